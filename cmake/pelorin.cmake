@@ -1,0 +1,30 @@
+# Helpers shared by every folder of the suite.
+
+# pel_add_tests(LABEL <label> LIBS <libs...> [DIR <dir>])
+# Every tests/*_test.cpp of the folder becomes one test program; each runs in an
+# instance root of its own (scripts/test-root) and carries the folder's label.
+function(pel_add_tests)
+  cmake_parse_arguments(T "" "LABEL;DIR" "LIBS" ${ARGN})
+  if(NOT T_DIR)
+    set(T_DIR "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS "${T_DIR}/*_test.cpp")
+  foreach(src IN LISTS sources)
+    get_filename_component(stem ${src} NAME_WE)
+    set(target "test_${T_LABEL}_${stem}")
+    string(REPLACE "-" "_" target "${target}")
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${target} PRIVATE
+      PEL_TEST_DATA_DIR="${T_DIR}/data"
+      PEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    add_test(NAME ${T_LABEL}.${stem}
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/test-root $<TARGET_FILE:${target}>)
+    set_tests_properties(${T_LABEL}.${stem} PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
+  endforeach()
+endfunction()
+
+# pel_library(<name> ...) records a library so that the benchmarks can link it.
+function(pel_register_library name)
+  set_property(GLOBAL APPEND PROPERTY PELORIN_LIBRARIES ${name})
+endfunction()

@@ -1,0 +1,54 @@
+// Text in the Japanese ANSI code page (CP932) and in UTF-16, next to the UTF-8 the
+// program keeps inside.
+//
+// CP932 is converted with glibc's "CP932" table (not "SHIFT_JIS", which maps 0x5C and
+// 0x8160 differently). Every conversion is strict: a bad or cut byte sequence, or a
+// character that the target cannot hold, fails the conversion and nothing is lost
+// silently.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pel {
+
+// CP932 bytes to UTF-8. False on an invalid or cut sequence (out is then unchanged).
+bool Cp932ToUtf8(std::string_view cp932, std::string& utf8);
+// UTF-8 to CP932 bytes. False on invalid UTF-8 or a character CP932 cannot hold.
+bool Utf8ToCp932(std::string_view utf8, std::string& cp932);
+
+// UTF-16 (native byte order) to UTF-8 and back; false on unpaired surrogates or bad UTF-8.
+bool Utf16ToUtf8(std::u16string_view utf16, std::string& utf8);
+bool Utf8ToUtf16(std::string_view utf8, std::u16string& utf16);
+
+// True for a byte that starts a two-byte CP932 character (0x81-0x9F, 0xE0-0xFC).
+constexpr bool IsCp932LeadByte(unsigned char b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+// Length in bytes of the UTF-8 text once written in CP932; npos when it holds invalid
+// UTF-8 or a character CP932 cannot hold.
+inline constexpr std::size_t kNoLength = static_cast<std::size_t>(-1);
+std::size_t Cp932Length(std::string_view utf8);
+
+// The longest prefix of a UTF-8 text whose CP932 form takes at most maxBytes bytes; it
+// never splits a character. Characters CP932 cannot hold count one byte each (the '?'
+// the ANSI conversion would write).
+std::string_view CutToCp932Bytes(std::string_view utf8, std::size_t maxBytes);
+
+// The length of the longest prefix of CP932 bytes of at most maxBytes bytes that does not
+// end in the middle of a two-byte character.
+std::size_t Cp932CutLength(std::string_view cp932, std::size_t maxBytes);
+
+// Number of UTF-16 code units of a UTF-8 text (as a Part counts wide characters);
+// npos on invalid UTF-8.
+std::size_t Utf16Length(std::string_view utf8);
+
+// Length in bytes of the UTF-8 character that starts with this byte (1 for a stray
+// continuation byte, so a scan always moves forward).
+constexpr std::size_t Utf8CharLength(unsigned char b) {
+  return b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+}
+
+}  // namespace pel

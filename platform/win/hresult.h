@@ -1,0 +1,159 @@
+// HRESULT values and Win32 error codes, and the per-thread last error.
+#pragma once
+
+#include "platform/win/types.h"
+
+#include <string>
+
+using HRESULT = std::int32_t;
+
+constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+
+constexpr HRESULT MAKE_HRESULT(unsigned sev, unsigned fac, unsigned code) {
+  return static_cast<HRESULT>((static_cast<DWORD>(sev) << 31) | (static_cast<DWORD>(fac) << 16) |
+                              static_cast<DWORD>(code & 0xFFFF));
+}
+constexpr DWORD HRESULT_CODE(HRESULT hr) { return static_cast<DWORD>(hr) & 0xFFFF; }
+constexpr DWORD HRESULT_FACILITY(HRESULT hr) { return (static_cast<DWORD>(hr) >> 16) & 0x1FFF; }
+constexpr DWORD HRESULT_SEVERITY(HRESULT hr) { return (static_cast<DWORD>(hr) >> 31) & 1; }
+
+inline constexpr unsigned FACILITY_NULL = 0;
+inline constexpr unsigned FACILITY_RPC = 1;
+inline constexpr unsigned FACILITY_DISPATCH = 2;
+inline constexpr unsigned FACILITY_ITF = 4;
+inline constexpr unsigned FACILITY_WIN32 = 7;
+
+constexpr HRESULT H(std::uint32_t v) { return static_cast<HRESULT>(v); }
+
+// Generic results.
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_UNEXPECTED = H(0x8000FFFF);
+inline constexpr HRESULT E_NOTIMPL = H(0x80004001);
+inline constexpr HRESULT E_OUTOFMEMORY = H(0x8007000E);
+inline constexpr HRESULT E_INVALIDARG = H(0x80070057);
+inline constexpr HRESULT E_NOINTERFACE = H(0x80004002);
+inline constexpr HRESULT E_POINTER = H(0x80004003);
+inline constexpr HRESULT E_HANDLE = H(0x80070006);
+inline constexpr HRESULT E_ABORT = H(0x80004004);
+inline constexpr HRESULT E_FAIL = H(0x80004005);
+inline constexpr HRESULT E_ACCESSDENIED = H(0x80070005);
+inline constexpr HRESULT E_PENDING = H(0x8000000A);
+
+// COM and class-factory results.
+inline constexpr HRESULT CLASS_E_NOAGGREGATION = H(0x80040110);
+inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = H(0x80040111);
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = H(0x80040154);
+inline constexpr HRESULT REGDB_E_READREGDB = H(0x80040150);
+inline constexpr HRESULT CO_E_NOTINITIALIZED = H(0x800401F0);
+inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = H(0x80080005);
+inline constexpr HRESULT CO_E_CLASSSTRING = H(0x800401F3);
+inline constexpr HRESULT RPC_E_CHANGED_MODE = H(0x80010106);
+inline constexpr HRESULT RPC_E_DISCONNECTED = H(0x80010108);
+inline constexpr HRESULT RPC_E_SERVERFAULT = H(0x80010105);
+inline constexpr HRESULT CONNECT_E_NOCONNECTION = H(0x80040200);
+inline constexpr HRESULT CONNECT_E_ADVISELIMIT = H(0x80040201);
+inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = H(0x80040202);
+inline constexpr HRESULT SELFREG_E_CLASS = H(0x80040201);
+inline constexpr HRESULT TYPE_E_OUTOFBOUNDS = H(0x80028CA1);
+inline constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = H(0x8002802B);
+
+// Automation results.
+inline constexpr HRESULT DISP_E_UNKNOWNINTERFACE = H(0x80020001);
+inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = H(0x80020003);
+inline constexpr HRESULT DISP_E_PARAMNOTFOUND = H(0x80020004);
+inline constexpr HRESULT DISP_E_TYPEMISMATCH = H(0x80020005);
+inline constexpr HRESULT DISP_E_UNKNOWNNAME = H(0x80020006);
+inline constexpr HRESULT DISP_E_NONAMEDARGS = H(0x80020007);
+inline constexpr HRESULT DISP_E_BADVARTYPE = H(0x80020008);
+inline constexpr HRESULT DISP_E_EXCEPTION = H(0x80020009);
+inline constexpr HRESULT DISP_E_OVERFLOW = H(0x8002000A);
+inline constexpr HRESULT DISP_E_BADINDEX = H(0x8002000B);
+inline constexpr HRESULT DISP_E_BADPARAMCOUNT = H(0x8002000E);
+inline constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = H(0x8002000F);
+
+// Win32 error codes.
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD NO_ERROR = 0;
+inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+inline constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_BAD_FORMAT = 11;
+inline constexpr DWORD ERROR_INVALID_DATA = 13;
+inline constexpr DWORD ERROR_OUTOFMEMORY = 14;
+inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
+inline constexpr DWORD ERROR_WRITE_FAULT = 29;
+inline constexpr DWORD ERROR_READ_FAULT = 30;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_LOCK_VIOLATION = 33;
+inline constexpr DWORD ERROR_HANDLE_EOF = 38;
+inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+inline constexpr DWORD ERROR_FILE_EXISTS = 80;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_BROKEN_PIPE = 109;
+inline constexpr DWORD ERROR_DISK_FULL = 112;
+inline constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = 120;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_INVALID_NAME = 123;
+inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+inline constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
+inline constexpr DWORD ERROR_BAD_PATHNAME = 161;
+inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+inline constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr DWORD ERROR_NO_DATA = 232;
+inline constexpr DWORD ERROR_MORE_DATA = 234;
+inline constexpr DWORD WAIT_TIMEOUT = 258;
+inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+inline constexpr DWORD ERROR_NOT_OWNER = 288;
+inline constexpr DWORD ERROR_PARTIAL_COPY = 299;
+inline constexpr DWORD ERROR_INVALID_ADDRESS = 487;
+inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
+inline constexpr DWORD ERROR_IO_INCOMPLETE = 996;
+inline constexpr DWORD ERROR_IO_PENDING = 997;
+inline constexpr DWORD ERROR_NOACCESS = 998;
+inline constexpr DWORD ERROR_CANTOPEN = 1011;
+inline constexpr DWORD ERROR_CANTREAD = 1012;
+inline constexpr DWORD ERROR_CANTWRITE = 1013;
+inline constexpr DWORD ERROR_REGISTRY_CORRUPT = 1015;
+inline constexpr DWORD ERROR_REGISTRY_IO_FAILED = 1016;
+inline constexpr DWORD ERROR_KEY_DELETED = 1018;
+inline constexpr DWORD ERROR_CHILD_MUST_BE_VOLATILE = 1021;
+inline constexpr DWORD ERROR_SERVICE_ALREADY_RUNNING = 1056;
+inline constexpr DWORD ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+inline constexpr DWORD ERROR_SERVICE_NOT_ACTIVE = 1062;
+inline constexpr DWORD ERROR_INVALID_FLAGS = 1004;
+inline constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+inline constexpr DWORD ERROR_DLL_INIT_FAILED = 1114;
+inline constexpr DWORD ERROR_ALREADY_INITIALIZED = 1247;
+inline constexpr DWORD ERROR_NOT_FOUND = 1168;
+inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
+inline constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
+inline constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
+inline constexpr DWORD ERROR_TIMEOUT = 1460;
+inline constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
+inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
+inline constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
+inline constexpr DWORD RPC_S_CALL_FAILED = 1726;
+inline constexpr DWORD ERROR_BAD_CONFIGURATION = 1610;
+
+constexpr HRESULT HRESULT_FROM_WIN32(DWORD e) {
+  return static_cast<HRESULT>(e) <= 0 ? static_cast<HRESULT>(e)
+                                      : static_cast<HRESULT>((e & 0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000u);
+}
+
+// The last error of the calling thread, as GetLastError/SetLastError keep it.
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+// The Win32 error that best describes an errno value.
+DWORD Win32ErrorFromErrno(int err);
+
+// A short English description of an HRESULT or Win32 error, for logs and tools.
+std::string DescribeHResult(HRESULT hr);

@@ -1,0 +1,55 @@
+#include "platform/win/codepage.h"
+
+#include <gtest/gtest.h>
+
+TEST(Codepage, RoundTripsJapaneseText) {
+  const std::string utf8 = "録画予約 ﾃｽﾄ ABC";
+  std::string sjis;
+  ASSERT_TRUE(pel::Utf8ToCp932(utf8, sjis));
+  EXPECT_EQ(sjis.size(), pel::Cp932Length(utf8));
+  std::string back;
+  ASSERT_TRUE(pel::Cp932ToUtf8(sjis, back));
+  EXPECT_EQ(back, utf8);
+}
+
+TEST(Codepage, UsesTheWindowsTableNotShiftJis) {
+  std::string out;
+  ASSERT_TRUE(pel::Cp932ToUtf8("\x5C", out));
+  EXPECT_EQ(out, "\\");
+  ASSERT_TRUE(pel::Cp932ToUtf8("\x81\x60", out));
+  EXPECT_EQ(out, "\xEF\xBD\x9E");  // U+FF5E FULLWIDTH TILDE
+}
+
+TEST(Codepage, RefusesCutAndBadSequences) {
+  std::string out = "unchanged";
+  EXPECT_FALSE(pel::Cp932ToUtf8("\x98", out));            // lead byte without trail
+  EXPECT_FALSE(pel::Utf8ToCp932("\xE9\x8C", out));        // cut UTF-8
+  EXPECT_FALSE(pel::Utf8ToCp932("\xF0\x9F\x98\x80", out)); // emoji: not in CP932
+  EXPECT_EQ(out, "unchanged");
+}
+
+TEST(Codepage, CutsNeverSplitACharacter) {
+  const std::string utf8 = "aあいう";  // 1 + 2 + 2 + 2 CP932 bytes
+  EXPECT_EQ(pel::CutToCp932Bytes(utf8, 0), "");
+  EXPECT_EQ(pel::CutToCp932Bytes(utf8, 2), "a");
+  EXPECT_EQ(pel::CutToCp932Bytes(utf8, 3), "aあ");
+  EXPECT_EQ(pel::CutToCp932Bytes(utf8, 4), "aあ");
+  EXPECT_EQ(pel::CutToCp932Bytes(utf8, 100), utf8);
+
+  std::string sjis;
+  ASSERT_TRUE(pel::Utf8ToCp932(utf8, sjis));
+  EXPECT_EQ(pel::Cp932CutLength(sjis, 2), 1u);
+  EXPECT_EQ(pel::Cp932CutLength(sjis, 3), 3u);
+  EXPECT_EQ(pel::Cp932CutLength(sjis.substr(0, 2), 10), 1u) << "a lead byte at the end is dropped";
+}
+
+TEST(Codepage, Utf16Lengths) {
+  EXPECT_EQ(pel::Utf16Length("aあ"), 2u);
+  EXPECT_EQ(pel::Utf16Length("\xF0\x9F\x98\x80"), 2u);
+  std::u16string w;
+  ASSERT_TRUE(pel::Utf8ToUtf16("x\xF0\x9F\x98\x80", w));
+  std::string back;
+  ASSERT_TRUE(pel::Utf16ToUtf8(w, back));
+  EXPECT_EQ(back, "x\xF0\x9F\x98\x80");
+  EXPECT_FALSE(pel::Utf16ToUtf8(std::u16string(1, u'\xD800'), back));
+}
