@@ -8,6 +8,17 @@ function(pel_add_tests)
   if(NOT T_DIR)
     set(T_DIR "${CMAKE_CURRENT_SOURCE_DIR}/tests")
   endif()
+  # tests/helpers/*.cpp are programs the tests start (a second process, a server...);
+  # the tests find them in PEL_HELPER_DIR.
+  file(GLOB helpers CONFIGURE_DEPENDS "${T_DIR}/helpers/*.cpp")
+  set(helper_dir "${CMAKE_CURRENT_BINARY_DIR}/test-helpers")
+  foreach(src IN LISTS helpers)
+    get_filename_component(stem ${src} NAME_WE)
+    string(REPLACE "-" "_" htarget "helper_${T_LABEL}_${stem}")
+    add_executable(${htarget} ${src})
+    target_link_libraries(${htarget} PRIVATE ${T_LIBS})
+    set_target_properties(${htarget} PROPERTIES OUTPUT_NAME ${stem} RUNTIME_OUTPUT_DIRECTORY ${helper_dir})
+  endforeach()
   file(GLOB sources CONFIGURE_DEPENDS "${T_DIR}/*_test.cpp")
   foreach(src IN LISTS sources)
     get_filename_component(stem ${src} NAME_WE)
@@ -17,14 +28,20 @@ function(pel_add_tests)
     target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target} PRIVATE
       PEL_TEST_DATA_DIR="${T_DIR}/data"
-      PEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      PEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
+      PEL_HELPER_DIR="${helper_dir}")
     add_test(NAME ${T_LABEL}.${stem}
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/test-root $<TARGET_FILE:${target}>)
     set_tests_properties(${T_LABEL}.${stem} PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
+    foreach(h IN LISTS helpers)
+      get_filename_component(hstem ${h} NAME_WE)
+      string(REPLACE "-" "_" htarget "helper_${T_LABEL}_${hstem}")
+      add_dependencies(${target} ${htarget})
+    endforeach()
   endforeach()
 endfunction()
 
-# pel_library(<name> ...) records a library so that the benchmarks can link it.
+# pel_register_library(<name>) records a library so that the benchmarks can link it.
 function(pel_register_library name)
   set_property(GLOBAL APPEND PROPERTY PELORIN_LIBRARIES ${name})
 endfunction()
