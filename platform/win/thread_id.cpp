@@ -1,11 +1,8 @@
 #include "platform/win/thread_id.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
-DWORD GetCurrentThreadId() {
-  thread_local const DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
-  return id;
-}
+// Not cached: a forked child's thread has a new id.
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(::gettid()); }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
