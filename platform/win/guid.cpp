@@ -37,25 +37,24 @@ void WriteText(REFGUID g, Ch* out, bool braces, bool upper) {
 
 }  // namespace
 
-HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid) {
-  if (clsid == nullptr) return E_INVALIDARG;
-  *clsid = GUID_NULL;
-  if (text == nullptr) return CO_E_CLASSSTRING;
+namespace {
+
+// The braced form into *out; `failure` is the result for a text that is not one.
+HRESULT GuidFromBracedText(LPCOLESTR text, GUID* out, HRESULT failure) {
+  if (out == nullptr) return E_INVALIDARG;
+  *out = GUID_NULL;
+  if (text == nullptr) return failure;
   const auto g = pel::ParseGuid(BoundedView(text), pel::GuidBraces::Required);
-  if (!g) return CO_E_CLASSSTRING;
-  *clsid = *g;
+  if (!g) return failure;
+  *out = *g;
   return S_OK;
 }
 
-HRESULT IIDFromString(LPCOLESTR text, LPIID iid) {
-  if (iid == nullptr) return E_INVALIDARG;
-  *iid = GUID_NULL;
-  if (text == nullptr) return E_INVALIDARG;
-  const auto g = pel::ParseGuid(BoundedView(text), pel::GuidBraces::Required);
-  if (!g) return E_INVALIDARG;
-  *iid = *g;
-  return S_OK;
-}
+}  // namespace
+
+HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid) { return GuidFromBracedText(text, clsid, CO_E_CLASSSTRING); }
+
+HRESULT IIDFromString(LPCOLESTR text, LPIID iid) { return GuidFromBracedText(text, iid, E_INVALIDARG); }
 
 int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int cchMax) {
   if (buffer == nullptr || cchMax < kGuidBufferLength) return 0;

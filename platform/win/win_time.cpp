@@ -336,15 +336,7 @@ bool TextToDate(std::string_view text, DATE& date) {
     if (text[19] != '.' || !number(20, digits, ms)) return false;
     for (std::size_t i = digits; i < 3; ++i) ms *= 10;
   }
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(y);
-  st.wMonth = static_cast<WORD>(mo);
-  st.wDay = static_cast<WORD>(d);
-  st.wHour = static_cast<WORD>(h);
-  st.wMinute = static_cast<WORD>(mi);
-  st.wSecond = static_cast<WORD>(s);
-  st.wMilliseconds = static_cast<WORD>(ms);
-  return SystemTimeToDate(st, date);
+  return SystemTimeToDate(MakeSystemTime(y, mo, d, h, mi, s, ms), date);
 }
 
 bool DateToTimeT(DATE date, std::time_t& t) {
@@ -433,14 +425,7 @@ int COleDateTime::SetDateTime(int year, int month, int day, int hour, int minute
     m_status = invalid;
     return 1;
   }
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(year);
-  st.wMonth = static_cast<WORD>(month);
-  st.wDay = static_cast<WORD>(day);
-  st.wHour = static_cast<WORD>(hour);
-  st.wMinute = static_cast<WORD>(minute);
-  st.wSecond = static_cast<WORD>(second);
-  *this = st;
+  *this = pel::MakeSystemTime(year, month, day, hour, minute, second);
   return m_status == valid ? 0 : 1;
 }
 

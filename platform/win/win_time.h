@@ -17,6 +17,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 // The current local time and UTC time, with milliseconds.
 void GetLocalTime(SYSTEMTIME* st);
@@ -55,6 +56,20 @@ namespace pel {
 inline constexpr DATE kMinDate = -657434.0;           // 100-01-01 00:00:00
 inline constexpr DATE kMaxDate = 2958465.0 + 86399.0 / 86400.0;  // 9999-12-31 23:59:59
 inline constexpr ULONGLONG kTicksPerSecond = 10000000ull;
+
+// A SYSTEMTIME from its fields (wDayOfWeek 0); nothing is checked.
+constexpr SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                                    int milliseconds = 0) {
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(year);
+  st.wMonth = static_cast<WORD>(month);
+  st.wDay = static_cast<WORD>(day);
+  st.wHour = static_cast<WORD>(hour);
+  st.wMinute = static_cast<WORD>(minute);
+  st.wSecond = static_cast<WORD>(second);
+  st.wMilliseconds = static_cast<WORD>(milliseconds);
+  return st;
+}
 
 constexpr ULONGLONG FileTimeToUInt64(const FILETIME& ft) {
   return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
@@ -151,11 +166,16 @@ class COleDateTime {
   bool operator>(const COleDateTime& other) const { return other < *this; }
   bool operator<=(const COleDateTime& other) const { return *this < other || *this == other; }
   bool operator>=(const COleDateTime& other) const { return other < *this || *this == other; }
-  bool operator==(DATE other) const { return *this == COleDateTime(other); }
-  bool operator<(DATE other) const { return *this < COleDateTime(other); }
-  bool operator>(DATE other) const { return *this > COleDateTime(other); }
-  bool operator<=(DATE other) const { return *this <= COleDateTime(other); }
-  bool operator>=(DATE other) const { return *this >= COleDateTime(other); }
+  // Against a plain number, taken as a DATE: dt == 0.0, dt != 0.
+  template <typename T>
+    requires std::is_arithmetic_v<T>
+  bool operator==(T other) const { return *this == COleDateTime(static_cast<DATE>(other)); }
+  template <typename T>
+    requires std::is_arithmetic_v<T>
+  bool operator<(T other) const { return *this < COleDateTime(static_cast<DATE>(other)); }
+  template <typename T>
+    requires std::is_arithmetic_v<T>
+  bool operator>(T other) const { return *this > COleDateTime(static_cast<DATE>(other)); }
 
   // An invalid operand gives an invalid result, else a null operand a null result; a sum
   // outside the DATE range is invalid.
@@ -217,9 +237,16 @@ class COleDateTimeSpan {
   bool operator>(const COleDateTimeSpan& other) const { return other < *this; }
   bool operator<=(const COleDateTimeSpan& other) const { return *this < other || *this == other; }
   bool operator>=(const COleDateTimeSpan& other) const { return other < *this || *this == other; }
-  bool operator==(double other) const { return *this == COleDateTimeSpan(other); }
-  bool operator<(double other) const { return *this < COleDateTimeSpan(other); }
-  bool operator>(double other) const { return *this > COleDateTimeSpan(other); }
+  // Against a plain number of days: span == 0.0, span != 0.
+  template <typename T>
+    requires std::is_arithmetic_v<T>
+  bool operator==(T other) const { return *this == COleDateTimeSpan(static_cast<double>(other)); }
+  template <typename T>
+    requires std::is_arithmetic_v<T>
+  bool operator<(T other) const { return *this < COleDateTimeSpan(static_cast<double>(other)); }
+  template <typename T>
+    requires std::is_arithmetic_v<T>
+  bool operator>(T other) const { return *this > COleDateTimeSpan(static_cast<double>(other)); }
 
   double m_span = 0.0;
   DateTimeSpanStatus m_status = valid;

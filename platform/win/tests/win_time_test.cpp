@@ -12,15 +12,7 @@
 namespace {
 
 SYSTEMTIME St(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(y);
-  st.wMonth = static_cast<WORD>(mo);
-  st.wDay = static_cast<WORD>(d);
-  st.wHour = static_cast<WORD>(h);
-  st.wMinute = static_cast<WORD>(mi);
-  st.wSecond = static_cast<WORD>(s);
-  st.wMilliseconds = static_cast<WORD>(ms);
-  return st;
+  return pel::MakeSystemTime(y, mo, d, h, mi, s, ms);
 }
 
 std::string Show(const SYSTEMTIME& st) {
@@ -520,6 +512,8 @@ TEST(OleDateTime, ComparisonFollowsStatusAndTime) {
   EXPECT_TRUE(COleDateTime(0.0) == 0.0);
   EXPECT_FALSE(nullA == 0.0);
   EXPECT_TRUE(a > 0.0);
+  EXPECT_TRUE(a != 0);
+  EXPECT_TRUE(nullA != 0) << "a null value is no zero date";
 }
 
 TEST(OleDateTime, SpanArithmetic) {
