@@ -632,7 +632,7 @@ DWORD GetPrivateProfileSectionNamesA(IniEncoding encoding, LPSTR buffer, DWORD s
 
 BOOL WritePrivateProfileStringA(IniEncoding encoding, LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
   if (section == nullptr && key == nullptr && value == nullptr) return TRUE;  // flush: nothing is cached
-  if (section == nullptr || file == nullptr) {
+  if (section == nullptr || file == nullptr || *file == '\0') {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

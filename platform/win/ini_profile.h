@@ -132,6 +132,8 @@ HRESULT UpdateIniFile(std::string_view path, IniEncoding encoding,
                       const std::function<HRESULT(CIniFile&)>& edit);
 
 // The profile calls on a file of the given encoding (see the global A functions below).
+// Buffer sizes count bytes of the UTF-8 result; a caller that bounds a text in bytes of
+// the ANSI code page cuts the result with CutToCp932Bytes (codepage.h).
 DWORD GetPrivateProfileStringA(IniEncoding encoding, LPCSTR section, LPCSTR key, LPCSTR def,
                                LPSTR buffer, DWORD size, LPCSTR file);
 UINT GetPrivateProfileIntA(IniEncoding encoding, LPCSTR section, LPCSTR key, INT def, LPCSTR file);

@@ -371,6 +371,9 @@ TEST_F(IniTest, WriteReplacesTheFileAtomically) {
   SetLastError(0);
   EXPECT_FALSE(WritePrivateProfileStringA("S", "K", "V", PathOf("no/such/dir.ini").c_str()));
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  SetLastError(0);
+  EXPECT_FALSE(WritePrivateProfileStringA("S", "K", "V", ""));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(IniTest, BackslashPathsAreAccepted) {
