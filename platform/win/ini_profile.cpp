@@ -264,12 +264,14 @@ UINT ParseProfileInt(std::string_view text) {
 
 // ---- CIniFile ----
 
-CIniFile::Line CIniFile::MakeLine(std::string raw, std::string text, std::string eol) {
-  Line line;
-  line.raw = std::move(raw);
-  line.text = std::move(text);
-  line.eol = std::move(eol);
-  const std::string_view t = Trim(line.text);
+void CIniFile::Classify(std::string_view text, Line& line) {
+  auto mark = [&](std::string_view part, std::uint32_t& at, std::uint32_t& length) {
+    at = static_cast<std::uint32_t>(part.data() - text.data());
+    length = static_cast<std::uint32_t>(part.size());
+  };
+  line.nameAt = line.nameLength = line.valueAt = line.valueLength = 0;
+  line.hasEquals = false;
+  const std::string_view t = Trim(text);
   if (t.empty()) {
     line.kind = Kind::Blank;
   } else if (t.front() == ';') {
@@ -279,64 +281,116 @@ CIniFile::Line CIniFile::MakeLine(std::string raw, std::string text, std::string
     std::string_view inner = t.substr(1);
     const std::size_t close = inner.find(']');
     if (close != inner.npos) inner = inner.substr(0, close);
-    line.name = std::string(Trim(inner));
+    mark(Trim(inner), line.nameAt, line.nameLength);
   } else {
     line.kind = Kind::Entry;
     const std::size_t eq = t.find('=');
     if (eq == t.npos) {
-      line.name = std::string(t);
+      mark(t, line.nameAt, line.nameLength);
     } else {
-      line.name = std::string(Trim(t.substr(0, eq)));
-      line.value = std::string(Trim(t.substr(eq + 1)));
+      line.hasEquals = true;
+      mark(Trim(t.substr(0, eq)), line.nameAt, line.nameLength);
+      mark(Trim(t.substr(eq + 1)), line.valueAt, line.valueLength);
     }
   }
+}
+
+CIniFile::Line CIniFile::NewLine(std::string text, const char* eol) {
+  Line line;
+  line.edit = static_cast<std::int32_t>(edits_.size());
+  line.textLength = static_cast<std::uint32_t>(text.size());
+  line.eol = eol;
+  edits_.push_back(std::move(text));
+  Classify(edits_.back(), line);
   return line;
 }
 
-HRESULT CIniFile::Parse(std::string_view bytes, IniEncoding encoding) {
-  std::vector<Line> lines;
-  bool bom = false;
-  if (encoding == IniEncoding::Utf8 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    bom = true;
-    bytes.remove_prefix(3);
-  }
-  // CP932 trail bytes never take the values of CR or LF, so lines split on bytes.
+std::string_view CIniFile::TextOf(const Line& line) const {
+  if (line.edit >= 0) return edits_[static_cast<std::size_t>(line.edit)];
+  return std::string_view(text_).substr(line.textAt, line.textLength);
+}
+
+namespace {
+
+// Splits bytes into lines at LF (a CR before it belongs to the line break) and calls
+// each(offset, length, eol).
+template <typename F>
+void SplitLines(std::string_view bytes, F&& each) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    std::size_t nl = bytes.find('\n', pos);
-    std::string eol;
-    std::string_view raw;
+    const std::size_t nl = bytes.find('\n', pos);
     if (nl == bytes.npos) {
-      raw = bytes.substr(pos);
-      pos = bytes.size();
-    } else {
-      raw = bytes.substr(pos, nl - pos);
-      pos = nl + 1;
-      eol = "\n";
-      if (!raw.empty() && raw.back() == '\r') {
-        raw.remove_suffix(1);
-        eol = "\r\n";
-      }
+      each(pos, bytes.size() - pos, "");
+      return;
     }
-    std::string text;
-    if (encoding == IniEncoding::Cp932) {
-      if (!Cp932ToUtf8(raw, text)) {
-        lines_.clear();
-        return LastErrorResult(ERROR_NO_UNICODE_TRANSLATION);
-      }
-    } else {
-      text = std::string(raw);
+    std::size_t end = nl;
+    const char* eol = "\n";
+    if (end > pos && bytes[end - 1] == '\r') {
+      --end;
+      eol = "\r\n";
     }
-    lines.push_back(MakeLine(std::string(raw), std::move(text), std::move(eol)));
+    each(pos, end - pos, eol);
+    pos = nl + 1;
   }
-  lines_.swap(lines);
+}
+
+}  // namespace
+
+HRESULT CIniFile::Parse(std::string_view bytes, IniEncoding encoding) {
+  lines_.clear();
+  edits_.clear();
+  raw_.clear();
+  text_.clear();
   encoding_ = encoding;
-  bom_ = bom;
+  bom_ = false;
+  if (bytes.size() > kMaxIniFileSize) return LastErrorResult(ERROR_NOT_ENOUGH_MEMORY);
+  std::string text;
+  if (encoding == IniEncoding::Cp932) {
+    if (!Cp932ToUtf8(bytes, text)) return LastErrorResult(ERROR_NO_UNICODE_TRANSLATION);
+  } else {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+      bom_ = true;
+      bytes.remove_prefix(3);
+    }
+    text = std::string(bytes);
+  }
+  std::vector<Line> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  SplitLines(text, [&](std::size_t at, std::size_t length, const char* eol) {
+    Line line;
+    line.textAt = static_cast<std::uint32_t>(at);
+    line.textLength = static_cast<std::uint32_t>(length);
+    line.eol = eol;
+    Classify(std::string_view(text).substr(at, length), line);
+    lines.push_back(line);
+  });
+  if (encoding == IniEncoding::Cp932) {
+    // CP932 is stateless and its trail bytes never take the values of CR or LF, so the
+    // n-th line of the bytes is the n-th line of the converted text.
+    std::size_t n = 0;
+    bool same = true;
+    SplitLines(bytes, [&](std::size_t at, std::size_t length, const char* eol) {
+      if (n >= lines.size() || std::strcmp(lines[n].eol, eol) != 0) {
+        same = false;
+        return;
+      }
+      lines[n].rawAt = static_cast<std::uint32_t>(at);
+      lines[n].rawLength = static_cast<std::uint32_t>(length);
+      ++n;
+    });
+    if (!same || n != lines.size()) return E_UNEXPECTED;
+    raw_ = std::string(bytes);
+  }
+  text_.swap(text);
+  lines_.swap(lines);
   return S_OK;
 }
 
 HRESULT CIniFile::Load(std::string_view path, IniEncoding encoding) {
   lines_.clear();
+  edits_.clear();
+  raw_.clear();
+  text_.clear();
   bom_ = false;
   encoding_ = encoding;
   path_ = ToNativePath(path);
@@ -350,14 +404,19 @@ HRESULT CIniFile::Load(std::string_view path, IniEncoding encoding) {
 
 HRESULT CIniFile::Serialize(std::string& bytes) const {
   std::string out;
+  out.reserve(text_.size() + raw_.size() + 64);
   if (bom_) out = "\xEF\xBB\xBF";
   for (const Line& line : lines_) {
-    if (line.changed && encoding_ == IniEncoding::Cp932) {
-      std::string enc;
-      if (!Utf8ToCp932(line.text, enc)) return LastErrorResult(ERROR_NO_UNICODE_TRANSLATION);
-      out += enc;
+    if (encoding_ == IniEncoding::Cp932) {
+      if (line.edit >= 0) {
+        std::string enc;
+        if (!Utf8ToCp932(TextOf(line), enc)) return LastErrorResult(ERROR_NO_UNICODE_TRANSLATION);
+        out += enc;
+      } else {
+        out.append(raw_, line.rawAt, line.rawLength);
+      }
     } else {
-      out += line.changed ? line.text : line.raw;
+      out += TextOf(line);
     }
     out += line.eol;
   }
@@ -387,7 +446,7 @@ std::vector<CIniFile::Range> CIniFile::FindSections(std::string_view section) co
       ranges.back().end = i;
       open = false;
     }
-    if (SameName(lines_[i].name, want)) {
+    if (SameName(NameOf(lines_[i]), want)) {
       ranges.push_back({i, lines_.size()});
       open = true;
     }
@@ -407,7 +466,7 @@ std::optional<std::string> CIniFile::Get(std::string_view section, std::string_v
   for (const Range& r : FindSections(section)) {
     for (std::size_t i = r.header + 1; i < r.end; ++i) {
       const Line& l = lines_[i];
-      if (l.kind == Kind::Entry && SameName(l.name, want)) return std::string(Unquote(l.value));
+      if (l.kind == Kind::Entry && SameName(NameOf(l), want)) return std::string(Unquote(ValueOf(l)));
     }
   }
   return std::nullopt;
@@ -424,12 +483,21 @@ UINT CIniFile::GetInt(std::string_view section, std::string_view key, INT def) c
   return ParseProfileInt(*v);
 }
 
+namespace {
+
+void AddOnce(std::vector<std::string>& names, std::string_view name) {
+  for (const std::string& n : names) {
+    if (SameName(n, name)) return;
+  }
+  names.emplace_back(name);
+}
+
+}  // namespace
+
 std::vector<std::string> CIniFile::Sections() const {
   std::vector<std::string> names;
   for (const Line& l : lines_) {
-    if (l.kind != Kind::Section) continue;
-    const bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, l.name); });
-    if (!seen) names.push_back(l.name);
+    if (l.kind == Kind::Section) AddOnce(names, NameOf(l));
   }
   return names;
 }
@@ -439,9 +507,7 @@ std::vector<std::string> CIniFile::Keys(std::string_view section) const {
   for (const Range& r : FindSections(section)) {
     for (std::size_t i = r.header + 1; i < r.end; ++i) {
       const Line& l = lines_[i];
-      if (l.kind != Kind::Entry || l.name.empty()) continue;
-      const bool seen = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return SameName(k, l.name); });
-      if (!seen) keys.push_back(l.name);
+      if (l.kind == Kind::Entry && l.nameLength != 0) AddOnce(keys, NameOf(l));
     }
   }
   return keys;
@@ -453,16 +519,17 @@ std::vector<std::string> CIniFile::SectionLines(std::string_view section) const 
     for (std::size_t i = r.header + 1; i < r.end; ++i) {
       const Line& l = lines_[i];
       if (l.kind != Kind::Entry) continue;
-      const std::string_view t = Trim(l.text);
-      out.push_back(t.find('=') == t.npos ? l.name : l.name + "=" + l.value);
+      std::string entry(NameOf(l));
+      if (l.hasEquals) entry.append("=").append(ValueOf(l));
+      out.push_back(std::move(entry));
     }
   }
   return out;
 }
 
-std::string CIniFile::NewLineEnding() const {
+const char* CIniFile::NewLineEnding() const {
   for (const Line& l : lines_) {
-    if (!l.eol.empty()) return l.eol;
+    if (*l.eol != '\0') return l.eol;
   }
   return encoding_ == IniEncoding::Cp932 ? "\r\n" : "\n";
 }
@@ -484,42 +551,41 @@ HRESULT CIniFile::Set(std::string_view section, std::string_view key, std::strin
   // Replace the first entry of the key, keeping the key's spelling in the file.
   for (const Range& r : ranges) {
     for (std::size_t i = r.header + 1; i < r.end; ++i) {
-      Line& l = lines_[i];
-      if (l.kind != Kind::Entry || !SameName(l.name, k)) continue;
-      std::string text = l.name + "=" + std::string(value);
+      if (lines_[i].kind != Kind::Entry || !SameName(NameOf(lines_[i]), k)) continue;
+      std::string text = std::string(NameOf(lines_[i])) + "=" + std::string(value);
       HRESULT hr = CheckEncodable(text);
       if (FAILED(hr)) return hr;
-      Line replaced = MakeLine({}, std::move(text), l.eol);
-      replaced.changed = true;
-      l = std::move(replaced);
+      lines_[i] = NewLine(std::move(text), lines_[i].eol);
       return S_OK;
     }
   }
   std::string entryText = std::string(k) + "=" + std::string(value);
   HRESULT hr = CheckEncodable(entryText);
   if (FAILED(hr)) return hr;
-  const std::string eol = NewLineEnding();
-  Line entry = MakeLine({}, std::move(entryText), eol);
-  entry.changed = true;
+  std::string headerText = "[" + std::string(sec) + "]";
+  if (ranges.empty()) {
+    hr = CheckEncodable(headerText);
+    if (FAILED(hr)) return hr;
+  }
+  const char* eol = NewLineEnding();
+  std::size_t at = lines_.size();
   if (!ranges.empty()) {
     // After the section's last entry (comments and blanks that follow it stay after it).
     const Range& r = ranges.front();
-    std::size_t at = r.header + 1;
+    at = r.header + 1;
     for (std::size_t i = r.header + 1; i < r.end; ++i) {
       if (lines_[i].kind == Kind::Entry || lines_[i].kind == Kind::Other) at = i + 1;
     }
-    if (at == lines_.size() && lines_.back().eol.empty()) lines_.back().eol = eol;
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
-    return S_OK;
   }
-  std::string headerText = "[" + std::string(sec) + "]";
-  hr = CheckEncodable(headerText);
-  if (FAILED(hr)) return hr;
-  if (!lines_.empty() && lines_.back().eol.empty()) lines_.back().eol = eol;
-  Line header = MakeLine({}, std::move(headerText), eol);
-  header.changed = true;
-  lines_.push_back(std::move(header));
-  lines_.push_back(std::move(entry));
+  if (at == lines_.size() && !lines_.empty() && *lines_.back().eol == '\0') lines_.back().eol = eol;
+  Line entry = NewLine(std::move(entryText), eol);
+  if (!ranges.empty()) {
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), entry);
+  } else {
+    Line header = NewLine(std::move(headerText), eol);
+    lines_.push_back(header);
+    lines_.push_back(entry);
+  }
   return S_OK;
 }
 
@@ -531,7 +597,7 @@ bool CIniFile::DeleteKey(std::string_view section, std::string_view key) {
   // From the back so that earlier indexes stay valid.
   for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
     for (std::size_t i = r->end; i-- > r->header + 1;) {
-      if (lines_[i].kind == Kind::Entry && SameName(lines_[i].name, k)) {
+      if (lines_[i].kind == Kind::Entry && SameName(NameOf(lines_[i]), k)) {
         lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
         removed = true;
       }

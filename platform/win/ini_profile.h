@@ -29,6 +29,7 @@
 #include "platform/win/hresult.h"
 #include "platform/win/types.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -98,29 +99,38 @@ class CIniFile {
   bool DeleteSection(std::string_view section);
 
  private:
-  enum class Kind { Other, Blank, Comment, Section, Entry };
+  enum class Kind : std::uint8_t { Other, Blank, Comment, Section, Entry };
+  // One line of the file, as offsets: parsing a large table allocates nothing per line.
   struct Line {
-    std::string raw;   // bytes as read, without the line break
-    std::string text;  // the same in UTF-8
-    std::string eol;   // "\r\n", "\n", or "" for a last line without a break
+    std::uint32_t rawAt = 0, rawLength = 0;    // CP932 files: the bytes as read, in raw_
+    std::uint32_t textAt = 0, textLength = 0;  // the UTF-8 text, in text_ or edits_[edit]
+    std::int32_t edit = -1;                    // a changed or new line: its text in edits_
+    std::uint32_t nameAt = 0, nameLength = 0;  // section name or key (trimmed), in the text
+    std::uint32_t valueAt = 0, valueLength = 0;  // trimmed value of an entry, in the text
+    const char* eol = "";  // "\r\n", "\n", or "" for a last line without a break
     Kind kind = Kind::Other;
-    std::string name;   // section name or key, trimmed
-    std::string value;  // trimmed value of an entry
-    bool changed = false;  // written from text instead of raw
+    bool hasEquals = false;
   };
   struct Range {
     std::size_t header;  // index of the "[...]" line
     std::size_t end;     // one past the section's last line
   };
 
-  static Line MakeLine(std::string raw, std::string text, std::string eol);
+  static void Classify(std::string_view text, Line& line);
+  Line NewLine(std::string text, const char* eol);
+  std::string_view TextOf(const Line& line) const;
+  std::string_view NameOf(const Line& line) const { return TextOf(line).substr(line.nameAt, line.nameLength); }
+  std::string_view ValueOf(const Line& line) const { return TextOf(line).substr(line.valueAt, line.valueLength); }
   std::vector<Range> FindSections(std::string_view section) const;
-  std::string NewLineEnding() const;
+  const char* NewLineEnding() const;
   HRESULT CheckEncodable(std::string_view text) const;
 
   std::string path_;
   IniEncoding encoding_ = IniEncoding::Utf8;
   bool bom_ = false;
+  std::string raw_;   // the bytes read (kept for CP932 files, whose text is converted)
+  std::string text_;  // the file's text in UTF-8
+  std::vector<std::string> edits_;
   std::vector<Line> lines_;
 };
 
