@@ -61,12 +61,12 @@ std::size_t Utf8CutLength(std::string_view s, std::size_t max) {
 DWORD CopyValue(std::string_view text, char* buffer, DWORD size) {
   if (size == 0) return 0;
   if (text.size() < size) {
-    std::memcpy(buffer, text.data(), text.size());
+    if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = '\0';
     return static_cast<DWORD>(text.size());
   }
   const std::size_t n = Utf8CutLength(text, size - 1);
-  std::memcpy(buffer, text.data(), n);
+  if (n != 0) std::memcpy(buffer, text.data(), n);
   std::memset(buffer + n, 0, size - n);
   return size - 1;
 }

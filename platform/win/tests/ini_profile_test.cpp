@@ -340,6 +340,35 @@ TEST_F(IniTest, WriteCreatesFilesAndKeepsLineEndings) {
   }
 }
 
+TEST_F(IniTest, UntouchedFilesSerializeToTheSameBytes) {
+  const std::string cases[] = {
+      "",
+      "no newline at the end",
+      "\n\n\r\n",
+      "[S]\rK=1\r\n; a lone CR stays inside its line\n",
+      "\xEF\xBB\xBF[S]\r\nK = 'v' \r\n",
+      "[S\nbroken header\n=no key\n  [ T ]  trailing\nK\t=\t1\t\n",
+      "[S]\nBin=\x01\x7F\xFF\xFE\n",
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c);
+    pel::CIniFile ini;
+    ASSERT_EQ(ini.Parse(c), S_OK);
+    std::string out;
+    ASSERT_EQ(ini.Serialize(out), S_OK);
+    EXPECT_EQ(out, c);
+  }
+  // CP932 bytes whose conversion back would differ: kept as read.
+  const std::string cp932 = "[S]\r\nA=\xFA\x4A\xEE\xF9\r\nB=\x83\x5C";
+  pel::CIniFile ini;
+  ASSERT_EQ(ini.Parse(cp932, pel::IniEncoding::Cp932), S_OK);
+  EXPECT_EQ(ini.GetString("S", "A", ""), "\u2160\uFFE2");
+  EXPECT_EQ(ini.GetString("S", "B", ""), "ソ");
+  std::string out;
+  ASSERT_EQ(ini.Serialize(out), S_OK);
+  EXPECT_EQ(out, cp932);
+}
+
 TEST_F(IniTest, WriteReplacesTheFileAtomically) {
   const std::string file = WriteFile("a.ini", "[S]\nK=1\n");
   ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
