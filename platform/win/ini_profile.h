@@ -10,7 +10,8 @@
 //
 // Reading rules (the same everywhere):
 //   - lines end in LF or CR LF; a UTF-8 byte-order mark at the start is skipped;
-//   - "[name]" starts a section (blanks around the name are dropped);
+//   - "[name]" starts a section (blanks around the name are dropped; without the ']' the
+//     name runs to the end of the line); lines before the first section belong to none;
 //   - "key=value" is an entry; key and value lose their leading and trailing blanks, and
 //     a read value loses one pair of matching surrounding quotes ('...' or "...");
 //   - a line without '=' inside a section is a key with an empty value;
@@ -24,6 +25,10 @@
 // so two processes updating INI files there never lose each other's changes. Names or
 // values that cannot be written as one line (line breaks, NUL, '=' in a key, ']' in a
 // section name) are refused instead of being written into the file.
+//
+// Every profile call reads and parses the file anew (nothing is cached, so a change by
+// another process is seen at once); code that reads many values of one table loads a
+// CIniFile once and asks it.
 #pragma once
 
 #include "platform/win/hresult.h"
