@@ -141,7 +141,9 @@ std::string_view ServerSwitchName(ServerSwitch s);
 class CClassFactory final : public CComObjectBase<CClassFactory, IClassFactory> {
  public:
   using Creator = std::function<HRESULT(IUnknown* outer, REFIID iid, void** object)>;
-  explicit CClassFactory(Creator creator) : creator_(std::move(creator)) {}
+  // A class object does not keep its server or module alive (only objects and locks do).
+  explicit CClassFactory(Creator creator) : creator_(std::move(creator)) { ObjectCountDecrement(); }
+  ~CClassFactory() override { ObjectCountIncrement(); }
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override;
   HRESULT LockServer(BOOL lock) override;
 

@@ -72,6 +72,11 @@ const InterfaceInfo* FindInterfaceInfo(std::string_view name) {
   return nullptr;
 }
 
+std::vector<const InterfaceInfo*> AllInterfaceInfos() {
+  std::lock_guard lock(InfoMutex());
+  return Infos();
+}
+
 VARIANT* DispArgs::Raw(UINT i) const {
   if (!params_ || i >= params_->cArgs || !params_->rgvarg) return nullptr;
   return &params_->rgvarg[params_->cArgs - 1 - i];

@@ -68,8 +68,9 @@ inline CComVariant::CComVariant(IDispatch* p) {
 
 namespace pel {
 
-// How a parameter travels.
-enum class ParamDir { In, Out, InOut };
+// How a parameter travels. RetVal is the [out, retval] value that Invoke answers in its
+// result (a property get's value); Out and InOut travel as by-reference arguments.
+enum class ParamDir { In, Out, InOut, RetVal };
 
 struct ParamInfo {
   VARTYPE vt;                 // element type; VT_ARRAY|x for arrays, VT_VARIANT for any
@@ -78,8 +79,8 @@ struct ParamInfo {
 };
 
 // One member of an automation interface: a method, or a property's get or put. A method
-// answers its HRESULT and its out parameters in order; a property get has exactly one
-// out parameter (the value), a put exactly one in parameter.
+// answers its HRESULT and its out parameters in order; a property get has one RetVal
+// parameter (the value), a put one in parameter.
 struct MemberInfo {
   std::string name;
   DISPID id;
@@ -104,6 +105,8 @@ struct InterfaceInfo {
 void RegisterInterfaceInfo(const InterfaceInfo* info);
 const InterfaceInfo* FindInterfaceInfo(REFIID iid);
 const InterfaceInfo* FindInterfaceInfo(std::string_view name);
+// Every description registered, in registration order.
+std::vector<const InterfaceInfo*> AllInterfaceInfos();
 
 // The arguments of an Invoke in their natural order, following by-reference ones.
 class DispArgs {

@@ -1,0 +1,30 @@
+// A client for the tests: creates one calculator object of the multiple-use server,
+// says "ready" and waits to be killed.
+#include "../calc_objects.h"
+#include "platform/com/local_server.h"
+
+#include <QCoreApplication>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string dir = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("./x");
+  dir = dir.substr(0, dir.rfind('/'));
+  calc::RegisterAll(dir + "/com_test_server");
+  if (FAILED(pel::InitializeLocalServers())) return 2;
+  CComPtr<IDispatch> calcObject;
+  HRESULT hr = calcObject.CoCreateInstance(calc::CLSID_Calc, nullptr, CLSCTX_LOCAL_SERVER);
+  if (FAILED(hr)) {
+    std::printf("failed %08X\n", static_cast<unsigned>(hr));
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  return app.exec();
+}
