@@ -16,6 +16,7 @@
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -126,7 +127,8 @@ struct Bus {
   std::function<void()> lastObject;
   int activationTimeoutMs = 30000;
   bool servedAny = false;
-  bool server = false;  // has published a class object
+  bool server = false;    // has published a class object
+  bool stopping = false;  // the last object went: no new ones
   std::map<IID, ProxyFactory> proxyFactories;
 };
 
@@ -729,8 +731,11 @@ void CheckLastObject() {
   if (!gBus || !gBus->servedAny || !gBus->server) return;
   QTimer::singleShot(0, [] {
     if (!gBus || ObjectCount() > 0 || !gBus->exports.empty()) return;
-    if (gBus->lastObject) gBus->lastObject();
-    else QCoreApplication::quit();
+    if (gBus->lastObject) return gBus->lastObject();
+    // Leave the bus names first: a client arriving now starts a new server.
+    gBus->stopping = true;
+    for (const PublishedClass& c : gBus->classes) gBus->conn.unregisterService(c.busName);
+    QCoreApplication::quit();
   });
 }
 
@@ -766,6 +771,7 @@ void HandleFactory(const QDBusMessage& msg) {
     return ReplyError(msg, "org.freedesktop.DBus.Error.InvalidArgs", QStringLiteral("expected (s clsid)"));
   const QString text = msg.arguments().at(0).toString();
   const QVariant noPath = QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")));
+  if (gBus->stopping) return Reply(msg, {QVariant::fromValue<qint32>(CO_E_SERVER_STOPPING), noPath, QString()});
   PublishedClass* cls = nullptr;
   if (text.isEmpty()) {
     if (!gBus->classes.empty()) cls = &gBus->classes.front();
@@ -1039,6 +1045,16 @@ QStringList SplitCommand(const std::string& command) {
   return words;
 }
 
+// A process that has ended, reaped or not (a detached server's parent may reap it late).
+bool ProcessEnded(qint64 pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray line = stat.readAll();
+  const qsizetype close = line.lastIndexOf(')');
+  return close >= 0 && close + 2 < line.size() && line.at(close + 2) == 'Z';
+}
+
 QString OwnerOf(const QString& name) {
   QDBusReply<QString> r = gBus->conn.interface()->serviceOwner(name);
   return r.isValid() ? r.value() : QString();
@@ -1050,7 +1066,8 @@ HRESULT CreateOn(const QString& owner, REFCLSID clsid, REFIID iid, void** object
   m.setAutoStartService(false);
   m << GuidText(clsid);
   const QDBusMessage reply = CallAndWait(m);
-  if (reply.type() != QDBusMessage::ReplyMessage) return ErrorToHResult(reply);
+  // A server without its factory is ending (or is no server of ours): unavailable.
+  if (reply.type() != QDBusMessage::ReplyMessage) return RpcUnavailable();
   if (reply.signature() != QLatin1String("ios")) return RpcCallFailed();
   const HRESULT hr = reply.arguments().at(0).toInt();
   if (FAILED(hr)) return hr;
@@ -1061,7 +1078,20 @@ HRESULT CreateOn(const QString& owner, REFCLSID clsid, REFIID iid, void** object
   return proxy->QueryInterface(iid, object);
 }
 
+HRESULT ActivateOnce(REFCLSID clsid, const ClassRegistration& reg, REFIID iid, void** object);
+
+// A server may be ending just as it is reached: start again (a few times) when it says so
+// or has gone.
 HRESULT CreateLocal(REFCLSID clsid, const ClassRegistration& reg, REFIID iid, void** object) {
+  HRESULT hr = E_FAIL;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    hr = ActivateOnce(clsid, reg, iid, object);
+    if (hr != CO_E_SERVER_STOPPING && hr != RpcUnavailable()) break;
+  }
+  return hr;
+}
+
+HRESULT ActivateOnce(REFCLSID clsid, const ClassRegistration& reg, REFIID iid, void** object) {
   if (!gBus) return CO_E_NOTINITIALIZED;
   const QString name = QString::fromStdString(BusNameForProgId(reg.progId.empty() ? reg.versionIndependentProgId : reg.progId));
   if (name.isEmpty()) return REGDB_E_CLASSNOTREG;
@@ -1081,7 +1111,7 @@ HRESULT CreateLocal(REFCLSID clsid, const ClassRegistration& reg, REFIID iid, vo
     owner = OwnerOf(single);
     if (owner.isEmpty()) owner = OwnerOf(name);
     if (!owner.isEmpty()) return CreateOn(owner, clsid, iid, object);
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+    if (ProcessEnded(pid)) {
       // It may have ended because another server of the class won the name meanwhile.
       owner = OwnerOf(name);
       if (!owner.isEmpty()) return CreateOn(owner, clsid, iid, object);

@@ -39,8 +39,10 @@
 //   - While a call waits for its answer the thread keeps serving incoming calls (the
 //     rule of a single-threaded apartment): a sink may call back into the server.
 //   - A server releases the objects made for a client whose bus name goes away. When the
-//     last object and lock of the process are gone, the last-object handler runs
-//     (QCoreApplication::quit unless replaced).
+//     last object and lock of the process are gone, the last-object handler runs;
+//     unless replaced it gives up the server's bus names (a client arriving later starts
+//     a new server; one arriving meanwhile is answered CO_E_SERVER_STOPPING and starts
+//     again) and calls QCoreApplication::quit.
 //   - Everything runs on the thread of the QCoreApplication (the main thread).
 #pragma once
 

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,6 +53,19 @@ bool Until(const std::function<bool()>& done) {
     loop.exec();
   }
   return true;
+}
+
+// Ended, reaped or not (the servers are detached: their reaper is not this process).
+bool Ended(ULONG pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return true;
+  char buf[512] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  const std::string line(buf, n);
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 bool Owned(const QString& name) { return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value(); }
@@ -110,7 +124,7 @@ TEST_F(LocalServer, MultiUseServerIsStartedOnDemandAndReachedTwice) {
   // The server ends when its last object is released.
   a.Release();
   b.Release();
-  EXPECT_TRUE(Until([pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }));
+  EXPECT_TRUE(Until([pid] { return Ended(pid); }));
   EXPECT_FALSE(Owned(kCalcBus));
 }
 
@@ -127,9 +141,7 @@ TEST_F(LocalServer, SingleUseClassGivesEveryObjectAProcessOfItsOwn) {
   EXPECT_FALSE(Owned(QStringLiteral("jp.velmora.PelComSolo.p%1").arg(pb)));
   a.Release();
   b.Release();
-  EXPECT_TRUE(Until([&] {
-    return ::kill(static_cast<pid_t>(pa), 0) != 0 && ::kill(static_cast<pid_t>(pb), 0) != 0;
-  }));
+  EXPECT_TRUE(Until([&] { return Ended(pa) && Ended(pb); }));
 }
 
 // A sink that calls back into the server before it answers.
@@ -222,7 +234,7 @@ TEST_F(LocalServer, CallToAKilledServerAnswersServerUnavailable) {
   const ULONG pid = PidOf(c);
   ASSERT_NE(pid, 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-  ASSERT_TRUE(Until([pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }));
+  ASSERT_TRUE(Until([pid] { return Ended(pid); }));
   CComVariant x(LONG(1)), y(LONG(2)), r;
   const HRESULT hr = Call(c, calc::kAdd, {&x, &y}, &r);
   EXPECT_EQ(static_cast<std::uint32_t>(hr), 0x800706BAu);
