@@ -94,8 +94,11 @@ HRESULT CallModuleEntry(const std::string& path, const char* entry) {
 HRESULT GetInprocClassObject(REFCLSID clsid, REFIID iid, void** object) {
   {
     std::lock_guard lock(S().mutex);
+    // A multiple-use local-server class object also serves its own process in process.
     for (ClassObjectEntry& e : S().classObjects)
-      if (e.clsid == clsid && (e.context & CLSCTX_INPROC_SERVER)) return e.factory->QueryInterface(iid, object);
+      if (e.clsid == clsid && ((e.context & CLSCTX_INPROC_SERVER) ||
+                               ((e.context & CLSCTX_LOCAL_SERVER) && (e.flags & REGCLS_MULTIPLEUSE))))
+        return e.factory->QueryInterface(iid, object);
   }
   auto reg = LookupClass(clsid);
   if (!reg) return REGDB_E_CLASSNOTREG;

@@ -129,10 +129,14 @@ struct Bus {
   bool servedAny = false;
   bool server = false;    // has published a class object
   bool stopping = false;  // the last object went: no new ones
-  std::map<IID, ProxyFactory> proxyFactories;
 };
 
 Bus* gBus = nullptr;
+
+std::map<IID, ProxyFactory>& ProxyFactories() {
+  static std::map<IID, ProxyFactory> factories;
+  return factories;
+}
 
 thread_local const QDBusMessage* tCurrentCall = nullptr;
 
@@ -460,12 +464,9 @@ class CDBusProxy final : public CComObjectBase<CDBusProxy, IDispatch, IConnectio
   const InterfaceInfo* Info() const { return info_; }
 
   HRESULT QueryExtra(REFIID iid, void** object) {
-    ProxyFactory f;
-    {
-      auto it = gBus ? gBus->proxyFactories.find(iid) : decltype(gBus->proxyFactories.end()){};
-      if (!gBus || it == gBus->proxyFactories.end()) return E_NOINTERFACE;
-      f = it->second;
-    }
+    auto it = ProxyFactories().find(iid);
+    if (it == ProxyFactories().end()) return E_NOINTERFACE;
+    const ProxyFactory f = it->second;
     if (FAILED(RemoteQueryInterface(iid))) return E_NOINTERFACE;
     return f(this, object);
   }
@@ -1226,9 +1227,7 @@ HRESULT CoGetCallerUserId(DWORD* uid) {
   return S_OK;
 }
 
-void RegisterProxyFactory(REFIID iid, ProxyFactory factory) {
-  if (gBus) gBus->proxyFactories[iid] = std::move(factory);
-}
+void RegisterProxyFactory(REFIID iid, ProxyFactory factory) { ProxyFactories()[iid] = std::move(factory); }
 
 HRESULT GetProxyLocation(IUnknown* object, std::string* bus, std::string* path) {
   if (!object || !bus || !path) return E_POINTER;

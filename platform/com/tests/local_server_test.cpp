@@ -313,6 +313,66 @@ TEST_F(LocalServer, ValuesTravelWithTheirTypesAndTheCallerIsKnown) {
   EXPECT_EQ(total.lVal, 100);
 }
 
+// A typed view of the remote calculator, as a Part's client code would call it.
+struct ICalcTyped : IDispatch {
+  static constexpr IID kIid = calc::IID_ICalc;
+  using Base = IDispatch;
+  virtual HRESULT Add(LONG a, LONG b, LONG* sum) = 0;
+  virtual HRESULT GetPid(ULONG* pid) = 0;
+};
+
+class CCalcTypedProxy final : public pel::CComObjectBase<CCalcTypedProxy, ICalcTyped> {
+ public:
+  explicit CCalcTypedProxy(IDispatch* generic) : generic_(generic) {}
+  HRESULT GetTypeInfoCount(UINT* n) override { return generic_->GetTypeInfoCount(n); }
+  HRESULT GetTypeInfo(UINT i, LCID l, ITypeInfo** t) override { return generic_->GetTypeInfo(i, l, t); }
+  HRESULT GetIDsOfNames(REFIID r, LPCSTR* n, UINT c, LCID l, DISPID* d) override {
+    return generic_->GetIDsOfNames(r, n, c, l, d);
+  }
+  HRESULT Invoke(DISPID id, REFIID r, LCID l, WORD f, DISPPARAMS* p, VARIANT* v, EXCEPINFO* e, UINT* a) override {
+    return generic_->Invoke(id, r, l, f, p, v, e, a);
+  }
+  HRESULT Add(LONG a, LONG b, LONG* sum) override {
+    if (!sum) return E_POINTER;
+    CComVariant x(a), y(b), r;
+    HRESULT hr = pel::InvokeDispatch(generic_, calc::kAdd, DISPATCH_METHOD, {&x, &y}, &r);
+    if (SUCCEEDED(hr)) *sum = r.lVal;
+    return hr;
+  }
+  HRESULT GetPid(ULONG* pid) override {
+    if (!pid) return E_POINTER;
+    VARIANT ref = pel::MakeByRef(VT_UI4, pid);
+    return pel::InvokeDispatch(generic_, calc::kPid, DISPATCH_METHOD, {&ref}, nullptr);
+  }
+
+ private:
+  CComPtr<IDispatch> generic_;
+};
+
+TEST_F(LocalServer, TypedProxiesStandInForInterfacesTheRemoteObjectHas) {
+  pel::RegisterProxyFactory(calc::IID_ICalc, [](IDispatch* generic, void** object) {
+    *object = static_cast<ICalcTyped*>(new CCalcTypedProxy(generic));
+    return S_OK;
+  });
+  CComPtr<ICalcTyped> typed;
+  ASSERT_EQ(typed.CoCreateInstance(calc::CLSID_Calc, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  LONG sum = 0;
+  ASSERT_EQ(typed->Add(40, 2, &sum), S_OK);
+  EXPECT_EQ(sum, 42);
+  ULONG pid = 0;
+  ASSERT_EQ(typed->GetPid(&pid), S_OK);
+  EXPECT_NE(pid, 0u);
+  // An interface the remote object lacks is refused there, even with a proxy factory.
+  pel::RegisterProxyFactory(calc::IID_ICalcEvents, [](IDispatch*, void** object) {
+    *object = nullptr;
+    return E_UNEXPECTED;
+  });
+  CComPtr<IUnknown> none;
+  EXPECT_EQ(typed->QueryInterface(calc::IID_ICalcEvents, reinterpret_cast<void**>(&none)), E_NOINTERFACE);
+  CComPtr<IConnectionPointContainer> cpc;
+  EXPECT_EQ(typed->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc)), E_NOINTERFACE);
+}
+
 std::string RunGdbus(const QStringList& args, int* rc = nullptr) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
