@@ -16,7 +16,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,9 +28,11 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -198,6 +202,140 @@ class CStmt {
   sqlite3_stmt* s_;
 };
 
+// The change count of a hive, shared by every process that uses it: a small file next
+// to the hive file, mapped. Writers raise `writers` before their transaction and, after
+// it ended, raise `generation` and lower `writers` again. A reader may serve from its
+// cache only while no write is under way and the generation is the one its cache was
+// filled at; a writer that died mid-write leaves `writers` raised, which only turns the
+// caches off. A process that cannot write this count may neither write the hive nor
+// cache what it reads. (Changes made to a hive file by other means than these calls,
+// with the sqlite3 shell for example, are not counted: close the suite's programs first.)
+struct SharedGeneration {
+  std::atomic<std::uint64_t> generation;
+  std::atomic<std::uint64_t> writers;
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+class CGenerationPage {
+ public:
+  ~CGenerationPage() { Close(); }
+
+  void Open(const fs::path& hiveFile) {
+    Close();
+    const fs::path path = hiveFile.string() + "-gen";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    bool writable = fd >= 0;
+    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (static_cast<std::size_t>(st.st_size) < sizeof(SharedGeneration) &&
+                                  (!writable || ::ftruncate(fd, sizeof(SharedGeneration)) != 0))) {
+      ::close(fd);
+      return;
+    }
+    struct stat hive {};
+    if (writable && st.st_size == 0 && ::stat(hiveFile.c_str(), &hive) == 0)
+      ::fchmod(fd, hive.st_mode & 0666);  // whoever may write the hive may count its writes
+    void* p = ::mmap(nullptr, sizeof(SharedGeneration), writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                     fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) return;
+    page_ = static_cast<SharedGeneration*>(p);
+    writable_ = writable;
+  }
+
+  void Close() {
+    if (page_) ::munmap(page_, sizeof(SharedGeneration));
+    page_ = nullptr;
+    writable_ = false;
+  }
+
+  bool CanCount() const { return page_ && writable_; }
+
+  // A write begins / ends.
+  void BeginWrite() {
+    if (page_ && writable_) page_->writers.fetch_add(1);
+  }
+  void EndWrite() {
+    if (page_ && writable_) {
+      page_->generation.fetch_add(1);
+      page_->writers.fetch_sub(1);
+    }
+  }
+
+  // The generation when no write is under way; nothing when caching is not safe now.
+  std::optional<std::uint64_t> Snapshot() const {
+    if (!page_ || !writable_) return std::nullopt;
+    if (page_->writers.load() != 0) return std::nullopt;
+    const std::uint64_t g = page_->generation.load();
+    if (page_->writers.load() != 0) return std::nullopt;
+    return g;
+  }
+
+ private:
+  SharedGeneration* page_ = nullptr;
+  bool writable_ = false;
+};
+
+// What this process read from a hive at one generation: key ids by folded path (0 for a
+// missing key), which key ids exist, and values by key id and folded name.
+class CReadCache {
+ public:
+  struct Value {
+    bool found;
+    DWORD type;
+    std::string data;
+  };
+
+  // Usable at generation g: entries of another generation are dropped.
+  void Use(std::uint64_t g) {
+    if (g != generation_ || !valid_) {
+      Clear();
+      generation_ = g;
+      valid_ = true;
+    }
+  }
+  void Clear() {
+    keys_.clear();
+    values_.clear();
+    valid_ = false;
+  }
+
+  const i64* FindKey(const std::string& fpath) const {
+    auto it = keys_.find(fpath);
+    return it == keys_.end() ? nullptr : &it->second;
+  }
+  void StoreKey(const std::string& fpath, i64 id) {
+    if (keys_.size() >= kMaxEntries) keys_.clear();
+    keys_[fpath] = id;
+  }
+  const Value* FindValue(i64 id, std::string_view fname) {
+    scratch_.assign(reinterpret_cast<const char*>(&id), sizeof id);
+    scratch_.append(fname);
+    auto it = values_.find(scratch_);
+    return it == values_.end() ? nullptr : &it->second;
+  }
+  void StoreValue(i64 id, std::string_view fname, Value v) {
+    if (values_.size() >= kMaxEntries || v.data.size() > kMaxCachedData) {
+      if (v.data.size() > kMaxCachedData) return;
+      values_.clear();
+    }
+    std::string k(reinterpret_cast<const char*>(&id), sizeof id);
+    k.append(fname);
+    values_[std::move(k)] = std::move(v);
+  }
+  std::uint64_t Generation() const { return generation_; }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 4096;
+  static constexpr std::size_t kMaxCachedData = 4096;
+  std::unordered_map<std::string, i64> keys_;
+  std::unordered_map<std::string, Value> values_;
+  std::string scratch_;
+  std::uint64_t generation_ = 0;
+  bool valid_ = false;
+};
+
 class CHive {
  public:
   explicit CHive(pel::Folder folder, const char* file) : folder_(folder), file_(file) {}
@@ -227,6 +365,7 @@ class CHive {
       // A connection inherited through fork belongs to the parent: forget it unused.
       db_ = nullptr;
       stmts_.fill(nullptr);
+      cache.Clear();
       generation_ = gForkGeneration.load();
     }
     if (db_) return ERROR_SUCCESS;
@@ -263,6 +402,8 @@ class CHive {
       }
     }
     db_ = db;
+    gen.Open(path);
+    cache.Clear();
     return ERROR_SUCCESS;
   }
 
@@ -281,7 +422,14 @@ class CHive {
   // One write: a transaction of its own, or a savepoint inside RegistryTransaction.
   LONG BeginWrite() {
     if (txnDepth_ > 0) return Exec("SAVEPOINT reg_op") ? ERROR_SUCCESS : LastError();
-    return Exec("BEGIN IMMEDIATE") ? ERROR_SUCCESS : LastError();
+    // A write that other processes could not see in the change count would leave their
+    // caches stale: without a writable count there is no write.
+    if (!gen.CanCount()) return ERROR_ACCESS_DENIED;
+    gen.BeginWrite();
+    if (Exec("BEGIN IMMEDIATE")) return ERROR_SUCCESS;
+    const LONG err = LastError();
+    gen.EndWrite();
+    return err;
   }
   LONG EndWrite(LONG result) {
     if (txnDepth_ > 0) {
@@ -289,16 +437,11 @@ class CHive {
       Exec("RELEASE reg_op");
       return result;
     }
-    if (result != ERROR_SUCCESS) {
-      Exec("ROLLBACK");
-      return result;
-    }
-    if (!Exec("COMMIT")) {
-      const LONG err = LastError();
-      Exec("ROLLBACK");
-      return err;
-    }
-    return ERROR_SUCCESS;
+    if (result == ERROR_SUCCESS && !Exec("COMMIT")) result = LastError();
+    if (result != ERROR_SUCCESS) Exec("ROLLBACK");
+    cache.Clear();
+    gen.EndWrite();
+    return result;
   }
 
   int& TxnDepth() { return txnDepth_; }
@@ -310,7 +453,27 @@ class CHive {
     }
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
+    gen.Close();
+    cache.Clear();
   }
+
+  // The generation at which cached reads may be served now, with the cache switched
+  // to it; nothing when they may not (a write under way here or elsewhere).
+  std::optional<std::uint64_t> CacheSnapshot() {
+    if (txnDepth_ > 0 || !db_) return std::nullopt;
+    std::optional<std::uint64_t> g = gen.Snapshot();
+    if (g) cache.Use(*g);
+    return g;
+  }
+  // True when what was read since the snapshot may be kept: no write began or ended.
+  bool CacheStillValid(std::optional<std::uint64_t> g) const {
+    if (!g) return false;
+    std::optional<std::uint64_t> now = gen.Snapshot();
+    return now && *now == *g;
+  }
+
+  CGenerationPage gen;
+  CReadCache cache;
 
  private:
   pel::Folder folder_;
@@ -409,6 +572,20 @@ i64 FindKey(CHive& hive, std::string_view fpath) {
   return s.Step() == SQLITE_ROW ? s.Int(0) : 0;
 }
 
+// The same through the read cache of the snapshot, when there is one.
+i64 FindKeyCached(CHive& hive, const std::string& fpath, std::optional<std::uint64_t> snap) {
+  if (!snap) return FindKey(hive, fpath);
+  if (const i64* id = hive.cache.FindKey(fpath)) return *id;
+  const i64 id = FindKey(hive, fpath);
+  if (hive.CacheStillValid(snap)) hive.cache.StoreKey(fpath, id);
+  return id;
+}
+
+bool KeyExistsCached(CHive& hive, const CKeyHandle& h, std::optional<std::uint64_t> snap) {
+  // Paths are unique and ids never reused: the key exists while its path names its id.
+  return h.predefined || FindKeyCached(hive, h.fpath, snap) == h.id;
+}
+
 bool KeyExists(CHive& hive, const CKeyHandle& h) {
   if (h.predefined) return true;
   CStmt s = hive.Get(kKeyExists);
@@ -494,8 +671,9 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired,
   if (absent) {
     id = fpath.empty() ? kRootId : 0;
   } else {
-    if (!KeyExists(hive, *base)) return ERROR_KEY_DELETED;
-    id = (subKey && *subKey) ? FindKey(hive, fpath) : base->id;
+    const std::optional<std::uint64_t> snap = hive.CacheSnapshot();
+    if (!KeyExistsCached(hive, *base, snap)) return ERROR_KEY_DELETED;
+    id = (subKey && *subKey) ? FindKeyCached(hive, fpath, snap) : base->id;
   }
   if (id == 0) return ERROR_FILE_NOT_FOUND;
   if (WantsWrite(samDesired) && !hive.Writable()) return ERROR_ACCESS_DENIED;
@@ -599,18 +777,30 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD t
   bool absent = false;
   if (LONG e = hive.Connect(false, absent)) return e;
   if (absent) return ERROR_FILE_NOT_FOUND;
-  CStmt s = hive.Get(kGetValue);
-  if (!s.ok()) return hive.LastError();
-  s.Bind(1, h->id);
-  s.Bind(2, Fold(ValueName(valueName)));
-  const int rc = s.Step();
-  if (rc != SQLITE_ROW) {
-    if (rc != SQLITE_DONE) return hive.LastError();
-    return KeyExists(hive, *h) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+  const std::string fname = Fold(ValueName(valueName));
+  const std::optional<std::uint64_t> snap = hive.CacheSnapshot();
+  const CReadCache::Value* cached = snap ? hive.cache.FindValue(h->id, fname) : nullptr;
+  CReadCache::Value read;
+  if (!cached) {
+    CStmt s = hive.Get(kGetValue);
+    if (!s.ok()) return hive.LastError();
+    s.Bind(1, h->id);
+    s.Bind(2, fname);
+    const int rc = s.Step();
+    if (rc == SQLITE_ROW) {
+      read = CReadCache::Value{true, static_cast<DWORD>(s.Int(0)), std::string(s.Blob(1))};
+    } else if (rc == SQLITE_DONE) {
+      read = CReadCache::Value{false, REG_NONE, {}};
+    } else {
+      return hive.LastError();
+    }
+    cached = &read;
+    if (hive.CacheStillValid(snap)) hive.cache.StoreValue(h->id, fname, read);
   }
-  const std::string_view bytes = s.Blob(1);
+  if (!cached->found) return KeyExistsCached(hive, *h, snap) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+  const std::string_view bytes = cached->data;
   const DWORD need = static_cast<DWORD>(bytes.size());
-  if (type) *type = static_cast<DWORD>(s.Int(0));
+  if (type) *type = cached->type;
   if (data) {
     if (*size < need) {
       *size = need;

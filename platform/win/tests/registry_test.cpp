@@ -394,6 +394,41 @@ TEST_F(Registry, TwoProcessesWritingOneHiveLoseNothing) {
   RegCloseKey(h);
 }
 
+// This process keeps what it read; another process's write must still show at once.
+TEST_F(Registry, ReadsSeeAnotherProcessesWritesAtOnce) {
+  HKEY key = Create("Seen");
+  ASSERT_EQ(SetDword(key, "v", 1), ERROR_SUCCESS);
+  const std::string path = base_ + "\\Seen";
+  auto read = [&](DWORD& v) {
+    DWORD size = sizeof v;
+    return RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size);
+  };
+  auto pelreg = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), PEL_BINARY_DIR "/tools/pelreg/pelreg");
+    return Wait(Spawn(args));
+  };
+  DWORD v = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(read(v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 1u);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "w", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+
+  ASSERT_EQ(pelreg({"set", "HKLM", path, "v", "dword", "2"}), 0);
+  ASSERT_EQ(pelreg({"set", "HKLM", path, "w", "sz", "new"}), 0);
+  EXPECT_EQ(read(v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 2u);
+  EXPECT_EQ(RegQueryValueExA(key, "w", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 4u);
+
+  HKEY other = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &other), ERROR_SUCCESS);
+  RegCloseKey(other);
+  ASSERT_EQ(pelreg({"delete", "HKLM", path, "--tree"}), 0);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &other), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(read(v), ERROR_KEY_DELETED);
+  RegCloseKey(key);
+}
+
 TEST_F(Registry, TransactionKeepsAllOrNothing) {
   const std::string path = base_ + "\\Txn";
   auto writeTwo = [&](LONG finish) {
