@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -425,6 +426,10 @@ std::shared_ptr<CNamedObject> AcquireObject(KObjectKind kind, LPCSTR name, bool 
   std::shared_ptr<CNamedObject> object = make();
   object->fd_ = fd;
   object->header_ = header;
+  // Names used once (one per recorded file) leave expired entries: sweep them now and then.
+  if (registry.size() >= 64 && registry.size() % 64 == 0) {
+    for (auto it = registry.begin(); it != registry.end();) it = it->second.expired() ? registry.erase(it) : std::next(it);
+  }
   registry[key] = object;
   existed = present;
   return object;

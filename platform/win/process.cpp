@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -129,6 +131,30 @@ class CProcessObject : public CKernelObject {
   std::optional<DWORD> terminateCode_;
 };
 
+// This process's children, so that OpenProcess on one of them shares the object that
+// collects its exit code.
+std::mutex& ChildMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::map<pid_t, std::weak_ptr<CProcessObject>>& Children() {
+  static auto* c = new std::map<pid_t, std::weak_ptr<CProcessObject>>;
+  return *c;
+}
+
+void RememberChild(pid_t pid, const std::shared_ptr<CProcessObject>& object) {
+  std::lock_guard<std::mutex> lock(ChildMutex());
+  auto& children = Children();
+  for (auto it = children.begin(); it != children.end();) it = it->second.expired() ? children.erase(it) : std::next(it);
+  children[pid] = object;
+}
+
+std::shared_ptr<CProcessObject> KnownChild(pid_t pid) {
+  std::lock_guard<std::mutex> lock(ChildMutex());
+  auto it = Children().find(pid);
+  return it == Children().end() ? nullptr : it->second.lock();
+}
+
 std::shared_ptr<CProcessObject> ProcessOf(HANDLE h) {
   return LookupHandleAs<CProcessObject>(h, KObjectKind::Process);
 }
@@ -191,6 +217,7 @@ DWORD Spawn(const std::string& program, const std::vector<std::string>& argv, co
     return e;
   }
   auto object = std::make_shared<CProcessObject>(pid, pidfd, true);
+  RememberChild(pid, object);
   if (info != nullptr) {
     // two handles to one object: closing one leaves the other usable
     info->hProcess = InsertHandle(object);
@@ -508,6 +535,9 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
   if (processId == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
+  }
+  if (auto known = KnownChild(static_cast<pid_t>(processId))) {
+    if (!known->Ended()) return InsertHandle(std::move(known));
   }
   const int fd = PidfdOpen(static_cast<pid_t>(processId));
   if (fd < 0) {
