@@ -162,7 +162,7 @@ std::shared_ptr<CKernelObject> RemoveHandle(HANDLE handle) {
 // does not interact with those byte locks.
 
 constexpr std::uint32_t kMagic = 0x424F4B50;  // "PKOB"
-constexpr std::size_t kMaxNameBytes = 1024;
+constexpr std::size_t kMaxNameBytes = 2048;
 
 struct CSharedHeader {
   std::atomic<std::uint32_t> magic;

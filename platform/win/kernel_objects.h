@@ -2,7 +2,8 @@
 // waits in the Win32 manner, shared by every process of the user.
 //
 // Names: "Global\x" and "Local\x" are separate namespaces, a name without a prefix is
-// Local. A name may hold any character; it becomes an escaped file name in the runtime
+// Local. A name may hold any character (at most 2048 bytes after the prefix, else
+// ERROR_FILENAME_EXCED_RANGE); it becomes an escaped file name in the runtime
 // folder (mode 0600), so no name can reach outside that folder. An object exists while
 // some process holds a handle to it (or a view of a section); a file left behind by a
 // process that has gone is not an object.

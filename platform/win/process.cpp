@@ -159,12 +159,33 @@ std::shared_ptr<CProcessObject> ProcessOf(HANDLE h) {
   return LookupHandleAs<CProcessObject>(h, KObjectKind::Process);
 }
 
+bool EndsWithExe(const std::string& s) {
+  if (s.size() < 5) return false;
+  std::string tail = s.substr(s.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".exe";
+}
+
+// The suite's programs are named without ".exe" here; callers that name "x.exe" in a
+// folder where only "x" exists get "x". Paths with '\' separators are turned into '/'.
+std::string ResolveProgram(const std::string& program) {
+  std::string native = ToNativePath(program);
+  if (native.find('/') == std::string::npos) return native;
+  std::error_code ec;
+  if (!std::filesystem::exists(native, ec) && EndsWithExe(native)) {
+    const std::string stem = native.substr(0, native.size() - 4);
+    if (std::filesystem::is_regular_file(stem, ec)) return stem;
+  }
+  return native;
+}
+
 // Starts the program; on success fills the information with two handles (process, main
 // thread) to one object (without information the child is reaped once it ends).
-DWORD Spawn(const std::string& program, const std::vector<std::string>& argv, const char* workingFolder,
+DWORD Spawn(const std::string& given, const std::vector<std::string>& argv, const char* workingFolder,
             const std::vector<std::string>* environment, PROCESS_INFORMATION* info) {
   ReapOrphans();
-  if (program.empty() || argv.empty()) return ERROR_INVALID_PARAMETER;
+  if (given.empty() || argv.empty()) return ERROR_INVALID_PARAMETER;
+  const std::string program = ResolveProgram(given);
   std::error_code ec;
   if (workingFolder != nullptr && *workingFolder != '\0' &&
       !std::filesystem::is_directory(ToNativePath(workingFolder), ec))
@@ -358,6 +379,7 @@ int ShellOpen(LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, HAN
   } else {
     target = ToNativePath(target);
     if (!folder.empty() && !target.empty() && target[0] != '/') target = PathJoin(folder, target);
+    if (target.find('/') != std::string::npos) target = ResolveProgram(target);
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) {
       SetLastError(ERROR_FILE_NOT_FOUND);
@@ -486,10 +508,10 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
   if (commandLine != nullptr) argv = CommandLineToArgs(commandLine);
   std::string program;
   if (applicationName != nullptr && *applicationName != '\0') {
-    program = ToNativePath(applicationName);
+    program = applicationName;
     if (argv.empty()) argv.push_back(program);
   } else if (!argv.empty()) {
-    program = ToNativePath(argv[0]);
+    program = argv[0];
   }
   if (program.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);

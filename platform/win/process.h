@@ -143,7 +143,8 @@ struct ProcessEntry {
 std::vector<ProcessEntry> ListProcesses();
 
 // Starts program with the arguments that follow argv[0] (argv[0] is the program itself).
-// A program without '/' is looked up in PATH. workingFolder and environment ("NAME=value"
+// A program without '/' is looked up in PATH; one named "x.exe" that does not exist is
+// started as "x" when that exists (the suite's programs carry no ".exe"). workingFolder and environment ("NAME=value"
 // texts) may be null for this process's own.
 BOOL CreateProcessArgv(const std::string& program, const std::vector<std::string>& args,
                        const char* workingFolder, const std::vector<std::string>* environment,

@@ -98,7 +98,7 @@ TEST(KernelObjectNames, NamespacesAndEscaping) {
 }
 
 TEST(KernelObjectNames, LongNamesUpToTheBound) {
-  const std::string base = "Local\\filemapping.//" + std::string(1000, 'x');
+  const std::string base = "Local\\filemapping.//" + std::string(2000, 'x');
   const std::string a = base + "a";
   const std::string b = base + "b";  // shares the cut file-name stem with a
   HANDLE ha = CreateEventA(nullptr, TRUE, FALSE, a.c_str());
@@ -109,7 +109,7 @@ TEST(KernelObjectNames, LongNamesUpToTheBound) {
   SetEvent(ha);
   EXPECT_EQ(WaitForSingleObject(hb, 0), WAIT_TIMEOUT);
   EXPECT_NE(pel::KernelObjectFileName(a.c_str()), pel::KernelObjectFileName(b.c_str()));
-  const std::string tooLong = "Local\\" + std::string(1025, 'y');
+  const std::string tooLong = "Local\\" + std::string(2049, 'y');
   EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, tooLong.c_str()), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
   CloseHandle(ha);

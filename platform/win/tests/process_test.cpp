@@ -116,6 +116,19 @@ TEST(CreateProcess, CommandLineFormNeverGoesThroughAShell) {
             (std::vector<std::string>{TempDir().string(), "block", "a b", "c;d", "$(id)", "e\"f"}));
 }
 
+TEST(CreateProcess, ProgramNamedWithExeAndBackslashes) {
+  // "<folder>\\kobj_peer.exe" starts <folder>/kobj_peer.
+  const std::string dir = std::string(PEL_HELPER_DIR);
+  std::string line = "\"" + dir + "\\kobj_peer.exe\" exit 5";
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi))
+      << GetLastError();
+  EXPECT_EQ(WaitExit(pi), 5u);
+  ASSERT_TRUE(CreateProcessA((dir + "\\kobj_peer.EXE").c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, nullptr, &pi));
+  EXPECT_EQ(WaitExit(pi), 100u);  // no command: the peer's usage result
+}
+
 TEST(CreateProcess, Failures) {
   PROCESS_INFORMATION pi{};
   EXPECT_FALSE(pel::CreateProcessArgv((TempDir() / "no-such-program").string(), {}, nullptr, nullptr, &pi));
@@ -144,6 +157,27 @@ TEST(Process, ExitCodes) {
     EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(WaitExit(pi), code);
   }
+}
+
+TEST(Process, WaitMixesProcessesWithOtherObjects) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, "StateBoard lock");
+  PROCESS_INFORMATION sleeper{};
+  PROCESS_INFORMATION quick{};
+  ASSERT_TRUE(pel::CreateProcessArgv(kPeer, {"sleep"}, nullptr, nullptr, &sleeper));
+  ASSERT_TRUE(pel::CreateProcessArgv(kPeer, {"exit", "9"}, nullptr, nullptr, &quick));
+  HANDLE h[3] = {event, sleeper.hProcess, quick.hProcess};
+  EXPECT_EQ(WaitForMultipleObjects(3, h, FALSE, INFINITE), WAIT_OBJECT_0 + 2);
+  EXPECT_EQ(WaitForMultipleObjects(3, h, TRUE, 10), WAIT_TIMEOUT);
+  // Another process sets the event: wait-any now finds it first.
+  PROCESS_INFORMATION setter{};
+  ASSERT_TRUE(pel::CreateProcessArgv(kPeer, {"set-event", "StateBoard lock"}, nullptr, nullptr, &setter));
+  EXPECT_EQ(WaitExit(setter), 0u);
+  EXPECT_EQ(WaitForMultipleObjects(3, h, FALSE, INFINITE), WAIT_OBJECT_0);
+  ASSERT_TRUE(TerminateProcess(sleeper.hProcess, 4));
+  EXPECT_EQ(WaitForMultipleObjects(3, h, TRUE, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitExit(sleeper), 4u);
+  EXPECT_EQ(WaitExit(quick), 9u);
+  CloseHandle(event);
 }
 
 TEST(Process, StillActiveUntilTerminated) {
