@@ -641,6 +641,49 @@ std::map<std::uintptr_t, CView>& Views() {
 
 constexpr std::uint64_t kMaxSectionBytes = 1ull << 40;
 
+bool NoFields(CSharedHeader&, int) { return true; }
+
+// An existing section's file must hold all of its bytes.
+bool SectionFits(const CSharedHeader& h, int fd) {
+  struct stat st {};
+  return h.sectionSize <= kMaxSectionBytes && ::fstat(fd, &st) == 0 &&
+         static_cast<std::uint64_t>(st.st_size) >= HeaderBytes() + h.sectionSize;
+}
+
+template <class T>
+std::shared_ptr<CNamedObject> Acquire(KObjectKind kind, LPCSTR name, bool create, const Initializer& init,
+                                      const Validator& validate, bool& existed) {
+  return AcquireObject(
+      kind, name, create, [] { return std::make_shared<T>(); }, init, validate, existed);
+}
+
+template <class T>
+HANDLE CreateNamed(KObjectKind kind, LPCSTR name, const Initializer& init, const Validator& validate = AcceptAll) {
+  bool existed = false;
+  std::shared_ptr<CNamedObject> object = Acquire<T>(kind, name, true, init, validate, existed);
+  return HandleFor(std::move(object), existed, true);
+}
+
+template <class T>
+HANDLE OpenNamed(KObjectKind kind, LPCSTR name, const Validator& validate = AcceptAll) {
+  bool existed = false;
+  std::shared_ptr<CNamedObject> object = Acquire<T>(kind, name, false, NoFields, validate, existed);
+  return HandleFor(std::move(object), existed, false);
+}
+
+// The object behind a handle of the kind; nullptr with ERROR_INVALID_HANDLE otherwise.
+template <class T>
+std::shared_ptr<T> ObjectOf(HANDLE handle, KObjectKind kind) {
+  std::shared_ptr<T> object = LookupHandleAs<T>(handle, kind);
+  if (!object) SetLastError(ERROR_INVALID_HANDLE);
+  return object;
+}
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
 }  // namespace
 
 std::string KernelObjectFileName(LPCSTR name) {
@@ -658,78 +701,45 @@ using namespace pel;
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
   bool existed = false;
-  auto object = AcquireObject(
-      KObjectKind::Mutex, name, true, [] { return std::make_shared<CMutexObject>(); },
-      [](CSharedHeader&, int) { return true; }, AcceptAll, existed);
-  if (!object) return nullptr;
-  if (initialOwner && !existed) {
+  auto object = Acquire<CMutexObject>(KObjectKind::Mutex, name, true, NoFields, AcceptAll, existed);
+  if (object && initialOwner && !existed) {
     bool abandoned = false;
-    static_cast<CMutexObject*>(object.get())->TryAcquire(abandoned);
+    object->TryAcquire(abandoned);
   }
   return HandleFor(std::move(object), existed, true);
 }
 
-HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) {
-  bool existed = false;
-  auto object = AcquireObject(
-      KObjectKind::Mutex, name, false, [] { return std::make_shared<CMutexObject>(); },
-      [](CSharedHeader&, int) { return true; }, AcceptAll, existed);
-  return HandleFor(std::move(object), existed, false);
-}
+HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) { return OpenNamed<CMutexObject>(KObjectKind::Mutex, name); }
 
 BOOL ReleaseMutex(HANDLE mutex) {
-  auto object = LookupHandleAs<CMutexObject>(mutex, KObjectKind::Mutex);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (!object->Release()) {
-    SetLastError(ERROR_NOT_OWNER);
-    return FALSE;
-  }
-  return TRUE;
+  auto object = ObjectOf<CMutexObject>(mutex, KObjectKind::Mutex);
+  if (!object) return FALSE;
+  return object->Release() ? TRUE : Fail(ERROR_NOT_OWNER);
 }
 
 // ---------------------------------------------------------------------------------------
 // Events
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
-  bool existed = false;
-  auto object = AcquireObject(
-      KObjectKind::Event, name, true, [] { return std::make_shared<CEventObject>(); },
-      [&](CSharedHeader& h, int) {
-        h.manual = manualReset ? 1 : 0;
-        h.state.store(initialState ? 1 : 0);
-        return true;
-      },
-      AcceptAll, existed);
-  return HandleFor(std::move(object), existed, true);
+  return CreateNamed<CEventObject>(KObjectKind::Event, name, [&](CSharedHeader& h, int) {
+    h.manual = manualReset ? 1 : 0;
+    h.state.store(initialState ? 1 : 0);
+    return true;
+  });
 }
 
-HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
-  bool existed = false;
-  auto object = AcquireObject(
-      KObjectKind::Event, name, false, [] { return std::make_shared<CEventObject>(); },
-      [](CSharedHeader&, int) { return true; }, AcceptAll, existed);
-  return HandleFor(std::move(object), existed, false);
-}
+HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) { return OpenNamed<CEventObject>(KObjectKind::Event, name); }
 
 BOOL SetEvent(HANDLE event) {
-  auto object = LookupHandleAs<CEventObject>(event, KObjectKind::Event);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  auto object = ObjectOf<CEventObject>(event, KObjectKind::Event);
+  if (!object) return FALSE;
   object->Set();
   return TRUE;
 }
 
 BOOL ResetEvent(HANDLE event) {
-  auto object = LookupHandleAs<CEventObject>(event, KObjectKind::Event);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  auto object = ObjectOf<CEventObject>(event, KObjectKind::Event);
+  if (!object) return FALSE;
   object->Reset();
   return TRUE;
 }
@@ -742,38 +752,23 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  bool existed = false;
-  auto object = AcquireObject(
-      KObjectKind::Semaphore, name, true, [] { return std::make_shared<CSemaphoreObject>(); },
-      [&](CSharedHeader& h, int) {
-        h.maximum = maximumCount;
-        h.state.store(static_cast<std::uint32_t>(initialCount));
-        return true;
-      },
-      AcceptAll, existed);
-  return HandleFor(std::move(object), existed, true);
+  return CreateNamed<CSemaphoreObject>(KObjectKind::Semaphore, name, [&](CSharedHeader& h, int) {
+    h.maximum = maximumCount;
+    h.state.store(static_cast<std::uint32_t>(initialCount));
+    return true;
+  });
 }
 
 HANDLE OpenSemaphoreA(DWORD, BOOL, LPCSTR name) {
-  bool existed = false;
-  auto object = AcquireObject(
-      KObjectKind::Semaphore, name, false, [] { return std::make_shared<CSemaphoreObject>(); },
-      [](CSharedHeader&, int) { return true; }, AcceptAll, existed);
-  return HandleFor(std::move(object), existed, false);
+  return OpenNamed<CSemaphoreObject>(KObjectKind::Semaphore, name);
 }
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) {
-  auto object = LookupHandleAs<CSemaphoreObject>(semaphore, KObjectKind::Semaphore);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  auto object = ObjectOf<CSemaphoreObject>(semaphore, KObjectKind::Semaphore);
+  if (!object) return FALSE;
   LONG previous = 0;
   const DWORD e = object->Release(releaseCount, previous);
-  if (e != ERROR_SUCCESS) {
-    SetLastError(e);
-    return FALSE;
-  }
+  if (e != ERROR_SUCCESS) return Fail(e);
   if (previousCount != nullptr) *previousCount = previous;
   return TRUE;
 }
@@ -783,26 +778,21 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
 
 HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
                           DWORD maximumSizeLow, LPCSTR name) {
-  if (file != INVALID_HANDLE_VALUE) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
-  }
-  if ((protect & 0xFF) != PAGE_READWRITE && (protect & 0xFF) != PAGE_READONLY) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
   const std::uint64_t size = (static_cast<std::uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
-  if (size == 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  DWORD error = ERROR_SUCCESS;
+  if (file != INVALID_HANDLE_VALUE) {
+    error = ERROR_NOT_SUPPORTED;
+  } else if (((protect & 0xFF) != PAGE_READWRITE && (protect & 0xFF) != PAGE_READONLY) || size == 0) {
+    error = ERROR_INVALID_PARAMETER;
+  } else if (size > kMaxSectionBytes) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
     return nullptr;
   }
-  if (size > kMaxSectionBytes) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  bool existed = false;
-  auto object = AcquireObject(
-      KObjectKind::Section, name, true, [] { return std::make_shared<CSectionObject>(); },
+  return CreateNamed<CSectionObject>(
+      KObjectKind::Section, name,
       [&](CSharedHeader& h, int fd) {
         // The file was cut to the header just before, so the data starts zero-filled.
         if (::ftruncate(fd, static_cast<off_t>(HeaderBytes() + size)) != 0) {
@@ -812,35 +802,16 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
         h.sectionSize = size;
         return true;
       },
-      [](const CSharedHeader& h, int fd) {
-        struct stat st {};
-        return h.sectionSize <= kMaxSectionBytes && ::fstat(fd, &st) == 0 &&
-               static_cast<std::uint64_t>(st.st_size) >= HeaderBytes() + h.sectionSize;
-      },
-      existed);
-  return HandleFor(std::move(object), existed, true);
+      SectionFits);
 }
 
 HANDLE OpenFileMappingA(DWORD, BOOL, LPCSTR name) {
-  bool existed = false;
-  auto object = AcquireObject(
-      KObjectKind::Section, name, false, [] { return std::make_shared<CSectionObject>(); },
-      [](CSharedHeader&, int) { return true; },
-      [](const CSharedHeader& h, int fd) {
-        struct stat st {};
-        return h.sectionSize <= kMaxSectionBytes && ::fstat(fd, &st) == 0 &&
-               static_cast<std::uint64_t>(st.st_size) >= HeaderBytes() + h.sectionSize;
-      },
-      existed);
-  return HandleFor(std::move(object), existed, false);
+  return OpenNamed<CSectionObject>(KObjectKind::Section, name, SectionFits);
 }
 
 LPVOID MapViewOfFile(HANDLE section, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
-  auto object = LookupHandleAs<CSectionObject>(section, KObjectKind::Section);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  auto object = ObjectOf<CSectionObject>(section, KObjectKind::Section);
+  if (!object) return nullptr;
   const std::uint64_t offset = (static_cast<std::uint64_t>(offsetHigh) << 32) | offsetLow;
   const std::uint64_t size = object->Size();
   if (offset % PageBytes() != 0) {
@@ -875,10 +846,7 @@ BOOL UnmapViewOfFile(LPCVOID address) {
   {
     std::lock_guard<std::mutex> lock(ViewMutex());
     auto it = Views().find(reinterpret_cast<std::uintptr_t>(address));
-    if (it == Views().end()) {
-      SetLastError(ERROR_INVALID_ADDRESS);
-      return FALSE;
-    }
+    if (it == Views().end()) return Fail(ERROR_INVALID_ADDRESS);
     view = std::move(it->second);
     Views().erase(it);
   }
@@ -890,40 +858,20 @@ BOOL UnmapViewOfFile(LPCVOID address) {
 // Waitable timers
 
 HANDLE CreateWaitableTimerA(LPSECURITY_ATTRIBUTES, BOOL manualReset, LPCSTR name) {
-  bool existed = false;
-  auto object = AcquireObject(
-      KObjectKind::Timer, name, true, [] { return std::make_shared<CTimerObject>(); },
-      [&](CSharedHeader& h, int) {
-        h.manual = manualReset ? 1 : 0;
-        return true;
-      },
-      AcceptAll, existed);
-  return HandleFor(std::move(object), existed, true);
+  return CreateNamed<CTimerObject>(KObjectKind::Timer, name, [&](CSharedHeader& h, int) {
+    h.manual = manualReset ? 1 : 0;
+    return true;
+  });
 }
 
-HANDLE OpenWaitableTimerA(DWORD, BOOL, LPCSTR name) {
-  bool existed = false;
-  auto object = AcquireObject(
-      KObjectKind::Timer, name, false, [] { return std::make_shared<CTimerObject>(); },
-      [](CSharedHeader&, int) { return true; }, AcceptAll, existed);
-  return HandleFor(std::move(object), existed, false);
-}
+HANDLE OpenWaitableTimerA(DWORD, BOOL, LPCSTR name) { return OpenNamed<CTimerObject>(KObjectKind::Timer, name); }
 
 BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG periodMs, PTIMERAPCROUTINE completion,
                       LPVOID, BOOL) {
-  auto object = LookupHandleAs<CTimerObject>(timer, KObjectKind::Timer);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (dueTime == nullptr || periodMs < 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (completion != nullptr) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
+  auto object = ObjectOf<CTimerObject>(timer, KObjectKind::Timer);
+  if (!object) return FALSE;
+  if (dueTime == nullptr || periodMs < 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (completion != nullptr) return Fail(ERROR_NOT_SUPPORTED);
   // FILETIME counts 100 ns from 1601-01-01; the Unix epoch is 11644473600 s later.
   constexpr std::int64_t kEpochDelta = 116444736000000000LL;
   const std::int64_t due = dueTime->QuadPart;
@@ -941,11 +889,8 @@ BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG periodMs,
 }
 
 BOOL CancelWaitableTimer(HANDLE timer) {
-  auto object = LookupHandleAs<CTimerObject>(timer, KObjectKind::Timer);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  auto object = ObjectOf<CTimerObject>(timer, KObjectKind::Timer);
+  if (!object) return FALSE;
   object->Cancel();
   return TRUE;
 }
