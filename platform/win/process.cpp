@@ -601,6 +601,25 @@ BOOL EnumProcesses(DWORD* processIds, DWORD cb, DWORD* bytesReturned) {
   return TRUE;
 }
 
+DWORD GetModuleFileNameExA(HANDLE process, HMODULE module, LPSTR fileName, DWORD size) {
+  if (module != nullptr || fileName == nullptr || size == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const DWORD pid = process == GetCurrentProcess() ? static_cast<DWORD>(::getpid()) : GetProcessId(process);
+  if (pid == 0) return 0;
+  ProcessEntry entry;
+  if (!ReadEntry(pid, entry) || entry.exePath.empty()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  const std::size_t n = std::min<std::size_t>(entry.exePath.size(), size - 1);
+  std::memcpy(fileName, entry.exePath.data(), n);
+  fileName[n] = '\0';
+  if (n < entry.exePath.size()) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return static_cast<DWORD>(n);
+}
+
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
   if ((flags & TH32CS_SNAPPROCESS) == 0) {
     SetLastError(ERROR_NOT_SUPPORTED);

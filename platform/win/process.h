@@ -71,6 +71,10 @@ DWORD GetProcessId(HANDLE process);
 // when it equals cb).
 BOOL EnumProcesses(DWORD* processIds, DWORD cb, DWORD* bytesReturned);
 
+// The full path of a process's executable (module must be NULL: the main module), cut to
+// size - 1 characters and terminated; the characters written, 0 on failure.
+DWORD GetModuleFileNameExA(HANDLE process, HMODULE module, LPSTR fileName, DWORD size);
+
 inline constexpr DWORD TH32CS_SNAPPROCESS = 0x00000002;
 
 struct PROCESSENTRY32 {

@@ -70,6 +70,9 @@ TEST(KernelObjectNames, NamespacesAndEscaping) {
       {"Local\\%2F", "Local\\/", false},
       {"MRL Access Check Mutex", "MRL Access Check Mutex", true},
       {"Case", "case", false},
+      // A forward slash is no namespace prefix: the name stays in the local namespace.
+      {"Global/VELMORA_PELORIN_STATEBOARD_EVENT", "Local\\Global/VELMORA_PELORIN_STATEBOARD_EVENT", true},
+      {"Global/slash", "Global\\slash", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.created) + " / " + c.opened);

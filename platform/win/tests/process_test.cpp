@@ -272,6 +272,16 @@ TEST(ProcessList, EnumAndSnapshotShowRunningProcesses) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_TRUE(CloseHandle(snap));
 
+  // The executables' full paths, cut to the buffer when it is short.
+  char path[MAX_PATH];
+  ASSERT_EQ(GetModuleFileNameExA(pi.hProcess, nullptr, path, MAX_PATH), kPeer.size());
+  EXPECT_EQ(std::string(path), kPeer);
+  const DWORD own = GetModuleFileNameExA(GetCurrentProcess(), nullptr, path, MAX_PATH);
+  ASSERT_GT(own, 0u);
+  EXPECT_EQ(fs::path(path).filename(), "test_platform_win_process_test");
+  EXPECT_EQ(GetModuleFileNameExA(pi.hProcess, nullptr, path, 5), 4u);
+  EXPECT_EQ(std::string(path), kPeer.substr(0, 4));
+
   ASSERT_TRUE(TerminateProcess(pi.hProcess, 1));
   EXPECT_EQ(WaitExit(pi), 1u);
 }
