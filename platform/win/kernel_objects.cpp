@@ -385,7 +385,9 @@ std::shared_ptr<CNamedObject> AcquireObject(KObjectKind kind, LPCSTR name, bool 
     return nullptr;
   }
   const std::string path = (dir / FileNameForKey(key)).string();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+  // O_NONBLOCK: whatever else sits under the name (a fifo) must not block the open.
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
   if (fd < 0) {
     SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno));
     return nullptr;
@@ -395,6 +397,8 @@ std::shared_ptr<CNamedObject> AcquireObject(KObjectKind kind, LPCSTR name, bool 
     SetLastError(error);
     return nullptr;
   };
+  struct stat node {};
+  if (::fstat(fd, &node) != 0 || !S_ISREG(node.st_mode)) return fail(ERROR_INVALID_HANDLE);
   if (!ByteLock(fd, F_WRLCK, 0, true)) return fail(Win32ErrorFromErrno(errno));
 
   CSharedHeader* header = nullptr;
@@ -1016,6 +1020,16 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
   if (!CollectWaitables(count, objects, list)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
+  }
+  if (waitAll) {
+    // Waiting for all of a list that names one object twice is refused.
+    std::vector<const CKernelObject*> seen;
+    for (const auto& o : list) seen.push_back(o.get());
+    std::sort(seen.begin(), seen.end());
+    if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return WAIT_FAILED;
+    }
   }
   return WaitObjects(list, waitAll != FALSE, milliseconds);
 }

@@ -112,7 +112,8 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
 
 // WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i, WAIT_TIMEOUT, or WAIT_FAILED with the last error
 // set (ERROR_INVALID_HANDLE for a handle that cannot be waited on, ERROR_INVALID_PARAMETER
-// for a count of 0 or more than MAXIMUM_WAIT_OBJECTS).
+// for a count of 0 or more than MAXIMUM_WAIT_OBJECTS, or a wait-all list that holds one
+// object twice). A wait-all takes nothing unless it can take everything.
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD milliseconds);
 

@@ -14,6 +14,7 @@
 
 namespace pel {
 
+// One kind per class: LookupHandleAs casts by the kind. New classes add a kind of their own.
 enum class KObjectKind : std::uint32_t {
   Mutex = 1,
   Event = 2,
@@ -23,7 +24,7 @@ enum class KObjectKind : std::uint32_t {
   Thread = 6,
   Process = 7,
   Snapshot = 8,
-  Other = 100,
+  ProcessMainThread = 9,  // the main thread of a started process (PROCESS_INFORMATION::hThread)
 };
 
 class CKernelObject {

@@ -131,6 +131,20 @@ class CProcessObject : public CKernelObject {
   std::optional<DWORD> terminateCode_;
 };
 
+// The main thread of a started process: a handle of its own that is signalled when the
+// process ends.
+class CMainThreadObject : public CKernelObject {
+ public:
+  explicit CMainThreadObject(std::shared_ptr<CProcessObject> process) : process_(std::move(process)) {}
+  KObjectKind Kind() const override { return KObjectKind::ProcessMainThread; }
+  bool Waitable() const override { return true; }
+  bool TryAcquire(bool& abandoned) override { return process_->TryAcquire(abandoned); }
+  int PollFd() override { return process_->PollFd(); }
+
+ private:
+  std::shared_ptr<CProcessObject> process_;
+};
+
 // This process's children, so that OpenProcess on one of them shares the object that
 // collects its exit code.
 std::mutex& ChildMutex() {
@@ -240,9 +254,8 @@ DWORD Spawn(const std::string& given, const std::vector<std::string>& argv, cons
   auto object = std::make_shared<CProcessObject>(pid, pidfd, true);
   RememberChild(pid, object);
   if (info != nullptr) {
-    // two handles to one object: closing one leaves the other usable
     info->hProcess = InsertHandle(object);
-    info->hThread = InsertHandle(object);
+    info->hThread = InsertHandle(std::make_shared<CMainThreadObject>(object));
     info->dwProcessId = static_cast<DWORD>(pid);
     info->dwThreadId = static_cast<DWORD>(pid);
   }

@@ -119,6 +119,18 @@ TEST(KernelObjectNames, LongNamesUpToTheBound) {
   CloseHandle(hb);
 }
 
+TEST(KernelObjectNames, SomethingElseUnderTheNameIsNoObject) {
+  const std::filesystem::path dir = pel::EnsureFolderPath(pel::Folder::Runtime);
+  ASSERT_FALSE(dir.empty());
+  ASSERT_EQ(::mkfifo(pel::KernelObjectFileName("a-fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(pel::KernelObjectFileName("a-folder"));
+  for (const char* name : {"a-fifo", "a-folder"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(CreateMutexA(nullptr, FALSE, name), nullptr);
+    EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+  }
+}
+
 TEST(KernelObjectNames, KindsDoNotMix) {
   HANDLE m = CreateMutexA(nullptr, FALSE, "shared-name");
   ASSERT_NE(m, nullptr);
@@ -612,7 +624,19 @@ TEST(WaitMultiple, BadArguments) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, many.data(), FALSE, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, many.data(), TRUE, 0), WAIT_OBJECT_0);
+  // One object twice: fine for wait-any, refused for wait-all (also through a duplicate).
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, many.data(), FALSE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, many.data(), TRUE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  HANDLE dup = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), e, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  HANDLE same[2] = {e, dup};
+  EXPECT_EQ(WaitForMultipleObjects(2, same, TRUE, 0), WAIT_FAILED);
+  CloseHandle(dup);
+  std::vector<HANDLE> distinct;
+  for (DWORD i = 0; i < MAXIMUM_WAIT_OBJECTS; ++i) distinct.push_back(CreateEventA(nullptr, TRUE, TRUE, nullptr));
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, distinct.data(), TRUE, 0), WAIT_OBJECT_0);
+  for (HANDLE x : distinct) CloseHandle(x);
   HANDLE closed = CreateEventA(nullptr, TRUE, TRUE, nullptr);
   CloseHandle(closed);
   HANDLE pair[2] = {e, closed};
