@@ -277,13 +277,25 @@ class CNamedObject : public CKernelObject {
   explicit CNamedObject(KObjectKind kind) : kind_(kind) {}
   ~CNamedObject() override {
     if (header_ != nullptr) ::munmap(header_, HeaderBytes());
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    // The last process to let go of a named object removes its file, under the guard, so
+    // that no creator can take the file up in between (creators check, under the guard,
+    // that the file they opened is still the one under the name).
+    if (!path_.empty() && ByteLock(fd_, F_WRLCK, 0, true) && !OthersPresent(fd_)) {
+      struct stat mine {};
+      struct stat named {};
+      if (::fstat(fd_, &mine) == 0 && ::stat(path_.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
+          mine.st_dev == named.st_dev)
+        ::unlink(path_.c_str());
+    }
+    ::close(fd_);
   }
   KObjectKind Kind() const override { return kind_; }
   std::atomic<std::uint32_t>* ChangeWord() override { return &header_->seq; }
 
   int fd_ = -1;
   CSharedHeader* header_ = nullptr;
+  std::string path_;  // empty for an unnamed object
 
  private:
   KObjectKind kind_;
@@ -385,21 +397,31 @@ std::shared_ptr<CNamedObject> AcquireObject(KObjectKind kind, LPCSTR name, bool 
     return nullptr;
   }
   const std::string path = (dir / FileNameForKey(key)).string();
-  // O_NONBLOCK: whatever else sits under the name (a fifo) must not block the open.
-  const int fd =
-      ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
-  if (fd < 0) {
-    SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno));
-    return nullptr;
-  }
-  auto fail = [fd](DWORD error) -> std::shared_ptr<CNamedObject> {
+  int fd = -1;
+  auto fail = [&fd](DWORD error) -> std::shared_ptr<CNamedObject> {
     ::close(fd);  // drops the guard too
     SetLastError(error);
     return nullptr;
   };
-  struct stat node {};
-  if (::fstat(fd, &node) != 0 || !S_ISREG(node.st_mode)) return fail(ERROR_INVALID_HANDLE);
-  if (!ByteLock(fd, F_WRLCK, 0, true)) return fail(Win32ErrorFromErrno(errno));
+  for (int attempt = 0;; ++attempt) {
+    // O_NONBLOCK: whatever else sits under the name (a fifo) must not block the open.
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
+    if (fd < 0) {
+      SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno));
+      return nullptr;
+    }
+    struct stat node {};
+    if (::fstat(fd, &node) != 0 || !S_ISREG(node.st_mode)) return fail(ERROR_INVALID_HANDLE);
+    if (!ByteLock(fd, F_WRLCK, 0, true)) return fail(Win32ErrorFromErrno(errno));
+    // The last holder may have removed the file while this open waited for the guard.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0 && named.st_ino == node.st_ino && named.st_dev == node.st_dev) break;
+    ::close(fd);
+    if (attempt == 100) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return nullptr;
+    }
+  }
 
   CSharedHeader* header = nullptr;
   const bool present = OthersPresent(fd);
@@ -430,6 +452,7 @@ std::shared_ptr<CNamedObject> AcquireObject(KObjectKind kind, LPCSTR name, bool 
   std::shared_ptr<CNamedObject> object = make();
   object->fd_ = fd;
   object->header_ = header;
+  object->path_ = path;
   // Names used once (one per recorded file) leave expired entries: sweep them now and then.
   if (registry.size() >= 64 && registry.size() % 64 == 0) {
     for (auto it = registry.begin(); it != registry.end();) it = it->second.expired() ? registry.erase(it) : std::next(it);

@@ -168,8 +168,8 @@ TEST(KernelObjectNames, ExistsOnlyWhileAHandleIsOpen) {
   EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
   CloseHandle(first);
   CloseHandle(second);
-  // The file stays behind, but it is no object: opening fails, creating starts afresh.
-  EXPECT_TRUE(std::filesystem::exists(pel::KernelObjectFileName("lifetime")));
+  // The last handle took the file with it.
+  EXPECT_FALSE(std::filesystem::exists(pel::KernelObjectFileName("lifetime")));
   EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "lifetime"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   HANDLE again = CreateEventA(nullptr, FALSE, FALSE, "lifetime");
@@ -177,6 +177,26 @@ TEST(KernelObjectNames, ExistsOnlyWhileAHandleIsOpen) {
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_TIMEOUT);
   CloseHandle(again);
+}
+
+TEST(KernelObjectNames, FileLeftByAKilledProcessIsNoObject) {
+  const char* name = "Global\\PELORINMUTEX";
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "killed-ready");
+  PROCESS_INFORMATION holder = StartPeer({"hold-mutex", name, "killed-ready"});
+  ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+  ASSERT_TRUE(TerminateProcess(holder.hProcess, 1));
+  EXPECT_EQ(Finish(holder), 1u);
+  EXPECT_TRUE(std::filesystem::exists(pel::KernelObjectFileName(name)));
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, name), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // Nobody held it when its holder died, so it is a new mutex, not an abandoned one.
+  HANDLE m = CreateMutexA(nullptr, FALSE, name);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  ReleaseMutex(m);
+  CloseHandle(m);
+  CloseHandle(ready);
 }
 
 TEST(KernelObjectNames, AlreadyExistsAcrossProcesses) {
@@ -276,6 +296,25 @@ TEST(Mutex, WaiterWokenByRelease) {
   EXPECT_EQ(ThreadResult(waiter), WAIT_OBJECT_0);
   CloseHandle(started);
   CloseHandle(m);
+}
+
+TEST(Mutex, ExcludesAcrossProcessesThatKeepCreatingAndClosingIt) {
+  // The mutex comes and goes with the peers' handles (and its file with it); the counter
+  // lives on in a section this process keeps.
+  HANDLE s = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, "churn-count");
+  auto* words = static_cast<std::uint32_t*>(MapViewOfFile(s, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(words, nullptr);
+  constexpr int kPeers = 4;
+  constexpr int kRounds = 250;
+  std::vector<PROCESS_INFORMATION> peers;
+  for (int i = 0; i < kPeers; ++i)
+    peers.push_back(StartPeer({"mutex-churn", "Local\\churn", "churn-count", std::to_string(kRounds)}));
+  for (PROCESS_INFORMATION& p : peers) EXPECT_EQ(Finish(p), 0u);
+  EXPECT_EQ(words[0], static_cast<std::uint32_t>(kPeers * kRounds));
+  EXPECT_EQ(words[1], 0u);
+  EXPECT_FALSE(std::filesystem::exists(pel::KernelObjectFileName("Local\\churn")));
+  UnmapViewOfFile(words);
+  CloseHandle(s);
 }
 
 TEST(Mutex, HolderKilledLeavesItAbandonedForTheNextWaiter) {

@@ -3,12 +3,14 @@
 #include "platform/win/kernel_objects.h"
 #include "platform/win/threads.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -98,6 +100,32 @@ int main(int argc, char** argv) {
     HANDLE done = OpenEventA(SYNCHRONIZE, FALSE, argv[6]);
     if (done == nullptr || WaitForSingleObject(done, INFINITE) != WAIT_OBJECT_0) return 1;
     return std::strcmp(view + 1000, "reply") == 0 ? 0 : 3;
+  }
+  // mutex-churn NAME SECTION N: N times creates the mutex, takes it, bumps the counter in
+  // the section's first word (not atomically: only the mutex keeps the count right) and
+  // checks that nobody else is inside (second word), releases and closes it.
+  if (cmd == "mutex-churn" && argc == 5) {
+    HANDLE s = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, argv[3]);
+    if (s == nullptr) return 1;
+    auto* words = static_cast<volatile std::uint32_t*>(MapViewOfFile(s, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    if (words == nullptr) return 1;
+    const int n = std::atoi(argv[4]);
+    int overlaps = 0;
+    for (int i = 0; i < n; ++i) {
+      HANDLE m = CreateMutexA(nullptr, FALSE, argv[2]);
+      if (m == nullptr) return 1;
+      const DWORD r = WaitForSingleObject(m, INFINITE);
+      if (r != WAIT_OBJECT_0) return 5;
+      if (words[1] != 0) ++overlaps;
+      words[1] = 1;
+      const std::uint32_t count = words[0];
+      sched_yield();
+      words[0] = count + 1;
+      words[1] = 0;
+      ReleaseMutex(m);
+      CloseHandle(m);
+    }
+    return overlaps == 0 ? 0 : 3;
   }
   // report FILE ...: writes the working folder, PEL_PROBE and every argument, each
   // followed by a NUL, to FILE.
