@@ -5,8 +5,8 @@
 // Local. A name may hold any character (at most 2048 bytes after the prefix, else
 // ERROR_FILENAME_EXCED_RANGE); it becomes an escaped file name in the runtime
 // folder (mode 0600), so no name can reach outside that folder. An object exists while
-// some process holds a handle to it (or a view of a section); a file left behind by a
-// process that has gone is not an object.
+// some process holds a handle to it (or a view of a section); the last one to close it
+// removes the file, and a file left behind by a killed process is not an object.
 //
 // Creating an object that already exists opens it, returns the handle and sets the last
 // error to ERROR_ALREADY_EXISTS; opening a missing one gives NULL and ERROR_FILE_NOT_FOUND;

@@ -123,11 +123,12 @@ TEST(KernelObjectNames, SomethingElseUnderTheNameIsNoObject) {
   const std::filesystem::path dir = pel::EnsureFolderPath(pel::Folder::Runtime);
   ASSERT_FALSE(dir.empty());
   ASSERT_EQ(::mkfifo(pel::KernelObjectFileName("a-fifo").c_str(), 0600), 0);
-  std::filesystem::create_directory(pel::KernelObjectFileName("a-folder"));
+  ASSERT_TRUE(std::filesystem::create_directory(pel::KernelObjectFileName("a-folder")));
   for (const char* name : {"a-fifo", "a-folder"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(CreateMutexA(nullptr, FALSE, name), nullptr);
     EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+    std::filesystem::remove(pel::KernelObjectFileName(name));
   }
 }
 
