@@ -359,7 +359,7 @@ BOOL FillEntry(HANDLE snapshot, PROCESSENTRY32* entry, bool first) {
 bool IsAddress(const std::string& s) {
   if (s.rfind("mailto:", 0) == 0) return true;
   const std::size_t colon = s.find("://");
-  if (colon == std::string::npos || colon < 2) return false;
+  if (colon == std::string::npos || colon < 2 || std::isalpha(static_cast<unsigned char>(s[0])) == 0) return false;
   return std::all_of(s.begin(), s.begin() + static_cast<long>(colon), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
   });
@@ -392,6 +392,9 @@ int ShellOpen(LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, HAN
   } else {
     target = ToNativePath(target);
     if (!folder.empty() && !target.empty() && target[0] != '/') target = PathJoin(folder, target);
+    // Absolute, so that no target can pass for an option of the opener ("-x").
+    std::error_code ec;
+    if (!target.empty() && target[0] != '/') target = (std::filesystem::current_path(ec) / target).string();
     if (target.find('/') != std::string::npos) target = ResolveProgram(target);
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) {

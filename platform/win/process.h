@@ -128,7 +128,8 @@ struct SHELLEXECUTEINFOA {
 // Verb NULL, "" or "open" (also "explore" for folders). An executable file is started with
 // parameters split into arguments; any other file, a folder or an address (scheme://...,
 // mailto:) is handed to the desktop's opener: the program named by the environment
-// variable PELORIN_OPENER, else xdg-open, with the target as its only argument. A file
+// variable PELORIN_OPENER, else xdg-open, with the target (a file or folder made
+// absolute, an address as it stands) as its only argument. A file
 // or folder that does not exist gives SE_ERR_FNF. Paths may use '\' separators.
 HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT showCommand);
 BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);

@@ -368,6 +368,17 @@ TEST_F(ShellOpen, RelativeToTheDirectoryAndExecutablesRunDirectly) {
   EXPECT_EQ(got[3], "x");
 }
 
+TEST_F(ShellOpen, RelativeTargetIsNeverTakenForAnOption) {
+  const fs::path dir = TempDir() / "cwd";
+  fs::create_directories(dir);
+  std::ofstream(dir / "--help") << "x";
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  EXPECT_GT(Open("open", "--help"), 32);
+  fs::current_path(before);
+  EXPECT_EQ(ReadFile(log_), (dir / "--help").string() + "\n--\n");
+}
+
 TEST_F(ShellOpen, Failures) {
   EXPECT_EQ(Open("open", (TempDir() / "missing.pdf").string()), SE_ERR_FNF);
   EXPECT_EQ(Open("open", ""), SE_ERR_FNF);
