@@ -439,7 +439,10 @@ std::shared_ptr<CNamedObject> AcquireObject(KObjectKind kind, LPCSTR name, bool 
       return fail(ERROR_INVALID_HANDLE);
     }
   } else {
-    if (!create) return fail(ERROR_FILE_NOT_FOUND);
+    if (!create) {
+      ::unlink(path.c_str());  // left by a process that was killed: nobody holds it
+      return fail(ERROR_FILE_NOT_FOUND);
+    }
     if (!FreshHeader(fd, kind, key, init, header)) return fail(GetLastError());
   }
   if (!ByteLock(fd, F_RDLCK, 1, false)) {

@@ -183,20 +183,28 @@ TEST(KernelObjectNames, ExistsOnlyWhileAHandleIsOpen) {
 TEST(KernelObjectNames, FileLeftByAKilledProcessIsNoObject) {
   const char* name = "Global\\PELORINMUTEX";
   HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "killed-ready");
-  PROCESS_INFORMATION holder = StartPeer({"hold-mutex", name, "killed-ready"});
-  ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
-  ASSERT_TRUE(TerminateProcess(holder.hProcess, 1));
-  EXPECT_EQ(Finish(holder), 1u);
-  EXPECT_TRUE(std::filesystem::exists(pel::KernelObjectFileName(name)));
-  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, name), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  // Nobody held it when its holder died, so it is a new mutex, not an abandoned one.
+  // The holder dies owning the mutex, with nobody else holding it: what is left is a file.
+  auto killHolder = [&] {
+    ResetEvent(ready);
+    PROCESS_INFORMATION holder = StartPeer({"hold-mutex", name, "killed-ready"});
+    ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+    ASSERT_TRUE(TerminateProcess(holder.hProcess, 1));
+    EXPECT_EQ(Finish(holder), 1u);
+    EXPECT_TRUE(std::filesystem::exists(pel::KernelObjectFileName(name)));
+  };
+  // Creating over it gives a new mutex, not an abandoned one.
+  killHolder();
   HANDLE m = CreateMutexA(nullptr, FALSE, name);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
   ReleaseMutex(m);
   CloseHandle(m);
+  // Opening finds nothing and clears the file away.
+  killHolder();
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, name), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(std::filesystem::exists(pel::KernelObjectFileName(name)));
   CloseHandle(ready);
 }
 
