@@ -482,7 +482,18 @@ bool ThreadAlive(DWORD tid) {
   return ::syscall(SYS_tgkill, static_cast<pid_t>(::getpid()), static_cast<pid_t>(tid), 0) == 0 || errno != ESRCH;
 }
 
-class CMutexObject : public CNamedObject {
+class CMutexObject;
+
+// The mutexes the thread owns: a thread that ends owning one abandons it, also for the
+// other processes (its flock is let go, its pid stays in the file as the mark).
+struct COwnedMutexes {
+  std::vector<std::weak_ptr<CMutexObject>> list;
+  ~COwnedMutexes();
+};
+
+thread_local COwnedMutexes t_owned;
+
+class CMutexObject : public CNamedObject, public std::enable_shared_from_this<CMutexObject> {
  public:
   CMutexObject() : CNamedObject(KObjectKind::Mutex) {}
   bool Waitable() const override { return true; }
@@ -496,11 +507,10 @@ class CMutexObject : public CNamedObject {
       return true;
     }
     if (owner_ != 0) {
-      // Held by another thread of this process; a thread that ended holding it abandoned it.
+      // Held by another thread of this process; one that ended without saying so (the
+      // process's first thread ends only with the process) abandoned it.
       if (ThreadAlive(owner_)) return false;
-      owner_ = tid;
-      count_ = 1;
-      header_->ownerTid.store(tid);
+      Own(tid);
       abandoned = true;
       return true;
     }
@@ -508,12 +518,10 @@ class CMutexObject : public CNamedObject {
       if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) break;
       if (errno != EINTR) return false;
     }
-    // A holder that released cleared its pid; one still recorded died holding the lock.
+    // A holder that released cleared its pid; one still recorded ended holding the lock.
     abandoned = header_->state.load(std::memory_order_acquire) != 0;
     header_->state.store(static_cast<std::uint32_t>(::getpid()), std::memory_order_release);
-    header_->ownerTid.store(tid);
-    owner_ = tid;
-    count_ = 1;
+    Own(tid);
     return true;
   }
 
@@ -522,13 +530,23 @@ class CMutexObject : public CNamedObject {
     std::lock_guard<std::mutex> lock(mutex_);
     if (owner_ != tid) return false;
     if (--count_ == 0) {
-      header_->ownerTid.store(0);
       header_->state.store(0, std::memory_order_release);
-      owner_ = 0;
-      ::flock(fd_, LOCK_UN);
-      BumpAndWake(&header_->seq);
+      LetGo();
+      auto& owned = t_owned.list;
+      for (auto it = owned.begin(); it != owned.end(); ++it) {
+        if (auto m = it->lock(); m.get() == this) {
+          owned.erase(it);
+          break;
+        }
+      }
     }
     return true;
+  }
+
+  // The owning thread ends: the pid stays recorded, so the next owner is told.
+  void Abandon(DWORD tid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owner_ == tid) LetGo();
   }
 
   void Undo() override { Release(); }
@@ -536,10 +554,31 @@ class CMutexObject : public CNamedObject {
   std::int64_t RetryAfterNs() override { return 50'000'000; }
 
  private:
+  void Own(DWORD tid) {
+    header_->ownerTid.store(tid);
+    owner_ = tid;
+    count_ = 1;
+    t_owned.list.push_back(weak_from_this());
+  }
+  void LetGo() {
+    header_->ownerTid.store(0);
+    owner_ = 0;
+    count_ = 0;
+    ::flock(fd_, LOCK_UN);
+    BumpAndWake(&header_->seq);
+  }
+
   std::mutex mutex_;
   DWORD owner_ = 0;
   std::uint32_t count_ = 0;
 };
+
+COwnedMutexes::~COwnedMutexes() {
+  const DWORD tid = GetCurrentThreadId();
+  for (auto& weak : list) {
+    if (auto m = weak.lock()) m->Abandon(tid);
+  }
+}
 
 // ---------------------------------------------------------------------------------------
 // Event

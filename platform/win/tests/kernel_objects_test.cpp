@@ -290,6 +290,17 @@ TEST(Mutex, ThreadThatEndsHoldingItAbandonsIt) {
   CloseHandle(m);
 }
 
+TEST(Mutex, ThreadThatEndsHoldingItAbandonsItForOtherProcesses) {
+  const char* name = "Global\\PELORINMUTEX_CHCONFIG";
+  HANDLE m = CreateMutexA(nullptr, FALSE, name);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(ThreadResult(Spawn([m] { return WaitForSingleObject(m, INFINITE); })), WAIT_OBJECT_0);
+  EXPECT_EQ(RunPeer({"wait", "mutex", name, "inf"}), 3u);  // WAIT_ABANDONED, and the peer ends owning it
+  EXPECT_EQ(WaitForSingleObject(m, INFINITE), WAIT_ABANDONED);
+  EXPECT_TRUE(ReleaseMutex(m));
+  CloseHandle(m);
+}
+
 TEST(Mutex, WaiterWokenByRelease) {
   HANDLE m = CreateMutexA(nullptr, TRUE, "handoff");
   HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
