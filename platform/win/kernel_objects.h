@@ -13,8 +13,9 @@
 // a name that belongs to an object of another kind gives NULL and ERROR_INVALID_HANDLE.
 //
 // Mutexes are flock locks (the kernel releases them when the holder dies); they are
-// recursive for the owning thread, and the first waiter after a holder died without
-// releasing gets WAIT_ABANDONED and owns the mutex. Events, semaphores and timers keep
+// recursive for the owning thread, and the first waiter after a holder ended without
+// releasing (its process killed or ended, or its thread ended) gets WAIT_ABANDONED and
+// owns the mutex. Events, semaphores and timers keep
 // their state in the shared file as lock-free atomic words, so no process can die holding
 // a lock over them.
 #pragma once
