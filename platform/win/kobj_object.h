@@ -4,6 +4,10 @@
 // signalled) and a way to sleep until it may have changed: a 32-bit futex word that its
 // signallers bump, a descriptor that polls readable, or a bound after which it must be
 // tried again. The waits of kernel_objects.h are built from these alone.
+//
+// Other handle kinds of the platform layer (files, for instance) subclass CKernelObject and
+// take their handles from InsertHandle, so that CloseHandle, DuplicateHandle and the waits
+// serve every HANDLE alike.
 #pragma once
 
 #include "platform/win/types.h"

@@ -59,7 +59,8 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
                     LPVOID environment, LPCSTR currentDirectory, STARTUPINFOA* startupInfo,
                     PROCESS_INFORMATION* processInformation);
 // STILL_ACTIVE (259) while the process runs. A process ended by a signal other than through
-// TerminateProcess reports 128 + the signal number.
+// TerminateProcess reports 128 + the signal number. Only a process's parent learns its
+// code: another process's reports 0 once ended (or the code this process terminated it with).
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
 // Kills the process (SIGKILL); its exit code becomes exitCode for this process's handles.
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
