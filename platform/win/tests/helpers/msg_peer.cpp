@@ -1,0 +1,84 @@
+// A second process for the message tests. Prints "ready ..." on stdout once it serves,
+// then runs its Qt loop until WM_QUIT.
+//
+//   msg_peer window <class> <title>    a window: WM_COMMAND 102 answers 0x5150 and quits;
+//                                      WM_APP+1 answers wParam*2+lParam; WM_APP+2 sends
+//                                      WM_APP+3 to the window in wParam and answers its
+//                                      answer plus one; posted WM_APP+4 are printed.
+//                                      Prints "ready <hwnd> <tid>".
+//   msg_peer echo <tid>                every thread message m goes back to thread <tid>
+//                                      as m+1 with the same wParam and lParam.
+//                                      Prints "ready <tid>".
+//   msg_peer register <name>           prints the number of the registered name.
+#include "platform/win/loop/message_queue.h"
+#include "platform/win/thread_id.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+LRESULT PeerWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_COMMAND:
+      if (LOWORD(wParam) == 102) {
+        PostQuitMessage(0);
+        return 0x5150;
+      }
+      return 0;
+    case WM_APP + 1:
+      return static_cast<LRESULT>(wParam * 2) + lParam;
+    case WM_APP + 2:
+      return SendMessageA(reinterpret_cast<HWND>(wParam), WM_APP + 3, 0, lParam) + 1;
+    case WM_APP + 4:
+      std::printf("posted %llu %lld\n", static_cast<unsigned long long>(wParam),
+                  static_cast<long long>(lParam));
+      std::fflush(stdout);
+      return 0;
+    default:
+      return DefWindowProcA(hwnd, msg, wParam, lParam);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc < 3) return 2;
+  const std::string mode = argv[1];
+  if (mode == "register") {
+    std::printf("%u\n", RegisterWindowMessageA(argv[2]));
+    return 0;
+  }
+  if (mode == "window" && argc >= 4) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = PeerWindowProc;
+    wc.lpszClassName = argv[2];
+    if (RegisterClassA(&wc) == 0) return 3;
+    HWND hwnd = CreateWindowExA(0, argv[2], argv[3], WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                nullptr);
+    if (hwnd == nullptr) return 4;
+    std::printf("ready %llu %u\n", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(hwnd)),
+                GetCurrentThreadId());
+    std::fflush(stdout);
+    return app.exec();
+  }
+  if (mode == "echo") {
+    const DWORD back = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
+    if (!pel::EnsureThreadQueue()) return 5;
+    pel::SetThreadMessageFilter([back](const MSG& m) {
+      if (m.hwnd == nullptr && m.message != WM_QUIT) {
+        PostThreadMessageA(back, m.message + 1, m.wParam, m.lParam);
+        return true;
+      }
+      return false;
+    });
+    std::printf("ready %u\n", GetCurrentThreadId());
+    std::fflush(stdout);
+    return app.exec();
+  }
+  return 2;
+}

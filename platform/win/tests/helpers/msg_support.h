@@ -1,0 +1,84 @@
+// Shared pieces of the message, window and timer tests (not a helper program).
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace msgtest {
+
+// Safety bound of every wait: a broken build fails instead of hanging; not a speed limit.
+inline constexpr int kSafetyMs = 20000;
+
+// Runs the calling thread's Qt events until pred() holds; false when it never did.
+inline bool PumpUntil(const std::function<bool()>& pred) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!pred()) {
+    if (clock.elapsed() > kSafetyMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The helper program msg_peer as a second process.
+class CPeer {
+ public:
+  explicit CPeer(const QStringList& args) {
+    process_.setProgram(QStringLiteral(PEL_HELPER_DIR "/msg_peer"));
+    process_.setArguments(args);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start();
+  }
+  ~CPeer() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(kSafetyMs);
+    }
+  }
+  // The next line the peer prints, without its end; empty when none came.
+  std::string ReadLine() {
+    QElapsedTimer clock;
+    clock.start();
+    while (!process_.canReadLine()) {
+      if (clock.elapsed() > kSafetyMs || process_.state() == QProcess::NotRunning) {
+        if (!process_.canReadLine()) return {};
+      }
+      process_.waitForReadyRead(100);
+    }
+    return process_.readLine().trimmed().toStdString();
+  }
+  // The exit code, or -1 when it did not end normally.
+  int WaitExit() {
+    if (!process_.waitForFinished(kSafetyMs)) return -1;
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  }
+  void Kill() {
+    process_.kill();
+    process_.waitForFinished(kSafetyMs);
+  }
+  qint64 Pid() const { return process_.processId(); }
+
+ private:
+  QProcess process_;
+};
+
+}  // namespace msgtest
+
+// Every message test program needs the application object for the loop integration.
+#define PEL_MSG_TEST_MAIN()                        \
+  int main(int argc, char** argv) {                \
+    QCoreApplication app(argc, argv);              \
+    ::testing::InitGoogleTest(&argc, argv);        \
+    return RUN_ALL_TESTS();                        \
+  }
