@@ -1,7 +1,7 @@
 // A second process for the message tests. Prints "ready ..." on stdout once it serves,
 // then runs its Qt loop until WM_QUIT.
 //
-//   msg_peer window <class> <title>    a window: WM_COMMAND 102 answers 0x5150 and quits;
+//   msg_peer <class> <title>           a window: WM_COMMAND 102 answers 0x5150 and quits;
 //                                      WM_APP+1 answers wParam*2+lParam; WM_APP+2 sends
 //                                      WM_APP+3 to the window in wParam and answers its
 //                                      answer plus one; posted WM_APP+4 are printed.
@@ -53,12 +53,13 @@ int main(int argc, char** argv) {
     std::printf("%u\n", RegisterWindowMessageA(argv[2]));
     return 0;
   }
-  if (mode == "window" && argc >= 4) {
+  if (argc == 3 && mode != "echo") {
+    // A window of class argv[1] titled argv[2].
     WNDCLASSA wc{};
     wc.lpfnWndProc = PeerWindowProc;
-    wc.lpszClassName = argv[2];
+    wc.lpszClassName = argv[1];
     if (RegisterClassA(&wc) == 0) return 3;
-    HWND hwnd = CreateWindowExA(0, argv[2], argv[3], WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+    HWND hwnd = CreateWindowExA(0, argv[1], argv[2], WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
                                 nullptr);
     if (hwnd == nullptr) return 4;
     std::printf("ready %llu %u\n", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(hwnd)),
