@@ -814,13 +814,15 @@ BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
   auto& q = CurrentQueue();
   if (!CheckHwndFilter(hWnd)) return -1;
   for (;;) {
-    if (TakeMessage(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
-      return lpMsg->message == WM_QUIT ? FALSE : TRUE;
-    }
+    // The generation is read before looking: a message that arrives after the look
+    // changes it, and the wait below does not miss it.
     std::uint64_t generation;
     {
       std::lock_guard lock(q.mu);
       generation = q.generation;
+    }
+    if (TakeMessage(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
+      return lpMsg->message == WM_QUIT ? FALSE : TRUE;
     }
     if (q.pump != nullptr) {
       // Qt's events of the thread run while it waits; a message wakes the loop.

@@ -124,6 +124,11 @@ TEST(ThreadMessages, FullQueueRefusesPosts) {
   DrainQueue();
 }
 
+TEST(ThreadMessages, GetMessageWithoutQtMissesNoWakeUp) {
+  CPeer peer({"bare-pingpong", "20000"});
+  EXPECT_EQ(peer.WaitExit(), 0);
+}
+
 TEST(ThreadMessages, PostingToAThreadThatEndedFails) {
   DWORD ended = 0;
   std::thread([&] {

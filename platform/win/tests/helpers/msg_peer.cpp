@@ -10,12 +10,17 @@
 //                                      as m+1 with the same wParam and lParam.
 //                                      Prints "ready <tid>".
 //   msg_peer register <name>           prints the number of the registered name.
+//   msg_peer bare-pingpong <count>     without a Qt application: two threads bounce
+//                                      <count> thread messages through GetMessage;
+//                                      exits 0 when every one came back.
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/thread_id.h"
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <string>
 
@@ -43,9 +48,35 @@ LRESULT PeerWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+// Waiting in GetMessage without Qt: every message must wake the waiter.
+int BarePingPong(int count) {
+  const DWORD main = GetCurrentThreadId();
+  if (!pel::EnsureThreadQueue()) return 5;
+  std::atomic<DWORD> echoTid{0};
+  std::thread echo([&] {
+    MSG m{};
+    PeekMessageA(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    echoTid = GetCurrentThreadId();
+    PostThreadMessageA(main, WM_USER, 0, 0);
+    while (GetMessageA(&m, nullptr, 0, 0) > 0) PostThreadMessageA(main, WM_USER + 2, m.wParam, 0);
+  });
+  MSG m{};
+  GetMessageA(&m, nullptr, WM_USER, WM_USER);
+  int back = 0;
+  for (int i = 1; i <= count; ++i) {
+    PostThreadMessageA(echoTid, WM_USER + 1, static_cast<WPARAM>(i), 0);
+    GetMessageA(&m, nullptr, WM_USER + 2, WM_USER + 2);
+    if (m.wParam == static_cast<WPARAM>(i)) ++back;
+  }
+  PostThreadMessageA(echoTid, WM_QUIT, 0, 0);
+  echo.join();
+  return back == count ? 0 : 6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "bare-pingpong") return BarePingPong(std::atoi(argv[2]));
   QCoreApplication app(argc, argv);
   if (argc < 3) return 2;
   const std::string mode = argv[1];
