@@ -181,14 +181,27 @@ std::shared_ptr<CWindow> FindLocalWindow(HWND hwnd) {
 
 void DeliverWire(DWORD tid, const Wire& wire);
 
+// Joins the queue to the thread's Qt loop once the application exists.
+void AttachPump(CThreadQueue& q) {
+  if (QCoreApplication::instance() == nullptr) return;
+  { QEventLoop ensureDispatcher; }
+  auto* pump = new CQueuePump(&q);
+  std::lock_guard lock(q.mu);
+  q.pump = pump;
+  if (!q.posted.empty() || !q.sent.empty() || q.quitPending) WakeLocked(q);
+}
+
 CThreadQueue& CurrentQueue() {
-  if (t_queue.q) return *t_queue.q;
+  if (t_queue.q) {
+    // A queue made before the application started gets its loop service late.
+    if (t_queue.q->pump == nullptr && !t_queue.q->closed && QCoreApplication::instance() != nullptr) {
+      AttachPump(*t_queue.q);
+    }
+    return *t_queue.q;
+  }
   auto q = std::make_shared<CThreadQueue>();
   q->tid = GetCurrentThreadId();
-  if (QCoreApplication::instance() != nullptr) {
-    { QEventLoop ensureDispatcher; }
-    q->pump = new CQueuePump(q.get());
-  }
+  AttachPump(*q);
   {
     auto& r = Registry();
     std::lock_guard lock(r.mu);

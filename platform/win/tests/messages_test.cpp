@@ -286,6 +286,30 @@ TEST(SendMessage, SameThreadCallsDirectlyAndBadHandlesFail) {
   DrainQueue();
 }
 
+TEST(SendMessage, SenderIsReleasedWhenTheOwnerThreadEnds) {
+  std::mutex mu;
+  std::condition_variable cv;
+  HWND hwnd = nullptr;
+  bool sending = false;
+  std::thread owner([&] {
+    HWND h = pel::CreateMessageWindow("EndingClass", "ending", [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 9; });
+    std::unique_lock lock(mu);
+    hwnd = h;
+    cv.notify_all();
+    cv.wait(lock, [&] { return sending; });
+  });  // ends without taking its messages
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return hwnd != nullptr; });
+    sending = true;
+  }
+  cv.notify_all();
+  SetLastError(0);
+  EXPECT_EQ(SendMessageA(hwnd, WM_USER, 0, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  owner.join();
+}
+
 TEST(SendMessage, TimeoutWhenTheOwnerDoesNotServe) {
   std::mutex mu;
   std::condition_variable cv;

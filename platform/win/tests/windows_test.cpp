@@ -6,7 +6,10 @@
 
 #include "helpers/msg_support.h"
 
+#include <signal.h>
+
 #include <filesystem>
+#include <thread>
 #include <string>
 
 using msgtest::CPeer;
@@ -120,6 +123,26 @@ TEST(NamedWindows, EntryOfAKilledProcessIsDropped) {
   EXPECT_EQ(WindowFiles(), before);
   EXPECT_EQ(SendMessageA(w.hwnd, WM_APP + 1, 1, 1), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST(NamedWindows, SenderIsReleasedWhenTheOtherProcessDies) {
+  CPeer peer({"peer-class", "dies"});
+  const PeerWindow w = ReadReady(peer);
+  ASSERT_NE(w.hwnd, nullptr);
+  // The peer never answers WM_APP+5; it is killed once it has taken the message.
+  const auto busy = pel::FolderPath(pel::Folder::Runtime) / "peer-busy";
+  const pid_t pid = static_cast<pid_t>(peer.Pid());
+  std::thread killer([&] {
+    for (int i = 0; i < msgtest::kSafetyMs && !std::filesystem::exists(busy); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, SIGKILL);
+  });
+  SetLastError(0);
+  EXPECT_EQ(SendMessageA(w.hwnd, WM_APP + 5, 0, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  killer.join();
+  EXPECT_EQ(peer.WaitExit(), -1);
 }
 
 TEST(NamedWindows, LocalLifecycle) {

@@ -4,7 +4,9 @@
 //   msg_peer <class> <title>           a window: WM_COMMAND 102 answers 0x5150 and quits;
 //                                      WM_APP+1 answers wParam*2+lParam; WM_APP+2 sends
 //                                      WM_APP+3 to the window in wParam and answers its
-//                                      answer plus one; posted WM_APP+4 are printed.
+//                                      answer plus one; posted WM_APP+4 are printed;
+//                                      WM_APP+5 makes the file "peer-busy" in the
+//                                      runtime folder and never answers.
 //                                      Prints "ready <hwnd> <tid>".
 //   msg_peer echo <tid>                every thread message m goes back to thread <tid>
 //                                      as m+1 with the same wParam and lParam.
@@ -14,9 +16,12 @@
 //                                      <count> thread messages through GetMessage;
 //                                      exits 0 when every one came back.
 #include "platform/win/loop/message_queue.h"
+#include "platform/win/paths.h"
 #include "platform/win/thread_id.h"
 
 #include <QCoreApplication>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -43,6 +48,11 @@ LRESULT PeerWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                   static_cast<long long>(lParam));
       std::fflush(stdout);
       return 0;
+    case WM_APP + 5: {
+      std::FILE* f = std::fopen((pel::FolderPath(pel::Folder::Runtime) / "peer-busy").c_str(), "w");
+      if (f != nullptr) std::fclose(f);
+      for (;;) ::pause();
+    }
     default:
       return DefWindowProcA(hwnd, msg, wParam, lParam);
   }
