@@ -144,6 +144,18 @@ DWORD HandleProcess(HWND hwnd) {
   return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(hwnd) >> 32);
 }
 
+Wire MakeWire(std::uint32_t kind, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Wire wire{};
+  wire.magic = kWireMagic;
+  wire.kind = kind;
+  wire.hwnd = reinterpret_cast<std::uintptr_t>(hwnd);
+  wire.message = msg;
+  wire.wParam = wParam;
+  wire.lParam = lParam;
+  wire.senderPid = GetCurrentProcessId();
+  return wire;
+}
+
 // Call with q.mu held.
 void WakeLocked(CThreadQueue& q) {
   ++q.generation;
@@ -229,15 +241,10 @@ void Complete(const std::shared_ptr<CSentRecord>& rec, LRESULT result, DWORD err
 }
 
 void ReplyRemote(const CSentItem& item, LRESULT result, DWORD error) {
-  Wire reply{};
-  reply.magic = kWireMagic;
-  reply.kind = kWireReply;
-  reply.hwnd = reinterpret_cast<std::uintptr_t>(item.msg.hwnd);
-  reply.message = item.msg.message;
+  Wire reply = MakeWire(kWireReply, item.msg.hwnd, item.msg.message, 0, 0);
   reply.seq = item.seq;
   reply.result = result;
   reply.status = error;
-  reply.senderPid = GetCurrentProcessId();
   SendWire(item.replyTid, reply);  // a sender that has gone needs no answer
 }
 
@@ -549,16 +556,9 @@ bool SendTo(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::optional<Clo
     std::lock_guard lock(q.mu);
     q.replies[seq] = CReply{};
   }
-  Wire wire{};
-  wire.magic = kWireMagic;
-  wire.kind = kWireSend;
-  wire.hwnd = reinterpret_cast<std::uintptr_t>(hwnd);
-  wire.message = msg;
-  wire.wParam = wParam;
-  wire.lParam = lParam;
+  Wire wire = MakeWire(kWireSend, hwnd, msg, wParam, lParam);
   wire.seq = seq;
   wire.replyTid = q.tid;
-  wire.senderPid = GetCurrentProcessId();
   DWORD err = SendWire(info.tid, wire);
   bool ok = err == 0;
   if (!ok) *error = err == ERROR_INVALID_THREAD_ID ? ERROR_INVALID_WINDOW_HANDLE : err;
@@ -727,14 +727,7 @@ BOOL PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) 
     SetLastError(ERROR_INVALID_THREAD_ID);  // no such thread, or one without a queue
     return FALSE;
   }
-  Wire wire{};
-  wire.magic = kWireMagic;
-  wire.kind = kWirePost;
-  wire.message = Msg;
-  wire.wParam = wParam;
-  wire.lParam = lParam;
-  wire.senderPid = GetCurrentProcessId();
-  const DWORD err = SendWire(idThread, wire);
+  const DWORD err = SendWire(idThread, MakeWire(kWirePost, nullptr, Msg, wParam, lParam));
   if (err != 0) {
     SetLastError(err);
     return FALSE;
@@ -757,15 +750,7 @@ BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  Wire wire{};
-  wire.magic = kWireMagic;
-  wire.kind = kWirePost;
-  wire.hwnd = reinterpret_cast<std::uintptr_t>(hWnd);
-  wire.message = Msg;
-  wire.wParam = wParam;
-  wire.lParam = lParam;
-  wire.senderPid = GetCurrentProcessId();
-  const DWORD err = SendWire(info.tid, wire);
+  const DWORD err = SendWire(info.tid, MakeWire(kWirePost, hWnd, Msg, wParam, lParam));
   if (err != 0) {
     SetLastError(err == ERROR_INVALID_THREAD_ID ? ERROR_INVALID_WINDOW_HANDLE : err);
     return FALSE;

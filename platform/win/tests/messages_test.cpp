@@ -137,31 +137,20 @@ TEST(ThreadMessages, PostingToAThreadThatEndedFails) {
     ended = GetCurrentThreadId();
     EXPECT_TRUE(PostThreadMessageA(ended, WM_USER, 0, 0));
   }).join();
-  DWORD noQueue = 0;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
+  msgtest::CHandOver<DWORD> idleTid;
+  msgtest::CGate release;
   std::thread idle([&] {
-    std::unique_lock lock(mu);
-    noQueue = GetCurrentThreadId();
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
+    idleTid.Set(GetCurrentThreadId());
+    release.Wait();
   });
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return noQueue != 0; });
-  }
+  const DWORD noQueue = idleTid.Wait();
   for (DWORD tid : {ended, noQueue, DWORD{0}}) {
     SetLastError(0);
     EXPECT_FALSE(PostThreadMessageA(tid, WM_USER, 1, 2)) << tid;
     EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID) << tid;
   }
   EXPECT_FALSE(std::filesystem::exists(pel::loop::EndpointPath(ended)));
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  release.Set(true);
   idle.join();
 }
 
@@ -287,23 +276,14 @@ TEST(SendMessage, SameThreadCallsDirectlyAndBadHandlesFail) {
 }
 
 TEST(SendMessage, SenderIsReleasedWhenTheOwnerThreadEnds) {
-  std::mutex mu;
-  std::condition_variable cv;
-  HWND hwnd = nullptr;
-  bool sending = false;
+  msgtest::CHandOver<HWND> window;
+  msgtest::CGate sending;
   std::thread owner([&] {
-    HWND h = pel::CreateMessageWindow("EndingClass", "ending", [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 9; });
-    std::unique_lock lock(mu);
-    hwnd = h;
-    cv.notify_all();
-    cv.wait(lock, [&] { return sending; });
+    window.Set(pel::CreateMessageWindow("EndingClass", "ending", [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 9; }));
+    sending.Wait();
   });  // ends without taking its messages
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return hwnd != nullptr; });
-    sending = true;
-  }
-  cv.notify_all();
+  const HWND hwnd = window.Wait();
+  sending.Set(true);
   SetLastError(0);
   EXPECT_EQ(SendMessageA(hwnd, WM_USER, 0, 0), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
@@ -311,34 +291,22 @@ TEST(SendMessage, SenderIsReleasedWhenTheOwnerThreadEnds) {
 }
 
 TEST(SendMessage, TimeoutWhenTheOwnerDoesNotServe) {
-  std::mutex mu;
-  std::condition_variable cv;
-  HWND hwnd = nullptr;
-  bool release = false;
+  msgtest::CHandOver<HWND> window;
+  msgtest::CGate release;
   std::thread owner([&] {
     HWND h = pel::CreateMessageWindow("BusyClass", "busy", [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 9; });
-    std::unique_lock lock(mu);
-    hwnd = h;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });  // busy: takes no messages
-    lock.unlock();
+    window.Set(h);
+    release.Wait();  // busy: takes no messages
     MSG m{};
     PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);  // answers the late send
     DestroyWindow(h);
   });
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return hwnd != nullptr; });
-  }
+  const HWND hwnd = window.Wait();
   DWORD_PTR result = 1;
   EXPECT_EQ(SendMessageTimeoutA(hwnd, WM_USER, 0, 0, SMTO_NORMAL, 50, &result), 0);
   EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
   EXPECT_EQ(result, 0u);
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  release.Set(true);
   owner.join();
 }
 

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -30,6 +32,34 @@ inline bool PumpUntil(const std::function<bool()>& pred) {
   }
   return true;
 }
+
+// A value one thread hands to another once.
+template <typename T>
+class CHandOver {
+ public:
+  void Set(T value) {
+    {
+      std::lock_guard lock(mu_);
+      value_ = value;
+      set_ = true;
+    }
+    cv_.notify_all();
+  }
+  T Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return set_; });
+    return value_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  T value_{};
+  bool set_ = false;
+};
+
+// A gate that threads wait at until another opens it.
+using CGate = CHandOver<bool>;
 
 // The helper program msg_peer as a second process.
 class CPeer {
