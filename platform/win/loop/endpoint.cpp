@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -113,6 +114,30 @@ void ReaderMain() {
   }
 }
 
+// Removes the socket files nobody is bound to any more: threads of processes that ended
+// without closing their endpoints.
+void SweepStaleEndpoints() {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(pel::FolderPath(pel::Folder::Runtime), ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("msgq-", 0) != 0 || name.size() == 5 ||
+        name.find_first_not_of("0123456789", 5) != std::string::npos) {
+      continue;
+    }
+    sockaddr_un addr{};
+    socklen_t len = 0;
+    if (!MakeAddress(entry.path(), &addr, &len)) continue;
+    const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return;
+    if (::connect(probe, reinterpret_cast<sockaddr*>(&addr), len) != 0 && errno == ECONNREFUSED) {
+      ::unlink(entry.path().c_str());
+    }
+    ::close(probe);
+  }
+}
+
 void WakeReader(CEndpoints& e) {
   const char c = 1;
   [[maybe_unused]] ssize_t r = ::write(e.wake[1], &c, 1);
@@ -155,6 +180,7 @@ DWORD OpenEndpoint(DWORD tid) {
   auto& e = Endpoints();
   std::lock_guard lock(e.mu);
   if (!e.readerStarted) {
+    SweepStaleEndpoints();
     if (::pipe2(e.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
       ::close(fd);
       ::unlink(path.c_str());

@@ -233,21 +233,21 @@ UINT RegisterMessageName(std::string_view name, DWORD* error) {
     ::close(fd);
     return 0;
   }
+  // A damaged line (a crash in the middle of a write) is skipped, never dropped: numbers
+  // that other processes already hold stay taken.
   UINT highest = kRegisteredMessageFirst - 1;
-  std::size_t validEnd = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const auto eol = text.find('\n', pos);
-    if (eol == std::string::npos) break;  // a line cut short by a crash is overwritten
+    auto eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
     std::string_view line(text.data() + pos, eol - pos);
     pos = eol + 1;
     UINT number = 0;
     auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), number, 16);
-    if (ec != std::errc() || p == line.data() + line.size() || *p != ' ') break;
-    validEnd = pos;
-    const std::string_view entry = line.substr(static_cast<std::size_t>(p - line.data()) + 1);
+    if (ec != std::errc() || p == line.data() + line.size() || *p != ' ') continue;
     if (number < kRegisteredMessageFirst || number > kRegisteredMessageLast) continue;
     highest = std::max(highest, number);
+    const std::string_view entry = line.substr(static_cast<std::size_t>(p - line.data()) + 1);
     if (EqualNoCase(entry, name)) {
       (*cache)[key] = number;
       ::close(fd);
@@ -262,12 +262,13 @@ UINT RegisterMessageName(std::string_view name, DWORD* error) {
   const UINT number = highest + 1;
   char head[16];
   std::snprintf(head, sizeof(head), "%04X ", number);
-  const std::string line = head + std::string(name) + "\n";
-  bool ok = ::ftruncate(fd, static_cast<off_t>(validEnd)) == 0;
+  std::string line = head + std::string(name) + "\n";
+  if (!text.empty() && text.back() != '\n') line.insert(0, "\n");  // ends a cut line
+  bool ok = true;
   std::size_t done = 0;
   while (ok && done < line.size()) {
     const ssize_t n = ::pwrite(fd, line.data() + done, line.size() - done,
-                               static_cast<off_t>(validEnd + done));
+                               static_cast<off_t>(text.size() + done));
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
     if (ok) done += static_cast<std::size_t>(n);

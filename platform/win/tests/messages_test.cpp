@@ -350,6 +350,27 @@ TEST(CrossProcess, EndpointOfAKilledProcessIsRemoved) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST(CrossProcess, NewProcessSweepsEndpointsNobodyHolds) {
+  ASSERT_TRUE(pel::EnsureThreadQueue());
+  // A socket file whose socket has gone, as a crashed process leaves it.
+  const auto stale = pel::loop::EndpointPath(4194000);
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, stale.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ::close(fd);
+  ASSERT_TRUE(std::filesystem::exists(stale));
+  CPeer peer({"echo", QString::number(GetCurrentThreadId())});
+  const std::string ready = peer.ReadLine();
+  ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(pel::loop::EndpointPath(GetCurrentThreadId())));
+  ASSERT_TRUE(PostThreadMessageA(static_cast<DWORD>(std::stoul(ready.substr(6))), WM_QUIT, 0, 0));
+  EXPECT_EQ(peer.WaitExit(), 0);
+}
+
 TEST(CrossProcess, MalformedDatagramsAreIgnored) {
   ASSERT_TRUE(pel::EnsureThreadQueue());
   DrainQueue();
@@ -403,6 +424,27 @@ TEST(RegisteredMessages, SameNumberInEveryProcess) {
   for (const char* bad : {"", static_cast<const char*>(nullptr), "line\nbreak"}) {
     EXPECT_EQ(RegisterWindowMessageA(bad), 0u);
   }
+}
+
+TEST(RegisteredMessages, DamagedTableLosesNoNumber) {
+  // A table with a damaged line in the middle and a cut last line, as crashes leave it.
+  const auto table = pel::EnsureFolderPath(pel::Folder::Runtime) / "window-messages";
+  {
+    std::FILE* f = std::fopen(table.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    std::fputs("D000 PelorinKeptBefore\n#garbage line\nD005 PelorinKeptAfter\nD0", f);
+    std::fclose(f);
+  }
+  CPeer before({"register", "PelorinKeptBefore"});
+  EXPECT_EQ(before.ReadLine(), std::to_string(0xD000));
+  CPeer after({"register", "PelorinKeptAfter"});
+  EXPECT_EQ(after.ReadLine(), std::to_string(0xD005));
+  CPeer fresh({"register", "PelorinAfterDamage"});
+  const std::string number = fresh.ReadLine();
+  EXPECT_EQ(number, std::to_string(0xD006));
+  CPeer again({"register", "PelorinAfterDamage"});
+  EXPECT_EQ(again.ReadLine(), number);
+  for (CPeer* p : {&before, &after, &fresh, &again}) EXPECT_EQ(p->WaitExit(), 0);
 }
 
 }  // namespace
