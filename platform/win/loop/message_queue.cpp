@@ -105,7 +105,7 @@ class CThreadQueue {
 
   // The owner thread's alone.
   int pumpDepth = 0;
-  pel::MessageFilter filter;
+  std::vector<std::pair<pel::MessageFilterId, std::shared_ptr<pel::MessageFilter>>> filters;
   std::map<std::pair<HWND, UINT_PTR>, CTimer> timers;
 };
 
@@ -338,7 +338,7 @@ void DrainAuto(CThreadQueue& q) {
   budget += q.timers.size();
   MSG m{};
   while (budget-- > 0 && TakeMessage(q, &m, nullptr, 0, 0, true)) {
-    if (q.filter && q.filter(m)) continue;
+    if (pel::RunMessageFilters(m)) continue;
     if (m.message == WM_QUIT && m.hwnd == nullptr) {
       ExitCurrentLoop(static_cast<int>(m.wParam));
       continue;
@@ -697,7 +697,33 @@ bool EnsureThreadQueue() {
   return true;
 }
 
-void SetThreadMessageFilter(MessageFilter filter) { CurrentQueue().filter = std::move(filter); }
+MessageFilterId AddMessageFilter(MessageFilter filter) {
+  if (!filter) return 0;
+  static std::atomic<MessageFilterId> next{1};
+  const MessageFilterId id = next++;
+  CurrentQueue().filters.emplace_back(id, std::make_shared<MessageFilter>(std::move(filter)));
+  return id;
+}
+
+bool RemoveMessageFilter(MessageFilterId id) {
+  auto& filters = CurrentQueue().filters;
+  auto it = std::find_if(filters.begin(), filters.end(), [id](const auto& f) { return f.first == id; });
+  if (it == filters.end()) return false;
+  filters.erase(it);
+  return true;
+}
+
+bool RunMessageFilters(const MSG& msg) {
+  auto& q = CurrentQueue();
+  // A copy: filters may add or remove filters; one removed meanwhile is not asked.
+  const auto round = q.filters;
+  for (auto it = round.rbegin(); it != round.rend(); ++it) {
+    const bool present = std::any_of(q.filters.begin(), q.filters.end(),
+                                     [&](const auto& f) { return f.first == it->first; });
+    if (present && (*it->second)(msg)) return true;
+  }
+  return false;
+}
 
 HWND CreateMessageWindow(std::string_view className, std::string_view title, WindowProc proc) {
   return CreateWindowInternal(className, title, std::move(proc), nullptr);

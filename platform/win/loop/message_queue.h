@@ -21,6 +21,7 @@
 #include "platform/win/messages.h"
 #include "platform/win/types.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -53,13 +54,22 @@ using WindowProc = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 // Sees every message the Qt loop takes from the thread's queue before it is dispatched;
 // returns true when it handled the message (it is then not dispatched).
 using MessageFilter = std::function<bool(const MSG&)>;
+using MessageFilterId = std::uint64_t;
 
 // Makes sure the calling thread has its queue and endpoint; false when the endpoint
 // cannot be made (the last error says why).
 bool EnsureThreadQueue();
 
-// Sets (or clears, with an empty function) the calling thread's message filter.
-void SetThreadMessageFilter(MessageFilter filter);
+// Adds a message filter to the calling thread's loop; the filter added last sees a
+// message first, and the first that handles it ends the round. 0 for an empty filter.
+MessageFilterId AddMessageFilter(MessageFilter filter);
+// Removes one of the calling thread's filters (also from inside a filter); false when
+// it is not there.
+bool RemoveMessageFilter(MessageFilterId id);
+// Runs the calling thread's filters over a message as the Qt loop does; a thread with a
+// GetMessage loop of its own calls it before TranslateMessage / DispatchMessage.
+// True when a filter handled the message.
+bool RunMessageFilters(const MSG& msg);
 
 // Creates a window owned by the calling thread with a callable procedure; WM_CREATE is
 // sent first (a -1 answer refuses the window). nullptr on failure.

@@ -154,16 +154,26 @@ TEST(ThreadMessages, PostingToAThreadThatEndedFails) {
   idle.join();
 }
 
-TEST(ThreadMessages, QtLoopRunsFilterThenWindowProcedure) {
+TEST(ThreadMessages, QtLoopRunsFiltersThenWindowProcedure) {
   ASSERT_TRUE(pel::EnsureThreadQueue());
   DrainQueue();
   QEventLoop loop;
-  std::vector<MSG> seen;
-  pel::SetThreadMessageFilter([&](const MSG& m) {
-    seen.push_back(m);
+  std::vector<MSG> outer;
+  std::vector<MSG> inner;
+  const auto outerId = pel::AddMessageFilter([&](const MSG& m) {
+    outer.push_back(m);
     if (m.message == WM_USER + 13) loop.exit(3);
-    return m.message == WM_USER + 11 || m.message == WM_USER + 13;  // handled: not dispatched
+    return m.message == WM_USER + 13;  // handled: not dispatched
   });
+  // Added last, so asked first; it takes WM_USER+11 and leaves at WM_USER+12.
+  pel::MessageFilterId innerId = 0;
+  innerId = pel::AddMessageFilter([&](const MSG& m) {
+    inner.push_back(m);
+    if (m.message == WM_USER + 12) EXPECT_TRUE(pel::RemoveMessageFilter(innerId));
+    return m.message == WM_USER + 11;
+  });
+  ASSERT_NE(outerId, 0u);
+  ASSERT_NE(innerId, 0u);
   std::vector<UINT> dispatched;
   HWND hwnd = pel::CreateMessageWindow("LoopClass", "loop", [&](HWND, UINT msg, WPARAM, LPARAM) {
     if (msg != WM_CREATE && msg != WM_DESTROY) dispatched.push_back(msg);
@@ -180,13 +190,17 @@ TEST(ThreadMessages, QtLoopRunsFilterThenWindowProcedure) {
   QTimer::singleShot(msgtest::kSafetyMs, &loop, [&] { loop.exit(-1); });
   const int code = loop.exec();
   poster.join();
-  pel::SetThreadMessageFilter({});
+  EXPECT_TRUE(pel::RemoveMessageFilter(outerId));
+  EXPECT_FALSE(pel::RemoveMessageFilter(innerId));
   EXPECT_EQ(code, 3);
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0].message, WM_USER + 11u);
-  EXPECT_EQ(seen[0].wParam, 5u);
-  EXPECT_EQ(seen[0].lParam, 6);
-  EXPECT_EQ(seen[1].hwnd, hwnd);
+  ASSERT_EQ(inner.size(), 2u);
+  EXPECT_EQ(inner[0].message, WM_USER + 11u);
+  EXPECT_EQ(inner[0].wParam, 5u);
+  EXPECT_EQ(inner[0].lParam, 6);
+  EXPECT_EQ(inner[1].hwnd, hwnd);
+  ASSERT_EQ(outer.size(), 2u);
+  EXPECT_EQ(outer[0].message, WM_USER + 12u);
+  EXPECT_EQ(outer[1].message, WM_USER + 13u);
   EXPECT_EQ(dispatched, std::vector<UINT>{WM_USER + 12});
   DestroyWindow(hwnd);
 }

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   if (mode == "echo") {
     const DWORD back = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
     if (!pel::EnsureThreadQueue()) return 5;
-    pel::SetThreadMessageFilter([back](const MSG& m) {
+    pel::AddMessageFilter([back](const MSG& m) {
       if (m.hwnd == nullptr && m.message != WM_QUIT) {
         PostThreadMessageA(back, m.message + 1, m.wParam, m.lParam);
         return true;
