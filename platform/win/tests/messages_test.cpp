@@ -9,6 +9,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QEventLoop>
@@ -417,6 +418,44 @@ TEST(CrossProcess, MalformedDatagramsAreIgnored) {
   const MSG m = Next();
   EXPECT_EQ(m.message, WM_USER + 77u);
   EXPECT_FALSE(PeekMessageA(nullptr, nullptr, 0, 0, PM_NOREMOVE));
+}
+
+TEST(CrossProcess, DatagramsOfOtherUsersAreDropped) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+  ASSERT_TRUE(pel::EnsureThreadQueue());
+  DrainQueue();
+  const std::string path = pel::loop::EndpointPath(GetCurrentThreadId()).string();
+  pel::loop::Wire wire{};
+  wire.magic = pel::loop::kWireMagic;
+  wire.kind = pel::loop::kWirePost;
+  wire.message = WM_USER + 66;
+  // The child connects while it may, then sends as the user "nobody".
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) ::_exit(2);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    ::_exit(::send(fd, &wire, sizeof(wire), 0) == static_cast<ssize_t>(sizeof(wire)) ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // Our own post after it is the only message that arrives.
+  CPeer peer({"echo", QString::number(GetCurrentThreadId())});
+  const std::string ready = peer.ReadLine();
+  ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+  const DWORD peerTid = static_cast<DWORD>(std::stoul(ready.substr(6)));
+  ASSERT_TRUE(PostThreadMessageA(peerTid, WM_USER + 40, 1, 2));
+  const MSG m = Next();
+  EXPECT_EQ(m.message, WM_USER + 41u);
+  EXPECT_FALSE(PeekMessageA(nullptr, nullptr, 0, 0, PM_NOREMOVE));
+  ASSERT_TRUE(PostThreadMessageA(peerTid, WM_QUIT, 0, 0));
+  EXPECT_EQ(peer.WaitExit(), 0);
 }
 
 TEST(RegisteredMessages, SameNumberInEveryProcess) {
