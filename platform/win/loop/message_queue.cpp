@@ -409,15 +409,17 @@ void DeliverWire(DWORD tid, const Wire& wire) {
                    static_cast<LPARAM>(wire.lParam), GetTickCount()};
     item.replyTid = wire.replyTid;
     item.seq = wire.seq;
+    DWORD refusal = ERROR_INVALID_WINDOW_HANDLE;
     if (q) {
       std::lock_guard lock(q->mu);
-      if (!q->closed) {
+      if (!q->closed && q->sent.size() < kMaxPosted) {
         q->sent.push_back(std::move(item));
         WakeLocked(*q);
         return;
       }
+      if (!q->closed) refusal = ERROR_NOT_ENOUGH_QUOTA;  // a flood of sends is not queued
     }
-    ReplyRemote(item, 0, ERROR_INVALID_WINDOW_HANDLE);
+    ReplyRemote(item, 0, refusal);
     return;
   }
   if (!q) return;
