@@ -79,6 +79,28 @@ TEST(NamedWindows, QuitCommandReachesAnotherProcessAndAnswers) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
+TEST(NamedWindows, ProgramWithoutQtStopsAWindowOnAQtLoop) {
+  int quitCommands = 0;
+  HWND mine = pel::CreateMessageWindow("tray-class", "QUILLON Window", [&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    if (msg == WM_COMMAND && LOWORD(w) == ID_QUILLON_QUIT) {
+      ++quitCommands;
+      return 0x77;
+    }
+    return 0;
+  });
+  ASSERT_NE(mine, nullptr);
+  CPeer tool({"send-quit", "QUILLON Window"});
+  // This thread's Qt loop answers the tool's send.
+  ASSERT_TRUE(PumpUntil([&] { return tool.LineReady(); }));
+  EXPECT_EQ(tool.ReadLine(), "answer 119");
+  EXPECT_EQ(quitCommands, 1);
+  EXPECT_EQ(tool.WaitExit(), 0);
+  ASSERT_TRUE(DestroyWindow(mine));
+  CPeer late({"send-quit", "QUILLON Window"});
+  EXPECT_EQ(late.ReadLine(), "none");
+  EXPECT_EQ(late.WaitExit(), 0);
+}
+
 TEST(NamedWindows, SenderServesTheOtherProcessWhileItWaits) {
   ASSERT_TRUE(pel::EnsureThreadQueue());
   HWND mine = pel::CreateMessageWindow("local-class", "local", [](HWND, UINT msg, WPARAM, LPARAM l) -> LRESULT {

@@ -12,6 +12,9 @@
 //                                      as m+1 with the same wParam and lParam.
 //                                      Prints "ready <tid>".
 //   msg_peer register <name>           prints the number of the registered name.
+//   msg_peer send-quit <title>         without a Qt application: finds the window by
+//                                      title, sends it WM_COMMAND 102 and prints
+//                                      "answer <result>" (or "none").
 //   msg_peer bare-pingpong <count>     without a Qt application: two threads bounce
 //                                      <count> thread messages through GetMessage;
 //                                      exits 0 when every one came back.
@@ -87,6 +90,16 @@ int BarePingPong(int count) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "bare-pingpong") return BarePingPong(std::atoi(argv[2]));
+  if (argc == 3 && std::string(argv[1]) == "send-quit") {
+    HWND target = FindWindowA(nullptr, argv[2]);
+    if (target == nullptr) {
+      std::printf("none\n");
+      return 0;
+    }
+    const LRESULT answer = SendMessageA(target, WM_COMMAND, 102, 0);
+    std::printf("answer %lld\n", static_cast<long long>(answer));
+    return 0;
+  }
   QCoreApplication app(argc, argv);
   if (argc < 3) return 2;
   const std::string mode = argv[1];

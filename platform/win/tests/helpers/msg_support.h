@@ -88,9 +88,12 @@ class CPeer {
     }
     return process_.readLine().trimmed().toStdString();
   }
+  // True once a whole line is there (the caller runs the Qt loop meanwhile).
+  bool LineReady() { return process_.canReadLine(); }
   // The exit code, or -1 when it did not end normally.
   int WaitExit() {
-    if (!process_.waitForFinished(kSafetyMs)) return -1;
+    // One that ended while the caller ran the Qt loop is already finished.
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(kSafetyMs)) return -1;
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
   }
   void Kill() {
