@@ -15,7 +15,14 @@
 // process as a number: pointers mean nothing there.
 //
 // Requires a QCoreApplication for the loop integration; without one the queues still
-// work through GetMessage / PeekMessage, but window timers do not run.
+// work through GetMessage / PeekMessage, but SetTimer refuses (ERROR_NOT_SUPPORTED).
+// PeekMessage looks at the queue only: Qt's events (and so the timers) run in the Qt
+// loop and while GetMessage waits.
+//
+// Differences from the desktop system worth knowing: WM_CREATE's lParam is the creation
+// parameter itself; TranslateMessage does nothing (no keyboard); a posted WM_TIMER's
+// lParam is never called, only timers of the thread run; the windows of a thread that
+// ends go with it without WM_DESTROY; only the owner thread destroys a window.
 #pragma once
 
 #include "platform/win/messages.h"
