@@ -170,7 +170,9 @@ TEST(ThreadMessages, QtLoopRunsFiltersThenWindowProcedure) {
   pel::MessageFilterId innerId = 0;
   innerId = pel::AddMessageFilter([&](const MSG& m) {
     inner.push_back(m);
-    if (m.message == WM_USER + 12) EXPECT_TRUE(pel::RemoveMessageFilter(innerId));
+    if (m.message == WM_USER + 12) {
+      EXPECT_TRUE(pel::RemoveMessageFilter(innerId));
+    }
     return m.message == WM_USER + 11;
   });
   ASSERT_NE(outerId, 0u);
