@@ -5,10 +5,29 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstring>
 #include <strings.h>
+#include <thread>
 
 namespace pel::db {
+
+namespace {
+
+// Runs a step of opening again while another process holds the file in a state that
+// SQLite reports as busy without waiting in its busy handler (the switch to WAL mode,
+// the recovery of the WAL index), up to the busy time-out.
+template <typename F>
+HRESULT RetryWhileBusy(F&& step) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    const HRESULT hr = step();
+    if (hr != DB_E_BUSY || std::chrono::steady_clock::now() >= deadline) return hr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
 
 std::filesystem::path DatabasePath() {
   return pel::FolderPath(pel::Folder::CommonAppData) / kDatabaseFileName;
@@ -98,7 +117,7 @@ HRESULT CConnection::Open(const std::filesystem::path& file, bool create) {
   m_db = db;
   // The first read of the file tells whether it is a database at all; journal_mode=WAL
   // is kept in the file, so later opens find it set.
-  HRESULT hr = Execute("PRAGMA journal_mode=WAL");
+  HRESULT hr = RetryWhileBusy([this] { return Execute("PRAGMA journal_mode=WAL"); });
   if (SUCCEEDED(hr)) hr = Execute("PRAGMA synchronous=NORMAL");
   if (FAILED(hr)) {
     Close();
@@ -342,12 +361,12 @@ HRESULT ReadUserVersion(CConnection& connection, int& version) {
 HRESULT EnsureSchema(CConnection& connection) {
   if (!connection.IsOpen()) return E_FAIL;
   int version = 0;
-  HRESULT hr = ReadUserVersion(connection, version);
+  HRESULT hr = RetryWhileBusy([&] { return ReadUserVersion(connection, version); });
   if (FAILED(hr)) return hr;
   if (version >= kSchemaVersion) return S_OK;
 
   CTransaction tx(connection);
-  hr = tx.Begin();
+  hr = RetryWhileBusy([&] { return tx.Begin(); });
   if (FAILED(hr)) return hr;
   // Another program may have made it while this one waited for the lock.
   hr = ReadUserVersion(connection, version);

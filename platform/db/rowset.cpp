@@ -35,6 +35,9 @@ std::vector<const ColumnBinding*> CColumnMap::Group(int group) const {
 
 std::string CutToWidth(std::string_view text, std::size_t width) {
   if (width == 0) return std::string(text);
+  // No character takes more bytes in CP932 than in UTF-8, so a text that fits in UTF-8
+  // bytes fits in the buffer without measuring it.
+  if (text.size() < width) return std::string(text);
   return std::string(pel::CutToCp932Bytes(text, width - 1));
 }
 

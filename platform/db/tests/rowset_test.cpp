@@ -165,3 +165,17 @@ TEST_F(Rowsets, NamesThatAreNotPlainNamesNeverReachTheStatement) {
   ASSERT_EQ(db_.Prepare("SELECT COUNT(*) FROM sample", st), S_OK);
   EXPECT_EQ(st.Step(), S_OK);
 }
+
+TEST(CutToWidth, LongTextsKeepWidthLessOneBytes) {
+  const std::string a1023(1023, 'a'), a1024(1024, 'a');
+  EXPECT_EQ(CutToWidth(a1023, 1024), a1023) << "1023 bytes are stored whole";
+  EXPECT_EQ(CutToWidth(a1024, 1024), a1023) << "1024 lose the last byte";
+  // 600 two-byte characters are 1200 CP932 bytes: 511 of them fit in 1023 bytes.
+  std::string kana;
+  for (int i = 0; i < 600; ++i) kana += "あ";
+  EXPECT_EQ(pel::Cp932Length(CutToWidth(kana, 1024)), 1022u);
+  // Half-width katakana take one CP932 byte for three UTF-8 bytes.
+  std::string half;
+  for (int i = 0; i < 300; ++i) half += "ｱ";
+  EXPECT_EQ(CutToWidth(half, 256), std::string(half, 0, 255 * 3));
+}
