@@ -172,6 +172,19 @@ HRESULT CRowClass::Update(CConnection& connection, int group, const char* keyCol
   return UpdateRow(connection, GetTableName(), map, group, keyColumn, key, changed);
 }
 
+namespace {
+
+// Prepares the statement and binds the fields to its first parameters, in order.
+HRESULT PrepareWithFields(CConnection& connection, const std::string& sql,
+                          const std::vector<const ColumnBinding*>& columns, CStatement& st) {
+  HRESULT hr = connection.Prepare(sql, st);
+  for (std::size_t i = 0; SUCCEEDED(hr) && i < columns.size(); ++i)
+    hr = BindField(st, static_cast<int>(i) + 1, *columns[i]);
+  return hr;
+}
+
+}  // namespace
+
 HRESULT InsertRow(CConnection& connection, std::string_view table, const CColumnMap& map, int group,
                   LONGLONG* key) {
   if (!connection.IsOpen()) return E_FAIL;
@@ -196,12 +209,8 @@ HRESULT InsertRow(CConnection& connection, std::string_view table, const CColumn
     sql += ") VALUES (" + values + ")";
   }
   CStatement st;
-  HRESULT hr = connection.Prepare(sql, st);
+  HRESULT hr = PrepareWithFields(connection, sql, columns, st);
   if (FAILED(hr)) return hr;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    hr = BindField(st, static_cast<int>(i) + 1, *columns[i]);
-    if (FAILED(hr)) return hr;
-  }
   hr = st.Step();
   if (FAILED(hr)) return hr;
   if (key) *key = connection.LastInsertKey();
@@ -228,12 +237,8 @@ HRESULT UpdateRow(CConnection& connection, std::string_view table, const CColumn
   sql.append(keyColumn);
   sql += " = ?";
   CStatement st;
-  HRESULT hr = connection.Prepare(sql, st);
+  HRESULT hr = PrepareWithFields(connection, sql, columns, st);
   if (FAILED(hr)) return hr;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    hr = BindField(st, static_cast<int>(i) + 1, *columns[i]);
-    if (FAILED(hr)) return hr;
-  }
   hr = st.BindInt64(static_cast<int>(columns.size()) + 1, key);
   if (FAILED(hr)) return hr;
   hr = st.Step();
