@@ -2,6 +2,8 @@
 
 #include "platform/win/codepage.h"
 
+#include <cstdint>
+
 namespace pel::db {
 
 void CColumnMap::Text(const char* name, std::string& value, std::size_t width, int group) {
@@ -83,8 +85,18 @@ HRESULT ReadField(const CStatement& statement, int column, const ColumnBinding& 
     case ColumnType::Text:
       *static_cast<std::string*>(b.value) = CutToWidth(statement.GetText(column), b.width);
       return S_OK;
-    case ColumnType::Int32: *static_cast<std::int32_t*>(b.value) = statement.GetInt32(column); return S_OK;
-    case ColumnType::UInt32: *static_cast<std::uint32_t*>(b.value) = statement.GetUInt32(column); return S_OK;
+    case ColumnType::Int32:
+    case ColumnType::UInt32: {
+      // A 32-bit field takes a value that fits 32 bits either signed or unsigned (-1 and
+      // 4294967295 are the same bits); a wider value would be read wrongly, so it is refused.
+      const std::int64_t v = statement.GetInt64(column);
+      if (v < INT32_MIN || v > static_cast<std::int64_t>(UINT32_MAX)) return DB_E_CANTCONVERTVALUE;
+      if (b.type == ColumnType::Int32)
+        *static_cast<std::int32_t*>(b.value) = statement.GetInt32(column);
+      else
+        *static_cast<std::uint32_t*>(b.value) = statement.GetUInt32(column);
+      return S_OK;
+    }
     case ColumnType::Int64: *static_cast<std::int64_t*>(b.value) = statement.GetInt64(column); return S_OK;
     case ColumnType::UInt64:
       *static_cast<std::uint64_t*>(b.value) = static_cast<std::uint64_t>(statement.GetInt64(column));

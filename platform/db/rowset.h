@@ -54,7 +54,8 @@ std::string CutToWidth(std::string_view text, std::size_t width);
 // Binds the field's value to a statement parameter (texts cut to the width).
 HRESULT BindField(CStatement& statement, int index, const ColumnBinding& binding);
 // Reads a column of the current row into the field. NULL gives 0, an empty text or the
-// zero date; a date-time column that holds no date-time text gives DB_E_CANTCONVERTVALUE.
+// zero date. DB_E_CANTCONVERTVALUE (the field left as it was) for a date-time column that
+// holds no date-time text and for a value a 32-bit field cannot hold.
 HRESULT ReadField(const CStatement& statement, int column, const ColumnBinding& binding);
 // Sets the field to 0, an empty text or the zero date.
 void ClearField(const ColumnBinding& binding);

@@ -142,6 +142,37 @@ TEST_F(Rowsets, NullsClearTheFieldsAndBadDatesAreReported) {
   EXPECT_EQ(read.name, "x") << "the other columns are still read";
 }
 
+TEST_F(Rowsets, ThirtyTwoBitFieldsRefuseWiderValues) {
+  struct Case {
+    long long stored;
+    HRESULT hr;
+    std::uint32_t code;
+    std::int32_t level;
+  };
+  const Case cases[] = {
+      {4294967295LL, S_OK, 4294967295u, -1},
+      {-1, S_OK, 4294967295u, -1},
+      {-2147483648LL, S_OK, 2147483648u, INT32_MIN},
+      {4294967296LL, DB_E_CANTCONVERTVALUE, 0, 0},
+      {-2147483649LL, DB_E_CANTCONVERTVALUE, 0, 0},
+      {1LL << 40, DB_E_CANTCONVERTVALUE, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_EQ(db_.Execute("DELETE FROM sample"), S_OK);
+    CStatement ins;
+    ASSERT_EQ(db_.Prepare("INSERT INTO sample (code, level) VALUES (?, ?)", ins), S_OK);
+    ins.BindInt64(1, c.stored);
+    ins.BindInt64(2, c.stored);
+    ASSERT_EQ(ins.Step(), S_FALSE);
+    CSampleRow read;
+    ASSERT_EQ(SelectAll(read), S_OK);
+    EXPECT_EQ(read.MoveNext(), c.hr);
+    EXPECT_EQ(read.code, c.code);
+    EXPECT_EQ(read.level, c.level);
+  }
+}
+
 TEST_F(Rowsets, MissingColumnFailsTheBinding) {
   ASSERT_EQ(db_.Execute("CREATE TABLE narrow (name TEXT, code INTEGER)"), S_OK);
   CStatement st;
