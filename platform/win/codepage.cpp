@@ -59,8 +59,10 @@ Converter& ToCp932() {
   return c;
 }
 
-// Decodes one UTF-8 character at s[i]; returns its length, or 0 when invalid.
-std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
+}  // namespace
+
+std::size_t DecodeUtf8Char(std::string_view s, std::size_t i, char32_t& cp) {
+  if (i >= s.size()) return 0;
   const unsigned char b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
     cp = b0;
@@ -93,7 +95,7 @@ std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
   return len;
 }
 
-void AppendUtf8(char32_t cp, std::string& out) {
+void AppendUtf8Char(char32_t cp, std::string& out) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -110,6 +112,8 @@ void AppendUtf8(char32_t cp, std::string& out) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
+
+namespace {
 
 // CP932 length of one character, or 0 when CP932 cannot hold it.
 std::size_t Cp932CharLength(std::string_view utf8Char) {
@@ -143,7 +147,7 @@ bool Utf16ToUtf8(std::u16string_view utf16, std::string& utf8) {
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
       return false;
     }
-    AppendUtf8(c, out);
+    AppendUtf8Char(c, out);
   }
   utf8.swap(out);
   return true;
@@ -154,7 +158,7 @@ bool Utf8ToUtf16(std::string_view utf8, std::u16string& utf16) {
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
     char32_t cp;
-    const std::size_t n = DecodeUtf8(utf8, i, cp);
+    const std::size_t n = DecodeUtf8Char(utf8, i, cp);
     if (n == 0) return false;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -173,7 +177,7 @@ std::size_t Cp932Length(std::string_view utf8) {
   std::size_t total = 0;
   for (std::size_t i = 0; i < utf8.size();) {
     char32_t cp;
-    const std::size_t n = DecodeUtf8(utf8, i, cp);
+    const std::size_t n = DecodeUtf8Char(utf8, i, cp);
     if (n == 0) return kNoLength;
     const std::size_t len = Cp932CharLength(utf8.substr(i, n));
     if (len == 0) return kNoLength;
@@ -188,7 +192,7 @@ std::string_view CutToCp932Bytes(std::string_view utf8, std::size_t maxBytes) {
   std::size_t i = 0;
   while (i < utf8.size()) {
     char32_t cp;
-    std::size_t n = DecodeUtf8(utf8, i, cp);
+    std::size_t n = DecodeUtf8Char(utf8, i, cp);
     std::size_t len;
     if (n == 0) {
       n = 1;  // a stray byte stays one byte wide and is never split further
@@ -218,7 +222,7 @@ std::size_t Utf16Length(std::string_view utf8) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < utf8.size();) {
     char32_t cp;
-    const std::size_t n = DecodeUtf8(utf8, i, cp);
+    const std::size_t n = DecodeUtf8Char(utf8, i, cp);
     if (n == 0) return kNoLength;
     units += cp >= 0x10000 ? 2 : 1;
     i += n;

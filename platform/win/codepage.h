@@ -51,4 +51,10 @@ constexpr std::size_t Utf8CharLength(unsigned char b) {
   return b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
 }
 
+// Decodes the UTF-8 character at utf8[i] into cp; returns its length in bytes, or 0 for
+// an invalid, overlong, surrogate or cut sequence.
+std::size_t DecodeUtf8Char(std::string_view utf8, std::size_t i, char32_t& cp);
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void AppendUtf8Char(char32_t cp, std::string& utf8);
+
 }  // namespace pel

@@ -53,3 +53,37 @@ TEST(Codepage, Utf16Lengths) {
   EXPECT_EQ(back, "x\xF0\x9F\x98\x80");
   EXPECT_FALSE(pel::Utf16ToUtf8(std::u16string(1, u'\xD800'), back));
 }
+
+TEST(Codepage, DecodesOneUtf8CharacterStrictly) {
+  struct Case {
+    std::string bytes;
+    std::size_t length;  // 0: refused
+    char32_t cp;
+  };
+  const Case cases[] = {
+      {"A", 1, U'A'},
+      {"\xC3\xA9", 2, U'\u00E9'},
+      {"\xE3\x82\xAC", 3, U'\u30AC'},
+      {"\xF0\x9F\x98\x80", 4, U'\U0001F600'},
+      {"\xC0\x80", 0, 0},          // overlong NUL
+      {"\xE0\x80\xAF", 0, 0},      // overlong '/'
+      {"\xED\xA0\x80", 0, 0},      // surrogate
+      {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+      {"\xE3\x82", 0, 0},          // cut
+      {"\x80", 0, 0},              // stray continuation byte
+      {"\xE3\x41\xAC", 0, 0},      // continuation missing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    char32_t cp = 0;
+    EXPECT_EQ(pel::DecodeUtf8Char(c.bytes, 0, cp), c.length);
+    if (c.length != 0) {
+      EXPECT_EQ(cp, c.cp);
+      std::string back;
+      pel::AppendUtf8Char(cp, back);
+      EXPECT_EQ(back, c.bytes);
+    }
+  }
+  char32_t cp = 0;
+  EXPECT_EQ(pel::DecodeUtf8Char("ab", 2, cp), 0u) << "an index past the end is refused";
+}
