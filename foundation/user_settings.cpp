@@ -1,40 +1,44 @@
 #include "foundation/user_settings.h"
 
-#include <map>
-#include <mutex>
+#include "platform/win/registry.h"
+
 #include <string>
-#include <utility>
 
-// The values live in memory for the life of the process.
 namespace pel {
-namespace {
-
-std::mutex g_lock;
-std::map<std::pair<std::string, std::string>, DWORD>& Values() {
-  static std::map<std::pair<std::string, std::string>, DWORD> values;
-  return values;
-}
-
-}  // namespace
 
 bool ReadUserDword(std::string_view keyPath, std::string_view valueName, DWORD& value) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  const auto it = Values().find({std::string(keyPath), std::string(valueName)});
-  if (it == Values().end()) return false;
-  value = it->second;
+  const std::string key(keyPath), name(valueName);
+  HKEY hkey = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &hkey) != ERROR_SUCCESS) return false;
+  DWORD type = 0, data = 0, size = sizeof data;
+  const LSTATUS rc = RegQueryValueExA(hkey, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
+  RegCloseKey(hkey);
+  if (rc != ERROR_SUCCESS || type != REG_DWORD || size != sizeof data) return false;
+  value = data;
   return true;
 }
 
 bool WriteUserDword(std::string_view keyPath, std::string_view valueName, DWORD value) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  Values()[{std::string(keyPath), std::string(valueName)}] = value;
-  return true;
+  const std::string key(keyPath), name(valueName);
+  HKEY hkey = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &hkey,
+                      nullptr) != ERROR_SUCCESS)
+    return false;
+  const LSTATUS rc =
+      RegSetValueExA(hkey, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(hkey);
+  return rc == ERROR_SUCCESS;
 }
 
 bool DeleteUserValue(std::string_view keyPath, std::string_view valueName) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  Values().erase({std::string(keyPath), std::string(valueName)});
-  return true;
+  const std::string key(keyPath), name(valueName);
+  HKEY hkey = nullptr;
+  const LSTATUS open = RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_SET_VALUE, &hkey);
+  if (open == ERROR_FILE_NOT_FOUND) return true;
+  if (open != ERROR_SUCCESS) return false;
+  const LSTATUS rc = RegDeleteValueA(hkey, name.c_str());
+  RegCloseKey(hkey);
+  return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
 }
 
 }  // namespace pel

@@ -1,6 +1,7 @@
 #include "foundation/channel_table.h"
 #include "foundation/station_record.h"
 #include "foundation/user_settings.h"
+#include "platform/win/registry.h"
 
 #include "station_test_util.h"
 
@@ -284,4 +285,56 @@ TEST_F(ChannelTable, SavedIndexOutsideTheListStartsAtZero) {
     table.GetCurrentIndex(&i);
     EXPECT_EQ(i, static_cast<int>(c[1])) << "saved " << c[0];
   }
+}
+
+TEST_F(ChannelTable, SavedIndexIsKeptInTheUserHive) {
+  AddStations(kMixed);
+  Load();
+  ASSERT_EQ(table_.SelectIndex(3), 0u);
+  table_.SaveLastChannel(1, 0);
+  pel::RegistryCloseHives();  // read back from the hive file, as the next start does
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD type = 0, value = 0, size = sizeof value;
+  ASSERT_EQ(RegQueryValueExA(key, "ChannelTableIndex", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(value, 3u);
+
+  FakeTuner t;
+  FakeCallback cb;
+  CChannelTable next(&cb, &t);
+  next.LoadLastChannel(1, 0);
+  int i = -1;
+  next.GetCurrentIndex(&i);
+  EXPECT_EQ(i, 3);
+}
+
+TEST_F(ChannelTable, SavedIndexOfAnotherTypeIsIgnored) {
+  AddStations(kMixed);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, pel::kViewerUserKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const BYTE text[] = "4";
+  const BYTE eight[8] = {4, 0, 0, 0, 0, 0, 0, 0};
+  struct Case {
+    DWORD type;
+    const BYTE* data;
+    DWORD size;
+  };
+  const Case cases[] = {{REG_SZ, text, sizeof text}, {REG_BINARY, eight, 4}, {REG_BINARY, eight, 8}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(RegSetValueExA(key, "ChannelTableIndex", 0, c.type, c.data, c.size), ERROR_SUCCESS);
+    FakeTuner t;
+    FakeCallback cb;
+    CChannelTable table(&cb, &t);
+    table.LoadLastChannel(1, 0);
+    int i = -1;
+    table.GetCurrentIndex(&i);
+    EXPECT_EQ(i, 0) << "type " << c.type << " size " << c.size;
+  }
+  RegCloseKey(key);
 }
