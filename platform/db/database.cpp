@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <strings.h>
 #include <thread>
 
@@ -90,14 +92,52 @@ HRESULT HResultFromSqlite(int rc) {
 // ---------------------------------------------------------------------------------------
 // CConnection
 
+namespace detail {
+
+// Statements of one connection that no CStatement holds, most recently returned last.
+struct StatementCache {
+  static constexpr std::size_t kMaxIdle = 16;
+  bool open = true;
+  std::vector<std::pair<std::string, sqlite3_stmt*>> idle;
+
+  void FinalizeAll() {
+    for (auto& [text, stmt] : idle) sqlite3_finalize(stmt);
+    idle.clear();
+  }
+  sqlite3_stmt* Take(std::string_view text) {
+    for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+      if (it->first == text) {
+        sqlite3_stmt* stmt = it->second;
+        idle.erase(std::next(it).base());
+        return stmt;
+      }
+    }
+    return nullptr;
+  }
+  void Give(std::string text, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    idle.emplace_back(std::move(text), stmt);
+    if (idle.size() > kMaxIdle) {
+      sqlite3_finalize(idle.front().second);
+      idle.erase(idle.begin());
+    }
+  }
+};
+
+}  // namespace detail
+
 CConnection::~CConnection() { Close(); }
 
-CConnection::CConnection(CConnection&& other) noexcept : m_db(other.m_db) { other.m_db = nullptr; }
+CConnection::CConnection(CConnection&& other) noexcept : m_db(other.m_db), m_cache(std::move(other.m_cache)) {
+  other.m_db = nullptr;
+}
 
 CConnection& CConnection::operator=(CConnection&& other) noexcept {
   if (this != &other) {
     Close();
     m_db = other.m_db;
+    m_cache = std::move(other.m_cache);
     other.m_db = nullptr;
   }
   return *this;
@@ -115,6 +155,7 @@ HRESULT CConnection::Open(const std::filesystem::path& file, bool create) {
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   m_db = db;
+  m_cache = std::make_shared<detail::StatementCache>();
   // The first read of the file tells whether it is a database at all; journal_mode=WAL
   // is kept in the file, so later opens find it set.
   HRESULT hr = RetryWhileBusy([this] { return Execute("PRAGMA journal_mode=WAL"); });
@@ -127,6 +168,12 @@ HRESULT CConnection::Open(const std::filesystem::path& file, bool create) {
 }
 
 void CConnection::Close() {
+  if (m_cache) {
+    // Statements still held elsewhere are finalized by their holders from now on.
+    m_cache->open = false;
+    m_cache->FinalizeAll();
+    m_cache.reset();
+  }
   if (m_db) {
     // A statement left in the middle of its rows keeps the automatic transaction of the
     // connection open; writes made meanwhile would be rolled back by the close. Resetting
@@ -148,9 +195,16 @@ HRESULT CConnection::Execute(std::string_view sql) {
 HRESULT CConnection::Prepare(std::string_view sql, CStatement& statement) {
   statement.Finalize();
   if (!m_db) return E_FAIL;
+  if (sqlite3_stmt* cached = m_cache ? m_cache->Take(sql) : nullptr) {
+    statement.m_stmt = cached;
+    statement.m_cache = m_cache;
+    statement.m_text.assign(sql);
+    return S_OK;
+  }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  int rc = sqlite3_prepare_v3(m_db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                              &tail);
   if (rc != SQLITE_OK) {
     if (stmt) sqlite3_finalize(stmt);
     const HRESULT hr = HResultFromSqlite(rc);
@@ -164,6 +218,8 @@ HRESULT CConnection::Prepare(std::string_view sql, CStatement& statement) {
     }
   }
   statement.m_stmt = stmt;
+  statement.m_cache = m_cache;
+  statement.m_text.assign(sql);
   return S_OK;
 }
 
@@ -178,12 +234,17 @@ std::string CConnection::LastErrorText() const { return m_db ? sqlite3_errmsg(m_
 
 CStatement::~CStatement() { Finalize(); }
 
-CStatement::CStatement(CStatement&& other) noexcept : m_stmt(other.m_stmt) { other.m_stmt = nullptr; }
+CStatement::CStatement(CStatement&& other) noexcept
+    : m_stmt(other.m_stmt), m_cache(std::move(other.m_cache)), m_text(std::move(other.m_text)) {
+  other.m_stmt = nullptr;
+}
 
 CStatement& CStatement::operator=(CStatement&& other) noexcept {
   if (this != &other) {
     Finalize();
     m_stmt = other.m_stmt;
+    m_cache = std::move(other.m_cache);
+    m_text = std::move(other.m_text);
     other.m_stmt = nullptr;
   }
   return *this;
@@ -191,9 +252,14 @@ CStatement& CStatement::operator=(CStatement&& other) noexcept {
 
 void CStatement::Finalize() {
   if (m_stmt) {
-    sqlite3_finalize(m_stmt);
+    if (m_cache && m_cache->open)
+      m_cache->Give(std::move(m_text), m_stmt);
+    else
+      sqlite3_finalize(m_stmt);
     m_stmt = nullptr;
   }
+  m_cache.reset();
+  m_text.clear();
 }
 
 HRESULT CStatement::Check(int rc) const {

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,7 +77,13 @@ HRESULT HResultFromSqlite(int rc);
 
 class CStatement;
 
-// One connection to a database file. Not shared between threads.
+namespace detail {
+struct StatementCache;
+}
+
+// One connection to a database file. Not shared between threads. Statements that a
+// connection prepared go back to it when their CStatement lets go of them, and the next
+// Prepare of the same text takes them up again instead of compiling the text anew.
 class CConnection {
  public:
   CConnection() = default;
@@ -107,6 +114,7 @@ class CConnection {
 
  private:
   sqlite3* m_db = nullptr;
+  std::shared_ptr<detail::StatementCache> m_cache;
 };
 
 // A prepared statement. Parameters are numbered from 1; columns from 0.
@@ -162,6 +170,8 @@ class CStatement {
   friend class CConnection;
   HRESULT Check(int rc) const;
   sqlite3_stmt* m_stmt = nullptr;
+  std::shared_ptr<detail::StatementCache> m_cache;  // where the statement goes back to
+  std::string m_text;                                 // the text it was prepared from
 };
 
 // A write transaction: BEGIN IMMEDIATE at Begin, rolled back at destruction unless

@@ -341,3 +341,33 @@ TEST(Names, OnlyPlainNamesMayEnterStatementText) {
   for (const char* bad : {"", "1a", "a b", "a;b", "a--", "x'", "名前", "a.b"}) EXPECT_FALSE(IsSqlName(bad)) << bad;
   EXPECT_FALSE(IsSqlName(std::string(65, 'a')));
 }
+
+TEST_F(ScratchDb, ReusedStatementsStartAfreshAndMayOutliveTheirConnection) {
+  ASSERT_EQ(db_.Execute("CREATE TABLE t (v)"), S_OK);
+  ASSERT_EQ(db_.Execute("INSERT INTO t VALUES (1), (2), (3)"), S_OK);
+  const std::string sql = "SELECT ? , v FROM t ORDER BY v";
+  {
+    CStatement a, b;
+    ASSERT_EQ(db_.Prepare(sql, a), S_OK);
+    ASSERT_EQ(db_.Prepare(sql, b), S_OK) << "the same text twice at once: two statements";
+    EXPECT_NE(a.Handle(), b.Handle());
+    ASSERT_EQ(a.BindText(1, "bound"), S_OK);
+    ASSERT_EQ(a.Step(), S_OK);  // left in the middle of its rows
+  }
+  CStatement again;
+  ASSERT_EQ(db_.Prepare(sql, again), S_OK);
+  ASSERT_EQ(again.Step(), S_OK);
+  EXPECT_TRUE(again.IsNull(0)) << "no value is left bound from the earlier use";
+  EXPECT_EQ(again.GetInt64(1), 1) << "and it starts at the first row";
+
+  // A statement still held when its connection closes goes away on its own.
+  CStatement held;
+  {
+    CConnection other;
+    ASSERT_EQ(other.Open(path_), S_OK);
+    ASSERT_EQ(other.Prepare(sql, held), S_OK);
+    ASSERT_EQ(held.Step(), S_OK);
+  }
+  held.Finalize();
+  EXPECT_FALSE(held.IsPrepared());
+}
