@@ -32,7 +32,7 @@ std::vector<std::string> Names(const std::vector<CStationRecord>& list) {
 }
 
 // TV 1, 3, 8; CATV 2; FM 4, 6 (media 9), as the list orders them.
-const std::vector<StationRowSpec> kMixed = {
+const std::vector<StationRowValues> kMixed = {
     {8, 1, 40, "TV8"}, {4, 9, 801, "FM4"}, {1, 1, 21, "TV1"}, {2, 6, 13, "CATV2"}, {6, 9, 825, "FM6"},
     {3, 1, 27, "TV3"},
 };
@@ -271,7 +271,7 @@ TEST_F(ChannelTable, LastChannelValueNamePerDeviceInViewMode3) {
 }
 
 TEST_F(ChannelTable, SavedIndexOutsideTheListStartsAtZero) {
-  std::vector<StationRowSpec> twelve;
+  std::vector<StationRowValues> twelve;
   for (int p = 1; p <= 12; ++p) twelve.push_back({p, 1, 20 + p, "TV" + std::to_string(p)});
   AddStations(twelve);
   const DWORD cases[][2] = {{40, 0}, {12, 0}, {11, 11}, {0xFFFFFFFF, 0}, {5, 5}};

@@ -10,14 +10,14 @@
 #include <fstream>
 #include <string>
 
-struct StationRowSpec {
+struct StationRowValues {
   std::int64_t preset;  // stored as given (a negative preset as its unsigned 32-bit value)
   std::int64_t media;
   std::int64_t channel;
   std::string name;
 };
 
-inline void AddStations(const std::vector<StationRowSpec>& rows) {
+inline void AddStations(const std::vector<StationRowValues>& rows) {
   pel::db::CConnection c;
   ASSERT_EQ(pel::db::OpenDatabase(c), S_OK);
   for (const auto& r : rows) {
