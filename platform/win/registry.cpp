@@ -653,6 +653,68 @@ std::string NormaliseData(DWORD type, const BYTE* data, DWORD size) {
 
 std::string_view ValueName(LPCSTR name) { return name ? std::string_view(name) : std::string_view(); }
 
+// A read call's handle, its hive locked and connected (absent: the hive file does not
+// exist yet and reads as empty).
+struct CReadScope {
+  CKeyHandle* h = nullptr;
+  CHive* hive = nullptr;
+  std::unique_lock<std::recursive_mutex> lock;
+  bool absent = false;
+  LONG error = ERROR_SUCCESS;
+};
+
+CReadScope BeginRead(HKEY key, REGSAM right) {
+  CReadScope r;
+  r.h = Resolve(key);
+  if (!r.h) {
+    r.error = ERROR_INVALID_HANDLE;
+  } else if (!(r.h->sam & right)) {
+    r.error = ERROR_ACCESS_DENIED;
+  } else {
+    r.hive = r.h->hive;
+    r.lock = std::unique_lock<std::recursive_mutex>(r.hive->mu);
+    r.error = r.hive->Connect(false, r.absent);
+  }
+  return r;
+}
+
+// The row at index of an enumeration of the handle's key: SQLITE_ROW, or the error for
+// its end (ERROR_NO_MORE_ITEMS, or ERROR_KEY_DELETED when the key has gone).
+LONG StepAt(CReadScope& r, CStmt& s, DWORD index) {
+  if (!s.ok()) return r.hive->LastError();
+  s.Bind(1, r.h->id);
+  s.Bind(2, static_cast<i64>(index));
+  const int rc = s.Step();
+  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+  if (rc != SQLITE_DONE) return r.hive->LastError();
+  return KeyExists(*r.hive, *r.h) ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+}
+
+// A name into a buffer of *length characters with its terminator; *length becomes the
+// name's length without it.
+LONG CopyName(std::string_view found, LPSTR buf, LPDWORD length) {
+  if (found.size() + 1 > *length) return ERROR_MORE_DATA;
+  std::memcpy(buf, found.data(), found.size());
+  buf[found.size()] = '\0';
+  *length = static_cast<DWORD>(found.size());
+  return ERROR_SUCCESS;
+}
+
+// Data into a buffer of *size bytes (none asked for with data null); *size becomes the
+// data's size, also with ERROR_MORE_DATA for a short buffer.
+LONG CopyData(std::string_view bytes, LPBYTE data, LPDWORD size) {
+  const DWORD need = static_cast<DWORD>(bytes.size());
+  if (data) {
+    if (*size < need) {
+      *size = need;
+      return ERROR_MORE_DATA;
+    }
+    if (need) std::memcpy(data, bytes.data(), need);
+  }
+  if (size) *size = need;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired, PHKEY result) {
@@ -769,14 +831,11 @@ LSTATUS RegCloseKey(HKEY key) {
 
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
   if (data && !size) return ERROR_INVALID_PARAMETER;
-  CKeyHandle* h = Resolve(key);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  CHive& hive = *h->hive;
-  std::lock_guard<std::recursive_mutex> lock(hive.mu);
-  bool absent = false;
-  if (LONG e = hive.Connect(false, absent)) return e;
-  if (absent) return ERROR_FILE_NOT_FOUND;
+  CReadScope r = BeginRead(key, KEY_QUERY_VALUE);
+  if (r.error) return r.error;
+  if (r.absent) return ERROR_FILE_NOT_FOUND;
+  CKeyHandle* h = r.h;
+  CHive& hive = *r.hive;
   const std::string fname = Fold(ValueName(valueName));
   const std::optional<std::uint64_t> snap = hive.CacheSnapshot();
   const CReadCache::Value* cached = snap ? hive.cache.FindValue(h->id, fname) : nullptr;
@@ -798,18 +857,8 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD t
     if (hive.CacheStillValid(snap)) hive.cache.StoreValue(h->id, fname, read);
   }
   if (!cached->found) return KeyExistsCached(hive, *h, snap) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-  const std::string_view bytes = cached->data;
-  const DWORD need = static_cast<DWORD>(bytes.size());
   if (type) *type = cached->type;
-  if (data) {
-    if (*size < need) {
-      *size = need;
-      return ERROR_MORE_DATA;
-    }
-    if (need) std::memcpy(data, bytes.data(), need);
-  }
-  if (size) *size = need;
-  return ERROR_SUCCESS;
+  return CopyData(cached->data, data, size);
 }
 
 LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
@@ -948,28 +997,12 @@ LSTATUS RegDeleteTreeA(HKEY key, LPCSTR subKey) {
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
                       LPDWORD classLength, FILETIME* lastWriteTime) {
   if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
-  CKeyHandle* h = Resolve(key);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->sam & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  CHive& hive = *h->hive;
-  std::lock_guard<std::recursive_mutex> lock(hive.mu);
-  bool absent = false;
-  if (LONG e = hive.Connect(false, absent)) return e;
-  if (absent) return ERROR_NO_MORE_ITEMS;
-  CStmt s = hive.Get(kEnumKey);
-  if (!s.ok()) return hive.LastError();
-  s.Bind(1, h->id);
-  s.Bind(2, static_cast<i64>(index));
-  const int rc = s.Step();
-  if (rc != SQLITE_ROW) {
-    if (rc != SQLITE_DONE) return hive.LastError();
-    return KeyExists(hive, *h) ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-  }
-  const std::string_view found = s.Text(0);
-  if (found.size() + 1 > *nameLength) return ERROR_MORE_DATA;
-  std::memcpy(name, found.data(), found.size());
-  name[found.size()] = '\0';
-  *nameLength = static_cast<DWORD>(found.size());
+  CReadScope r = BeginRead(key, KEY_ENUMERATE_SUB_KEYS);
+  if (r.error) return r.error;
+  if (r.absent) return ERROR_NO_MORE_ITEMS;
+  CStmt s = r.hive->Get(kEnumKey);
+  if (LONG e = StepAt(r, s, index)) return e;
+  if (LONG e = CopyName(s.Text(0), name, nameLength)) return e;
   if (keyClass && classLength) {
     if (*classLength >= 1) keyClass[0] = '\0';
     *classLength = 0;
@@ -982,40 +1015,14 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameL
                       LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   if (!valueName || !valueNameLength) return ERROR_INVALID_PARAMETER;
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
-  CKeyHandle* h = Resolve(key);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  CHive& hive = *h->hive;
-  std::lock_guard<std::recursive_mutex> lock(hive.mu);
-  bool absent = false;
-  if (LONG e = hive.Connect(false, absent)) return e;
-  if (absent) return ERROR_NO_MORE_ITEMS;
-  CStmt s = hive.Get(kEnumValue);
-  if (!s.ok()) return hive.LastError();
-  s.Bind(1, h->id);
-  s.Bind(2, static_cast<i64>(index));
-  const int rc = s.Step();
-  if (rc != SQLITE_ROW) {
-    if (rc != SQLITE_DONE) return hive.LastError();
-    return KeyExists(hive, *h) ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-  }
-  const std::string_view found = s.Text(0);
-  if (found.size() + 1 > *valueNameLength) return ERROR_MORE_DATA;
-  std::memcpy(valueName, found.data(), found.size());
-  valueName[found.size()] = '\0';
-  *valueNameLength = static_cast<DWORD>(found.size());
+  CReadScope r = BeginRead(key, KEY_QUERY_VALUE);
+  if (r.error) return r.error;
+  if (r.absent) return ERROR_NO_MORE_ITEMS;
+  CStmt s = r.hive->Get(kEnumValue);
+  if (LONG e = StepAt(r, s, index)) return e;
+  if (LONG e = CopyName(s.Text(0), valueName, valueNameLength)) return e;
   if (type) *type = static_cast<DWORD>(s.Int(1));
-  const std::string_view bytes = s.Blob(2);
-  const DWORD need = static_cast<DWORD>(bytes.size());
-  if (data) {
-    if (*dataSize < need) {
-      *dataSize = need;
-      return ERROR_MORE_DATA;
-    }
-    if (need) std::memcpy(data, bytes.data(), need);
-  }
-  if (dataSize) *dataSize = need;
-  return ERROR_SUCCESS;
+  return CopyData(s.Blob(2), data, dataSize);
 }
 
 LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD reserved, LPDWORD subKeys,
@@ -1023,13 +1030,11 @@ LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD 
                          LPDWORD maxValueNameLength, LPDWORD maxValueLength, LPDWORD securityDescriptorSize,
                          FILETIME* lastWriteTime) {
   if (reserved) return ERROR_INVALID_PARAMETER;
-  CKeyHandle* h = Resolve(key);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  CHive& hive = *h->hive;
-  std::lock_guard<std::recursive_mutex> lock(hive.mu);
-  bool absent = false;
-  if (LONG e = hive.Connect(false, absent)) return e;
+  CReadScope r = BeginRead(key, KEY_QUERY_VALUE);
+  if (r.error) return r.error;
+  CKeyHandle* h = r.h;
+  CHive& hive = *r.hive;
+  const bool absent = r.absent;
   i64 nKeys = 0, maxKey = 0, nValues = 0, maxName = 0, maxData = 0, mtime = 0;
   if (!absent) {
     if (!KeyExists(hive, *h)) return ERROR_KEY_DELETED;

@@ -41,12 +41,14 @@ class Registry : public ::testing::Test {
     return key;
   }
 
-  static std::vector<std::string> SubKeys(HKEY key) {
+  // Names by index from 0 up to ERROR_NO_MORE_ITEMS; each returned length must match.
+  template <typename Enum>
+  static std::vector<std::string> Names(Enum next) {
     std::vector<std::string> names;
     for (DWORD i = 0;; ++i) {
       char name[256];
       DWORD len = sizeof name;
-      const LONG e = RegEnumKeyExA(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+      const LONG e = next(i, name, &len);
       if (e == ERROR_NO_MORE_ITEMS) break;
       EXPECT_EQ(e, ERROR_SUCCESS);
       if (e != ERROR_SUCCESS) break;
@@ -55,19 +57,15 @@ class Registry : public ::testing::Test {
     }
     return names;
   }
-
+  static std::vector<std::string> SubKeys(HKEY key) {
+    return Names([key](DWORD i, char* name, DWORD* len) {
+      return RegEnumKeyExA(key, i, name, len, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
   static std::vector<std::string> ValueNames(HKEY key) {
-    std::vector<std::string> names;
-    for (DWORD i = 0;; ++i) {
-      char name[256];
-      DWORD len = sizeof name;
-      const LONG e = RegEnumValueA(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
-      if (e == ERROR_NO_MORE_ITEMS) break;
-      EXPECT_EQ(e, ERROR_SUCCESS);
-      if (e != ERROR_SUCCESS) break;
-      names.emplace_back(name, len);
-    }
-    return names;
+    return Names([key](DWORD i, char* name, DWORD* len) {
+      return RegEnumValueA(key, i, name, len, nullptr, nullptr, nullptr, nullptr);
+    });
   }
 
   std::string base_;
