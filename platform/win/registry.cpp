@@ -484,8 +484,15 @@ class CHive {
   int txnDepth_ = 0;
 };
 
-CHive gMachine(pel::Folder::MachineHive, "machine.reg.db");
-CHive gUser(pel::Folder::UserHive, "user.reg.db");
+// Made at first use, so that code running before main may use the registry too.
+CHive& MachineHive() {
+  static CHive* hive = new CHive(pel::Folder::MachineHive, "machine.reg.db");
+  return *hive;
+}
+CHive& UserHive() {
+  static CHive* hive = new CHive(pel::Folder::UserHive, "user.reg.db");
+  return *hive;
+}
 
 // What a handle names: a key of one hive by id and by its full path.
 struct CKeyHandle {
@@ -497,8 +504,14 @@ struct CKeyHandle {
   bool predefined;
 };
 
-CKeyHandle gMachineRoot{&gMachine, kRootId, "", "", KEY_ALL_ACCESS, true};
-CKeyHandle gUserRoot{&gUser, kRootId, "", "", KEY_ALL_ACCESS, true};
+CKeyHandle* MachineRoot() {
+  static CKeyHandle* root = new CKeyHandle{&MachineHive(), kRootId, "", "", KEY_ALL_ACCESS, true};
+  return root;
+}
+CKeyHandle* UserRoot() {
+  static CKeyHandle* root = new CKeyHandle{&UserHive(), kRootId, "", "", KEY_ALL_ACCESS, true};
+  return root;
+}
 
 std::mutex gHandlesMu;
 std::unordered_set<CKeyHandle*>& Handles() {
@@ -507,14 +520,14 @@ std::unordered_set<CKeyHandle*>& Handles() {
 }
 
 void LockAllForFork() {
-  gMachine.mu.lock();
-  gUser.mu.lock();
+  MachineHive().mu.lock();
+  UserHive().mu.lock();
   gHandlesMu.lock();
 }
 void UnlockAllAfterFork() {
   gHandlesMu.unlock();
-  gUser.mu.unlock();
-  gMachine.mu.unlock();
+  UserHive().mu.unlock();
+  MachineHive().mu.unlock();
 }
 void ChildAfterFork() {
   gForkGeneration.fetch_add(1);
@@ -523,8 +536,8 @@ void ChildAfterFork() {
 const int gForkHook = pthread_atfork(LockAllForFork, UnlockAllAfterFork, ChildAfterFork);
 
 CKeyHandle* Resolve(HKEY key) {
-  if (key == HKEY_LOCAL_MACHINE) return &gMachineRoot;
-  if (key == HKEY_CURRENT_USER) return &gUserRoot;
+  if (key == HKEY_LOCAL_MACHINE) return MachineRoot();
+  if (key == HKEY_CURRENT_USER) return UserRoot();
   auto* h = reinterpret_cast<CKeyHandle*>(key);
   std::lock_guard<std::mutex> lock(gHandlesMu);
   return Handles().count(h) ? h : nullptr;
@@ -1072,20 +1085,20 @@ LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD 
 namespace pel {
 
 std::filesystem::path RegistryHivePath(HKEY root) {
-  if (root == HKEY_LOCAL_MACHINE) return gMachine.FilePath();
-  if (root == HKEY_CURRENT_USER) return gUser.FilePath();
+  if (root == HKEY_LOCAL_MACHINE) return MachineHive().FilePath();
+  if (root == HKEY_CURRENT_USER) return UserHive().FilePath();
   return {};
 }
 
 void RegistryCloseHives() {
-  for (CHive* hive : {&gMachine, &gUser}) {
+  for (CHive* hive : {&MachineHive(), &UserHive()}) {
     std::lock_guard<std::recursive_mutex> lock(hive->mu);
     if (hive->TxnDepth() == 0) hive->Close();
   }
 }
 
 LSTATUS RegistryTransaction(HKEY root, const std::function<LSTATUS()>& fn) {
-  CHive* hive = root == HKEY_LOCAL_MACHINE ? &gMachine : root == HKEY_CURRENT_USER ? &gUser : nullptr;
+  CHive* hive = root == HKEY_LOCAL_MACHINE ? &MachineHive() : root == HKEY_CURRENT_USER ? &UserHive() : nullptr;
   if (!hive || !fn) return ERROR_INVALID_HANDLE;
   std::lock_guard<std::recursive_mutex> lock(hive->mu);
   if (hive->TxnDepth() > 0) return fn();  // already inside one: join it

@@ -1,5 +1,7 @@
 #include "platform/win/registry.h"
 
+#include "platform/win/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -343,7 +345,46 @@ TEST_F(Registry, ReadOnlyHiveRefusesWriteAccess) {
   RegCloseKey(key);
 }
 
-std::vector<std::string> gChildEnv;
+// Before a hive file exists, its folder's mode bits decide; a read makes no file.
+TEST_F(Registry, WriteAccessBeforeTheHiveExistsFollowsItsFolder) {
+  const fs::path saved = pel::InstanceRoot();
+  const fs::path fresh = saved / "fresh-root";
+  fs::create_directories(fresh / "machine");
+  ASSERT_EQ(::chmod((fresh / "machine").c_str(), 0555), 0);
+  pel::RegistryCloseHives();
+  ASSERT_EQ(::setenv("PELORIN_ROOT", fresh.c_str(), 1), 0);
+  const fs::path machineFile = pel::RegistryHivePath(HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(machineFile.parent_path(), fresh / "machine");
+
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_WRITE, &key), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, "v", 1), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &key), ERROR_SUCCESS) << "the empty root";
+  char name[16];
+  DWORD len = sizeof name;
+  EXPECT_EQ(RegEnumKeyExA(key, 0, name, &len, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  RegCloseKey(key);
+  EXPECT_FALSE(fs::exists(machineFile));
+
+  // The user hive's folder does not exist yet: the nearest existing folder decides.
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_TRUE(fs::exists(pel::RegistryHivePath(HKEY_CURRENT_USER)));
+
+  ASSERT_EQ(::chmod((fresh / "machine").c_str(), 0755), 0);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_TRUE(fs::exists(machineFile));
+
+  pel::RegistryCloseHives();
+  ASSERT_EQ(::setenv("PELORIN_ROOT", saved.c_str(), 1), 0);
+}
+
 
 pid_t Spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
