@@ -50,6 +50,20 @@ constexpr REGSAM kReadRights = KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NO
 
 bool WantsWrite(REGSAM sam) { return (sam & ~kReadRights) != 0; }
 
+// The generic rights as the registry maps them.
+constexpr REGSAM kGenericRead = 0x80000000u;
+constexpr REGSAM kGenericWrite = 0x40000000u;
+constexpr REGSAM kGenericExecute = 0x20000000u;
+constexpr REGSAM kGenericAll = 0x10000000u;
+
+REGSAM MapGeneric(REGSAM sam) {
+  REGSAM out = sam & ~(kGenericRead | kGenericWrite | kGenericExecute | kGenericAll);
+  if (sam & (kGenericRead | kGenericExecute)) out |= KEY_READ;
+  if (sam & kGenericWrite) out |= KEY_WRITE;
+  if (sam & kGenericAll) out |= KEY_ALL_ACCESS;
+  return out;
+}
+
 char FoldChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string Fold(std::string_view s) {
@@ -666,6 +680,22 @@ std::string NormaliseData(DWORD type, const BYTE* data, DWORD size) {
 
 std::string_view ValueName(LPCSTR name) { return name ? std::string_view(name) : std::string_view(); }
 
+// The rights a new handle gets for the rights asked: write rights only on a writable
+// hive; MAXIMUM_ALLOWED gives all rights there and read rights elsewhere.
+LONG GrantRights(REGSAM desired, const CHive& hive, REGSAM& granted) {
+  REGSAM sam = MapGeneric(desired);
+  if (sam & MAXIMUM_ALLOWED) {
+    const REGSAM rest = sam & ~MAXIMUM_ALLOWED;
+    const bool writable = hive.Writable();
+    if (WantsWrite(rest) && !writable) return ERROR_ACCESS_DENIED;
+    granted = rest | (writable ? KEY_ALL_ACCESS : KEY_READ);
+    return ERROR_SUCCESS;
+  }
+  if (WantsWrite(sam) && !hive.Writable()) return ERROR_ACCESS_DENIED;
+  granted = sam;
+  return ERROR_SUCCESS;
+}
+
 // A read call's handle, its hive locked and connected (absent: the hive file does not
 // exist yet and reads as empty).
 struct CReadScope {
@@ -751,8 +781,9 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired,
     id = (subKey && *subKey) ? FindKeyCached(hive, fpath, snap) : base->id;
   }
   if (id == 0) return ERROR_FILE_NOT_FOUND;
-  if (WantsWrite(samDesired) && !hive.Writable()) return ERROR_ACCESS_DENIED;
-  *result = NewHandle(CKeyHandle{&hive, id, std::move(path), std::move(fpath), samDesired, false});
+  REGSAM granted = 0;
+  if (LONG e = GrantRights(samDesired, hive, granted)) return e;
+  *result = NewHandle(CKeyHandle{&hive, id, std::move(path), std::move(fpath), granted, false});
   return ERROR_SUCCESS;
 }
 
@@ -775,13 +806,15 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
   if (!absent) {
     if (!KeyExists(hive, *base)) return ERROR_KEY_DELETED;
     if (const i64 id = (subKey && *subKey) ? FindKey(hive, fpath) : base->id) {
-      if (WantsWrite(samDesired) && !hive.Writable()) return ERROR_ACCESS_DENIED;
+      REGSAM granted = 0;
+      if (LONG e = GrantRights(samDesired, hive, granted)) return e;
       if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
-      *result = NewHandle(CKeyHandle{&hive, id, path, fpath, samDesired, false});
+      *result = NewHandle(CKeyHandle{&hive, id, path, fpath, granted, false});
       return ERROR_SUCCESS;
     }
   } else if (fpath.empty()) {
-    if (WantsWrite(samDesired) && !hive.Writable()) return ERROR_ACCESS_DENIED;
+    REGSAM granted = 0;
+    if (LONG e = GrantRights(samDesired, hive, granted)) return e;
   }
   if (!(base->sam & KEY_CREATE_SUB_KEY) || !hive.Writable()) return ERROR_ACCESS_DENIED;
   if (LONG e = hive.Connect(true, absent)) return e;
@@ -826,8 +859,10 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
   }
   err = hive.EndWrite(err);
   if (err != ERROR_SUCCESS) return err;
+  REGSAM granted = 0;
+  if (LONG e = GrantRights(samDesired, hive, granted)) return e;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  *result = NewHandle(CKeyHandle{&hive, id, path, fpath, samDesired, false});
+  *result = NewHandle(CKeyHandle{&hive, id, path, fpath, granted, false});
   return ERROR_SUCCESS;
 }
 

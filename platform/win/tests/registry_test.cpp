@@ -296,6 +296,10 @@ TEST_F(Registry, BadHandlesPathsAndRights) {
   EXPECT_EQ(SetDword(readOnly, "v", 1), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegCreateKeyExA(readOnly, "Sub", 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr), ERROR_ACCESS_DENIED);
   RegCloseKey(readOnly);
+  HKEY most = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, base_.c_str(), 0, MAXIMUM_ALLOWED, &most), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(most, "v", 1), ERROR_SUCCESS) << "a writable hive gives every right";
+  RegCloseKey(most);
 
   // The hives are separate files.
   HKEY user = Create("", HKEY_CURRENT_USER);
@@ -319,7 +323,8 @@ TEST_F(Registry, ReadOnlyHiveRefusesWriteAccess) {
 
   const std::string path = base_ + "\\Setting";
   HKEY h = nullptr;
-  for (REGSAM sam : {KEY_WRITE, KEY_ALL_ACCESS, KEY_SET_VALUE, KEY_READ | KEY_CREATE_SUB_KEY, MAXIMUM_ALLOWED}) {
+  for (REGSAM sam : {KEY_WRITE, KEY_ALL_ACCESS, KEY_SET_VALUE, KEY_READ | KEY_CREATE_SUB_KEY, DELETE,
+                     static_cast<REGSAM>(0x40000000) /* GENERIC_WRITE */, MAXIMUM_ALLOWED | KEY_SET_VALUE}) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, sam, &h), ERROR_ACCESS_DENIED) << std::hex << sam;
     EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, sam, nullptr, &h, nullptr),
               ERROR_ACCESS_DENIED);
@@ -332,11 +337,15 @@ TEST_F(Registry, ReadOnlyHiveRefusesWriteAccess) {
   EXPECT_EQ(RegDeleteValueA(key, "Logging"), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str()), ERROR_ACCESS_DENIED);
 
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &h), ERROR_SUCCESS);
-  DWORD v = 0, size = sizeof v;
-  EXPECT_EQ(RegQueryValueExA(h, "Logging", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
-  EXPECT_EQ(v, 7u);
-  RegCloseKey(h);
+  // Read rights, also asked as the generic read right or as "the most allowed", are given.
+  for (REGSAM sam : {KEY_READ, static_cast<REGSAM>(0x80000000) /* GENERIC_READ */, MAXIMUM_ALLOWED}) {
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, sam, &h), ERROR_SUCCESS) << std::hex << sam;
+    DWORD v = 0, size = sizeof v;
+    EXPECT_EQ(RegQueryValueExA(h, "Logging", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+    EXPECT_EQ(v, 7u);
+    EXPECT_EQ(SetDword(h, "Logging", 9), ERROR_ACCESS_DENIED);
+    RegCloseKey(h);
+  }
 
   // The other hive is not affected.
   HKEY user = Create("", HKEY_CURRENT_USER);
