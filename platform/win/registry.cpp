@@ -338,7 +338,6 @@ class CReadCache {
     k.append(fname);
     values_[std::move(k)] = std::move(v);
   }
-  std::uint64_t Generation() const { return generation_; }
 
  private:
   static constexpr std::size_t kMaxEntries = 4096;
@@ -813,10 +812,16 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
       return ERROR_SUCCESS;
     }
   } else if (fpath.empty()) {
+    // The root of a hive that has no file yet: there is nothing to create.
     REGSAM granted = 0;
     if (LONG e = GrantRights(samDesired, hive, granted)) return e;
+    if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+    *result = NewHandle(CKeyHandle{&hive, kRootId, path, fpath, granted, false});
+    return ERROR_SUCCESS;
   }
   if (!(base->sam & KEY_CREATE_SUB_KEY) || !hive.Writable()) return ERROR_ACCESS_DENIED;
+  REGSAM granted = 0;
+  if (LONG e = GrantRights(samDesired, hive, granted)) return e;
   if (LONG e = hive.Connect(true, absent)) return e;
   if (LONG e = hive.BeginWrite()) return e;
 
@@ -824,8 +829,7 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
   bool created = false;
   i64 id = base->id;
   if (!KeyExists(hive, *base)) err = ERROR_KEY_DELETED;
-  const std::size_t firstNew = base->path.empty() ? 0 : base->path.size() + 1;
-  std::size_t from = firstNew;
+  std::size_t from = base->path.empty() ? 0 : base->path.size() + 1;  // the first new name
   for (std::size_t i = 0; err == ERROR_SUCCESS && i < cuts.size(); ++i) {
     const std::size_t end = cuts[i];
     const std::string_view prefix = std::string_view(fpath).substr(0, end);
@@ -859,8 +863,6 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
   }
   err = hive.EndWrite(err);
   if (err != ERROR_SUCCESS) return err;
-  REGSAM granted = 0;
-  if (LONG e = GrantRights(samDesired, hive, granted)) return e;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = NewHandle(CKeyHandle{&hive, id, path, fpath, granted, false});
   return ERROR_SUCCESS;

@@ -376,6 +376,11 @@ TEST_F(Registry, WriteAccessBeforeTheHiveExistsFollowsItsFolder) {
   DWORD len = sizeof name;
   EXPECT_EQ(RegEnumKeyExA(key, 0, name, &len, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
   RegCloseKey(key);
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "", 0, nullptr, 0, KEY_READ, nullptr, &key, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+  RegCloseKey(key);
   EXPECT_FALSE(fs::exists(machineFile));
 
   // The user hive's folder does not exist yet: the nearest existing folder decides.
