@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -480,6 +482,37 @@ TEST_F(Registry, ReadsSeeAnotherProcessesWritesAtOnce) {
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &other), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(read(v), ERROR_KEY_DELETED);
   RegCloseKey(key);
+}
+
+// Threads of one process share the hive's connection: each call is whole.
+TEST_F(Registry, ThreadsWritingAndReadingAtOnce) {
+  const std::string path = base_ + "\\Threads";
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        HKEY k = nullptr;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr)) {
+          ++failures;
+          continue;
+        }
+        const std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
+        DWORD v = 0, size = sizeof v;
+        if (SetDword(k, name.c_str(), static_cast<DWORD>(i)) ||
+            RegQueryValueExA(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) ||
+            v != static_cast<DWORD>(i))
+          ++failures;
+        RegCloseKey(k);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  HKEY h = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &h), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(h).size(), 400u);
+  RegCloseKey(h);
 }
 
 TEST_F(Registry, TransactionKeepsAllOrNothing) {
