@@ -217,16 +217,18 @@ class CStmt {
 };
 
 // The change count of a hive, shared by every process that uses it: a small file next
-// to the hive file, mapped. Writers raise `writers` before their transaction and, after
-// it ended, raise `generation` and lower `writers` again. A reader may serve from its
-// cache only while no write is under way and the generation is the one its cache was
-// filled at; a writer that died mid-write leaves `writers` raised, which only turns the
-// caches off. A process that cannot write this count may neither write the hive nor
-// cache what it reads. (Changes made to a hive file by other means than these calls,
-// with the sqlite3 shell for example, are not counted: close the suite's programs first.)
+// to the hive file, mapped. A writer, once it holds the hive's write lock (only one
+// writer at a time), puts its token in `writer`; after its commit or rollback it raises
+// `generation` and takes its token out again unless a later writer has put its own.
+// A reader serves from its cache only while `writer` is empty and `generation` is the
+// one its cache was filled at. A writer that dies mid-write leaves its token, which
+// only turns the caches off until the next write has ended. A process that cannot
+// write this count may neither write the hive nor cache what it reads. (Changes made
+// to a hive file by other means than these calls, with the sqlite3 shell for example,
+// are not counted: close the suite's programs first.)
 struct SharedGeneration {
   std::atomic<std::uint64_t> generation;
-  std::atomic<std::uint64_t> writers;
+  std::atomic<std::uint64_t> writer;
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
@@ -266,29 +268,33 @@ class CGenerationPage {
 
   bool CanCount() const { return page_ && writable_; }
 
-  // A write begins / ends.
+  // A write has taken the hive's write lock / has ended.
   void BeginWrite() {
-    if (page_ && writable_) page_->writers.fetch_add(1);
+    if (!page_ || !writable_) return;
+    token_ = (static_cast<std::uint64_t>(::getpid()) << 32) | (++serial_ & 0xFFFFFFFFu);
+    page_->writer.store(token_);
   }
   void EndWrite() {
-    if (page_ && writable_) {
-      page_->generation.fetch_add(1);
-      page_->writers.fetch_sub(1);
-    }
+    if (!page_ || !writable_) return;
+    page_->generation.fetch_add(1);
+    std::uint64_t mine = token_;
+    page_->writer.compare_exchange_strong(mine, 0);
   }
 
   // The generation when no write is under way; nothing when caching is not safe now.
   std::optional<std::uint64_t> Snapshot() const {
     if (!page_ || !writable_) return std::nullopt;
-    if (page_->writers.load() != 0) return std::nullopt;
+    if (page_->writer.load() != 0) return std::nullopt;
     const std::uint64_t g = page_->generation.load();
-    if (page_->writers.load() != 0) return std::nullopt;
+    if (page_->writer.load() != 0) return std::nullopt;
     return g;
   }
 
  private:
   SharedGeneration* page_ = nullptr;
   bool writable_ = false;
+  std::uint64_t token_ = 0;
+  std::uint32_t serial_ = 0;
 };
 
 // What this process read from a hive at one generation: key ids by folded path (0 for a
@@ -438,11 +444,9 @@ class CHive {
     // A write that other processes could not see in the change count would leave their
     // caches stale: without a writable count there is no write.
     if (!gen.CanCount()) return ERROR_ACCESS_DENIED;
+    if (!Exec("BEGIN IMMEDIATE")) return LastError();
     gen.BeginWrite();
-    if (Exec("BEGIN IMMEDIATE")) return ERROR_SUCCESS;
-    const LONG err = LastError();
-    gen.EndWrite();
-    return err;
+    return ERROR_SUCCESS;
   }
   LONG EndWrite(LONG result) {
     if (txnDepth_ > 0) {
