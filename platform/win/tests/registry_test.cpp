@@ -484,6 +484,28 @@ TEST_F(Registry, ReadsSeeAnotherProcessesWritesAtOnce) {
   RegCloseKey(key);
 }
 
+// A writer that dies inside its transaction leaves nothing behind: no change, no lock,
+// and readers that cache still see the next write at once.
+TEST_F(Registry, WriterThatDiesMidTransactionLosesItsWriteOnly) {
+  HKEY key = Create("Crash");
+  ASSERT_EQ(SetDword(key, "before", 1), ERROR_SUCCESS);
+  const std::string path = base_ + "\\Crash";
+  DWORD v = 0, size = sizeof v;
+  ASSERT_EQ(RegQueryValueExA(key, "before", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "dying", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_EQ(Wait(Spawn({PEL_HELPER_DIR "/reg_writer", "--die-in-transaction", path, "dying"})), 3);
+  EXPECT_EQ(RegQueryValueExA(key, "dying", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_EQ(Wait(Spawn({PEL_HELPER_DIR "/reg_writer", path, "after", "1"})), 0) << "the hive is not left locked";
+  EXPECT_EQ(RegQueryValueExA(key, "after0", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, "before", 2), ERROR_SUCCESS);
+  size = sizeof v;
+  ASSERT_EQ(RegQueryValueExA(key, "before", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  EXPECT_EQ(v, 2u);
+  RegCloseKey(key);
+}
+
 // Threads of one process share the hive's connection: each call is whole.
 TEST_F(Registry, ThreadsWritingAndReadingAtOnce) {
   const std::string path = base_ + "\\Threads";
