@@ -683,6 +683,17 @@ std::string NormaliseData(DWORD type, const BYTE* data, DWORD size) {
 
 std::string_view ValueName(LPCSTR name) { return name ? std::string_view(name) : std::string_view(); }
 
+// A change of the values of h's key as one write: the key must still exist, and its
+// last write time moves on.
+template <typename Change>
+LONG ChangeValues(CHive& hive, const CKeyHandle& h, Change change) {
+  if (LONG e = hive.BeginWrite()) return e;
+  LONG err = KeyExists(hive, h) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+  if (err == ERROR_SUCCESS) err = change();
+  if (err == ERROR_SUCCESS) err = Touch(hive, h.id);
+  return hive.EndWrite(err);
+}
+
 // The rights a new handle gets for the rights asked: write rights only on a writable
 // hive; MAXIMUM_ALLOWED gives all rights there and read rights elsewhere.
 LONG GrantRights(REGSAM desired, const CHive& hive, REGSAM& granted) {
@@ -929,23 +940,16 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, c
   bool absent = false;
   if (LONG e = hive.Connect(true, absent)) return e;
   const std::string bytes = NormaliseData(type, data, size);
-  if (LONG e = hive.BeginWrite()) return e;
-  LONG err = KeyExists(hive, *h) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
-  if (err == ERROR_SUCCESS) {
+  return ChangeValues(hive, *h, [&]() -> LONG {
     CStmt s = hive.Get(kSetValue);
-    if (!s.ok()) {
-      err = hive.LastError();
-    } else {
-      s.Bind(1, h->id);
-      s.Bind(2, name);
-      s.Bind(3, Fold(name));
-      s.Bind(4, static_cast<i64>(type));
-      s.BindBlob(5, bytes.data(), bytes.size());
-      err = s.Step() == SQLITE_DONE ? ERROR_SUCCESS : hive.LastError();
-    }
-  }
-  if (err == ERROR_SUCCESS) err = Touch(hive, h->id);
-  return hive.EndWrite(err);
+    if (!s.ok()) return hive.LastError();
+    s.Bind(1, h->id);
+    s.Bind(2, name);
+    s.Bind(3, Fold(name));
+    s.Bind(4, static_cast<i64>(type));
+    s.BindBlob(5, bytes.data(), bytes.size());
+    return s.Step() == SQLITE_DONE ? ERROR_SUCCESS : hive.LastError();
+  });
 }
 
 LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
@@ -958,23 +962,14 @@ LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
   if (LONG e = hive.Connect(false, absent)) return e;
   if (absent) return ERROR_FILE_NOT_FOUND;
   if (!hive.Writable()) return ERROR_ACCESS_DENIED;
-  if (LONG e = hive.BeginWrite()) return e;
-  LONG err = KeyExists(hive, *h) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
-  if (err == ERROR_SUCCESS) {
+  return ChangeValues(hive, *h, [&]() -> LONG {
     CStmt s = hive.Get(kDeleteValue);
-    if (!s.ok()) {
-      err = hive.LastError();
-    } else {
-      s.Bind(1, h->id);
-      s.Bind(2, Fold(ValueName(valueName)));
-      if (s.Step() != SQLITE_DONE)
-        err = hive.LastError();
-      else if (hive.Changes() == 0)
-        err = ERROR_FILE_NOT_FOUND;
-    }
-  }
-  if (err == ERROR_SUCCESS) err = Touch(hive, h->id);
-  return hive.EndWrite(err);
+    if (!s.ok()) return hive.LastError();
+    s.Bind(1, h->id);
+    s.Bind(2, Fold(ValueName(valueName)));
+    if (s.Step() != SQLITE_DONE) return hive.LastError();
+    return hive.Changes() == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+  });
 }
 
 namespace {
