@@ -97,8 +97,12 @@ void AppendHex(std::string& text, std::string prefix, std::string_view bytes) {
   text += line + "\r\n";
 }
 
+// A line break inside a name would end its line early: such a name cannot be written.
+bool NameFitsALine(std::string_view name) { return name.find_first_of("\r\n") == std::string_view::npos; }
+
 LSTATUS FormatValue(std::string_view name, DWORD type, std::string_view data, RegFileFormat format,
                     std::string& text) {
+  if (!NameFitsALine(name)) return ERROR_INVALID_DATA;
   std::string prefix = (name.empty() ? std::string("@") : Quote(name)) + "=";
   if (type == REG_SZ && !data.empty() && data.back() == '\0' &&
       data.substr(0, data.size() - 1).find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos) {
@@ -132,6 +136,7 @@ struct KeyCloser {
 using KeyPtr = std::unique_ptr<HKEY__, KeyCloser>;
 
 LSTATUS ExportTree(HKEY key, const std::string& fullName, RegFileFormat format, std::string& text) {
+  if (!NameFitsALine(fullName)) return ERROR_INVALID_DATA;
   text += "[" + fullName + "]\r\n";
   DWORD maxName = 0, maxData = 0, maxSub = 0;
   if (LONG e = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, &maxSub, nullptr, nullptr, &maxName,

@@ -28,7 +28,8 @@ bool RegSplitPath(std::string_view full, HKEY& root, std::string& path);
 
 // The file text of key (below root) and everything under it, in the bytes of the format.
 // ERROR_FILE_NOT_FOUND for a missing key; ERROR_NO_UNICODE_TRANSLATION when a name or a
-// string cannot be written in the format's code page.
+// string cannot be written in the format's code page; ERROR_INVALID_DATA for a key or
+// value name with a line break, which no .reg line can hold.
 LSTATUS RegExportKey(HKEY root, std::string_view key, RegFileFormat format, std::string& bytes);
 LSTATUS RegExportKeyToFile(HKEY root, std::string_view key, RegFileFormat format, const std::filesystem::path& file);
 

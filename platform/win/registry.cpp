@@ -50,6 +50,20 @@ constexpr REGSAM kReadRights = KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NO
 
 bool WantsWrite(REGSAM sam) { return (sam & ~kReadRights) != 0; }
 
+// The generic rights as the registry maps them.
+constexpr REGSAM kGenericRead = 0x80000000u;
+constexpr REGSAM kGenericWrite = 0x40000000u;
+constexpr REGSAM kGenericExecute = 0x20000000u;
+constexpr REGSAM kGenericAll = 0x10000000u;
+
+REGSAM MapGeneric(REGSAM sam) {
+  REGSAM out = sam & ~(kGenericRead | kGenericWrite | kGenericExecute | kGenericAll);
+  if (sam & (kGenericRead | kGenericExecute)) out |= KEY_READ;
+  if (sam & kGenericWrite) out |= KEY_WRITE;
+  if (sam & kGenericAll) out |= KEY_ALL_ACCESS;
+  return out;
+}
+
 char FoldChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string Fold(std::string_view s) {
@@ -203,16 +217,18 @@ class CStmt {
 };
 
 // The change count of a hive, shared by every process that uses it: a small file next
-// to the hive file, mapped. Writers raise `writers` before their transaction and, after
-// it ended, raise `generation` and lower `writers` again. A reader may serve from its
-// cache only while no write is under way and the generation is the one its cache was
-// filled at; a writer that died mid-write leaves `writers` raised, which only turns the
-// caches off. A process that cannot write this count may neither write the hive nor
-// cache what it reads. (Changes made to a hive file by other means than these calls,
-// with the sqlite3 shell for example, are not counted: close the suite's programs first.)
+// to the hive file, mapped. A writer, once it holds the hive's write lock (only one
+// writer at a time), puts its token in `writer`; after its commit or rollback it raises
+// `generation` and takes its token out again unless a later writer has put its own.
+// A reader serves from its cache only while `writer` is empty and `generation` is the
+// one its cache was filled at. A writer that dies mid-write leaves its token, which
+// only turns the caches off until the next write has ended. A process that cannot
+// write this count may neither write the hive nor cache what it reads. (Changes made
+// to a hive file by other means than these calls, with the sqlite3 shell for example,
+// are not counted: close the suite's programs first.)
 struct SharedGeneration {
   std::atomic<std::uint64_t> generation;
-  std::atomic<std::uint64_t> writers;
+  std::atomic<std::uint64_t> writer;
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
@@ -252,29 +268,33 @@ class CGenerationPage {
 
   bool CanCount() const { return page_ && writable_; }
 
-  // A write begins / ends.
+  // A write has taken the hive's write lock / has ended.
   void BeginWrite() {
-    if (page_ && writable_) page_->writers.fetch_add(1);
+    if (!page_ || !writable_) return;
+    token_ = (static_cast<std::uint64_t>(::getpid()) << 32) | (++serial_ & 0xFFFFFFFFu);
+    page_->writer.store(token_);
   }
   void EndWrite() {
-    if (page_ && writable_) {
-      page_->generation.fetch_add(1);
-      page_->writers.fetch_sub(1);
-    }
+    if (!page_ || !writable_) return;
+    page_->generation.fetch_add(1);
+    std::uint64_t mine = token_;
+    page_->writer.compare_exchange_strong(mine, 0);
   }
 
   // The generation when no write is under way; nothing when caching is not safe now.
   std::optional<std::uint64_t> Snapshot() const {
     if (!page_ || !writable_) return std::nullopt;
-    if (page_->writers.load() != 0) return std::nullopt;
+    if (page_->writer.load() != 0) return std::nullopt;
     const std::uint64_t g = page_->generation.load();
-    if (page_->writers.load() != 0) return std::nullopt;
+    if (page_->writer.load() != 0) return std::nullopt;
     return g;
   }
 
  private:
   SharedGeneration* page_ = nullptr;
   bool writable_ = false;
+  std::uint64_t token_ = 0;
+  std::uint32_t serial_ = 0;
 };
 
 // What this process read from a hive at one generation: key ids by folded path (0 for a
@@ -324,7 +344,6 @@ class CReadCache {
     k.append(fname);
     values_[std::move(k)] = std::move(v);
   }
-  std::uint64_t Generation() const { return generation_; }
 
  private:
   static constexpr std::size_t kMaxEntries = 4096;
@@ -425,11 +444,9 @@ class CHive {
     // A write that other processes could not see in the change count would leave their
     // caches stale: without a writable count there is no write.
     if (!gen.CanCount()) return ERROR_ACCESS_DENIED;
+    if (!Exec("BEGIN IMMEDIATE")) return LastError();
     gen.BeginWrite();
-    if (Exec("BEGIN IMMEDIATE")) return ERROR_SUCCESS;
-    const LONG err = LastError();
-    gen.EndWrite();
-    return err;
+    return ERROR_SUCCESS;
   }
   LONG EndWrite(LONG result) {
     if (txnDepth_ > 0) {
@@ -484,8 +501,15 @@ class CHive {
   int txnDepth_ = 0;
 };
 
-CHive gMachine(pel::Folder::MachineHive, "machine.reg.db");
-CHive gUser(pel::Folder::UserHive, "user.reg.db");
+// Made at first use, so that code running before main may use the registry too.
+CHive& MachineHive() {
+  static CHive* hive = new CHive(pel::Folder::MachineHive, "machine.reg.db");
+  return *hive;
+}
+CHive& UserHive() {
+  static CHive* hive = new CHive(pel::Folder::UserHive, "user.reg.db");
+  return *hive;
+}
 
 // What a handle names: a key of one hive by id and by its full path.
 struct CKeyHandle {
@@ -497,8 +521,14 @@ struct CKeyHandle {
   bool predefined;
 };
 
-CKeyHandle gMachineRoot{&gMachine, kRootId, "", "", KEY_ALL_ACCESS, true};
-CKeyHandle gUserRoot{&gUser, kRootId, "", "", KEY_ALL_ACCESS, true};
+CKeyHandle* MachineRoot() {
+  static CKeyHandle* root = new CKeyHandle{&MachineHive(), kRootId, "", "", KEY_ALL_ACCESS, true};
+  return root;
+}
+CKeyHandle* UserRoot() {
+  static CKeyHandle* root = new CKeyHandle{&UserHive(), kRootId, "", "", KEY_ALL_ACCESS, true};
+  return root;
+}
 
 std::mutex gHandlesMu;
 std::unordered_set<CKeyHandle*>& Handles() {
@@ -507,14 +537,14 @@ std::unordered_set<CKeyHandle*>& Handles() {
 }
 
 void LockAllForFork() {
-  gMachine.mu.lock();
-  gUser.mu.lock();
+  MachineHive().mu.lock();
+  UserHive().mu.lock();
   gHandlesMu.lock();
 }
 void UnlockAllAfterFork() {
   gHandlesMu.unlock();
-  gUser.mu.unlock();
-  gMachine.mu.unlock();
+  UserHive().mu.unlock();
+  MachineHive().mu.unlock();
 }
 void ChildAfterFork() {
   gForkGeneration.fetch_add(1);
@@ -523,8 +553,8 @@ void ChildAfterFork() {
 const int gForkHook = pthread_atfork(LockAllForFork, UnlockAllAfterFork, ChildAfterFork);
 
 CKeyHandle* Resolve(HKEY key) {
-  if (key == HKEY_LOCAL_MACHINE) return &gMachineRoot;
-  if (key == HKEY_CURRENT_USER) return &gUserRoot;
+  if (key == HKEY_LOCAL_MACHINE) return MachineRoot();
+  if (key == HKEY_CURRENT_USER) return UserRoot();
   auto* h = reinterpret_cast<CKeyHandle*>(key);
   std::lock_guard<std::mutex> lock(gHandlesMu);
   return Handles().count(h) ? h : nullptr;
@@ -653,6 +683,95 @@ std::string NormaliseData(DWORD type, const BYTE* data, DWORD size) {
 
 std::string_view ValueName(LPCSTR name) { return name ? std::string_view(name) : std::string_view(); }
 
+// A change of the values of h's key as one write: the key must still exist, and its
+// last write time moves on.
+template <typename Change>
+LONG ChangeValues(CHive& hive, const CKeyHandle& h, Change change) {
+  if (LONG e = hive.BeginWrite()) return e;
+  LONG err = KeyExists(hive, h) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+  if (err == ERROR_SUCCESS) err = change();
+  if (err == ERROR_SUCCESS) err = Touch(hive, h.id);
+  return hive.EndWrite(err);
+}
+
+// The rights a new handle gets for the rights asked: write rights only on a writable
+// hive; MAXIMUM_ALLOWED gives all rights there and read rights elsewhere.
+LONG GrantRights(REGSAM desired, const CHive& hive, REGSAM& granted) {
+  REGSAM sam = MapGeneric(desired);
+  if (sam & MAXIMUM_ALLOWED) {
+    const REGSAM rest = sam & ~MAXIMUM_ALLOWED;
+    const bool writable = hive.Writable();
+    if (WantsWrite(rest) && !writable) return ERROR_ACCESS_DENIED;
+    granted = rest | (writable ? KEY_ALL_ACCESS : KEY_READ);
+    return ERROR_SUCCESS;
+  }
+  if (WantsWrite(sam) && !hive.Writable()) return ERROR_ACCESS_DENIED;
+  granted = sam;
+  return ERROR_SUCCESS;
+}
+
+// A read call's handle, its hive locked and connected (absent: the hive file does not
+// exist yet and reads as empty).
+struct CReadScope {
+  CKeyHandle* h = nullptr;
+  CHive* hive = nullptr;
+  std::unique_lock<std::recursive_mutex> lock;
+  bool absent = false;
+  LONG error = ERROR_SUCCESS;
+};
+
+CReadScope BeginRead(HKEY key, REGSAM right) {
+  CReadScope r;
+  r.h = Resolve(key);
+  if (!r.h) {
+    r.error = ERROR_INVALID_HANDLE;
+  } else if (!(r.h->sam & right)) {
+    r.error = ERROR_ACCESS_DENIED;
+  } else {
+    r.hive = r.h->hive;
+    r.lock = std::unique_lock<std::recursive_mutex>(r.hive->mu);
+    r.error = r.hive->Connect(false, r.absent);
+  }
+  return r;
+}
+
+// The row at index of an enumeration of the handle's key: SQLITE_ROW, or the error for
+// its end (ERROR_NO_MORE_ITEMS, or ERROR_KEY_DELETED when the key has gone).
+LONG StepAt(CReadScope& r, CStmt& s, DWORD index) {
+  if (!s.ok()) return r.hive->LastError();
+  s.Bind(1, r.h->id);
+  s.Bind(2, static_cast<i64>(index));
+  const int rc = s.Step();
+  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+  if (rc != SQLITE_DONE) return r.hive->LastError();
+  return KeyExists(*r.hive, *r.h) ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+}
+
+// A name into a buffer of *length characters with its terminator; *length becomes the
+// name's length without it.
+LONG CopyName(std::string_view found, LPSTR buf, LPDWORD length) {
+  if (found.size() + 1 > *length) return ERROR_MORE_DATA;
+  std::memcpy(buf, found.data(), found.size());
+  buf[found.size()] = '\0';
+  *length = static_cast<DWORD>(found.size());
+  return ERROR_SUCCESS;
+}
+
+// Data into a buffer of *size bytes (none asked for with data null); *size becomes the
+// data's size, also with ERROR_MORE_DATA for a short buffer.
+LONG CopyData(std::string_view bytes, LPBYTE data, LPDWORD size) {
+  const DWORD need = static_cast<DWORD>(bytes.size());
+  if (data) {
+    if (*size < need) {
+      *size = need;
+      return ERROR_MORE_DATA;
+    }
+    if (need) std::memcpy(data, bytes.data(), need);
+  }
+  if (size) *size = need;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired, PHKEY result) {
@@ -676,8 +795,9 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired,
     id = (subKey && *subKey) ? FindKeyCached(hive, fpath, snap) : base->id;
   }
   if (id == 0) return ERROR_FILE_NOT_FOUND;
-  if (WantsWrite(samDesired) && !hive.Writable()) return ERROR_ACCESS_DENIED;
-  *result = NewHandle(CKeyHandle{&hive, id, std::move(path), std::move(fpath), samDesired, false});
+  REGSAM granted = 0;
+  if (LONG e = GrantRights(samDesired, hive, granted)) return e;
+  *result = NewHandle(CKeyHandle{&hive, id, std::move(path), std::move(fpath), granted, false});
   return ERROR_SUCCESS;
 }
 
@@ -700,15 +820,23 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
   if (!absent) {
     if (!KeyExists(hive, *base)) return ERROR_KEY_DELETED;
     if (const i64 id = (subKey && *subKey) ? FindKey(hive, fpath) : base->id) {
-      if (WantsWrite(samDesired) && !hive.Writable()) return ERROR_ACCESS_DENIED;
+      REGSAM granted = 0;
+      if (LONG e = GrantRights(samDesired, hive, granted)) return e;
       if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
-      *result = NewHandle(CKeyHandle{&hive, id, path, fpath, samDesired, false});
+      *result = NewHandle(CKeyHandle{&hive, id, path, fpath, granted, false});
       return ERROR_SUCCESS;
     }
   } else if (fpath.empty()) {
-    if (WantsWrite(samDesired) && !hive.Writable()) return ERROR_ACCESS_DENIED;
+    // The root of a hive that has no file yet: there is nothing to create.
+    REGSAM granted = 0;
+    if (LONG e = GrantRights(samDesired, hive, granted)) return e;
+    if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+    *result = NewHandle(CKeyHandle{&hive, kRootId, path, fpath, granted, false});
+    return ERROR_SUCCESS;
   }
   if (!(base->sam & KEY_CREATE_SUB_KEY) || !hive.Writable()) return ERROR_ACCESS_DENIED;
+  REGSAM granted = 0;
+  if (LONG e = GrantRights(samDesired, hive, granted)) return e;
   if (LONG e = hive.Connect(true, absent)) return e;
   if (LONG e = hive.BeginWrite()) return e;
 
@@ -716,8 +844,7 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
   bool created = false;
   i64 id = base->id;
   if (!KeyExists(hive, *base)) err = ERROR_KEY_DELETED;
-  const std::size_t firstNew = base->path.empty() ? 0 : base->path.size() + 1;
-  std::size_t from = firstNew;
+  std::size_t from = base->path.empty() ? 0 : base->path.size() + 1;  // the first new name
   for (std::size_t i = 0; err == ERROR_SUCCESS && i < cuts.size(); ++i) {
     const std::size_t end = cuts[i];
     const std::string_view prefix = std::string_view(fpath).substr(0, end);
@@ -752,7 +879,7 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
   err = hive.EndWrite(err);
   if (err != ERROR_SUCCESS) return err;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  *result = NewHandle(CKeyHandle{&hive, id, path, fpath, samDesired, false});
+  *result = NewHandle(CKeyHandle{&hive, id, path, fpath, granted, false});
   return ERROR_SUCCESS;
 }
 
@@ -769,14 +896,11 @@ LSTATUS RegCloseKey(HKEY key) {
 
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
   if (data && !size) return ERROR_INVALID_PARAMETER;
-  CKeyHandle* h = Resolve(key);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  CHive& hive = *h->hive;
-  std::lock_guard<std::recursive_mutex> lock(hive.mu);
-  bool absent = false;
-  if (LONG e = hive.Connect(false, absent)) return e;
-  if (absent) return ERROR_FILE_NOT_FOUND;
+  CReadScope r = BeginRead(key, KEY_QUERY_VALUE);
+  if (r.error) return r.error;
+  if (r.absent) return ERROR_FILE_NOT_FOUND;
+  CKeyHandle* h = r.h;
+  CHive& hive = *r.hive;
   const std::string fname = Fold(ValueName(valueName));
   const std::optional<std::uint64_t> snap = hive.CacheSnapshot();
   const CReadCache::Value* cached = snap ? hive.cache.FindValue(h->id, fname) : nullptr;
@@ -798,18 +922,8 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD t
     if (hive.CacheStillValid(snap)) hive.cache.StoreValue(h->id, fname, read);
   }
   if (!cached->found) return KeyExistsCached(hive, *h, snap) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-  const std::string_view bytes = cached->data;
-  const DWORD need = static_cast<DWORD>(bytes.size());
   if (type) *type = cached->type;
-  if (data) {
-    if (*size < need) {
-      *size = need;
-      return ERROR_MORE_DATA;
-    }
-    if (need) std::memcpy(data, bytes.data(), need);
-  }
-  if (size) *size = need;
-  return ERROR_SUCCESS;
+  return CopyData(cached->data, data, size);
 }
 
 LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
@@ -826,23 +940,16 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, c
   bool absent = false;
   if (LONG e = hive.Connect(true, absent)) return e;
   const std::string bytes = NormaliseData(type, data, size);
-  if (LONG e = hive.BeginWrite()) return e;
-  LONG err = KeyExists(hive, *h) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
-  if (err == ERROR_SUCCESS) {
+  return ChangeValues(hive, *h, [&]() -> LONG {
     CStmt s = hive.Get(kSetValue);
-    if (!s.ok()) {
-      err = hive.LastError();
-    } else {
-      s.Bind(1, h->id);
-      s.Bind(2, name);
-      s.Bind(3, Fold(name));
-      s.Bind(4, static_cast<i64>(type));
-      s.BindBlob(5, bytes.data(), bytes.size());
-      err = s.Step() == SQLITE_DONE ? ERROR_SUCCESS : hive.LastError();
-    }
-  }
-  if (err == ERROR_SUCCESS) err = Touch(hive, h->id);
-  return hive.EndWrite(err);
+    if (!s.ok()) return hive.LastError();
+    s.Bind(1, h->id);
+    s.Bind(2, name);
+    s.Bind(3, Fold(name));
+    s.Bind(4, static_cast<i64>(type));
+    s.BindBlob(5, bytes.data(), bytes.size());
+    return s.Step() == SQLITE_DONE ? ERROR_SUCCESS : hive.LastError();
+  });
 }
 
 LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
@@ -855,23 +962,14 @@ LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
   if (LONG e = hive.Connect(false, absent)) return e;
   if (absent) return ERROR_FILE_NOT_FOUND;
   if (!hive.Writable()) return ERROR_ACCESS_DENIED;
-  if (LONG e = hive.BeginWrite()) return e;
-  LONG err = KeyExists(hive, *h) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
-  if (err == ERROR_SUCCESS) {
+  return ChangeValues(hive, *h, [&]() -> LONG {
     CStmt s = hive.Get(kDeleteValue);
-    if (!s.ok()) {
-      err = hive.LastError();
-    } else {
-      s.Bind(1, h->id);
-      s.Bind(2, Fold(ValueName(valueName)));
-      if (s.Step() != SQLITE_DONE)
-        err = hive.LastError();
-      else if (hive.Changes() == 0)
-        err = ERROR_FILE_NOT_FOUND;
-    }
-  }
-  if (err == ERROR_SUCCESS) err = Touch(hive, h->id);
-  return hive.EndWrite(err);
+    if (!s.ok()) return hive.LastError();
+    s.Bind(1, h->id);
+    s.Bind(2, Fold(ValueName(valueName)));
+    if (s.Step() != SQLITE_DONE) return hive.LastError();
+    return hive.Changes() == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+  });
 }
 
 namespace {
@@ -948,28 +1046,12 @@ LSTATUS RegDeleteTreeA(HKEY key, LPCSTR subKey) {
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
                       LPDWORD classLength, FILETIME* lastWriteTime) {
   if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
-  CKeyHandle* h = Resolve(key);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->sam & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  CHive& hive = *h->hive;
-  std::lock_guard<std::recursive_mutex> lock(hive.mu);
-  bool absent = false;
-  if (LONG e = hive.Connect(false, absent)) return e;
-  if (absent) return ERROR_NO_MORE_ITEMS;
-  CStmt s = hive.Get(kEnumKey);
-  if (!s.ok()) return hive.LastError();
-  s.Bind(1, h->id);
-  s.Bind(2, static_cast<i64>(index));
-  const int rc = s.Step();
-  if (rc != SQLITE_ROW) {
-    if (rc != SQLITE_DONE) return hive.LastError();
-    return KeyExists(hive, *h) ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-  }
-  const std::string_view found = s.Text(0);
-  if (found.size() + 1 > *nameLength) return ERROR_MORE_DATA;
-  std::memcpy(name, found.data(), found.size());
-  name[found.size()] = '\0';
-  *nameLength = static_cast<DWORD>(found.size());
+  CReadScope r = BeginRead(key, KEY_ENUMERATE_SUB_KEYS);
+  if (r.error) return r.error;
+  if (r.absent) return ERROR_NO_MORE_ITEMS;
+  CStmt s = r.hive->Get(kEnumKey);
+  if (LONG e = StepAt(r, s, index)) return e;
+  if (LONG e = CopyName(s.Text(0), name, nameLength)) return e;
   if (keyClass && classLength) {
     if (*classLength >= 1) keyClass[0] = '\0';
     *classLength = 0;
@@ -982,40 +1064,14 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameL
                       LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   if (!valueName || !valueNameLength) return ERROR_INVALID_PARAMETER;
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
-  CKeyHandle* h = Resolve(key);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  CHive& hive = *h->hive;
-  std::lock_guard<std::recursive_mutex> lock(hive.mu);
-  bool absent = false;
-  if (LONG e = hive.Connect(false, absent)) return e;
-  if (absent) return ERROR_NO_MORE_ITEMS;
-  CStmt s = hive.Get(kEnumValue);
-  if (!s.ok()) return hive.LastError();
-  s.Bind(1, h->id);
-  s.Bind(2, static_cast<i64>(index));
-  const int rc = s.Step();
-  if (rc != SQLITE_ROW) {
-    if (rc != SQLITE_DONE) return hive.LastError();
-    return KeyExists(hive, *h) ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-  }
-  const std::string_view found = s.Text(0);
-  if (found.size() + 1 > *valueNameLength) return ERROR_MORE_DATA;
-  std::memcpy(valueName, found.data(), found.size());
-  valueName[found.size()] = '\0';
-  *valueNameLength = static_cast<DWORD>(found.size());
+  CReadScope r = BeginRead(key, KEY_QUERY_VALUE);
+  if (r.error) return r.error;
+  if (r.absent) return ERROR_NO_MORE_ITEMS;
+  CStmt s = r.hive->Get(kEnumValue);
+  if (LONG e = StepAt(r, s, index)) return e;
+  if (LONG e = CopyName(s.Text(0), valueName, valueNameLength)) return e;
   if (type) *type = static_cast<DWORD>(s.Int(1));
-  const std::string_view bytes = s.Blob(2);
-  const DWORD need = static_cast<DWORD>(bytes.size());
-  if (data) {
-    if (*dataSize < need) {
-      *dataSize = need;
-      return ERROR_MORE_DATA;
-    }
-    if (need) std::memcpy(data, bytes.data(), need);
-  }
-  if (dataSize) *dataSize = need;
-  return ERROR_SUCCESS;
+  return CopyData(s.Blob(2), data, dataSize);
 }
 
 LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD reserved, LPDWORD subKeys,
@@ -1023,13 +1079,11 @@ LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD 
                          LPDWORD maxValueNameLength, LPDWORD maxValueLength, LPDWORD securityDescriptorSize,
                          FILETIME* lastWriteTime) {
   if (reserved) return ERROR_INVALID_PARAMETER;
-  CKeyHandle* h = Resolve(key);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  CHive& hive = *h->hive;
-  std::lock_guard<std::recursive_mutex> lock(hive.mu);
-  bool absent = false;
-  if (LONG e = hive.Connect(false, absent)) return e;
+  CReadScope r = BeginRead(key, KEY_QUERY_VALUE);
+  if (r.error) return r.error;
+  CKeyHandle* h = r.h;
+  CHive& hive = *r.hive;
+  const bool absent = r.absent;
   i64 nKeys = 0, maxKey = 0, nValues = 0, maxName = 0, maxData = 0, mtime = 0;
   if (!absent) {
     if (!KeyExists(hive, *h)) return ERROR_KEY_DELETED;
@@ -1067,20 +1121,20 @@ LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD 
 namespace pel {
 
 std::filesystem::path RegistryHivePath(HKEY root) {
-  if (root == HKEY_LOCAL_MACHINE) return gMachine.FilePath();
-  if (root == HKEY_CURRENT_USER) return gUser.FilePath();
+  if (root == HKEY_LOCAL_MACHINE) return MachineHive().FilePath();
+  if (root == HKEY_CURRENT_USER) return UserHive().FilePath();
   return {};
 }
 
 void RegistryCloseHives() {
-  for (CHive* hive : {&gMachine, &gUser}) {
+  for (CHive* hive : {&MachineHive(), &UserHive()}) {
     std::lock_guard<std::recursive_mutex> lock(hive->mu);
     if (hive->TxnDepth() == 0) hive->Close();
   }
 }
 
 LSTATUS RegistryTransaction(HKEY root, const std::function<LSTATUS()>& fn) {
-  CHive* hive = root == HKEY_LOCAL_MACHINE ? &gMachine : root == HKEY_CURRENT_USER ? &gUser : nullptr;
+  CHive* hive = root == HKEY_LOCAL_MACHINE ? &MachineHive() : root == HKEY_CURRENT_USER ? &UserHive() : nullptr;
   if (!hive || !fn) return ERROR_INVALID_HANDLE;
   std::lock_guard<std::recursive_mutex> lock(hive->mu);
   if (hive->TxnDepth() > 0) return fn();  // already inside one: join it

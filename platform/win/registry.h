@@ -5,6 +5,11 @@
 //   HKEY_LOCAL_MACHINE  pel::FolderPath(pel::Folder::MachineHive) / "machine.reg.db"
 //   HKEY_CURRENT_USER   pel::FolderPath(pel::Folder::UserHive)    / "user.reg.db"
 //
+// Each process keeps what it read from a hive while a change count next to the hive
+// file ("machine.reg.db-gen", "user.reg.db-gen") shows that no process has written it
+// since; every write raises that count before its call returns, so a read never misses
+// a write that has returned.
+//
 // Key paths use '\' separators. Key and value names are compared without regard to ASCII
 // case (other bytes exactly) and kept as first written. Text is UTF-8.
 //

@@ -11,7 +11,9 @@
 // default value. TYPE is sz, expand_sz, multi_sz, dword, qword or binary; numbers are
 // decimal or 0x hex, multi_sz items are separate arguments or split at a literal "\0",
 // binary data is hex bytes (separators ' ', ',' and ':' allowed).
-// Errors go to stderr with the Win32 error number; the exit code is 1 (2 for usage).
+// Options may stand anywhere; after "--" every argument is data, even one that starts
+// with "--". Errors go to stderr with the Win32 error number; the exit code is 1 (2 for
+// usage).
 
 #include "platform/win/reg_file.h"
 #include "platform/win/registry.h"
@@ -61,7 +63,8 @@ int Usage(const char* why) {
                "       pelreg delete HIVE KEY [VALUE] [--tree]\n"
                "       pelreg list   HIVE KEY\n"
                "       pelreg export HIVE KEY FILE|- [--regedit4]\n"
-               "       pelreg import FILE [--under HIVE\\KEY]\n",
+               "       pelreg import FILE [--under HIVE\\KEY]\n"
+               "options may stand anywhere; after -- every argument is data\n",
                why);
   return kUsage;
 }
@@ -362,9 +365,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   bool tree = false, regedit4 = false;
   const char* under = nullptr;
+  bool literal = false;  // after "--" every argument is taken as it stands
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--tree") {
+    if (literal) {
+      args.push_back(a);
+    } else if (a == "--") {
+      literal = true;
+    } else if (a == "--tree") {
       tree = true;
     } else if (a == "--regedit4") {
       regedit4 = true;

@@ -105,6 +105,7 @@ TEST(Pelreg, SetsAndPrintsEveryType) {
       {{"qword", "0x0123456789abcdef"}, "REG_QWORD    0x123456789abcdef"},
       {{"binary", "01 ff,0A", "7f"}, "REG_BINARY    01FF0A7F"},
       {{"binary", ""}, "REG_BINARY    "},
+      {{"sz", "--", "--tree"}, "REG_SZ    --tree"},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -239,6 +239,10 @@ TEST_F(RegFile, ExportWritesTheRegedit4TextInCp932) {
   EXPECT_EQ(bytes.substr(0, 6), std::string("\xFF\xFEW\0i\0", 6));
   EXPECT_EQ(pel::RegExportKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\NoSuchKey", pel::RegFileFormat::Unicode, bytes),
             static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+  // A name with a line break would make a file that reads back otherwise: refused.
+  Set(HKEY_LOCAL_MACHINE, "SOFTWARE\\ImportTest\\Broken", "two\nlines", REG_DWORD, Dword(1));
+  EXPECT_EQ(pel::RegExportKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\ImportTest\\Broken", pel::RegFileFormat::Unicode, bytes),
+            static_cast<LSTATUS>(ERROR_INVALID_DATA));
 }
 
 // An export imported into an empty instance root gives the same tree: the second

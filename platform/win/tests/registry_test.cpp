@@ -1,5 +1,7 @@
 #include "platform/win/registry.h"
 
+#include "platform/win/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -7,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -41,12 +45,14 @@ class Registry : public ::testing::Test {
     return key;
   }
 
-  static std::vector<std::string> SubKeys(HKEY key) {
+  // Names by index from 0 up to ERROR_NO_MORE_ITEMS; each returned length must match.
+  template <typename Enum>
+  static std::vector<std::string> Names(Enum next) {
     std::vector<std::string> names;
     for (DWORD i = 0;; ++i) {
       char name[256];
       DWORD len = sizeof name;
-      const LONG e = RegEnumKeyExA(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+      const LONG e = next(i, name, &len);
       if (e == ERROR_NO_MORE_ITEMS) break;
       EXPECT_EQ(e, ERROR_SUCCESS);
       if (e != ERROR_SUCCESS) break;
@@ -55,19 +61,15 @@ class Registry : public ::testing::Test {
     }
     return names;
   }
-
+  static std::vector<std::string> SubKeys(HKEY key) {
+    return Names([key](DWORD i, char* name, DWORD* len) {
+      return RegEnumKeyExA(key, i, name, len, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
   static std::vector<std::string> ValueNames(HKEY key) {
-    std::vector<std::string> names;
-    for (DWORD i = 0;; ++i) {
-      char name[256];
-      DWORD len = sizeof name;
-      const LONG e = RegEnumValueA(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
-      if (e == ERROR_NO_MORE_ITEMS) break;
-      EXPECT_EQ(e, ERROR_SUCCESS);
-      if (e != ERROR_SUCCESS) break;
-      names.emplace_back(name, len);
-    }
-    return names;
+    return Names([key](DWORD i, char* name, DWORD* len) {
+      return RegEnumValueA(key, i, name, len, nullptr, nullptr, nullptr, nullptr);
+    });
   }
 
   std::string base_;
@@ -296,6 +298,10 @@ TEST_F(Registry, BadHandlesPathsAndRights) {
   EXPECT_EQ(SetDword(readOnly, "v", 1), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegCreateKeyExA(readOnly, "Sub", 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr), ERROR_ACCESS_DENIED);
   RegCloseKey(readOnly);
+  HKEY most = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, base_.c_str(), 0, MAXIMUM_ALLOWED, &most), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(most, "v", 1), ERROR_SUCCESS) << "a writable hive gives every right";
+  RegCloseKey(most);
 
   // The hives are separate files.
   HKEY user = Create("", HKEY_CURRENT_USER);
@@ -319,7 +325,8 @@ TEST_F(Registry, ReadOnlyHiveRefusesWriteAccess) {
 
   const std::string path = base_ + "\\Setting";
   HKEY h = nullptr;
-  for (REGSAM sam : {KEY_WRITE, KEY_ALL_ACCESS, KEY_SET_VALUE, KEY_READ | KEY_CREATE_SUB_KEY, MAXIMUM_ALLOWED}) {
+  for (REGSAM sam : {KEY_WRITE, KEY_ALL_ACCESS, KEY_SET_VALUE, KEY_READ | KEY_CREATE_SUB_KEY, DELETE,
+                     static_cast<REGSAM>(0x40000000) /* GENERIC_WRITE */, MAXIMUM_ALLOWED | KEY_SET_VALUE}) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, sam, &h), ERROR_ACCESS_DENIED) << std::hex << sam;
     EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, sam, nullptr, &h, nullptr),
               ERROR_ACCESS_DENIED);
@@ -332,11 +339,15 @@ TEST_F(Registry, ReadOnlyHiveRefusesWriteAccess) {
   EXPECT_EQ(RegDeleteValueA(key, "Logging"), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str()), ERROR_ACCESS_DENIED);
 
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &h), ERROR_SUCCESS);
-  DWORD v = 0, size = sizeof v;
-  EXPECT_EQ(RegQueryValueExA(h, "Logging", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
-  EXPECT_EQ(v, 7u);
-  RegCloseKey(h);
+  // Read rights, also asked as the generic read right or as "the most allowed", are given.
+  for (REGSAM sam : {KEY_READ, static_cast<REGSAM>(0x80000000) /* GENERIC_READ */, MAXIMUM_ALLOWED}) {
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, sam, &h), ERROR_SUCCESS) << std::hex << sam;
+    DWORD v = 0, size = sizeof v;
+    EXPECT_EQ(RegQueryValueExA(h, "Logging", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+    EXPECT_EQ(v, 7u);
+    EXPECT_EQ(SetDword(h, "Logging", 9), ERROR_ACCESS_DENIED);
+    RegCloseKey(h);
+  }
 
   // The other hive is not affected.
   HKEY user = Create("", HKEY_CURRENT_USER);
@@ -345,7 +356,51 @@ TEST_F(Registry, ReadOnlyHiveRefusesWriteAccess) {
   RegCloseKey(key);
 }
 
-std::vector<std::string> gChildEnv;
+// Before a hive file exists, its folder's mode bits decide; a read makes no file.
+TEST_F(Registry, WriteAccessBeforeTheHiveExistsFollowsItsFolder) {
+  const fs::path saved = pel::InstanceRoot();
+  const fs::path fresh = saved / "fresh-root";
+  fs::create_directories(fresh / "machine");
+  ASSERT_EQ(::chmod((fresh / "machine").c_str(), 0555), 0);
+  pel::RegistryCloseHives();
+  ASSERT_EQ(::setenv("PELORIN_ROOT", fresh.c_str(), 1), 0);
+  const fs::path machineFile = pel::RegistryHivePath(HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(machineFile.parent_path(), fresh / "machine");
+
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_WRITE, &key), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, "v", 1), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &key), ERROR_SUCCESS) << "the empty root";
+  char name[16];
+  DWORD len = sizeof name;
+  EXPECT_EQ(RegEnumKeyExA(key, 0, name, &len, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  RegCloseKey(key);
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "", 0, nullptr, 0, KEY_READ, nullptr, &key, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+  RegCloseKey(key);
+  EXPECT_FALSE(fs::exists(machineFile));
+
+  // The user hive's folder does not exist yet: the nearest existing folder decides.
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_TRUE(fs::exists(pel::RegistryHivePath(HKEY_CURRENT_USER)));
+
+  ASSERT_EQ(::chmod((fresh / "machine").c_str(), 0755), 0);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_TRUE(fs::exists(machineFile));
+
+  pel::RegistryCloseHives();
+  ASSERT_EQ(::setenv("PELORIN_ROOT", saved.c_str(), 1), 0);
+}
+
 
 pid_t Spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -427,6 +482,59 @@ TEST_F(Registry, ReadsSeeAnotherProcessesWritesAtOnce) {
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &other), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(read(v), ERROR_KEY_DELETED);
   RegCloseKey(key);
+}
+
+// A writer that dies inside its transaction leaves nothing behind: no change, no lock,
+// and readers that cache still see the next write at once.
+TEST_F(Registry, WriterThatDiesMidTransactionLosesItsWriteOnly) {
+  HKEY key = Create("Crash");
+  ASSERT_EQ(SetDword(key, "before", 1), ERROR_SUCCESS);
+  const std::string path = base_ + "\\Crash";
+  DWORD v = 0, size = sizeof v;
+  ASSERT_EQ(RegQueryValueExA(key, "before", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "dying", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_EQ(Wait(Spawn({PEL_HELPER_DIR "/reg_writer", "--die-in-transaction", path, "dying"})), 3);
+  EXPECT_EQ(RegQueryValueExA(key, "dying", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_EQ(Wait(Spawn({PEL_HELPER_DIR "/reg_writer", path, "after", "1"})), 0) << "the hive is not left locked";
+  EXPECT_EQ(RegQueryValueExA(key, "after0", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, "before", 2), ERROR_SUCCESS);
+  size = sizeof v;
+  ASSERT_EQ(RegQueryValueExA(key, "before", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  EXPECT_EQ(v, 2u);
+  RegCloseKey(key);
+}
+
+// Threads of one process share the hive's connection: each call is whole.
+TEST_F(Registry, ThreadsWritingAndReadingAtOnce) {
+  const std::string path = base_ + "\\Threads";
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        HKEY k = nullptr;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr)) {
+          ++failures;
+          continue;
+        }
+        const std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
+        DWORD v = 0, size = sizeof v;
+        if (SetDword(k, name.c_str(), static_cast<DWORD>(i)) ||
+            RegQueryValueExA(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) ||
+            v != static_cast<DWORD>(i))
+          ++failures;
+        RegCloseKey(k);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  HKEY h = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &h), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(h).size(), 400u);
+  RegCloseKey(h);
 }
 
 TEST_F(Registry, TransactionKeepsAllOrNothing) {
