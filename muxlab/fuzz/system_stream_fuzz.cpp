@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the pack, system header and packet readers: first as one
-// unit of each kind at offset 0 (both versions), then as a whole stream walk. Nothing
+// unit of each kind at offset 0 (both versions), then to the elementary-stream header
+// readers, then as a whole stream walk. Nothing
 // may crash, read outside the data or leave an exception through an entry point.
+#include "muxlab/elementary_headers.h"
 #include "muxlab/mpeg_syntax.h"
 #include "muxlab/system_stream_probe.h"
 
@@ -49,6 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)sink;
       }
       return hr;
+    });
+  }
+  {
+    MpegBitStream s(data, size);
+    Guarded([&] {
+      VIDEO_SEQUENCE v;
+      return ReadVideoSequence(s, v, 1);
+    });
+    s.position = 0;
+    Guarded([&] {
+      AUDIO_HEADER a;
+      return ReadAudioHeader(s, a);
     });
   }
   ProbeResult r;
