@@ -46,6 +46,17 @@ DWORD BitStream::ReadBitsAt(int count, ULONGLONG& pos, BYTE& bit) const {
   return result;
 }
 
+DWORD BitStream::Word32At(ULONGLONG pos) const {
+  const BYTE* p = buffer + pos;
+  return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3];
+}
+
+void BitStream::Restore(const Mark& m) {
+  position = m.position;
+  bitOffset = m.bitOffset;
+  tag = m.tag;
+}
+
 void BitStream::DropPartialByte() {
   if (bitOffset != 0) {
     ++position;
@@ -97,9 +108,7 @@ bool BitStream::PopMark(LONG id, bool erase) {
   const Mark m = it->second;
   if (erase) marks.erase(it);
   if (m.position > size) ThrowBitStream(E_BITSTREAM_BOUNDARY, "bank/bits", __LINE__);
-  position = m.position;
-  bitOffset = m.bitOffset;
-  tag = m.tag;
+  Restore(m);
   return true;
 }
 
@@ -112,8 +121,7 @@ HRESULT BitStream::NextStartCode(DWORD* code, ULONGLONG* offset, bool stay) {
   // Four bytes must lie within the data: position + 4 <= size, written so that it
   // cannot wrap for buffers shorter than four bytes.
   while (position <= size && size - position >= 4) {
-    const BYTE* p = buffer + position;
-    value = (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3];
+    value = Word32At(position);
     if ((value >> 8) == 1) {
       hr = S_OK;
       found = position;
@@ -123,9 +131,7 @@ HRESULT BitStream::NextStartCode(DWORD* code, ULONGLONG* offset, bool stay) {
   }
   if (code) *code = value;
   if (!stay) {
-    position = saved.position;
-    bitOffset = saved.bitOffset;
-    tag = saved.tag;
+    Restore(saved);
   } else if (FAILED(hr) && position > size) {
     position = size;
   }
@@ -137,9 +143,7 @@ HRESULT BitStream::FindCodeForward(DWORD code, ULONGLONG* offset, int restore) {
   const Mark saved{position, bitOffset, tag};
   HRESULT hr = E_BITSTREAM_BOUNDARY;
   while (position <= size && size - position >= 4) {
-    const BYTE* p = buffer + position;
-    const DWORD v = (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3];
-    if (v == code) {
+    if (Word32At(position) == code) {
       hr = S_OK;
       if (offset) *offset = position;
       break;
@@ -147,11 +151,7 @@ HRESULT BitStream::FindCodeForward(DWORD code, ULONGLONG* offset, int restore) {
     ++position;
     bitOffset = 0;
   }
-  if (restore == 1) {
-    position = saved.position;
-    bitOffset = saved.bitOffset;
-    tag = saved.tag;
-  }
+  if (restore == 1) Restore(saved);
   return hr;
 }
 
@@ -161,9 +161,7 @@ HRESULT BitStream::FindCodeBackward(DWORD code, ULONGLONG* offset, int restore) 
   HRESULT hr = E_BITSTREAM_BOUNDARY;
   ULONGLONG p = position - 4;
   for (;;) {
-    const BYTE* b = buffer + p;
-    const DWORD v = (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | b[3];
-    if (v == code) {
+    if (Word32At(p) == code) {
       hr = S_OK;
       if (offset) *offset = p;
       break;
@@ -173,11 +171,7 @@ HRESULT BitStream::FindCodeBackward(DWORD code, ULONGLONG* offset, int restore) 
   }
   position = p;
   bitOffset = 0;
-  if (restore == 1) {
-    position = saved.position;
-    bitOffset = saved.bitOffset;
-    tag = saved.tag;
-  }
+  if (restore == 1) Restore(saved);
   return hr;
 }
 

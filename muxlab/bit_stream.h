@@ -73,6 +73,9 @@ class BitStream {
 
  private:
   void DropPartialByte();
+  // The four bytes at pos as one big-endian word; the caller checks pos + 4 <= size.
+  DWORD Word32At(ULONGLONG pos) const;
+  void Restore(const Mark& m);
   std::map<LONG, Mark> marks;
 };
 

@@ -1,14 +1,13 @@
 #include "muxlab/mpeg_syntax.h"
+#include "muxlab/mpeg_syntax_shared.h"
 
 #include <string>
 
 namespace MPEG {
 namespace {
-
 constexpr const char* kUnit = "mpegfunc";
+}  // namespace
 
-// Goes back to a length field left empty, fills it with the bytes written since, and
-// returns to the end. False when the length does not fit the field.
 bool FillLength(bank::BitStream& s, LONG fieldMark, ULONGLONG bodyStart, int bits) {
   const ULONGLONG length = s.position - bodyStart;
   if (length > ((1ull << bits) - 1)) {
@@ -22,7 +21,16 @@ bool FillLength(bank::BitStream& s, LONG fieldMark, ULONGLONG bodyStart, int bit
   return true;
 }
 
-}  // namespace
+HRESULT WritePayload(bank::BitStream& s, CPacketPayload& payload, DWORD dataCount) {
+  if (payload.GetRemaining() == 0) return S_OK;
+  const DWORD want = dataCount ? dataCount : payload.GetRemaining();
+  const BYTE* data = nullptr;
+  DWORD taken = 0;
+  const HRESULT hr = payload.Take(want, &data, &taken);
+  if (FAILED(hr) || taken < want) return E_UNEXPECTED;
+  s.WriteBytes(taken, data);
+  return S_OK;
+}
 
 void ReadTimeStamp(MpegBitStream& s, TIME_STAMP& t, const char* label) {
   const std::string l(label);
@@ -70,8 +78,6 @@ void WriteMpeg1PackHeader(bank::BitStream& s, const MPEG1_PACK_HEADER& pack) {
   if (pack.system_header) WriteMpeg1SystemHeader(s, pack.system_header->record);
 }
 
-// The system header of both versions: MPEG-1 checks its start code, marker bits and
-// reserved bits, MPEG-2 keeps them as read.
 HRESULT ReadSystemHeaderFields(MpegBitStream& s, SYSTEM_HEADER_FIELDS& f, bool mpeg2) {
   if (FAILED(s.AvailableBytes(12))) return E_BITSTREAM_BOUNDARY;
   auto checked = [&](int bits, DWORD expected, const char* name) {
@@ -227,16 +233,12 @@ HRESULT WriteMpeg1Packet(bank::BitStream& s, MPEG1_PACKET& p, DWORD dataCount, b
   }
   if (p.stream_id == 0xBE) {
     s.FillBytes(p.padding_count, 0xFF);
-  } else if (p.payload.GetRemaining() > 0) {
-    const DWORD want = dataCount ? dataCount : p.payload.GetRemaining();
-    const BYTE* data = nullptr;
-    DWORD taken = 0;
-    const HRESULT hr = p.payload.Take(want, &data, &taken);
-    if (FAILED(hr) || taken < want) {
+  } else {
+    const HRESULT hr = WritePayload(s, p.payload, dataCount);
+    if (FAILED(hr)) {
       if (!keepLength) s.PopMark(lengthMark, true);
-      return E_UNEXPECTED;
+      return hr;
     }
-    s.WriteBytes(taken, data);
   }
   if (!keepLength) {
     const ULONGLONG length = s.position - body;

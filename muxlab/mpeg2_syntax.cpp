@@ -1,40 +1,12 @@
 #include "muxlab/mpeg_syntax.h"
+#include "muxlab/mpeg_syntax_shared.h"
 
 #include <string>
 
 namespace MPEG {
 
-HRESULT ReadSystemHeaderFields(MpegBitStream& s, SYSTEM_HEADER_FIELDS& f, bool mpeg2);
-void WriteSystemHeaderFields(bank::BitStream& s, const SYSTEM_HEADER_FIELDS& f, bool mpeg2);
-
 namespace {
-
 constexpr const char* kUnit = "mpegfunc";
-
-bool FillLength(bank::BitStream& s, LONG fieldMark, ULONGLONG bodyStart, int bits) {
-  const ULONGLONG length = s.position - bodyStart;
-  if (length > ((1ull << bits) - 1)) {
-    s.PopMark(fieldMark, true);
-    return false;
-  }
-  const LONG endMark = s.PushMark();
-  s.PopMark(fieldMark, true);
-  s.WriteBits(bits, length);
-  s.PopMark(endMark, true);
-  return true;
-}
-
-HRESULT WritePayload(bank::BitStream& s, CPacketPayload& payload, DWORD dataCount) {
-  if (payload.GetRemaining() == 0) return S_OK;
-  const DWORD want = dataCount ? dataCount : payload.GetRemaining();
-  const BYTE* data = nullptr;
-  DWORD taken = 0;
-  const HRESULT hr = payload.Take(want, &data, &taken);
-  if (FAILED(hr) || taken < want) return E_UNEXPECTED;
-  s.WriteBytes(taken, data);
-  return S_OK;
-}
-
 }  // namespace
 
 void ReadScrExt(MpegBitStream& s, SCR_EXT& t, const char* label) {

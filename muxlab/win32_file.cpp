@@ -55,42 +55,39 @@ HRESULT CWin32File::Attach(int fd, const std::string& path) {
   return OnOpened();
 }
 
-HRESULT CWin32File::Read(void* buffer, DWORD count) {
-  transferred_ = 0;
-  DWORD done = 0;
+// Moves count bytes with op (read or write), going on after short transfers and
+// interruptions; done receives the bytes moved.
+template <class Op>
+HRESULT Transfer(Op op, DWORD count, DWORD& done) {
+  done = 0;
   while (done < count) {
-    const ssize_t n = ::read(fd_, static_cast<BYTE*>(buffer) + done, count - done);
+    const ssize_t n = op(done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      transferred_ = done;
       return FromErrno(errno);
     }
     if (n == 0) break;
     done += static_cast<DWORD>(n);
   }
-  transferred_ = done;
-  if (done == 0 && count != 0) {
+  return S_OK;
+}
+
+HRESULT CWin32File::Read(void* buffer, DWORD count) {
+  auto* p = static_cast<BYTE*>(buffer);
+  const HRESULT hr = Transfer([&](DWORD done) { return ::read(fd_, p + done, count - done); }, count, transferred_);
+  if (FAILED(hr)) return hr;
+  if (transferred_ == 0 && count != 0) {
     atEnd_ = true;
     return E_FILEREAD_END;
   }
-  return done < count ? S_FILEREAD_SHORT : S_OK;
+  return transferred_ < count ? S_FILEREAD_SHORT : S_OK;
 }
 
 HRESULT CWin32File::Write(const void* buffer, DWORD count, void*) {
-  transferred_ = 0;
-  DWORD done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(fd_, static_cast<const BYTE*>(buffer) + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      transferred_ = done;
-      return FromErrno(errno);
-    }
-    if (n == 0) break;
-    done += static_cast<DWORD>(n);
-  }
-  transferred_ = done;
-  return done < count ? S_FILEREAD_SHORT : S_OK;
+  const auto* p = static_cast<const BYTE*>(buffer);
+  const HRESULT hr = Transfer([&](DWORD done) { return ::write(fd_, p + done, count - done); }, count, transferred_);
+  if (FAILED(hr)) return hr;
+  return transferred_ < count ? S_FILEREAD_SHORT : S_OK;
 }
 
 HRESULT CWin32File::GetPosition(ULONGLONG* position) {

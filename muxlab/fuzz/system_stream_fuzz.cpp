@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the pack, system header and packet readers: first as one
 // unit of each kind at offset 0 (both versions), then to the elementary-stream header
-// readers, then as a whole stream walk. Nothing
-// may crash, read outside the data or leave an exception through an entry point.
+// readers, then as a whole stream walk. Nothing may crash, read outside the data or
+// leave an exception through an entry point.
 #include "muxlab/elementary_headers.h"
 #include "muxlab/mpeg_syntax.h"
 #include "muxlab/system_stream_probe.h"

@@ -122,7 +122,9 @@ TEST(BitStream, NextStartCodeCases) {
     ULONGLONG offset = 99;
     EXPECT_EQ(s.NextStartCode(&code, &offset, c.stay), c.hr) << c.data.size();
     EXPECT_EQ(offset, c.offset);
-    if (c.code) EXPECT_EQ(code, c.code);
+    if (c.code) {
+      EXPECT_EQ(code, c.code);
+    }
     EXPECT_EQ(s.position, c.positionAfter);
     EXPECT_EQ(s.MarkCount(), 0u);
   }
