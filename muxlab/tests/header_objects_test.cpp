@@ -1,3 +1,4 @@
+#include "muxlab/class_table.h"
 #include "muxlab/mpeg_headers.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,27 @@ TEST(HeaderObjects, ReferencesKeepEntriesAlive) {
   }
   EXPECT_EQ(info->AddRef(), 2u);
   EXPECT_EQ(info->Release(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClassTable, EntriesAndFilterRecords) {
+  using namespace muxlab;
+  static_assert(kClassTable.size() == 8);
+  const ClassEntry* splitter = FindClass(pel::MakeGuid("{9C2DF09B-A7B2-4489-82E9-8B02C3A26001}"));
+  ASSERT_NE(splitter, nullptr);
+  EXPECT_EQ(splitter - kClassTable.data(), 2);
+  ASSERT_NE(splitter->filter, nullptr);
+  EXPECT_EQ(splitter->filter->merit, 0x600001u);
+  EXPECT_EQ(splitter->filter->pins[2].types[2], "Audio/MPEG1AudioPayload");
+  EXPECT_EQ(kClassTable[0].filter->merit, 0x200000u);
+  EXPECT_TRUE(kClassTable[0].filter->pins[2].output);
+  EXPECT_EQ(FindClass(IID_IMpegObject), nullptr);
+  int filters = 0;
+  for (const auto& e : kClassTable) filters += e.filter != nullptr;
+  EXPECT_EQ(filters, 2);
 }
 
 }  // namespace
