@@ -150,6 +150,15 @@ TEST_P(MpegprobeVsFfprobe, PacketCountsAndTimeStampsAgree) {
   // The audio and video streams are both there.
   EXPECT_TRUE(probe.streams.count(0xE0));
   EXPECT_TRUE(probe.streams.count(0xC0));
+
+  // Cut inside a pack header: the walk reports the cut unit and exits with 1.
+  const std::string cut = file + ".cut";
+  fs::copy_file(file, cut, fs::copy_options::overwrite_existing);
+  fs::resize_file(cut, fs::file_size(file) / 2 / 2048 * 2048 + 7);
+  const auto r = RunProcess({PEL_BINARY_DIR "/tools/mpegprobe/mpegprobe", cut});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("error offset="), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("data ends inside the unit"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
