@@ -146,6 +146,8 @@ inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 inline constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
 inline constexpr DWORD RPC_S_CALL_FAILED = 1726;
 inline constexpr DWORD ERROR_BAD_CONFIGURATION = 1610;
+inline constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
+inline constexpr DWORD ERROR_MAPPED_ALIGNMENT = 1132;
 
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD e) {
   return static_cast<HRESULT>(e) <= 0 ? static_cast<HRESULT>(e)

@@ -1,0 +1,1067 @@
+#include "platform/win/loop/message_queue.h"
+
+#include "platform/win/hresult.h"
+#include "platform/win/loop/endpoint.h"
+#include "platform/win/loop/window_table.h"
+#include "platform/win/mm_timer.h"
+#include "platform/win/thread_id.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pel::loop {
+namespace {
+
+// Posted messages a queue holds at most; further posts fail as the queue is full.
+constexpr std::size_t kMaxPosted = 10000;
+// How often a sender that waits for another process checks that the window still lives.
+constexpr auto kLivenessInterval = std::chrono::milliseconds(500);
+
+class CThreadQueue;
+
+struct CWindow {
+  HWND hwnd = nullptr;
+  DWORD tid = 0;
+  std::string className;
+  std::string title;
+  pel::WindowProc proc;
+  int fd = -1;  // the held entry in the runtime folder, -1 until listed
+};
+
+// A message sent by a thread of this process, answered by the target thread.
+struct CSentRecord {
+  MSG msg{};
+  bool done = false;
+  LRESULT result = 0;
+  DWORD error = 0;
+  std::shared_ptr<CThreadQueue> waiter;
+};
+
+struct CSentItem {
+  MSG msg{};
+  std::shared_ptr<CSentRecord> local;  // null for a send from another process
+  DWORD replyTid = 0;
+  std::uint64_t seq = 0;
+};
+
+struct CReply {
+  bool done = false;
+  LRESULT result = 0;
+  DWORD error = 0;
+};
+
+struct CTimer {
+  QTimer* timer = nullptr;
+  TIMERPROC proc = nullptr;
+  std::function<void(UINT_PTR)> callback;
+  bool due = false;
+};
+
+class CQueuePump : public QObject {
+ public:
+  explicit CQueuePump(CThreadQueue* q) : q_(q) {}
+  bool event(QEvent* e) override;
+
+ private:
+  CThreadQueue* q_;
+};
+
+class CThreadQueue {
+ public:
+  DWORD tid = 0;
+  DWORD endpointError = 0;
+
+  // Shared with other threads and the endpoint reader, under mu.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::uint64_t generation = 0;
+  std::deque<MSG> posted;
+  std::deque<CSentItem> sent;
+  std::map<std::uint64_t, CReply> replies;
+  bool quitPending = false;
+  int quitCode = 0;
+  bool closed = false;
+  bool wakePending = false;
+  CQueuePump* pump = nullptr;
+
+  // The owner thread's alone.
+  int pumpDepth = 0;
+  std::vector<std::pair<pel::MessageFilterId, std::shared_ptr<pel::MessageFilter>>> filters;
+  std::map<std::pair<HWND, UINT_PTR>, CTimer> timers;
+};
+
+struct CRegistry {
+  std::mutex mu;
+  std::map<DWORD, std::shared_ptr<CThreadQueue>> queues;
+  std::map<HWND, std::shared_ptr<CWindow>> windows;
+  std::map<std::string, WNDPROC> classes;  // lower-case name
+  std::uint32_t nextWindow = 0;
+  ATOM nextAtom = 0xC000;
+};
+
+CRegistry& Registry() {
+  static auto* r = new CRegistry;  // used by thread-exit clean-up until the very end
+  return *r;
+}
+
+std::atomic<std::uint64_t> g_nextSeq{1};
+std::atomic<UINT_PTR> g_nextThreadTimer{0x1000};
+
+QEvent::Type WakeEventType() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+
+DWORD HandleProcess(HWND hwnd) {
+  return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(hwnd) >> 32);
+}
+
+Wire MakeWire(std::uint32_t kind, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Wire wire{};
+  wire.magic = kWireMagic;
+  wire.kind = kind;
+  wire.hwnd = reinterpret_cast<std::uintptr_t>(hwnd);
+  wire.message = msg;
+  wire.wParam = wParam;
+  wire.lParam = lParam;
+  wire.senderPid = GetCurrentProcessId();
+  return wire;
+}
+
+// Call with q.mu held.
+void WakeLocked(CThreadQueue& q) {
+  ++q.generation;
+  q.cv.notify_all();
+  if (q.pump != nullptr && !q.wakePending) {
+    q.wakePending = true;
+    QCoreApplication::postEvent(q.pump, new QEvent(WakeEventType()));
+  }
+}
+
+void ShutdownQueue(const std::shared_ptr<CThreadQueue>& q);
+
+struct CQueueHolder {
+  std::shared_ptr<CThreadQueue> q;
+  ~CQueueHolder() {
+    if (q) ShutdownQueue(q);
+  }
+};
+
+thread_local CQueueHolder t_queue;
+
+std::shared_ptr<CThreadQueue> FindQueue(DWORD tid) {
+  auto& r = Registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.queues.find(tid);
+  return it == r.queues.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<CWindow> FindLocalWindow(HWND hwnd) {
+  auto& r = Registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.windows.find(hwnd);
+  return it == r.windows.end() ? nullptr : it->second;
+}
+
+void DeliverWire(DWORD tid, const Wire& wire);
+
+// Joins the queue to the thread's Qt loop once the application exists.
+void AttachPump(CThreadQueue& q) {
+  if (QCoreApplication::instance() == nullptr) return;
+  { QEventLoop ensureDispatcher; }
+  auto* pump = new CQueuePump(&q);
+  std::lock_guard lock(q.mu);
+  q.pump = pump;
+  if (!q.posted.empty() || !q.sent.empty() || q.quitPending) WakeLocked(q);
+}
+
+CThreadQueue& CurrentQueue() {
+  if (t_queue.q) {
+    // A queue made before the application started gets its loop service late.
+    if (t_queue.q->pump == nullptr && !t_queue.q->closed && QCoreApplication::instance() != nullptr) {
+      AttachPump(*t_queue.q);
+    }
+    return *t_queue.q;
+  }
+  auto q = std::make_shared<CThreadQueue>();
+  q->tid = GetCurrentThreadId();
+  AttachPump(*q);
+  {
+    auto& r = Registry();
+    std::lock_guard lock(r.mu);
+    r.queues[q->tid] = q;
+  }
+  static std::once_flag sinkOnce;
+  std::call_once(sinkOnce, [] { SetWireSink(&DeliverWire); });
+  q->endpointError = OpenEndpoint(q->tid);
+  t_queue.q = q;
+  return *q;
+}
+
+LRESULT CallWindow(const std::shared_ptr<CWindow>& w, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return w->proc ? w->proc(w->hwnd, msg, wParam, lParam) : 0;
+}
+
+void Complete(const std::shared_ptr<CSentRecord>& rec, LRESULT result, DWORD error) {
+  auto waiter = rec->waiter;
+  std::lock_guard lock(waiter->mu);
+  rec->result = result;
+  rec->error = error;
+  rec->done = true;
+  ++waiter->generation;
+  waiter->cv.notify_all();
+}
+
+void ReplyRemote(const CSentItem& item, LRESULT result, DWORD error) {
+  Wire reply = MakeWire(kWireReply, item.msg.hwnd, item.msg.message, 0, 0);
+  reply.seq = item.seq;
+  reply.result = result;
+  reply.status = error;
+  SendWire(item.replyTid, reply);  // a sender that has gone needs no answer
+}
+
+// Answers every message sent to the owner thread.
+void ServeSent(CThreadQueue& q) {
+  for (;;) {
+    CSentItem item;
+    {
+      std::lock_guard lock(q.mu);
+      if (q.sent.empty()) return;
+      item = std::move(q.sent.front());
+      q.sent.pop_front();
+    }
+    LRESULT result = 0;
+    DWORD error = 0;
+    auto w = FindLocalWindow(item.msg.hwnd);
+    if (!w || w->tid != q.tid) {
+      error = ERROR_INVALID_WINDOW_HANDLE;
+    } else {
+      result = CallWindow(w, item.msg.message, item.msg.wParam, item.msg.lParam);
+    }
+    if (item.local) {
+      Complete(item.local, result, error);
+    } else {
+      ReplyRemote(item, result, error);
+    }
+  }
+}
+
+bool Matches(const MSG& m, HWND hwnd, UINT first, UINT last) {
+  if (hwnd == kThreadMessagesOnly) {
+    if (m.hwnd != nullptr) return false;
+  } else if (hwnd != nullptr && m.hwnd != hwnd) {
+    return false;
+  }
+  if (first == 0 && last == 0) return true;
+  return m.message >= first && m.message <= last;
+}
+
+// Takes the next message that passes the filters: posted ones in order, then the quit
+// request, then due timers. Messages sent to the thread are answered first.
+bool TakeMessage(CThreadQueue& q, MSG* out, HWND hwnd, UINT first, UINT last, bool remove) {
+  ServeSent(q);
+  {
+    std::lock_guard lock(q.mu);
+    for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+      if (!Matches(*it, hwnd, first, last)) continue;
+      *out = *it;
+      if (remove) q.posted.erase(it);
+      return true;
+    }
+    if (q.quitPending) {
+      const MSG quit{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount()};
+      if (Matches(quit, hwnd, first, last)) {
+        *out = quit;
+        if (remove) q.quitPending = false;
+        return true;
+      }
+    }
+  }
+  for (auto& [key, timer] : q.timers) {
+    if (!timer.due) continue;
+    const MSG tick{key.first, WM_TIMER, key.second, reinterpret_cast<LPARAM>(timer.proc), GetTickCount()};
+    if (!Matches(tick, hwnd, first, last)) continue;
+    *out = tick;
+    if (remove) timer.due = false;
+    return true;
+  }
+  return false;
+}
+
+void ExitCurrentLoop(int code) {
+  auto* app = QCoreApplication::instance();
+  if (app != nullptr && QThread::currentThread() == app->thread()) {
+    QCoreApplication::exit(code);
+  } else {
+    QThread::currentThread()->exit(code);
+  }
+}
+
+// The Qt loop's service of the queue: what is waiting now goes through the filter and
+// is dispatched; what arrives meanwhile waits for the next turn of the loop.
+void DrainAuto(CThreadQueue& q) {
+  ServeSent(q);
+  if (q.pumpDepth > 0) return;  // GetMessage takes the rest itself
+  std::size_t budget;
+  {
+    std::lock_guard lock(q.mu);
+    budget = q.posted.size() + (q.quitPending ? 1 : 0);
+  }
+  budget += q.timers.size();
+  MSG m{};
+  while (budget-- > 0 && TakeMessage(q, &m, nullptr, 0, 0, true)) {
+    if (pel::RunMessageFilters(m)) continue;
+    if (m.message == WM_QUIT && m.hwnd == nullptr) {
+      ExitCurrentLoop(static_cast<int>(m.wParam));
+      continue;
+    }
+    DispatchMessageA(&m);
+  }
+  std::lock_guard lock(q.mu);
+  if (!q.posted.empty() || q.quitPending) WakeLocked(q);
+}
+
+bool CQueuePump::event(QEvent* e) {
+  if (e->type() != WakeEventType()) return QObject::event(e);
+  {
+    std::lock_guard lock(q_->mu);
+    q_->wakePending = false;
+  }
+  DrainAuto(*q_);
+  return true;
+}
+
+void ShutdownQueue(const std::shared_ptr<CThreadQueue>& q) {
+  auto& r = Registry();
+  std::vector<std::shared_ptr<CWindow>> owned;
+  {
+    std::lock_guard lock(r.mu);
+    for (auto it = r.windows.begin(); it != r.windows.end();) {
+      if (it->second->tid == q->tid) {
+        owned.push_back(it->second);
+        it = r.windows.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    r.queues.erase(q->tid);
+  }
+  for (const auto& w : owned) {
+    if (w->fd >= 0) UnpublishWindow(w->hwnd, w->fd);
+  }
+  CloseEndpoint(q->tid);
+  std::deque<CSentItem> unanswered;
+  CQueuePump* pump = nullptr;
+  {
+    std::lock_guard lock(q->mu);
+    q->closed = true;
+    unanswered.swap(q->sent);
+    pump = q->pump;
+    q->pump = nullptr;
+  }
+  for (const auto& item : unanswered) {
+    if (item.local) {
+      Complete(item.local, 0, ERROR_INVALID_WINDOW_HANDLE);
+    } else {
+      ReplyRemote(item, 0, ERROR_INVALID_WINDOW_HANDLE);
+    }
+  }
+  q->timers.clear();
+  // Without the application (the process is ending) Qt's objects are left to the exit.
+  if (pump != nullptr && QCoreApplication::instance() != nullptr) delete pump;
+}
+
+// The endpoint reader hands datagrams over here.
+void DeliverWire(DWORD tid, const Wire& wire) {
+  auto q = FindQueue(tid);
+  const HWND hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(wire.hwnd));
+  if (wire.kind == kWireSend) {
+    CSentItem item;
+    item.msg = MSG{hwnd, wire.message, static_cast<WPARAM>(wire.wParam),
+                   static_cast<LPARAM>(wire.lParam), GetTickCount()};
+    item.replyTid = wire.replyTid;
+    item.seq = wire.seq;
+    DWORD refusal = ERROR_INVALID_WINDOW_HANDLE;
+    if (q) {
+      std::lock_guard lock(q->mu);
+      if (!q->closed && q->sent.size() < kMaxPosted) {
+        q->sent.push_back(std::move(item));
+        WakeLocked(*q);
+        return;
+      }
+      if (!q->closed) refusal = ERROR_NOT_ENOUGH_QUOTA;  // a flood of sends is not queued
+    }
+    ReplyRemote(item, 0, refusal);
+    return;
+  }
+  if (!q) return;
+  std::lock_guard lock(q->mu);
+  if (wire.kind == kWirePost) {
+    if (q->closed || q->posted.size() >= kMaxPosted) return;
+    q->posted.push_back(MSG{hwnd, wire.message, static_cast<WPARAM>(wire.wParam),
+                            static_cast<LPARAM>(wire.lParam), GetTickCount()});
+    WakeLocked(*q);
+  } else if (wire.kind == kWireReply) {
+    auto it = q->replies.find(wire.seq);
+    if (it == q->replies.end()) return;  // the sender stopped waiting
+    it->second.done = true;
+    it->second.result = static_cast<LRESULT>(wire.result);
+    it->second.error = wire.status;
+    ++q->generation;
+    q->cv.notify_all();
+  }
+}
+
+bool PostToQueue(CThreadQueue& q, const MSG& m) {
+  std::lock_guard lock(q.mu);
+  if (q.closed) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return false;
+  }
+  if (q.posted.size() >= kMaxPosted) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return false;
+  }
+  q.posted.push_back(m);
+  WakeLocked(q);
+  return true;
+}
+
+bool IsThreadOfThisProcess(DWORD tid) {
+  std::error_code ec;
+  return std::filesystem::exists("/proc/self/task/" + std::to_string(tid), ec);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits on the calling thread's queue until done() holds, answering what is sent to the
+// thread meanwhile. alive() is asked now and then; false ends the wait. Returns false when
+// the wait ended without done() (ERROR_TIMEOUT in *error when the deadline passed).
+template <typename Done, typename Alive>
+bool WaitAnswer(CThreadQueue& q, Done done, Alive alive, std::optional<Clock::time_point> deadline,
+                DWORD* error) {
+  auto nextCheck = Clock::now() + kLivenessInterval;
+  std::unique_lock lock(q.mu);
+  for (;;) {
+    if (done()) return true;
+    if (!q.sent.empty()) {
+      lock.unlock();
+      ServeSent(q);
+      lock.lock();
+      continue;
+    }
+    const auto now = Clock::now();
+    if (deadline && now >= *deadline) {
+      *error = ERROR_TIMEOUT;
+      return false;
+    }
+    if (now >= nextCheck) {
+      lock.unlock();
+      const bool living = alive();
+      lock.lock();
+      if (!living && !done()) {
+        *error = ERROR_INVALID_WINDOW_HANDLE;
+        return false;
+      }
+      nextCheck = now + kLivenessInterval;
+      continue;
+    }
+    auto until = nextCheck;
+    if (deadline && *deadline < until) until = *deadline;
+    q.cv.wait_until(lock, until);
+  }
+}
+
+// Sends to a window anywhere; false with *error when it was not answered.
+bool SendTo(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::optional<Clock::time_point> deadline,
+            LRESULT* result, DWORD* error) {
+  *result = 0;
+  if (auto w = FindLocalWindow(hwnd)) {
+    const DWORD me = GetCurrentThreadId();
+    if (w->tid == me) {
+      *result = CallWindow(w, msg, wParam, lParam);
+      return true;
+    }
+    auto target = FindQueue(w->tid);
+    if (!target) {
+      *error = ERROR_INVALID_WINDOW_HANDLE;
+      return false;
+    }
+    CurrentQueue();
+    auto rec = std::make_shared<CSentRecord>();
+    rec->msg = MSG{hwnd, msg, wParam, lParam, GetTickCount()};
+    rec->waiter = t_queue.q;
+    {
+      std::lock_guard lock(target->mu);
+      if (target->closed) {
+        *error = ERROR_INVALID_WINDOW_HANDLE;
+        return false;
+      }
+      CSentItem item;
+      item.msg = rec->msg;
+      item.local = rec;
+      target->sent.push_back(std::move(item));
+      WakeLocked(*target);
+    }
+    auto& q = *t_queue.q;
+    if (!WaitAnswer(q, [&] { return rec->done; }, [&] { return FindLocalWindow(hwnd) != nullptr; },
+                    deadline, error)) {
+      return false;
+    }
+    if (rec->error != 0) {
+      *error = rec->error;
+      return false;
+    }
+    *result = rec->result;
+    return true;
+  }
+  WindowInfo info;
+  if (hwnd == nullptr || HandleProcess(hwnd) == GetCurrentProcessId() || !LookupWindow(hwnd, &info)) {
+    *error = ERROR_INVALID_WINDOW_HANDLE;
+    return false;
+  }
+  auto& q = CurrentQueue();
+  if (q.endpointError != 0) {
+    *error = q.endpointError;  // the answer could not reach this thread
+    return false;
+  }
+  const std::uint64_t seq = g_nextSeq++;
+  {
+    std::lock_guard lock(q.mu);
+    q.replies[seq] = CReply{};
+  }
+  Wire wire = MakeWire(kWireSend, hwnd, msg, wParam, lParam);
+  wire.seq = seq;
+  wire.replyTid = q.tid;
+  DWORD err = SendWire(info.tid, wire);
+  bool ok = err == 0;
+  if (!ok) *error = err == ERROR_INVALID_THREAD_ID ? ERROR_INVALID_WINDOW_HANDLE : err;
+  if (ok) {
+    ok = WaitAnswer(
+        q, [&] { return q.replies[seq].done; },
+        [&] {
+          WindowInfo again;
+          return LookupWindow(hwnd, &again);
+        },
+        deadline, error);
+  }
+  std::lock_guard lock(q.mu);
+  const CReply reply = q.replies[seq];
+  q.replies.erase(seq);
+  if (!ok) return false;
+  if (reply.error != 0) {
+    *error = reply.error;
+    return false;
+  }
+  *result = reply.result;
+  return true;
+}
+
+HWND CreateWindowInternal(std::string_view className, std::string_view title, pel::WindowProc proc,
+                          LPVOID param) {
+  if (className.size() > kMaxWindowText || title.size() > kMaxWindowText) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto& q = CurrentQueue();
+  auto w = std::make_shared<CWindow>();
+  w->tid = q.tid;
+  w->className = std::string(className);
+  w->title = std::string(title);
+  w->proc = std::move(proc);
+  {
+    auto& r = Registry();
+    std::lock_guard lock(r.mu);
+    // The process id in the high half keeps handles apart across processes.
+    const std::uint64_t value =
+        (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) | ++r.nextWindow;
+    w->hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value));
+    r.windows[w->hwnd] = w;
+  }
+  if (CallWindow(w, WM_CREATE, 0, reinterpret_cast<LPARAM>(param)) == -1) {
+    std::lock_guard lock(Registry().mu);
+    Registry().windows.erase(w->hwnd);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  WindowInfo info{w->hwnd, w->tid, GetCurrentProcessId(), w->className, w->title};
+  DWORD error = 0;
+  const int fd = PublishWindow(info, &error);
+  if (fd < 0) {
+    std::lock_guard lock(Registry().mu);
+    Registry().windows.erase(w->hwnd);
+    SetLastError(error);
+    return nullptr;
+  }
+  std::lock_guard lock(Registry().mu);
+  if (Registry().windows.count(w->hwnd) == 0) {  // destroyed while it was being listed
+    UnpublishWindow(w->hwnd, fd);
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  w->fd = fd;
+  return w->hwnd;
+}
+
+void OnTimer(CThreadQueue& q, std::pair<HWND, UINT_PTR> key) {
+  auto it = q.timers.find(key);
+  if (it == q.timers.end()) return;
+  it->second.due = true;
+  if (q.pumpDepth == 0) DrainAuto(q);
+}
+
+UINT_PTR StartTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc,
+                    std::function<void(UINT_PTR)> callback) {
+  auto& q = CurrentQueue();
+  if (q.pump == nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);  // no Qt loop to run it
+    return 0;
+  }
+  if (hwnd != nullptr) {
+    auto w = FindLocalWindow(hwnd);
+    if (!w || w->tid != q.tid) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+  } else if (id == 0 || q.timers.count({nullptr, id}) == 0) {
+    do {
+      id = g_nextThreadTimer++;
+    } while (id == 0 || q.timers.count({nullptr, id}) != 0);
+  }
+  elapse = std::clamp(elapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+  const std::pair<HWND, UINT_PTR> key{hwnd, id};
+  CTimer& t = q.timers[key];
+  if (t.timer == nullptr) {
+    t.timer = new QTimer(q.pump);
+    CThreadQueue* qp = &q;
+    QObject::connect(t.timer, &QTimer::timeout, q.pump, [qp, key] { OnTimer(*qp, key); });
+  }
+  t.proc = proc;
+  t.callback = std::move(callback);
+  t.due = false;
+  t.timer->start(static_cast<int>(elapse));
+  return hwnd != nullptr && id == 0 ? 1 : id;
+}
+
+void KillWindowTimers(CThreadQueue& q, HWND hwnd) {
+  for (auto it = q.timers.begin(); it != q.timers.end();) {
+    if (it->first.first == hwnd) {
+      it->second.timer->stop();
+      it->second.timer->deleteLater();  // the window may be destroyed from its own tick
+      it = q.timers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pel::loop
+
+using namespace pel::loop;
+
+namespace pel {
+
+bool EnsureThreadQueue() {
+  auto& q = CurrentQueue();
+  if (q.endpointError != 0) {
+    SetLastError(q.endpointError);
+    return false;
+  }
+  return true;
+}
+
+MessageFilterId AddMessageFilter(MessageFilter filter) {
+  if (!filter) return 0;
+  static std::atomic<MessageFilterId> next{1};
+  const MessageFilterId id = next++;
+  CurrentQueue().filters.emplace_back(id, std::make_shared<MessageFilter>(std::move(filter)));
+  return id;
+}
+
+bool RemoveMessageFilter(MessageFilterId id) {
+  auto& filters = CurrentQueue().filters;
+  auto it = std::find_if(filters.begin(), filters.end(), [id](const auto& f) { return f.first == id; });
+  if (it == filters.end()) return false;
+  filters.erase(it);
+  return true;
+}
+
+bool RunMessageFilters(const MSG& msg) {
+  auto& q = CurrentQueue();
+  // A copy: filters may add or remove filters; one removed meanwhile is not asked.
+  const auto round = q.filters;
+  for (auto it = round.rbegin(); it != round.rend(); ++it) {
+    const bool present = std::any_of(q.filters.begin(), q.filters.end(),
+                                     [&](const auto& f) { return f.first == it->first; });
+    if (present && (*it->second)(msg)) return true;
+  }
+  return false;
+}
+
+HWND CreateMessageWindow(std::string_view className, std::string_view title, WindowProc proc) {
+  return CreateWindowInternal(className, title, std::move(proc), nullptr);
+}
+
+UINT_PTR SetThreadTimer(UINT elapseMs, std::function<void(UINT_PTR id)> callback) {
+  if (!callback) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return StartTimer(nullptr, 0, elapseMs, nullptr, std::move(callback));
+}
+
+std::size_t PendingMessageCount() {
+  auto& q = CurrentQueue();
+  std::lock_guard lock(q.mu);
+  return q.posted.size();
+}
+
+}  // namespace pel
+
+BOOL PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  if (auto q = FindQueue(idThread)) {
+    return PostToQueue(*q, MSG{nullptr, Msg, wParam, lParam, GetTickCount()}) ? TRUE : FALSE;
+  }
+  if (idThread == 0 || IsThreadOfThisProcess(idThread)) {
+    SetLastError(ERROR_INVALID_THREAD_ID);  // no such thread, or one without a queue
+    return FALSE;
+  }
+  const DWORD err = SendWire(idThread, MakeWire(kWirePost, nullptr, Msg, wParam, lParam));
+  if (err != 0) {
+    SetLastError(err);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  if (hWnd == nullptr) return PostThreadMessageA(GetCurrentThreadId(), Msg, wParam, lParam);
+  if (auto w = FindLocalWindow(hWnd)) {
+    auto q = FindQueue(w->tid);
+    if (!q) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    return PostToQueue(*q, MSG{hWnd, Msg, wParam, lParam, GetTickCount()}) ? TRUE : FALSE;
+  }
+  WindowInfo info;
+  if (HandleProcess(hWnd) == GetCurrentProcessId() || !LookupWindow(hWnd, &info)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  const DWORD err = SendWire(info.tid, MakeWire(kWirePost, hWnd, Msg, wParam, lParam));
+  if (err != 0) {
+    SetLastError(err == ERROR_INVALID_THREAD_ID ? ERROR_INVALID_WINDOW_HANDLE : err);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  DWORD error = 0;
+  if (!SendTo(hWnd, Msg, wParam, lParam, std::nullopt, &result, &error)) {
+    SetLastError(error);
+    return 0;
+  }
+  return result;
+}
+
+LRESULT SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT /*fuFlags*/,
+                            UINT uTimeout, DWORD_PTR* lpdwResult) {
+  LRESULT result = 0;
+  DWORD error = 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(uTimeout);
+  if (!SendTo(hWnd, Msg, wParam, lParam, deadline, &result, &error)) {
+    SetLastError(error);
+    if (lpdwResult != nullptr) *lpdwResult = 0;
+    return 0;
+  }
+  if (lpdwResult != nullptr) *lpdwResult = static_cast<DWORD_PTR>(result);
+  return 1;
+}
+
+void PostQuitMessage(int nExitCode) {
+  auto& q = CurrentQueue();
+  std::lock_guard lock(q.mu);
+  q.quitPending = true;
+  q.quitCode = nExitCode;
+  WakeLocked(q);
+}
+
+namespace {
+
+bool CheckHwndFilter(HWND hWnd) {
+  if (hWnd == nullptr || hWnd == kThreadMessagesOnly) return true;
+  auto w = FindLocalWindow(hWnd);
+  if (!w || w->tid != GetCurrentThreadId()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
+  if (lpMsg == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  auto& q = CurrentQueue();
+  if (!CheckHwndFilter(hWnd)) return -1;
+  for (;;) {
+    // The generation is read before looking: a message that arrives after the look
+    // changes it, and the wait below does not miss it.
+    std::uint64_t generation;
+    {
+      std::lock_guard lock(q.mu);
+      generation = q.generation;
+    }
+    if (TakeMessage(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
+      return lpMsg->message == WM_QUIT ? FALSE : TRUE;
+    }
+    if (q.pump != nullptr) {
+      // Qt's events of the thread run while it waits; a message wakes the loop.
+      ++q.pumpDepth;
+      QEventLoop loop;
+      loop.processEvents(QEventLoop::WaitForMoreEvents);
+      --q.pumpDepth;
+    } else {
+      std::unique_lock lock(q.mu);
+      q.cv.wait(lock, [&] { return q.generation != generation; });
+    }
+  }
+}
+
+BOOL PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
+  auto& q = CurrentQueue();
+  if (!CheckHwndFilter(hWnd)) return FALSE;
+  MSG m{};
+  if (!TakeMessage(q, &m, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0)) return FALSE;
+  if (lpMsg != nullptr) *lpMsg = m;
+  return TRUE;
+}
+
+LRESULT DispatchMessageA(const MSG* lpMsg) {
+  if (lpMsg == nullptr) return 0;
+  if (lpMsg->message == WM_TIMER) {
+    // Only timers of this thread run: a posted WM_TIMER's lParam is never called.
+    if (t_queue.q) {
+      auto& timers = t_queue.q->timers;
+      auto it = timers.find({lpMsg->hwnd, static_cast<UINT_PTR>(lpMsg->wParam)});
+      if (it != timers.end()) {
+        if (it->second.callback) {
+          auto callback = it->second.callback;
+          callback(static_cast<UINT_PTR>(lpMsg->wParam));
+          return 0;
+        }
+        if (it->second.proc != nullptr) {
+          it->second.proc(lpMsg->hwnd, WM_TIMER, static_cast<UINT_PTR>(lpMsg->wParam), GetTickCount());
+          return 0;
+        }
+      }
+    }
+  }
+  if (lpMsg->hwnd == nullptr) return 0;
+  auto w = FindLocalWindow(lpMsg->hwnd);
+  if (!w || w->tid != GetCurrentThreadId()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return CallWindow(w, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+}
+
+BOOL TranslateMessage(const MSG* /*lpMsg*/) { return FALSE; }  // no keyboard input here
+
+ATOM RegisterClassA(const WNDCLASSA* lpWndClass) {
+  if (lpWndClass == nullptr || lpWndClass->lpszClassName == nullptr || lpWndClass->lpfnWndProc == nullptr ||
+      *lpWndClass->lpszClassName == '\0') {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto& r = Registry();
+  std::lock_guard lock(r.mu);
+  const std::string key = Lower(lpWndClass->lpszClassName);
+  if (r.classes.count(key) != 0) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return 0;
+  }
+  r.classes[key] = lpWndClass->lpfnWndProc;
+  return r.nextAtom++;
+}
+
+BOOL UnregisterClassA(LPCSTR lpClassName, HINSTANCE /*hInstance*/) {
+  if (lpClassName == nullptr) return FALSE;
+  auto& r = Registry();
+  std::lock_guard lock(r.mu);
+  if (r.classes.erase(Lower(lpClassName)) == 0) {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND CreateWindowExA(DWORD /*dwExStyle*/, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD /*dwStyle*/,
+                     int /*X*/, int /*Y*/, int /*nWidth*/, int /*nHeight*/, HWND /*hWndParent*/,
+                     HMENU /*hMenu*/, HINSTANCE /*hInstance*/, LPVOID lpParam) {
+  if (lpClassName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  WNDPROC proc = nullptr;
+  {
+    auto& r = Registry();
+    std::lock_guard lock(r.mu);
+    auto it = r.classes.find(Lower(lpClassName));
+    if (it == r.classes.end()) {
+      SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+      return nullptr;
+    }
+    proc = it->second;
+  }
+  return CreateWindowInternal(lpClassName, lpWindowName != nullptr ? lpWindowName : "", proc, lpParam);
+}
+
+BOOL DestroyWindow(HWND hWnd) {
+  auto w = FindLocalWindow(hWnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (w->tid != GetCurrentThreadId()) {
+    SetLastError(ERROR_ACCESS_DENIED);  // only the owner thread destroys a window
+    return FALSE;
+  }
+  CallWindow(w, WM_DESTROY, 0, 0);
+  int fd = -1;
+  {
+    auto& r = Registry();
+    std::lock_guard lock(r.mu);
+    if (r.windows.erase(hWnd) == 0) return TRUE;  // destroyed from its own WM_DESTROY
+    fd = w->fd;
+    w->fd = -1;
+  }
+  if (fd >= 0) UnpublishWindow(hWnd, fd);
+  KillWindowTimers(CurrentQueue(), hWnd);
+  return TRUE;
+}
+
+LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM /*wParam*/, LPARAM /*lParam*/) {
+  if (Msg == WM_CLOSE) DestroyWindow(hWnd);
+  return 0;
+}
+
+BOOL IsWindow(HWND hWnd) {
+  if (hWnd == nullptr) return FALSE;
+  if (FindLocalWindow(hWnd)) return TRUE;
+  if (HandleProcess(hWnd) == GetCurrentProcessId()) return FALSE;
+  WindowInfo info;
+  return LookupWindow(hWnd, &info) ? TRUE : FALSE;
+}
+
+BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString) {
+  auto w = FindLocalWindow(hWnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  const std::string title = lpString != nullptr ? lpString : "";
+  if (title.size() > kMaxWindowText) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto& r = Registry();
+  std::lock_guard lock(r.mu);
+  w->title = title;
+  if (w->fd >= 0 && !UpdateWindow(w->fd, WindowInfo{hWnd, w->tid, GetCurrentProcessId(), w->className, title})) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
+  if (auto w = FindLocalWindow(hWnd)) {
+    if (lpdwProcessId != nullptr) *lpdwProcessId = GetCurrentProcessId();
+    return w->tid;
+  }
+  WindowInfo info;
+  if (hWnd == nullptr || HandleProcess(hWnd) == GetCurrentProcessId() || !LookupWindow(hWnd, &info)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (lpdwProcessId != nullptr) *lpdwProcessId = info.pid;
+  return info.tid;
+}
+
+HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
+  for (const auto& info : ListWindows()) {
+    if (lpClassName != nullptr && !EqualNoCase(info.className, lpClassName)) continue;
+    if (lpWindowName != nullptr && !EqualNoCase(info.title, lpWindowName)) continue;
+    return info.hwnd;
+  }
+  return nullptr;
+}
+
+UINT RegisterWindowMessageA(LPCSTR lpString) {
+  if (lpString == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  DWORD error = 0;
+  const UINT number = RegisterMessageName(lpString, &error);
+  if (number == 0) SetLastError(error);
+  return number;
+}
+
+UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+  return StartTimer(hWnd, nIDEvent, uElapse, lpTimerFunc, nullptr);
+}
+
+BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
+  if (!t_queue.q) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto& timers = t_queue.q->timers;
+  auto it = timers.find({hWnd, uIDEvent});
+  if (it == timers.end()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Deleted later: KillTimer may run inside this timer's own callback.
+  it->second.timer->stop();
+  it->second.timer->deleteLater();
+  timers.erase(it);
+  return TRUE;
+}

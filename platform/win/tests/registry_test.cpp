@@ -1,0 +1,564 @@
+#include "platform/win/registry.h"
+
+#include "platform/win/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test works below a key of its own, removed again at the end.
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = std::string("SOFTWARE\\RegTest\\") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  void TearDown() override {
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      const fs::path file = pel::RegistryHivePath(root);
+      if (fs::exists(file)) ::chmod(file.c_str(), 0644);
+      RegDeleteTreeA(root, "SOFTWARE\\RegTest");
+    }
+  }
+
+  HKEY Create(const std::string& sub, HKEY root = HKEY_LOCAL_MACHINE, REGSAM sam = KEY_ALL_ACCESS) {
+    HKEY key = nullptr;
+    const std::string path = sub.empty() ? base_ : base_ + "\\" + sub;
+    EXPECT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, sam, nullptr, &key, nullptr), ERROR_SUCCESS)
+        << path;
+    return key;
+  }
+
+  // Names by index from 0 up to ERROR_NO_MORE_ITEMS; each returned length must match.
+  template <typename Enum>
+  static std::vector<std::string> Names(Enum next) {
+    std::vector<std::string> names;
+    for (DWORD i = 0;; ++i) {
+      char name[256];
+      DWORD len = sizeof name;
+      const LONG e = next(i, name, &len);
+      if (e == ERROR_NO_MORE_ITEMS) break;
+      EXPECT_EQ(e, ERROR_SUCCESS);
+      if (e != ERROR_SUCCESS) break;
+      EXPECT_EQ(len, std::strlen(name));
+      names.emplace_back(name, len);
+    }
+    return names;
+  }
+  static std::vector<std::string> SubKeys(HKEY key) {
+    return Names([key](DWORD i, char* name, DWORD* len) {
+      return RegEnumKeyExA(key, i, name, len, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+  static std::vector<std::string> ValueNames(HKEY key) {
+    return Names([key](DWORD i, char* name, DWORD* len) {
+      return RegEnumValueA(key, i, name, len, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  std::string base_;
+};
+
+LONG SetDword(HKEY key, const char* name, DWORD v) {
+  return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+}
+
+TEST_F(Registry, ValuesKeepTypeSizeAndBytes) {
+  HKEY key = Create("");
+  const std::string multi("one\0two\0\0", 9);
+  const std::string multiUnterminated("one\0two", 7);
+  const std::string bin("\x00\x01\xFF", 3);
+  const std::string qword("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::string given;
+    std::string stored;  // what a query gives back
+  } cases[] = {
+      {"Sz", REG_SZ, std::string("abc\0", 4), std::string("abc\0", 4)},
+      {"SzNoTerminator", REG_SZ, "abc", std::string("abc\0", 4)},
+      {"SzEmpty", REG_SZ, "", std::string("\0", 1)},
+      {"SzJapanese", REG_SZ, std::string("録画\0", 7), std::string("録画\0", 7)},
+      {"Expand", REG_EXPAND_SZ, std::string("%TEMP%\\x\0", 10), std::string("%TEMP%\\x\0", 10)},
+      {"Multi", REG_MULTI_SZ, multi, multi},
+      {"MultiUnterminated", REG_MULTI_SZ, multiUnterminated, multi},
+      {"MultiEmpty", REG_MULTI_SZ, "", std::string("\0", 1)},
+      {"Dword", REG_DWORD, std::string("\x01\x00\x00\x80", 4), std::string("\x01\x00\x00\x80", 4)},
+      {"Qword", REG_QWORD, qword, qword},
+      {"Binary", REG_BINARY, bin, bin},
+      {"BinaryEmpty", REG_BINARY, "", ""},
+      {"None", REG_NONE, "x", "x"},
+      {"", REG_SZ, std::string("default\0", 8), std::string("default\0", 8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RegSetValueExA(key, c.name, 0, c.type, reinterpret_cast<const BYTE*>(c.given.data()),
+                             static_cast<DWORD>(c.given.size())),
+              ERROR_SUCCESS);
+    DWORD type = 99, size = 0;
+    ASSERT_EQ(RegQueryValueExA(key, c.name, nullptr, &type, nullptr, &size), ERROR_SUCCESS) << "size asked";
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(size, c.stored.size());
+    if (!c.stored.empty()) {
+      std::string buf(c.stored.size() - 1, '?');
+      DWORD shortSize = static_cast<DWORD>(buf.size());
+      EXPECT_EQ(RegQueryValueExA(key, c.name, nullptr, nullptr, reinterpret_cast<BYTE*>(buf.data()), &shortSize),
+                ERROR_MORE_DATA);
+      EXPECT_EQ(shortSize, c.stored.size()) << "the size needed";
+    }
+    std::string buf(c.stored.size() + 8, '?');
+    size = static_cast<DWORD>(buf.size());
+    ASSERT_EQ(RegQueryValueExA(key, c.name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(buf.substr(0, size), c.stored);
+  }
+  // A null name is the default value.
+  char text[16];
+  DWORD size = sizeof text;
+  EXPECT_EQ(RegQueryValueExA(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
+  EXPECT_STREQ(text, "default");
+  // A buffer without a size is refused; a missing value is not found.
+  EXPECT_EQ(RegQueryValueExA(key, "Sz", nullptr, nullptr, reinterpret_cast<BYTE*>(text), nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+TEST_F(Registry, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
+  HKEY key = Create("Setting");
+  ASSERT_EQ(SetDword(key, "Logging", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, "LOGGING", 2), ERROR_SUCCESS) << "the same value";
+  EXPECT_EQ(ValueNames(key), std::vector<std::string>{"Logging"});
+  RegCloseKey(key);
+
+  HKEY again = nullptr;
+  DWORD disposition = 0;
+  const std::string other = "software\\regtest\\" + std::string(::testing::UnitTest::GetInstance()
+                                                                    ->current_test_info()
+                                                                    ->name()) +
+                            "\\SETTING";
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, other.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &again,
+                            &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+  DWORD v = 0, size = sizeof v;
+  EXPECT_EQ(RegQueryValueExA(again, "logging", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  EXPECT_EQ(v, 2u);
+  RegCloseKey(again);
+
+  HKEY parent = Create("");
+  EXPECT_EQ(SubKeys(parent), std::vector<std::string>{"Setting"}) << "stored as first written";
+  RegCloseKey(parent);
+}
+
+TEST_F(Registry, SubkeysSortWithoutCaseAndValuesKeepCreationOrder) {
+  HKEY key = Create("");
+  for (const char* name : {"beta", "_under", "Alpha", "gamma", "Beta2", "ZULU", "a"}) {
+    HKEY sub = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(key, name, 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr), ERROR_SUCCESS);
+    RegCloseKey(sub);
+  }
+  // Upper-case order: '_' (0x5F) comes after 'Z'.
+  EXPECT_EQ(SubKeys(key), (std::vector<std::string>{"a", "Alpha", "beta", "Beta2", "gamma", "ZULU", "_under"}));
+
+  for (const char* name : {"z", "m", "a", "M"}) ASSERT_EQ(SetDword(key, name, 1), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(key), (std::vector<std::string>{"z", "m", "a"})) << "setting again keeps the place";
+  ASSERT_EQ(RegDeleteValueA(key, "m"), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, "m", 1), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(key), (std::vector<std::string>{"z", "a", "m"})) << "a new value goes last";
+
+  // Short buffers.
+  char name[4];
+  DWORD len = 5;  // "Alpha" needs 6 with the terminator
+  char big[6];
+  EXPECT_EQ(RegEnumKeyExA(key, 1, big, &len, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  len = sizeof name;
+  EXPECT_EQ(RegEnumKeyExA(key, 0, name, &len, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(len, 1u);
+  BYTE data[2];
+  DWORD dataSize = sizeof data;
+  len = sizeof name;
+  EXPECT_EQ(RegEnumValueA(key, 0, name, &len, nullptr, nullptr, data, &dataSize), ERROR_MORE_DATA);
+  EXPECT_EQ(dataSize, 4u);
+  EXPECT_EQ(RegDeleteValueA(key, "nothing"), ERROR_FILE_NOT_FOUND);
+
+  DWORD subKeys = 0, maxSub = 0, values = 0, maxName = 0, maxData = 0;
+  FILETIME ft{};
+  ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &values, &maxName, &maxData,
+                             nullptr, &ft),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, 7u);
+  EXPECT_EQ(maxSub, 6u);  // "_under"
+  EXPECT_EQ(values, 3u);
+  EXPECT_EQ(maxName, 1u);
+  EXPECT_EQ(maxData, 4u);
+  const std::uint64_t t = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  const std::uint64_t now = (static_cast<std::uint64_t>(::time(nullptr)) + 11644473600ULL) * 10000000ULL;
+  EXPECT_LE(t, now + 10000000ULL);
+  EXPECT_GE(t + 600ULL * 10000000ULL, now) << "written just now";
+  RegCloseKey(key);
+}
+
+TEST_F(Registry, DeletingKeys) {
+  HKEY key = Create("Parent\\Child\\Grandchild");
+  RegCloseKey(key);
+  HKEY parent = Create("Parent");
+  ASSERT_EQ(SetDword(parent, "v", 1), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(parent, "Child"), ERROR_ACCESS_DENIED) << "a key with subkeys";
+  EXPECT_EQ(RegDeleteKeyA(parent, "Child\\GRANDCHILD"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(parent, "Child\\Grandchild"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, ""), ERROR_ACCESS_DENIED) << "a hive root stays";
+
+  // Tree deletion without a subkey empties the key and keeps it.
+  HKEY deep = Create("Parent\\Child\\A\\B");
+  RegCloseKey(deep);
+  ASSERT_EQ(RegDeleteTreeA(parent, nullptr), ERROR_SUCCESS);
+  EXPECT_TRUE(SubKeys(parent).empty());
+  EXPECT_TRUE(ValueNames(parent).empty());
+  RegCloseKey(parent);
+
+  // A sibling whose name starts like the deleted key survives.
+  RegCloseKey(Create("Tree\\x"));
+  RegCloseKey(Create("Tree2\\y"));
+  RegCloseKey(Create("Tree ]"));
+  HKEY top = Create("");
+  ASSERT_EQ(RegDeleteTreeA(top, "tree"), ERROR_SUCCESS);
+  EXPECT_EQ(SubKeys(top), (std::vector<std::string>{"Parent", "Tree ]", "Tree2"}));
+  EXPECT_EQ(RegDeleteTreeA(top, "Tree"), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(top);
+}
+
+TEST_F(Registry, HandleOfADeletedKeyAnswersKeyDeleted) {
+  HKEY victim = Create("Victim");
+  ASSERT_EQ(SetDword(victim, "v", 1), ERROR_SUCCESS);
+  HKEY top = Create("");
+  ASSERT_EQ(RegDeleteTreeA(top, "Victim"), ERROR_SUCCESS);
+  // Even when a key of that name comes back, the old handle names the deleted one.
+  RegCloseKey(Create("Victim"));
+
+  DWORD v = 0, size = sizeof v;
+  EXPECT_EQ(RegQueryValueExA(victim, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_KEY_DELETED);
+  EXPECT_EQ(SetDword(victim, "v", 2), ERROR_KEY_DELETED);
+  char name[64];
+  DWORD len = sizeof name;
+  EXPECT_EQ(RegEnumKeyExA(victim, 0, name, &len, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+  len = sizeof name;
+  EXPECT_EQ(RegEnumValueA(victim, 0, name, &len, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+  HKEY sub = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(victim, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegQueryInfoKeyA(victim, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_KEY_DELETED);
+  EXPECT_EQ(RegCloseKey(victim), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(victim), ERROR_INVALID_HANDLE) << "closed twice";
+  RegCloseKey(top);
+}
+
+TEST_F(Registry, BadHandlesPathsAndRights) {
+  HKEY key = nullptr;
+  struct Case {
+    HKEY root;
+    const char* sub;
+    LONG open;
+  } cases[] = {
+      {HKEY_LOCAL_MACHINE, "\\SOFTWARE", ERROR_BAD_PATHNAME},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\\\RegTest", ERROR_BAD_PATHNAME},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Nothing\\Here", ERROR_FILE_NOT_FOUND},
+      {HKEY_USERS, "x", ERROR_INVALID_HANDLE},
+      {reinterpret_cast<HKEY>(0x1234), "x", ERROR_INVALID_HANDLE},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RegOpenKeyExA(c.root, c.sub, 0, KEY_READ, &key), c.open) << c.sub;
+    EXPECT_EQ(key, nullptr);
+  }
+  const std::string longName(256, 'k');
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, longName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_INVALID_PARAMETER);
+
+  // A read handle cannot write; a trailing separator is allowed.
+  RegCloseKey(Create(""));
+  HKEY readOnly = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (base_ + "\\").c_str(), 0, KEY_READ, &readOnly), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(readOnly, "v", 1), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCreateKeyExA(readOnly, "Sub", 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr), ERROR_ACCESS_DENIED);
+  RegCloseKey(readOnly);
+  HKEY most = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, base_.c_str(), 0, MAXIMUM_ALLOWED, &most), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(most, "v", 1), ERROR_SUCCESS) << "a writable hive gives every right";
+  RegCloseKey(most);
+
+  // The hives are separate files.
+  HKEY user = Create("", HKEY_CURRENT_USER);
+  ASSERT_EQ(SetDword(user, "OnlyUser", 1), ERROR_SUCCESS);
+  RegCloseKey(user);
+  HKEY machine = Create("");
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExA(machine, "OnlyUser", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(machine);
+  EXPECT_NE(pel::RegistryHivePath(HKEY_LOCAL_MACHINE), pel::RegistryHivePath(HKEY_CURRENT_USER));
+}
+
+// A hive whose file has no write bits is read-only, for root too: write opens fail, reads
+// go on, and nothing is written.
+TEST_F(Registry, ReadOnlyHiveRefusesWriteAccess) {
+  HKEY key = Create("Setting");
+  ASSERT_EQ(SetDword(key, "Logging", 7), ERROR_SUCCESS);
+  const fs::path file = pel::RegistryHivePath(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(fs::exists(file));
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+
+  const std::string path = base_ + "\\Setting";
+  HKEY h = nullptr;
+  for (REGSAM sam : {KEY_WRITE, KEY_ALL_ACCESS, KEY_SET_VALUE, KEY_READ | KEY_CREATE_SUB_KEY, DELETE,
+                     static_cast<REGSAM>(0x40000000) /* GENERIC_WRITE */, MAXIMUM_ALLOWED | KEY_SET_VALUE}) {
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, sam, &h), ERROR_ACCESS_DENIED) << std::hex << sam;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, sam, nullptr, &h, nullptr),
+              ERROR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (path + "\\New").c_str(), 0, nullptr, 0, KEY_READ, nullptr, &h,
+                            nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, "x", 1), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetDword(key, "Logging", 8), ERROR_ACCESS_DENIED) << "an older write handle too";
+  EXPECT_EQ(RegDeleteValueA(key, "Logging"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str()), ERROR_ACCESS_DENIED);
+
+  // Read rights, also asked as the generic read right or as "the most allowed", are given.
+  for (REGSAM sam : {KEY_READ, static_cast<REGSAM>(0x80000000) /* GENERIC_READ */, MAXIMUM_ALLOWED}) {
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, sam, &h), ERROR_SUCCESS) << std::hex << sam;
+    DWORD v = 0, size = sizeof v;
+    EXPECT_EQ(RegQueryValueExA(h, "Logging", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+    EXPECT_EQ(v, 7u);
+    EXPECT_EQ(SetDword(h, "Logging", 9), ERROR_ACCESS_DENIED);
+    RegCloseKey(h);
+  }
+
+  // The other hive is not affected.
+  HKEY user = Create("", HKEY_CURRENT_USER);
+  EXPECT_EQ(SetDword(user, "v", 1), ERROR_SUCCESS);
+  RegCloseKey(user);
+  RegCloseKey(key);
+}
+
+// Before a hive file exists, its folder's mode bits decide; a read makes no file.
+TEST_F(Registry, WriteAccessBeforeTheHiveExistsFollowsItsFolder) {
+  const fs::path saved = pel::InstanceRoot();
+  const fs::path fresh = saved / "fresh-root";
+  fs::create_directories(fresh / "machine");
+  ASSERT_EQ(::chmod((fresh / "machine").c_str(), 0555), 0);
+  pel::RegistryCloseHives();
+  ASSERT_EQ(::setenv("PELORIN_ROOT", fresh.c_str(), 1), 0);
+  const fs::path machineFile = pel::RegistryHivePath(HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(machineFile.parent_path(), fresh / "machine");
+
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_WRITE, &key), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetDword(HKEY_LOCAL_MACHINE, "v", 1), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &key), ERROR_SUCCESS) << "the empty root";
+  char name[16];
+  DWORD len = sizeof name;
+  EXPECT_EQ(RegEnumKeyExA(key, 0, name, &len, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  RegCloseKey(key);
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "", 0, nullptr, 0, KEY_READ, nullptr, &key, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+  RegCloseKey(key);
+  EXPECT_FALSE(fs::exists(machineFile));
+
+  // The user hive's folder does not exist yet: the nearest existing folder decides.
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_TRUE(fs::exists(pel::RegistryHivePath(HKEY_CURRENT_USER)));
+
+  ASSERT_EQ(::chmod((fresh / "machine").c_str(), 0755), 0);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_TRUE(fs::exists(machineFile));
+
+  pel::RegistryCloseHives();
+  ASSERT_EQ(::setenv("PELORIN_ROOT", saved.c_str(), 1), 0);
+}
+
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Two processes writing one hive at once lose no write.
+TEST_F(Registry, TwoProcessesWritingOneHiveLoseNothing) {
+  const std::string writer = PEL_HELPER_DIR "/reg_writer";
+  const std::string key = base_ + "\\Shared";
+  const pid_t a = Spawn({writer, key, "a", "500"});
+  const pid_t b = Spawn({writer, key, "b", "500"});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_EQ(Wait(a), 0);
+  EXPECT_EQ(Wait(b), 0);
+
+  HKEY h = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h), ERROR_SUCCESS);
+  DWORD values = 0;
+  ASSERT_EQ(RegQueryInfoKeyA(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(values, 1000u);
+  std::set<std::string> names;
+  for (const std::string& n : ValueNames(h)) names.insert(n);
+  for (const char* p : {"a", "b"}) {
+    for (int i = 0; i < 500; ++i) {
+      const std::string n = p + std::to_string(i);
+      ASSERT_TRUE(names.count(n)) << n;
+      DWORD v = 0, size = sizeof v;
+      ASSERT_EQ(RegQueryValueExA(h, n.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+      EXPECT_EQ(v, static_cast<DWORD>(i));
+    }
+  }
+  RegCloseKey(h);
+}
+
+// This process keeps what it read; another process's write must still show at once.
+TEST_F(Registry, ReadsSeeAnotherProcessesWritesAtOnce) {
+  HKEY key = Create("Seen");
+  ASSERT_EQ(SetDword(key, "v", 1), ERROR_SUCCESS);
+  const std::string path = base_ + "\\Seen";
+  auto read = [&](DWORD& v) {
+    DWORD size = sizeof v;
+    return RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size);
+  };
+  auto pelreg = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), PEL_BINARY_DIR "/tools/pelreg/pelreg");
+    return Wait(Spawn(args));
+  };
+  DWORD v = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(read(v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 1u);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "w", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+
+  ASSERT_EQ(pelreg({"set", "HKLM", path, "v", "dword", "2"}), 0);
+  ASSERT_EQ(pelreg({"set", "HKLM", path, "w", "sz", "new"}), 0);
+  EXPECT_EQ(read(v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 2u);
+  EXPECT_EQ(RegQueryValueExA(key, "w", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 4u);
+
+  HKEY other = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &other), ERROR_SUCCESS);
+  RegCloseKey(other);
+  ASSERT_EQ(pelreg({"delete", "HKLM", path, "--tree"}), 0);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &other), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(read(v), ERROR_KEY_DELETED);
+  RegCloseKey(key);
+}
+
+// A writer that dies inside its transaction leaves nothing behind: no change, no lock,
+// and readers that cache still see the next write at once.
+TEST_F(Registry, WriterThatDiesMidTransactionLosesItsWriteOnly) {
+  HKEY key = Create("Crash");
+  ASSERT_EQ(SetDword(key, "before", 1), ERROR_SUCCESS);
+  const std::string path = base_ + "\\Crash";
+  DWORD v = 0, size = sizeof v;
+  ASSERT_EQ(RegQueryValueExA(key, "before", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "dying", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_EQ(Wait(Spawn({PEL_HELPER_DIR "/reg_writer", "--die-in-transaction", path, "dying"})), 3);
+  EXPECT_EQ(RegQueryValueExA(key, "dying", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_EQ(Wait(Spawn({PEL_HELPER_DIR "/reg_writer", path, "after", "1"})), 0) << "the hive is not left locked";
+  EXPECT_EQ(RegQueryValueExA(key, "after0", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, "before", 2), ERROR_SUCCESS);
+  size = sizeof v;
+  ASSERT_EQ(RegQueryValueExA(key, "before", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  EXPECT_EQ(v, 2u);
+  RegCloseKey(key);
+}
+
+// Threads of one process share the hive's connection: each call is whole.
+TEST_F(Registry, ThreadsWritingAndReadingAtOnce) {
+  const std::string path = base_ + "\\Threads";
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        HKEY k = nullptr;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr)) {
+          ++failures;
+          continue;
+        }
+        const std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
+        DWORD v = 0, size = sizeof v;
+        if (SetDword(k, name.c_str(), static_cast<DWORD>(i)) ||
+            RegQueryValueExA(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) ||
+            v != static_cast<DWORD>(i))
+          ++failures;
+        RegCloseKey(k);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  HKEY h = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &h), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(h).size(), 400u);
+  RegCloseKey(h);
+}
+
+TEST_F(Registry, TransactionKeepsAllOrNothing) {
+  const std::string path = base_ + "\\Txn";
+  auto writeTwo = [&](LONG finish) {
+    return pel::RegistryTransaction(HKEY_LOCAL_MACHINE, [&]() -> LSTATUS {
+      HKEY k = nullptr;
+      if (LONG e = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                   nullptr))
+        return e;
+      LONG e = SetDword(k, "one", 1);
+      if (!e) e = SetDword(k, "two", 2);
+      RegCloseKey(k);
+      return e ? e : finish;
+    });
+  };
+  EXPECT_EQ(writeTwo(ERROR_INVALID_DATA), ERROR_INVALID_DATA);
+  HKEY h = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND)
+      << "rolled back";
+  EXPECT_EQ(writeTwo(ERROR_SUCCESS), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &h), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(h), (std::vector<std::string>{"one", "two"}));
+  RegCloseKey(h);
+}
+
+}  // namespace
