@@ -1,5 +1,7 @@
 #include "platform/com/class_table.h"
 
+#include "platform/win/registry.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -41,9 +43,6 @@ struct State {
   std::recursive_mutex mutex;
   std::vector<ClassObjectEntry> classObjects;
   DWORD nextCookie = 1;
-  std::map<CLSID, ClassRegistration> classes;
-  std::map<std::string, CLSID, std::less<>> progIds;  // lower-cased
-  std::map<GUID, AppIdRegistration> appIds;
   std::vector<Module> modules;
   LocalServerHooks hooks;
 };
@@ -53,12 +52,6 @@ State& S() {
   return *s;
 }
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
 
 thread_local int tInitCount = 0;
 
@@ -111,55 +104,233 @@ HRESULT GetInprocClassObject(REFCLSID clsid, REFIID iid, void** object) {
 
 }  // namespace
 
+namespace {
+
+const char kClasses[] = "SOFTWARE\\Classes";
+
+HRESULT FromRegistry(LSTATUS e) { return e == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(e)); }
+
+// A ProgID is a key name of its own under Classes: no separators, at most 39 characters.
+bool ValidProgId(std::string_view p) {
+  if (p.empty() || p.size() > 39) return false;
+  for (char c : p)
+    if (c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
+std::string ClassesPath(std::string_view tail) { return std::string(kClasses) + "\\" + std::string(tail); }
+std::string ClsidPath(REFCLSID clsid) { return ClassesPath("CLSID\\" + GuidToString(clsid)); }
+std::string AppIdPath(const GUID& appId) { return ClassesPath("AppID\\" + GuidToString(appId)); }
+
+class CKey {
+ public:
+  CKey() = default;
+  CKey(const CKey&) = delete;
+  CKey& operator=(const CKey&) = delete;
+  ~CKey() {
+    if (h_) RegCloseKey(h_);
+  }
+  LSTATUS Open(const std::string& path, REGSAM sam = KEY_READ) {
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, sam, &h_);
+  }
+  LSTATUS Create(const std::string& path) {
+    return RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h_, nullptr);
+  }
+  // A REG_SZ value; false when missing, of another type or too long.
+  bool Read(const char* name, std::string& out) const {
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(h_, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+    if ((type != REG_SZ && type != REG_EXPAND_SZ) || size > 65536) return false;
+    std::string buf(size, '\0');
+    if (RegQueryValueExA(h_, name, nullptr, &type, reinterpret_cast<LPBYTE>(buf.data()), &size) != ERROR_SUCCESS)
+      return false;
+    buf.resize(std::min<size_t>(size, buf.size()));
+    while (!buf.empty() && buf.back() == '\0') buf.pop_back();
+    out = std::move(buf);
+    return true;
+  }
+  LSTATUS Write(const char* name, const std::string& value) {
+    return RegSetValueExA(h_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>(value.size() + 1));
+  }
+
+ private:
+  HKEY h_ = nullptr;
+};
+
+// Writes one key with its default value and further named values.
+LSTATUS WriteKey(const std::string& path, const std::string& value,
+                 std::initializer_list<std::pair<const char*, std::string>> named = {}) {
+  CKey k;
+  LSTATUS e = k.Create(path);
+  if (e != ERROR_SUCCESS) return e;
+  e = k.Write(nullptr, value);
+  for (const auto& [n, v] : named)
+    if (e == ERROR_SUCCESS && !v.empty()) e = k.Write(n, v);
+  return e;
+}
+
+std::optional<CLSID> ClsidOfProgId(std::string_view progId) {
+  CKey k;
+  std::string text;
+  if (k.Open(ClassesPath(std::string(progId) + "\\CLSID")) != ERROR_SUCCESS || !k.Read(nullptr, text))
+    return std::nullopt;
+  return ParseGuid(text);
+}
+
+LSTATUS DeleteClassKeys(REFCLSID clsid, bool& existed) {
+  existed = false;
+  std::string progIds[2];
+  {
+    CKey k;
+    if (k.Open(ClsidPath(clsid)) != ERROR_SUCCESS) return ERROR_SUCCESS;
+    existed = true;
+    CKey p, v;
+    if (p.Open(ClsidPath(clsid) + "\\ProgID") == ERROR_SUCCESS) p.Read(nullptr, progIds[0]);
+    if (v.Open(ClsidPath(clsid) + "\\VersionIndependentProgID") == ERROR_SUCCESS) v.Read(nullptr, progIds[1]);
+  }
+  for (const std::string& p : progIds) {
+    // A ProgID key goes only when it still names this class.
+    if (!ValidProgId(p)) continue;
+    auto owner = ClsidOfProgId(p);
+    if (owner && *owner == clsid) {
+      LSTATUS e = RegDeleteTreeA(HKEY_LOCAL_MACHINE, ClassesPath(p).c_str());
+      if (e != ERROR_SUCCESS && e != static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND)) return e;
+    }
+  }
+  return RegDeleteTreeA(HKEY_LOCAL_MACHINE, ClsidPath(clsid).c_str());
+}
+
+}  // namespace
+
 HRESULT RegisterClass(const ClassRegistration& reg) {
   if (reg.clsid == GUID_NULL) return E_INVALIDARG;
-  std::lock_guard lock(S().mutex);
   for (const std::string& p : {reg.progId, reg.versionIndependentProgId}) {
     if (p.empty()) continue;
-    auto it = S().progIds.find(Lower(p));
-    if (it != S().progIds.end() && it->second != reg.clsid) return E_INVALIDARG;
+    if (!ValidProgId(p)) return E_INVALIDARG;
   }
-  UnregisterClass(reg.clsid);
-  S().classes[reg.clsid] = reg;
-  for (const std::string& p : {reg.progId, reg.versionIndependentProgId})
-    if (!p.empty()) S().progIds[Lower(p)] = reg.clsid;
-  return S_OK;
+  HRESULT result = S_OK;
+  LSTATUS e = RegistryTransaction(HKEY_LOCAL_MACHINE, [&]() -> LSTATUS {
+    for (const std::string& p : {reg.progId, reg.versionIndependentProgId}) {
+      if (p.empty()) continue;
+      auto owner = ClsidOfProgId(p);
+      if (owner && *owner != reg.clsid) {
+        result = E_INVALIDARG;  // the ProgID names another class
+        return ERROR_INVALID_PARAMETER;
+      }
+    }
+    bool existed = false;
+    LSTATUS r = DeleteClassKeys(reg.clsid, existed);
+    const std::string key = ClsidPath(reg.clsid);
+    if (r == ERROR_SUCCESS)
+      r = WriteKey(key, reg.description, {{"AppID", reg.appId ? GuidToString(*reg.appId) : std::string()}});
+    if (r == ERROR_SUCCESS && !reg.inprocServer.empty())
+      r = WriteKey(key + "\\InprocServer32", reg.inprocServer, {{"ThreadingModel", reg.threadingModel}});
+    if (r == ERROR_SUCCESS && !reg.localServer.empty()) r = WriteKey(key + "\\LocalServer32", reg.localServer);
+    if (r == ERROR_SUCCESS && !reg.progId.empty()) {
+      r = WriteKey(key + "\\ProgID", reg.progId);
+      if (r == ERROR_SUCCESS) r = WriteKey(ClassesPath(reg.progId), reg.description);
+      if (r == ERROR_SUCCESS) r = WriteKey(ClassesPath(reg.progId + "\\CLSID"), GuidToString(reg.clsid));
+    }
+    if (r == ERROR_SUCCESS && !reg.versionIndependentProgId.empty()) {
+      r = WriteKey(key + "\\VersionIndependentProgID", reg.versionIndependentProgId);
+      if (r == ERROR_SUCCESS) r = WriteKey(ClassesPath(reg.versionIndependentProgId), reg.description);
+      if (r == ERROR_SUCCESS)
+        r = WriteKey(ClassesPath(reg.versionIndependentProgId + "\\CLSID"), GuidToString(reg.clsid));
+      if (r == ERROR_SUCCESS && !reg.progId.empty())
+        r = WriteKey(ClassesPath(reg.versionIndependentProgId + "\\CurVer"), reg.progId);
+    }
+    return r;
+  });
+  if (FAILED(result)) return result;
+  return FromRegistry(e);
 }
 
 HRESULT UnregisterClass(REFCLSID clsid) {
-  std::lock_guard lock(S().mutex);
-  auto it = S().classes.find(clsid);
-  if (it == S().classes.end()) return S_FALSE;
-  for (auto p = S().progIds.begin(); p != S().progIds.end();)
-    p = p->second == clsid ? S().progIds.erase(p) : std::next(p);
-  S().classes.erase(it);
-  return S_OK;
+  bool existed = false;
+  LSTATUS e = RegistryTransaction(HKEY_LOCAL_MACHINE, [&] { return DeleteClassKeys(clsid, existed); });
+  if (e != ERROR_SUCCESS) return FromRegistry(e);
+  return existed ? S_OK : S_FALSE;
 }
 
 std::optional<ClassRegistration> LookupClass(REFCLSID clsid) {
-  std::lock_guard lock(S().mutex);
-  auto it = S().classes.find(clsid);
-  if (it == S().classes.end()) return std::nullopt;
-  return it->second;
+  CKey k;
+  const std::string key = ClsidPath(clsid);
+  if (k.Open(key) != ERROR_SUCCESS) return std::nullopt;
+  ClassRegistration reg;
+  reg.clsid = clsid;
+  k.Read(nullptr, reg.description);
+  std::string appId;
+  if (k.Read("AppID", appId)) reg.appId = ParseGuid(appId);
+  CKey inproc, local, prog, vi;
+  if (inproc.Open(key + "\\InprocServer32") == ERROR_SUCCESS) {
+    inproc.Read(nullptr, reg.inprocServer);
+    inproc.Read("ThreadingModel", reg.threadingModel);
+  }
+  if (local.Open(key + "\\LocalServer32") == ERROR_SUCCESS) local.Read(nullptr, reg.localServer);
+  if (prog.Open(key + "\\ProgID") == ERROR_SUCCESS) prog.Read(nullptr, reg.progId);
+  if (vi.Open(key + "\\VersionIndependentProgID") == ERROR_SUCCESS) vi.Read(nullptr, reg.versionIndependentProgId);
+  return reg;
 }
 
 HRESULT RegisterAppId(const AppIdRegistration& reg) {
   if (reg.appId == GUID_NULL) return E_INVALIDARG;
-  std::lock_guard lock(S().mutex);
-  S().appIds[reg.appId] = reg;
-  return S_OK;
+  if (!reg.exeName.empty() && !ValidProgId(reg.exeName)) return E_INVALIDARG;
+  LSTATUS e = RegistryTransaction(HKEY_LOCAL_MACHINE, [&]() -> LSTATUS {
+    LSTATUS r = RegDeleteTreeA(HKEY_LOCAL_MACHINE, AppIdPath(reg.appId).c_str());
+    if (r != ERROR_SUCCESS && r != static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND)) return r;
+    r = WriteKey(AppIdPath(reg.appId), reg.name, {{"LocalService", reg.localService}});
+    if (r == ERROR_SUCCESS && !reg.exeName.empty())
+      r = WriteKey(ClassesPath("AppID\\" + reg.exeName), std::string(), {{"AppID", GuidToString(reg.appId)}});
+    return r;
+  });
+  return FromRegistry(e);
 }
 
 HRESULT UnregisterAppId(const GUID& appId) {
-  std::lock_guard lock(S().mutex);
-  return S().appIds.erase(appId) ? S_OK : S_FALSE;
+  bool existed = false;
+  LSTATUS e = RegistryTransaction(HKEY_LOCAL_MACHINE, [&]() -> LSTATUS {
+    auto reg = LookupAppId(appId);
+    if (!reg) return ERROR_SUCCESS;
+    existed = true;
+    if (!reg->exeName.empty()) {
+      LSTATUS r = RegDeleteTreeA(HKEY_LOCAL_MACHINE, ClassesPath("AppID\\" + reg->exeName).c_str());
+      if (r != ERROR_SUCCESS && r != static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND)) return r;
+    }
+    return RegDeleteTreeA(HKEY_LOCAL_MACHINE, AppIdPath(appId).c_str());
+  });
+  if (e != ERROR_SUCCESS) return FromRegistry(e);
+  return existed ? S_OK : S_FALSE;
 }
 
 std::optional<AppIdRegistration> LookupAppId(const GUID& appId) {
-  std::lock_guard lock(S().mutex);
-  auto it = S().appIds.find(appId);
-  if (it == S().appIds.end()) return std::nullopt;
-  return it->second;
+  CKey k;
+  if (k.Open(AppIdPath(appId)) != ERROR_SUCCESS) return std::nullopt;
+  AppIdRegistration reg;
+  reg.appId = appId;
+  k.Read(nullptr, reg.name);
+  k.Read("LocalService", reg.localService);
+  // The program name that maps to this AppID: the subkeys of AppID that are not GUIDs.
+  {
+    HKEY h = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ClassesPath("AppID").c_str(), 0, KEY_READ, &h) == ERROR_SUCCESS) {
+      for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD len = sizeof name;
+        if (RegEnumKeyExA(h, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (name[0] == '{') continue;
+        CKey exe;
+        std::string id;
+        if (exe.Open(ClassesPath(std::string("AppID\\") + name)) == ERROR_SUCCESS && exe.Read("AppID", id) &&
+            ParseGuid(id) == std::optional<GUID>(appId)) {
+          reg.exeName = name;
+          break;
+        }
+      }
+      RegCloseKey(h);
+    }
+  }
+  return reg;
 }
 
 HRESULT RegisterModule(const std::string& path) { return CallModuleEntry(path, "DllRegisterServer"); }
@@ -355,10 +526,10 @@ void CoFreeUnusedLibraries() {
 HRESULT CLSIDFromProgID(LPCSTR progId, LPCLSID clsid) {
   if (!progId || !clsid) return E_INVALIDARG;
   *clsid = CLSID_NULL;
-  std::lock_guard lock(S().mutex);
-  auto it = S().progIds.find(pel::Lower(progId));
-  if (it == S().progIds.end()) return CO_E_CLASSSTRING;
-  *clsid = it->second;
+  if (!pel::ValidProgId(progId)) return CO_E_CLASSSTRING;
+  auto c = pel::ClsidOfProgId(progId);
+  if (!c) return CO_E_CLASSSTRING;
+  *clsid = *c;
   return S_OK;
 }
 

@@ -9,8 +9,8 @@
 //   CLSID\{clsid}\ProgID, \VersionIndependentProgID
 //   <ProgID>\CLSID                (default) {clsid}
 //   AppID\{appid}                 (default) name, optional "LocalService"
-// This build keeps that table in the process (see ClassRegistration); every process that
-// creates a class registers it, or runs the module's DllRegisterServer, first.
+// (the registry of platform/win, shared by every process of the instance). Class objects
+// registered with CoRegisterClassObject live in the process that registered them.
 //
 // An in-process module is a shared library exporting (extern "C"):
 //   HRESULT DllGetClassObject(REFCLSID, REFIID, void**);
@@ -99,10 +99,12 @@ struct AppIdRegistration {
   std::string exeName;       // "Program.EXE" that maps to the AppID, empty when none
 };
 
-// Writes or replaces a class's keys; E_INVALIDARG for GUID_NULL or a ProgID that is taken
-// by another class.
+// Writes or replaces a class's keys in one registry transaction; E_INVALIDARG for
+// GUID_NULL, a ProgID that is taken by another class, or one that is not a plain key name
+// (empty, over 39 characters, with '\' or '/'); a registry failure as its HRESULT.
 HRESULT RegisterClass(const ClassRegistration& reg);
-// Removes the class's keys and its ProgIDs; S_FALSE when nothing was registered.
+// Removes the class's keys and the ProgID keys that still name it; S_FALSE when nothing
+// was registered.
 HRESULT UnregisterClass(REFCLSID clsid);
 std::optional<ClassRegistration> LookupClass(REFCLSID clsid);
 HRESULT RegisterAppId(const AppIdRegistration& reg);

@@ -17,11 +17,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 #include <QTimer>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -1046,6 +1047,45 @@ QStringList SplitCommand(const std::string& command) {
   return words;
 }
 
+// Servers this process started: reaped when they end, so that none is left a zombie.
+std::set<pid_t>& Spawned() {
+  static std::set<pid_t> pids;
+  return pids;
+}
+
+void ReapServers() {
+  for (auto it = Spawned().begin(); it != Spawned().end();) {
+    int status = 0;
+    const pid_t r = ::waitpid(*it, &status, WNOHANG);
+    it = (r == *it || (r < 0 && errno == ECHILD)) ? Spawned().erase(it) : std::next(it);
+  }
+}
+
+// Starts a server program with an argument vector (no shell). posix_spawn runs no fork
+// handlers in the child, so a lock that another thread of this process holds cannot
+// stay locked in it.
+qint64 SpawnServer(const QString& program, const QStringList& args) {
+  std::vector<QByteArray> storage;
+  storage.push_back(QFile::encodeName(program));
+  for (const QString& a : args) storage.push_back(a.toUtf8());
+  std::vector<char*> argv;
+  for (QByteArray& b : storage) argv.push_back(b.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  Spawned().insert(pid);
+  static QTimer* reaper = [] {
+    auto* t = new QTimer(QCoreApplication::instance());
+    QObject::connect(t, &QTimer::timeout, [t] {
+      ReapServers();
+      if (Spawned().empty()) t->stop();
+    });
+    return t;
+  }();
+  if (!reaper->isActive()) reaper->start(500);
+  return pid;
+}
+
 // A process that has ended, reaped or not (a detached server's parent may reap it late).
 bool ProcessEnded(qint64 pid) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
@@ -1103,8 +1143,8 @@ HRESULT ActivateOnce(REFCLSID clsid, const ClassRegistration& reg, REFIID iid, v
   if (words.isEmpty()) return REGDB_E_CLASSNOTREG;
   const QString program = words.takeFirst();
   words << QStringLiteral("-Embedding");
-  qint64 pid = 0;
-  if (!QProcess::startDetached(program, words, QString(), &pid) || pid <= 0) return CO_E_SERVER_EXEC_FAILURE;
+  const qint64 pid = SpawnServer(program, words);
+  if (pid <= 0) return CO_E_SERVER_EXEC_FAILURE;
   const QString single = name + QStringLiteral(".p%1").arg(pid);
   QElapsedTimer clock;
   clock.start();
@@ -1112,6 +1152,7 @@ HRESULT ActivateOnce(REFCLSID clsid, const ClassRegistration& reg, REFIID iid, v
     owner = OwnerOf(single);
     if (owner.isEmpty()) owner = OwnerOf(name);
     if (!owner.isEmpty()) return CreateOn(owner, clsid, iid, object);
+    ReapServers();
     if (ProcessEnded(pid)) {
       // It may have ended because another server of the class won the name meanwhile.
       owner = OwnerOf(name);
