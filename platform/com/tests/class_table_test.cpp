@@ -3,6 +3,7 @@
 #include "platform/com/class_table.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
+#include "platform/win/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +243,75 @@ TEST(ConnectionPoints, SinksInConnectionOrderStopAtFirstFailure) {
   log.clear();
   EXPECT_EQ(point->FireDispatch(1, {&index}), S_OK);
   EXPECT_TRUE(log.empty());
+}
+
+// The default value of a key under HKLM\SOFTWARE\Classes, or "<missing>".
+std::string ClassesValue(const std::string& key, const char* name = nullptr) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ("SOFTWARE\\Classes\\" + key).c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+    return "<missing>";
+  char buf[1024] = {};
+  DWORD size = sizeof buf, type = 0;
+  LSTATUS e = RegQueryValueExA(h, name, nullptr, &type, reinterpret_cast<LPBYTE>(buf), &size);
+  RegCloseKey(h);
+  return e == ERROR_SUCCESS && type == REG_SZ ? std::string(buf) : "<missing>";
+}
+
+TEST(Registration, KeysAreKeptWhereWindowsKeepsThem) {
+  const CLSID clsid = pel::MakeGuid("{55555555-2222-3333-4444-555555555555}");
+  const GUID appId = pel::MakeGuid("{66666666-2222-3333-4444-555555555555}");
+  const std::string id = pel::GuidToString(clsid);
+  pel::ClassRegistration reg;
+  reg.clsid = clsid;
+  reg.description = "Arbiter Object";
+  reg.progId = "PelComReg.Arbiter.1";
+  reg.versionIndependentProgId = "PelComReg.Arbiter";
+  reg.localServer = "/opt/pelorin/bin/arbiter";
+  reg.appId = appId;
+  ASSERT_EQ(pel::RegisterClass(reg), S_OK);
+  EXPECT_EQ(ClassesValue("CLSID\\" + id), "Arbiter Object");
+  EXPECT_EQ(ClassesValue("CLSID\\" + id, "AppID"), pel::GuidToString(appId));
+  EXPECT_EQ(ClassesValue("CLSID\\" + id + "\\LocalServer32"), "/opt/pelorin/bin/arbiter");
+  EXPECT_EQ(ClassesValue("CLSID\\" + id + "\\InprocServer32"), "<missing>");
+  EXPECT_EQ(ClassesValue("CLSID\\" + id + "\\ProgID"), "PelComReg.Arbiter.1");
+  EXPECT_EQ(ClassesValue("CLSID\\" + id + "\\VersionIndependentProgID"), "PelComReg.Arbiter");
+  EXPECT_EQ(ClassesValue("PelComReg.Arbiter.1\\CLSID"), id);
+  EXPECT_EQ(ClassesValue("PelComReg.Arbiter\\CurVer"), "PelComReg.Arbiter.1");
+
+  ASSERT_EQ(pel::RegisterAppId({appId, "PelArbiter", "", "PelArbiter.EXE"}), S_OK);
+  EXPECT_EQ(ClassesValue("AppID\\" + pel::GuidToString(appId)), "PelArbiter");
+  EXPECT_EQ(ClassesValue("AppID\\PelArbiter.EXE", "AppID"), pel::GuidToString(appId));
+  ASSERT_EQ(pel::RegisterAppId({appId, "PelArbiter", "PelArbiter", "PelArbiter.EXE"}), S_OK);
+  auto app = pel::LookupAppId(appId);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->localService, "PelArbiter");
+  EXPECT_EQ(app->exeName, "PelArbiter.EXE");
+  ASSERT_EQ(pel::UnregisterAppId(appId), S_OK);
+  EXPECT_EQ(ClassesValue("AppID\\PelArbiter.EXE", "AppID"), "<missing>");
+  EXPECT_EQ(pel::UnregisterAppId(appId), S_FALSE);
+
+  // Names that would reach outside their key are refused, and nothing is written.
+  for (const char* bad : {"..\\CLSID", "a/b", "", "ThisProgIdIsFarLongerThanThirtyNineCharacters.1"}) {
+    pel::ClassRegistration r = reg;
+    r.clsid = pel::MakeGuid("{77777777-2222-3333-4444-555555555555}");
+    r.progId = bad;
+    r.versionIndependentProgId.clear();
+    EXPECT_EQ(pel::RegisterClass(r), bad[0] ? E_INVALIDARG : S_OK) << bad;
+    CLSID c{};
+    if (bad[0]) {
+      EXPECT_EQ(CLSIDFromProgID(bad, &c), CO_E_CLASSSTRING) << bad;
+    }
+  }
+  pel::UnregisterClass(pel::MakeGuid("{77777777-2222-3333-4444-555555555555}"));
+
+  // Re-registering with another ProgID drops the old ProgID's keys.
+  reg.progId = "PelComReg.Arbiter.2";
+  ASSERT_EQ(pel::RegisterClass(reg), S_OK);
+  EXPECT_EQ(ClassesValue("PelComReg.Arbiter.1\\CLSID"), "<missing>");
+  EXPECT_EQ(ClassesValue("PelComReg.Arbiter.2\\CLSID"), id);
+  ASSERT_EQ(pel::UnregisterClass(clsid), S_OK);
+  EXPECT_EQ(ClassesValue("CLSID\\" + id), "<missing>");
+  EXPECT_EQ(ClassesValue("PelComReg.Arbiter\\CLSID"), "<missing>");
 }
 
 TEST(ServerSwitches, ScanRules) {
