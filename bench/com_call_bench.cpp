@@ -31,18 +31,17 @@ const pel::InterfaceInfo& AdderInfo() {
   return info;
 }
 
-class CAdder final : public pel::CComObjectBase<CAdder, IDispatch> {
+class CAdder final : public pel::CDispatchObject<CAdder, IDispatch> {
  public:
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    if (n) *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPCSTR* names, UINT count, LCID, DISPID* ids) override {
-    return table_.GetIDsOfNames(names, count, ids);
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARIANT* r, EXCEPINFO*, UINT*) override {
-    return table_.Invoke(id, flags, p, r);
+  CAdder() {
+    table_.Add({"Add", 1, DISPATCH_METHOD, [](const pel::DispArgs& a, VARIANT* r) {
+                  LONG x = 0, y = 0;
+                  a.GetI4(0, x);
+                  a.GetI4(1, y);
+                  r->vt = VT_I4;
+                  r->lVal = x + y;
+                  return S_OK;
+                }});
   }
   HRESULT QueryExtra(REFIID iid, void** object) {
     if (iid != IID_IBenchAdder) return E_NOINTERFACE;
@@ -50,16 +49,6 @@ class CAdder final : public pel::CComObjectBase<CAdder, IDispatch> {
     AddRef();
     return S_OK;
   }
-
- private:
-  pel::CDispatchTable table_{{"Add", 1, DISPATCH_METHOD, [](const pel::DispArgs& a, VARIANT* r) {
-                                LONG x = 0, y = 0;
-                                a.GetI4(0, x);
-                                a.GetI4(1, y);
-                                r->vt = VT_I4;
-                                r->lVal = x + y;
-                                return S_OK;
-                              }}};
 };
 
 std::string SelfPath() {

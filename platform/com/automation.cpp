@@ -585,17 +585,6 @@ std::string NumToText(const VARIANT& v, USHORT flags) {
   return buf;
 }
 
-bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 HRESULT TextToNum(std::string_view raw, Num& n) {
   size_t b = 0, e = raw.size();
   while (b < e && (raw[b] == ' ' || raw[b] == '\t')) ++b;
@@ -635,10 +624,10 @@ HRESULT TextToNum(std::string_view raw, Num& n) {
 
 HRESULT TextToVariant(std::string_view text, VARTYPE vt, VARIANT& out) {
   if (vt == VT_BOOL) {
-    if (EqualsNoCaseAscii(text, "true") || EqualsNoCaseAscii(text, "false")) {
+    if (pel::EqualsNoCase(text, "true") || pel::EqualsNoCase(text, "false")) {
       VariantInit(&out);
       out.vt = VT_BOOL;
-      out.boolVal = EqualsNoCaseAscii(text, "true") ? VARIANT_TRUE : VARIANT_FALSE;
+      out.boolVal = pel::EqualsNoCase(text, "true") ? VARIANT_TRUE : VARIANT_FALSE;
       return S_OK;
     }
   }

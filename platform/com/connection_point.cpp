@@ -66,26 +66,27 @@ void CConnectionPoint::UnadviseAll() {
   gone.swap(sinks_);
 }
 
-HRESULT AtlAdvise(IUnknown* container, IUnknown* sink, REFIID iid, DWORD* cookie) {
-  if (!container || !cookie) return E_POINTER;
-  CComPtr<IConnectionPointContainer> cpc;
-  HRESULT hr = container->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc));
-  if (FAILED(hr)) return hr;
-  CComPtr<IConnectionPoint> cp;
-  hr = cpc->FindConnectionPoint(iid, &cp);
-  if (FAILED(hr)) return hr;
-  return cp->Advise(sink, cookie);
-}
-
-HRESULT AtlUnadvise(IUnknown* container, REFIID iid, DWORD cookie) {
+namespace {
+HRESULT FindPoint(IUnknown* container, REFIID iid, CComPtr<IConnectionPoint>& point) {
   if (!container) return E_POINTER;
   CComPtr<IConnectionPointContainer> cpc;
   HRESULT hr = container->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc));
   if (FAILED(hr)) return hr;
+  return cpc->FindConnectionPoint(iid, &point);
+}
+}  // namespace
+
+HRESULT AtlAdvise(IUnknown* container, IUnknown* sink, REFIID iid, DWORD* cookie) {
+  if (!cookie) return E_POINTER;
   CComPtr<IConnectionPoint> cp;
-  hr = cpc->FindConnectionPoint(iid, &cp);
-  if (FAILED(hr)) return hr;
-  return cp->Unadvise(cookie);
+  HRESULT hr = FindPoint(container, iid, cp);
+  return FAILED(hr) ? hr : cp->Advise(sink, cookie);
+}
+
+HRESULT AtlUnadvise(IUnknown* container, REFIID iid, DWORD cookie) {
+  CComPtr<IConnectionPoint> cp;
+  HRESULT hr = FindPoint(container, iid, cp);
+  return FAILED(hr) ? hr : cp->Unadvise(cookie);
 }
 
 }  // namespace pel

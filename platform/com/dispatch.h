@@ -155,6 +155,29 @@ class CDispatchTable {
   std::vector<DispEntry> entries_;
 };
 
+// An automation object whose IDispatch is its dispatch table: derive from
+// CDispatchObject<CMyObject, IDispatch, ...> and fill table_ in the constructor.
+template <typename Derived, typename... Interfaces>
+class CDispatchObject : public CComObjectBase<Derived, Interfaces...> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPCSTR* names, UINT count, LCID, DISPID* ids) override {
+    return table_.GetIDsOfNames(names, count, ids);
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                 UINT*) override {
+    return table_.Invoke(id, flags, params, result);
+  }
+
+ protected:
+  CDispatchTable table_;
+};
+
 // Helpers for callers: invoke by DISPID or name with arguments in natural order.
 HRESULT InvokeDispatch(IDispatch* target, DISPID id, WORD flags, std::vector<VARIANT*> args, VARIANT* result);
 HRESULT InvokeByName(IDispatch* target, std::string_view name, WORD flags, std::vector<VARIANT*> args,

@@ -31,8 +31,9 @@
 // Behaviour
 //   - Activation: CoCreateInstance with CLSCTX_LOCAL_SERVER finds the class's running
 //     server by name, or starts its LocalServer32 command with "-Embedding" (no shell:
-//     the command is split into words, double quotes group) and waits for the server's
-//     name; no name within the activation time-out, or a server that ends first, gives
+//     the command is split into words, double quotes group; posix_spawn, so no fork
+//     handler runs in the child; the client reaps the server when it ends) and waits for
+//     the server's name; no name within the activation time-out, or a server that ends first, gives
 //     CO_E_SERVER_EXEC_FAILURE.
 //   - A call to an object whose process has gone answers RPC_S_SERVER_UNAVAILABLE as an
 //     HRESULT (0x800706BA); a call to an object that was released, RPC_E_DISCONNECTED.

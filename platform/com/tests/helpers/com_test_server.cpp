@@ -15,7 +15,7 @@ namespace {
 
 int gLive = 0;
 
-class CCalc final : public pel::CComObjectBase<CCalc, IDispatch, IConnectionPointContainer> {
+class CCalc final : public pel::CDispatchObject<CCalc, IDispatch, IConnectionPointContainer> {
  public:
   CCalc() : events_(new pel::CConnectionPoint(this, calc::IID_ICalcEvents)) {
     ++gLive;
@@ -105,17 +105,6 @@ class CCalc final : public pel::CComObjectBase<CCalc, IDispatch, IConnectionPoin
     AddRef();
     return S_OK;
   }
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    if (n) *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPCSTR* names, UINT count, LCID, DISPID* ids) override {
-    return table_.GetIDsOfNames(names, count, ids);
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARIANT* r, EXCEPINFO*, UINT*) override {
-    return table_.Invoke(id, flags, p, r);
-  }
   HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** p) override {
     if (!p) return E_POINTER;
@@ -127,7 +116,6 @@ class CCalc final : public pel::CComObjectBase<CCalc, IDispatch, IConnectionPoin
   }
 
  private:
-  pel::CDispatchTable table_;
   pel::CConnectionPoint* events_;
   LONG total_ = 0;
   std::string name_;

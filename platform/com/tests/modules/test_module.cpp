@@ -10,7 +10,7 @@ namespace {
 constexpr CLSID CLSID_Counter = pel::MakeGuid("{6C1D2E3F-4A5B-4C6D-8E9F-A0B1C2D3E4F5}");
 std::atomic<LONG> gModuleObjects{0};
 
-class CCounter final : public pel::CComObjectBase<CCounter, IDispatch> {
+class CCounter final : public pel::CDispatchObject<CCounter, IDispatch> {
  public:
   CCounter() {
     ++gModuleObjects;
@@ -30,21 +30,8 @@ class CCounter final : public pel::CComObjectBase<CCounter, IDispatch> {
                 }});
   }
   ~CCounter() override { --gModuleObjects; }
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    if (n) *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPCSTR* names, UINT count, LCID, DISPID* ids) override {
-    return table_.GetIDsOfNames(names, count, ids);
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                 UINT*) override {
-    return table_.Invoke(id, flags, params, result);
-  }
 
  private:
-  pel::CDispatchTable table_;
   LONG value_ = 0;
 };
 
