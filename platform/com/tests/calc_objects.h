@@ -16,7 +16,8 @@ constexpr CLSID CLSID_SoloCalc = pel::MakeGuid("{0B7C43D1-5E2F-4A60-9D11-3C5E7A9
 constexpr CLSID CLSID_Broken = pel::MakeGuid("{0B7C43D1-5E2F-4A60-9D11-3C5E7A9B2F05}");    // server fails
 
 enum : DISPID {
-  kAdd = 1, kTotal, kPid, kEcho, kFireEvent, kLiveObjects, kName, kEchoVariant, kSum, kCallerPid
+  kAdd = 1, kTotal, kPid, kEcho, kFireEvent, kLiveObjects, kName, kEchoVariant, kSum, kCallerPid, kCallerUid,
+  kLastFarewell
 };
 
 using pel::ParamDir;
@@ -36,6 +37,8 @@ inline const pel::InterfaceInfo& CalcInfo() {
           {"EchoVariant", kEchoVariant, DISPATCH_METHOD, {{VT_VARIANT}, {VT_VARIANT, ParamDir::RetVal}}},
           {"Sum", kSum, DISPATCH_METHOD, {{VT_ARRAY | VT_I4}, {VT_I4, ParamDir::RetVal}}},
           {"CallerPid", kCallerPid, DISPATCH_METHOD, {{VT_UI4, ParamDir::Out}}},
+          {"CallerUid", kCallerUid, DISPATCH_METHOD, {{VT_UI4, ParamDir::Out}}},
+          {"LastFarewell", kLastFarewell, DISPATCH_METHOD, {{VT_I4, ParamDir::RetVal}}},
       }};
   return info;
 }

@@ -213,7 +213,7 @@ TEST_F(LocalServer, ServerReleasesTheObjectsOfAKilledClient) {
   CComPtr<IDispatch> c;
   ASSERT_EQ(c.CoCreateInstance(calc::CLSID_Calc, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
   QProcess client;
-  client.start(QString::fromStdString(kHelpers + "/com_test_client"), {});
+  client.start(QString::fromStdString(kHelpers + "/com_test_client"), {"sink"});
   ASSERT_TRUE(client.waitForStarted());
   ASSERT_TRUE(Until([&] { return client.canReadLine() || client.state() == QProcess::NotRunning; }));
   ASSERT_EQ(client.readLine().trimmed().toStdString(), "ready");
@@ -226,6 +226,10 @@ TEST_F(LocalServer, ServerReleasesTheObjectsOfAKilledClient) {
   client.kill();  // SIGKILL: the client cannot release anything itself
   client.waitForFinished();
   EXPECT_TRUE(Until([&] { return live() == 1; }));
+  // The released object's goodbye event to the gone client's sink failed at once.
+  CComVariant farewell;
+  ASSERT_EQ(Call(c, calc::kLastFarewell, {}, &farewell), S_OK);
+  EXPECT_EQ(farewell.lVal, HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
 }
 
 TEST_F(LocalServer, CallToAKilledServerAnswersServerUnavailable) {
@@ -268,6 +272,10 @@ TEST_F(LocalServer, ValuesTravelWithTheirTypesAndTheCallerIsKnown) {
   VARIANT ref = pel::MakeByRef(VT_UI4, &caller);
   ASSERT_EQ(Call(c, calc::kCallerPid, {&ref}), S_OK);
   EXPECT_EQ(caller, static_cast<ULONG>(::getpid()));
+  ULONG uid = 0xFFFFFFFFu;
+  VARIANT uref = pel::MakeByRef(VT_UI4, &uid);
+  ASSERT_EQ(Call(c, calc::kCallerUid, {&uref}), S_OK);
+  EXPECT_EQ(uid, static_cast<ULONG>(::getuid()));
 
   CComVariant text("地上デジタル\xE2\x80\x94 ok"), echoed;
   ASSERT_EQ(Call(c, calc::kEcho, {&text}, &echoed), S_OK);

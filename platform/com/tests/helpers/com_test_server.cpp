@@ -14,6 +14,8 @@
 namespace {
 
 int gLive = 0;
+// What the event that the last object to go sent to its sinks answered.
+HRESULT gLastFarewell = S_OK;
 
 class CCalc final : public pel::CDispatchObject<CCalc, IDispatch, IConnectionPointContainer> {
  public:
@@ -84,6 +86,19 @@ class CCalc final : public pel::CDispatchObject<CCalc, IDispatch, IConnectionPoi
            r->lVal = sum;
            return S_OK;
          }},
+        {"CallerUid", calc::kCallerUid, DISPATCH_METHOD,
+         [](const DispArgs& a, VARIANT*) {
+           DWORD uid = 0;
+           HRESULT hr = pel::CoGetCallerUserId(&uid);
+           if (FAILED(hr)) return hr;
+           return a.SetOut(0, CComVariant(static_cast<ULONG>(uid)));
+         }},
+        {"LastFarewell", calc::kLastFarewell, DISPATCH_METHOD,
+         [](const DispArgs&, VARIANT* r) {
+           r->vt = VT_I4;
+           r->lVal = gLastFarewell;
+           return S_OK;
+         }},
         {"CallerPid", calc::kCallerPid, DISPATCH_METHOD,
          [](const DispArgs& a, VARIANT*) {
            DWORD pid = 0;
@@ -95,6 +110,13 @@ class CCalc final : public pel::CDispatchObject<CCalc, IDispatch, IConnectionPoi
   }
   ~CCalc() override {
     --gLive;
+    // Tell the sinks goodbye, as a server releasing a gone client's resources does.
+    if (events_->Count()) {
+      CComVariant n(LONG(-1));
+      VARIANT_BOOL released = VARIANT_FALSE;
+      VARIANT ref = pel::MakeByRef(VT_BOOL, &released);
+      gLastFarewell = events_->FireDispatch(1, {&n, &ref});
+    }
     events_->UnadviseAll();
     events_->Detach();
     events_->Release();
