@@ -237,8 +237,16 @@ TEST_F(LocalServer, CallToAKilledServerAnswersServerUnavailable) {
   ASSERT_EQ(c.CoCreateInstance(calc::CLSID_SoloCalc, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
   const ULONG pid = PidOf(c);
   ASSERT_NE(pid, 0u);
+  CComPtr<CPingSink> sink;
+  sink.Attach(new CPingSink());
+  DWORD cookie = 0;
+  ASSERT_EQ(pel::AtlAdvise(c, sink->GetUnknown(), calc::IID_ICalcEvents, &cookie), S_OK);
+  EXPECT_EQ(pel::ExportedObjectCount(), 1u);
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
   ASSERT_TRUE(Until([pid] { return Ended(pid); }));
+  // The sink that the dead server held is given up here too.
+  EXPECT_TRUE(Until([] { return pel::ExportedObjectCount() == 0; }));
+  EXPECT_EQ(pel::AtlUnadvise(c, calc::IID_ICalcEvents, cookie), HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
   CComVariant x(LONG(1)), y(LONG(2)), r;
   const HRESULT hr = Call(c, calc::kAdd, {&x, &y}, &r);
   EXPECT_EQ(static_cast<std::uint32_t>(hr), 0x800706BAu);
