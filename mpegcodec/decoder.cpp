@@ -65,7 +65,8 @@ int32_t NextCodeAndStep(DecoderContext* ctx) {
 DecoderContext* CreateDecoder() {
   DecoderContext* ctx = new (std::nothrow) DecoderContext();
   if (!ctx) return nullptr;
-  for (int i = 0; i < VLC_TABLE_COUNT; ++i) GetVlcTable(static_cast<VlcTableId>(i));
+  static_assert(VLC_TABLE_COUNT == sizeof(ctx->vlc) / sizeof(ctx->vlc[0]));
+  for (int i = 0; i < VLC_TABLE_COUNT; ++i) ctx->vlc[i] = &GetVlcTable(static_cast<VlcTableId>(i));
   std::memcpy(ctx->intraMatrix, kDefaultIntraMatrix, 64);
   std::memcpy(ctx->chromaIntraMatrix, kDefaultIntraMatrix, 64);
   std::memset(ctx->nonIntraMatrix, 16, 64);

@@ -12,6 +12,8 @@
 
 namespace mpegcodec {
 
+class CVlcTable;
+
 enum : int32_t { PICTURE_I = 1, PICTURE_P = 2, PICTURE_B = 3 };
 enum : int32_t { STRUCTURE_TOP_FIELD = 1, STRUCTURE_BOTTOM_FIELD = 2, STRUCTURE_FRAME = 3 };
 enum : int32_t { CHROMA_420 = 1, CHROMA_422 = 2, CHROMA_444 = 3 };
@@ -109,6 +111,7 @@ struct DecoderContext {
   alignas(16) int16_t block[64];
 
   BitReader reader;
+  const CVlcTable* vlc[11] = {};  // the shared VLC tables, by VlcTableId
   const PictureBuffer* buffer = nullptr;
   int32_t startCodeIndex = 0;
 

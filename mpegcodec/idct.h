@@ -8,6 +8,8 @@ namespace mpegcodec {
 // In place: 64 coefficients in raster order (each within -2048..2047) become 64
 // samples (not clipped). An all-zero block stays all zero.
 void InverseDct(int16_t block[64]);
+// True when InverseDct runs the AVX2 version (same results as the plain one).
+bool InverseDctUsesSimd();
 // The portable version of InverseDct, always available (InverseDct may use SIMD).
 void InverseDctPlain(int16_t block[64]);
 // The exact transform in double precision, rounded to the nearest integer; for tests.

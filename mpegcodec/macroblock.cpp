@@ -37,7 +37,7 @@ bool DecodeIntraBlock(DecoderContext* ctx, int cc, int32_t qscale) {
   int16_t* blk = ctx->block;
   std::memset(blk, 0, 64 * sizeof(int16_t));
   int32_t size;
-  if (!GetVlcTable(cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA).Decode(r, size)) return false;
+  if (!(*ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA]).Decode(r, size)) return false;
   int32_t diff = 0;
   if (size > 0) {
     const int32_t bits = static_cast<int32_t>(r.Read(size));
@@ -50,7 +50,7 @@ bool DecodeIntraBlock(DecoderContext* ctx, int cc, int32_t qscale) {
   blk[0] = static_cast<int16_t>(sum);
   const uint8_t* w = cc == 0 ? ctx->intraMatrix : ctx->chromaIntraMatrix;
   const uint8_t* scan = kZigZag[ctx->pic.alternate_scan];
-  const CVlcTable& table = GetVlcTable(ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO);
+  const CVlcTable& table = (*ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO]);
   int n = 1;
   for (;;) {
     int32_t run, level;
@@ -80,13 +80,13 @@ bool DecodeNonIntraBlock(DecoderContext* ctx, int cc, int32_t qscale) {
   std::memset(blk, 0, 64 * sizeof(int16_t));
   const uint8_t* w = cc == 0 ? ctx->nonIntraMatrix : ctx->chromaNonIntraMatrix;
   const uint8_t* scan = kZigZag[ctx->pic.alternate_scan];
-  const CVlcTable* table = &GetVlcTable(VLC_DCT_FIRST);
+  const CVlcTable* table = ctx->vlc[VLC_DCT_FIRST];
   int32_t sum = 0;
   int n = 0;
   for (;;) {
     int32_t run, level;
     if (!table->Decode(r, run, level)) return false;
-    table = &GetVlcTable(VLC_DCT_ZERO);
+    table = ctx->vlc[VLC_DCT_ZERO];
     if (run == kRunEndOfBlock) break;
     if (run == kRunEscape) {
       run = static_cast<int32_t>(r.Read(6));
@@ -277,7 +277,7 @@ bool DecodeVector(DecoderContext* ctx, int r, int s, bool fieldInFrame, Motion& 
   BitReader& rd = ctx->reader;
   for (int t = 0; t < 2; ++t) {
     int32_t code;
-    if (!GetVlcTable(VLC_MOTION_CODE).Decode(rd, code)) return false;
+    if (!(*ctx->vlc[VLC_MOTION_CODE]).Decode(rd, code)) return false;
     const int32_t rSize = ctx->pic.f_code[s][t] - 1;
     int32_t residual = 0;
     if (rSize > 0 && code != 0) residual = static_cast<int32_t>(rd.Read(rSize));
@@ -370,7 +370,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     break;
   }
   int32_t value;
-  if (!GetVlcTable(VLC_ADDRESS_INCREMENT).Decode(rd, value)) return false;
+  if (!(*ctx->vlc[VLC_ADDRESS_INCREMENT]).Decode(rd, value)) return false;
   increment += value;
   const int32_t address = ctx->previousAddress + increment;
   const int32_t total = ctx->mb_width * ss.fieldRows;
@@ -391,7 +391,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
 
   int32_t mbType;
   const VlcTableId typeTable = type == PICTURE_I ? VLC_MBTYPE_I : (type == PICTURE_P ? VLC_MBTYPE_P : VLC_MBTYPE_B);
-  if (!GetVlcTable(typeTable).Decode(rd, mbType)) return false;
+  if (!(*ctx->vlc[typeTable]).Decode(rd, mbType)) return false;
   const Place p = PlaceOf<CF, FIELD>(ctx, ss, col, row);
   const DecoderContext::Picture& pic = ctx->pic;
 
@@ -485,7 +485,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
 
   int32_t cbp = 0;
   if (mbType & MB_PATTERN) {
-    if (!GetVlcTable(VLC_CODED_BLOCK_PATTERN).Decode(rd, cbp)) return false;
+    if (!(*ctx->vlc[VLC_CODED_BLOCK_PATTERN]).Decode(rd, cbp)) return false;
     if (CF == CHROMA_422) cbp = (cbp << 2) | static_cast<int32_t>(rd.Read(2));
     if (CF == CHROMA_444) cbp = (cbp << 6) | static_cast<int32_t>(rd.Read(6));
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "mpegcodec/idct.h"
@@ -106,6 +107,26 @@ TEST(IdctTest, PutAndAddClipToEightBits) {
   std::memset(out, 60, sizeof(out));
   InverseDctAdd(neg, out, 8);
   for (uint8_t v : out) EXPECT_EQ(v, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IdctTest, SimdAndPlainPathsGiveTheSameSamples) {
+  if (!mpegcodec::InverseDctUsesSimd()) GTEST_SKIP() << "no AVX2 on this processor";
+  CIeeeRandom rnd;
+  for (int n = 0; n < 20000; ++n) {
+    int16_t a[64], b[64];
+    const long range = n % 3 == 0 ? 2048 : (n % 3 == 1 ? 300 : 5);
+    for (int i = 0; i < 64; ++i) a[i] = static_cast<int16_t>(std::max(-2048L, std::min(2047L, rnd.Next(range, range - 1))));
+    if (n % 5 == 0)
+      for (int i = 8; i < 64; ++i) a[i] = 0;  // mostly low frequencies, as in real blocks
+    std::memcpy(b, a, sizeof(a));
+    mpegcodec::InverseDct(a);
+    mpegcodec::InverseDctPlain(b);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << "block " << n;
+  }
 }
 
 }  // namespace
