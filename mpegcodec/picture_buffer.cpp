@@ -1,6 +1,7 @@
 #include "mpegcodec/picture_buffer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace mpegcodec {
 
@@ -76,6 +77,20 @@ void CStartCodeSplitter::StoreByte(uint8_t byte) {
   ++m_byteCount;
 }
 
+void CStartCodeSplitter::StoreRun(const uint8_t* from, const uint8_t* to) {
+  PictureBuffer& b = m_buffers[m_current];
+  while (from < to && (m_byteCount & 3) != 0) StoreByte(*from++);
+  // Whole words: four stream bytes, the first in the most significant byte.
+  while (to - from >= 4 && m_byteCount + 4 <= b.capacity) {
+    b.data[static_cast<size_t>(m_byteCount / 4)] = (static_cast<uint32_t>(from[0]) << 24) |
+                                                  (static_cast<uint32_t>(from[1]) << 16) |
+                                                  (static_cast<uint32_t>(from[2]) << 8) | from[3];
+    m_byteCount += 4;
+    from += 4;
+  }
+  while (from < to) StoreByte(*from++);
+}
+
 void CStartCodeSplitter::Close() {
   PictureBuffer& b = m_buffers[m_current];
   b.length = std::min(m_byteCount, b.capacity);
@@ -103,6 +118,19 @@ void CStartCodeSplitter::OpenNext(uint32_t code, const SampleTimes& times) {
 PictureBuffer* CStartCodeSplitter::SplitPicture(const uint8_t*& cursor, const uint8_t* end,
                                                 const SampleTimes& times) {
   while (cursor < end) {
+    // While the last two bytes were not zero, no start code can end before two zero
+    // bytes have been seen: copy everything up to the next zero byte in one go.
+    if ((m_shift & 0xFF) != 0 && (m_shift & 0xFF00) != 0) {
+      const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(cursor, 0, static_cast<size_t>(end - cursor)));
+      const uint8_t* runEnd = zero ? zero : end;
+      if (runEnd > cursor) {
+        StoreRun(cursor, runEnd);
+        for (const uint8_t* p = runEnd - std::min<ptrdiff_t>(4, runEnd - cursor); p < runEnd; ++p)
+          m_shift = (m_shift << 8) | *p;
+        cursor = runEnd;
+        continue;
+      }
+    }
     const uint8_t byte = *cursor++;
     m_shift = (m_shift << 8) | byte;
     if ((m_shift & 0xFFFFFF00u) != 0x100u) {

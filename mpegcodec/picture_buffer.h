@@ -72,6 +72,7 @@ class CStartCodeSplitter {
 
  private:
   void StoreByte(uint8_t byte);
+  void StoreRun(const uint8_t* from, const uint8_t* to);
   void OpenNext(uint32_t code, const SampleTimes& times);
   void Close();
 
