@@ -234,6 +234,11 @@ void ParseSequenceHeader(DecoderContext* ctx) {
   }
   if (ctx->frameStoreValid && ctx->mb_width == oldW && ctx->mb_height == oldH && ctx->chroma_format == oldChroma)
     return;
+  if (ctx->frameStoreValid && ctx->backwardSlot >= 0 && !ctx->backwardShown) {
+    // The last picture of the old size is still shown, after the store is replaced.
+    ctx->retired = std::move(ctx->slots[ctx->backwardSlot]);
+    ctx->retiredPending = true;
+  }
   FreeFrameStore(ctx);
   AllocateFrameStore(ctx);
 }
@@ -340,6 +345,7 @@ bool DecodeSlices(DecoderContext* ctx, int32_t code) {
 }  // namespace
 
 FrameSlot* DecodePicture(DecoderContext* ctx, const PictureBuffer& buffer) {
+  if (!ctx->retiredPending && ctx->retired.yPlane) ctx->retired = FrameSlot{};  // handed out last time
   ctx->buffer = &buffer;
   ctx->startCodeIndex = 0;
   const size_t used = static_cast<size_t>((std::max(buffer.length, 0) + 3) / 4);
@@ -361,6 +367,11 @@ FrameSlot* DecodePicture(DecoderContext* ctx, const PictureBuffer& buffer) {
       break;
   }
   ctx->buffer = nullptr;
+  if (ctx->retiredPending && !result) {
+    // A new sequence's first picture never has anything to show: show the old one.
+    ctx->retiredPending = false;
+    return &ctx->retired;
+  }
   return result;
 }
 
@@ -454,6 +465,10 @@ FrameSlot* DecodePictureHere(DecoderContext* ctx, const PictureBuffer& buffer) {
 }
 
 FrameSlot* FlushDecoder(DecoderContext* ctx) {
+  if (ctx->retiredPending) {
+    ctx->retiredPending = false;
+    return &ctx->retired;
+  }
   if (ctx->backwardSlot < 0 || ctx->backwardShown) return nullptr;
   ctx->backwardShown = true;
   return &ctx->slots[ctx->backwardSlot];

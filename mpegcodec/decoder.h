@@ -119,6 +119,10 @@ struct DecoderContext {
   FrameSlot slots[3];
   int32_t forwardSlot = -1, decodeSlot = 0, backwardSlot = -1, outputSlot = -1;
   bool backwardShown = true;  // the newest reference has been handed out for display
+  // A reference that was still waiting for display when a new picture size replaced
+  // the frame store; handed out by the next DecodePicture.
+  FrameSlot retired;
+  bool retiredPending = false;
   bool frameStoreValid = false;
 };
 

@@ -183,7 +183,7 @@ TEST(ReferenceTest, StreamStartingWithAPPictureSkipsItUntilTheNextIntraPicture) 
   for (size_t i = 0; i < rest.size(); ++i) EXPECT_EQ(rest[i].bytes, all[10 + i].bytes) << i;
 }
 
-TEST(ReferenceTest, SizeChangeKeepsDecodingTheNewSequence) {
+TEST(ReferenceTest, SizeChangeShowsEveryPictureOfBothSequences) {
   const std::string dir = WorkDir();
   std::vector<uint8_t> a = MakeStream(dir, "size_a", {"-frames:v", "6", "-g", "6", "-bf", "2", "-b:v", "1M"});
   const std::string path = dir + "/size_b.m2v";
@@ -195,8 +195,16 @@ TEST(ReferenceTest, SizeChangeKeepsDecodingTheNewSequence) {
   std::vector<uint8_t> both = a;
   both.insert(both.end(), b.begin(), b.end());
   const std::vector<Picture> pics = DecodeStream(both);
+  const std::vector<Picture> first = DecodeStream(a);
   const std::vector<Picture> second = DecodeStream(b);
-  ASSERT_GE(pics.size(), second.size());
+  ASSERT_EQ(first.size(), 6u);
+  ASSERT_EQ(second.size(), 6u);
+  // Nothing is lost at the change: the last picture of the old size is shown too.
+  ASSERT_EQ(pics.size(), first.size() + second.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(pics[i].width, 176);
+    EXPECT_EQ(pics[i].bytes, first[i].bytes) << i;
+  }
   // The second sequence decodes exactly as on its own.
   for (size_t i = 0; i < second.size(); ++i) {
     const Picture& p = pics[pics.size() - second.size() + i];
