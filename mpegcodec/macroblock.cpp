@@ -18,6 +18,7 @@ inline int32_t Saturate2048(int32_t v) { return v < -2048 ? -2048 : (v > 2047 ? 
 struct Motion {
   PredictionRecord rec;
   int32_t vector[2][2][2] = {};  // [r][s][t], half samples (field units for field vectors)
+  int32_t dmvector[2] = {0, 0};  // dual prime differential vector
 };
 
 // Per-slice working state.
@@ -209,14 +210,55 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
   const FrameSlot& dest = ctx->slots[ctx->decodeSlot];
   const int32_t W = dest.width, H = dest.height, CW = dest.chromaWidth, CH = dest.chromaHeight;
   const int32_t P = dest.lumaPitch, PC = dest.chromaPitch;
+  auto chromaX = [&](int v) { return CF == CHROMA_444 ? v : ChromaComponent(v); };
+  auto chromaY = [&](int v) { return CF == CHROMA_420 ? ChromaComponent(v) : v; };
+  if (mo.rec.predictionMode == PRED_DUAL_PRIME) {
+    // Dual prime (P pictures): each field is the average of a prediction from the
+    // reference field of the same parity with the coded vector and one from the field
+    // of the other parity with a vector scaled to its distance and corrected by the
+    // differential vector and the half-line offset between the fields.
+    const int vx = mo.vector[0][0][0], vy = mo.vector[0][0][1];
+    auto derived = [&](int m, int e, int& dx, int& dy) {
+      dx = ((vx * m + (vx > 0 ? 1 : 0)) >> 1) + mo.dmvector[0];
+      dy = ((vy * m + (vy > 0 ? 1 : 0)) >> 1) + e + mo.dmvector[1];
+    };
+    const int fields = FIELD ? 1 : 2;
+    const int lh = FIELD ? 16 : 8, ch = FIELD ? L::kChromaH : L::kChromaH / 2;
+    for (int j = 0; j < fields; ++j) {
+      const int parity = FIELD ? ss.parity : j;
+      uint8_t* dy = FIELD ? p.y : p.y + j * P;
+      uint8_t* du = FIELD ? p.u : p.u + j * PC;
+      uint8_t* dv = FIELD ? p.v : p.v + j * PC;
+      const int dyPitch = FIELD ? p.pitch : 2 * P, dcPitch = FIELD ? p.chromaPitch : 2 * PC;
+      const int y0 = FIELD ? 2 * p.yLine : p.yLine, cy0 = FIELD ? 2 * p.cyLine : p.cyLine;
+      int ox, oy;
+      derived(FIELD ? 1 : (parity == 0 ? 1 : 3), parity == 0 ? -1 : 1, ox, oy);
+      const int32_t sameSrc = ctx->forwardSlot;
+      const int32_t otherSrc = FIELD && ctx->secondField ? ctx->decodeSlot : ctx->forwardSlot;
+      bool have = false;
+      for (int k = 0; k < 2; ++k) {
+        const int32_t src = k == 0 ? sameSrc : otherSrc;
+        const int refField = k == 0 ? parity : 1 - parity;
+        const int mx = k == 0 ? vx : ox, my = k == 0 ? vy : oy;
+        if (src < 0) continue;
+        const FrameSlot& ref = ctx->slots[src];
+        const bool avg = have;
+        PredictRegion(dy, dyPitch, ref.y + refField * P, 2 * P, W, H / 2, 2 * p.x + mx, y0 + my, 16, lh, avg);
+        PredictRegion(du, dcPitch, ref.u + refField * PC, 2 * PC, CW, CH / 2, 2 * p.cx + chromaX(mx),
+                      cy0 + chromaY(my), L::kChromaW, ch, avg);
+        PredictRegion(dv, dcPitch, ref.v + refField * PC, 2 * PC, CW, CH / 2, 2 * p.cx + chromaX(mx),
+                      cy0 + chromaY(my), L::kChromaW, ch, avg);
+        have = true;
+      }
+    }
+    return;
+  }
   bool formed = false;
   for (int s = 0; s < 2; ++s) {
     const bool use = s == 0 ? (mo.rec.motionForward != 0) : (mo.rec.motionBackward != 0);
     if (!use) continue;
     const int32_t refIndex = s == 0 ? ctx->forwardSlot : ctx->backwardSlot;
     const bool avg = formed;
-    auto chromaX = [&](int v) { return CF == CHROMA_444 ? v : ChromaComponent(v); };
-    auto chromaY = [&](int v) { return CF == CHROMA_420 ? ChromaComponent(v) : v; };
     if (!FIELD && mo.rec.predictionMode == PRED_FRAME) {
       if (refIndex < 0) continue;
       const FrameSlot& ref = ctx->slots[refIndex];
@@ -275,12 +317,17 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
 
 bool DecodeVector(DecoderContext* ctx, int r, int s, bool fieldInFrame, Motion& mo) {
   BitReader& rd = ctx->reader;
+  const bool dualPrime = mo.rec.predictionMode == PRED_DUAL_PRIME;
   for (int t = 0; t < 2; ++t) {
     int32_t code;
     if (!(*ctx->vlc[VLC_MOTION_CODE]).Decode(rd, code)) return false;
     const int32_t rSize = ctx->pic.f_code[s][t] - 1;
     int32_t residual = 0;
     if (rSize > 0 && code != 0) residual = static_cast<int32_t>(rd.Read(rSize));
+    if (dualPrime) {
+      // dmvector: 0 -> 0, 10 -> +1, 11 -> -1
+      mo.dmvector[t] = rd.ReadBit() ? (rd.ReadBit() ? -1 : 1) : 0;
+    }
     const int32_t f = 1 << rSize;
     int32_t delta = code;
     if (rSize > 0 && code != 0) {
@@ -303,8 +350,9 @@ template <bool FIELD>
 bool DecodeMotionVectors(DecoderContext* ctx, int s, Motion& mo) {
   BitReader& rd = ctx->reader;
   if (mo.rec.motionVectorCount == 1) {
-    if (FIELD || mo.rec.mvFormat == 0) mo.rec.fieldSelect[0][s] = static_cast<int32_t>(rd.Read(1));
-    if (!DecodeVector(ctx, 0, s, false, mo)) return false;
+    const bool dualPrime = mo.rec.predictionMode == PRED_DUAL_PRIME;
+    if ((FIELD || mo.rec.mvFormat == 0) && !dualPrime) mo.rec.fieldSelect[0][s] = static_cast<int32_t>(rd.Read(1));
+    if (!DecodeVector(ctx, 0, s, !FIELD && mo.rec.mvFormat == 0, mo)) return false;
     ctx->PMV[1][s][0] = ctx->PMV[0][s][0];
     ctx->PMV[1][s][1] = ctx->PMV[0][s][1];
     return true;
@@ -436,8 +484,12 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
   if (!FIELD) {
     int32_t motionType = 2;
     if (!pic.frame_pred_frame_dct && hasMotion) motionType = static_cast<int32_t>(rd.Read(2));
-    if (motionType == 3) return false;  // dual prime is not decoded
-    if (motionType == 1) {
+    if (motionType == 3) {
+      if (type != PICTURE_P) return false;  // dual prime exists in P pictures only
+      mo.rec.predictionMode = PRED_DUAL_PRIME;
+      mo.rec.motionVectorCount = 1;
+      mo.rec.mvFormat = 0;
+    } else if (motionType == 1) {
       mo.rec.predictionMode = PRED_FIELD;
       mo.rec.motionVectorCount = 2;
       mo.rec.mvFormat = 0;
@@ -451,8 +503,11 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
   } else {
     int32_t motionType = 1;
     if (hasMotion) motionType = static_cast<int32_t>(rd.Read(2));
-    if (motionType == 3) return false;  // dual prime is not decoded
-    if (motionType == 2) {
+    if (motionType == 3) {
+      if (type != PICTURE_P) return false;  // dual prime exists in P pictures only
+      mo.rec.predictionMode = PRED_DUAL_PRIME;
+      mo.rec.motionVectorCount = 1;
+    } else if (motionType == 2) {
       mo.rec.predictionMode = PRED_16X8;
       mo.rec.motionVectorCount = 2;
     } else if (motionType == 1) {

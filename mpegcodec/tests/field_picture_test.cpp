@@ -1,6 +1,6 @@
 // Field pictures. No encoder at hand writes them, so this test writes its own small
 // streams of field pictures (intra macroblocks with DC-only blocks, predicted macroblocks
-// without residual: field and 16x8 prediction, both field parities, skipped macroblocks,
+// without residual: field, 16x8 and dual-prime prediction, both field parities, skipped macroblocks,
 // forward, backward and bidirectional B macroblocks) and compares the decoded frames
 // with ffmpeg's decoding of the same file.
 #include <gtest/gtest.h>
@@ -205,11 +205,12 @@ class CFieldStreamWriter {
       dirs = Rand(1, 3);
       m_bw.Put(dirs == 1 ? "0010" : (dirs == 2 ? "010" : "10"));
     }
-    const bool split = Rand(0, 2) == 0;  // 16x8
-    m_bw.Put(split ? 2 : 1, 2);
     // Keep every reference inside its field: x and y in half samples.
     const int fieldH = m_h / 2;
     const int lo = std::max(-12, -32 * col), hi = std::min(12, 2 * (m_w - 16 - 16 * col) - 1);
+    if (m_type == 2 && !m_onlyOppositeParity && DualPrime(row, col)) return;
+    const bool split = Rand(0, 2) == 0;  // 16x8
+    m_bw.Put(split ? 2 : 1, 2);
     for (int s = 0; s < 2; ++s) {
       if (!(dirs & (1 << s))) continue;
       for (int r = 0; r < (split ? 2 : 1); ++r) {
@@ -226,8 +227,39 @@ class CFieldStreamWriter {
     }
   }
 
+  // A dual-prime macroblock when both of its references stay inside the fields.
+  bool DualPrime(int row, int col) {
+    if (Rand(0, 2) != 0) return false;
+    const int vx = Rand(-10, 10), vy = Rand(-10, 10), dx = Rand(-1, 1), dy = Rand(-1, 1);
+    const int e = m_parity == 0 ? -1 : 1;
+    const int ox = ((vx + (vx > 0)) >> 1) + dx, oy = ((vy + (vy > 0)) >> 1) + e + dy;
+    auto inside = [&](int mx, int my) {
+      const int x = 32 * col + mx, y = 32 * row + my;
+      return x >= 0 && y >= 0 && x + 33 <= 2 * m_w && y + 33 <= m_h;
+    };
+    if (!inside(vx, vy) || !inside(ox, oy)) return false;
+    m_bw.Put(3, 2);  // field_motion_type: dual prime
+    ++m_dualPrimeCount;
+    const int want[2] = {vx, vy}, dmv[2] = {dx, dy};
+    for (int t = 0; t < 2; ++t) {
+      int delta = want[t] - m_pmv[0][0][t];
+      if (delta > 16) delta -= 32;
+      if (delta < -16) delta += 32;
+      m_bw.Put(kMotion[std::abs(delta)]);
+      if (delta) m_bw.Put(delta < 0 ? 1 : 0, 1);
+      m_bw.Put(dmv[t] == 0 ? "0" : (dmv[t] > 0 ? "10" : "11"));
+      m_pmv[0][0][t] = m_pmv[1][0][t] = want[t];
+    }
+    return true;
+  }
+
   int m_w, m_h;
   std::mt19937 m_rng;
+
+ public:
+  int m_dualPrimeCount = 0;
+
+ private:
   CBitWriter m_bw;
   int m_type = 1, m_parity = 0;
   bool m_onlyOppositeParity = false;
@@ -239,7 +271,9 @@ TEST(FieldPictureTest, FieldPairsDecodeLikeFfmpeg) {
   const std::string dir = WorkDir();
   for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
     const int w = seed % 2 ? 96 : 128, h = seed % 2 ? 64 : 96;
-    const std::vector<uint8_t> stream = CFieldStreamWriter(w, h, seed).Write();
+    CFieldStreamWriter writer(w, h, seed);
+    const std::vector<uint8_t> stream = writer.Write();
+    EXPECT_GT(writer.m_dualPrimeCount, 0) << "seed " << seed;
     const std::string path = dir + "/fields" + std::to_string(seed) + ".m2v";
     const std::string ref = dir + "/fields" + std::to_string(seed) + ".yuv";
     WriteFile(path, stream);
