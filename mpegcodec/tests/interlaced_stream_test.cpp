@@ -1,4 +1,5 @@
-// Field pictures. No encoder at hand writes them, so this test writes its own small
+// Field pictures and interlaced frame pictures. No encoder at hand writes field pictures
+// or dual prime, so this test writes its own small
 // streams of field pictures (intra macroblocks with DC-only blocks, predicted macroblocks
 // without residual: field, 16x8 and dual-prime prediction, both field parities, skipped macroblocks,
 // forward, backward and bidirectional B macroblocks) and compares the decoded frames
@@ -56,7 +57,10 @@ const char* const kDcChroma[] = {"00", "01", "10", "110", "1110", "11110", "1111
 
 class CFieldStreamWriter {
  public:
-  CFieldStreamWriter(int width, int height, unsigned seed) : m_w(width), m_h(height), m_rng(seed) {}
+  // frame: frame pictures of an interlaced sequence (field, frame and dual-prime
+  // prediction inside frame pictures) instead of field pictures.
+  CFieldStreamWriter(int width, int height, unsigned seed, bool frame = false)
+      : m_w(width), m_h(height), m_rng(seed), m_frame(frame) {}
 
   std::vector<uint8_t> Write() {
     m_bw.StartCode(0xB3);
@@ -86,7 +90,8 @@ class CFieldStreamWriter {
     // Coded order I0 P3 B1 B2 P6 B4 B5; each frame as a top and a bottom field.
     const int types[] = {1, 2, 3, 3, 2, 3, 3};
     const int refs[] = {0, 3, 1, 2, 6, 4, 5};
-    for (int f = 0; f < 7; ++f) {
+    for (int f = 0; f < 7 && m_frame; ++f) Field(refs[f], types[f], 3);
+    for (int f = 0; f < 7 && !m_frame; ++f) {
       // The first frame is an I field followed by a P field predicted from it.
       Field(refs[f], types[f], 1);
       // Its second field may only refer to the first one: no skipped macroblocks (they
@@ -119,10 +124,11 @@ class CFieldStreamWriter {
     m_bw.Put(type == 3 ? 1 : 15, 4);
     m_bw.Put(type == 3 ? 1 : 15, 4);
     m_bw.Put(0, 2);                                 // intra_dc_precision 8 bits
-    m_bw.Put(static_cast<uint32_t>(structure), 2);  // top or bottom field
-    m_bw.Put(0, 8);  // tff, fpfd, concealment, q_scale, intra_vlc, alt_scan, rff, chroma_420_type
+    m_bw.Put(static_cast<uint32_t>(structure), 2);  // top field, bottom field or frame
+    m_bw.Put(structure == 3 ? 1 : 0, 1);            // top_field_first
+    m_bw.Put(0, 7);  // fpfd, concealment, q_scale, intra_vlc, alt_scan, rff, chroma_420_type
     m_bw.Put(0, 2);  // progressive_frame, composite_display
-    const int rows = m_h / 32, cols = m_w / 16;
+    const int rows = m_frame ? m_h / 16 : m_h / 32, cols = m_w / 16;
     for (int r = 0; r < rows; ++r) Slice(r, cols);
   }
 
@@ -151,6 +157,7 @@ class CFieldStreamWriter {
       const bool intra = m_type == 1 || Rand(0, 5) == 0;
       if (intra) {
         m_bw.Put(m_type == 1 ? "1" : "00011");
+        if (m_frame) m_bw.Put(static_cast<uint32_t>(Rand(0, 1)), 1);  // dct_type
         if (!previousIntra) for (int& p : m_dc) p = 128;
         std::fill(&m_pmv[0][0][0], &m_pmv[0][0][0] + 8, 0);
         for (int b = 0; b < 6; ++b) IntraBlock(b < 4 ? 0 : b - 3, Rand(40, 220));
@@ -167,9 +174,10 @@ class CFieldStreamWriter {
   // outside the reference field at this position.
   bool SkipStaysInside(int row, int col) const {
     if (m_type != 3) return true;
+    const int height = m_frame ? 2 * m_h : m_h;  // half lines of the picture or of one field
     for (int s = 0; s < 2; ++s) {
       const int x = 32 * col + m_pmv[0][s][0], y = 32 * row + m_pmv[0][s][1];
-      if (x < 0 || y < 0 || x + 32 + 1 > 2 * m_w || y + 32 + 1 > m_h) return false;
+      if (x < 0 || y < 0 || x + 32 + 1 > 2 * m_w || y + 32 + 1 > height) return false;
     }
     return true;
   }
@@ -185,8 +193,14 @@ class CFieldStreamWriter {
   }
 
   void Vector(int r, int s, int lo, int hi, int loY, int hiY) {
-    const int want[2] = {Rand(lo, hi), Rand(loY, hiY)};
+    int want[2] = {Rand(lo, hi), Rand(loY, hiY)};
     for (int t = 0; t < 2; ++t) {
+      // A predictor left outside the vector range by a field vector of a frame picture
+      // (stored doubled) wraps into the range even with a zero motion_code; ffmpeg
+      // keeps it unwrapped then, so the comparison avoids that one case.
+      const int pred = m_pmv[r][s][t];
+      if ((pred < -16 || pred > 15) && ((want[t] - pred) % 32 == 0))
+        want[t] += want[t] > (t == 0 ? lo : loY) ? -1 : 1;
       int delta = want[t] - m_pmv[r][s][t];
       if (delta > 16) delta -= 32;
       if (delta < -16) delta += 32;
@@ -208,6 +222,10 @@ class CFieldStreamWriter {
     // Keep every reference inside its field: x and y in half samples.
     const int fieldH = m_h / 2;
     const int lo = std::max(-12, -32 * col), hi = std::min(12, 2 * (m_w - 16 - 16 * col) - 1);
+    if (m_frame) {
+      FramePredicted(row, col, dirs, lo, hi);
+      return;
+    }
     if (m_type == 2 && !m_onlyOppositeParity && DualPrime(row, col)) return;
     const bool split = Rand(0, 2) == 0;  // 16x8
     m_bw.Put(split ? 2 : 1, 2);
@@ -225,6 +243,70 @@ class CFieldStreamWriter {
         m_pmv[1][s][1] = m_pmv[0][s][1];
       }
     }
+  }
+
+  // Motion of a macroblock of a frame picture: frame, field or dual-prime prediction.
+  void FramePredicted(int row, int col, int dirs, int lo, int hi) {
+    const int kind = m_type == 2 ? Rand(0, 2) : Rand(0, 1);  // 0 frame, 1 field, 2 dual prime
+    if (kind == 2 && FrameDualPrime(row, col)) return;
+    if (kind == 0) {
+      m_bw.Put(2, 2);
+      const int loY = std::max(-12, -32 * row), hiY = std::min(12, 2 * (m_h - 16 - 16 * row) - 1);
+      for (int s = 0; s < 2; ++s) {
+        if (!(dirs & (1 << s))) continue;
+        Vector(0, s, lo, hi, loY, hiY);
+        m_pmv[1][s][0] = m_pmv[0][s][0];
+        m_pmv[1][s][1] = m_pmv[0][s][1];
+      }
+      return;
+    }
+    m_bw.Put(1, 2);  // field prediction: two field vectors per direction
+    const int loY = std::max(-12, -16 * row), hiY = std::min(12, 2 * (m_h / 2 - 8 - 8 * row) - 1);
+    for (int s = 0; s < 2; ++s) {
+      if (!(dirs & (1 << s))) continue;
+      for (int r = 0; r < 2; ++r) {
+        m_bw.Put(static_cast<uint32_t>(Rand(0, 1)), 1);
+        FieldVectorInFrame(r, s, Rand(lo, hi), Rand(loY, hiY));
+      }
+    }
+  }
+
+  // A field vector of a frame picture: its vertical predictor is half the stored one
+  // and it is stored doubled.
+  void FieldVectorInFrame(int r, int s, int vx, int vy) {
+    const int want[2] = {vx, vy};
+    for (int t = 0; t < 2; ++t) {
+      const int pred = t == 1 ? (m_pmv[r][s][t] >> 1) : m_pmv[r][s][t];
+      int delta = want[t] - pred;
+      if (delta > 16) delta -= 32;
+      if (delta < -16) delta += 32;
+      m_bw.Put(kMotion[std::abs(delta)]);
+      if (delta) m_bw.Put(delta < 0 ? 1 : 0, 1);
+      if (m_dmv[t] != 2) m_bw.Put(m_dmv[t] == 0 ? "0" : (m_dmv[t] > 0 ? "10" : "11"));
+      m_pmv[r][s][t] = t == 1 ? want[t] * 2 : want[t];
+    }
+  }
+
+  bool FrameDualPrime(int row, int col) {
+    const int vx = Rand(-10, 10), vy = Rand(-10, 10), dx = Rand(-1, 1), dy = Rand(-1, 1);
+    auto inside = [&](int mx, int my) {
+      const int x = 32 * col + mx, y = 16 * row + my;
+      return x >= 0 && y >= 0 && x + 33 <= 2 * m_w && y + 17 <= m_h;
+    };
+    for (int j = 0; j < 2; ++j) {
+      const int m = j == 0 ? 1 : 3, e = j == 0 ? -1 : 1;
+      const int ox = ((vx * m + (vx > 0)) >> 1) + dx, oy = ((vy * m + (vy > 0)) >> 1) + e + dy;
+      if (!inside(vx, vy) || !inside(ox, oy)) return false;
+    }
+    m_bw.Put(3, 2);
+    ++m_dualPrimeCount;
+    m_dmv[0] = dx;
+    m_dmv[1] = dy;
+    FieldVectorInFrame(0, 0, vx, vy);
+    m_dmv[0] = m_dmv[1] = 2;
+    m_pmv[1][0][0] = m_pmv[0][0][0];
+    m_pmv[1][0][1] = m_pmv[0][0][1];
+    return true;
   }
 
   // A dual-prime macroblock when both of its references stay inside the fields.
@@ -263,19 +345,24 @@ class CFieldStreamWriter {
   CBitWriter m_bw;
   int m_type = 1, m_parity = 0;
   bool m_onlyOppositeParity = false;
+  bool m_frame = false;
+  int m_dmv[2] = {2, 2};  // dmvector of the vector being written; 2 = none
   int m_pmv[2][2][2] = {};
   int m_dc[3] = {128, 128, 128};
 };
 
-TEST(FieldPictureTest, FieldPairsDecodeLikeFfmpeg) {
+class GeneratedStreamTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GeneratedStreamTest, DecodesLikeFfmpeg) {
+  const bool frame = GetParam();
   const std::string dir = WorkDir();
   for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
     const int w = seed % 2 ? 96 : 128, h = seed % 2 ? 64 : 96;
-    CFieldStreamWriter writer(w, h, seed);
+    CFieldStreamWriter writer(w, h, seed, frame);
     const std::vector<uint8_t> stream = writer.Write();
     EXPECT_GT(writer.m_dualPrimeCount, 0) << "seed " << seed;
-    const std::string path = dir + "/fields" + std::to_string(seed) + ".m2v";
-    const std::string ref = dir + "/fields" + std::to_string(seed) + ".yuv";
+    const std::string stem = dir + (frame ? "/frames" : "/fields") + std::to_string(seed);
+    const std::string path = stem + ".m2v", ref = stem + ".yuv";
     WriteFile(path, stream);
     ASSERT_TRUE(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", path, "-f", "rawvideo", "-pix_fmt", "yuv420p", ref}));
     const std::vector<uint8_t> expected = ReadFile(ref);
@@ -301,5 +388,10 @@ TEST(FieldPictureTest, FieldPairsDecodeLikeFfmpeg) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Structures, GeneratedStreamTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "FramePictures" : "FieldPictures");
+                         });
 
 }  // namespace
