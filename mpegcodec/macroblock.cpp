@@ -32,30 +32,19 @@ struct SliceState {
 // ---------------------------------------------------------------------------------
 // Coefficient blocks.
 
-// Decodes an intra block into ctx->block (raster order, dequantised, mismatch-controlled).
-bool DecodeIntraBlock(DecoderContext* ctx, int cc, int32_t qscale) {
+// Run-level coefficients from scan position n on into ctx->block, dequantised with
+// the weights w (intra: 2 x level x w x q / 32; non-intra: (2 x level + sign) x w x q /
+// 32), then mismatch control over all coefficients (sum starts with what is there).
+template <bool INTRA>
+bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcTable* rest, int n,
+                        const uint8_t* w, int32_t qscale, int32_t sum) {
   BitReader& r = ctx->reader;
   int16_t* blk = ctx->block;
-  std::memset(blk, 0, 64 * sizeof(int16_t));
-  int32_t size;
-  if (!(*ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA]).Decode(r, size)) return false;
-  int32_t diff = 0;
-  if (size > 0) {
-    const int32_t bits = static_cast<int32_t>(r.Read(size));
-    diff = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
-  }
-  int32_t dc = ctx->dc_dct_pred[cc] + diff;
-  if (dc < 0 || dc > 2047) return false;  // outside every intra_dc_precision's range
-  ctx->dc_dct_pred[cc] = dc;
-  int32_t sum = Saturate2048(dc << ctx->intraDcShift);
-  blk[0] = static_cast<int16_t>(sum);
-  const uint8_t* w = cc == 0 ? ctx->intraMatrix : ctx->chromaIntraMatrix;
   const uint8_t* scan = kZigZag[ctx->pic.alternate_scan];
-  const CVlcTable& table = (*ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO]);
-  int n = 1;
   for (;;) {
     int32_t run, level;
-    if (!table.Decode(r, run, level)) return false;
+    if (!table->Decode(r, run, level)) return false;
+    table = rest;
     if (run == kRunEndOfBlock) break;
     if (run == kRunEscape) {
       run = static_cast<int32_t>(r.Read(6));
@@ -65,7 +54,8 @@ bool DecodeIntraBlock(DecoderContext* ctx, int cc, int32_t qscale) {
     n += run;
     if (n > 63) return false;
     const int pos = scan[n];
-    const int32_t v = Saturate2048((2 * level * w[pos] * qscale) / 32);
+    const int32_t scaled = INTRA ? 2 * level : 2 * level + (level < 0 ? -1 : 1);
+    const int32_t v = Saturate2048((scaled * w[pos] * qscale) / 32);
     blk[pos] = static_cast<int16_t>(v);
     sum += v;
     ++n;
@@ -74,37 +64,32 @@ bool DecodeIntraBlock(DecoderContext* ctx, int cc, int32_t qscale) {
   return true;
 }
 
+// Decodes an intra block into ctx->block (raster order, dequantised, mismatch-controlled).
+bool DecodeIntraBlock(DecoderContext* ctx, int cc, int32_t qscale) {
+  BitReader& r = ctx->reader;
+  std::memset(ctx->block, 0, 64 * sizeof(int16_t));
+  int32_t size;
+  if (!(*ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA]).Decode(r, size)) return false;
+  int32_t diff = 0;
+  if (size > 0) {
+    const int32_t bits = static_cast<int32_t>(r.Read(size));
+    diff = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+  }
+  const int32_t dc = ctx->dc_dct_pred[cc] + diff;
+  if (dc < 0 || dc > 2047) return false;  // outside every intra_dc_precision's range
+  ctx->dc_dct_pred[cc] = dc;
+  const int32_t first = Saturate2048(dc << ctx->intraDcShift);
+  ctx->block[0] = static_cast<int16_t>(first);
+  const CVlcTable* table = ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO];
+  return DecodeCoefficients<true>(ctx, table, table, 1, cc == 0 ? ctx->intraMatrix : ctx->chromaIntraMatrix, qscale,
+                                  first);
+}
+
 // Decodes a non-intra block into ctx->block.
 bool DecodeNonIntraBlock(DecoderContext* ctx, int cc, int32_t qscale) {
-  BitReader& r = ctx->reader;
-  int16_t* blk = ctx->block;
-  std::memset(blk, 0, 64 * sizeof(int16_t));
-  const uint8_t* w = cc == 0 ? ctx->nonIntraMatrix : ctx->chromaNonIntraMatrix;
-  const uint8_t* scan = kZigZag[ctx->pic.alternate_scan];
-  const CVlcTable* table = ctx->vlc[VLC_DCT_FIRST];
-  int32_t sum = 0;
-  int n = 0;
-  for (;;) {
-    int32_t run, level;
-    if (!table->Decode(r, run, level)) return false;
-    table = ctx->vlc[VLC_DCT_ZERO];
-    if (run == kRunEndOfBlock) break;
-    if (run == kRunEscape) {
-      run = static_cast<int32_t>(r.Read(6));
-      level = static_cast<int32_t>(r.Read(12) << 20) >> 20;
-      if (level == 0) return false;
-    }
-    n += run;
-    if (n > 63) return false;
-    const int pos = scan[n];
-    const int32_t sign = level < 0 ? -1 : 1;
-    const int32_t v = Saturate2048(((2 * level + sign) * w[pos] * qscale) / 32);
-    blk[pos] = static_cast<int16_t>(v);
-    sum += v;
-    ++n;
-  }
-  if ((sum & 1) == 0) blk[63] ^= 1;
-  return true;
+  std::memset(ctx->block, 0, 64 * sizeof(int16_t));
+  return DecodeCoefficients<false>(ctx, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0,
+                                   cc == 0 ? ctx->nonIntraMatrix : ctx->chromaNonIntraMatrix, qscale, 0);
 }
 
 // ---------------------------------------------------------------------------------
@@ -322,6 +307,7 @@ bool DecodeVector(DecoderContext* ctx, int r, int s, bool fieldInFrame, Motion& 
     int32_t code;
     if (!(*ctx->vlc[VLC_MOTION_CODE]).Decode(rd, code)) return false;
     const int32_t rSize = ctx->pic.f_code[s][t] - 1;
+    if (rSize < 0 || rSize > 8) return false;  // f_code outside 1..9 (concealment vectors of an I picture)
     int32_t residual = 0;
     if (rSize > 0 && code != 0) residual = static_cast<int32_t>(rd.Read(rSize));
     if (dualPrime) {
@@ -561,11 +547,31 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
 
 using MacroblockFn = bool (*)(DecoderContext*, SliceState&);
 
-MacroblockFn PickDecoder(int32_t chroma, bool field) {
-  switch (chroma) {
-    case CHROMA_422: return field ? DecodeMacroblock<CHROMA_422, true> : DecodeMacroblock<CHROMA_422, false>;
-    case CHROMA_444: return field ? DecodeMacroblock<CHROMA_444, true> : DecodeMacroblock<CHROMA_444, false>;
-    default: return field ? DecodeMacroblock<CHROMA_420, true> : DecodeMacroblock<CHROMA_420, false>;
+// The macroblock decoders by chroma format, picture structure and picture type. The
+// 4:2:0 ones are the same code instantiated for their structure; every one of them
+// serves the picture type it is named after.
+bool DecodeMacroblock420I(DecoderContext* c, SliceState& s) { return DecodeMacroblock<CHROMA_420, false>(c, s); }
+bool DecodeMacroblock420P(DecoderContext* c, SliceState& s) { return DecodeMacroblock<CHROMA_420, false>(c, s); }
+bool DecodeMacroblock420B(DecoderContext* c, SliceState& s) { return DecodeMacroblock<CHROMA_420, false>(c, s); }
+bool DecodeFieldMacroblock420I(DecoderContext* c, SliceState& s) { return DecodeMacroblock<CHROMA_420, true>(c, s); }
+bool DecodeFieldMacroblock420P(DecoderContext* c, SliceState& s) { return DecodeMacroblock<CHROMA_420, true>(c, s); }
+bool DecodeFieldMacroblock420B(DecoderContext* c, SliceState& s) { return DecodeMacroblock<CHROMA_420, true>(c, s); }
+bool DecodeMacroblock422(DecoderContext* c, SliceState& s) {
+  return c->pic.picture_structure == STRUCTURE_FRAME ? DecodeMacroblock<CHROMA_422, false>(c, s)
+                                                      : DecodeMacroblock<CHROMA_422, true>(c, s);
+}
+bool DecodeMacroblock444(DecoderContext* c, SliceState& s) {
+  return c->pic.picture_structure == STRUCTURE_FRAME ? DecodeMacroblock<CHROMA_444, false>(c, s)
+                                                      : DecodeMacroblock<CHROMA_444, true>(c, s);
+}
+
+MacroblockFn PickDecoder(int32_t chroma, bool field, int32_t type) {
+  if (chroma == CHROMA_422) return DecodeMacroblock422;
+  if (chroma == CHROMA_444) return DecodeMacroblock444;
+  switch (type) {
+    case PICTURE_I: return field ? DecodeFieldMacroblock420I : DecodeMacroblock420I;
+    case PICTURE_P: return field ? DecodeFieldMacroblock420P : DecodeMacroblock420P;
+    default: return field ? DecodeFieldMacroblock420B : DecodeMacroblock420B;
   }
 }
 
@@ -599,7 +605,7 @@ bool DecodeSlice(DecoderContext* ctx, uint32_t sliceCode) {
   std::memset(ctx->PMV, 0, sizeof(ctx->PMV));
   ctx->previousAddress = row * ctx->mb_width - 1;
   ctx->previous = PredictionRecord{};
-  const MacroblockFn decode = PickDecoder(ctx->chroma_format, field);
+  const MacroblockFn decode = PickDecoder(ctx->chroma_format, field, pic.picture_coding_type);
   for (;;) {
     if (r.Peek(23) == 0) return true;
     if (!decode(ctx, ss)) return false;
