@@ -25,14 +25,15 @@ using namespace mpegcodec;
 const std::vector<uint8_t>& Stream() {
   static std::vector<uint8_t> data = [] {
     const char* env = std::getenv("M2V_BENCH_STREAM");
-    std::string path = env && *env ? env : "/tmp/m2vdec_bench_720x480.m2v";
+    std::string path = env && *env ? env : "/tmp/m2vdec_bench_720x480_8M.m2v";
     std::ifstream probe(path, std::ios::binary);
     if (!probe) {
       const pid_t pid = fork();
       if (pid == 0) {
-        execlp("ffmpeg", "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001",
-               "-frames:v", "300", "-c:v", "mpeg2video", "-b:v", "8M", "-maxrate", "9M", "-bufsize", "1835k", "-g",
-               "15", "-bf", "2", "-flags", "+ildct+ilme", path.c_str(), static_cast<char*>(nullptr));
+        execlp("ffmpeg", "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+               "testsrc2=size=720x480:rate=30000/1001,noise=alls=6:allf=t", "-frames:v", "300", "-c:v", "mpeg2video",
+               "-b:v", "8M", "-minrate", "8M", "-maxrate", "8M", "-bufsize", "1835k", "-g", "15", "-bf", "2", "-flags",
+               "+ildct+ilme", path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
       }
       int status = 0;

@@ -8,8 +8,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 stream="$work/bench.m2v"
 frames=600
-ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v $frames \
-  -c:v mpeg2video -b:v 8M -maxrate 9M -bufsize 1835k -g 15 -bf 2 -flags +ildct+ilme "$stream"
+# Light temporal noise keeps the encoder at the full rate (the bare test card needs less).
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=720x480:rate=30000/1001,noise=alls=6:allf=t" -frames:v $frames \
+  -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835k -g 15 -bf 2 -flags +ildct+ilme "$stream"
 bytes=$(stat -c %s "$stream")
 kbps=$(echo "$bytes * 8 * 30000 / 1001 / $frames / 1000" | bc)
 echo "stream: 720x480, $frames pictures, $kbps kbit/s"
