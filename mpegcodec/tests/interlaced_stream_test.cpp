@@ -1,9 +1,9 @@
-// Field pictures and interlaced frame pictures. No encoder at hand writes field pictures
-// or dual prime, so this test writes its own small
-// streams of field pictures (intra macroblocks with DC-only blocks, predicted macroblocks
-// without residual: field, 16x8 and dual-prime prediction, both field parities, skipped macroblocks,
-// forward, backward and bidirectional B macroblocks) and compares the decoded frames
-// with ffmpeg's decoding of the same file.
+// Field pictures and interlaced frame pictures in 4:2:0, 4:2:2 and 4:4:4. No encoder at
+// hand writes field pictures, dual prime or 4:4:4, so this test writes its own small
+// streams (intra macroblocks with DC-only blocks; predicted macroblocks with field, 16x8,
+// frame and dual-prime prediction, with or without DC-only residual blocks; both field
+// parities; skipped macroblocks; forward, backward and bidirectional B macroblocks) and
+// compares every decoded frame with ffmpeg's decoding of the same file, sample for sample.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -59,8 +59,8 @@ class CFieldStreamWriter {
  public:
   // frame: frame pictures of an interlaced sequence (field, frame and dual-prime
   // prediction inside frame pictures) instead of field pictures.
-  CFieldStreamWriter(int width, int height, unsigned seed, bool frame = false)
-      : m_w(width), m_h(height), m_rng(seed), m_frame(frame) {}
+  CFieldStreamWriter(int width, int height, unsigned seed, bool frame = false, int chroma = 1)
+      : m_w(width), m_h(height), m_rng(seed), m_frame(frame), m_chroma(chroma) {}
 
   std::vector<uint8_t> Write() {
     m_bw.StartCode(0xB3);
@@ -76,7 +76,7 @@ class CFieldStreamWriter {
     m_bw.Put(1, 4);     // sequence extension
     m_bw.Put(0x48, 8);  // main profile, main level
     m_bw.Put(0, 1);     // interlaced sequence
-    m_bw.Put(1, 2);     // 4:2:0
+    m_bw.Put(static_cast<uint32_t>(m_chroma), 2);  // chroma_format
     m_bw.Put(0, 4);
     m_bw.Put(0, 12);
     m_bw.Put(1, 1);
@@ -160,7 +160,7 @@ class CFieldStreamWriter {
         if (m_frame) m_bw.Put(static_cast<uint32_t>(Rand(0, 1)), 1);  // dct_type
         if (!previousIntra) for (int& p : m_dc) p = 128;
         std::fill(&m_pmv[0][0][0], &m_pmv[0][0][0] + 8, 0);
-        for (int b = 0; b < 6; ++b) IntraBlock(b < 4 ? 0 : b - 3, Rand(40, 220));
+        for (int b = 0; b < Blocks(); ++b) IntraBlock(b < 4 ? 0 : ((b & 1) ? 2 : 1), Rand(40, 220));
         previousIntra = true;
       } else {
         Predicted(row, c);
@@ -210,15 +210,50 @@ class CFieldStreamWriter {
     }
   }
 
+  int Blocks() const { return 4 + (1 << m_chroma); }
+
   void Predicted(int row, int col) {
     int dirs;  // 1 forward, 2 backward, 3 both
+    m_coded = Rand(0, 1) == 1;
     if (m_type == 2) {
       dirs = 1;
-      m_bw.Put("001");  // forward, not coded
+      m_bw.Put(m_coded ? "1" : "001");  // forward, coded or not
     } else {
       dirs = Rand(1, 3);
-      m_bw.Put(dirs == 1 ? "0010" : (dirs == 2 ? "010" : "10"));
+      if (m_coded)
+        m_bw.Put(dirs == 1 ? "0011" : (dirs == 2 ? "011" : "11"));
+      else
+        m_bw.Put(dirs == 1 ? "0010" : (dirs == 2 ? "010" : "10"));
     }
+    PredictedMotion(row, col, dirs);
+    if (m_coded) Residual();
+  }
+
+  // coded_block_pattern and DC-only non-intra blocks (level +1 or -1).
+  void Residual() {
+    static const struct {
+      const char* code;
+      int pattern;
+    } kPatterns[] = {{"111", 60}, {"01011", 1}, {"01001", 2}, {"001101", 3}, {"001100", 63}};
+    const auto& p = kPatterns[Rand(0, 4)];
+    m_bw.Put(p.code);
+    const int extra = Blocks() - 6;
+    const int more = extra ? Rand(0, (1 << extra) - 1) : 0;
+    if (extra) m_bw.Put(static_cast<uint32_t>(more), extra);
+    const int pattern = (p.pattern << extra) | more;
+    for (int b = 0; b < Blocks(); ++b) {
+      if (!(pattern & (1 << (Blocks() - 1 - b)))) continue;
+      m_bw.Put(Rand(0, 1) ? "11" : "10");  // first coefficient: run 0, level -1 or +1
+      m_bw.Put("10");                      // end of block
+    }
+  }
+
+  // Writes dct_type for a coded macroblock of a frame picture.
+  void DctType() {
+    if (m_frame && m_coded) m_bw.Put(static_cast<uint32_t>(Rand(0, 1)), 1);
+  }
+
+  void PredictedMotion(int row, int col, int dirs) {
     // Keep every reference inside its field: x and y in half samples.
     const int fieldH = m_h / 2;
     const int lo = std::max(-12, -32 * col), hi = std::min(12, 2 * (m_w - 16 - 16 * col) - 1);
@@ -251,6 +286,7 @@ class CFieldStreamWriter {
     if (kind == 2 && FrameDualPrime(row, col)) return;
     if (kind == 0) {
       m_bw.Put(2, 2);
+      DctType();
       const int loY = std::max(-12, -32 * row), hiY = std::min(12, 2 * (m_h - 16 - 16 * row) - 1);
       for (int s = 0; s < 2; ++s) {
         if (!(dirs & (1 << s))) continue;
@@ -261,6 +297,7 @@ class CFieldStreamWriter {
       return;
     }
     m_bw.Put(1, 2);  // field prediction: two field vectors per direction
+    DctType();
     const int loY = std::max(-12, -16 * row), hiY = std::min(12, 2 * (m_h / 2 - 8 - 8 * row) - 1);
     for (int s = 0; s < 2; ++s) {
       if (!(dirs & (1 << s))) continue;
@@ -299,6 +336,7 @@ class CFieldStreamWriter {
       if (!inside(vx, vy) || !inside(ox, oy)) return false;
     }
     m_bw.Put(3, 2);
+    DctType();
     ++m_dualPrimeCount;
     m_dmv[0] = dx;
     m_dmv[1] = dy;
@@ -346,27 +384,37 @@ class CFieldStreamWriter {
   int m_type = 1, m_parity = 0;
   bool m_onlyOppositeParity = false;
   bool m_frame = false;
+  int m_chroma = 1;
+  bool m_coded = false;
   int m_dmv[2] = {2, 2};  // dmvector of the vector being written; 2 = none
   int m_pmv[2][2][2] = {};
   int m_dc[3] = {128, 128, 128};
 };
 
-class GeneratedStreamTest : public ::testing::TestWithParam<bool> {};
+struct GeneratedCase {
+  bool frame;
+  int chroma;  // 1 4:2:0, 2 4:2:2, 3 4:4:4
+};
+
+class GeneratedStreamTest : public ::testing::TestWithParam<GeneratedCase> {};
 
 TEST_P(GeneratedStreamTest, DecodesLikeFfmpeg) {
-  const bool frame = GetParam();
+  const bool frame = GetParam().frame;
+  const int chroma = GetParam().chroma;
+  const char* pixFmt = chroma == 1 ? "yuv420p" : (chroma == 2 ? "yuv422p" : "yuv444p");
   const std::string dir = WorkDir();
   for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
     const int w = seed % 2 ? 96 : 128, h = seed % 2 ? 64 : 96;
-    CFieldStreamWriter writer(w, h, seed, frame);
+    CFieldStreamWriter writer(w, h, seed, frame, chroma);
     const std::vector<uint8_t> stream = writer.Write();
     EXPECT_GT(writer.m_dualPrimeCount, 0) << "seed " << seed;
-    const std::string stem = dir + (frame ? "/frames" : "/fields") + std::to_string(seed);
+    const std::string stem =
+        dir + (frame ? "/frames" : "/fields") + std::to_string(chroma) + "_" + std::to_string(seed);
     const std::string path = stem + ".m2v", ref = stem + ".yuv";
     WriteFile(path, stream);
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", path, "-f", "rawvideo", "-pix_fmt", "yuv420p", ref}));
+    ASSERT_TRUE(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", path, "-f", "rawvideo", "-pix_fmt", pixFmt, ref}));
     const std::vector<uint8_t> expected = ReadFile(ref);
-    const size_t fb = static_cast<size_t>(w * h * 3 / 2);
+    const size_t fb = static_cast<size_t>(w * h + 2 * (chroma == 3 ? w : w / 2) * (chroma == 1 ? h / 2 : h));
     ASSERT_EQ(expected.size(), 7 * fb) << "seed " << seed;
     const std::vector<Picture> pics = DecodeStream(stream, 333);
     ASSERT_EQ(pics.size(), 7u) << "seed " << seed;
@@ -389,9 +437,14 @@ TEST_P(GeneratedStreamTest, DecodesLikeFfmpeg) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Structures, GeneratedStreamTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) {
-                           return std::string(i.param ? "FramePictures" : "FieldPictures");
-                         });
+std::string CaseName(const ::testing::TestParamInfo<GeneratedCase>& i) {
+  static const char* const kFormat[] = {"", "420", "422", "444"};
+  return std::string(i.param.frame ? "FramePictures" : "FieldPictures") + kFormat[i.param.chroma];
+}
+
+INSTANTIATE_TEST_SUITE_P(Structures, GeneratedStreamTest,
+                         ::testing::Values(GeneratedCase{false, 1}, GeneratedCase{true, 1}, GeneratedCase{false, 2},
+                                           GeneratedCase{true, 2}, GeneratedCase{false, 3}, GeneratedCase{true, 3}),
+                         CaseName);
 
 }  // namespace
