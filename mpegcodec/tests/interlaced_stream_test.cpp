@@ -119,14 +119,16 @@ class CFieldStreamWriter {
     m_bw.Put(0, 1);
     m_bw.StartCode(0xB5);
     m_bw.Put(8, 4);
-    m_bw.Put(type >= 2 ? 1 : 15, 4);
-    m_bw.Put(type >= 2 ? 1 : 15, 4);
+    m_bw.Put(type >= 2 || m_concealment ? 1 : 15, 4);
+    m_bw.Put(type >= 2 || m_concealment ? 1 : 15, 4);
     m_bw.Put(type == 3 ? 1 : 15, 4);
     m_bw.Put(type == 3 ? 1 : 15, 4);
     m_bw.Put(0, 2);                                 // intra_dc_precision 8 bits
     m_bw.Put(static_cast<uint32_t>(structure), 2);  // top field, bottom field or frame
     m_bw.Put(structure == 3 ? 1 : 0, 1);            // top_field_first
-    m_bw.Put(0, 7);  // fpfd, concealment, q_scale, intra_vlc, alt_scan, rff, chroma_420_type
+    m_bw.Put(0, 1);  // frame_pred_frame_dct
+    m_bw.Put(m_concealment ? 1 : 0, 1);
+    m_bw.Put(0, 5);  // q_scale, intra_vlc, alt_scan, rff, chroma_420_type
     m_bw.Put(0, 2);  // progressive_frame, composite_display
     const int rows = m_frame ? m_h / 16 : m_h / 32, cols = m_w / 16;
     for (int r = 0; r < rows; ++r) Slice(r, cols);
@@ -159,7 +161,23 @@ class CFieldStreamWriter {
         m_bw.Put(m_type == 1 ? "1" : "00011");
         if (m_frame) m_bw.Put(static_cast<uint32_t>(Rand(0, 1)), 1);  // dct_type
         if (!previousIntra) for (int& p : m_dc) p = 128;
-        std::fill(&m_pmv[0][0][0], &m_pmv[0][0][0] + 8, 0);
+        if (m_concealment) {
+          // One forward vector of its own random sequence, then the marker bit: it only
+          // moves the predictors.
+          if (!m_frame) m_bw.Put(m_conceal() & 1, 1);
+          const int want[2] = {static_cast<int>(m_conceal() % 31) - 15, static_cast<int>(m_conceal() % 31) - 15};
+          for (int t = 0; t < 2; ++t) {
+            int delta = want[t] - m_pmv[0][0][t];
+            if (delta > 16) delta -= 32;
+            if (delta < -16) delta += 32;
+            m_bw.Put(kMotion[std::abs(delta)]);
+            if (delta) m_bw.Put(delta < 0 ? 1 : 0, 1);
+            m_pmv[0][0][t] = m_pmv[1][0][t] = want[t];
+          }
+          m_bw.Put(1, 1);
+        } else {
+          std::fill(&m_pmv[0][0][0], &m_pmv[0][0][0] + 8, 0);
+        }
         for (int b = 0; b < Blocks(); ++b) IntraBlock(b < 4 ? 0 : ((b & 1) ? 2 : 1), Rand(40, 220));
         previousIntra = true;
       } else {
@@ -386,6 +404,12 @@ class CFieldStreamWriter {
   bool m_frame = false;
   int m_chroma = 1;
   bool m_coded = false;
+
+ public:
+  bool m_concealment = false;
+
+ private:
+  std::mt19937 m_conceal{99};
   int m_dmv[2] = {2, 2};  // dmvector of the vector being written; 2 = none
   int m_pmv[2][2][2] = {};
   int m_dc[3] = {128, 128, 128};
@@ -433,6 +457,32 @@ TEST_P(GeneratedStreamTest, DecodesLikeFfmpeg) {
       }
       EXPECT_EQ(differing, 0u) << "seed " << seed << " frame " << i << " worst " << worst << " at " << where % w
                                << "," << where / w;
+    }
+  }
+}
+
+TEST(ConcealmentVectorTest, IntraMacroblocksWithConcealmentVectorsDecodeTheSameSamples) {
+  const std::string dir = WorkDir();
+  for (bool frame : {false, true}) {
+    CFieldStreamWriter plain(96, 64, 11, frame), concealing(96, 64, 11, frame);
+    concealing.m_concealment = true;
+    const std::vector<uint8_t> a = plain.Write(), b = concealing.Write();
+    ASSERT_NE(a, b);
+    const std::string path = dir + "/conceal" + std::to_string(frame) + ".m2v", ref = path + ".yuv";
+    WriteFile(path, b);
+    ASSERT_TRUE(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", path, "-f", "rawvideo", "-pix_fmt", "yuv420p", ref}));
+    const std::vector<uint8_t> expected = ReadFile(ref);
+    const std::vector<Picture> withVectors = DecodeStream(b), without = DecodeStream(a);
+    ASSERT_EQ(withVectors.size(), 7u);
+    ASSERT_EQ(without.size(), 7u);
+    const size_t fb = 96 * 64 * 3 / 2;
+    ASSERT_EQ(expected.size(), 7 * fb);
+    // The intra picture at the start is the same with and without the vectors (later
+    // pictures differ: the writer's choices depend on the predictors the vectors move).
+    EXPECT_EQ(withVectors[0].bytes, without[0].bytes);
+    for (size_t i = 0; i < 7; ++i) {
+      EXPECT_TRUE(std::equal(withVectors[i].bytes.begin(), withVectors[i].bytes.end(), expected.begin() + i * fb))
+          << "frame " << i;
     }
   }
 }
