@@ -233,6 +233,16 @@ class CFieldStreamWriter {
   void Predicted(int row, int col) {
     int dirs;  // 1 forward, 2 backward, 3 both
     m_coded = Rand(0, 1) == 1;
+    if (m_type == 2 && m_coded && !m_onlyOppositeParity && Rand(0, 2) == 0) {
+      // No motion compensation: the co-located macroblock of the reference (the field of
+      // the same parity in field pictures) plus the residual; the predictors restart.
+      m_bw.Put("01");
+      DctType();
+      std::fill(&m_pmv[0][0][0], &m_pmv[0][0][0] + 8, 0);
+      ++m_noMotionCount;
+      Residual();
+      return;
+    }
     if (m_type == 2) {
       dirs = 1;
       m_bw.Put(m_coded ? "1" : "001");  // forward, coded or not
@@ -396,6 +406,7 @@ class CFieldStreamWriter {
 
  public:
   int m_dualPrimeCount = 0;
+  int m_noMotionCount = 0;
 
  private:
   CBitWriter m_bw;
@@ -427,11 +438,13 @@ TEST_P(GeneratedStreamTest, DecodesLikeFfmpeg) {
   const int chroma = GetParam().chroma;
   const char* pixFmt = chroma == 1 ? "yuv420p" : (chroma == 2 ? "yuv422p" : "yuv444p");
   const std::string dir = WorkDir();
+  int noMotion = 0;
   for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
     const int w = seed % 2 ? 96 : 128, h = seed % 2 ? 64 : 96;
     CFieldStreamWriter writer(w, h, seed, frame, chroma);
     const std::vector<uint8_t> stream = writer.Write();
     EXPECT_GT(writer.m_dualPrimeCount, 0) << "seed " << seed;
+    noMotion += writer.m_noMotionCount;
     const std::string stem =
         dir + (frame ? "/frames" : "/fields") + std::to_string(chroma) + "_" + std::to_string(seed);
     const std::string path = stem + ".m2v", ref = stem + ".yuv";
@@ -459,6 +472,7 @@ TEST_P(GeneratedStreamTest, DecodesLikeFfmpeg) {
                                << "," << where / w;
     }
   }
+  EXPECT_GT(noMotion, 0) << "P macroblocks without motion compensation were written";
 }
 
 TEST(ConcealmentVectorTest, IntraMacroblocksWithConcealmentVectorsDecodeTheSameSamples) {
