@@ -326,20 +326,16 @@ bool ValidFCode(int32_t f) { return f >= 1 && f <= 9; }
 bool DecodeSlices(DecoderContext* ctx, int32_t code) {
   const DecoderContext::Picture& p = ctx->pic;
   const bool frame = p.picture_structure == STRUCTURE_FRAME;
-  bool ok = true;
   while (code >= 0x101 && code <= 0x1AF) {
     SeekStartCode(ctx);
     ctx->reader.SkipWord();
-    if (!DecodeSlice(ctx, static_cast<uint32_t>(code))) {
-      if (frame && ctx->chroma_format == CHROMA_420) {
-        if (p.picture_coding_type != PICTURE_B) return false;
-        ok = true;
-        break;  // B: the rest of the picture is not decoded; what is there is shown
-      }
-    }
+    // A failed slice of a 4:2:0 frame picture costs a reference picture entirely and the
+    // rest of a B picture (what is there is shown); elsewhere the next slice goes on.
+    if (!DecodeSlice(ctx, static_cast<uint32_t>(code)) && frame && ctx->chroma_format == CHROMA_420)
+      return p.picture_coding_type == PICTURE_B;
     code = NextStartCode(ctx);
   }
-  return ok;
+  return true;
 }
 
 }  // namespace
