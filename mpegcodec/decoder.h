@@ -50,7 +50,8 @@ struct FrameSlot {
   int32_t repeat_first_field = 0;
 };
 
-// Motion prediction of one macroblock, kept so that skipped B macroblocks repeat it.
+// Motion prediction of one macroblock; skipped B macroblocks repeat the directions of
+// the previous one.
 struct PredictionRecord {
   int32_t motionForward = 0;
   int32_t motionBackward = 0;
