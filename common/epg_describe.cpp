@@ -107,6 +107,24 @@ std::string ProgramLine(const EpgProgramRecord& r) {
   return std::string(buf) + " " + EscapeEpgText(r.text);
 }
 
+// One "keyword text" line per line of a body.
+void AppendBodyLines(std::ostringstream& s, const std::string& keyword, std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    s << keyword << " " << EscapeEpgText(text.substr(pos, nl - pos)) << "\n";
+    pos = nl + 1;
+  }
+}
+
+bool UnpackFailure(const char* what, HRESULT hr, std::string& error) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "not a %s file (0x%08X)", what, static_cast<unsigned>(hr));
+  error = buf;
+  return false;
+}
+
 }  // namespace
 
 std::string EscapeEpgText(std::string_view cp932) {
@@ -328,12 +346,7 @@ bool DumpEpgFile(const std::string& name, ByteSpan file, const EpgScrambleKey& k
   if (table) {
     BYTE kind = 0;
     const HRESULT hr = UnpackEpgTable(file, body, kind, key);
-    if (FAILED(hr)) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "not a table file (0x%08X)", static_cast<unsigned>(hr));
-      error = buf;
-      return false;
-    }
+    if (FAILED(hr)) return UnpackFailure("table", hr, error);
     s << "# " << name << ": table file kind " << int(kind) << ", " << file.size << " bytes, body " << body.size()
       << " bytes\n";
     s << "encoding " << (file.data[8] >> 4) << "\n";
@@ -342,27 +355,15 @@ bool DumpEpgFile(const std::string& name, ByteSpan file, const EpgScrambleKey& k
       for (const GenreTableEntry& e : ParseGenreTable(body))
         s << "genre " << EscapeEpgText(std::string_view(e.code, 2)) << " " << EscapeEpgText(e.name) << "\n";
     } else {
-      const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-      const std::string tag = kind == 6 ? "MTT" : "TCT";
-      std::size_t pos = 0;
-      while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) nl = text.size();
-        s << "table " << tag << " " << EscapeEpgText(text.substr(pos, nl - pos)) << "\n";
-        pos = nl + 1;
-      }
+      AppendBodyLines(s, kind == 6 ? "table MTT" : "table TCT",
+                      std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     }
     out = s.str();
     return true;
   }
   EpgFileInfo info{};
   const HRESULT hr = UnpackEpgFile(file, body, info, key);
-  if (FAILED(hr)) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "not a programme file (0x%08X)", static_cast<unsigned>(hr));
-    error = buf;
-    return false;
-  }
+  if (FAILED(hr)) return UnpackFailure("programme", hr, error);
   s << "# " << name << ": programme file kind " << int(info.kind) << ", " << file.size << " bytes, body "
     << body.size() << " bytes, file day " << int(info.month) << "-" << int(info.day) << "\n";
   s << "encoding " << (file.data[34] >> 4) << "\n";
@@ -401,14 +402,7 @@ bool DumpEpgFile(const std::string& name, ByteSpan file, const EpgScrambleKey& k
       s << "ext " << id << " " << EscapeEpgText(text) << "\n";
     }
   } else {
-    const std::string_view text(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      std::size_t nl = text.find('\n', pos);
-      if (nl == std::string_view::npos) nl = text.size();
-      s << "third " << EscapeEpgText(text.substr(pos, nl - pos)) << "\n";
-      pos = nl + 1;
-    }
+    AppendBodyLines(s, "third", std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
   }
   out = s.str();
   return true;

@@ -4,6 +4,7 @@
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace ruvur {
@@ -69,6 +70,18 @@ std::string GetEpgFolder() {
   std::string root;
   GetCacheRoot(root);
   return pel::PathJoin(root, kEpgSubfolder);
+}
+
+const char* GetEpgCacheFolder() {
+  static const std::string kept = [] {
+    std::string root;
+    GetCacheRoot(root);
+    // A path the 260-character buffers of the guide interface can hold, cut at a character.
+    std::size_t n = std::min<std::size_t>(root.size(), MAX_PATH - 1);
+    while (n > 0 && n < root.size() && (static_cast<unsigned char>(root[n]) & 0xC0) == 0x80) --n;
+    return root.substr(0, n);
+  }();
+  return kept.c_str();
 }
 
 }  // namespace ruvur

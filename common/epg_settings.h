@@ -29,4 +29,10 @@ void GetCacheRoot(std::string& root);
 // The EPG folder: the cache root with RUVUREPG appended.
 std::string GetEpgFolder();
 
+// The cache root, read on the first call and kept for the run (at most 259 bytes), under
+// the name the reservation manager's and the downloader's builds use. It honours
+// CachePath like the store, so that every program reads and writes the same folder.
+const char* GetEpgCacheFolder();
+inline const char* GetProductKeyPath() { return kProductKeyPath; }
+
 }  // namespace ruvur

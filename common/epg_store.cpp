@@ -228,12 +228,19 @@ HRESULT CEPGStore::ReloadEPG() {
 
 HRESULT CEPGStore::ReloadEPGAt(const SYSTEMTIME& now) {
   fileCache_.clear();
+  RemoveOutdatedProgramFiles(folder_, now, key_);
+  ScanDates();
+  return S_OK;
+}
+
+void RemoveOutdatedProgramFiles(const std::string& folder, const SYSTEMTIME& now, const EpgScrambleKey& key) {
+  const CEPGStore lister(folder, key);
   COleDateTime threshold;
   threshold.SetDate(now.wYear, now.wMonth, now.wDay);
   threshold -= COleDateTimeSpan(2, 0, 0, 0);
-  for (const std::string& name : ListProgramFiles()) {
+  for (const std::string& name : lister.ListProgramFiles()) {
     if (EpgKindFromFileName(name) == kEpgKindNone) continue;
-    const std::unique_ptr<EpgFileEntry> entry = LoadEpgFileEntry(name);
+    const std::unique_ptr<EpgFileEntry> entry = lister.LoadEpgFileEntry(name);
     if (!entry) continue;
     // Programme file names carry no year: the day belongs to the stamp's year, or to the
     // next one when the stamp's month is later (a December file for a day in January).
@@ -243,23 +250,13 @@ HRESULT CEPGStore::ReloadEPGAt(const SYSTEMTIME& now) {
     if (day.SetDate(year, info.month, info.day) != 0) continue;
     if (day <= threshold) {
       std::error_code ec;
-      fs::remove(pel::PathJoin(folder_, name), ec);
+      fs::remove(pel::PathJoin(folder, name), ec);
     }
   }
-  ScanDates();
-  return S_OK;
 }
 
 HRESULT CEPGStoreAccess::GetCacheFolder(const char** path) {
-  static char buffer[MAX_PATH] = {};
-  static bool filled = false;
-  if (!filled) {
-    std::string root;
-    GetCacheRoot(root);
-    std::strncpy(buffer, root.c_str(), MAX_PATH - 1);
-    filled = true;
-  }
-  if (path != nullptr) *path = buffer;
+  if (path != nullptr) *path = GetEpgCacheFolder();
   return S_OK;
 }
 

@@ -37,6 +37,8 @@ class CEPGStore {
   HRESULT GetTCTData(const BYTE** data, int* size) { return GetTable(1, data, size); }
   HRESULT GetMTTData(const BYTE** data, int* size) { return GetTable(2, data, size); }
   HRESULT GetEPGStoreInfo(const USHORT** codes, int* count);
+  // The name the reservation manager's and the downloader's builds use for the same list.
+  HRESULT GetStationCodes(const USHORT** codes, int* count) { return GetEPGStoreInfo(codes, count); }
   // The station name in UTF-8, cut at a character boundary when the buffer is short.
   HRESULT GetEPGEntryText(USHORT code, char* buffer, int bufferSize);
   HRESULT GetDates(const USHORT** dates, int* count);
@@ -50,6 +52,7 @@ class CEPGStore {
   std::size_t CachedFileCount() const { return fileCache_.size(); }
 
  private:
+  friend void RemoveOutdatedProgramFiles(const std::string&, const SYSTEMTIME&, const EpgScrambleKey&);
   struct TableSlot {
     ByteArray body;
     DWORD loadCount = 0;
@@ -72,6 +75,12 @@ class CEPGStore {
   std::list<std::unique_ptr<EpgFileEntry>> fileCache_;
   std::vector<USHORT> dates_;
 };
+
+// Deletes from folder the programme files (".EPT", ".EP1", ".EP2") whose programme day is
+// two days before now's date or earlier. Files that do not load, and days that are no
+// dates, are kept. The programme day's year is the stamp's, or the next one when the
+// stamp's month is later than the day's month.
+void RemoveOutdatedProgramFiles(const std::string& folder, const SYSTEMTIME& now, const EpgScrambleKey& key);
 
 // One programme taken from the store.
 class CProgramInfo {
