@@ -557,9 +557,6 @@ HRESULT CDBusProxy::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
     CComVariant value;
     HRESULT dh = Decode(answers.at(next++), p.vt, value);
     if (FAILED(dh)) return dh;
-    if (p.vt == VT_VARIANT) {
-      // Decode gave the inner value itself.
-    }
     if (p.dir == ParamDir::RetVal) {
       if (result) value.Detach(result);
     } else {
@@ -665,11 +662,10 @@ HRESULT ExportObject(IUnknown* object, const InterfaceInfo* primary, const QStri
   CComPtr<IDispatch> disp;
   object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp));
   if (disp) {
-    // CDBusProxy has no interface of its own: recognise it by its vtable.
+    // A proxy (recognised by its type) travels as a new reference of the object's own
+    // process, made for the receiver by that process.
     if (auto* proxy = dynamic_cast<CDBusProxy*>(disp.Get())) {
       ref = proxy->Ref();
-      // The receiver gets a reference of its own on the remote object: ask for it there
-      // is not needed, the exporter keeps one path per reference; hand out a fresh one.
       QDBusMessage m = QDBusMessage::createMethodCall(ref.bus, ref.path, kUnknownInterface, QStringLiteral("AddRefFor"));
       m << owner;
       const QDBusMessage reply = CallAndWait(m);

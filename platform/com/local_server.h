@@ -11,17 +11,21 @@
 //     object, made for the caller (it is released when the caller releases it or leaves
 //     the bus); interface is the object's first automation interface known to the server.
 //   - Each object has a path of its own. Its automation interfaces are
-//     "jp.velmora." + the interface's name, one method per member (a property's get is
-//     the method "Name", its put "put_Name"). Every method answers its HRESULT (int32) first and then its out
-//     parameters in order, so that
+//     "jp.velmora." + the interface's name (its pel::InterfaceInfo), one method per
+//     member (a property's get is the method "Name", its put "put_Name"). Every method
+//     answers its HRESULT (int32) first and then its out parameters in order, so that
 //       gdbus call --session --dest jp.velmora.X --object-path /obj/1 --method jp.velmora.IX.Member ARGS
 //     drives any object by hand. Failures are HRESULTs in the answer, not bus errors.
 //   - Types: VT_I2 n, VT_I4 i, VT_UI4 u, VT_I8 x, VT_UI8 t, VT_UI1 y, VT_R4/VT_R8/VT_DATE d,
 //     VT_BOOL b, VT_BSTR s, VT_ERROR i, arrays of these a<x>, VT_VARIANT (qv) (the VARTYPE
 //     and the value; VT_EMPTY and VT_NULL carry int32 0), an interface pointer (sos):
-//     the bus name of the process that has the object, its path and its interface name.
+//     the bus name of the process that has the object, its path and its interface name
+//     (a null pointer is ("", "/", "")). Arguments are checked against the member's
+//     signature before anything is decoded; a mismatch is the bus error InvalidArgs.
 //   - Every object path also has "jp.velmora.IUnknown": Release() -> (i) (only from the
-//     peer the reference was made for) and QueryInterface(s iid) -> (i); objects with
+//     peer the reference was made for), QueryInterface(s iid) -> (i) and
+//     AddRefFor(s peer) -> (i hr, o path) (a holder passing its reference on to a third
+//     process asks the object's process for a path of that peer's own); objects with
 //     events "jp.velmora.IConnectionPointContainer": Advise(s iid, (sos) sink) ->
 //     (i hr, u cookie) and Unadvise(s iid, u cookie) -> (i).
 //   - A sink handed to Advise is an object that the client exports the same way; the
@@ -33,8 +37,13 @@
 //     server by name, or starts its LocalServer32 command with "-Embedding" (no shell:
 //     the command is split into words, double quotes group; posix_spawn, so no fork
 //     handler runs in the child; the client reaps the server when it ends) and waits for
-//     the server's name; no name within the activation time-out, or a server that ends first, gives
-//     CO_E_SERVER_EXEC_FAILURE.
+//     the server's name; no name within the activation time-out, or a server that ends
+//     first, gives CO_E_SERVER_EXEC_FAILURE.
+//   - A client's proxy is an IDispatch (and IConnectionPointContainer) that calls by the
+//     interface description; a typed interface comes from RegisterProxyFactory.
+//   - Any process of the session bus (the user's own) may call an object; only the peer
+//     a reference was made for can release it or pass it on, and Advise takes only a
+//     sink of the calling process.
 //   - A call to an object whose process has gone answers RPC_S_SERVER_UNAVAILABLE as an
 //     HRESULT (0x800706BA); a call to an object that was released, RPC_E_DISCONNECTED.
 //   - While a call waits for its answer the thread keeps serving incoming calls (the
