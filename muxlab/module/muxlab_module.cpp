@@ -166,33 +166,68 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
   return muxlab::LiveHeaderObjects() == 0 && gLocks.load() == 0 ? S_OK : S_FALSE;
 }
 
+namespace {
+
+LSTATUS RemoveAllKeys(const std::vector<ServerEntry>& entries) {
+  return pel::RegistryTransaction(HKEY_LOCAL_MACHINE, [&]() -> LSTATUS {
+    for (const ServerEntry& e : entries) {
+      const LSTATUS r = RemoveKeys(e);
+      if (r != ERROR_SUCCESS) return r;
+    }
+    return ERROR_SUCCESS;
+  });
+}
+
+HRESULT RegisterServer() {
+  const std::string path = pel::ModulePathOf(reinterpret_cast<const void*>(&DllGetClassObject));
+  if (path.empty()) return SELFREG_E_CLASS;
+  const std::vector<ServerEntry> entries = ServerEntries();
+  // All keys or none: one transaction of the machine hive.
+  const LSTATUS rc = pel::RegistryTransaction(HKEY_LOCAL_MACHINE, [&]() -> LSTATUS {
+    for (const ServerEntry& e : entries) {
+      const LSTATUS r = WriteKeys(e, path);
+      if (r != ERROR_SUCCESS) return r;
+    }
+    return ERROR_SUCCESS;
+  });
+  if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
+  for (const ServerEntry& e : entries) {
+    pel::ClassRegistration reg;
+    reg.clsid = e.clsid;
+    reg.description = e.name;
+    reg.progId = e.progId;
+    reg.versionIndependentProgId = e.versionIndependentProgId;
+    reg.inprocServer = path;
+    reg.threadingModel = "Both";
+    const HRESULT hr = pel::RegisterClass(reg);
+    if (FAILED(hr)) {
+      // A ProgID that another class of the process holds: take back what was written.
+      for (const ServerEntry& done : entries) {
+        if (done.clsid == e.clsid) break;
+        pel::UnregisterClass(done.clsid);
+      }
+      RemoveAllKeys(entries);
+      return hr;
+    }
+  }
+  // The muxlabLib type library has no registration service on this platform; its
+  // identifiers stay as constants (muxlab_guids.h).
+  return S_OK;
+}
+
+HRESULT UnregisterServer() {
+  const std::vector<ServerEntry> entries = ServerEntries();
+  const LSTATUS rc = RemoveAllKeys(entries);
+  if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));  // nothing was removed
+  for (const ServerEntry& e : entries) pel::UnregisterClass(e.clsid);
+  return S_OK;
+}
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
   try {
-    const std::string path = pel::ModulePathOf(reinterpret_cast<const void*>(&DllGetClassObject));
-    if (path.empty()) return SELFREG_E_CLASS;
-    const std::vector<ServerEntry> entries = ServerEntries();
-    const LSTATUS rc = pel::RegistryTransaction(HKEY_LOCAL_MACHINE, [&]() -> LSTATUS {
-      for (const ServerEntry& e : entries) {
-        const LSTATUS r = WriteKeys(e, path);
-        if (r != ERROR_SUCCESS) return r;
-      }
-      return ERROR_SUCCESS;
-    });
-    if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
-    for (const ServerEntry& e : entries) {
-      pel::ClassRegistration reg;
-      reg.clsid = e.clsid;
-      reg.description = e.name;
-      reg.progId = e.progId;
-      reg.versionIndependentProgId = e.versionIndependentProgId;
-      reg.inprocServer = path;
-      reg.threadingModel = "Both";
-      const HRESULT hr = pel::RegisterClass(reg);
-      if (FAILED(hr)) return hr;
-    }
-    // The muxlabLib type library has no registration service on this platform; its
-    // identifiers stay as constants (muxlab_guids.h).
-    return S_OK;
+    return RegisterServer();
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {
@@ -202,16 +237,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
   try {
-    const std::vector<ServerEntry> entries = ServerEntries();
-    const LSTATUS rc = pel::RegistryTransaction(HKEY_LOCAL_MACHINE, [&]() -> LSTATUS {
-      for (const ServerEntry& e : entries) {
-        const LSTATUS r = RemoveKeys(e);
-        if (r != ERROR_SUCCESS) return r;
-      }
-      return ERROR_SUCCESS;
-    });
-    for (const ServerEntry& e : entries) pel::UnregisterClass(e.clsid);
-    return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
+    return UnregisterServer();
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {

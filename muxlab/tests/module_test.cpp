@@ -1,14 +1,17 @@
 // The muxlab module as a host sees it: loaded as a shared library through the COM class
 // table, registered into the machine hive, its header objects created by CLSID and
 // driven through IDispatch.
+#include "muxlab/automation/header_dispatch.h"
 #include "muxlab/class_table.h"
 #include "muxlab/muxlab_guids.h"
 #include "platform/com/class_table.h"
 #include "platform/win/registry.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -194,6 +197,50 @@ TEST_F(MuxlabModule, UnregisterLeavesAProgIdThatNamesAnotherClass) {
   EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_PStdBufferSize)));
   EXPECT_FALSE(KeyExists("SOFTWARE\\Classes\\muxlab.PStdBufferSize.1"));
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\muxlab.PStdBufferSize");
+}
+
+TEST_F(MuxlabModule, AReadOnlyHiveFailsRegistrationAndKeepsEverything) {
+  // The hive file exists once something was written.
+  ASSERT_EQ(pel::RegisterModule(kModule), S_OK);
+  const std::filesystem::path hive = pel::RegistryHivePath(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(std::filesystem::exists(hive));
+
+  // Unregistering from a read-only hive fails and leaves the classes as they were.
+  ASSERT_EQ(::chmod(hive.c_str(), 0444), 0);
+  EXPECT_EQ(pel::UnregisterModule(kModule), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(KeyExists(Key(muxlab::CLSID_Mpeg2PES)));
+  EXPECT_TRUE(pel::LookupClass(muxlab::CLSID_Mpeg2PES).has_value());
+  ASSERT_EQ(::chmod(hive.c_str(), 0644), 0);
+  ASSERT_EQ(pel::UnregisterModule(kModule), S_OK);
+
+  // Registering into a read-only hive fails and registers nothing, here or there.
+  ASSERT_EQ(::chmod(hive.c_str(), 0444), 0);
+  EXPECT_EQ(pel::RegisterModule(kModule), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  ASSERT_EQ(::chmod(hive.c_str(), 0644), 0);
+  EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_PStdBufferSize)));
+  EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_MpegMuxFilter)));
+  EXPECT_FALSE(pel::LookupClass(muxlab::CLSID_PStdBufferSize).has_value());
+  CComPtr<IDispatch> d;
+  EXPECT_EQ(d.CoCreateInstance(muxlab::CLSID_PStdBufferSize, nullptr, CLSCTX_INPROC_SERVER), REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(MuxlabModule, AProgIdHeldByAnotherClassFailsRegistrationWithoutLeftovers) {
+  pel::ClassRegistration other;
+  other.clsid = pel::MakeGuid("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
+  other.description = "Another class";
+  other.versionIndependentProgId = "muxlab.Mpeg2PES";
+  ASSERT_EQ(pel::RegisterClass(other), S_OK);
+  EXPECT_EQ(pel::RegisterModule(kModule), E_INVALIDARG);
+  for (const muxlab::HeaderClass& c : muxlab::kHeaderClasses) {
+    EXPECT_FALSE(KeyExists(Key(*c.clsid))) << c.name;
+    EXPECT_FALSE(pel::LookupClass(*c.clsid).has_value()) << c.name;
+  }
+  EXPECT_FALSE(KeyExists("SOFTWARE\\Classes\\muxlab.PStdBufferSize"));
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID("muxlab.Mpeg2PES", &clsid), S_OK);
+  EXPECT_EQ(clsid, other.clsid);  // the other class keeps its ProgID
+  EXPECT_EQ(pel::UnregisterClass(other.clsid), S_OK);
+  EXPECT_EQ(pel::RegisterModule(kModule), S_OK);
 }
 
 TEST_F(MuxlabModule, ClassObjectsByIdentifier) {
