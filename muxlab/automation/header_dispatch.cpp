@@ -129,7 +129,7 @@ class CHeaderDispatch final : public pel::CComObjectBase<CHeaderDispatch, IDispa
     if (!info) return E_POINTER;
     *info = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
-    return TYPE_E_ELEMENTNOTFOUND;  // no type library on this platform
+    return TYPE_E_LIBNOTREGISTERED;  // no type library on this platform
   }
   HRESULT GetIDsOfNames(REFIID iid, LPCSTR* names, UINT count, LCID, DISPID* ids) override {
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;

@@ -5,7 +5,7 @@
 // The member identifiers are those of the muxlabLib type library: 0x60020000 and up for
 // the members of the first interface below IDispatch (IMpegObject), 0x60030000 and up
 // for the next level, and so on. There is no type-library service on this platform, so
-// GetTypeInfoCount answers 0 and GetTypeInfo TYPE_E_ELEMENTNOTFOUND; names and DISPIDs
+// GetTypeInfoCount answers 0 and GetTypeInfo TYPE_E_LIBNOTREGISTERED; names and DISPIDs
 // come from the object's own dispatch table.
 //
 // QueryInterface answers IUnknown and exactly the interfaces the object's class lists

@@ -197,6 +197,9 @@ TEST(HeaderDispatch, DispatchCallsRefuseWhatTheyCannotServe) {
   EXPECT_EQ(d->GetTypeInfo(1, LOCALE_USER_DEFAULT, &info), DISP_E_BADINDEX);
   EXPECT_EQ(info, nullptr);
   EXPECT_EQ(d->GetTypeInfo(0, LOCALE_USER_DEFAULT, nullptr), E_POINTER);
+  info = reinterpret_cast<ITypeInfo*>(1);
+  EXPECT_EQ(d->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info), TYPE_E_LIBNOTREGISTERED);  // the loader's answer
+  EXPECT_EQ(info, nullptr);
 
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   CComVariant r;
