@@ -69,6 +69,13 @@ struct ModuleEntries {
   }
 };
 
+// Whether the module is mapped in this process.
+bool IsLoaded() {
+  void* h = ::dlopen(kModule.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (h) ::dlclose(h);
+  return h != nullptr;
+}
+
 std::string InvokeText(IDispatch* d, const char* member) {
   LPCSTR names[] = {member};
   DISPID id = DISPID_UNKNOWN;
@@ -158,6 +165,24 @@ TEST_F(MuxlabModule, RegistersCreatesDrivesAndUnregisters) {
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     EXPECT_EQ(module.canUnloadNow(), S_OK);
   }
+  // With nothing alive the class table unloads the module, and loads it again on demand.
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(IsLoaded());
+  {
+    CComPtr<IDispatch> again;
+    ASSERT_EQ(again.CoCreateInstance(muxlab::CLSID_Mpeg2PES, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    EXPECT_TRUE(IsLoaded());
+    CoFreeUnusedLibraries();  // a live object keeps its code
+    EXPECT_TRUE(IsLoaded());
+    CComVariant bytes;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(again->Invoke(0x60020000, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &bytes, nullptr,
+                            nullptr),
+              S_OK);
+    EXPECT_EQ(bytes.lVal, 9);  // a PES without optional header fields: 9 header bytes
+  }
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(IsLoaded());
 
   ASSERT_EQ(pel::UnregisterModule(kModule), S_OK);
   EXPECT_FALSE(KeyExists(pack));
