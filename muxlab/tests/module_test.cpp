@@ -3,6 +3,7 @@
 // driven through IDispatch.
 #include "muxlab/automation/header_dispatch.h"
 #include "muxlab/class_table.h"
+#include "muxlab/tests/run_process.h"
 #include "muxlab/muxlab_guids.h"
 #include "platform/com/class_table.h"
 #include "platform/win/registry.h"
@@ -266,6 +267,20 @@ TEST_F(MuxlabModule, AProgIdHeldByAnotherClassFailsRegistrationWithoutLeftovers)
   EXPECT_EQ(clsid, other.clsid);  // the other class keeps its ProgID
   EXPECT_EQ(pel::UnregisterClass(other.clsid), S_OK);
   EXPECT_EQ(pel::RegisterModule(kModule), S_OK);
+}
+
+TEST_F(MuxlabModule, AnotherProcessRegistersIntoTheSameHive) {
+  const std::string helper = std::string(PEL_HELPER_DIR) + "/muxlab_regsvr";
+  const auto reg = muxlab_test::RunProcess({helper, "register", kModule});
+  ASSERT_EQ(reg.status, 0);
+  EXPECT_EQ(reg.out.rfind("Bytes:9 bytes\nHeaderBytes:9 bytes\nstream_id:0\n", 0), 0u) << reg.out;
+  // This process reads what the other one wrote.
+  EXPECT_EQ(Value(Key(muxlab::CLSID_Mpeg2PES) + "\\InprocServer32"), kModule);
+  EXPECT_EQ(Value(Key(muxlab::CLSID_MpegSplitterFilter)), "VELMORA MPEG-1/2 Splitter");
+  EXPECT_EQ(muxlab_test::RunProcess({helper, "unregister", kModule}).status, 0);
+  EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_Mpeg2PES)));
+  EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_MpegSplitterFilter)));
+  EXPECT_EQ(muxlab_test::RunProcess({helper, "register", "/nonexistent/muxlab.so"}).status, 1);
 }
 
 TEST_F(MuxlabModule, ClassObjectsByIdentifier) {
