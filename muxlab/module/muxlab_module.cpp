@@ -23,12 +23,15 @@
 namespace {
 
 std::atomic<LONG> gLocks{0};
+// Class objects handed out and not yet released: their code must stay loaded as well.
+std::atomic<LONG> gFactories{0};
 
 constexpr const char* kClassesRoot = "SOFTWARE\\Classes";
 
 class CModuleFactory final : public pel::CComObjectBase<CModuleFactory, IClassFactory> {
  public:
-  explicit CModuleFactory(const CLSID& clsid) : clsid_(clsid) {}
+  explicit CModuleFactory(const CLSID& clsid) : clsid_(clsid) { ++gFactories; }
+  ~CModuleFactory() override { --gFactories; }
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
@@ -162,8 +165,10 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
   return hr;
 }
 
+// S_OK when no header object, no lock and no class object of the module is alive: a class
+// object a caller still holds points into this module's code as much as an object does.
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
-  return muxlab::LiveHeaderObjects() == 0 && gLocks.load() == 0 ? S_OK : S_FALSE;
+  return muxlab::LiveHeaderObjects() == 0 && gLocks.load() == 0 && gFactories.load() == 0 ? S_OK : S_FALSE;
 }
 
 namespace {

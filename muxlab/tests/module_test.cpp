@@ -161,9 +161,14 @@ TEST_F(MuxlabModule, RegistersCreatesDrivesAndUnregisters) {
     CComPtr<IClassFactory> factory;
     ASSERT_EQ(module.getClassObject(muxlab::CLSID_Mpeg2PES, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
               S_OK);
+    EXPECT_EQ(module.canUnloadNow(), S_FALSE);  // a class object in hand keeps its code too
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
-    EXPECT_EQ(module.canUnloadNow(), S_FALSE);
+    factory.Release();
+    EXPECT_EQ(module.canUnloadNow(), S_FALSE);  // the lock outlives the class object
+    ASSERT_EQ(module.getClassObject(muxlab::CLSID_Mpeg2PES, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    factory.Release();
     EXPECT_EQ(module.canUnloadNow(), S_OK);
   }
   // With nothing alive the class table unloads the module, and loads it again on demand.
