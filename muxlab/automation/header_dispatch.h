@@ -62,7 +62,8 @@ inline constexpr HeaderClass kHeaderClasses[] = {
     {&CLSID_Mpeg2PackHeader, "Mpeg2PackHeader"},     {&CLSID_Mpeg2PES, "Mpeg2PES"},
 };
 
-// The C++ object behind an automation object of this library, or null for any other
+// The C++ object behind an automation object made by this library (any copy of it in the
+// process), or null for any other
 // IDispatch (the library's own code fills records through it).
 MPEG::CMpegObject* HeaderOf(IDispatch* object);
 
