@@ -63,8 +63,8 @@ inline constexpr HeaderClass kHeaderClasses[] = {
 };
 
 // The C++ object behind an automation object made by this library (any copy of it in the
-// process), or null for any other
-// IDispatch (the library's own code fills records through it).
+// process), or null for any other IDispatch. The library's own code fills records
+// through it.
 MPEG::CMpegObject* HeaderOf(IDispatch* object);
 
 }  // namespace muxlab
