@@ -13,10 +13,8 @@
 #include "muxlab/automation/header_dispatch.h"
 #include "muxlab/class_table.h"
 #include "platform/com/class_table.h"
-#include "platform/win/registry.h"
 
 #include <atomic>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,8 +23,6 @@ namespace {
 std::atomic<LONG> gLocks{0};
 // Class objects handed out and not yet released: their code must stay loaded as well.
 std::atomic<LONG> gFactories{0};
-
-constexpr const char* kClassesRoot = "SOFTWARE\\Classes";
 
 class CModuleFactory final : public pel::CComObjectBase<CModuleFactory, IClassFactory> {
  public:
@@ -78,73 +74,6 @@ std::vector<ServerEntry> ServerEntries() {
   return v;
 }
 
-std::string ClsidKey(const CLSID& clsid) {
-  return std::string(kClassesRoot) + "\\CLSID\\" + pel::GuidToString(clsid);
-}
-
-LSTATUS SetDefaultAndValue(const std::string& path, const std::string& value, const char* name = nullptr,
-                           const std::string* second = nullptr) {
-  HKEY key = nullptr;
-  LSTATUS rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                               nullptr, &key, nullptr);
-  if (rc != ERROR_SUCCESS) return rc;
-  rc = RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                      static_cast<DWORD>(value.size() + 1));
-  if (rc == ERROR_SUCCESS && name && second)
-    rc = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(second->c_str()),
-                        static_cast<DWORD>(second->size() + 1));
-  RegCloseKey(key);
-  return rc;
-}
-
-LSTATUS WriteKeys(const ServerEntry& e, const std::string& modulePath) {
-  const std::string clsidKey = ClsidKey(e.clsid);
-  const std::string threading = "Both";
-  LSTATUS rc = SetDefaultAndValue(clsidKey, e.name);
-  if (rc == ERROR_SUCCESS) rc = SetDefaultAndValue(clsidKey + "\\InprocServer32", modulePath, "ThreadingModel", &threading);
-  if (e.progId.empty()) return rc;
-  const std::string clsidText = pel::GuidToString(e.clsid);
-  if (rc == ERROR_SUCCESS) rc = SetDefaultAndValue(clsidKey + "\\ProgID", e.progId);
-  if (rc == ERROR_SUCCESS) rc = SetDefaultAndValue(clsidKey + "\\VersionIndependentProgID", e.versionIndependentProgId);
-  for (const std::string* p : {&e.progId, &e.versionIndependentProgId}) {
-    if (rc != ERROR_SUCCESS) break;
-    rc = SetDefaultAndValue(std::string(kClassesRoot) + "\\" + *p, e.name);
-    if (rc == ERROR_SUCCESS) rc = SetDefaultAndValue(std::string(kClassesRoot) + "\\" + *p + "\\CLSID", clsidText);
-  }
-  return rc;
-}
-
-// The default value of a key, or empty.
-std::string ReadDefault(const std::string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
-  char buffer[128] = {};
-  DWORD size = sizeof buffer;
-  DWORD type = 0;
-  const LSTATUS rc = RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS || type != REG_SZ) return {};
-  return std::string(buffer, strnlen(buffer, sizeof buffer));
-}
-
-LSTATUS DeleteTree(const std::string& path) {
-  const LSTATUS rc = RegDeleteTreeA(HKEY_LOCAL_MACHINE, path.c_str());
-  return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
-}
-
-LSTATUS RemoveKeys(const ServerEntry& e) {
-  const std::string clsidText = pel::GuidToString(e.clsid);
-  LSTATUS rc = ERROR_SUCCESS;
-  // A ProgID is removed only while it still names this class.
-  for (const std::string* p : {&e.progId, &e.versionIndependentProgId}) {
-    if (p->empty() || rc != ERROR_SUCCESS) continue;
-    const std::string key = std::string(kClassesRoot) + "\\" + *p;
-    if (pel::EqualsNoCase(ReadDefault(key + "\\CLSID"), clsidText)) rc = DeleteTree(key);
-  }
-  if (rc == ERROR_SUCCESS) rc = DeleteTree(ClsidKey(e.clsid));
-  return rc;
-}
-
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid,
@@ -173,45 +102,27 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
 
 namespace {
 
-LSTATUS RemoveAllKeys(const std::vector<ServerEntry>& entries) {
-  return pel::RegistryTransaction(HKEY_LOCAL_MACHINE, [&]() -> LSTATUS {
-    for (const ServerEntry& e : entries) {
-      const LSTATUS r = RemoveKeys(e);
-      if (r != ERROR_SUCCESS) return r;
-    }
-    return ERROR_SUCCESS;
-  });
+pel::ClassRegistration RegistrationOf(const ServerEntry& e, const std::string& path) {
+  pel::ClassRegistration reg;
+  reg.clsid = e.clsid;
+  reg.description = e.name;
+  reg.progId = e.progId;
+  reg.versionIndependentProgId = e.versionIndependentProgId;
+  reg.inprocServer = path;
+  reg.threadingModel = "Both";
+  return reg;
 }
 
+// All classes or none: a failure (a read-only hive, a ProgID that another class holds)
+// takes back the classes registered before it.
 HRESULT RegisterServer() {
   const std::string path = pel::ModulePathOf(reinterpret_cast<const void*>(&DllGetClassObject));
   if (path.empty()) return SELFREG_E_CLASS;
   const std::vector<ServerEntry> entries = ServerEntries();
-  // All keys or none: one transaction of the machine hive.
-  const LSTATUS rc = pel::RegistryTransaction(HKEY_LOCAL_MACHINE, [&]() -> LSTATUS {
-    for (const ServerEntry& e : entries) {
-      const LSTATUS r = WriteKeys(e, path);
-      if (r != ERROR_SUCCESS) return r;
-    }
-    return ERROR_SUCCESS;
-  });
-  if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
-  for (const ServerEntry& e : entries) {
-    pel::ClassRegistration reg;
-    reg.clsid = e.clsid;
-    reg.description = e.name;
-    reg.progId = e.progId;
-    reg.versionIndependentProgId = e.versionIndependentProgId;
-    reg.inprocServer = path;
-    reg.threadingModel = "Both";
-    const HRESULT hr = pel::RegisterClass(reg);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const HRESULT hr = pel::RegisterClass(RegistrationOf(entries[i], path));
     if (FAILED(hr)) {
-      // A ProgID that another class of the process holds: take back what was written.
-      for (const ServerEntry& done : entries) {
-        if (done.clsid == e.clsid) break;
-        pel::UnregisterClass(done.clsid);
-      }
-      RemoveAllKeys(entries);
+      for (std::size_t k = 0; k < i; ++k) pel::UnregisterClass(entries[k].clsid);
       return hr;
     }
   }
@@ -220,12 +131,18 @@ HRESULT RegisterServer() {
   return S_OK;
 }
 
+// A hive that refuses the first removal keeps every class.
 HRESULT UnregisterServer() {
   const std::vector<ServerEntry> entries = ServerEntries();
-  const LSTATUS rc = RemoveAllKeys(entries);
-  if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(rc));  // nothing was removed
-  for (const ServerEntry& e : entries) pel::UnregisterClass(e.clsid);
-  return S_OK;
+  HRESULT result = S_OK;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const HRESULT hr = pel::UnregisterClass(entries[i].clsid);
+    if (FAILED(hr)) {
+      if (i == 0) return hr;
+      result = hr;
+    }
+  }
+  return result;
 }
 
 }  // namespace
