@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <shared_mutex>
 #include <sys/stat.h>
@@ -83,6 +84,25 @@ int CreateLogFile(const std::string& path) {
   return -1;
 }
 
+// GetLocalTime for entry lines: the fields of one second are kept per thread, because the
+// conversion to local time looks at the zone file on every call.
+void LineTime(SYSTEMTIME* st) {
+  thread_local time_t cachedSecond = -1;
+  thread_local SYSTEMTIME cached{};
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec != cachedSecond) {
+    GetLocalTime(&cached);
+    cachedSecond = now.tv_sec;
+    // GetLocalTime read the clock again; when a second passed in between, its fields win
+    timespec again{};
+    clock_gettime(CLOCK_REALTIME, &again);
+    if (again.tv_sec != now.tv_sec) cachedSecond = -1;
+  }
+  *st = cached;
+  st->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+}
+
 bool FileExists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -132,19 +152,19 @@ void LogHResult(HRESULT hr, DWORD category, DWORD id, const char* format, ...) {
 
 void WriteEntry(DWORD category, DWORD id, const char* text) {
   SYSTEMTIME st{};
-  GetLocalTime(&st);
+  LineTime(&st);
   WriteText(FormatEntryLine(st, category, id, text, false, S_OK).c_str());
 }
 
 void WriteEntry(HRESULT hr, DWORD category, DWORD id, const char* text) {
   SYSTEMTIME st{};
-  GetLocalTime(&st);
+  LineTime(&st);
   WriteText(FormatEntryLine(st, category, id, text, true, hr).c_str());
 }
 
 void DebugPrint(const char* text) {
   SYSTEMTIME st{};
-  GetLocalTime(&st);
+  LineTime(&st);
   char line[kMaxText + 1];
   int n = std::snprintf(line, sizeof line, "%02d/%02d/%02d %02d:%02d:%02d.%03d\t%s\n", st.wYear, st.wMonth, st.wDay,
                         st.wHour, st.wMinute, st.wSecond, st.wMilliseconds, text != nullptr ? text : "");
