@@ -5,10 +5,6 @@ void WriteDirectXInfo(ReportStatus&) {
   Log::WriteText("\r\n//////// Start of DirectX Info ////////\r\n");
   Log::WriteText("//////// End of DirectX Info ////////\r\n");
 }
-void WriteUsbInfo(ReportStatus&) {
-  Log::WriteText("\r\n//////// Start of USB Info ////////\r\n");
-  Log::WriteText("//////// End of USB Info ////////\r\n");
-}
 void WriteDriversInfo(ReportStatus&) {
   Log::WriteText("\r\n//////// Start of Drivers Info ////////\r\n");
   Log::WriteText("//////// End of Drivers Info ////////\r\n");
