@@ -5,8 +5,4 @@ void WriteDirectXInfo(ReportStatus&) {
   Log::WriteText("\r\n//////// Start of DirectX Info ////////\r\n");
   Log::WriteText("//////// End of DirectX Info ////////\r\n");
 }
-void WriteDriversInfo(ReportStatus&) {
-  Log::WriteText("\r\n//////// Start of Drivers Info ////////\r\n");
-  Log::WriteText("//////// End of Drivers Info ////////\r\n");
-}
 }  // namespace Utlo::Diag
