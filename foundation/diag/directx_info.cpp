@@ -186,13 +186,22 @@ class CLine {
  public:
   CLine(std::ostream& out, ReportStatus* status) : out_(out), status_(status) {}
   ~CLine() {
-    const std::string text = line_.str();
+    std::string text = line_.str();
+    // A line whose end belongs to a property that could not be read still ends: a merged
+    // line would run into the next one.
+    if (endsLine_ && !text.empty() && (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0)) text += "\r\n";
     if (status_ != nullptr) status_->SetText(text.c_str());
     out_ << text;
   }
   std::ostream& s() { return line_; }
+  // The line must end with "\r\n" even when its last property is missing.
+  CLine& Ends() {
+    endsLine_ = true;
+    return *this;
+  }
 
  private:
+  bool endsLine_ = false;
   std::ostream& out_;
   ReportStatus* status_;
   std::ostringstream line_;
@@ -246,6 +255,7 @@ void CDxDiagReader::WriteDxDrivers(std::ostream& out, const CDxContainer& device
   if (drivers == nullptr) return;
   ForEachChild(*drivers, [&](int, const CDxContainer& d) {
     CLine line(out, status_);
+    line.Ends();
     WriteStringProp(line.s(), d, "szPath", "", "");
     line.s() << "\t";
     WriteStringProp(line.s(), d, "szVersion", "", "");
@@ -266,6 +276,7 @@ void CDxDiagReader::WriteDirectXFiles(std::ostream& out) {
   ForEachChild(*c, [&](int i, const CDxContainer& f) {
     out << "DirectXFile[" << i << "]\r\n";
     CLine line(out, status_);
+    line.Ends();
     for (const char* name : {"szName", "szVersion", "szLanguageEnglish", "szDatestampEnglish", "szAttributes"}) {
       WriteStringProp(line.s(), f, name, "", "");
       line.s() << "\t";
@@ -320,6 +331,7 @@ void CDxDiagReader::WriteSoundDevices(std::ostream& out) {
     WriteStringProp(CLine(out, status_).s(), d, "szGuidDeviceID", "", "\r\n");
     {
       CLine line(out, status_);
+      line.Ends();
       for (const char* name :
            {"szDriverPath", "szDriverVersion", "szDriverLanguageEnglish", "szDriverAttributes", "szDriverDateEnglish"})
         WriteStringProp(line.s(), d, name, "", "\t");

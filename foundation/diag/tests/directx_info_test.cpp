@@ -72,6 +72,10 @@ TEST(DirectXInfo, ContainersOfAHandmadeTree) {
   drv.props["szPath"] = std::string("ext4");
   drv.props["lNumBytes"] = LONG{9};
 
+  CDxContainer& noSize = disks.Add("1");
+  noSize.props["szDriveLetter"] = std::string("/data");
+  noSize.Add("Drivers").Add("0").props["szPath"] = std::string("xfs");  // no lNumBytes
+
   CCollect status;
   const std::string text = CollectDirectXInfo(root, &status);
   EXPECT_EQ("2024/05/06 21:53:20\r\nPhysicalMemory\t8589934592\r\nbIsD3DDebugRuntime\t1\r\nIsDDrawDebugRuntime\t0\r\n"
@@ -88,7 +92,8 @@ TEST(DirectXInfo, ContainersOfAHandmadeTree) {
             Between(text, "\r\n[ Start of SoundDevices ]\r\n", "\r\n[ Start of LogicalDisks ]"));
   EXPECT_EQ(std::string::npos, text.find("[ End of SoundDevices ]"));
   EXPECT_EQ(std::string::npos, text.find("SystemDevices")) << "a missing container writes nothing";
-  EXPECT_EQ("LogicalDisk[0]\r\n/\r\nFreeSpace\t100\r\nHardDriveIndex\t0\r\next4\t\t\t\t9\r\n",
+  EXPECT_EQ("LogicalDisk[0]\r\n/\r\nFreeSpace\t100\r\nHardDriveIndex\t0\r\next4\t\t\t\t9\r\n"
+            "LogicalDisk[1]\r\n/data\r\nxfs\t\t\t\t\r\n",
             Between(text, "\r\n[ Start of LogicalDisks ]\r\n", "[ End of LogicalDisks ]\r\n"));
   // index lines of the devices stay out of the window; those of the deinterlace entries do not
   EXPECT_EQ(status.texts.end(), std::find(status.texts.begin(), status.texts.end(), "DisplayDevice[0]\r\n"));

@@ -205,6 +205,18 @@ TEST_F(LogProcessTest, FlushEachLineWritesBeforeTheCallReturns) {
   EXPECT_NE(std::string::npos, ReadAll(FixedLog()).find("\tlater\r\n"));
 }
 
+TEST_F(LogProcessTest, RegistrySinkWritesWheneverTheFileIsOn) {
+  // category 0x20000000 is not in "Logging", yet the sink's entry is written
+  SetLogging(0x80000001);
+  ASSERT_EQ(0, RunHelper({"sink", "SOFTWARE\\x"}).exitCode);
+  EXPECT_EQ(std::vector<std::string>{"0x20000000\t10000270\tregerr open. hr[0x80070002],SOFTWARE\\x"},
+            Entries(ReadAll(FixedLog())));
+  ClearTemp();
+  SetLogging(0x20000000);
+  ASSERT_EQ(0, RunHelper({"sink", "y"}).exitCode);
+  EXPECT_TRUE(fs::is_empty(TempDir()));
+}
+
 TEST_F(LogProcessTest, PerRunFileName) {
   SetLogging(0x20000003);
   ASSERT_EQ(0, RunHelper({"printf", "0x20000000", "10000001", "per run"}).exitCode);

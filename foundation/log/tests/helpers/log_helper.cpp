@@ -1,8 +1,9 @@
 // Logs what its arguments say, then exits normally (the log's exit step writes the rest).
 //   printf CAT ID TEXT | null CAT ID | hresult HR CAT ID TEXT | long CAT ID N
 //   result 0|1 CAT ID TEXT | raw TEXT | check TEXT (exit 3 when the fixed-name log lacks TEXT)
-//   many N CAT ID
+//   many N CAT ID | sink TEXT (a report through the standard registry sink)
 #include "foundation/log/log.h"
+#include "foundation/log/log_reg_key.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -45,6 +46,10 @@ int main(int argc, char** argv) {
       need(3);
       for (DWORD n = 0; n < Num(argv[i + 1]); ++n) LogPrintf(Num(argv[i + 2]), Num(argv[i + 3]), "line %u", n);
       i += 4;
+    } else if (cmd == "sink") {
+      need(1);
+      Utlo::CModuleTraceSink::Instance()->Print("regerr open. hr[%#x],%s", 0x80070002u, argv[i + 1]);
+      i += 2;
     } else if (cmd == "raw") {
       need(1);
       WriteText(argv[i + 1]);
