@@ -1,6 +1,7 @@
 // The container tree of the DirectX section, filled from Linux facts.
 #include "foundation/diag/directx_info.h"
 
+#include "foundation/diag/sys_files.h"
 #include "foundation/log/log.h"
 #include "platform/win/hresult.h"
 
@@ -20,43 +21,6 @@
 namespace Utlo::Diag {
 
 namespace {
-
-bool ReadText(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  if (text.size() > (1u << 20)) text.resize(1u << 20);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '\0')) text.pop_back();
-  return true;
-}
-
-std::string Attr(const std::string& path) {
-  std::string text;
-  return ReadText(path, text) ? text : std::string();
-}
-
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string LinkName(const std::string& path) {
-  char target[PATH_MAX];
-  const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-  if (n <= 0) return std::string();
-  std::string t(target, static_cast<size_t>(n));
-  return t.substr(t.find_last_of('/') + 1);
-}
 
 // "key: value" or "key=value" lines.
 std::string Field(const std::string& text, const std::string& key, char separator) {
@@ -90,18 +54,18 @@ void SystemInfo(CDxContainer& c, const DxSources& s) {
   c.props["szTimeEnglish"] = std::string(time);
   utsname u{};
   ::uname(&u);
-  std::string os = Field(Attr(s.osRelease), "PRETTY_NAME", '=');
+  std::string os = Field(SysAttr(s.osRelease), "PRETTY_NAME", '=');
   c.props["szOSExLongEnglish"] = (os.empty() ? std::string(u.sysname) : os) + " (" + u.sysname + " " + u.release + " " + u.machine + ")";
   c.props["szBuildLab"] = std::string(u.version);
   const char* lang = std::getenv("LANG");
   c.props["szLanguagesEnglish"] = std::string(lang != nullptr ? lang : "C");
-  const std::string cpu = Attr(s.procRoot + "/cpuinfo");
+  const std::string cpu = SysAttr(s.procRoot + "/cpuinfo");
   std::string model = Field(cpu, "model name", ':');
   const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
   if (!model.empty()) c.props["szProcessorEnglish"] = model + " (" + std::to_string(cpus) + " CPUs)";
-  const std::string bios = Attr(s.sysRoot + "/class/dmi/id/bios_vendor");
-  if (!bios.empty()) c.props["szBIOSEnglish"] = bios + " " + Attr(s.sysRoot + "/class/dmi/id/bios_version");
-  const std::string mem = Attr(s.procRoot + "/meminfo");
+  const std::string bios = SysAttr(s.sysRoot + "/class/dmi/id/bios_vendor");
+  if (!bios.empty()) c.props["szBIOSEnglish"] = bios + " " + SysAttr(s.sysRoot + "/class/dmi/id/bios_version");
+  const std::string mem = SysAttr(s.procRoot + "/meminfo");
   const std::string total = Kilobytes(mem, "MemTotal");
   if (!total.empty()) c.props["ullPhysicalMemory"] = total;
   const std::string swapTotal = Kilobytes(mem, "SwapTotal");
@@ -115,23 +79,23 @@ void SystemInfo(CDxContainer& c, const DxSources& s) {
 
 void SystemDevices(CDxContainer& c, const DxSources& s) {
   const std::string bus = s.sysRoot + "/bus/pci/devices";
-  for (const std::string& name : List(bus)) {
+  for (const std::string& name : SysList(bus)) {
     const std::string dir = bus + "/" + name;
     CDxContainer& d = c.Add(name);
-    std::string label = Attr(dir + "/label");
-    const std::string vendor = Attr(dir + "/vendor"), device = Attr(dir + "/device");
-    if (label.empty()) label = "PCI device " + Attr(dir + "/class") + " " + vendor + ":" + device;
+    std::string label = SysAttr(dir + "/label");
+    const std::string vendor = SysAttr(dir + "/vendor"), device = SysAttr(dir + "/device");
+    if (label.empty()) label = "PCI device " + SysAttr(dir + "/class") + " " + vendor + ":" + device;
     d.props["szDescription"] = label;
     std::string id = "PCI\\" + name;
     if (vendor.size() > 2 && device.size() > 2) id = "PCI\\VEN_" + vendor.substr(2) + "&DEV_" + device.substr(2);
     std::transform(id.begin(), id.end(), id.begin(), [](unsigned char ch) { return std::toupper(ch); });
     d.props["szDeviceID"] = id;
-    const std::string driver = LinkName(dir + "/driver");
+    const std::string driver = SysLinkName(dir + "/driver");
     if (!driver.empty()) {
       CDxContainer& f = d.Add("Drivers").Add("0");
       f.props["szPath"] = driver;
-      const std::string module = LinkName(dir + "/driver/module");
-      const std::string version = module.empty() ? std::string() : Attr(s.sysRoot + "/module/" + module + "/version");
+      const std::string module = SysLinkName(dir + "/driver/module");
+      const std::string version = module.empty() ? std::string() : SysAttr(s.sysRoot + "/module/" + module + "/version");
       if (!version.empty()) f.props["szVersion"] = version;
     }
   }
@@ -140,23 +104,23 @@ void SystemDevices(CDxContainer& c, const DxSources& s) {
 void DisplayDevices(CDxContainer& c, const DxSources& s) {
   const std::string drm = s.sysRoot + "/class/drm";
   DWORD adapter = 0;
-  for (const std::string& name : List(drm)) {
+  for (const std::string& name : SysList(drm)) {
     if (name.rfind("card", 0) != 0 || name.find('-') != std::string::npos) continue;
     const std::string dev = drm + "/" + name + "/device";
     CDxContainer& d = c.Add(name);
-    const std::string driver = LinkName(dev + "/driver");
+    const std::string driver = SysLinkName(dev + "/driver");
     d.props["szDeviceName"] = name;
     d.props["szDescription"] = driver.empty() ? name : driver;
     if (!driver.empty()) d.props["szDriverName"] = driver;
     d.props["iAdapter"] = adapter++;
     for (const auto& [prop, file] : {std::pair{"szVendorId", "vendor"}, {"szDeviceId", "device"},
                                      {"szSubSysId", "subsystem_device"}, {"szRevisionId", "revision"}}) {
-      const std::string v = Attr(dev + "/" + file);
+      const std::string v = SysAttr(dev + "/" + file);
       if (!v.empty()) d.props[prop] = v;
     }
-    for (const std::string& conn : List(drm)) {
-      if (conn.rfind(name + "-", 0) != 0 || Attr(drm + "/" + conn + "/status") != "connected") continue;
-      const std::string modes = Attr(drm + "/" + conn + "/modes");
+    for (const std::string& conn : SysList(drm)) {
+      if (conn.rfind(name + "-", 0) != 0 || SysAttr(drm + "/" + conn + "/status") != "connected") continue;
+      const std::string modes = SysAttr(drm + "/" + conn + "/modes");
       if (!modes.empty()) d.props["szDisplayModeEnglish"] = modes.substr(0, modes.find('\n'));
       break;
     }
@@ -167,7 +131,7 @@ void DisplayDevices(CDxContainer& c, const DxSources& s) {
 void SoundDevices(CDxContainer& root, const DxSources& s) {
   const std::string cls = s.sysRoot + "/class/sound";
   std::vector<std::string> playback, capture;
-  for (const std::string& name : List(cls)) {
+  for (const std::string& name : SysList(cls)) {
     if (name.rfind("pcmC", 0) != 0 || name.size() < 6) continue;
     (name.back() == 'p' ? playback : capture).push_back(name);
   }
@@ -177,10 +141,10 @@ void SoundDevices(CDxContainer& root, const DxSources& s) {
     unsigned card = 0, device = 0;
     std::sscanf(name.c_str(), "pcmC%uD%u", &card, &device);
     const std::string dir = cls + "/" + name;
-    const std::string cardName = Attr(s.sysRoot + "/class/sound/card" + std::to_string(card) + "/id");
+    const std::string cardName = SysAttr(s.sysRoot + "/class/sound/card" + std::to_string(card) + "/id");
     d.props["szDescription"] = (cardName.empty() ? "card " + std::to_string(card) : cardName) + " device " + std::to_string(device);
     d.props["szGuidDeviceID"] = "hw:" + std::to_string(card) + "," + std::to_string(device);
-    const std::string driver = LinkName(s.sysRoot + "/class/sound/card" + std::to_string(card) + "/device/driver");
+    const std::string driver = SysLinkName(s.sysRoot + "/class/sound/card" + std::to_string(card) + "/device/driver");
     if (!driver.empty()) d.props["szDriverName"] = driver;
   };
   CDxContainer& out = ds.Add("DxDiag_SoundDevices");
@@ -197,9 +161,9 @@ void SoundDevices(CDxContainer& root, const DxSources& s) {
 
 void MediaFilters(CDxContainer& c, const DxSources& s) {
   const std::string v4l = s.sysRoot + "/class/video4linux";
-  for (const std::string& name : List(v4l)) {
+  for (const std::string& name : SysList(v4l)) {
     CDxContainer& f = c.Add(name);
-    const std::string label = Attr(v4l + "/" + name + "/name");
+    const std::string label = SysAttr(v4l + "/" + name + "/name");
     f.props["szName"] = label.empty() ? name : label;
     f.props["szFileName"] = "/dev/" + name;
     f.props["szCatName"] = std::string("Video Capture Sources");
@@ -209,7 +173,7 @@ void MediaFilters(CDxContainer& c, const DxSources& s) {
 }
 
 void LogicalDisks(CDxContainer& c, const DxSources& s) {
-  std::istringstream lines(Attr(s.mounts));
+  std::istringstream lines(SysAttr(s.mounts));
   DWORD index = 0;
   for (std::string line; std::getline(lines, line);) {
     std::istringstream in(line);
@@ -226,7 +190,7 @@ void LogicalDisks(CDxContainer& c, const DxSources& s) {
     std::string disk = device.substr(5);
     while (!disk.empty() && std::isdigit(static_cast<unsigned char>(disk.back()))) disk.pop_back();
     if (!disk.empty() && disk.back() == 'p' && disk.find("nvme") == 0) disk.pop_back();
-    const std::string model = Attr(s.sysRoot + "/block/" + disk + "/device/model");
+    const std::string model = SysAttr(s.sysRoot + "/block/" + disk + "/device/model");
     if (!model.empty()) d.props["szModel"] = model;
     d.props["szPNPDeviceID"] = device;
     d.props["dwHardDriveIndex"] = index++;

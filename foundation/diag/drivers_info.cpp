@@ -1,5 +1,6 @@
 #include "foundation/diag/drivers_info.h"
 
+#include "foundation/diag/sys_files.h"
 #include "foundation/log/log.h"
 
 #include <dirent.h>
@@ -49,43 +50,6 @@ const std::map<DWORD, const char*>& Messages() {
   return table;
 }
 
-bool ReadText(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  if (text.size() > 65536) text.resize(65536);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '\0')) text.pop_back();
-  return true;
-}
-
-std::string Attr(const std::string& dir, const char* name) {
-  std::string text;
-  return ReadText(dir + "/" + name, text) ? text : std::string();
-}
-
-std::string LinkName(const std::string& path) {
-  char target[PATH_MAX];
-  const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-  if (n <= 0) return std::string();
-  std::string t(target, static_cast<size_t>(n));
-  return t.substr(t.find_last_of('/') + 1);
-}
-
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string ModuleKey(std::string name) {
   for (char& c : name)
     if (c == '-') c = '_';
@@ -99,9 +63,9 @@ class CDriversWriter {
 
   void DumpAllDevices() {
     int index = 0;
-    for (const std::string& bus : List(sysRoot_ + "/bus")) {
+    for (const std::string& bus : SysList(sysRoot_ + "/bus")) {
       const std::string devices = sysRoot_ + "/bus/" + bus + "/devices";
-      for (const std::string& name : List(devices)) DumpOneDevice(bus, devices + "/" + name, name, index++);
+      for (const std::string& name : SysList(devices)) DumpOneDevice(bus, devices + "/" + name, name, index++);
     }
   }
 
@@ -133,11 +97,11 @@ class CDriversWriter {
     const std::string id = "\n" + upper + "\\" + name + "\r\n";
     status_.SetText(id.c_str());
     text_ += id;
-    const std::string driver = LinkName(dir + "/driver");
+    const std::string driver = SysLinkName(dir + "/driver");
     Heading("DumpDeviceDescr", index);
-    std::string label = Attr(dir, "product");
-    if (label.empty()) label = Attr(dir, "label");
-    if (label.empty()) label = Attr(dir, "name");
+    std::string label = SysAttr(dir, "product");
+    if (label.empty()) label = SysAttr(dir, "label");
+    if (label.empty()) label = SysAttr(dir, "name");
     Tabs(1);
     Message(60943, {label});
     Heading("DumpDeviceClass", index);
@@ -159,7 +123,7 @@ class CDriversWriter {
     else
       Message(60938, {}, false);
     Heading("DumpDeviceHwIds", index);
-    const std::string alias = Attr(dir, "modalias");
+    const std::string alias = SysAttr(dir, "modalias");
     if (!alias.empty()) {
       Tabs(1);
       Message(60916, {}, false);
@@ -173,7 +137,7 @@ class CDriversWriter {
   void DumpResources(const std::string& dir, bool started) {
     std::vector<std::string> memory, ports, irqs;
     std::string table;
-    if (ReadText(dir + "/resource", table)) {
+    if (ReadSysText(dir + "/resource", table)) {
       std::istringstream lines(table);
       for (std::string line; std::getline(lines, line);) {
         unsigned long long start = 0, end = 0, flags = 0;
@@ -189,7 +153,7 @@ class CDriversWriter {
         }
       }
     }
-    const std::string irq = Attr(dir, "irq");
+    const std::string irq = SysAttr(dir, "irq");
     if (!irq.empty() && std::strtoul(irq.c_str(), nullptr, 10) != 0)
       irqs.push_back("IRQ : " + std::to_string(std::strtoul(irq.c_str(), nullptr, 10)));
     Tabs(1);
@@ -208,7 +172,7 @@ class CDriversWriter {
       Message(60915, {}, false);
       return;
     }
-    const std::string module = LinkName(dir + "/driver/module");
+    const std::string module = SysLinkName(dir + "/driver/module");
     std::vector<std::string> files;
     if (!module.empty()) files = ModuleFiles(module);
     if (files.empty()) {

@@ -1,5 +1,6 @@
 #include "foundation/diag/usb_info.h"
 
+#include "foundation/diag/sys_files.h"
 #include "foundation/log/log.h"
 
 #include <dirent.h>
@@ -66,44 +67,7 @@ std::string Printf(const char* format, ...) {
   return n < 0 ? std::string() : std::string(text, std::min<size_t>(static_cast<size_t>(n), sizeof text - 1));
 }
 
-bool ReadText(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return true;
-}
-
-std::string Attr(const std::string& dir, const char* name) {
-  std::string text;
-  return ReadText(dir + "/" + name, text) ? text : std::string();
-}
-
 unsigned Number(const std::string& text, int base) { return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, base)); }
-
-std::string LinkName(const std::string& path) {
-  char target[PATH_MAX];
-  const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-  if (n <= 0) return std::string();
-  std::string t(target, static_cast<size_t>(n));
-  const size_t slash = t.find_last_of('/');
-  return slash == std::string::npos ? t : t.substr(slash + 1);
-}
-
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 unsigned U16(const std::string& b, size_t at) {
   return static_cast<unsigned char>(b[at]) | (static_cast<unsigned>(static_cast<unsigned char>(b[at + 1])) << 8);
@@ -120,9 +84,9 @@ struct Device {
 // Drivers bound to the device's interfaces: what the report calls its description.
 std::string DescribeDevice(const Device& dev) {
   std::vector<std::string> drivers;
-  for (const std::string& n : List(dev.dir)) {
+  for (const std::string& n : SysList(dev.dir)) {
     if (n.rfind(dev.name + ":", 0) != 0) continue;
-    const std::string driver = LinkName(dev.dir + "/" + n + "/driver");
+    const std::string driver = SysLinkName(dev.dir + "/" + n + "/driver");
     if (!driver.empty() && std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) drivers.push_back(driver);
   }
   std::string text;
@@ -168,7 +132,7 @@ std::string FormatEndpoint(const std::string& ep) {
 // The kernel keeps the device's strings in the language it chose; the report cannot name
 // that language and prints 0x0000 for it.
 std::string FormatString(const Device& dev, const char* attr) {
-  const std::string text = Attr(dev.dir, attr);
+  const std::string text = SysAttr(dev.dir, attr);
   if (text.empty()) return std::string();
   return "0x0000: \"" + text + "\"\r\n";
 }
@@ -197,12 +161,12 @@ std::string FormatConnection(const Device* dev, unsigned status) {
     if (U8(d, s.at) != 0) t += FormatString(*dev, s.attr);
   }
   t += Printf("bNumConfigurations:\t0x%02X\r\n", U8(d, 17));
-  const unsigned config = Number(Attr(dev->dir, "bConfigurationValue"), 10);
+  const unsigned config = Number(SysAttr(dev->dir, "bConfigurationValue"), 10);
   const std::vector<std::string> pipes = OpenPipes(*dev, config);
   t += "\r\nConnectionStatus:\t" + UsbConnectionStatusName(status) + "\r\n";
   t += Printf("Current Config Value:\t0x%02X\r\n", config);
-  t += Attr(dev->dir, "speed") == "1.5" ? "Device Bus Speed:\tLow\r\n" : "Device Bus Speed:\tFull\r\n";
-  t += Printf("Device Address:\t0x%02X\r\n", Number(Attr(dev->dir, "devnum"), 10));
+  t += SysAttr(dev->dir, "speed") == "1.5" ? "Device Bus Speed:\tLow\r\n" : "Device Bus Speed:\tFull\r\n";
+  t += Printf("Device Address:\t0x%02X\r\n", Number(SysAttr(dev->dir, "devnum"), 10));
   t += Printf("Open Pipes:\t%2d\r\n", static_cast<int>(pipes.size()));
   for (const auto& p : pipes) t += FormatEndpoint(p);
   return t;
@@ -233,7 +197,7 @@ class CUsbWalker {
   void WalkHostControllers() {
     Append("\r\n<<<<My Computer>>>>\r\n");
     std::vector<std::pair<unsigned, std::string>> roots;
-    for (const std::string& n : List(root_))
+    for (const std::string& n : SysList(root_))
       if (n.rfind("usb", 0) == 0 && n.size() > 3) roots.emplace_back(Number(n.substr(3), 10), n);
     std::sort(roots.begin(), roots.end());
     for (const auto& r : roots) WalkHostController(r.second);
@@ -246,10 +210,10 @@ class CUsbWalker {
     if (::realpath((dir + "/..").c_str(), real) != nullptr) {
       const std::string parent = real;
       controller = parent.substr(parent.find_last_of('/') + 1);
-      const std::string driver = LinkName(parent + "/driver");
+      const std::string driver = SysLinkName(parent + "/driver");
       if (!driver.empty()) driverKey = driver + "\\" + controller;
     }
-    const std::string description = driverKey.empty() ? std::string() : Attr(dir, "product");
+    const std::string description = driverKey.empty() ? std::string() : SysAttr(dir, "product");
     Append(Printf("\r\n<<<%s\t%s>>>\r\n", description.c_str(), driverKey.c_str()));
     Append(Printf("<<%s\t%s>>\r\n", "RootHub", rootHub.c_str()));
     WalkHub(rootHub, 0);
@@ -258,8 +222,8 @@ class CUsbWalker {
   void WalkHub(const std::string& hubName, int depth) {
     Device hub;
     if (!Load(hubName, hub) || depth > 8) return;
-    const unsigned ports = Number(Attr(hub.dir, "maxchild"), 10);
-    const bool selfPowered = (Number(Attr(hub.dir, "bmAttributes"), 16) & 0x40) != 0;
+    const unsigned ports = Number(SysAttr(hub.dir, "maxchild"), 10);
+    const bool selfPowered = (Number(SysAttr(hub.dir, "bmAttributes"), 16) & 0x40) != 0;
     std::string info = Printf("Hub Power:\t%s\r\n", selfPowered ? "Self Power" : "Bus Power");
     info += Printf("Number of Ports:\t%d\r\n", static_cast<int>(ports));
     // The hub descriptor's characteristics are not published by sysfs.
