@@ -90,7 +90,8 @@ void WriteDiagnosticReport() {
       status.SetText("terminate");
       QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    loop.exec();
+    // The caller's thread takes no user input meanwhile: the report is one step of it.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
     // The worker is joined before the proxy and the window go away.
     worker.join();
     status.Refresh();
