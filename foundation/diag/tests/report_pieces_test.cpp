@@ -1,6 +1,15 @@
 #include "foundation/diag/report.h"
 
+#include "platform/win/paths.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -61,5 +70,49 @@ class CCollectStatus : public ReportStatus {
   void SetText(const char* text) override { texts.push_back(text); }
   std::vector<std::string> texts;
 };
+
+TEST(FolderTree, LinesOfFilesAndFolders) {
+  namespace fs = std::filesystem;
+  const fs::path top = fs::path(pel::InstanceRoot()) / "treetest";
+  fs::remove_all(top);
+  fs::create_directories(top / "sub" / "deeper");
+  fs::create_directories(top / "other");
+  const auto make = [](const fs::path& p, off_t size) {
+    { std::ofstream(p) << ""; }
+    ASSERT_EQ(0, ::truncate(p.c_str(), size));
+    struct utimbuf t {1715000000, 1715000000};
+    ASSERT_EQ(0, ::utime(p.c_str(), &t));
+  };
+  make(top / "big.bin", 5000000000LL);  // sparse; its size is printed from the low 32 bits
+  make(top / "small.txt", 12);
+  make(top / "sub" / "deeper" / "x", 0);
+  fs::create_directory_symlink(top / "sub", top / "link");  // a link is not followed
+  const std::string stamp = "\t2024/05/06  21:53:20\t";
+  struct Case {
+    std::string path;
+    std::vector<std::string> lines;
+  } const cases[] = {
+      {top.string(),
+       {"[" + top.string() + "]\r\n", "big.bin" + stamp + "705032704\r\n", "small.txt" + stamp + "12\r\n",
+        "[" + (top / "other").string() + "]\r\n", "[" + (top / "sub").string() + "]\r\n",
+        "[" + (top / "sub" / "deeper").string() + "]\r\n", "x" + stamp + "0\r\n"}},
+      {top.string() + "/", {}},                  // a trailing separator names nothing
+      {(top / "missing").string(), {}},          // a folder that is not there
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    CCollectStatus status;
+    WriteFolderTree(c.path, status);
+    std::vector<std::string> lines;
+    for (const auto& t : status.texts)
+      if (t.rfind("link", 0) != 0) lines.push_back(t);
+    EXPECT_EQ(c.lines, lines);
+    if (!c.lines.empty()) {
+      EXPECT_NE(status.texts.end(), std::find_if(status.texts.begin(), status.texts.end(),
+                                                 [](const std::string& t) { return t.rfind("link\t", 0) == 0; }))
+          << "the link is listed as an entry of its own";
+    }
+  }
+}
 
 }  // namespace
