@@ -15,10 +15,22 @@ namespace {
 
 // An instance root of its own with "Logging" = 0x80000001, set before the first log call.
 struct BenchRoot {
+  static std::string& made() {
+    static std::string dir;
+    return dir;
+  }
   BenchRoot() {
     if (std::getenv("PELORIN_ROOT") == nullptr) {
       std::string dir = (std::filesystem::temp_directory_path() / "pelorin-log-bench-XXXXXX").string();
-      if (::mkdtemp(dir.data()) != nullptr) ::setenv("PELORIN_ROOT", dir.c_str(), 1);
+      if (::mkdtemp(dir.data()) != nullptr) {
+        ::setenv("PELORIN_ROOT", dir.c_str(), 1);
+        made() = dir;
+        // registered before the log's own exit step, so it runs after the log is closed
+        std::atexit([] {
+          std::error_code ec;
+          std::filesystem::remove_all(made(), ec);
+        });
+      }
     }
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting", 0, nullptr, 0, KEY_ALL_ACCESS,
