@@ -1,0 +1,29 @@
+// The "Logging" value. Apart from log.cpp because the registry and kernel-object
+// headers of the platform cannot yet be included together.
+#include "foundation/log/log.h"
+
+#include "platform/win/registry.h"
+
+namespace Utlo::Log {
+
+namespace {
+constexpr char kSettingKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
+}  // namespace
+
+DWORD GetLoggingFlags() {
+  static const DWORD flags = [] {
+    DWORD value = 0;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      DWORD size = sizeof value;
+      DWORD type = 0;
+      if (RegQueryValueExA(key, "Logging", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+        value = 0;
+      RegCloseKey(key);
+    }
+    return value;
+  }();
+  return flags;
+}
+
+}  // namespace Utlo::Log
