@@ -20,6 +20,7 @@
 // a lock over them.
 #pragma once
 
+#include "platform/win/access_rights.h"
 #include "platform/win/hresult.h"
 #include "platform/win/types.h"
 
@@ -47,7 +48,6 @@ inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 inline constexpr DWORD STILL_ACTIVE = 259;
 
 // Access rights (accepted and not enforced: every object is the user's own).
-inline constexpr DWORD SYNCHRONIZE = 0x00100000;
 inline constexpr DWORD MUTEX_MODIFY_STATE = 0x0001;
 inline constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001;
 inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;

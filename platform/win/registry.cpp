@@ -28,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -546,9 +547,14 @@ void UnlockAllAfterFork() {
   UserHive().mu.unlock();
   MachineHive().mu.unlock();
 }
+// In the child the locks still name the parent's thread as their owner, and a recursive
+// mutex refuses an unlock from any other thread: make them new instead, so that the
+// child (and a grandchild it forks in turn) can lock them again.
 void ChildAfterFork() {
   gForkGeneration.fetch_add(1);
-  UnlockAllAfterFork();
+  gHandlesMu.unlock();
+  new (&UserHive().mu) std::recursive_mutex();
+  new (&MachineHive().mu) std::recursive_mutex();
 }
 const int gForkHook = pthread_atfork(LockAllForFork, UnlockAllAfterFork, ChildAfterFork);
 

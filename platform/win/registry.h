@@ -21,6 +21,7 @@
 // Results are Win32 error codes (LONG), ERROR_SUCCESS on success.
 #pragma once
 
+#include "platform/win/access_rights.h"
 #include "platform/win/hresult.h"
 #include "platform/win/types.h"
 
@@ -39,17 +40,7 @@ inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(static_cast<ULONG_P
 inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000002u));
 inline HKEY const HKEY_USERS = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000003u));
 
-// Access rights.
-inline constexpr REGSAM DELETE = 0x00010000;
-inline constexpr REGSAM READ_CONTROL = 0x00020000;
-inline constexpr REGSAM WRITE_DAC = 0x00040000;
-inline constexpr REGSAM WRITE_OWNER = 0x00080000;
-inline constexpr REGSAM SYNCHRONIZE = 0x00100000;
-inline constexpr REGSAM STANDARD_RIGHTS_READ = READ_CONTROL;
-inline constexpr REGSAM STANDARD_RIGHTS_WRITE = READ_CONTROL;
-inline constexpr REGSAM STANDARD_RIGHTS_ALL = 0x001F0000;
-inline constexpr REGSAM STANDARD_RIGHTS_REQUIRED = 0x000F0000;
-inline constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
+// Access rights: the standard ones are in access_rights.h.
 inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
 inline constexpr REGSAM KEY_SET_VALUE = 0x0002;
 inline constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;

@@ -562,3 +562,43 @@ TEST_F(Registry, TransactionKeepsAllOrNothing) {
 }
 
 }  // namespace
+
+// A program that used the registry forks a child that forks again (as a detached start
+// does): both must be able to use the registry without waiting for ever on a lock that the
+// parent's thread held when it forked.
+TEST_F(Registry, ChildOfAForkedChildStillUsesTheRegistry) {
+  HKEY key = Create("");
+  ASSERT_EQ(SetDword(key, "Before", 7), ERROR_SUCCESS);
+  RegCloseKey(key);
+  const std::string path = base_;
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);  // a deadlock ends the child instead of the test run
+    const pid_t grandchild = ::fork();
+    if (grandchild < 0) ::_exit(3);
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) ::_exit(4);
+    DWORD v = 0, size = sizeof v;
+    if (RegQueryValueExA(k, "Before", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) != ERROR_SUCCESS ||
+        v != 7)
+      ::_exit(5);
+    if (SetDword(k, grandchild == 0 ? "Grandchild" : "Child", 1) != ERROR_SUCCESS) ::_exit(6);
+    RegCloseKey(k);
+    if (grandchild == 0) ::_exit(0);
+    int status = 0;
+    if (::waitpid(grandchild, &status, 0) != grandchild) ::_exit(7);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 8);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  key = Create("");
+  DWORD v = 0, size = sizeof v;
+  EXPECT_EQ(RegQueryValueExA(key, "Grandchild", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "Child", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
