@@ -95,6 +95,7 @@ HRESULT InstallService(const std::string& serverPath) {
   // instance's user folder.
   if (pel::EnsureFolderPath(pel::Folder::UserHive).empty()) {
     ShowMessage(kServiceName, kTextNoServiceManager);
+    DeleteLocalService();  // no service, so no service to hand the server to
     return E_FAIL;
   }
   const std::filesystem::path unit = ServiceUnitPath();
@@ -118,6 +119,7 @@ HRESULT InstallService(const std::string& serverPath) {
     if (!out) {
       std::filesystem::remove(temp, ec);
       ShowMessage(kServiceName, kTextNoService);
+      DeleteLocalService();
       return E_FAIL;
     }
   }
@@ -125,6 +127,7 @@ HRESULT InstallService(const std::string& serverPath) {
   if (ec) {
     std::filesystem::remove(temp, ec);
     ShowMessage(kServiceName, kTextNoService);
+    DeleteLocalService();
     return E_FAIL;
   }
   return S_OK;

@@ -223,4 +223,31 @@ TEST(ArbiterSwitches, RegServerServiceAndUnregServer) {
             ERROR_SUCCESS);
 }
 
+TEST(ArbiterSwitches, AnExistingServiceIsKeptAndAFailureShowsTheModulesText) {
+  std::filesystem::create_directories(ServiceUnitPath().parent_path());
+  {
+    std::ofstream unit(ServiceUnitPath());
+    unit << "[Unit]\nDescription=installed before\n";
+  }
+  int rc = -1;
+  RunProgram(kServer, {"-Service"}, &rc);
+  EXPECT_EQ(rc, 0) << "an existing service counts as installed";
+  std::ifstream unit(ServiceUnitPath());
+  std::stringstream text;
+  text << unit.rdbuf();
+  EXPECT_EQ(text.str(), "[Unit]\nDescription=installed before\n");
+  RunProgram(kServer, {"-UnregServer"}, &rc);
+
+  // Without a folder for the service manager's units the installation fails with the
+  // message box (on standard error) and says so in its exit code.
+  const std::filesystem::path folder = ServiceUnitPath().parent_path();
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder.string()) << "not a folder";
+  const std::string said = RunProgram(kServer, {"-Service"}, &rc);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(said, "PelArbiter: Could not open Service Manager");
+  EXPECT_EQ(LocalServiceValue(), "") << "no service is recorded for a failed installation";
+  std::filesystem::remove(folder);
+}
+
 }  // namespace
