@@ -1,0 +1,38 @@
+// The settings the EPG store reads under the product key of HKEY_LOCAL_MACHINE.
+#pragma once
+
+#include "common/epg_file.h"
+
+#include <string>
+
+namespace ruvur {
+
+inline constexpr const char kProductKeyPath[] = "SOFTWARE\\VELMORA\\pelorin\\1.0";
+inline constexpr const char kCachePathValue[] = "CachePath";
+// The descramble key of the service's format (two 16-bit numbers as DWORD values).
+inline constexpr const char kDescrambleResetValue[] = "EPGDescrambleReset";
+inline constexpr const char kDescrambleIncrementValue[] = "EPGDescrambleIncrement";
+inline constexpr const char kCacheSubfolder[] = "VELMORA\\pelorin\\1.0\\cache";
+inline constexpr const char kEpgSubfolder[] = "RUVUREPG";
+
+struct EpgSettings {
+  std::string cachePath;  // CachePath as stored (REG_SZ or REG_EXPAND_SZ, not expanded); empty when absent
+  EpgScrambleKey key;     // the defaults unless both values hold 16-bit numbers
+};
+
+// Reads the settings; a missing key or value leaves its default.
+EpgSettings ReadEpgSettings();
+
+// The cache root: CachePath when set, else the common application data folder (created
+// when missing) with "VELMORA\pelorin\1.0\cache" appended.
+void GetCacheRoot(std::string& root);
+// The EPG folder: the cache root with RUVUREPG appended.
+std::string GetEpgFolder();
+
+// The cache root, read on the first call and kept for the run (at most 259 bytes), under
+// the name the reservation manager's and the downloader's builds use. It honours
+// CachePath like the store, so that every program reads and writes the same folder.
+const char* GetEpgCacheFolder();
+inline const char* GetProductKeyPath() { return kProductKeyPath; }
+
+}  // namespace ruvur

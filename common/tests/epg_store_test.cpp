@@ -1,0 +1,350 @@
+// The EPG store over a real folder, and the programme queries.
+#include "common/epg_settings.h"
+#include "common/epg_store.h"
+
+#include "epg_test_util.h"
+#include "platform/win/paths.h"
+#include "platform/win/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace ruvur;
+using namespace ruvur::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DayFiles {
+  USHORT station;
+  int year, month, day;
+  std::vector<Prog> progs;
+  std::vector<std::pair<ULONGLONG, std::string>> ext = {};  // no .EP1 when empty
+  const char* name = "TEST";
+};
+
+void WriteDay(const fs::path& dir, const DayFiles& d, int encoding = 1) {
+  const EpgBodyHeader h = MakeHeader(d.station, d.year, d.month, d.day, d.name);
+  const int date = d.month * 100 + d.day;
+  WriteFile(dir / MakeEpgFileName(d.station, date, kEpgKindProgram),
+            BuildEpgFile(MakeInfo(h, kEpgKindProgram), ProgramBody(h, d.progs), encoding));
+  if (!d.ext.empty())
+    WriteFile(dir / MakeEpgFileName(d.station, date, kEpgKindExtText),
+              BuildEpgFile(MakeInfo(h, kEpgKindExtText), ExtBody(h, d.ext), encoding));
+}
+
+DATE At(int y, int mo, int d, int h, int mi, int s) { return COleDateTime(y, mo, d, h, mi, s).m_dt; }
+
+class EpgStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = FreshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    store.SetFolder(dir.string());
+  }
+  fs::path dir;
+  CEPGStore store;
+  CEPGStoreAccess access{store};
+};
+
+}  // namespace
+
+TEST_F(EpgStoreTest, ProgramFileByDateIsCheckedAgainstItsBodyHeader) {
+  WriteDay(dir, {123, 2027, 1, 5, {{20, 0, 0, 21, 0, 0, 1, "a"}}});
+  // A file named for 1 May whose body says 6 January.
+  const EpgBodyHeader wrong = MakeHeader(123, 2027, 1, 6);
+  EpgFileInfo info = MakeInfo(wrong, kEpgKindProgram);
+  info.month = 5;
+  info.day = 1;
+  WriteFile(dir / "01230501.EPT", BuildEpgFile(info, ProgramBody(wrong, {}), 0));
+
+  const BYTE* data = nullptr;
+  int size = 0;
+  EpgFileInfo got{};
+  ASSERT_EQ(store.GetProgramFile(123, 105, kEpgKindProgram, &data, &size, &got), S_OK);
+  EXPECT_EQ(got.month, 1);
+  EXPECT_EQ(got.day, 5);
+  EXPECT_GE(size, 46);
+  EXPECT_EQ(store.CachedFileCount(), 1u);
+  EXPECT_EQ(store.GetProgramFile(123, 501, kEpgKindProgram, &data, &size, &got), E_FAIL);
+  EXPECT_TRUE(fs::exists(dir / "01230501.EPT"));
+  EXPECT_EQ(store.CachedFileCount(), 1u);
+  // No such file, no such kind, no such station.
+  EXPECT_EQ(store.GetProgramFile(123, 105, kEpgKindExtText, &data, &size, &got), E_FAIL);
+  EXPECT_EQ(store.GetProgramFile(124, 105, kEpgKindProgram, &data, &size, &got), E_FAIL);
+  // Kind 255 takes the first kind that loads.
+  ASSERT_EQ(store.GetProgramFile(123, 105, kEpgKindAny, &data, &size, &got), S_OK);
+  EXPECT_EQ(got.kind, kEpgKindProgram);
+}
+
+TEST_F(EpgStoreTest, DateZeroTakesTheFirstFileAndThenTheCachedEntry) {
+  WriteDay(dir, {7, 2026, 12, 21, {{1, 0, 0, 2, 0, 0, 1, "b"}}, {{1, "x"}}});
+  WriteDay(dir, {7, 2026, 12, 20, {{1, 0, 0, 2, 0, 0, 1, "a"}}, {{1, "x"}}});
+  WriteFile(dir / "00071219.EPT", {1, 2, 3});  // malformed: skipped
+  EpgFileInfo got{};
+  ASSERT_EQ(store.GetProgramFile(7, 0, kEpgKindProgram, nullptr, nullptr, &got), S_OK);
+  EXPECT_EQ(got.day, 20);
+  EXPECT_EQ(got.kind, kEpgKindProgram);
+  fs::remove(dir / "00071220.EPT");
+  ASSERT_EQ(store.GetProgramFile(7, 0, kEpgKindProgram, nullptr, nullptr, &got), S_OK);
+  EXPECT_EQ(got.day, 20);  // from the cache
+  ASSERT_EQ(store.GetProgramFile(7, 0, kEpgKindExtText, nullptr, nullptr, &got), S_OK);
+  EXPECT_EQ(got.kind, kEpgKindExtText);
+}
+
+TEST_F(EpgStoreTest, StationsDatesAndNames) {
+  WriteDay(dir, {300, 2026, 12, 20, {}, {}, "ABCDEFGHIJKLMNOPQRST"});
+  WriteDay(dir, {12, 2026, 12, 21, {}, {}, "Twelve"});
+  WriteDay(dir, {12, 2026, 12, 20, {}, {}, "Twelve"});
+  WriteFile(dir / "00450101.ept", {9, 9, 9});         // malformed, lower case: a station by its name
+  WriteFile(dir / "00001220.EPT", {9});               // station 0 is skipped
+  WriteFile(dir / "00991220.TXT", {9});               // not a programme file
+  const USHORT* codes = nullptr;
+  int count = 0;
+  ASSERT_EQ(store.GetEPGStoreInfo(&codes, &count), S_OK);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(std::vector<USHORT>(codes, codes + count), (std::vector<USHORT>{12, 45, 300}));
+
+  const USHORT* dates = nullptr;
+  ASSERT_EQ(store.GetDates(&dates, &count), S_OK);
+  std::vector<USHORT> sorted(dates, dates + count);
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<USHORT>{101, 1220, 1221}));
+
+  char buf[64];
+  ASSERT_EQ(store.GetEPGEntryText(12, buf, sizeof buf), S_OK);
+  EXPECT_STREQ(buf, "Twelve");
+  ASSERT_EQ(store.GetEPGEntryText(45, buf, sizeof buf), S_OK);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(store.GetEPGEntryText(99, buf, sizeof buf), E_FAIL);
+  char b21[21], b10[10];
+  EXPECT_EQ(store.GetEPGEntryText(300, b21, sizeof b21), S_OK);
+  EXPECT_STREQ(b21, "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(store.GetEPGEntryText(300, b10, sizeof b10), static_cast<HRESULT>(0x8007007A));
+  EXPECT_STREQ(b10, "ABCDEFGHI");
+  EXPECT_EQ(store.GetEPGEntryText(300, b10, 0), E_INVALIDARG);
+}
+
+TEST_F(EpgStoreTest, StationNameIsUtf8AndCutAtACharacter) {
+  WriteDay(dir, {5, 2026, 12, 20, {}, {}, Sj("日本放送").c_str()});
+  char buf[64];
+  ASSERT_EQ(store.GetEPGEntryText(5, buf, sizeof buf), S_OK);
+  EXPECT_STREQ(buf, "日本放送");
+  char small[5];  // room for one three-byte character and a part of the next
+  EXPECT_EQ(store.GetEPGEntryText(5, small, sizeof small), static_cast<HRESULT>(0x8007007A));
+  EXPECT_STREQ(small, "日");
+}
+
+TEST_F(EpgStoreTest, ReloadRemovesStaleFilesWithTheYearRule) {
+  struct FileCase {
+    int stampYear, stampMonth;
+    int month, day;
+    bool kept;
+  } cases[] = {
+      {2026, 12, 12, 15, false},
+      {2026, 12, 12, 16, false},  // two days before 18 December
+      {2026, 12, 12, 17, true},
+      {2026, 12, 12, 24, true},
+      {2026, 12, 1, 2, true},    // stamped in December for 2 January: next year's
+      {2026, 1, 1, 2, false},    // stamped in January: this year's, long past
+  };
+  int station = 1;
+  for (const FileCase& c : cases) {
+    const EpgBodyHeader h = MakeHeader(static_cast<USHORT>(station), c.stampYear, c.month, c.day);
+    const SYSTEMTIME stamp{static_cast<WORD>(c.stampYear), static_cast<WORD>(c.stampMonth), 0, 1, 8, 0, 0, 0};
+    WriteFile(dir / MakeEpgFileName(static_cast<USHORT>(station), c.month * 100 + c.day, kEpgKindProgram),
+              BuildEpgFile(MakeInfo(h, kEpgKindProgram, stamp), ProgramBody(h, {}), 1));
+    ++station;
+  }
+  WriteFile(dir / "00991201.EP1", {1, 2, 3});  // does not load: kept
+  WriteFile(dir / "KC000001.KCT", {1, 2, 3});  // not a programme file: kept
+
+  ASSERT_EQ(store.GetProgramFile(1, 1215, kEpgKindProgram, nullptr, nullptr, nullptr), S_OK);
+  const USHORT* dates = nullptr;
+  int count = 0;
+  store.GetDates(&dates, &count);
+  EXPECT_EQ(count, 6);  // 1215 1216 1217 1224 102 1201
+
+  ASSERT_EQ(store.ReloadEPGAt(pel::MakeSystemTime(2026, 12, 18, 23, 59, 0)), S_OK);
+  EXPECT_EQ(store.CachedFileCount(), 0u);
+  station = 1;
+  for (const FileCase& c : cases) {
+    const auto name = MakeEpgFileName(static_cast<USHORT>(station++), c.month * 100 + c.day, kEpgKindProgram);
+    EXPECT_EQ(fs::exists(dir / name), c.kept) << name;
+  }
+  EXPECT_TRUE(fs::exists(dir / "00991201.EP1"));
+  EXPECT_TRUE(fs::exists(dir / "KC000001.KCT"));
+  store.GetDates(&dates, &count);
+  std::vector<USHORT> sorted(dates, dates + count);
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<USHORT>{102, 1201, 1217, 1224}));
+  // A removed day is gone from the store too.
+  EXPECT_EQ(store.GetProgramFile(1, 1215, kEpgKindProgram, nullptr, nullptr, nullptr), E_FAIL);
+}
+
+TEST_F(EpgStoreTest, TablesAndGenreNames) {
+  const BYTE* data = reinterpret_cast<const BYTE*>(1);
+  int size = -1;
+  EXPECT_EQ(store.GetKCTData(&data, &size), S_OK);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(size, 0);
+  // The file arrives later and is read at the next request.
+  const ByteArray body = BuildGenreTable({{{'A', '*'}, Sj("ニュース")},
+                                          {{'A', 'A'}, Sj("定時")},
+                                          {{'B', '*'}, Sj("スポーツ")},
+                                          {{'A', 'A'}, Sj("定時・総合")}});
+  WriteFile(dir / "KC000001.KCT", BuildEpgTable(4, body, 1));
+  WriteFile(dir / "MA000001.MTT", BuildEpgTable(6, ByteArray{'m', 't', 't'}, 0));
+  ASSERT_EQ(store.GetKCTData(&data, &size), S_OK);
+  EXPECT_EQ(ByteArray(data, data + size), body);
+  ASSERT_EQ(store.GetMTTData(&data, &size), S_OK);
+  EXPECT_EQ(size, 3);
+  ASSERT_EQ(store.GetTCTData(&data, &size), S_OK);
+  EXPECT_EQ(data, nullptr);
+
+  struct Case {
+    const char* code;
+    const char* genre;
+    const char* sub;
+  } cases[] = {{"AA", "ニュース", "定時・総合"}, {"BX", "スポーツ", ""}, {"ZZ", "", ""}, {"A*", "ニュース", "ニュース"}};
+  for (const Case& c : cases) {
+    std::string genre = "old", sub = "old";
+    LookupGenreNames(access, c.code, genre, sub);
+    EXPECT_EQ(genre, c.genre) << c.code;
+    EXPECT_EQ(sub, c.sub) << c.code;
+  }
+}
+
+TEST_F(EpgStoreTest, FindProgramAtBothEndsIncluded) {
+  WriteDay(dir, {10, 2026, 12, 20,
+                 {{20, 0, 0, 21, 0, 0, 1, Sj("\tN番組A<!-memo-!>")}, {21, 0, 0, 22, 0, 0, 2, Sj("<VV番組B;BVV>")}}});
+  WriteDay(dir, {10, 2027, 1, 5, {{24, 30, 0, 25, 30, 0, 3, "late"}}});
+  struct Case {
+    DATE t;
+    const char* title;
+    DATE start;
+  } cases[] = {
+      {At(2026, 12, 20, 20, 0, 0), "[Ｎ]番組A", At(2026, 12, 20, 20, 0, 0)},
+      {At(2026, 12, 20, 21, 0, 0), "[Ｎ]番組A", At(2026, 12, 20, 20, 0, 0)},  // first in file order
+      {At(2026, 12, 20, 21, 0, 1), "番組B", At(2026, 12, 20, 21, 0, 0)},
+      {At(2026, 12, 20, 22, 0, 0), "番組B", At(2026, 12, 20, 21, 0, 0)},
+      {At(2026, 12, 20, 22, 0, 1), "", 0.0},
+      {At(2026, 12, 20, 19, 59, 59), "", 0.0},
+      {At(2027, 1, 6, 0, 45, 0), "late", At(2027, 1, 6, 0, 30, 0)},  // the day before, after midnight
+      {At(2027, 1, 6, 1, 30, 1), "", 0.0},
+  };
+  for (const Case& c : cases) {
+    std::string title = "old";
+    DATE start = -1, end = -1;
+    access.FindProgramAt(10, c.t, title, start, end);
+    EXPECT_EQ(title, c.title) << c.t;
+    EXPECT_NEAR(start, c.start, 1e-9) << c.t;
+    if (c.start == 0.0) {
+      EXPECT_EQ(end, 0.0);
+    }
+  }
+}
+
+TEST_F(EpgStoreTest, FindProgramInfoAtToleranceEdges) {
+  WriteDay(dir, {11, 2026, 12, 20,
+                 {{20, 0, 0, 21, 0, 0, 1, "A"},
+                  {21, 0, 0, 22, 0, 0, 0x80000000ull, Sj("\t字番組<!-x-!>B"), "CD", 2, 2, 0x123456789ABCull},
+                  {22, 0, 0, 23, 0, 0, 1, "C"}},
+                 {{0x80000000ull, Sj("長い説明\tR")}, {1, "shared"}}});
+  const DATE none = 0.0;
+  struct Case {
+    DATE from;
+    DATE to;  // 0.0: no recording
+    ULONGLONG id;  // 0: nothing found
+  } cases[] = {
+      {At(2026, 12, 20, 21, 0, 0), none, 0},  // no recording: needs start < T1 < end, so neither
+      {At(2026, 12, 20, 21, 0, 1), none, 0x80000000ull},
+      {At(2026, 12, 20, 20, 59, 59), none, 1},
+      {At(2026, 12, 20, 20, 58, 0), At(2026, 12, 20, 22, 4, 0), 0x80000000ull},
+      {At(2026, 12, 20, 20, 56, 59), At(2026, 12, 20, 22, 6, 1), 0x80000000ull},  // both edges exactly
+      {At(2026, 12, 20, 20, 56, 58), At(2026, 12, 20, 22, 4, 0), 0},             // 182 s early
+      {At(2026, 12, 20, 20, 58, 0), At(2026, 12, 20, 22, 6, 2), 0},              // 362 s late
+      {At(2026, 12, 20, 20, 56, 0), At(2026, 12, 20, 22, 4, 0), 0},
+  };
+  for (const Case& c : cases) {
+    CProgramInfo info;
+    info.stationCode = 99;
+    access.FindProgramInfoAt(11, info, &c.from, c.to == 0.0 ? nullptr : &c.to);
+    EXPECT_EQ(info.programId1, c.id) << c.from << " " << c.to;
+    if (c.id == 0) {
+      EXPECT_EQ(info.stationCode, 0);
+      EXPECT_EQ(info.start.GetStatus(), COleDateTime::null);
+    }
+  }
+  // The 21:00 programme: 20:00 A and 22:00 C share id 1, so both carry "shared".
+  CProgramInfo info;
+  const DATE from = At(2026, 12, 20, 21, 30, 0);
+  access.FindProgramInfoAt(11, info, &from, &none);
+  EXPECT_TRUE(info.scrambled);
+  EXPECT_TRUE(info.extended);
+  EXPECT_EQ(info.programId2, 0x123456789ABCull);
+  EXPECT_EQ(info.genreCode, "CD");
+  EXPECT_EQ(info.stationCode, 11);
+  EXPECT_EQ(info.text, Sj("\t字番組<!-x-!>B"));  // raw
+  EXPECT_EQ(info.GetText(), "\t字番組B");       // TAB + 0x8E9A is no mark
+  EXPECT_EQ(info.GetExtText(), "長い説明[再]");
+  EXPECT_EQ(info.start, COleDateTime(2026, 12, 20, 21, 0, 0));
+  EXPECT_EQ(info.end, COleDateTime(2026, 12, 20, 22, 0, 0));
+  EXPECT_EQ(info.editTime, COleDateTime(2026, 12, 20, 9, 30, 0));
+  for (DATE t : {At(2026, 12, 20, 20, 30, 0), At(2026, 12, 20, 22, 30, 0)}) {
+    access.FindProgramInfoAt(11, info, &t, nullptr);
+    EXPECT_EQ(info.extText, "shared");
+  }
+}
+
+TEST_F(EpgStoreTest, FindProgramInfoAtNeedsTheLongTextFile) {
+  WriteDay(dir, {12, 2026, 12, 20, {{20, 0, 0, 21, 0, 0, 1, "A"}}});
+  CProgramInfo info;
+  const DATE t = At(2026, 12, 20, 20, 30, 0);
+  access.FindProgramInfoAt(12, info, &t, nullptr);
+  EXPECT_EQ(info.programId1, 0u);
+  std::string title;
+  DATE s = 0, e = 0;
+  access.FindProgramAt(12, t, title, s, e);
+  EXPECT_EQ(title, "A");
+}
+
+TEST(EpgSettings, CacheRootAndDescrambleKey) {
+  std::string root;
+  GetCacheRoot(root);
+  EXPECT_EQ(root, pel::PathJoin(pel::FolderPath(pel::Folder::CommonAppData).string(), "VELMORA\\pelorin\\1.0\\cache"));
+  EXPECT_TRUE(fs::is_directory(pel::FolderPath(pel::Folder::CommonAppData)));
+  EpgSettings s = ReadEpgSettings();
+  EXPECT_EQ(s.key.reset, EpgScrambleKey{}.reset);
+  EXPECT_EQ(s.key.increment, EpgScrambleKey{}.increment);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char path[] = "/srv/epg-cache";
+  ASSERT_EQ(RegSetValueExA(key, kCachePathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path),
+            ERROR_SUCCESS);
+  DWORD reset = 0x1111, increment = 0x70000;  // not a 16-bit value: the defaults stay
+  RegSetValueExA(key, kDescrambleResetValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&reset), 4);
+  RegSetValueExA(key, kDescrambleIncrementValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&increment), 4);
+  s = ReadEpgSettings();
+  EXPECT_EQ(s.key.reset, EpgScrambleKey{}.reset);
+  increment = 0x2222;
+  RegSetValueExA(key, kDescrambleIncrementValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&increment), 4);
+  s = ReadEpgSettings();
+  EXPECT_EQ(s.key.reset, 0x1111);
+  EXPECT_EQ(s.key.increment, 0x2222);
+  GetCacheRoot(root);
+  EXPECT_EQ(root, path);
+  EXPECT_EQ(GetEpgFolder(), "/srv/epg-cache/RUVUREPG");
+  const char* folder = nullptr;
+  CEPGStoreAccess::GetCacheFolder(&folder);
+  EXPECT_STREQ(folder, path);  // the cache root, not the EPG folder
+  EXPECT_EQ(GetEPGStore()->Store().Folder(), "/srv/epg-cache/RUVUREPG");
+  EXPECT_EQ(GetEPGStore(), GetEPGStore());
+  const char* keyPath = nullptr;
+  CEPGStoreAccess::GetRegistryKey(&keyPath);
+  EXPECT_STREQ(keyPath, "SOFTWARE\\VELMORA\\pelorin\\1.0");
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, kProductKeyPath);
+  RegCloseKey(key);
+}

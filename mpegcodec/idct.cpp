@@ -1,0 +1,203 @@
+#include "mpegcodec/idct.h"
+
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PEL_IDCT_X86 1
+#endif
+
+namespace mpegcodec {
+
+namespace {
+
+// Fixed-point scales: the column pass uses constants scaled by 2^13 and keeps 4
+// fractional bits; the row pass uses constants scaled by 2^12, so that no sum of
+// coefficients within -2048..2047 can leave 32 bits.
+constexpr int kConstBits1 = 13;
+constexpr int kFracBits = 4;
+constexpr int kConstBits2 = 12;
+constexpr int kPass1Shift = kConstBits1 - kFracBits;
+constexpr int kPass2Shift = kConstBits2 + kFracBits;
+
+// Basis of the 1-D transform: M[n][k] = c(k)/2 * cos((2n+1) k pi / 16) for n = 0..3,
+// scaled by 2^13; the outputs n = 4..7 follow by symmetry.
+struct Basis {
+  int32_t m[4][8];
+  explicit Basis(int kConstBits) {
+    const double pi = 3.14159265358979323846;
+    for (int n = 0; n < 4; ++n)
+      for (int k = 0; k < 8; ++k) {
+        const double c = (k == 0 ? std::sqrt(0.5) : 1.0) / 2.0;
+        m[n][k] = static_cast<int32_t>(std::lround(c * std::cos((2 * n + 1) * k * pi / 16.0) * (1 << kConstBits)));
+      }
+  }
+};
+const Basis kBasis1(kConstBits1);
+const Basis kBasis2(kConstBits2);
+
+// One 1-D transform of eight values spaced `step` apart, results spaced the same.
+template <typename In>
+inline void Transform1D(const Basis& basis, const In* in, int step, int32_t* out, int outStep, int shift) {
+  const int32_t x0 = in[0], x1 = in[step], x2 = in[2 * step], x3 = in[3 * step];
+  const int32_t x4 = in[4 * step], x5 = in[5 * step], x6 = in[6 * step], x7 = in[7 * step];
+  const int32_t round = shift > 0 ? 1 << (shift - 1) : 0;
+  for (int n = 0; n < 4; ++n) {
+    const int32_t* m = basis.m[n];
+    const int32_t e = m[0] * x0 + m[2] * x2 + m[4] * x4 + m[6] * x6;
+    const int32_t o = m[1] * x1 + m[3] * x3 + m[5] * x5 + m[7] * x7;
+    out[n * outStep] = (e + o + round) >> shift;
+    out[(7 - n) * outStep] = (e - o + round) >> shift;
+  }
+}
+
+[[maybe_unused]] inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline int16_t SaturateInt16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+}  // namespace
+
+void InverseDctPlain(int16_t block[64]) {
+  int32_t tmp[64];
+  // Columns first, then rows.
+  for (int c = 0; c < 8; ++c) Transform1D(kBasis1, block + c, 8, tmp + c, 8, kPass1Shift);
+  int32_t out[8];
+  for (int r = 0; r < 8; ++r) {
+    Transform1D(kBasis2, tmp + 8 * r, 1, out, 1, kPass2Shift);
+    for (int c = 0; c < 8; ++c) block[8 * r + c] = SaturateInt16(out[c]);
+  }
+}
+
+#if PEL_IDCT_X86
+namespace {
+
+// The same arithmetic as InverseDctPlain with eight 32-bit lanes: the column pass works
+// on all eight columns at once; the row pass on the transposed intermediate.
+__attribute__((target("avx2"))) inline void Transpose8x8(__m256i r[8]) {
+  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+template <int SHIFT>
+__attribute__((target("avx2"))) inline void Pass(const Basis& b, const __m256i x[8], __m256i out[8]) {
+  const __m256i round = _mm256_set1_epi32(1 << (SHIFT - 1));
+  for (int n = 0; n < 4; ++n) {
+    const int32_t* m = b.m[n];
+    const __m256i e = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(m[0]), x[0]), _mm256_mullo_epi32(_mm256_set1_epi32(m[2]), x[2])),
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(m[4]), x[4]), _mm256_mullo_epi32(_mm256_set1_epi32(m[6]), x[6])));
+    const __m256i o = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(m[1]), x[1]), _mm256_mullo_epi32(_mm256_set1_epi32(m[3]), x[3])),
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(m[5]), x[5]), _mm256_mullo_epi32(_mm256_set1_epi32(m[7]), x[7])));
+    out[n] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(e, o), round), SHIFT);
+    out[7 - n] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(e, o), round), SHIFT);
+  }
+}
+
+__attribute__((target("avx2"))) void InverseDctAvx2(int16_t block[64]) {
+  __m256i x[8], t[8];
+  for (int k = 0; k < 8; ++k)
+    x[k] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * k)));
+  Pass<kPass1Shift>(kBasis1, x, t);
+  Transpose8x8(t);
+  Pass<kPass2Shift>(kBasis2, t, x);
+  Transpose8x8(x);
+  for (int r = 0; r < 8; ++r)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r),
+                     _mm_packs_epi32(_mm256_castsi256_si128(x[r]), _mm256_extracti128_si256(x[r], 1)));
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+
+bool InverseDctUsesSimd() { return kHasAvx2; }
+
+void InverseDct(int16_t block[64]) {
+  if (kHasAvx2)
+    InverseDctAvx2(block);
+  else
+    InverseDctPlain(block);
+}
+#else
+bool InverseDctUsesSimd() { return false; }
+void InverseDct(int16_t block[64]) { InverseDctPlain(block); }
+#endif
+
+void InverseDctReference(const int16_t in[64], int16_t out[64]) {
+  const double pi = 3.14159265358979323846;
+  double c[8][8];
+  for (int x = 0; x < 8; ++x)
+    for (int u = 0; u < 8; ++u) c[x][u] = (u == 0 ? std::sqrt(0.5) : 1.0) / 2.0 * std::cos((2 * x + 1) * u * pi / 16.0);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      double s = 0;
+      for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) s += c[y][v] * c[x][u] * in[8 * v + u];
+      out[8 * y + x] = static_cast<int16_t>(std::floor(s + 0.5));
+    }
+}
+
+void ForwardDctReference(const int16_t in[64], int16_t out[64]) {
+  const double pi = 3.14159265358979323846;
+  double c[8][8];
+  for (int x = 0; x < 8; ++x)
+    for (int u = 0; u < 8; ++u) c[x][u] = (u == 0 ? std::sqrt(0.5) : 1.0) / 2.0 * std::cos((2 * x + 1) * u * pi / 16.0);
+  for (int v = 0; v < 8; ++v)
+    for (int u = 0; u < 8; ++u) {
+      double s = 0;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) s += c[y][v] * c[x][u] * in[8 * y + x];
+      long r = std::lround(std::floor(s + 0.5));
+      if (r < -2048) r = -2048;
+      if (r > 2047) r = 2047;
+      out[8 * v + u] = static_cast<int16_t>(r);
+    }
+}
+
+void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch) {
+  InverseDct(block);
+#if PEL_IDCT_X86
+  for (int r = 0; r < 8; r += 2, dst += 2 * pitch) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r + 8));
+    const __m128i p = _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), p);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + pitch), _mm_srli_si128(p, 8));
+  }
+#else
+  for (int r = 0; r < 8; ++r, dst += pitch)
+    for (int c = 0; c < 8; ++c) dst[c] = Clip255(block[8 * r + c]);
+#endif
+}
+
+void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch) {
+  InverseDct(block);
+#if PEL_IDCT_X86
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r, dst += pitch) {
+    const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), zero);
+    const __m128i s = _mm_adds_epi16(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(s, s));
+  }
+#else
+  for (int r = 0; r < 8; ++r, dst += pitch)
+    for (int c = 0; c < 8; ++c) dst[c] = Clip255(dst[c] + block[8 * r + c]);
+#endif
+}
+
+}  // namespace mpegcodec

@@ -1,0 +1,25 @@
+// 8x8 inverse DCT (the 2-D IDCT of ISO/IEC 13818-2 Annex A, IEEE 1180 accuracy).
+#pragma once
+
+#include <cstdint>
+
+namespace mpegcodec {
+
+// In place: 64 coefficients in raster order (each within -2048..2047) become 64
+// samples (not clipped). An all-zero block stays all zero.
+void InverseDct(int16_t block[64]);
+// True when InverseDct runs the AVX2 version (same results as the plain one).
+bool InverseDctUsesSimd();
+// The portable version of InverseDct, always available (InverseDct may use SIMD).
+void InverseDctPlain(int16_t block[64]);
+// The exact transform in double precision, rounded to the nearest integer; for tests.
+void InverseDctReference(const int16_t in[64], int16_t out[64]);
+// Exact forward transform, rounded and clamped to -2048..2047; for tests.
+void ForwardDctReference(const int16_t in[64], int16_t out[64]);
+
+// Writes the IDCT of an intra block into 8 rows of 8 samples, clipped to 0..255.
+void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch);
+// Adds the IDCT of a non-intra block to the 8 x 8 prediction at dst, clipped to 0..255.
+void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch);
+
+}  // namespace mpegcodec

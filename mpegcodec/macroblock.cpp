@@ -1,0 +1,615 @@
+// Slices, macroblocks, coefficient blocks and motion-compensated prediction.
+#include <cstdlib>
+#include <cstring>
+
+#include "mpegcodec/decoder.h"
+#include "mpegcodec/idct.h"
+#include "mpegcodec/motion.h"
+#include "mpegcodec/tables.h"
+#include "mpegcodec/vlc.h"
+
+namespace mpegcodec {
+
+namespace {
+
+inline int32_t Saturate2048(int32_t v) { return v < -2048 ? -2048 : (v > 2047 ? 2047 : v); }
+
+// Motion of the macroblock being decoded.
+struct Motion {
+  PredictionRecord rec;
+  int32_t vector[2][2][2] = {};  // [r][s][t], half samples (field units for field vectors)
+  int32_t dmvector[2] = {0, 0};  // dual prime differential vector
+};
+
+// Per-slice working state.
+struct SliceState {
+  int32_t fieldRows = 0;    // macroblock rows of the picture being decoded
+  int32_t parity = 0;       // 1 when the picture is a bottom field
+  bool firstInSlice = true;
+  int32_t qscale = 2;
+};
+
+// ---------------------------------------------------------------------------------
+// Coefficient blocks.
+
+// Run-level coefficients from scan position n on into ctx->block, dequantised with
+// the weights w (intra: 2 x level x w x q / 32; non-intra: (2 x level + sign) x w x q /
+// 32), then mismatch control over all coefficients (sum starts with what is there).
+template <bool INTRA>
+bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcTable* rest, int n,
+                        const uint8_t* w, int32_t qscale, int32_t sum) {
+  BitReader& r = ctx->reader;
+  int16_t* blk = ctx->block;
+  const uint8_t* scan = kZigZag[ctx->pic.alternate_scan];
+  for (;;) {
+    int32_t run, level;
+    if (!table->Decode(r, run, level)) return false;
+    table = rest;
+    if (run == kRunEndOfBlock) break;
+    if (run == kRunEscape) {
+      run = static_cast<int32_t>(r.Read(6));
+      level = static_cast<int32_t>(r.Read(12) << 20) >> 20;
+      if (level == 0) return false;
+    }
+    n += run;
+    if (n > 63) return false;
+    const int pos = scan[n];
+    const int32_t scaled = INTRA ? 2 * level : 2 * level + (level < 0 ? -1 : 1);
+    const int32_t v = Saturate2048((scaled * w[pos] * qscale) / 32);
+    blk[pos] = static_cast<int16_t>(v);
+    sum += v;
+    ++n;
+  }
+  if ((sum & 1) == 0) blk[63] ^= 1;
+  return true;
+}
+
+// Decodes an intra block into ctx->block (raster order, dequantised, mismatch-controlled).
+bool DecodeIntraBlock(DecoderContext* ctx, int cc, int32_t qscale) {
+  BitReader& r = ctx->reader;
+  std::memset(ctx->block, 0, 64 * sizeof(int16_t));
+  int32_t size;
+  if (!(*ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA]).Decode(r, size)) return false;
+  int32_t diff = 0;
+  if (size > 0) {
+    const int32_t bits = static_cast<int32_t>(r.Read(size));
+    diff = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+  }
+  const int32_t dc = ctx->dc_dct_pred[cc] + diff;
+  if (dc < 0 || dc > 2047) return false;  // outside every intra_dc_precision's range
+  ctx->dc_dct_pred[cc] = dc;
+  const int32_t first = Saturate2048(dc << ctx->intraDcShift);
+  ctx->block[0] = static_cast<int16_t>(first);
+  const CVlcTable* table = ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO];
+  return DecodeCoefficients<true>(ctx, table, table, 1, cc == 0 ? ctx->intraMatrix : ctx->chromaIntraMatrix, qscale,
+                                  first);
+}
+
+// Decodes a non-intra block into ctx->block.
+bool DecodeNonIntraBlock(DecoderContext* ctx, int cc, int32_t qscale) {
+  std::memset(ctx->block, 0, 64 * sizeof(int16_t));
+  return DecodeCoefficients<false>(ctx, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0,
+                                   cc == 0 ? ctx->nonIntraMatrix : ctx->chromaNonIntraMatrix, qscale, 0);
+}
+
+// ---------------------------------------------------------------------------------
+// Geometry of one macroblock in the destination frame.
+
+template <int CF>
+struct Layout {
+  static constexpr int kChromaW = CF == CHROMA_444 ? 16 : 8;   // chroma samples per macroblock row
+  static constexpr int kChromaH = CF == CHROMA_420 ? 8 : 16;   // chroma lines per macroblock
+  static constexpr int kBlocks = CF == CHROMA_420 ? 6 : (CF == CHROMA_422 ? 8 : 12);
+};
+
+// Offsets of the macroblock at (col, row) in the current picture. In field pictures
+// row counts field macroblock rows and the pitches are those of one field.
+struct Place {
+  uint8_t* y;
+  uint8_t* u;
+  uint8_t* v;
+  int32_t pitch;        // luma pitch within the current picture (2 x plane pitch for fields)
+  int32_t chromaPitch;
+  int32_t x, yLine;     // luma sample column and line within the current picture
+  int32_t cx, cyLine;   // the same for chroma
+};
+
+template <int CF, bool FIELD>
+Place PlaceOf(const DecoderContext* ctx, const SliceState& ss, int32_t col, int32_t row) {
+  const FrameSlot& d = ctx->slots[ctx->decodeSlot];
+  Place p;
+  const int32_t fieldMul = FIELD ? 2 : 1;
+  p.pitch = d.lumaPitch * fieldMul;
+  p.chromaPitch = d.chromaPitch * fieldMul;
+  p.x = 16 * col;
+  p.yLine = 16 * row;
+  p.cx = Layout<CF>::kChromaW * col;
+  p.cyLine = Layout<CF>::kChromaH * row;
+  const int32_t par = FIELD ? ss.parity : 0;
+  p.y = d.y + static_cast<ptrdiff_t>(p.yLine) * p.pitch + par * d.lumaPitch + p.x;
+  const ptrdiff_t co = static_cast<ptrdiff_t>(p.cyLine) * p.chromaPitch + par * d.chromaPitch + p.cx;
+  p.u = d.u + co;
+  p.v = d.v + co;
+  return p;
+}
+
+// Where block b of a macroblock goes: plane (0 Y, 1 Cb, 2 Cr), destination and pitch.
+template <int CF, bool FIELD>
+inline uint8_t* BlockDest(const Place& p, int b, int32_t dctType, int32_t& pitch) {
+  if (b < 4) {
+    const int xo = (b & 1) * 8, yb = b >> 1;
+    if (!FIELD && dctType) {
+      pitch = 2 * p.pitch;
+      return p.y + xo + yb * p.pitch;
+    }
+    pitch = p.pitch;
+    return p.y + xo + yb * 8 * p.pitch;
+  }
+  uint8_t* base = (b & 1) ? p.v : p.u;
+  if (CF == CHROMA_420) {
+    pitch = p.chromaPitch;
+    return base;
+  }
+  const int k = (b - 4) >> 1;  // 4:2:2: 0 top, 1 bottom; 4:4:4: TL, BL, TR, BR
+  const int xo = (k >> 1) * 8, yb = k & 1;
+  if (!FIELD && dctType) {
+    pitch = 2 * p.chromaPitch;
+    return base + xo + yb * p.chromaPitch;
+  }
+  pitch = p.chromaPitch;
+  return base + xo + yb * 8 * p.chromaPitch;
+}
+
+// ---------------------------------------------------------------------------------
+// Motion-compensated prediction.
+
+// Predicts a w x h block whose top-left lies at half-sample position (hx2, hy2) of a
+// reference plane of planeW x planeH samples. References that reach outside the plane
+// read its nearest edge samples.
+void PredictRegion(uint8_t* dst, int dstPitch, const uint8_t* plane, int pitch, int planeW, int planeH, int hx2,
+                   int hy2, int w, int h, bool average) {
+  const int ix = hx2 >> 1, iy = hy2 >> 1, fx = hx2 & 1, fy = hy2 & 1;
+  if (ix >= 0 && iy >= 0 && ix + w + fx <= planeW && iy + h + fy <= planeH) {
+    PredictBlock(dst, dstPitch, plane + static_cast<ptrdiff_t>(iy) * pitch + ix, pitch, w, h, fx, fy, average);
+    return;
+  }
+  uint8_t tmp[17 * 17];
+  for (int y = 0; y <= h; ++y) {
+    int sy = iy + y;
+    sy = sy < 0 ? 0 : (sy >= planeH ? planeH - 1 : sy);
+    for (int x = 0; x <= w; ++x) {
+      int sx = ix + x;
+      sx = sx < 0 ? 0 : (sx >= planeW ? planeW - 1 : sx);
+      tmp[y * 17 + x] = plane[static_cast<ptrdiff_t>(sy) * pitch + sx];
+    }
+  }
+  PredictBlock(dst, dstPitch, tmp, 17, w, h, fx, fy, average);
+}
+
+// Chroma vector component from a luma one (truncation toward zero, 13818-2 7.6.3.7).
+inline int ChromaComponent(int v) { return v / 2; }
+
+template <int CF, bool FIELD>
+void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Motion& mo, bool isP) {
+  using L = Layout<CF>;
+  const FrameSlot& dest = ctx->slots[ctx->decodeSlot];
+  const int32_t W = dest.width, H = dest.height, CW = dest.chromaWidth, CH = dest.chromaHeight;
+  const int32_t P = dest.lumaPitch, PC = dest.chromaPitch;
+  auto chromaX = [&](int v) { return CF == CHROMA_444 ? v : ChromaComponent(v); };
+  auto chromaY = [&](int v) { return CF == CHROMA_420 ? ChromaComponent(v) : v; };
+  if (mo.rec.predictionMode == PRED_DUAL_PRIME) {
+    // Dual prime (P pictures): each field is the average of a prediction from the
+    // reference field of the same parity with the coded vector and one from the field
+    // of the other parity with a vector scaled to its distance and corrected by the
+    // differential vector and the half-line offset between the fields.
+    const int vx = mo.vector[0][0][0], vy = mo.vector[0][0][1];
+    auto derived = [&](int m, int e, int& dx, int& dy) {
+      dx = ((vx * m + (vx > 0 ? 1 : 0)) >> 1) + mo.dmvector[0];
+      dy = ((vy * m + (vy > 0 ? 1 : 0)) >> 1) + e + mo.dmvector[1];
+    };
+    const int fields = FIELD ? 1 : 2;
+    const int lh = FIELD ? 16 : 8, ch = FIELD ? L::kChromaH : L::kChromaH / 2;
+    for (int j = 0; j < fields; ++j) {
+      const int parity = FIELD ? ss.parity : j;
+      uint8_t* dy = FIELD ? p.y : p.y + j * P;
+      uint8_t* du = FIELD ? p.u : p.u + j * PC;
+      uint8_t* dv = FIELD ? p.v : p.v + j * PC;
+      const int dyPitch = FIELD ? p.pitch : 2 * P, dcPitch = FIELD ? p.chromaPitch : 2 * PC;
+      const int y0 = FIELD ? 2 * p.yLine : p.yLine, cy0 = FIELD ? 2 * p.cyLine : p.cyLine;
+      int ox, oy;
+      derived(FIELD ? 1 : (parity == 0 ? 1 : 3), parity == 0 ? -1 : 1, ox, oy);
+      const int32_t sameSrc = ctx->forwardSlot;
+      const int32_t otherSrc = FIELD && ctx->secondField ? ctx->decodeSlot : ctx->forwardSlot;
+      bool have = false;
+      for (int k = 0; k < 2; ++k) {
+        const int32_t src = k == 0 ? sameSrc : otherSrc;
+        const int refField = k == 0 ? parity : 1 - parity;
+        const int mx = k == 0 ? vx : ox, my = k == 0 ? vy : oy;
+        if (src < 0) continue;
+        const FrameSlot& ref = ctx->slots[src];
+        const bool avg = have;
+        PredictRegion(dy, dyPitch, ref.y + refField * P, 2 * P, W, H / 2, 2 * p.x + mx, y0 + my, 16, lh, avg);
+        PredictRegion(du, dcPitch, ref.u + refField * PC, 2 * PC, CW, CH / 2, 2 * p.cx + chromaX(mx),
+                      cy0 + chromaY(my), L::kChromaW, ch, avg);
+        PredictRegion(dv, dcPitch, ref.v + refField * PC, 2 * PC, CW, CH / 2, 2 * p.cx + chromaX(mx),
+                      cy0 + chromaY(my), L::kChromaW, ch, avg);
+        have = true;
+      }
+    }
+    return;
+  }
+  bool formed = false;
+  for (int s = 0; s < 2; ++s) {
+    const bool use = s == 0 ? (mo.rec.motionForward != 0) : (mo.rec.motionBackward != 0);
+    if (!use) continue;
+    const int32_t refIndex = s == 0 ? ctx->forwardSlot : ctx->backwardSlot;
+    const bool avg = formed;
+    if (!FIELD && mo.rec.predictionMode == PRED_FRAME) {
+      if (refIndex < 0) continue;
+      const FrameSlot& ref = ctx->slots[refIndex];
+      const int vx = mo.vector[0][s][0], vy = mo.vector[0][s][1];
+      PredictRegion(p.y, P, ref.y, P, W, H, 2 * p.x + vx, 2 * p.yLine + vy, 16, 16, avg);
+      const int cvx = chromaX(vx), cvy = chromaY(vy);
+      PredictRegion(p.u, PC, ref.u, PC, CW, CH, 2 * p.cx + cvx, 2 * p.cyLine + cvy, L::kChromaW, L::kChromaH, avg);
+      PredictRegion(p.v, PC, ref.v, PC, CW, CH, 2 * p.cx + cvx, 2 * p.cyLine + cvy, L::kChromaW, L::kChromaH, avg);
+      formed = true;
+    } else if (!FIELD) {
+      // Field prediction in a frame picture: prediction j fills the lines of parity j.
+      if (refIndex < 0) continue;
+      const FrameSlot& ref = ctx->slots[refIndex];
+      for (int j = 0; j < 2; ++j) {
+        const int sel = mo.rec.fieldSelect[j][s];
+        const int vx = mo.vector[j][s][0], vy = mo.vector[j][s][1];
+        PredictRegion(p.y + j * P, 2 * P, ref.y + sel * P, 2 * P, W, H / 2, 2 * p.x + vx, p.yLine + vy, 16, 8, avg);
+        const int cvx = chromaX(vx), cvy = chromaY(vy);
+        const int ch = L::kChromaH / 2;
+        PredictRegion(p.u + j * PC, 2 * PC, ref.u + sel * PC, 2 * PC, CW, CH / 2, 2 * p.cx + cvx, p.cyLine + cvy,
+                      L::kChromaW, ch, avg);
+        PredictRegion(p.v + j * PC, 2 * PC, ref.v + sel * PC, 2 * PC, CW, CH / 2, 2 * p.cx + cvx, p.cyLine + cvy,
+                      L::kChromaW, ch, avg);
+      }
+      formed = true;
+    } else {
+      // Field picture: field-based (one 16 x 16) or 16x8 (two halves).
+      const int parts = mo.rec.predictionMode == PRED_16X8 ? 2 : 1;
+      const int lh = 16 / parts, ch = L::kChromaH / parts;
+      bool any = false;
+      for (int j = 0; j < parts; ++j) {
+        const int sel = mo.rec.fieldSelect[j][s];
+        int32_t src = refIndex;
+        // The second field of a P frame predicts from the first field of its own frame
+        // when the field select names the opposite parity.
+        if (isP && ctx->secondField && sel != ss.parity) src = ctx->decodeSlot;
+        if (src < 0) continue;
+        const FrameSlot& ref = ctx->slots[src];
+        const int vx = mo.vector[j][s][0], vy = mo.vector[j][s][1];
+        PredictRegion(p.y + j * lh * p.pitch, p.pitch, ref.y + sel * P, 2 * P, W, H / 2, 2 * p.x + vx,
+                      2 * (p.yLine + j * lh) + vy, 16, lh, avg);
+        const int cvx = chromaX(vx), cvy = chromaY(vy);
+        PredictRegion(p.u + j * ch * p.chromaPitch, p.chromaPitch, ref.u + sel * PC, 2 * PC, CW, CH / 2,
+                      2 * p.cx + cvx, 2 * (p.cyLine + j * ch) + cvy, L::kChromaW, ch, avg);
+        PredictRegion(p.v + j * ch * p.chromaPitch, p.chromaPitch, ref.v + sel * PC, 2 * PC, CW, CH / 2,
+                      2 * p.cx + cvx, 2 * (p.cyLine + j * ch) + cvy, L::kChromaW, ch, avg);
+        any = true;
+      }
+      formed = formed || any;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Motion vectors.
+
+bool DecodeVector(DecoderContext* ctx, int r, int s, bool fieldInFrame, Motion& mo) {
+  BitReader& rd = ctx->reader;
+  const bool dualPrime = mo.rec.predictionMode == PRED_DUAL_PRIME;
+  for (int t = 0; t < 2; ++t) {
+    int32_t code;
+    if (!(*ctx->vlc[VLC_MOTION_CODE]).Decode(rd, code)) return false;
+    const int32_t rSize = ctx->pic.f_code[s][t] - 1;
+    if (rSize < 0 || rSize > 8) return false;  // f_code outside 1..9 (concealment vectors of an I picture)
+    int32_t residual = 0;
+    if (rSize > 0 && code != 0) residual = static_cast<int32_t>(rd.Read(rSize));
+    if (dualPrime) {
+      // dmvector: 0 -> 0, 10 -> +1, 11 -> -1
+      mo.dmvector[t] = rd.ReadBit() ? (rd.ReadBit() ? -1 : 1) : 0;
+    }
+    const int32_t f = 1 << rSize;
+    int32_t delta = code;
+    if (rSize > 0 && code != 0) {
+      delta = (std::abs(code) - 1) * f + residual + 1;
+      if (code < 0) delta = -delta;
+    }
+    const bool halve = fieldInFrame && t == 1;
+    int32_t pred = ctx->PMV[r][s][t];
+    if (halve) pred >>= 1;
+    int32_t v = pred + delta;
+    if (v < -16 * f) v += 32 * f;
+    if (v > 16 * f - 1) v -= 32 * f;
+    mo.vector[r][s][t] = v;
+    ctx->PMV[r][s][t] = halve ? v * 2 : v;
+  }
+  return true;
+}
+
+template <bool FIELD>
+bool DecodeMotionVectors(DecoderContext* ctx, int s, Motion& mo) {
+  BitReader& rd = ctx->reader;
+  if (mo.rec.motionVectorCount == 1) {
+    const bool dualPrime = mo.rec.predictionMode == PRED_DUAL_PRIME;
+    if ((FIELD || mo.rec.mvFormat == 0) && !dualPrime) mo.rec.fieldSelect[0][s] = static_cast<int32_t>(rd.Read(1));
+    if (!DecodeVector(ctx, 0, s, !FIELD && mo.rec.mvFormat == 0, mo)) return false;
+    ctx->PMV[1][s][0] = ctx->PMV[0][s][0];
+    ctx->PMV[1][s][1] = ctx->PMV[0][s][1];
+    return true;
+  }
+  for (int r = 0; r < 2; ++r) {
+    mo.rec.fieldSelect[r][s] = static_cast<int32_t>(rd.Read(1));
+    if (!DecodeVector(ctx, r, s, !FIELD, mo)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------
+// Skipped macroblocks.
+
+template <int CF, bool FIELD>
+void ReconstructSkipped(DecoderContext* ctx, const SliceState& ss, int32_t address, bool isP) {
+  const int32_t col = address % ctx->mb_width, row = address / ctx->mb_width;
+  const Place p = PlaceOf<CF, FIELD>(ctx, ss, col, row);
+  Motion mo;
+  if (isP) {
+    // Zero vector from the co-located macroblock: frame prediction, or field prediction
+    // from the field of the same parity.
+    mo.rec.motionForward = 1;
+    mo.rec.predictionMode = FIELD ? PRED_FIELD : PRED_FRAME;
+    mo.rec.fieldSelect[0][0] = FIELD ? ss.parity : 0;
+  } else {
+    // B: the directions of the previous macroblock, the predictors as vectors, frame
+    // prediction in frame pictures and field prediction from the field of the same
+    // parity in field pictures.
+    mo.rec.motionForward = ctx->previous.motionForward;
+    mo.rec.motionBackward = ctx->previous.motionBackward;
+    mo.rec.predictionMode = FIELD ? PRED_FIELD : PRED_FRAME;
+    for (int s = 0; s < 2; ++s) {
+      mo.rec.fieldSelect[0][s] = FIELD ? ss.parity : 0;
+      mo.vector[0][s][0] = ctx->PMV[0][s][0];
+      mo.vector[0][s][1] = ctx->PMV[0][s][1];
+    }
+  }
+  Predict<CF, FIELD>(ctx, ss, p, mo, isP);
+}
+
+// ---------------------------------------------------------------------------------
+// One macroblock.
+
+template <int CF, bool FIELD>
+bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
+  using L = Layout<CF>;
+  BitReader& rd = ctx->reader;
+  const int32_t type = ctx->pic.picture_coding_type;
+  int32_t increment = 0;
+  for (;;) {
+    const uint32_t peek = rd.Peek(11);
+    if (peek == 8) {  // macroblock_escape
+      increment += 33;
+      rd.Skip(11);
+      continue;
+    }
+    if (peek == 15) {  // macroblock_stuffing
+      rd.Skip(11);
+      continue;
+    }
+    if (peek <= 7) return false;
+    break;
+  }
+  int32_t value;
+  if (!(*ctx->vlc[VLC_ADDRESS_INCREMENT]).Decode(rd, value)) return false;
+  increment += value;
+  const int32_t address = ctx->previousAddress + increment;
+  const int32_t total = ctx->mb_width * ss.fieldRows;
+  if (address >= total) return false;
+
+  // Skipped macroblocks; the first macroblock of a slice skips none.
+  if (!ss.firstInSlice && increment > 1) {
+    if (type == PICTURE_P) {
+      std::memset(ctx->PMV, 0, sizeof(ctx->PMV));
+      for (int32_t a = ctx->previousAddress + 1; a < address; ++a) ReconstructSkipped<CF, FIELD>(ctx, ss, a, true);
+    } else if (type == PICTURE_B) {
+      for (int32_t a = ctx->previousAddress + 1; a < address; ++a) ReconstructSkipped<CF, FIELD>(ctx, ss, a, false);
+    }
+  }
+  ss.firstInSlice = false;
+  ctx->previousAddress = address;
+  const int32_t col = address % ctx->mb_width, row = address / ctx->mb_width;
+
+  int32_t mbType;
+  const VlcTableId typeTable = type == PICTURE_I ? VLC_MBTYPE_I : (type == PICTURE_P ? VLC_MBTYPE_P : VLC_MBTYPE_B);
+  if (!(*ctx->vlc[typeTable]).Decode(rd, mbType)) return false;
+  const Place p = PlaceOf<CF, FIELD>(ctx, ss, col, row);
+  const DecoderContext::Picture& pic = ctx->pic;
+
+  if (mbType & MB_INTRA) {
+    int32_t dctType = 0;
+    if (!FIELD && !pic.frame_pred_frame_dct) dctType = static_cast<int32_t>(rd.Read(1));
+    if (mbType & MB_QUANT) {
+      ctx->quantiser_scale_code = static_cast<int32_t>(rd.Read(5));
+      if (ctx->quantiser_scale_code == 0) return false;
+    }
+    if (address - ctx->lastIntraAddress > 1)
+      ctx->dc_dct_pred[0] = ctx->dc_dct_pred[1] = ctx->dc_dct_pred[2] = ctx->intraDcReset;
+    ctx->lastIntraAddress = address;
+    if (pic.concealment_motion_vectors) {
+      Motion mo;
+      mo.rec.motionVectorCount = 1;
+      mo.rec.mvFormat = FIELD ? 0 : 1;
+      if (!DecodeMotionVectors<FIELD>(ctx, 0, mo)) return false;
+      rd.Skip(1);  // marker bit
+      ctx->previous = mo.rec;
+      ctx->previous.motionForward = 1;
+      ctx->previous.motionBackward = 0;
+    } else {
+      std::memset(ctx->PMV, 0, sizeof(ctx->PMV));
+    }
+    const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
+    for (int b = 0; b < L::kBlocks; ++b) {
+      const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
+      if (!DecodeIntraBlock(ctx, cc, qs)) return false;
+      int32_t pitch;
+      uint8_t* dst = BlockDest<CF, FIELD>(p, b, dctType, pitch);
+      InverseDctPut(ctx->block, dst, pitch);
+    }
+    return true;
+  }
+
+  // Non-intra macroblock.
+  Motion mo;
+  mo.rec.motionForward = (mbType & MB_FORWARD) ? 1 : 0;
+  mo.rec.motionBackward = (mbType & MB_BACKWARD) ? 1 : 0;
+  const bool hasMotion = mo.rec.motionForward || mo.rec.motionBackward;
+  if (!FIELD) {
+    int32_t motionType = 2;
+    if (!pic.frame_pred_frame_dct && hasMotion) motionType = static_cast<int32_t>(rd.Read(2));
+    if (motionType == 3) {
+      if (type != PICTURE_P) return false;  // dual prime exists in P pictures only
+      mo.rec.predictionMode = PRED_DUAL_PRIME;
+      mo.rec.motionVectorCount = 1;
+      mo.rec.mvFormat = 0;
+    } else if (motionType == 1) {
+      mo.rec.predictionMode = PRED_FIELD;
+      mo.rec.motionVectorCount = 2;
+      mo.rec.mvFormat = 0;
+    } else if (motionType == 2) {
+      mo.rec.predictionMode = PRED_FRAME;
+      mo.rec.motionVectorCount = 1;
+      mo.rec.mvFormat = 1;
+    } else {
+      return false;  // reserved
+    }
+  } else {
+    int32_t motionType = 1;
+    if (hasMotion) motionType = static_cast<int32_t>(rd.Read(2));
+    if (motionType == 3) {
+      if (type != PICTURE_P) return false;  // dual prime exists in P pictures only
+      mo.rec.predictionMode = PRED_DUAL_PRIME;
+      mo.rec.motionVectorCount = 1;
+    } else if (motionType == 2) {
+      mo.rec.predictionMode = PRED_16X8;
+      mo.rec.motionVectorCount = 2;
+    } else if (motionType == 1) {
+      mo.rec.predictionMode = PRED_FIELD;
+      mo.rec.motionVectorCount = 1;
+    } else {
+      return false;
+    }
+    mo.rec.mvFormat = 0;
+  }
+  int32_t dctType = 0;
+  if (!FIELD && !pic.frame_pred_frame_dct && (mbType & MB_PATTERN)) dctType = static_cast<int32_t>(rd.Read(1));
+  if (mbType & MB_QUANT) {
+    ctx->quantiser_scale_code = static_cast<int32_t>(rd.Read(5));
+    if (ctx->quantiser_scale_code == 0) return false;
+  }
+  for (int s = 0; s < 2; ++s) {
+    const bool use = s == 0 ? mo.rec.motionForward : mo.rec.motionBackward;
+    if (use && !DecodeMotionVectors<FIELD>(ctx, s, mo)) return false;
+  }
+  const bool isP = type == PICTURE_P;
+  if (isP && !mo.rec.motionForward) {
+    // No motion compensation: zero vector from the co-located macroblock; the
+    // predictors restart from zero.
+    std::memset(ctx->PMV, 0, sizeof(ctx->PMV));
+    mo.rec.motionForward = 1;
+    mo.rec.fieldSelect[0][0] = FIELD ? ss.parity : 0;
+  }
+  ctx->previous = mo.rec;
+
+  int32_t cbp = 0;
+  if (mbType & MB_PATTERN) {
+    if (!(*ctx->vlc[VLC_CODED_BLOCK_PATTERN]).Decode(rd, cbp)) return false;
+    if (CF == CHROMA_422) cbp = (cbp << 2) | static_cast<int32_t>(rd.Read(2));
+    if (CF == CHROMA_444) cbp = (cbp << 6) | static_cast<int32_t>(rd.Read(6));
+  }
+  Predict<CF, FIELD>(ctx, ss, p, mo, isP);
+  if (cbp) {
+    const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
+    for (int b = 0; b < L::kBlocks; ++b) {
+      if (!(cbp & (1 << (L::kBlocks - 1 - b)))) continue;
+      const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
+      if (!DecodeNonIntraBlock(ctx, cc, qs)) return false;
+      int32_t pitch;
+      uint8_t* dst = BlockDest<CF, FIELD>(p, b, dctType, pitch);
+      InverseDctAdd(ctx->block, dst, pitch);
+    }
+  }
+  return true;
+}
+
+using MacroblockFn = bool (*)(DecoderContext*, SliceState&);
+
+// The macroblock decoders by chroma format, picture structure and picture type. The
+// 4:2:0 ones are the same code instantiated for their structure; every one of them
+// serves the picture type it is named after.
+bool DecodeMacroblock420I(DecoderContext* c, SliceState& s) { return DecodeMacroblock<CHROMA_420, false>(c, s); }
+bool DecodeMacroblock420P(DecoderContext* c, SliceState& s) { return DecodeMacroblock<CHROMA_420, false>(c, s); }
+bool DecodeMacroblock420B(DecoderContext* c, SliceState& s) { return DecodeMacroblock<CHROMA_420, false>(c, s); }
+bool DecodeFieldMacroblock420I(DecoderContext* c, SliceState& s) { return DecodeMacroblock<CHROMA_420, true>(c, s); }
+bool DecodeFieldMacroblock420P(DecoderContext* c, SliceState& s) { return DecodeMacroblock<CHROMA_420, true>(c, s); }
+bool DecodeFieldMacroblock420B(DecoderContext* c, SliceState& s) { return DecodeMacroblock<CHROMA_420, true>(c, s); }
+bool DecodeMacroblock422(DecoderContext* c, SliceState& s) {
+  return c->pic.picture_structure == STRUCTURE_FRAME ? DecodeMacroblock<CHROMA_422, false>(c, s)
+                                                      : DecodeMacroblock<CHROMA_422, true>(c, s);
+}
+bool DecodeMacroblock444(DecoderContext* c, SliceState& s) {
+  return c->pic.picture_structure == STRUCTURE_FRAME ? DecodeMacroblock<CHROMA_444, false>(c, s)
+                                                      : DecodeMacroblock<CHROMA_444, true>(c, s);
+}
+
+MacroblockFn PickDecoder(int32_t chroma, bool field, int32_t type) {
+  if (chroma == CHROMA_422) return DecodeMacroblock422;
+  if (chroma == CHROMA_444) return DecodeMacroblock444;
+  switch (type) {
+    case PICTURE_I: return field ? DecodeFieldMacroblock420I : DecodeMacroblock420I;
+    case PICTURE_P: return field ? DecodeFieldMacroblock420P : DecodeMacroblock420P;
+    default: return field ? DecodeFieldMacroblock420B : DecodeMacroblock420B;
+  }
+}
+
+}  // namespace
+
+bool DecodeSlice(DecoderContext* ctx, uint32_t sliceCode) {
+  BitReader& r = ctx->reader;
+  const DecoderContext::Picture& pic = ctx->pic;
+  const bool field = pic.picture_structure != STRUCTURE_FRAME;
+  SliceState ss;
+  ss.fieldRows = field ? ctx->mb_height / 2 : ctx->mb_height;
+  ss.parity = pic.picture_structure == STRUCTURE_BOTTOM_FIELD ? 1 : 0;
+  ctx->sliceVerticalPosition = static_cast<int32_t>(sliceCode & 0xFF);
+  int32_t row = ctx->sliceVerticalPosition - 1;
+  if (ctx->vertical_size_value > 2800) {
+    ctx->sliceVerticalPositionExtension = static_cast<int32_t>(r.Read(3));
+    row += ctx->sliceVerticalPositionExtension << 7;
+  }
+  if (ctx->sequenceExtensionId == 5 && ctx->scalable_mode == 0) r.Skip(7);  // priority_breakpoint
+  if (row >= ss.fieldRows) return false;
+  ctx->quantiser_scale_code = static_cast<int32_t>(r.Read(5));
+  if (ctx->quantiser_scale_code == 0) return false;
+  if (r.Peek(1)) {
+    r.Skip(1);  // intra_slice_flag
+    r.Skip(1);  // intra_slice
+    r.Skip(7);  // reserved_bits
+  }
+  for (int guard = 0; r.ReadBit() && guard < 4096; ++guard) r.Skip(8);  // extra_information_slice
+  ctx->dc_dct_pred[0] = ctx->dc_dct_pred[1] = ctx->dc_dct_pred[2] = ctx->intraDcReset;
+  ctx->lastIntraAddress = -2;
+  std::memset(ctx->PMV, 0, sizeof(ctx->PMV));
+  ctx->previousAddress = row * ctx->mb_width - 1;
+  ctx->previous = PredictionRecord{};
+  const MacroblockFn decode = PickDecoder(ctx->chroma_format, field, pic.picture_coding_type);
+  for (;;) {
+    if (r.Peek(23) == 0) return true;
+    if (!decode(ctx, ss)) return false;
+  }
+}
+
+}  // namespace mpegcodec

@@ -1,0 +1,184 @@
+#include "mpegcodec/picture_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mpegcodec {
+
+namespace {
+bool IsSliceCode(uint32_t code) { return code >= 0x101 && code <= 0x1AF; }
+bool ClosesPicture(uint32_t code) { return code == 0x100 || code == 0x1B8 || code == 0x1B3; }
+}  // namespace
+
+PictureBuffer::PictureBuffer(int32_t capacityBytes)
+    : data(static_cast<size_t>((std::max(capacityBytes, 16) + 3) / 4 + kGuardWords), 0u),
+      capacity(((std::max(capacityBytes, 16) + 3) / 4) * 4) {}
+
+void PictureBuffer::Assign(const uint8_t* bytes, size_t count) {
+  std::fill(data.begin(), data.end(), 0u);
+  length = 0;
+  startCodeCount = 0;
+  overflow = false;
+  uint32_t shift = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (length >= capacity) {
+      overflow = true;
+      break;
+    }
+    const uint8_t b = bytes[i];
+    data[static_cast<size_t>(length / 4)] |= static_cast<uint32_t>(b) << (8 * (3 - length % 4));
+    shift = (shift << 8) | b;
+    ++length;
+    if ((shift & 0xFFFFFF00u) == 0x100u && length >= 4) {
+      if (startCodeCount >= kMaxStartCodes) {
+        overflow = true;
+        continue;
+      }
+      const int32_t first = length - 4;  // byte index of the prefix's first byte
+      StartCodeEntry& e = startCodes[startCodeCount++];
+      e.code = shift;
+      e.word = first / 4;
+      e.bit = 31 - 8 * (first % 4);
+    }
+  }
+}
+
+CStartCodeSplitter::CStartCodeSplitter(int32_t capacityBytes)
+    : m_buffers{PictureBuffer(capacityBytes), PictureBuffer(capacityBytes), PictureBuffer(capacityBytes)} {
+  ResetSplitter();
+}
+
+void CStartCodeSplitter::ResetSplitter() {
+  m_current = 0;
+  for (PictureBuffer& b : m_buffers) {
+    b.length = 0;
+    b.startCodeCount = 0;
+    b.overflow = false;
+    b.startTime = b.stopTime = 0;
+    b.mediaStart = b.mediaStop = 0;
+    b.mediaTimesValid = false;
+    std::fill(b.data.begin(), b.data.end(), 0u);
+  }
+  m_shift = 0;
+  m_previousCode = 0;
+  m_byteCount = 0;
+}
+
+void CStartCodeSplitter::StoreByte(uint8_t byte) {
+  PictureBuffer& b = m_buffers[m_current];
+  if (m_byteCount >= b.capacity) {
+    b.overflow = true;  // the rest of this picture is dropped
+    return;
+  }
+  const int32_t p = 3 - (m_byteCount % 4);
+  uint32_t& w = b.data[static_cast<size_t>(m_byteCount / 4)];
+  if (p == 3) w = 0;
+  w |= static_cast<uint32_t>(byte) << (8 * p);
+  ++m_byteCount;
+}
+
+void CStartCodeSplitter::StoreRun(const uint8_t* from, const uint8_t* to) {
+  PictureBuffer& b = m_buffers[m_current];
+  while (from < to && (m_byteCount & 3) != 0) StoreByte(*from++);
+  // Whole words: four stream bytes, the first in the most significant byte.
+  while (to - from >= 4 && m_byteCount + 4 <= b.capacity) {
+    b.data[static_cast<size_t>(m_byteCount / 4)] = (static_cast<uint32_t>(from[0]) << 24) |
+                                                  (static_cast<uint32_t>(from[1]) << 16) |
+                                                  (static_cast<uint32_t>(from[2]) << 8) | from[3];
+    m_byteCount += 4;
+    from += 4;
+  }
+  while (from < to) StoreByte(*from++);
+}
+
+void CStartCodeSplitter::Close() {
+  PictureBuffer& b = m_buffers[m_current];
+  b.length = std::min(m_byteCount, b.capacity);
+  // Everything after the stored bytes reads as zero (the remaining bytes of the last
+  // word were cleared when it was started, the guard words here).
+  const size_t firstFree = static_cast<size_t>((b.length + 3) / 4);
+  for (size_t i = firstFree; i < firstFree + PictureBuffer::kGuardWords && i < b.data.size(); ++i) b.data[i] = 0;
+}
+
+void CStartCodeSplitter::OpenNext(uint32_t code, const SampleTimes& times) {
+  m_current = (m_current + 1) % 3;
+  PictureBuffer& b = m_buffers[m_current];
+  b.data[0] = code;  // the buffer starts with 00 00 01 xx
+  m_byteCount = 4;
+  b.length = 0;
+  b.startCodeCount = 0;
+  b.overflow = false;
+  b.startTime = times.start;
+  b.stopTime = times.stop;
+  b.mediaTimesValid = times.hasMediaTimes;
+  b.mediaStart = times.hasMediaTimes ? times.mediaStart : 0;
+  b.mediaStop = times.hasMediaTimes ? times.mediaStop : 0;
+}
+
+PictureBuffer* CStartCodeSplitter::SplitPicture(const uint8_t*& cursor, const uint8_t* end,
+                                                const SampleTimes& times) {
+  while (cursor < end) {
+    // While the last two bytes were not zero, no start code can end before two zero
+    // bytes have been seen: copy everything up to the next zero byte in one go.
+    if ((m_shift & 0xFF) != 0 && (m_shift & 0xFF00) != 0) {
+      const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(cursor, 0, static_cast<size_t>(end - cursor)));
+      const uint8_t* runEnd = zero ? zero : end;
+      if (runEnd > cursor) {
+        StoreRun(cursor, runEnd);
+        for (const uint8_t* p = runEnd - std::min<ptrdiff_t>(4, runEnd - cursor); p < runEnd; ++p)
+          m_shift = (m_shift << 8) | *p;
+        cursor = runEnd;
+        continue;
+      }
+    }
+    const uint8_t byte = *cursor++;
+    m_shift = (m_shift << 8) | byte;
+    if ((m_shift & 0xFFFFFF00u) != 0x100u) {
+      StoreByte(byte);
+      continue;
+    }
+    const uint32_t code = m_shift;
+    PictureBuffer* closed = nullptr;
+    if (ClosesPicture(code) && IsSliceCode(m_previousCode)) {
+      // The closed buffer keeps the first three bytes of this start code; the new one
+      // begins with all four.
+      Close();
+      closed = &m_buffers[m_current];
+      OpenNext(code, times);
+    } else {
+      StoreByte(byte);
+    }
+    PictureBuffer& b = m_buffers[m_current];
+    const int32_t first = m_byteCount - 4;
+    if (b.startCodeCount < PictureBuffer::kMaxStartCodes && first >= 0 && !b.overflow) {
+      StartCodeEntry& e = b.startCodes[b.startCodeCount++];
+      e.code = code;
+      e.word = first / 4;
+      e.bit = 31 - 8 * (first % 4);
+    } else {
+      b.overflow = true;
+    }
+    m_previousCode = code;
+    if (closed) return closed;
+  }
+  return nullptr;
+}
+
+PictureBuffer* CStartCodeSplitter::Finish() {
+  PictureBuffer& b = m_buffers[m_current];
+  bool hasSlice = false;
+  for (int32_t i = 0; i < b.startCodeCount; ++i) hasSlice = hasSlice || IsSliceCode(b.startCodes[i].code);
+  if (!hasSlice) return nullptr;
+  Close();
+  PictureBuffer* closed = &b;
+  // The next bytes start a fresh buffer.
+  m_current = (m_current + 1) % 3;
+  m_buffers[m_current].startCodeCount = 0;
+  m_buffers[m_current].length = 0;
+  m_byteCount = 0;
+  m_previousCode = 0;
+  m_shift = 0;
+  return closed;
+}
+
+}  // namespace mpegcodec

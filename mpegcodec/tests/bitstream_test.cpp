@@ -1,0 +1,196 @@
+// Bit reader, VLC tables and the start-code splitter.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "mpegcodec/bit_reader.h"
+#include "mpegcodec/decoder.h"
+#include "mpegcodec/picture_buffer.h"
+#include "mpegcodec/vlc.h"
+
+namespace {
+
+using namespace mpegcodec;
+
+TEST(BitReaderTest, ReadAcrossWordsAndStopAtGuard) {
+  uint32_t words[5] = {0x0000000Bu, 0xFC000000u, 0, 0, 0};
+  BitReader r;
+  r.word = words;
+  r.guard = words + 2;
+  r.bit = 3;
+  // Four bits (1011) from the first word and six (111111) from the second.
+  EXPECT_EQ(r.Read(10), 0x2FFu);
+  EXPECT_EQ(r.bit, 25);
+  EXPECT_EQ(r.word, words + 1);
+  // Far past the end the reader stays on the guard word and reads zeros.
+  for (int i = 0; i < 10; ++i) r.Read(32);
+  EXPECT_EQ(r.word, words + 2);
+  EXPECT_EQ(r.Read(32), 0u);
+}
+
+TEST(VlcTest, EveryTableIsPrefixFreeAndDecodesItsCodes) {
+  for (int id = 0; id < VLC_TABLE_COUNT; ++id)
+    EXPECT_EQ(GetVlcTable(static_cast<VlcTableId>(id)).SelfCheck(), "") << "table " << id;
+}
+
+struct VlcCase {
+  VlcTableId table;
+  uint32_t bits;  // left-aligned in 32 bits
+  bool found;
+  int32_t value, level;
+  int length;
+};
+
+TEST(VlcTest, SelectedCodes) {
+  const VlcCase cases[] = {
+      {VLC_ADDRESS_INCREMENT, 0x80000000u, true, 1, 0, 1},
+      {VLC_ADDRESS_INCREMENT, 0x03000000u, true, 33, 0, 11},   // 0000 0011 000
+      {VLC_ADDRESS_INCREMENT, 0x03E00000u, true, 26, 0, 11},   // 0000 0011 111
+      {VLC_ADDRESS_INCREMENT, 0x01000000u, false, 0, 0, 0},    // the escape is the caller's
+      {VLC_MOTION_CODE, 0x60000000u, true, -1, 0, 3},          // 011
+      {VLC_MOTION_CODE, 0x03000000u, true, 16, 0, 11},         // 0000 0011 00 0
+      {VLC_CODED_BLOCK_PATTERN, 0x00800000u, true, 0, 0, 9},   // 0000 0000 1
+      {VLC_DCT_FIRST, 0xC0000000u, true, 0, -1, 2},            // 1 then sign 1
+      {VLC_DCT_ZERO, 0x80000000u, true, kRunEndOfBlock, 0, 2}, // 10
+      {VLC_DCT_ZERO, 0x04000000u, true, kRunEscape, 0, 6},     // 0000 01
+      {VLC_DCT_ONE, 0x60000000u, true, kRunEndOfBlock, 0, 4},  // 0110
+      {VLC_DCT_ONE, 0xFF800000u, true, 0, -15, 9},             // 1111 1111 then sign 1
+      {VLC_DCT_ZERO, 0x00000000u, false, 0, 0, 0},
+  };
+  for (const VlcCase& c : cases) {
+    uint32_t words[4] = {c.bits, 0, 0, 0};
+    BitReader r;
+    r.word = words;
+    r.guard = words + 2;
+    int32_t v = 0, l = 0;
+    const bool found = GetVlcTable(c.table).Decode(r, v, l);
+    EXPECT_EQ(found, c.found) << std::hex << c.bits;
+    if (!found || !c.found) {
+      EXPECT_EQ(r.bit, 31) << "a failed decode leaves the reader";
+      continue;
+    }
+    EXPECT_EQ(v, c.value) << std::hex << c.bits;
+    EXPECT_EQ(l, c.level) << std::hex << c.bits;
+    EXPECT_EQ(31 - r.bit, c.length) << std::hex << c.bits;
+  }
+}
+
+// A tiny byte stream: sequence header, picture, slice, picture, slice, picture.
+std::vector<uint8_t> Codes(std::initializer_list<uint8_t> codes) {
+  std::vector<uint8_t> out;
+  for (uint8_t c : codes) {
+    out.insert(out.end(), {0, 0, 1, c, 0xAA, 0x55});
+  }
+  return out;
+}
+
+TEST(SplitterTest, ClosesAPictureAtTheNextPictureAfterASlice) {
+  const std::vector<uint8_t> s = Codes({0xB3, 0x00, 0x01, 0x00, 0x01, 0x00});
+  CStartCodeSplitter sp;
+  const uint8_t* cur = s.data();
+  SampleTimes t;
+  t.start = 1000;
+  PictureBuffer* b = sp.SplitPicture(cur, s.data() + s.size(), t);
+  ASSERT_NE(b, nullptr);
+  // Sequence header, picture, slice, and the 00 00 01 of the closing code.
+  EXPECT_EQ(b->length, 6 * 3 + 3);
+  ASSERT_EQ(b->startCodeCount, 3);
+  EXPECT_EQ(b->startCodes[0].code, 0x1B3u);
+  EXPECT_EQ(b->startCodes[2].code, 0x101u);
+  // The slice code at byte 12: word 3, most significant bit.
+  EXPECT_EQ(b->startCodes[2].word, 3);
+  EXPECT_EQ(b->startCodes[2].bit, 31);
+  EXPECT_EQ(b->data[0], 0x000001B3u);
+  EXPECT_EQ(cur - s.data(), 22);
+  PictureBuffer* b2 = sp.SplitPicture(cur, s.data() + s.size(), t);
+  ASSERT_NE(b2, nullptr);
+  EXPECT_EQ(b2->data[0], 0x00000100u);
+  EXPECT_EQ(b2->startCodeCount, 2);
+  EXPECT_EQ(b2->startCodes[1].word, 1);
+  EXPECT_EQ(b2->startCodes[1].bit, 15);
+  EXPECT_EQ(sp.SplitPicture(cur, s.data() + s.size(), t), nullptr);
+  EXPECT_EQ(cur, s.data() + s.size());
+}
+
+TEST(SplitterTest, StartCodeCutBetweenSamplesTakesTheSecondSamplesTimes) {
+  std::vector<uint8_t> s = Codes({0x00, 0x01});
+  s.insert(s.end(), {0, 0});
+  const std::vector<uint8_t> second = {1, 0, 0x12, 0x34, 0, 0, 1, 1, 0x99, 0, 0, 1, 0};
+  CStartCodeSplitter sp;
+  SampleTimes t1, t2;
+  t1.start = 100;
+  t2.start = 200;
+  t2.stop = 250;
+  t2.hasMediaTimes = true;
+  t2.mediaStart = 7;
+  const uint8_t* cur = s.data();
+  EXPECT_EQ(sp.SplitPicture(cur, s.data() + s.size(), t1), nullptr);
+  const uint8_t* cur2 = second.data();
+  PictureBuffer* closed = sp.SplitPicture(cur2, second.data() + second.size(), t2);
+  ASSERT_NE(closed, nullptr);
+  EXPECT_EQ(closed->startCodeCount, 2);
+  EXPECT_EQ(cur2, second.data() + 2) << "the cursor stops after the closing code";
+  // The picture that began with the split start code carries the second sample's times.
+  PictureBuffer* next = sp.SplitPicture(cur2, second.data() + second.size(), t2);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->startTime, 200);
+  EXPECT_EQ(next->stopTime, 250);
+  EXPECT_TRUE(next->mediaTimesValid);
+  EXPECT_EQ(next->mediaStart, 7);
+  EXPECT_EQ(next->data[0], 0x00000100u);
+}
+
+TEST(SplitterTest, PicturesWithoutSlicesStayTogetherAndSequenceEndDoesNotClose) {
+  const std::vector<uint8_t> s = Codes({0x00, 0x00, 0x01, 0xB7, 0x01, 0x00});
+  CStartCodeSplitter sp;
+  const uint8_t* cur = s.data();
+  PictureBuffer* b = sp.SplitPicture(cur, s.data() + s.size(), SampleTimes{});
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->startCodeCount, 5);  // picture, picture, slice, sequence end, slice
+}
+
+TEST(SplitterTest, OverlongPictureIsMarkedAndNeverWritesPastItsBuffer) {
+  std::vector<uint8_t> s = Codes({0x00, 0x01});
+  s.resize(s.size() + 5000, 0x77);
+  for (int i = 0; i < 300; ++i) s.insert(s.end(), {0, 0, 1, 0x02});
+  s.insert(s.end(), {0, 0, 1, 0x00});
+  CStartCodeSplitter sp(1024);
+  const uint8_t* cur = s.data();
+  PictureBuffer* b = sp.SplitPicture(cur, s.data() + s.size(), SampleTimes{});
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(b->overflow);
+  EXPECT_LE(b->length, b->capacity);
+  EXPECT_LE(b->startCodeCount, PictureBuffer::kMaxStartCodes);
+}
+
+TEST(StartCodeTest, NextStartCodeSkipsSystemCodes) {
+  const std::vector<uint8_t> s = Codes({0x00, 0xB5, 0xE0, 0x01});
+  PictureBuffer b;
+  b.Assign(s.data(), s.size());
+  DecoderContext* ctx = CreateDecoder();
+  ASSERT_NE(ctx, nullptr);
+  ctx->buffer = &b;
+  ctx->startCodeIndex = 0;
+  EXPECT_EQ(SeekStartCode(ctx), 0x100);
+  EXPECT_EQ(NextStartCode(ctx), 0x1B5);
+  EXPECT_EQ(ctx->startCodeIndex, 1);
+  EXPECT_EQ(NextStartCode(ctx), 0x101);
+  EXPECT_EQ(ctx->startCodeIndex, 3);
+  EXPECT_EQ(NextStartCode(ctx), -1);
+  ctx->buffer = nullptr;
+  DestroyDecoder(ctx);
+}
+
+TEST(DecoderTest, NewContextHasAStandardDefinitionFrameStore) {
+  DecoderContext* ctx = CreateDecoder();
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->slots[0].width, 720);
+  EXPECT_EQ(ctx->slots[0].height, 480);
+  EXPECT_EQ(ctx->slots[0].chromaPitch, 360);
+  EXPECT_EQ(GetFramePeriod(ctx), 0.0);
+  EXPECT_EQ(ctx->forwardSlot, -1);
+  EXPECT_EQ(ctx->backwardSlot, -1);
+  DestroyDecoder(ctx);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Accuracy of the inverse DCT by the IEEE 1180 procedure: random blocks from the
+// standard's generator, forward-transformed exactly, inverse-transformed by the exact
+// reference and by the decoder's IDCT, both clipped to -256..255.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+
+#include "mpegcodec/idct.h"
+
+namespace {
+
+using namespace mpegcodec;
+
+// The random number generator given with IEEE 1180.
+class CIeeeRandom {
+ public:
+  long Next(long L, long H) {
+    m_x = m_x * 1103515245 + 12345;
+    const long i = m_x & 0x7ffffffe;
+    double x = static_cast<double>(i) / static_cast<double>(0x7fffffff);
+    x *= static_cast<double>(L + H + 1);
+    const long j = static_cast<long>(x);
+    return j - L;
+  }
+
+ private:
+  long m_x = 1;
+};
+
+int16_t Clip256(int v) { return static_cast<int16_t>(v < -256 ? -256 : (v > 255 ? 255 : v)); }
+
+struct AccuracyCase {
+  long low, high;
+  int sign;
+};
+
+class IdctAccuracyTest : public ::testing::TestWithParam<AccuracyCase> {};
+
+void CheckAccuracy(void (*idct)(int16_t*), const AccuracyCase& c) {
+  constexpr int kBlocks = 10000;
+  CIeeeRandom rnd;
+  double sumErr[64] = {}, sumSq[64] = {};
+  int peak = 0;
+  for (int n = 0; n < kBlocks; ++n) {
+    int16_t pixels[64], coeffs[64], ref[64], test[64];
+    for (int i = 0; i < 64; ++i) pixels[i] = static_cast<int16_t>(rnd.Next(c.low, c.high) * c.sign);
+    ForwardDctReference(pixels, coeffs);
+    InverseDctReference(coeffs, ref);
+    std::memcpy(test, coeffs, sizeof(test));
+    idct(test);
+    for (int i = 0; i < 64; ++i) {
+      const int e = Clip256(test[i]) - Clip256(ref[i]);
+      peak = std::max(peak, std::abs(e));
+      sumErr[i] += e;
+      sumSq[i] += e * e;
+    }
+  }
+  double totalErr = 0, totalSq = 0;
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_LE(std::fabs(sumErr[i] / kBlocks), 0.015) << "mean error at position " << i;
+    EXPECT_LE(sumSq[i] / kBlocks, 0.06) << "mean square error at position " << i;
+    totalErr += sumErr[i];
+    totalSq += sumSq[i];
+  }
+  EXPECT_LE(peak, 1);
+  EXPECT_LE(std::fabs(totalErr / (64.0 * kBlocks)), 0.0015);
+  EXPECT_LE(totalSq / (64.0 * kBlocks), 0.02);
+}
+
+TEST_P(IdctAccuracyTest, MeetsIeee1180) { CheckAccuracy(InverseDct, GetParam()); }
+TEST_P(IdctAccuracyTest, PlainPathMeetsIeee1180) { CheckAccuracy(InverseDctPlain, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Ranges, IdctAccuracyTest,
+                         ::testing::Values(AccuracyCase{256, 255, 1}, AccuracyCase{256, 255, -1},
+                                           AccuracyCase{5, 5, 1}, AccuracyCase{5, 5, -1},
+                                           AccuracyCase{300, 300, 1}, AccuracyCase{300, 300, -1}));
+
+TEST(IdctTest, ZeroInGivesZeroOut) {
+  for (auto idct : {InverseDct, InverseDctPlain}) {
+    int16_t b[64] = {};
+    idct(b);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(b[i], 0);
+  }
+}
+
+TEST(IdctTest, ExtremeCoefficientsStayInRange) {
+  // Alternating full-scale coefficients: the fixed-point passes must not overflow
+  // (an overflow would be off by thousands, not by a rounding step or two).
+  int16_t b[64], ref[64];
+  for (int i = 0; i < 64; ++i) b[i] = static_cast<int16_t>(((i * 7) & 1) ? -2048 : 2047);
+  InverseDctReference(b, ref);
+  InverseDct(b);
+  for (int i = 0; i < 64; ++i) EXPECT_NEAR(b[i], ref[i], 3) << i;
+}
+
+TEST(IdctTest, PutAndAddClipToEightBits) {
+  int16_t dc[64] = {};
+  dc[0] = 2047;  // far above white
+  uint8_t out[8 * 8];
+  std::memset(out, 7, sizeof(out));
+  InverseDctPut(dc, out, 8);
+  for (uint8_t v : out) EXPECT_EQ(v, 255);
+  int16_t neg[64] = {};
+  neg[0] = -800;  // -100 per sample
+  std::memset(out, 60, sizeof(out));
+  InverseDctAdd(neg, out, 8);
+  for (uint8_t v : out) EXPECT_EQ(v, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IdctTest, SimdAndPlainPathsGiveTheSameSamples) {
+  if (!mpegcodec::InverseDctUsesSimd()) GTEST_SKIP() << "no AVX2 on this processor";
+  CIeeeRandom rnd;
+  for (int n = 0; n < 20000; ++n) {
+    int16_t a[64], b[64];
+    const long range = n % 3 == 0 ? 2048 : (n % 3 == 1 ? 300 : 5);
+    for (int i = 0; i < 64; ++i) a[i] = static_cast<int16_t>(std::max(-2048L, std::min(2047L, rnd.Next(range, range - 1))));
+    if (n % 5 == 0)
+      for (int i = 8; i < 64; ++i) a[i] = 0;  // mostly low frequencies, as in real blocks
+    std::memcpy(b, a, sizeof(a));
+    mpegcodec::InverseDct(a);
+    mpegcodec::InverseDctPlain(b);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << "block " << n;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// Variable-length code tables of ISO/IEC 13818-2 Annex B and their lookup.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mpegcodec/bit_reader.h"
+
+namespace mpegcodec {
+
+// Flags of a decoded macroblock_type.
+enum : int32_t {
+  MB_INTRA = 1,
+  MB_PATTERN = 2,
+  MB_BACKWARD = 4,
+  MB_FORWARD = 8,
+  MB_QUANT = 16,
+};
+
+// Run-level values returned by the coefficient tables besides ordinary (run, level).
+inline constexpr int32_t kRunEndOfBlock = 254;
+inline constexpr int32_t kRunEscape = 255;
+
+enum VlcTableId : int {
+  VLC_ADDRESS_INCREMENT = 0,  // B-1 (escape returns 34 - see DecodeAddressIncrement)
+  VLC_MBTYPE_I = 1,           // B-2
+  VLC_MBTYPE_P = 2,           // B-3
+  VLC_MBTYPE_B = 3,           // B-4
+  VLC_CODED_BLOCK_PATTERN = 4,// B-9
+  VLC_MOTION_CODE = 5,        // B-10, signed
+  VLC_DC_SIZE_LUMA = 6,       // B-12
+  VLC_DC_SIZE_CHROMA = 7,     // B-13
+  VLC_DCT_FIRST = 8,          // B-14 first coefficient of a non-intra block
+  VLC_DCT_ZERO = 9,           // B-14 other coefficients
+  VLC_DCT_ONE = 10,           // B-15
+  VLC_TABLE_COUNT = 11,
+};
+
+// One code of a table: its bits as text ('0'/'1') and its value; run-level tables hold
+// run and level (level positive; the sign bit follows the code in the stream unless
+// the entry is end of block or escape).
+struct VlcCode {
+  const char* bits;
+  int32_t value;
+  int32_t level;
+};
+
+// Lookup entry: a code of `length` bits with `value` (and `level`), a pointer to a
+// sub-table (length < 0: -length more bits index table `value`), or no code (length 0).
+struct VlcEntry {
+  int16_t value = 0;
+  int8_t level = 0;
+  int8_t length = 0;
+};
+
+class CVlcTable {
+ public:
+  // stages: bit widths of the lookup stages (their sum covers the longest code).
+  CVlcTable(const std::vector<VlcCode>& codes, std::vector<int> stages, bool signedLevels);
+
+  // Decodes one code at the reader. Returns false (reader unmoved) when the bits are
+  // no code of the table. Run-level tables apply the sign bit that follows a
+  // coefficient code.
+  bool Decode(BitReader& r, int32_t& value, int32_t& level) const {
+    uint32_t peek = r.Peek(32);
+    int used = 0;
+    int table = 0;
+    for (;;) {
+      const Stage& st = m_stages[static_cast<size_t>(table)];
+      const VlcEntry& e = st.entries[(peek << used) >> (32 - st.bits)];
+      if (e.length > 0) {
+        used += e.length;
+        value = e.value;
+        level = e.level;
+        if (m_signed && value < kRunEndOfBlock) {
+          if ((peek << used) >> 31) level = -level;
+          ++used;
+        }
+        r.Skip(used);
+        return true;
+      }
+      if (e.length == 0) return false;
+      used += st.bits;
+      table = e.value;
+    }
+  }
+  bool Decode(BitReader& r, int32_t& value) const {
+    int32_t level;
+    return Decode(r, value, level);
+  }
+
+  // Checks that the codes form a prefix-free set and that every code is found again by
+  // Decode; used by the tests.
+  std::string SelfCheck() const;
+
+ private:
+  struct Stage {
+    int bits = 0;
+    std::vector<VlcEntry> entries;
+  };
+  int AddStage(int depth);
+  void Insert(const VlcCode& c);
+
+  std::vector<VlcCode> m_codes;
+  std::vector<int> m_widths;
+  std::vector<Stage> m_stages;
+  std::vector<int> m_stageDepth;
+  bool m_signed;
+};
+
+// The eleven tables, built once and shared by every decoder context.
+const CVlcTable& GetVlcTable(VlcTableId id);
+
+}  // namespace mpegcodec
