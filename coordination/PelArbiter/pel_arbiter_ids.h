@@ -69,19 +69,21 @@ inline const pel::InterfaceInfo& PelArbiterEventsInfo() {
   return info;
 }
 
-// Makes the interfaces known to this process and registers the class (in this process)
-// with serverCommand as its LocalServer32 command line.
-inline void RegisterPelArbiterClass(const std::string& serverCommand) {
-  pel::RegisterInterfaceInfo(&PelArbiterInfo());
-  pel::RegisterInterfaceInfo(&PelArbiterEventsInfo());
-  pel::ClassRegistration reg;
-  reg.clsid = CLSID_PelArbiter;
-  reg.description = kClassDescription;
-  reg.progId = kProgId;
-  reg.versionIndependentProgId = kVersionIndependentProgId;
-  reg.localServer = serverCommand;
-  reg.appId = APPID_PelArbiter;
-  pel::RegisterClass(reg);
-}
+// Makes the interfaces known to this process (with a typed proxy for IPelArbiter) and
+// registers the class (in this process) with serverCommand as its LocalServer32 command.
+void RegisterPelArbiterClass(const std::string& serverCommand);
 
 }  // namespace pel::arbiter
+
+// The arbiter's dual interface, in slot order after IDispatch's.
+struct IPelArbiter : IDispatch {
+  static constexpr IID kIid = pel::arbiter::IID_IPelArbiter;
+  using Base = IDispatch;
+  virtual HRESULT GetCount(ULONG* pnCount) = 0;
+  virtual HRESULT GetDevicePath(ULONG nIndex, BSTR* pbstrDevicePath) = 0;
+  virtual HRESULT GetDeviceName(ULONG nIndex, BSTR* pbstrDeviceName) = 0;
+  virtual HRESULT IsAvailable(ULONG nIndex, ULONG nPriority, VARIANT_BOOL* pbAvailable) = 0;
+  virtual HRESULT AllocateDevice(ULONG nIndex, ULONG nPriority) = 0;
+  virtual HRESULT ReleaseDevice(ULONG nIndex) = 0;
+  virtual HRESULT Update() = 0;
+};

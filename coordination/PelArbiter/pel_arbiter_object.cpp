@@ -18,59 +18,91 @@ HRESULT CPelArbiter::CClient::FireReleaseRequest(ULONG index, bool* released) {
 
 CPelArbiter::CPelArbiter() : events_(new pel::CConnectionPoint(this, DIID__IPelArbiterEvents)) {
   using pel::DispArgs;
-  CTunerTable& t = ServerTable();
-  // An out argument that was not given is the null pointer of the interface.
-  auto missing = [](const DispArgs& a, UINT i) { return a.Raw(i) == nullptr; };
+  // An out argument that was not given is the interface's null pointer.
   table_ = {
       {"GetCount", DISPID_GetCount, DISPATCH_METHOD,
-       [&t, missing](const DispArgs& a, VARIANT*) {
-         if (missing(a, 0)) return E_POINTER;
-         return a.SetOut(0, CComVariant(t.GetCount()));
+       [this](const DispArgs& a, VARIANT*) {
+         ULONG n = 0;
+         const HRESULT hr = GetCount(a.Raw(0) ? &n : nullptr);
+         return FAILED(hr) ? hr : a.SetOut(0, CComVariant(n));
        }},
       {"GetDevicePath", DISPID_GetDevicePath, DISPATCH_METHOD,
-       [&t, missing](const DispArgs& a, VARIANT*) {
-         ULONG index = 0;
-         if (HRESULT hr = a.GetUI4(0, index); FAILED(hr)) return hr;
-         std::string path;
-         if (HRESULT hr = t.GetDevicePath(index, missing(a, 1) ? nullptr : &path); FAILED(hr)) return hr;
-         return a.SetOut(1, CComVariant(path));
-       }},
+       [this](const DispArgs& a, VARIANT*) { return TextOut(a, &CPelArbiter::GetDevicePath); }},
       {"GetDeviceName", DISPID_GetDeviceName, DISPATCH_METHOD,
-       [&t, missing](const DispArgs& a, VARIANT*) {
-         ULONG index = 0;
-         if (HRESULT hr = a.GetUI4(0, index); FAILED(hr)) return hr;
-         std::string name;
-         if (HRESULT hr = t.GetDeviceName(index, missing(a, 1) ? nullptr : &name); FAILED(hr)) return hr;
-         return a.SetOut(1, CComVariant(name));
-       }},
+       [this](const DispArgs& a, VARIANT*) { return TextOut(a, &CPelArbiter::GetDeviceName); }},
       {"IsAvailable", DISPID_IsAvailable, DISPATCH_METHOD,
-       [&t, missing](const DispArgs& a, VARIANT*) {
-         if (missing(a, 2)) return E_POINTER;
+       [this](const DispArgs& a, VARIANT*) {
          ULONG index = 0, priority = 0;
          if (HRESULT hr = a.GetUI4(0, index); FAILED(hr)) return hr;
          if (HRESULT hr = a.GetUI4(1, priority); FAILED(hr)) return hr;
-         bool available = false;
-         const HRESULT hr = t.IsAvailable(index, priority, &available);
-         a.SetOut(2, CComVariant(available));
+         VARIANT_BOOL available = VARIANT_FALSE;
+         const HRESULT hr = IsAvailable(index, priority, a.Raw(2) ? &available : nullptr);
+         if (a.Raw(2)) a.SetOut(2, CComVariant(available != VARIANT_FALSE));
          return hr;
        }},
       {"AllocateDevice", DISPID_AllocateDevice, DISPATCH_METHOD,
-       [this, &t](const DispArgs& a, VARIANT*) {
+       [this](const DispArgs& a, VARIANT*) {
          ULONG index = 0, priority = 0;
          if (HRESULT hr = a.GetUI4(0, index); FAILED(hr)) return hr;
          if (HRESULT hr = a.GetUI4(1, priority); FAILED(hr)) return hr;
-         CComPtr<IDispatch> self(this);  // the object lives through the release request
-         return t.AllocateDevice(&client_, index, priority);
+         return AllocateDevice(index, priority);
        }},
       {"ReleaseDevice", DISPID_ReleaseDevice, DISPATCH_METHOD,
-       [this, &t](const DispArgs& a, VARIANT*) {
+       [this](const DispArgs& a, VARIANT*) {
          ULONG index = 0;
          if (HRESULT hr = a.GetUI4(0, index); FAILED(hr)) return hr;
-         return t.ReleaseDevice(&client_, index);
+         return ReleaseDevice(index);
        }},
-      {"Update", DISPID_Update, DISPATCH_METHOD, [&t](const DispArgs&, VARIANT*) { return t.Update(); }},
+      {"Update", DISPID_Update, DISPATCH_METHOD, [this](const DispArgs&, VARIANT*) { return Update(); }},
   };
 }
+
+HRESULT CPelArbiter::TextOut(const pel::DispArgs& a, HRESULT (CPelArbiter::*get)(ULONG, BSTR*)) {
+  ULONG index = 0;
+  if (HRESULT hr = a.GetUI4(0, index); FAILED(hr)) return hr;
+  BSTR text = nullptr;
+  HRESULT hr = (this->*get)(index, a.Raw(1) ? &text : nullptr);
+  if (SUCCEEDED(hr)) hr = a.SetOut(1, CComVariant(pel::BstrView(text)));
+  SysFreeString(text);
+  return hr;
+}
+
+HRESULT CPelArbiter::GetCount(ULONG* pnCount) {
+  if (!pnCount) return E_POINTER;
+  *pnCount = ServerTable().GetCount();
+  return S_OK;
+}
+
+HRESULT CPelArbiter::GetDevicePath(ULONG nIndex, BSTR* pbstrDevicePath) {
+  std::string path;
+  const HRESULT hr = ServerTable().GetDevicePath(nIndex, pbstrDevicePath ? &path : nullptr);
+  if (SUCCEEDED(hr)) *pbstrDevicePath = pel::SysAllocString(std::string_view(path));
+  return hr;
+}
+
+HRESULT CPelArbiter::GetDeviceName(ULONG nIndex, BSTR* pbstrDeviceName) {
+  std::string name;
+  const HRESULT hr = ServerTable().GetDeviceName(nIndex, pbstrDeviceName ? &name : nullptr);
+  if (SUCCEEDED(hr)) *pbstrDeviceName = pel::SysAllocString(std::string_view(name));
+  return hr;
+}
+
+HRESULT CPelArbiter::IsAvailable(ULONG nIndex, ULONG nPriority, VARIANT_BOOL* pbAvailable) {
+  if (!pbAvailable) return E_POINTER;
+  bool available = false;
+  const HRESULT hr = ServerTable().IsAvailable(nIndex, nPriority, &available);
+  *pbAvailable = available ? VARIANT_TRUE : VARIANT_FALSE;
+  return hr;
+}
+
+HRESULT CPelArbiter::AllocateDevice(ULONG nIndex, ULONG nPriority) {
+  CComPtr<IPelArbiter> self(this);  // the object lives through the release request
+  return ServerTable().AllocateDevice(&client_, nIndex, nPriority);
+}
+
+HRESULT CPelArbiter::ReleaseDevice(ULONG nIndex) { return ServerTable().ReleaseDevice(&client_, nIndex); }
+
+HRESULT CPelArbiter::Update() { return ServerTable().Update(); }
 
 CPelArbiter::~CPelArbiter() {
   // The former owner still hears of each tuner it loses, while its sinks are connected.
@@ -78,13 +110,6 @@ CPelArbiter::~CPelArbiter() {
   events_->UnadviseAll();
   events_->Detach();
   events_->Release();
-}
-
-HRESULT CPelArbiter::QueryExtra(REFIID iid, void** object) {
-  if (iid != IID_IPelArbiter) return E_NOINTERFACE;
-  *object = static_cast<IDispatch*>(this);
-  AddRef();
-  return S_OK;
 }
 
 HRESULT CPelArbiter::GetTypeInfoCount(UINT* n) {

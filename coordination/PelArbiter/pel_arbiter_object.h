@@ -12,12 +12,21 @@ namespace pel::arbiter {
 // The server process's one table.
 CTunerTable& ServerTable();
 
-class CPelArbiter final : public pel::CComObjectBase<CPelArbiter, IDispatch, IConnectionPointContainer> {
+class CPelArbiter final : public pel::CComObjectBase<CPelArbiter, IPelArbiter, IConnectionPointContainer> {
  public:
   CPelArbiter();
   ~CPelArbiter() override;
 
-  HRESULT QueryExtra(REFIID iid, void** object);
+  // IPelArbiter
+  HRESULT GetCount(ULONG* pnCount) override;
+  HRESULT GetDevicePath(ULONG nIndex, BSTR* pbstrDevicePath) override;
+  HRESULT GetDeviceName(ULONG nIndex, BSTR* pbstrDeviceName) override;
+  HRESULT IsAvailable(ULONG nIndex, ULONG nPriority, VARIANT_BOOL* pbAvailable) override;
+  HRESULT AllocateDevice(ULONG nIndex, ULONG nPriority) override;
+  HRESULT ReleaseDevice(ULONG nIndex) override;
+  HRESULT Update() override;
+
+  // IDispatch
   HRESULT GetTypeInfoCount(UINT* n) override;
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPCSTR* names, UINT count, LCID, DISPID* ids) override;
@@ -39,6 +48,8 @@ class CPelArbiter final : public pel::CComObjectBase<CPelArbiter, IDispatch, ICo
    private:
     CPelArbiter* o_;
   };
+
+  HRESULT TextOut(const pel::DispArgs& a, HRESULT (CPelArbiter::*get)(ULONG, BSTR*));
 
   pel::CDispatchTable table_;
   pel::CConnectionPoint* events_;

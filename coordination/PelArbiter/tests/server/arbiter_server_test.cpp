@@ -120,6 +120,10 @@ TEST_F(ArbiterServer, AHigherPriorityAsksTheOwnerAndADeadOwnerIsFreed) {
   ASSERT_EQ(b.Ready().rfind("ready ", 0), 0u) << b.Ready();
   EXPECT_EQ(a.Command("count"), kOk + " 3");
   EXPECT_EQ(a.Command("name 0"), kOk + " PX-Alpha");
+  EXPECT_EQ(a.Command("name 2"), kOk);  // a tuner without a key of its own
+  EXPECT_EQ(a.Command("path 0"), kOk + " \\\\?\\pci#tuner0");
+  EXPECT_EQ(a.Command("path 3"), "hr 80070057");
+  EXPECT_EQ(a.Command("nullcount"), "hr 80004003");
 
   // A owns tuner 0 at priority 0; B asks at 1; A lets it go.
   EXPECT_EQ(a.Command("alloc 0 0"), kOk);

@@ -1,11 +1,13 @@
 // A client of the arbiter for the tests: "arbiter_client <server program>" creates one
-// arbiter object (starting the server when none runs), connects an event sink, prints
-// "ready <bus name> <object path>" and then takes commands from stdin, one a line:
+// arbiter object through the typed IPelArbiter (starting the server when none runs),
+// connects an event sink, prints "ready <bus name> <object path>" and then takes commands from stdin, one a line:
 //   alloc <i> <p>    AllocateDevice          -> "hr <hex>"
 //   release <i>      ReleaseDevice           -> "hr <hex>"
 //   avail <i> <p>    IsAvailable             -> "hr <hex> <0|1>"
 //   count            GetCount                -> "hr <hex> <n>"
 //   name <i>         GetDeviceName           -> "hr <hex> <name>"
+//   path <i>         GetDevicePath           -> "hr <hex> <path>"
+//   nullcount        GetCount (null)         -> "hr <hex>"
 //   update           Update                  -> "hr <hex>"
 //   answer <mode>    how the sink answers a release request: "yes", "no", or
 //                    "release" (calls ReleaseDevice on the server first, then yes)
@@ -39,11 +41,6 @@ std::string Hex(HRESULT hr) {
   return buf;
 }
 
-HRESULT Call(IDispatch* d, DISPID id, std::vector<VARIANT*> args) {
-  CComVariant ignored;
-  return pel::InvokeDispatch(d, id, DISPATCH_METHOD, std::move(args), &ignored);
-}
-
 class CSink final : public pel::CComObjectBase<CSink, IDispatch> {
  public:
   HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
@@ -56,14 +53,13 @@ class CSink final : public pel::CComObjectBase<CSink, IDispatch> {
     if (index == -1) return S_OK;  // the liveness probe: any answer will do
     Print("request " + std::to_string(index));
     if (mode == "release" && server != nullptr) {
-      CComVariant i(static_cast<ULONG>(index));
-      Print("inner " + Hex(Call(server, DISPID_ReleaseDevice, {&i})));
+      Print("inner " + Hex(server->ReleaseDevice(static_cast<ULONG>(index))));
     }
     if (mode == "no") return S_OK;  // leaves the answer VARIANT_FALSE
     return args.SetOut(1, CComVariant(true));
   }
   std::string mode = "yes";
-  IDispatch* server = nullptr;
+  IPelArbiter* server = nullptr;
 };
 
 }  // namespace
@@ -73,10 +69,18 @@ int main(int argc, char** argv) {
   if (argc != 2) return 64;
   RegisterPelArbiterClass(std::string("\"") + argv[1] + "\"");
   if (FAILED(pel::InitializeLocalServers())) return 2;
-  CComPtr<IDispatch> arbiter;
-  HRESULT hr = arbiter.CoCreateInstance(CLSID_PelArbiter, nullptr, CLSCTX_LOCAL_SERVER);
+  CComPtr<IDispatch> generic;
+  HRESULT hr = generic.CoCreateInstance(CLSID_PelArbiter, nullptr, CLSCTX_LOCAL_SERVER);
   if (FAILED(hr)) {
     Print("failed " + Hex(hr));
+    return 1;
+  }
+  std::string bus, path;
+  pel::GetProxyLocation(generic, &bus, &path);
+  CComPtr<IPelArbiter> arbiter;  // the typed proxy; the sink connects through it too
+  hr = generic->QueryInterface(IID_IPelArbiter, reinterpret_cast<void**>(&arbiter));
+  if (FAILED(hr)) {
+    Print("typed " + Hex(hr));
     return 1;
   }
   CComPtr<CSink> sink;
@@ -88,8 +92,6 @@ int main(int argc, char** argv) {
     Print("advise " + Hex(hr));
     return 1;
   }
-  std::string bus, path;
-  pel::GetProxyLocation(arbiter, &bus, &path);
   Print("ready " + bus + " " + path);
 
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -121,29 +123,27 @@ int main(int argc, char** argv) {
       return;
     }
     in >> a >> b;
-    CComVariant va(a), vb(b);
     if (op == "alloc") {
-      Print("hr " + Hex(Call(arbiter, DISPID_AllocateDevice, {&va, &vb})));
+      Print("hr " + Hex(arbiter->AllocateDevice(a, b)));
     } else if (op == "release") {
-      Print("hr " + Hex(Call(arbiter, DISPID_ReleaseDevice, {&va})));
+      Print("hr " + Hex(arbiter->ReleaseDevice(a)));
     } else if (op == "avail") {
       VARIANT_BOOL available = 2;
-      VARIANT out = pel::MakeByRef(VT_BOOL, &available);
-      const HRESULT r = Call(arbiter, DISPID_IsAvailable, {&va, &vb, &out});
+      const HRESULT r = arbiter->IsAvailable(a, b, &available);
       Print("hr " + Hex(r) + " " + (available == VARIANT_TRUE ? "1" : available == VARIANT_FALSE ? "0" : "?"));
     } else if (op == "count") {
       ULONG n = 0;
-      VARIANT out = pel::MakeByRef(VT_UI4, &n);
-      const HRESULT r = Call(arbiter, DISPID_GetCount, {&out});
+      const HRESULT r = arbiter->GetCount(&n);
       Print("hr " + Hex(r) + " " + std::to_string(n));
-    } else if (op == "name") {
-      BSTR name = nullptr;
-      VARIANT out = pel::MakeByRef(VT_BSTR, &name);
-      const HRESULT r = Call(arbiter, DISPID_GetDeviceName, {&va, &out});
-      Print("hr " + Hex(r) + " " + std::string(pel::BstrView(name)));
-      SysFreeString(name);
+    } else if (op == "name" || op == "path") {
+      BSTR text = nullptr;
+      const HRESULT r = op == "name" ? arbiter->GetDeviceName(a, &text) : arbiter->GetDevicePath(a, &text);
+      Print("hr " + Hex(r) + " " + std::string(pel::BstrView(text)));
+      SysFreeString(text);
+    } else if (op == "nullcount") {
+      Print("hr " + Hex(arbiter->GetCount(nullptr)));
     } else if (op == "update") {
-      Print("hr " + Hex(Call(arbiter, DISPID_Update, {})));
+      Print("hr " + Hex(arbiter->Update()));
     } else {
       Print("unknown " + op);
     }
