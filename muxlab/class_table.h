@@ -1,6 +1,7 @@
 // The creatable classes of the muxlab module and the registration records of its two
-// filters, as data. The module entry points that hand these out come with the COM
-// platform layer; until then the table is what they will read.
+// filters, as data. The module (module/muxlab_module.cpp) registers every entry as an
+// in-process server; the filter records wait for the filter mapper, which reads them
+// from here.
 #pragma once
 
 #include "muxlab/muxlab_guids.h"

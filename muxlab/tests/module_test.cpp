@@ -1,0 +1,332 @@
+// The muxlab module as a host sees it: loaded as a shared library through the COM class
+// table, registered into the machine hive, its header objects created by CLSID and
+// driven through IDispatch.
+#include "muxlab/automation/header_dispatch.h"
+#include "muxlab/class_table.h"
+#include "muxlab/tests/run_process.h"
+#include "muxlab/muxlab_guids.h"
+#include "platform/com/class_table.h"
+#include "platform/win/registry.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kModule = PEL_MUXLAB_MODULE;
+
+std::string Key(const GUID& clsid) { return "SOFTWARE\\Classes\\CLSID\\" + pel::GuidToString(clsid); }
+
+bool KeyExists(const std::string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// A string value of a key (name null: the default value), or nothing.
+std::optional<std::string> Value(const std::string& path, const char* name = nullptr) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+  char data[1024] = {};
+  DWORD size = sizeof data;
+  DWORD type = 0;
+  const LSTATUS rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
+  return std::string(data);
+}
+
+DWORD SubkeyCount(const std::string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+  DWORD subKeys = 0;
+  RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   nullptr);
+  RegCloseKey(key);
+  return subKeys;
+}
+
+// The module's own entry points, from the copy the class table has loaded (the same
+// path gives the same handle).
+struct ModuleEntries {
+  void* handle = nullptr;
+  HRESULT (*canUnloadNow)() = nullptr;
+  HRESULT (*getClassObject)(REFCLSID, REFIID, void**) = nullptr;
+  ModuleEntries() {
+    handle = ::dlopen(kModule.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return;
+    canUnloadNow = reinterpret_cast<HRESULT (*)()>(::dlsym(handle, "DllCanUnloadNow"));
+    getClassObject = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(::dlsym(handle, "DllGetClassObject"));
+  }
+  ~ModuleEntries() {
+    if (handle) ::dlclose(handle);
+  }
+};
+
+// Whether the module is mapped in this process.
+bool IsLoaded() {
+  void* h = ::dlopen(kModule.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (h) ::dlclose(h);
+  return h != nullptr;
+}
+
+std::string InvokeText(IDispatch* d, const char* member) {
+  LPCSTR names[] = {member};
+  DISPID id = DISPID_UNKNOWN;
+  if (d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id) != S_OK) return "<no name>";
+  CComVariant r;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  if (d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &r, nullptr, nullptr) != S_OK)
+    return "<invoke failed>";
+  if (r.vt != VT_BSTR) return "<not a string>";
+  return std::string(pel::BstrView(r.bstrVal));
+}
+
+class MuxlabModule : public ::testing::Test {
+ protected:
+  void TearDown() override { pel::UnregisterModule(kModule); }
+};
+
+TEST_F(MuxlabModule, RegistersCreatesDrivesAndUnregisters) {
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  ASSERT_EQ(pel::RegisterModule(kModule), S_OK);
+
+  // Every class of the class table and every header coclass is in the machine hive.
+  for (const muxlab::ClassEntry& e : muxlab::kClassTable) {
+    std::string name;
+    for (char16_t c : e.name) name += static_cast<char>(c);
+    EXPECT_EQ(Value(Key(*e.clsid)), name);
+    EXPECT_EQ(Value(Key(*e.clsid) + "\\InprocServer32"), kModule);
+    EXPECT_EQ(Value(Key(*e.clsid) + "\\InprocServer32", "ThreadingModel"), "Both");
+  }
+  const std::string pack = Key(muxlab::CLSID_Mpeg1PackHeader);
+  EXPECT_EQ(Value(pack), "Mpeg1PackHeader");
+  EXPECT_EQ(Value(pack + "\\InprocServer32"), kModule);
+  EXPECT_EQ(Value(pack + "\\ProgID"), "muxlab.Mpeg1PackHeader.1");
+  EXPECT_EQ(Value(pack + "\\VersionIndependentProgID"), "muxlab.Mpeg1PackHeader");
+  EXPECT_EQ(Value("SOFTWARE\\Classes\\muxlab.Mpeg1PackHeader.1\\CLSID"),
+            pel::GuidToString(muxlab::CLSID_Mpeg1PackHeader));
+  EXPECT_EQ(Value("SOFTWARE\\Classes\\muxlab.Mpeg1PackHeader\\CLSID"),
+            pel::GuidToString(muxlab::CLSID_Mpeg1PackHeader));
+  CLSID byProgId{};
+  EXPECT_EQ(CLSIDFromProgID("muxlab.Mpeg1PackHeader.1", &byProgId), S_OK);
+  EXPECT_EQ(byProgId, muxlab::CLSID_Mpeg1PackHeader);
+
+  {
+    CComPtr<IDispatch> d;
+    ASSERT_EQ(d.CoCreateInstance(muxlab::CLSID_Mpeg1PackHeader, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    ModuleEntries module;
+    ASSERT_NE(module.canUnloadNow, nullptr);
+    EXPECT_EQ(module.canUnloadNow(), S_FALSE);  // an object of the module lives
+
+    // Names are looked up one member at a time, case ignored.
+    struct Name {
+      const char* name;
+      HRESULT hr;
+      DISPID id;
+    } lookups[] = {{"tostring", S_OK, 0x60020001},
+                   {"HeaderBytes", S_OK, 0x60030000},
+                   {"SCR", S_OK, 0x60040000},
+                   {"packets", S_OK, 0x60040003},
+                   {"pack_stuffing_length", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},  // an MPEG-2 pack's only
+                   {"NoSuchMember", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN}};
+    DISPID ids[2] = {};
+    for (const Name& n : lookups) {
+      LPCSTR one[] = {n.name};
+      EXPECT_EQ(d->GetIDsOfNames(IID_NULL, one, 1, LOCALE_USER_DEFAULT, &ids[1]), n.hr) << n.name;
+      EXPECT_EQ(ids[1], n.id) << n.name;
+    }
+    ids[1] = 0x60030000;
+    CComVariant bytes;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    ASSERT_EQ(d->Invoke(ids[1], IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &bytes, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(bytes.vt, VT_I4);
+    EXPECT_EQ(bytes.lVal, 12);
+    EXPECT_EQ(InvokeText(d, "ToString"),
+              "Bytes:12 bytes\nHeaderBytes:12 bytes\npack_start_code:442\nSCR:0\nprogram_mux_rate:0");
+  }
+  {
+    ModuleEntries module;
+    EXPECT_EQ(module.canUnloadNow(), S_OK);  // the last object is gone
+
+    // A lock on a class object keeps the module as an object does.
+    CComPtr<IClassFactory> factory;
+    ASSERT_EQ(module.getClassObject(muxlab::CLSID_Mpeg2PES, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    EXPECT_EQ(module.canUnloadNow(), S_FALSE);  // a class object in hand keeps its code too
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    factory.Release();
+    EXPECT_EQ(module.canUnloadNow(), S_FALSE);  // the lock outlives the class object
+    ASSERT_EQ(module.getClassObject(muxlab::CLSID_Mpeg2PES, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    factory.Release();
+    EXPECT_EQ(module.canUnloadNow(), S_OK);
+  }
+  // With nothing alive the class table unloads the module, and loads it again on demand.
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(IsLoaded());
+  {
+    CComPtr<IDispatch> again;
+    ASSERT_EQ(again.CoCreateInstance(muxlab::CLSID_Mpeg2PES, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    EXPECT_TRUE(IsLoaded());
+    CoFreeUnusedLibraries();  // a live object keeps its code
+    EXPECT_TRUE(IsLoaded());
+    CComVariant bytes;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(again->Invoke(0x60020000, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &bytes, nullptr,
+                            nullptr),
+              S_OK);
+    EXPECT_EQ(bytes.lVal, 9);  // a PES without optional header fields: 9 header bytes
+  }
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(IsLoaded());
+
+  ASSERT_EQ(pel::UnregisterModule(kModule), S_OK);
+  EXPECT_FALSE(KeyExists(pack));
+  EXPECT_FALSE(KeyExists("SOFTWARE\\Classes\\muxlab.Mpeg1PackHeader.1"));
+  EXPECT_FALSE(KeyExists("SOFTWARE\\Classes\\muxlab.Mpeg1PackHeader"));
+  for (const muxlab::ClassEntry& e : muxlab::kClassTable) EXPECT_FALSE(KeyExists(Key(*e.clsid)));
+  CComPtr<IDispatch> gone;
+  EXPECT_EQ(gone.CoCreateInstance(muxlab::CLSID_Mpeg1PackHeader, nullptr, CLSCTX_INPROC_SERVER), REGDB_E_CLASSNOTREG);
+  CoUninitialize();
+}
+
+TEST_F(MuxlabModule, RegisteringTwiceLeavesOneSetOfKeys) {
+  ASSERT_EQ(pel::RegisterModule(kModule), S_OK);
+  ASSERT_EQ(pel::RegisterModule(kModule), S_OK);
+  const std::string pes = Key(muxlab::CLSID_Mpeg2PES);
+  EXPECT_EQ(SubkeyCount(pes), 3u);  // InprocServer32, ProgID, VersionIndependentProgID
+  EXPECT_EQ(SubkeyCount(Key(muxlab::CLSID_MpegSplitterFilter)), 1u);
+  EXPECT_EQ(Value(pes + "\\InprocServer32"), kModule);
+  ASSERT_EQ(pel::UnregisterModule(kModule), S_OK);
+  EXPECT_FALSE(KeyExists(pes));
+  // Unregistering what is not registered is not an error.
+  EXPECT_EQ(pel::UnregisterModule(kModule), S_OK);
+}
+
+TEST_F(MuxlabModule, UnregisterLeavesAProgIdThatNamesAnotherClass) {
+  ASSERT_EQ(pel::RegisterModule(kModule), S_OK);
+  const std::string progKey = "SOFTWARE\\Classes\\muxlab.PStdBufferSize\\CLSID";
+  const std::string other = "{11111111-2222-3333-4444-555555555555}";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, progKey.c_str(), 0, KEY_WRITE, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(other.c_str()),
+                           static_cast<DWORD>(other.size() + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(pel::UnregisterModule(kModule), S_OK);
+  EXPECT_EQ(Value(progKey), other);
+  EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_PStdBufferSize)));
+  EXPECT_FALSE(KeyExists("SOFTWARE\\Classes\\muxlab.PStdBufferSize.1"));
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\muxlab.PStdBufferSize");
+}
+
+TEST_F(MuxlabModule, AReadOnlyHiveFailsRegistrationAndKeepsEverything) {
+  // The hive file exists once something was written.
+  ASSERT_EQ(pel::RegisterModule(kModule), S_OK);
+  const std::filesystem::path hive = pel::RegistryHivePath(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(std::filesystem::exists(hive));
+
+  // Unregistering from a read-only hive fails and leaves the classes as they were.
+  ASSERT_EQ(::chmod(hive.c_str(), 0444), 0);
+  EXPECT_EQ(pel::UnregisterModule(kModule), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(KeyExists(Key(muxlab::CLSID_Mpeg2PES)));
+  EXPECT_TRUE(pel::LookupClass(muxlab::CLSID_Mpeg2PES).has_value());
+  ASSERT_EQ(::chmod(hive.c_str(), 0644), 0);
+  ASSERT_EQ(pel::UnregisterModule(kModule), S_OK);
+
+  // Registering into a read-only hive fails and registers nothing, here or there.
+  ASSERT_EQ(::chmod(hive.c_str(), 0444), 0);
+  EXPECT_EQ(pel::RegisterModule(kModule), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  ASSERT_EQ(::chmod(hive.c_str(), 0644), 0);
+  EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_PStdBufferSize)));
+  EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_MpegMuxFilter)));
+  EXPECT_FALSE(pel::LookupClass(muxlab::CLSID_PStdBufferSize).has_value());
+  CComPtr<IDispatch> d;
+  EXPECT_EQ(d.CoCreateInstance(muxlab::CLSID_PStdBufferSize, nullptr, CLSCTX_INPROC_SERVER), REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(MuxlabModule, AProgIdHeldByAnotherClassFailsRegistrationWithoutLeftovers) {
+  pel::ClassRegistration other;
+  other.clsid = pel::MakeGuid("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
+  other.description = "Another class";
+  other.versionIndependentProgId = "muxlab.Mpeg2PES";
+  ASSERT_EQ(pel::RegisterClass(other), S_OK);
+  EXPECT_EQ(pel::RegisterModule(kModule), E_INVALIDARG);
+  for (const muxlab::HeaderClass& c : muxlab::kHeaderClasses) {
+    EXPECT_FALSE(KeyExists(Key(*c.clsid))) << c.name;
+    EXPECT_FALSE(pel::LookupClass(*c.clsid).has_value()) << c.name;
+  }
+  EXPECT_FALSE(KeyExists("SOFTWARE\\Classes\\muxlab.PStdBufferSize"));
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID("muxlab.Mpeg2PES", &clsid), S_OK);
+  EXPECT_EQ(clsid, other.clsid);  // the other class keeps its ProgID
+  EXPECT_EQ(pel::UnregisterClass(other.clsid), S_OK);
+  EXPECT_EQ(pel::RegisterModule(kModule), S_OK);
+}
+
+TEST_F(MuxlabModule, AnotherProcessRegistersIntoTheSameHive) {
+  const std::string helper = std::string(PEL_HELPER_DIR) + "/muxlab_regsvr";
+  const auto reg = muxlab_test::RunProcess({helper, "register", kModule});
+  ASSERT_EQ(reg.status, 0);
+  EXPECT_EQ(reg.out.rfind("Bytes:9 bytes\nHeaderBytes:9 bytes\nstream_id:0\n", 0), 0u) << reg.out;
+  // This process reads what the other one wrote.
+  EXPECT_EQ(Value(Key(muxlab::CLSID_Mpeg2PES) + "\\InprocServer32"), kModule);
+  EXPECT_EQ(Value(Key(muxlab::CLSID_MpegSplitterFilter)), "VELMORA MPEG-1/2 Splitter");
+  EXPECT_EQ(muxlab_test::RunProcess({helper, "unregister", kModule}).status, 0);
+  EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_Mpeg2PES)));
+  EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_MpegSplitterFilter)));
+  EXPECT_EQ(muxlab_test::RunProcess({helper, "register", "/nonexistent/muxlab.so"}).status, 1);
+}
+
+TEST_F(MuxlabModule, ClassObjectsByIdentifier) {
+  ModuleEntries module;
+  ASSERT_NE(module.getClassObject, nullptr);
+  struct Case {
+    GUID clsid;
+    HRESULT expected;
+  } cases[] = {
+      {muxlab::CLSID_PStdBufferSize, S_OK},
+      {muxlab::CLSID_PStdBufferInfo, S_OK},
+      {muxlab::CLSID_Mpeg1SystemHeader, S_OK},
+      {muxlab::CLSID_Mpeg1PackHeader, S_OK},
+      {muxlab::CLSID_Mpeg1PacketHeader, S_OK},
+      {muxlab::CLSID_Mpeg2SystemHeader, S_OK},
+      {muxlab::CLSID_Mpeg2PackHeader, S_OK},
+      {muxlab::CLSID_Mpeg2PES, S_OK},
+      // The filters and analysis objects are not in this module yet.
+      {muxlab::CLSID_MpegSplitterFilter, CLASS_E_CLASSNOTAVAILABLE},
+      {muxlab::CLSID_MpegMuxFilter, CLASS_E_CLASSNOTAVAILABLE},
+      {muxlab::CLSID_AnalyzePackBar_Pack, CLASS_E_CLASSNOTAVAILABLE},
+      {pel::MakeGuid("{01234567-89AB-CDEF-0123-456789ABCDEF}"), CLASS_E_CLASSNOTAVAILABLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(pel::GuidToString(c.clsid));
+    CComPtr<IClassFactory> factory;
+    EXPECT_EQ(module.getClassObject(c.clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), c.expected);
+    if (c.expected != S_OK) {
+      EXPECT_FALSE(factory);
+      continue;
+    }
+    CComPtr<IDispatch> d;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
+    EXPECT_TRUE(d);
+    // An object of the module is never aggregated.
+    IUnknown* outer = d.Get();
+    void* inner = reinterpret_cast<void*>(1);
+    EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, &inner), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(inner, nullptr);
+  }
+  EXPECT_EQ(module.canUnloadNow(), S_OK);
+}
+
+}  // namespace

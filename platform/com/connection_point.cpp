@@ -1,0 +1,92 @@
+#include "platform/com/connection_point.h"
+
+#include <algorithm>
+
+namespace pel {
+
+HRESULT CConnectionPoint::GetConnectionInterface(IID* iid) {
+  if (!iid) return E_POINTER;
+  *iid = iid_;
+  return S_OK;
+}
+
+HRESULT CConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** container) {
+  if (!container) return E_POINTER;
+  *container = container_;
+  if (!container_) return E_UNEXPECTED;
+  container_->AddRef();
+  return S_OK;
+}
+
+HRESULT CConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
+  if (!cookie) return E_POINTER;
+  *cookie = 0;
+  if (!sink) return E_POINTER;
+  CComPtr<IUnknown> asInterface;
+  if (FAILED(sink->QueryInterface(iid_, reinterpret_cast<void**>(&asInterface)))) {
+    // An event interface that is a dispatch interface is reached through IDispatch.
+    if (FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&asInterface))))
+      return CONNECT_E_CANNOTCONNECT;
+  }
+  if (nextCookie_ == 0) nextCookie_ = 1;
+  const DWORD c = nextCookie_++;
+  sinks_.push_back({c, std::move(asInterface)});
+  *cookie = c;
+  return S_OK;
+}
+
+HRESULT CConnectionPoint::Unadvise(DWORD cookie) {
+  auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](const Sink& s) { return s.cookie == cookie; });
+  if (it == sinks_.end()) return CONNECT_E_NOCONNECTION;
+  CComPtr<IUnknown> keep = std::move(it->sink);  // released after the list is consistent
+  sinks_.erase(it);
+  return S_OK;
+}
+
+std::vector<CComPtr<IUnknown>> CConnectionPoint::Sinks() const {
+  std::vector<CComPtr<IUnknown>> out;
+  out.reserve(sinks_.size());
+  for (const Sink& s : sinks_) out.push_back(s.sink);
+  return out;
+}
+
+HRESULT CConnectionPoint::FireDispatch(DISPID id, std::vector<VARIANT*> args) {
+  HRESULT last = S_OK;
+  for (const CComPtr<IUnknown>& s : Sinks()) {
+    CComPtr<IDispatch> disp;
+    if (FAILED(s->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp)))) continue;
+    last = InvokeDispatch(disp, id, DISPATCH_METHOD, args, nullptr);
+    if (FAILED(last)) return last;
+  }
+  return last;
+}
+
+void CConnectionPoint::UnadviseAll() {
+  std::vector<Sink> gone;
+  gone.swap(sinks_);
+}
+
+namespace {
+HRESULT FindPoint(IUnknown* container, REFIID iid, CComPtr<IConnectionPoint>& point) {
+  if (!container) return E_POINTER;
+  CComPtr<IConnectionPointContainer> cpc;
+  HRESULT hr = container->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc));
+  if (FAILED(hr)) return hr;
+  return cpc->FindConnectionPoint(iid, &point);
+}
+}  // namespace
+
+HRESULT AtlAdvise(IUnknown* container, IUnknown* sink, REFIID iid, DWORD* cookie) {
+  if (!cookie) return E_POINTER;
+  CComPtr<IConnectionPoint> cp;
+  HRESULT hr = FindPoint(container, iid, cp);
+  return FAILED(hr) ? hr : cp->Advise(sink, cookie);
+}
+
+HRESULT AtlUnadvise(IUnknown* container, REFIID iid, DWORD cookie) {
+  CComPtr<IConnectionPoint> cp;
+  HRESULT hr = FindPoint(container, iid, cp);
+  return FAILED(hr) ? hr : cp->Unadvise(cookie);
+}
+
+}  // namespace pel

@@ -1,0 +1,79 @@
+// Connection points: an object's outgoing (event) interfaces. A sink is handed to
+// Advise, which answers a cookie; events go to the sinks in the order they connected.
+#pragma once
+
+#include "platform/com/dispatch.h"
+#include "platform/com/unknown.h"
+
+#include <functional>
+#include <vector>
+
+struct IConnectionPointContainer;
+struct IEnumConnectionPoints;
+struct IEnumConnections;
+
+struct IConnectionPoint : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{B196B286-BAB4-101A-B69C-00AA00341D07}");
+  using Base = IUnknown;
+  virtual HRESULT GetConnectionInterface(IID* iid) = 0;
+  virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
+  // CONNECT_E_CANNOTCONNECT when the sink lacks the interface; the cookie is never 0.
+  virtual HRESULT Advise(IUnknown* sink, DWORD* cookie) = 0;
+  // CONNECT_E_NOCONNECTION for a cookie that is not connected.
+  virtual HRESULT Unadvise(DWORD cookie) = 0;
+  virtual HRESULT EnumConnections(IEnumConnections** connections) = 0;
+};
+
+struct IConnectionPointContainer : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{B196B284-BAB4-101A-B69C-00AA00341D07}");
+  using Base = IUnknown;
+  virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) = 0;
+  // CONNECT_E_NOCONNECTION when the object has no such outgoing interface.
+  virtual HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;
+};
+
+inline constexpr IID IID_IConnectionPoint = IConnectionPoint::kIid;
+inline constexpr IID IID_IConnectionPointContainer = IConnectionPointContainer::kIid;
+
+namespace pel {
+
+// One outgoing interface of an object. The container (the owning object) keeps it alive;
+// the point holds no reference to the container except while a client holds the point.
+class CConnectionPoint final : public CComObjectBase<CConnectionPoint, IConnectionPoint> {
+ public:
+  CConnectionPoint(IConnectionPointContainer* container, REFIID iid) : container_(container), iid_(iid) {}
+
+  HRESULT GetConnectionInterface(IID* iid) override;
+  HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override;
+  HRESULT Advise(IUnknown* sink, DWORD* cookie) override;
+  HRESULT Unadvise(DWORD cookie) override;
+  HRESULT EnumConnections(IEnumConnections** connections) override { return E_NOTIMPL; }
+
+  // The sinks (as the connection interface) in connection order, each AddRef'd in the
+  // copy: a sink that disconnects during an event does not upset the iteration.
+  std::vector<CComPtr<IUnknown>> Sinks() const;
+  size_t Count() const { return sinks_.size(); }
+  // Invokes id on every sink in connection order with arguments in natural order; stops
+  // at the first failure and answers it; S_OK when nobody is connected.
+  HRESULT FireDispatch(DISPID id, std::vector<VARIANT*> args);
+  // Drops every connection (the owner's teardown).
+  void UnadviseAll();
+  // Forgets the container (when the owner dies before the point).
+  void Detach() { container_ = nullptr; }
+
+ private:
+  struct Sink {
+    DWORD cookie;
+    CComPtr<IUnknown> sink;
+  };
+  IConnectionPointContainer* container_;
+  IID iid_;
+  std::vector<Sink> sinks_;
+  DWORD nextCookie_ = 1;
+};
+
+// Finds the point of iid in the container and advises sink there.
+HRESULT AtlAdvise(IUnknown* container, IUnknown* sink, REFIID iid, DWORD* cookie);
+HRESULT AtlUnadvise(IUnknown* container, REFIID iid, DWORD cookie);
+
+}  // namespace pel

@@ -1,0 +1,100 @@
+// Local servers: COM objects of another process, reached over the D-Bus session bus.
+//
+// Naming on the bus
+//   - A class's server owns the bus name "jp.velmora." + the first part of the class's
+//     ProgID ("PelArbiter.PelArbiter.1" -> "jp.velmora.PelArbiter"). A server of a
+//     single-use class owns "jp.velmora.<first part>.p<process id>" instead, and gives it
+//     up after handing out its one object.
+//   - The factory object is at "/", interface "jp.velmora.IClassFactory":
+//       CreateInstance(s clsid) -> (i hr, o path, s interface)
+//     clsid is the braced text form, or "" for the server's first class; path is the new
+//     object, made for the caller (it is released when the caller releases it or leaves
+//     the bus); interface is the object's first automation interface known to the server.
+//   - Each object has a path of its own. Its automation interfaces are
+//     "jp.velmora." + the interface's name (its pel::InterfaceInfo), one method per
+//     member (a property's get is the method "Name", its put "put_Name"). Every method
+//     answers its HRESULT (int32) first and then its out parameters in order, so that
+//       gdbus call --session --dest jp.velmora.X --object-path /obj/1 --method jp.velmora.IX.Member ARGS
+//     drives any object by hand. Failures are HRESULTs in the answer, not bus errors.
+//   - Types: VT_I2 n, VT_I4 i, VT_UI4 u, VT_I8 x, VT_UI8 t, VT_UI1 y, VT_R4/VT_R8/VT_DATE d,
+//     VT_BOOL b, VT_BSTR s, VT_ERROR i, arrays of these a<x>, VT_VARIANT (qv) (the VARTYPE
+//     and the value; VT_EMPTY and VT_NULL carry int32 0), an interface pointer (sos):
+//     the bus name of the process that has the object, its path and its interface name
+//     (a null pointer is ("", "/", "")). Arguments are checked against the member's
+//     signature before anything is decoded; a mismatch is the bus error InvalidArgs.
+//   - Every object path also has "jp.velmora.IUnknown": Release() -> (i) (only from the
+//     peer the reference was made for), QueryInterface(s iid) -> (i) and
+//     AddRefFor(s peer) -> (i hr, o path) (a holder passing its reference on to a third
+//     process asks the object's process for a path of that peer's own); objects with
+//     events "jp.velmora.IConnectionPointContainer": Advise(s iid, (sos) sink) ->
+//     (i hr, u cookie) and Unadvise(s iid, u cookie) -> (i).
+//   - A sink handed to Advise is an object that the client exports the same way; the
+//     server's events are method calls on it, so a by-reference answer comes back in the
+//     reply.
+//
+// Behaviour
+//   - Activation: CoCreateInstance with CLSCTX_LOCAL_SERVER finds the class's running
+//     server by name, or starts its LocalServer32 command with "-Embedding" (no shell:
+//     the command is split into words, double quotes group; posix_spawn, so no fork
+//     handler runs in the child; the client reaps the server when it ends) and waits for
+//     the server's name; no name within the activation time-out, or a server that ends
+//     first, gives CO_E_SERVER_EXEC_FAILURE.
+//   - A client's proxy is an IDispatch (and IConnectionPointContainer) that calls by the
+//     interface description; a typed interface comes from RegisterProxyFactory.
+//   - Any process of the session bus (the user's own) may call an object; only the peer
+//     a reference was made for can release it or pass it on, and Advise takes only a
+//     sink of the calling process.
+//   - A call to an object whose process has gone answers RPC_S_SERVER_UNAVAILABLE as an
+//     HRESULT (0x800706BA); a call to an object that was released, RPC_E_DISCONNECTED.
+//   - While a call waits for its answer the thread keeps serving incoming calls (the
+//     rule of a single-threaded apartment): a sink may call back into the server.
+//   - A server releases the objects made for a client whose bus name goes away. When the
+//     last object and lock of the process are gone, the last-object handler runs;
+//     unless replaced it gives up the server's bus names (a client arriving later starts
+//     a new server; one arriving meanwhile is answered CO_E_SERVER_STOPPING and starts
+//     again) and calls QCoreApplication::quit.
+//   - Everything runs on the thread of the QCoreApplication (the main thread).
+#pragma once
+
+#include "platform/com/class_table.h"
+#include "platform/com/dispatch.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace pel {
+
+// Joins this process to the session bus for COM: CoCreateInstance can then reach local
+// servers and CoRegisterClassObject publishes local-server class objects. Needs a
+// QCoreApplication; call on its thread. S_OK, or CO_E_SERVER_EXEC_FAILURE without a bus.
+HRESULT InitializeLocalServers();
+
+// "jp.velmora." + the ProgID's first part; empty for an empty or unusable ProgID.
+std::string BusNameForProgId(std::string_view progId);
+
+// Replaces what runs when the server's last object and lock are gone.
+void SetLastObjectHandler(std::function<void()> handler);
+
+// How long activation waits for a started server's name (default 30 s).
+void SetActivationTimeout(int milliseconds);
+
+// Who is calling: valid while an incoming call is being served on this thread.
+// RPC_E_CALL_COMPLETE when no call is being served (E_FAIL when the bus cannot say).
+HRESULT CoGetCallerProcessId(DWORD* pid);
+HRESULT CoGetCallerUserId(DWORD* uid);
+std::string CallerBusName();
+
+// A typed proxy for interface iid over the generic (dispatch) proxy: QueryInterface on a
+// proxy for iid answers what the factory builds when the remote object has iid.
+using ProxyFactory = std::function<HRESULT(IDispatch* generic, void** object)>;
+void RegisterProxyFactory(REFIID iid, ProxyFactory factory);
+
+// Where a proxy's object lives: its bus name (the server's unique name) and path.
+// E_INVALIDARG when object is not a proxy for an object of another process.
+HRESULT GetProxyLocation(IUnknown* object, std::string* bus, std::string* path);
+
+// Objects this process holds for other processes (its exported paths).
+size_t ExportedObjectCount();
+
+}  // namespace pel

@@ -1,0 +1,56 @@
+// A client for the tests: creates one calculator object of the multiple-use server,
+// says "ready" and waits to be killed.
+#include "../calc_objects.h"
+#include "platform/com/connection_point.h"
+#include "platform/com/local_server.h"
+
+#include <QCoreApplication>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+// A sink that answers every event with "released".
+class CSink final : public pel::CComObjectBase<CSink, IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPCSTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    return pel::DispArgs(p).SetOut(1, CComVariant(true));
+  }
+};
+}  // namespace
+
+// "com_test_client [sink]": with "sink", the object also gets an event sink.
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string dir = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("./x");
+  dir = dir.substr(0, dir.rfind('/'));
+  calc::RegisterAll(dir + "/com_test_server");
+  if (FAILED(pel::InitializeLocalServers())) return 2;
+  CComPtr<IDispatch> calcObject;
+  HRESULT hr = calcObject.CoCreateInstance(calc::CLSID_Calc, nullptr, CLSCTX_LOCAL_SERVER);
+  if (FAILED(hr)) {
+    std::printf("failed %08X\n", static_cast<unsigned>(hr));
+    return 1;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "sink") == 0) {
+    auto* sink = new CSink();
+    DWORD cookie = 0;
+    hr = pel::AtlAdvise(calcObject, sink->GetUnknown(), calc::IID_ICalcEvents, &cookie);
+    sink->Release();
+    if (FAILED(hr)) {
+      std::printf("advise failed %08X\n", static_cast<unsigned>(hr));
+      return 1;
+    }
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  return app.exec();
+}
