@@ -1,6 +1,7 @@
 #include "coordination/PelArbiter/registration.h"
 
 #include "coordination/PelArbiter/pel_arbiter_ids.h"
+#include "platform/com/class_table.h"
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
 
@@ -24,14 +25,11 @@ LSTATUS SetKeyValue(const std::string& key, const char* name, const std::string&
   return rc;
 }
 
-std::string AppIdKey() { return std::string("AppID\\") + kAppIdText; }
-
 void DeleteLocalService() {
-  HKEY h = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (kClasses + AppIdKey()).c_str(), 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS)
-    return;
-  RegDeleteValueA(h, "LocalService");
-  RegCloseKey(h);
+  if (auto app = pel::LookupAppId(APPID_PelArbiter); app && !app->localService.empty()) {
+    app->localService.clear();
+    pel::RegisterAppId(*app);
+  }
 }
 
 // systemd quoting of one word of ExecStart.
@@ -52,35 +50,42 @@ std::string Quoted(const std::string& word) {
 
 void ShowMessage(const char* caption, const char* text) { std::fprintf(stderr, "%s: %s\n", caption, text); }
 
+static pel::AppIdRegistration AppId(const std::string& localService) {
+  pel::AppIdRegistration app;
+  app.appId = APPID_PelArbiter;
+  app.name = kAppIdName;
+  app.localService = localService;
+  app.exeName = kExeName;
+  return app;
+}
+
 HRESULT RegisterServer(const std::string& serverPath) {
-  const std::string clsid = std::string("CLSID\\") + kClsidText;
+  pel::ClassRegistration reg;
+  reg.clsid = CLSID_PelArbiter;
+  reg.description = kClassDescription;
+  reg.progId = kProgId;
+  reg.versionIndependentProgId = kVersionIndependentProgId;
+  reg.localServer = "\"" + serverPath + "\"";
+  reg.appId = APPID_PelArbiter;
+  if (HRESULT hr = pel::RegisterClass(reg); FAILED(hr)) return hr;
+  if (HRESULT hr = pel::RegisterAppId(AppId("")); FAILED(hr)) return hr;  // no "LocalService"
+  // The type library and its interfaces.
   const std::string lib = std::string("TypeLib\\") + kLibIdText + "\\1.0";
   const struct {
     std::string key;
     const char* name;
     std::string value;
   } values[] = {
-      {AppIdKey(), nullptr, kAppIdName},
-      {std::string("AppID\\") + kExeName, "AppID", kAppIdText},
-      {clsid, nullptr, kClassDescription},
-      {clsid, "AppID", kAppIdText},
-      {clsid + "\\LocalServer32", nullptr, "\"" + serverPath + "\""},
-      {clsid + "\\ProgID", nullptr, kProgId},
-      {clsid + "\\VersionIndependentProgID", nullptr, kVersionIndependentProgId},
-      {clsid + "\\TypeLib", nullptr, kLibIdText},
-      {kProgId, nullptr, kClassDescription},
-      {std::string(kProgId) + "\\CLSID", nullptr, kClsidText},
-      {kVersionIndependentProgId, nullptr, kClassDescription},
-      {std::string(kVersionIndependentProgId) + "\\CLSID", nullptr, kClsidText},
-      {std::string(kVersionIndependentProgId) + "\\CurVer", nullptr, kProgId},
+      {std::string("CLSID\\") + kClsidText + "\\TypeLib", nullptr, kLibIdText},
       {lib, nullptr, kTypeLibHelp},
       {std::string("Interface\\") + kIPelArbiterText, nullptr, "IPelArbiter"},
+      {std::string("Interface\\") + kIPelArbiterText + "\\TypeLib", nullptr, kLibIdText},
       {std::string("Interface\\") + kEventsText, nullptr, "_IPelArbiterEvents"},
+      {std::string("Interface\\") + kEventsText + "\\TypeLib", nullptr, kLibIdText},
   };
   for (const auto& v : values) {
-    if (SetKeyValue(v.key, v.name, v.value) != ERROR_SUCCESS) return E_FAIL;
+    if (LSTATUS rc = SetKeyValue(v.key, v.name, v.value); rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
   }
-  DeleteLocalService();
   return S_OK;
 }
 
@@ -90,7 +95,7 @@ std::filesystem::path ServiceUnitPath() {
 
 HRESULT InstallService(const std::string& serverPath) {
   if (FAILED(RegisterServer(serverPath))) return E_FAIL;
-  if (SetKeyValue(AppIdKey(), "LocalService", kServiceName) != ERROR_SUCCESS) return E_FAIL;
+  if (FAILED(pel::RegisterAppId(AppId(kServiceName)))) return E_FAIL;
   // The user's own service manager stands in for the system's: its folder is the
   // instance's user folder.
   if (pel::EnsureFolderPath(pel::Folder::UserHive).empty()) {
@@ -137,10 +142,8 @@ HRESULT UnregisterServer() {
   std::error_code ec;
   std::filesystem::remove(ServiceUnitPath(), ec);
   DeleteLocalService();
+  pel::UnregisterClass(CLSID_PelArbiter);
   const std::string keys[] = {
-      std::string("CLSID\\") + kClsidText,
-      kProgId,
-      kVersionIndependentProgId,
       std::string("TypeLib\\") + kLibIdText,
       std::string("Interface\\") + kIPelArbiterText,
       std::string("Interface\\") + kEventsText,
@@ -150,14 +153,8 @@ HRESULT UnregisterServer() {
 }
 
 std::string LocalServiceValue() {
-  HKEY h = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (kClasses + AppIdKey()).c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return {};
-  char buf[260] = {};
-  DWORD size = sizeof buf, type = 0;
-  const LSTATUS rc = RegQueryValueExA(h, "LocalService", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-  RegCloseKey(h);
-  if (rc != ERROR_SUCCESS || type != REG_SZ || size == 0 || buf[size - 1] != '\0') return {};
-  return buf;
+  const auto app = pel::LookupAppId(APPID_PelArbiter);
+  return app ? app->localService : std::string();
 }
 
 }  // namespace pel::arbiter
