@@ -1,0 +1,160 @@
+#include "coordination/PelArbiter/registration.h"
+
+#include "coordination/PelArbiter/pel_arbiter_ids.h"
+#include "platform/com/class_table.h"
+#include "platform/win/paths.h"
+#include "platform/win/registry.h"
+
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+namespace pel::arbiter {
+namespace {
+
+const std::string kClasses = "SOFTWARE\\Classes\\";
+
+LSTATUS SetKeyValue(const std::string& key, const char* name, const std::string& text) {
+  HKEY h = nullptr;
+  LSTATUS rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kClasses + key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                               &h, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = RegSetValueExA(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                      static_cast<DWORD>(text.size() + 1));
+  RegCloseKey(h);
+  return rc;
+}
+
+void DeleteLocalService() {
+  if (auto app = pel::LookupAppId(APPID_PelArbiter); app && !app->localService.empty()) {
+    app->localService.clear();
+    pel::RegisterAppId(*app);
+  }
+}
+
+// systemd quoting of one word of ExecStart.
+std::string Quoted(const std::string& word) {
+  std::string q = "\"";
+  for (char c : word) {
+    if (c == '"' || c == '\\') q += '\\';
+    if (c == '%') {
+      q += "%%";
+      continue;
+    }
+    q += c;
+  }
+  return q + "\"";
+}
+
+}  // namespace
+
+void ShowMessage(const char* caption, const char* text) { std::fprintf(stderr, "%s: %s\n", caption, text); }
+
+static pel::AppIdRegistration AppId(const std::string& localService) {
+  pel::AppIdRegistration app;
+  app.appId = APPID_PelArbiter;
+  app.name = kAppIdName;
+  app.localService = localService;
+  app.exeName = kExeName;
+  return app;
+}
+
+HRESULT RegisterServer(const std::string& serverPath) {
+  pel::ClassRegistration reg;
+  reg.clsid = CLSID_PelArbiter;
+  reg.description = kClassDescription;
+  reg.progId = kProgId;
+  reg.versionIndependentProgId = kVersionIndependentProgId;
+  reg.localServer = "\"" + serverPath + "\"";
+  reg.appId = APPID_PelArbiter;
+  if (HRESULT hr = pel::RegisterClass(reg); FAILED(hr)) return hr;
+  if (HRESULT hr = pel::RegisterAppId(AppId("")); FAILED(hr)) return hr;  // no "LocalService"
+  // The type library and its interfaces.
+  const std::string lib = std::string("TypeLib\\") + kLibIdText + "\\1.0";
+  const struct {
+    std::string key;
+    const char* name;
+    std::string value;
+  } values[] = {
+      {std::string("CLSID\\") + kClsidText + "\\TypeLib", nullptr, kLibIdText},
+      {lib, nullptr, kTypeLibHelp},
+      {std::string("Interface\\") + kIPelArbiterText, nullptr, "IPelArbiter"},
+      {std::string("Interface\\") + kIPelArbiterText + "\\TypeLib", nullptr, kLibIdText},
+      {std::string("Interface\\") + kEventsText, nullptr, "_IPelArbiterEvents"},
+      {std::string("Interface\\") + kEventsText + "\\TypeLib", nullptr, kLibIdText},
+  };
+  for (const auto& v : values) {
+    if (LSTATUS rc = SetKeyValue(v.key, v.name, v.value); rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
+  }
+  return S_OK;
+}
+
+std::filesystem::path ServiceUnitPath() {
+  return pel::FolderPath(pel::Folder::UserHive) / (std::string(kServiceName) + ".service");
+}
+
+HRESULT InstallService(const std::string& serverPath) {
+  if (FAILED(RegisterServer(serverPath))) return E_FAIL;
+  if (FAILED(pel::RegisterAppId(AppId(kServiceName)))) return E_FAIL;
+  // The user's own service manager stands in for the system's: its folder is the
+  // instance's user folder.
+  if (pel::EnsureFolderPath(pel::Folder::UserHive).empty()) {
+    ShowMessage(kServiceName, kTextNoServiceManager);
+    DeleteLocalService();  // no service, so no service to hand the server to
+    return E_FAIL;
+  }
+  const std::filesystem::path unit = ServiceUnitPath();
+  std::error_code ec;
+  if (std::filesystem::exists(unit, ec)) return S_OK;  // an existing service counts as installed
+  const std::filesystem::path temp = unit.string() + ".new";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << "[Unit]\n"
+        << "Description=" << kServiceDisplayName << "\n"
+        << "# " << kServiceDescription << "\n"
+        << "\n[Service]\n"
+        << "Type=simple\n"
+        << "ExecStart=" << Quoted(serverPath) << "\n";
+    const auto root = pel::InstanceRoot();
+    if (!root.empty()) out << "Environment=" << Quoted("PELORIN_ROOT=" + root.string()) << "\n";
+    out << "Restart=on-failure\n"
+        << "\n[Install]\n"
+        << "WantedBy=default.target\n";
+    out.flush();
+    if (!out) {
+      std::filesystem::remove(temp, ec);
+      ShowMessage(kServiceName, kTextNoService);
+      DeleteLocalService();
+      return E_FAIL;
+    }
+  }
+  std::filesystem::rename(temp, unit, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    ShowMessage(kServiceName, kTextNoService);
+    DeleteLocalService();
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT UnregisterServer() {
+  std::error_code ec;
+  std::filesystem::remove(ServiceUnitPath(), ec);
+  DeleteLocalService();
+  pel::UnregisterClass(CLSID_PelArbiter);
+  const std::string keys[] = {
+      std::string("TypeLib\\") + kLibIdText,
+      std::string("Interface\\") + kIPelArbiterText,
+      std::string("Interface\\") + kEventsText,
+  };
+  for (const std::string& k : keys) RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kClasses + k).c_str());
+  return S_OK;
+}
+
+std::string LocalServiceValue() {
+  const auto app = pel::LookupAppId(APPID_PelArbiter);
+  return app ? app->localService : std::string();
+}
+
+}  // namespace pel::arbiter

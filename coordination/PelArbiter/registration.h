@@ -1,0 +1,39 @@
+// What the switches "RegServer", "Service" and "UnregServer" write into the machine
+// hive (under SOFTWARE\Classes, the keys that the class table describes) and the systemd
+// user unit that stands in for the service.
+#pragma once
+
+#include "platform/win/hresult.h"
+
+#include <filesystem>
+#include <string>
+
+namespace pel::arbiter {
+
+inline constexpr const char* kClsidText = "{1F6DD122-522F-42A1-AB79-B3BD788967E6}";
+inline constexpr const char* kAppIdText = "{4AA3A2EE-9CAA-4CAF-8357-0029E33FF0FE}";
+inline constexpr const char* kLibIdText = "{4AA3A2EE-9CAA-4CAF-8357-0029E33FF0FE}";
+inline constexpr const char* kIPelArbiterText = "{4E8520AC-C9B3-4B4D-9B73-75C9CD64F3EE}";
+inline constexpr const char* kEventsText = "{7435A3E3-FB4C-493B-A9CE-5793A6EC51E1}";
+
+// The message-box texts of the module.
+inline constexpr const char* kTextNoServiceManager = "Could not open Service Manager";
+inline constexpr const char* kTextNoService = "Could not start service";
+
+// Registers the AppID (without "LocalService"), the class with serverPath as its
+// LocalServer32 and the type library.
+HRESULT RegisterServer(const std::string& serverPath);
+// RegisterServer, "LocalService" = "PelArbiter", and the service unit (kept as it is
+// when one exists). A failure shows its message box and answers E_FAIL.
+HRESULT InstallService(const std::string& serverPath);
+// Removes the service unit, "LocalService", the class and the type library.
+HRESULT UnregisterServer();
+// The AppID's "LocalService" value, empty when there is none.
+std::string LocalServiceValue();
+// Where the unit is written: the instance's user folder, "PelArbiter.service".
+std::filesystem::path ServiceUnitPath();
+
+// Shows a message box (on standard error while the suite has no window layer).
+void ShowMessage(const char* caption, const char* text);
+
+}  // namespace pel::arbiter

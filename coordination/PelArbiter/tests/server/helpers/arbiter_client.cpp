@@ -1,0 +1,155 @@
+// A client of the arbiter for the tests: "arbiter_client <server program>" creates one
+// arbiter object through the typed IPelArbiter (starting the server when none runs),
+// connects an event sink, prints "ready <bus name> <object path>" and then takes commands from stdin, one a line:
+//   alloc <i> <p>    AllocateDevice          -> "hr <hex>"
+//   release <i>      ReleaseDevice           -> "hr <hex>"
+//   avail <i> <p>    IsAvailable             -> "hr <hex> <0|1>"
+//   count            GetCount                -> "hr <hex> <n>"
+//   name <i>         GetDeviceName           -> "hr <hex> <name>"
+//   path <i>         GetDevicePath           -> "hr <hex> <path>"
+//   nullcount        GetCount (null)         -> "hr <hex>"
+//   update           Update                  -> "hr <hex>"
+//   answer <mode>    how the sink answers a release request: "yes", "no", or
+//                    "release" (calls ReleaseDevice on the server first, then yes)
+// Every release request is printed as "request <i>" when it arrives (probes are not).
+#include "coordination/PelArbiter/pel_arbiter_ids.h"
+#include "platform/com/connection_point.h"
+#include "platform/com/local_server.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace pel::arbiter;
+
+void Print(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string Hex(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(hr));
+  return buf;
+}
+
+class CSink final : public pel::CComObjectBase<CSink, IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPCSTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    pel::DispArgs args(p);
+    LONG index = 0;
+    if (id != DISPID_OnReleaseRequest || FAILED(args.GetI4(0, index))) return DISP_E_MEMBERNOTFOUND;
+    if (index == -1) return S_OK;  // the liveness probe: any answer will do
+    Print("request " + std::to_string(index));
+    if (mode == "release" && server != nullptr) {
+      Print("inner " + Hex(server->ReleaseDevice(static_cast<ULONG>(index))));
+    }
+    if (mode == "no") return S_OK;  // leaves the answer VARIANT_FALSE
+    return args.SetOut(1, CComVariant(true));
+  }
+  std::string mode = "yes";
+  IPelArbiter* server = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc != 2) return 64;
+  RegisterPelArbiterClass(std::string("\"") + argv[1] + "\"");
+  if (FAILED(pel::InitializeLocalServers())) return 2;
+  CComPtr<IDispatch> generic;
+  HRESULT hr = generic.CoCreateInstance(CLSID_PelArbiter, nullptr, CLSCTX_LOCAL_SERVER);
+  if (FAILED(hr)) {
+    Print("failed " + Hex(hr));
+    return 1;
+  }
+  std::string bus, path;
+  pel::GetProxyLocation(generic, &bus, &path);
+  CComPtr<IPelArbiter> arbiter;  // the typed proxy; the sink connects through it too
+  hr = generic->QueryInterface(IID_IPelArbiter, reinterpret_cast<void**>(&arbiter));
+  if (FAILED(hr)) {
+    Print("typed " + Hex(hr));
+    return 1;
+  }
+  CComPtr<CSink> sink;
+  sink.Attach(new CSink());
+  sink->server = arbiter;
+  DWORD cookie = 0;
+  hr = pel::AtlAdvise(arbiter, sink->GetUnknown(), DIID__IPelArbiterEvents, &cookie);
+  if (FAILED(hr)) {
+    Print("advise " + Hex(hr));
+    return 1;
+  }
+  Print("ready " + bus + " " + path);
+
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  std::string pending;
+  std::function<void(const std::string&)> run;
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    char buf[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) {
+      input.setEnabled(false);
+      app.quit();
+      return;
+    }
+    pending.append(buf, static_cast<size_t>(n));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      run(line);
+    }
+  });
+  run = [&](const std::string& line) {
+    std::istringstream in(line);
+    std::string op;
+    ULONG a = 0, b = 0;
+    in >> op;
+    if (op == "answer") {
+      in >> sink->mode;
+      Print("ok");
+      return;
+    }
+    in >> a >> b;
+    if (op == "alloc") {
+      Print("hr " + Hex(arbiter->AllocateDevice(a, b)));
+    } else if (op == "release") {
+      Print("hr " + Hex(arbiter->ReleaseDevice(a)));
+    } else if (op == "avail") {
+      VARIANT_BOOL available = 2;
+      const HRESULT r = arbiter->IsAvailable(a, b, &available);
+      Print("hr " + Hex(r) + " " + (available == VARIANT_TRUE ? "1" : available == VARIANT_FALSE ? "0" : "?"));
+    } else if (op == "count") {
+      ULONG n = 0;
+      const HRESULT r = arbiter->GetCount(&n);
+      Print("hr " + Hex(r) + " " + std::to_string(n));
+    } else if (op == "name" || op == "path") {
+      BSTR text = nullptr;
+      const HRESULT r = op == "name" ? arbiter->GetDeviceName(a, &text) : arbiter->GetDevicePath(a, &text);
+      Print("hr " + Hex(r) + " " + std::string(pel::BstrView(text)));
+      SysFreeString(text);
+    } else if (op == "nullcount") {
+      Print("hr " + Hex(arbiter->GetCount(nullptr)));
+    } else if (op == "update") {
+      Print("hr " + Hex(arbiter->Update()));
+    } else {
+      Print("unknown " + op);
+    }
+  };
+  const int rc = app.exec();
+  pel::AtlUnadvise(arbiter, DIID__IPelArbiterEvents, cookie);
+  sink->server = nullptr;
+  return rc;
+}

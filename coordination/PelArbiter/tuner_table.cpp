@@ -1,0 +1,179 @@
+#include "coordination/PelArbiter/tuner_table.h"
+
+#include "platform/win/registry.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace pel::arbiter {
+namespace {
+
+// Keeps a client alive across an outgoing call during which it may be let go.
+class CClientHold {
+ public:
+  explicit CClientHold(IArbiterClient* c) : c_(c) { c_->AddRef(); }
+  ~CClientHold() { c_->Release(); }
+  CClientHold(const CClientHold&) = delete;
+  CClientHold& operator=(const CClientHold&) = delete;
+
+ private:
+  IArbiterClient* c_;
+};
+
+// A string value of at most kMaxTunerText bytes that is stored with its terminator.
+bool ReadText(HKEY key, const char* name, std::string* text) {
+  char buf[kMaxTunerText] = {};
+  DWORD type = 0;
+  DWORD size = sizeof buf;
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS) return false;
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
+  if (size == 0 || size > sizeof buf || buf[size - 1] != '\0') return false;
+  text->assign(buf);
+  return true;
+}
+
+bool IsGone(HRESULT hr) { return FAILED(hr) && HRESULT_CODE(hr) == RPC_S_SERVER_UNAVAILABLE; }
+
+}  // namespace
+
+std::string TunerKeyName(const std::string& devicePath) {
+  std::string name = devicePath;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+std::vector<TunerEntry> LoadDeviceTable() {
+  std::vector<TunerEntry> table;
+  HKEY order = nullptr;
+  // Only read: a read-only hive must not empty the table.
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceOrderKey, 0, KEY_READ, &order) != ERROR_SUCCESS) return table;
+  DWORD num = 0;
+  DWORD size = sizeof num;
+  DWORD type = 0;
+  if (RegQueryValueExA(order, "num", nullptr, &type, reinterpret_cast<BYTE*>(&num), &size) != ERROR_SUCCESS) num = 0;
+  for (DWORD i = 0; i < num; ++i) {
+    char valueName[16];
+    std::snprintf(valueName, sizeof valueName, "%u", static_cast<unsigned>(i));
+    TunerEntry entry;
+    if (!ReadText(order, valueName, &entry.devicePath)) break;
+    const std::string keyName = kTunerKeyPrefix + TunerKeyName(entry.devicePath);
+    HKEY tuner = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, KEY_READ, &tuner) == ERROR_SUCCESS) {
+      const bool named = ReadText(tuner, "HardwareName", &entry.hardwareName);
+      RegCloseKey(tuner);
+      if (!named) break;
+    }
+    table.push_back(std::move(entry));
+  }
+  RegCloseKey(order);
+  return table;
+}
+
+void CTunerTable::Load() { entries_ = LoadDeviceTable(); }
+
+HRESULT CTunerTable::GetDevicePath(ULONG index, std::string* path) const {
+  if (index >= GetCount()) return E_INVALIDARG;
+  if (path == nullptr) return E_POINTER;
+  *path = entries_[index].devicePath;
+  return S_OK;
+}
+
+HRESULT CTunerTable::GetDeviceName(ULONG index, std::string* name) const {
+  if (index >= GetCount()) return E_INVALIDARG;
+  if (name == nullptr) return E_POINTER;
+  *name = entries_[index].hardwareName;
+  return S_OK;
+}
+
+bool CTunerTable::IsOwnerAlive(ULONG index) {
+  if (index >= GetCount()) return false;
+  IArbiterClient* owner = entries_[index].owner;
+  if (owner == nullptr) return false;
+  CClientHold hold(owner);
+  bool ignored = false;
+  const HRESULT hr = owner->FireReleaseRequest(kLivenessProbe, &ignored);
+  if (IsGone(hr)) {
+    ReleaseDevicesOf(owner);
+    return false;
+  }
+  return true;
+}
+
+HRESULT CTunerTable::IsAvailable(ULONG index, ULONG priority, bool* available) {
+  if (available == nullptr) return E_POINTER;
+  *available = false;
+  if (index >= GetCount()) return E_INVALIDARG;
+  if (!IsOwnerAlive(index)) {
+    *available = true;
+    return S_OK;
+  }
+  // The probe was an outgoing call: look the entry up again.
+  if (index >= GetCount()) return E_INVALIDARG;
+  const TunerEntry& e = entries_[index];
+  *available = e.owner == nullptr || e.ownerPriority < priority;
+  return S_OK;
+}
+
+HRESULT CTunerTable::AllocateDevice(IArbiterClient* caller, ULONG index, ULONG priority) {
+  if (index >= GetCount()) return E_INVALIDARG;
+  IArbiterClient* owner = entries_[index].owner;
+  if (owner != nullptr && owner != caller && IsOwnerAlive(index)) {
+    if (index >= GetCount()) return E_INVALIDARG;
+    owner = entries_[index].owner;
+    if (owner != nullptr && owner != caller) {
+      if (entries_[index].ownerPriority >= priority) return E_ACCESSDENIED;
+      if (!owner->HasEventSink()) return E_UNEXPECTED;
+      CClientHold hold(owner);
+      bool released = false;
+      const HRESULT hr = owner->FireReleaseRequest(index, &released);
+      if (FAILED(hr)) return hr;
+      if (!released) return E_UNEXPECTED;
+    }
+  }
+  // The calls above may have changed or replaced the table.
+  if (index >= GetCount()) return E_INVALIDARG;
+  entries_[index].owner = caller;
+  entries_[index].ownerPriority = priority;
+  return S_OK;
+}
+
+HRESULT CTunerTable::ReleaseDevice(IArbiterClient* caller, ULONG index) {
+  if (index >= GetCount()) return E_INVALIDARG;
+  TunerEntry& e = entries_[index];
+  if (e.owner == caller) {
+    e.owner = nullptr;
+    e.ownerPriority = 0;
+  } else if (e.owner != nullptr) {
+    return E_ACCESSDENIED;
+  }
+  ReloadIfNoneOwned();
+  return S_OK;
+}
+
+void CTunerTable::ReleaseDevicesOf(IArbiterClient* client) {
+  std::vector<std::pair<ULONG, IArbiterClient*>> freed;
+  for (ULONG i = 0; i < GetCount(); ++i) {
+    TunerEntry& e = entries_[i];
+    if (e.owner == nullptr || (client != nullptr && e.owner != client)) continue;
+    freed.emplace_back(i, e.owner);
+    e.owner = nullptr;
+    e.ownerPriority = 0;
+  }
+  // Tell each former owner; the table is not touched while the calls run.
+  for (const auto& [index, former] : freed) {
+    bool ignored = false;
+    former->FireReleaseRequest(index, &ignored);
+  }
+  ReloadIfNoneOwned();
+}
+
+void CTunerTable::ReloadIfNoneOwned() {
+  if (std::none_of(entries_.begin(), entries_.end(), [](const TunerEntry& e) { return e.owner != nullptr; })) Load();
+}
+
+HRESULT CTunerTable::Update() {
+  Load();
+  return S_OK;
+}
+
+}  // namespace pel::arbiter
