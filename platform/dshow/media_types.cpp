@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-void* CoTaskMemAlloc(SIZE_T size) { return std::malloc(size ? size : 1); }
-void CoTaskMemFree(void* p) { std::free(p); }
 
 void FreeMediaType(AM_MEDIA_TYPE& mt) {
   if (mt.cbFormat || mt.pbFormat) {

@@ -2,6 +2,7 @@
 // block layouts (packed as the Windows structures are) and the AM_MEDIA_TYPE helpers.
 #pragma once
 
+#include "platform/com/class_table.h"
 #include "platform/com/unknown.h"
 #include "platform/win/guid.h"
 #include "platform/win/hresult.h"
@@ -178,9 +179,8 @@ struct AM_MEDIA_TYPE {
   BYTE* pbFormat;  // allocated with CoTaskMemAlloc (std::malloc here)
 };
 
-// Memory for format blocks and media types handed between modules.
-void* CoTaskMemAlloc(SIZE_T size);
-void CoTaskMemFree(void* p);
+// Format blocks and media types handed between modules live in task memory
+// (CoTaskMemAlloc/CoTaskMemFree of the object model).
 
 // Frees the format block and the pUnk reference; the structure itself stays.
 void FreeMediaType(AM_MEDIA_TYPE& mt);

@@ -385,3 +385,83 @@ TEST(Graph, DroppedSamplesRaiseOneQualityChange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Graph, AllocatorsAreAgreedAlongTheChain) {
+  Chain c(3);
+  // The transform's output and the in-place filter's both end in one allocator that
+  // the renderer also knows: the in-place filter passes samples without copying.
+  IMemAllocator* transformOut = c.transform->OutputPin()->Allocator();
+  ASSERT_NE(transformOut, nullptr);
+  EXPECT_EQ(c.inplace->InputPin()->Allocator(), transformOut);
+  EXPECT_EQ(c.inplace->OutputPin()->Allocator(), transformOut);
+  EXPECT_EQ(c.renderer->InputPin()->Allocator(), transformOut);
+  EXPECT_FALSE(c.inplace->UsingDifferentAllocators());
+  // The source's allocator is a different one, sized by the source.
+  IMemAllocator* sourceOut = c.source->Stream()->Allocator();
+  EXPECT_NE(sourceOut, transformOut);
+  ALLOCATOR_PROPERTIES p{};
+  ASSERT_EQ(sourceOut->GetProperties(&p), S_OK);
+  EXPECT_EQ(p.cBuffers, 2);
+  EXPECT_GE(p.cbBuffer, 4);
+  // Disconnecting gives the allocators up.
+  c.graph->Disconnect(c.inplace->Out());
+  c.graph->Disconnect(c.renderer->In());
+  EXPECT_EQ(c.inplace->OutputPin()->Allocator(), nullptr);
+  EXPECT_EQ(c.renderer->InputPin()->Allocator(), nullptr);
+}
+
+TEST(Graph, ConnectionRefusesWhatDoesNotFit) {
+  CComPtr<IGraphBuilder> g;
+  ASSERT_EQ(CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&g)), S_OK);
+  auto* s = CNumberSource::Create(1);
+  auto* t = CAddTransform::Create();
+  auto* r = CRecordingRenderer::Create();
+  g->AddFilter(s, u"s");
+  g->AddFilter(t, u"t");
+  g->AddFilter(r, u"r");
+  // Output before input of the transform: it has no types yet.
+  EXPECT_TRUE(FAILED(g->ConnectDirect(t->Out(), r->In(), nullptr)));
+  // A type the receiver refuses.
+  CMediaType audio(MEDIATYPE_Audio);
+  audio.SetSubtype(&MEDIASUBTYPE_PCM);
+  audio.SetFormatType(&FORMAT_None);
+  EXPECT_TRUE(FAILED(g->ConnectDirect(s->Out(), t->In(), &audio)));
+  EXPECT_FALSE(t->InputPin()->IsConnected());
+  EXPECT_FALSE(s->Stream()->IsConnected());
+  // Wrong directions.
+  EXPECT_EQ(g->ConnectDirect(t->In(), s->Out(), nullptr), VFW_E_INVALID_DIRECTION);
+  // A partial type that matches is completed from the pins' own types.
+  CMediaType partial;
+  partial.majortype = MEDIATYPE_Video;
+  ASSERT_EQ(g->ConnectDirect(s->Out(), t->In(), &partial), S_OK);
+  CMediaType agreed;
+  ASSERT_EQ(t->In()->ConnectionMediaType(&agreed), S_OK);
+  EXPECT_EQ(agreed.subtype, kSubtypeNumbers);
+  // Not while running.
+  auto control = CComPtr<IMediaControl>::From(g.Get());
+  CComPtr<IMediaFilter>::From(g.Get())->SetSyncSource(nullptr);
+  control->Pause();
+  EXPECT_EQ(g->ConnectDirect(t->Out(), r->In(), nullptr), VFW_E_NOT_STOPPED);
+  EXPECT_EQ(t->In()->Disconnect(), VFW_E_NOT_STOPPED);
+  control->Stop();
+  ASSERT_EQ(g->ConnectDirect(t->Out(), r->In(), nullptr), S_OK);
+  // Pin enumeration and lookup by id.
+  CComPtr<IPin> found;
+  ASSERT_EQ(t->FindPin(u"XForm Out", &found), S_OK);
+  EXPECT_EQ(found.Get(), t->Out());
+  CComPtr<IPin> none;
+  EXPECT_EQ(t->FindPin(u"nothing", &none), VFW_E_NOT_FOUND);
+  CComPtr<IEnumMediaTypes> types;
+  ASSERT_EQ(t->Out()->EnumMediaTypes(&types), S_OK);
+  AM_MEDIA_TYPE* mts[2] = {};
+  ULONG got = 0;
+  EXPECT_EQ(types->Next(2, mts, &got), S_FALSE);
+  ASSERT_EQ(got, 1u);
+  EXPECT_EQ(mts[0]->subtype, kSubtypeNumbers);
+  DeleteMediaType(mts[0]);
+  for (IBaseFilter* f : std::initializer_list<IBaseFilter*>{s, t, r}) f->Release();
+}
+
+}  // namespace
