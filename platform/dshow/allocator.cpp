@@ -142,7 +142,7 @@ void CMediaSample::ResetProperties() {
   DeleteMediaType(std::exchange(mediaType_, nullptr));
 }
 
-CBaseAllocator::CBaseAllocator(const char* name, IUnknown* outer, HRESULT*) : CUnknown(name, outer) {}
+CBaseAllocator::CBaseAllocator(const char* name, IUnknown* outer, HRESULT*, BOOL, BOOL) : CUnknown(name, outer) {}
 
 CBaseAllocator::~CBaseAllocator() {
   // Derived destructors free their memory; samples still on the list go here.

@@ -73,7 +73,9 @@ class CMediaSample : public IMediaSample {
 
 class CBaseAllocator : public CUnknown, public IMemAllocator {
  public:
-  CBaseAllocator(const char* name, IUnknown* outer, HRESULT* hr);
+  // event / releaseCallback: accepted for the usual signature; waiting for a free
+  // buffer never needs an event of the caller's here, and no callback is made.
+  CBaseAllocator(const char* name, IUnknown* outer, HRESULT* hr, BOOL event = TRUE, BOOL releaseCallback = FALSE);
   ~CBaseAllocator() override;
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;

@@ -456,6 +456,46 @@ HRESULT CBaseInputPin::Inactive() {
   return S_OK;
 }
 
+// ---- CRenderedInputPin ----
+
+CRenderedInputPin::CRenderedInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* hr,
+                                     const WCHAR* name)
+    : CBaseInputPin(objectName, filter, lock, hr, name) {}
+
+HRESULT CRenderedInputPin::EndOfStream() {
+  CAutoLock lock(m_pLock);
+  HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  m_bAtEndOfStream = true;
+  if (m_pFilter->State() == State_Running) DoCompleteHandling();
+  return S_OK;
+}
+
+HRESULT CRenderedInputPin::EndFlush() {
+  CAutoLock lock(m_pLock);
+  m_bAtEndOfStream = false;
+  m_bCompleteNotified = false;
+  return CBaseInputPin::EndFlush();
+}
+
+HRESULT CRenderedInputPin::Active() {
+  m_bAtEndOfStream = false;
+  m_bCompleteNotified = false;
+  return CBaseInputPin::Active();
+}
+
+HRESULT CRenderedInputPin::Run(REFERENCE_TIME) {
+  // A stream that ended while paused completes when the filter runs.
+  if (m_bAtEndOfStream) DoCompleteHandling();
+  return S_OK;
+}
+
+void CRenderedInputPin::DoCompleteHandling() {
+  if (m_bCompleteNotified) return;
+  m_bCompleteNotified = true;
+  m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pFilter)));
+}
+
 // ---- CBaseOutputPin ----
 
 CBaseOutputPin::CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* hr,

@@ -126,6 +126,23 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   bool m_bReadOnly = false;
 };
 
+// An input pin of a filter that renders a stream (a file writer, a sink): its end of
+// stream completes the stream for the graph (EC_COMPLETE) once the filter runs.
+class CRenderedInputPin : public CBaseInputPin {
+ public:
+  CRenderedInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* hr, const WCHAR* name);
+
+  HRESULT EndOfStream() override;
+  HRESULT EndFlush() override;
+  HRESULT Active() override;
+  HRESULT Run(REFERENCE_TIME start) override;
+
+ protected:
+  void DoCompleteHandling();
+  bool m_bAtEndOfStream = false;
+  bool m_bCompleteNotified = false;
+};
+
 class CBaseOutputPin : public CBasePin {
  public:
   CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* hr, const WCHAR* name);

@@ -465,3 +465,70 @@ TEST(Graph, ConnectionRefusesWhatDoesNotFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sink on the rendered-input-pin base: it only counts samples.
+class CCountingSink : public CBaseFilter {
+ public:
+  static CCountingSink* Create() {
+    auto* f = new CCountingSink();
+    f->NonDelegatingAddRef();
+    return f;
+  }
+  ~CCountingSink() override { delete pin_; }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? pin_ : nullptr; }
+  IPin* In() { return pin_; }
+  std::atomic<int> received{0};
+
+ private:
+  class Pin : public CRenderedInputPin {
+   public:
+    Pin(CCountingSink* f, HRESULT* hr) : CRenderedInputPin("count", f, &f->lock_, hr, u"Input"), f_(f) {}
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    HRESULT ReceiveCanBlock() override { return S_FALSE; }
+    HRESULT Receive(IMediaSample* s) override {
+      HRESULT hr = CBaseInputPin::Receive(s);
+      if (hr == S_OK) ++f_->received;
+      return hr;
+    }
+    CCountingSink* f_;
+  };
+  CCountingSink() : CBaseFilter("counting sink", nullptr, &lock_, GUID_NULL) {
+    HRESULT hr = S_OK;
+    pin_ = new Pin(this, &hr);
+  }
+  CCritSec lock_;
+  Pin* pin_;
+};
+
+TEST(Graph, RenderedInputPinCompletesOnlyWhenRunning) {
+  CComPtr<IGraphBuilder> g;
+  ASSERT_EQ(CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&g)), S_OK);
+  auto* s = CNumberSource::Create(4);
+  auto* sink = CCountingSink::Create();
+  g->AddFilter(s, u"s");
+  g->AddFilter(sink, u"sink");
+  ASSERT_EQ(g->ConnectDirect(s->Out(), sink->In(), nullptr), S_OK);
+  CComPtr<IMediaFilter>::From(g.Get())->SetSyncSource(nullptr);
+  auto control = CComPtr<IMediaControl>::From(g.Get());
+  auto events = CComPtr<IMediaEventEx>::From(g.Get());
+  ASSERT_EQ(events->CancelDefaultHandling(EC_COMPLETE), S_OK);
+  // Paused, the source runs to its end (the sink does not block), but the end is only
+  // reported once the graph runs.
+  ASSERT_EQ(control->Pause(), S_OK);
+  for (int i = 0; i < 20000 && sink->received < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(sink->received.load(), 4);
+  LONG code;
+  LONG_PTR a, b;
+  while (events->GetEvent(&code, &a, &b, 0) == S_OK) EXPECT_NE(code, EC_COMPLETE);
+  ASSERT_EQ(control->Run(), S_OK);
+  ASSERT_TRUE(WaitEvent(events, EC_COMPLETE));
+  EXPECT_EQ(events->GetEvent(&code, &a, &b, 0), E_ABORT) << "only once";
+  control->Stop();
+  s->Release();
+  sink->Release();
+}
+
+}  // namespace
