@@ -662,7 +662,14 @@ HRESULT CBaseFilter::Pause() {
       CBasePin* pin = GetPin(i);
       if (pin && pin->IsConnected()) {
         HRESULT hr = pin->Active();
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr)) {
+          // Undo the pins made active so far: the filter stays stopped as a whole.
+          for (int j = 0; j < i; ++j) {
+            CBasePin* done = GetPin(j);
+            if (done && done->IsConnected()) done->Inactive();
+          }
+          return hr;
+        }
       }
     }
   }

@@ -532,3 +532,40 @@ TEST(Graph, RenderedInputPinCompletesOnlyWhenRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+
+TEST(Graph, AFailedPauseLeavesEveryFilterStopped) {
+  // A source with two streams whose second cannot start: the first stream's thread,
+  // already started, must not be left running.
+  CComPtr<IGraphBuilder> g;
+  ASSERT_EQ(CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&g)), S_OK);
+  auto* s = CNumberSource::Create(1000000);
+  HRESULT hr = S_OK;
+  auto* second = new CNumberStream(s, &hr, 1000000, 2);
+  auto* sink1 = CHoldingSink::Create(2);
+  auto* sink2 = CHoldingSink::Create(2);
+  g->AddFilter(s, u"s");
+  g->AddFilter(sink1, u"sink1");
+  g->AddFilter(sink2, u"sink2");
+  ASSERT_EQ(g->ConnectDirect(s->Out(), sink1->In(), nullptr), S_OK);
+  ASSERT_EQ(g->ConnectDirect(second, sink2->In(), nullptr), S_OK);
+  // Without buffers the second stream's allocator cannot commit.
+  ALLOCATOR_PROPERTIES zero{0, 0, 1, 0}, got{};
+  ASSERT_EQ(second->Allocator()->SetProperties(&zero, &got), S_OK);
+  auto control = CComPtr<IMediaControl>::From(g.Get());
+  EXPECT_TRUE(FAILED(control->Pause()));
+  OAFilterState st;
+  ASSERT_EQ(control->GetState(0, &st), S_OK);
+  EXPECT_EQ(st, State_Stopped);
+  FILTER_STATE fs;
+  for (IBaseFilter* f : std::initializer_list<IBaseFilter*>{s, sink1, sink2}) {
+    f->GetState(0, &fs);
+    EXPECT_EQ(fs, State_Stopped);
+  }
+  EXPECT_FALSE(s->Stream()->ThreadExists()) << "the first stream's thread was left running";
+  for (IBaseFilter* f : std::initializer_list<IBaseFilter*>{s, sink1, sink2}) f->Release();
+}
+
+}  // namespace
