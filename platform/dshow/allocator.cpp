@@ -1,5 +1,6 @@
 #include "platform/dshow/allocator.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -325,8 +326,10 @@ HRESULT CMemAllocator::Alloc() {
   const LONGLONG unit = static_cast<LONGLONG>(size) + prefix;
   const LONGLONG total = unit * count;
   if (total > (1ll << 31)) return E_OUTOFMEMORY;
-  memory_ = static_cast<BYTE*>(std::aligned_alloc(static_cast<size_t>(align < 16 ? 16 : align),
-                                                  static_cast<size_t>((total + 15) / 16 * 16 + align)));
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  const LONGLONG boundary = align < 16 ? 16 : align;
+  const LONGLONG bytes = std::max<LONGLONG>(boundary, (total + boundary - 1) / boundary * boundary);
+  memory_ = static_cast<BYTE*>(std::aligned_alloc(static_cast<size_t>(boundary), static_cast<size_t>(bytes)));
   if (!memory_) return E_OUTOFMEMORY;
   for (LONG i = 0; i < count; ++i) {
     HRESULT shr = S_OK;

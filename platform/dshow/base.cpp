@@ -2,12 +2,7 @@
 
 #include <chrono>
 
-// An object that is not aggregated answers IUnknown through its non-delegating side:
-// the owner pointer then addresses that side seen as an IUnknown (same vtable order).
-static_assert(sizeof(INonDelegatingUnknown) == sizeof(void*));
-
-CUnknown::CUnknown(const char* name, IUnknown* outer)
-    : owner_(outer ? outer : reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this))), name_(name) {
+CUnknown::CUnknown(const char* name, IUnknown* outer) : owner_(outer ? outer : &inner_), name_(name) {
   pel::ObjectCountIncrement();
 }
 
@@ -16,7 +11,7 @@ CUnknown::~CUnknown() { pel::ObjectCountDecrement(); }
 HRESULT CUnknown::NonDelegatingQueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   if (iid == IID_IUnknown) {
-    *object = static_cast<INonDelegatingUnknown*>(this);
+    *object = &inner_;
     NonDelegatingAddRef();
     return S_OK;
   }

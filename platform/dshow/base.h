@@ -49,11 +49,22 @@ class CUnknown : public INonDelegatingUnknown {
 
   IUnknown* GetOwner() const { return owner_; }
   const char* Name() const { return name_; }
+  // The non-delegating side as an IUnknown: what an aggregating object holds, and the
+  // owner of an object that is not aggregated.
+  IUnknown* NonDelegatingUnknown() { return &inner_; }
 
  protected:
   std::atomic<LONG> refs_{0};
 
  private:
+  struct CInner final : IUnknown {
+    explicit CInner(CUnknown* o) : object(o) {}
+    HRESULT QueryInterface(REFIID iid, void** p) override { return object->NonDelegatingQueryInterface(iid, p); }
+    ULONG AddRef() override { return object->NonDelegatingAddRef(); }
+    ULONG Release() override { return object->NonDelegatingRelease(); }
+    CUnknown* object;
+  };
+  CInner inner_{this};
   IUnknown* owner_;
   const char* name_;
 };

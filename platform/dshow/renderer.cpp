@@ -62,7 +62,7 @@ CBaseRenderer::CBaseRenderer(REFCLSID clsid, const char* name, IUnknown* outer, 
 }
 
 CBaseRenderer::~CBaseRenderer() {
-  if (m_pPositionUnk) reinterpret_cast<INonDelegatingUnknown*>(m_pPositionUnk)->NonDelegatingRelease();
+  if (m_pPosition) m_pPosition->NonDelegatingRelease();
   delete m_pInputPin;
 }
 
@@ -72,7 +72,6 @@ CRendererPosPassThru* CBaseRenderer::Position() {
     HRESULT hr = S_OK;
     m_pPosition = new CRendererPosPassThru("renderer position", GetOwner(), &hr, m_pInputPin);
     m_pPosition->NonDelegatingAddRef();
-    m_pPositionUnk = reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(m_pPosition));
   }
   return m_pPosition;
 }

@@ -85,7 +85,6 @@ class CBaseRenderer : public CBaseFilter {
   CCritSec m_InterfaceLock;
   CRendererInputPin* m_pInputPin = nullptr;
   CRendererPosPassThru* m_pPosition = nullptr;
-  IUnknown* m_pPositionUnk = nullptr;
 
   std::mutex m_;               // guards the fields below
   CAMEvent m_evWake;           // the clock's advise, or a change of state
