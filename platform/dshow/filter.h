@@ -83,7 +83,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   CBaseFilter* m_pFilter;
   IQualityControl* m_pQSink = nullptr;  // not referenced
   CMediaType m_mt;
-  bool m_bRunTimeError = false;
+  std::atomic<bool> m_bRunTimeError{false};
   bool m_bCanReconnectWhenActive = false;
   bool m_bTryMyTypesFirst = false;
   std::atomic<bool> m_bFlushing{false};

@@ -282,11 +282,13 @@ std::vector<CComPtr<IMediaSeeking>> CFilterGraph::SeekersLocked() {
 }
 
 void CFilterGraph::ResetCompletionLocked() {
+  // Count before taking the event lock: filters notify under their own locks.
+  const size_t renderers = RenderersLocked().size();
   std::lock_guard l(events_m_);
   completed_.clear();
   completeSent_ = false;
   completionCode_ = 0;
-  renderers_ = RenderersLocked().size();
+  renderers_ = renderers;
 }
 
 HRESULT CFilterGraph::ChangeStateLocked(FILTER_STATE target) {

@@ -51,6 +51,7 @@ HRESULT CRendererInputPin::Active() { return S_OK; }
 HRESULT CRendererInputPin::Inactive() { return CBaseInputPin::Inactive(); }
 
 HRESULT CRendererInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  m_pRenderer->Position()->SetSegmentStart(start);
   return CBaseInputPin::NewSegment(start, stop, rate);
 }
 
@@ -59,6 +60,9 @@ HRESULT CRendererInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
 CBaseRenderer::CBaseRenderer(REFCLSID clsid, const char* name, IUnknown* outer, HRESULT* hr)
     : CBaseFilter(name, outer, &m_InterfaceLock, clsid) {
   m_pInputPin = new CRendererInputPin(this, hr, u"In");
+  HRESULT phr = S_OK;
+  m_pPosition = new CRendererPosPassThru("renderer position", GetOwner(), &phr, m_pInputPin);
+  m_pPosition->NonDelegatingAddRef();
 }
 
 CBaseRenderer::~CBaseRenderer() {
@@ -66,15 +70,7 @@ CBaseRenderer::~CBaseRenderer() {
   delete m_pInputPin;
 }
 
-CRendererPosPassThru* CBaseRenderer::Position() {
-  CAutoLock lock(&m_InterfaceLock);
-  if (!m_pPosition) {
-    HRESULT hr = S_OK;
-    m_pPosition = new CRendererPosPassThru("renderer position", GetOwner(), &hr, m_pInputPin);
-    m_pPosition->NonDelegatingAddRef();
-  }
-  return m_pPosition;
-}
+CRendererPosPassThru* CBaseRenderer::Position() { return m_pPosition; }
 
 HRESULT CBaseRenderer::NonDelegatingQueryInterface(REFIID iid, void** object) {
   if (iid == IMediaSeeking::kIid) return Position()->NonDelegatingQueryInterface(iid, object);

@@ -73,7 +73,7 @@ class CBaseRenderer : public CBaseFilter {
   CRendererInputPin* InputPin() { return m_pInputPin; }
   bool IsEndOfStream();
   bool HasSample();
-  // The renderer's seeking object (created on first use), or null.
+  // The renderer's seeking object.
   CRendererPosPassThru* Position();
 
  protected:

@@ -198,21 +198,20 @@ HRESULT CPosPassThru::GetPreroll(LONGLONG* preroll) { PEL_PASS(GetPreroll(prerol
 CRendererPosPassThru::CRendererPosPassThru(const char* name, IUnknown* outer, HRESULT* hr, IPin* pin)
     : CPosPassThru(name, outer, hr, pin) {}
 
+void CRendererPosPassThru::SetSegmentStart(REFERENCE_TIME start) {
+  std::lock_guard l(m_);
+  segmentStart_ = start;
+}
+
 HRESULT CRendererPosPassThru::RegisterMediaTime(IMediaSample* sample) {
   LONGLONG start = 0, stop = 0;
   if (FAILED(sample->GetMediaTime(&start, &stop))) {
     // No media time on the sample: its stream time plus the segment's start.
     REFERENCE_TIME s = 0, e = 0;
     if (FAILED(sample->GetTime(&s, &e))) return S_FALSE;
-    IMediaSeeking* seeking = nullptr;
-    LONGLONG segStart = 0;
-    if (SUCCEEDED(GetPeerSeeking(&seeking))) {
-      LONGLONG segStop = 0;
-      if (FAILED(seeking->GetPositions(&segStart, &segStop))) segStart = 0;
-      seeking->Release();
-    }
-    start = segStart + s;
-    stop = segStart + e;
+    std::lock_guard l(m_);
+    start = segmentStart_ + s;
+    stop = segmentStart_ + e;
   }
   return RegisterMediaTime(start, stop);
 }
@@ -226,14 +225,10 @@ HRESULT CRendererPosPassThru::RegisterMediaTime(LONGLONG start, LONGLONG stop) {
 }
 
 HRESULT CRendererPosPassThru::EOS() {
-  LONGLONG stop = 0;
-  HRESULT hr = CPosPassThru::GetStopPosition(&stop);
+  // At the end the position is where the last sample ended.
   std::lock_guard l(m_);
-  if (SUCCEEDED(hr)) {
-    start_ = stop_ = stop;
-    timeValid_ = true;
-  }
-  return hr;
+  if (timeValid_) start_ = stop_;
+  return S_OK;
 }
 
 HRESULT CRendererPosPassThru::ResetMediaTime() {

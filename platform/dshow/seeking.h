@@ -90,7 +90,10 @@ class CRendererPosPassThru : public CPosPassThru {
  public:
   CRendererPosPassThru(const char* name, IUnknown* outer, HRESULT* hr, IPin* pin);
 
-  // The renderer calls these as samples are drawn and the stream ends.
+  // The renderer calls these as segments start, samples are drawn and the stream
+  // ends; they run on the streaming thread and never call upstream (whose locks a
+  // state change may hold).
+  void SetSegmentStart(REFERENCE_TIME start);
   HRESULT RegisterMediaTime(IMediaSample* sample);
   HRESULT RegisterMediaTime(LONGLONG start, LONGLONG stop);
   HRESULT EOS();
@@ -103,4 +106,5 @@ class CRendererPosPassThru : public CPosPassThru {
   std::mutex m_;
   bool timeValid_ = false;
   LONGLONG start_ = 0, stop_ = 0;
+  REFERENCE_TIME segmentStart_ = 0;
 };

@@ -96,9 +96,9 @@ class CTransformFilter : public CBaseFilter {
   CCritSec m_csReceive;
   CTransformInputPin* m_pInput = nullptr;
   CTransformOutputPin* m_pOutput = nullptr;
-  bool m_bEOSDelivered = false;
-  bool m_bSampleSkipped = false;
-  bool m_bQualityChanged = false;
+  std::atomic<bool> m_bEOSDelivered{false};
+  std::atomic<bool> m_bSampleSkipped{false};
+  std::atomic<bool> m_bQualityChanged{false};
 };
 
 class CTransInPlaceFilter : public CTransformFilter {
