@@ -569,3 +569,31 @@ TEST(Graph, AFailedPauseLeavesEveryFilterStopped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Graph, GetStateAnswersIntermediateUntilTheRendererHasASample) {
+  Chain c(5);
+  CAMEvent gate(true);
+  c.source->Stream()->gate = &gate;
+  EXPECT_EQ(c.control->Pause(), S_FALSE) << "the change completes later";
+  OAFilterState st = -1;
+  EXPECT_EQ(c.control->GetState(10, &st), VFW_S_STATE_INTERMEDIATE);
+  EXPECT_EQ(st, State_Paused);
+  gate.Set();
+  EXPECT_EQ(c.control->GetState(INFINITE, &st), S_OK);
+  EXPECT_EQ(st, State_Paused);
+  EXPECT_TRUE(c.renderer->HasSample());
+  // Running from there completes; stopping and pausing again waits again.
+  ASSERT_EQ(c.control->Run(), S_OK);
+  ASSERT_TRUE(WaitEvent(c.events, EC_COMPLETE));
+  EXPECT_EQ(c.renderer->Numbers(), c.Expected(0, 5));
+  ASSERT_EQ(c.control->Stop(), S_OK);
+  gate.Reset();
+  EXPECT_EQ(c.control->Pause(), S_FALSE);
+  EXPECT_EQ(c.control->GetState(0, &st), VFW_S_STATE_INTERMEDIATE);
+  gate.Set();
+  EXPECT_EQ(c.control->GetState(INFINITE, &st), S_OK);
+}
+
+}  // namespace

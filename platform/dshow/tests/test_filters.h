@@ -64,6 +64,7 @@ class CNumberStream : public CSourceStream, public CSourceSeeking {
     return got.cbBuffer >= 4 ? S_OK : E_FAIL;
   }
   HRESULT FillBuffer(IMediaSample* s) override {
+    if (gate) gate->Wait(INFINITE);  // a held gate keeps the stream from starting
     std::lock_guard l(m_);
     if (next_ >= count_ || static_cast<REFERENCE_TIME>(next_) * kFrame >= m_rtStop) return S_FALSE;
     BYTE* p = nullptr;
@@ -94,6 +95,7 @@ class CNumberStream : public CSourceStream, public CSourceSeeking {
   HRESULT ChangeStop() override { return S_OK; }
   HRESULT ChangeRate() override { return S_OK; }
 
+  CAMEvent* gate = nullptr;  // manual reset; set before Stop
   int Delivered() {
     std::lock_guard l(m_);
     return delivered_;
