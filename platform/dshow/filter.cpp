@@ -395,6 +395,9 @@ HRESULT CBaseInputPin::Receive(IMediaSample* sample) {
       m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
       return VFW_E_INVALIDMEDIATYPE;
     }
+    // From this sample on the stream has the new type.
+    hr = SetMediaType(&mt);
+    if (FAILED(hr)) return hr;
   }
   return S_OK;
 }

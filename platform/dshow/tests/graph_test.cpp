@@ -597,3 +597,39 @@ TEST(Graph, GetStateAnswersIntermediateUntilTheRendererHasASample) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Graph, ASampleCarryingANewTypeChangesOrStopsTheStream) {
+  // The transform's input refuses a sample of another subtype, stops with a run-time
+  // error and tells the graph. (An empty source: nothing else streams meanwhile.)
+  Chain c(0);
+  ASSERT_TRUE(SUCCEEDED(c.control->Pause()));
+  CMemAllocator* a = CMemAllocator::Create();
+  ALLOCATOR_PROPERTIES want{1, 4, 1, 0}, got{};
+  a->SetProperties(&want, &got);
+  a->Commit();
+  IMediaSample* s = nullptr;
+  ASSERT_EQ(a->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+  CMediaType other(MEDIATYPE_Video);
+  other.SetSubtype(&MEDIASUBTYPE_YUY2);
+  s->SetMediaType(&other);
+  CComPtr<IMemInputPin> in = CComPtr<IMemInputPin>::From(c.transform->In());
+  EXPECT_EQ(in->Receive(s), VFW_E_INVALIDMEDIATYPE);
+  EXPECT_EQ(in->Receive(s), VFW_E_RUNTIME_ERROR) << "refused until the stream is flushed or stopped";
+  ASSERT_TRUE(WaitEvent(c.events, EC_ERRORABORT));
+  // A pin that accepts the new type takes it on from that sample.
+  auto* sink = CHoldingSink::Create(1);
+  ASSERT_EQ(sink->Pause(), S_OK);
+  CComPtr<IMemInputPin> sinkIn = CComPtr<IMemInputPin>::From(sink->In());
+  EXPECT_EQ(sinkIn->Receive(s), S_OK);
+  EXPECT_EQ(sink->GetPin(0)->CurrentMediaType().subtype, MEDIASUBTYPE_YUY2);
+  sink->Stop();
+  sink->ReleaseAll();
+  sink->Release();
+  s->Release();
+  a->Decommit();
+  a->Release();
+}
+
+}  // namespace
