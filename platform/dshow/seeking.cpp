@@ -210,8 +210,10 @@ HRESULT CRendererPosPassThru::RegisterMediaTime(IMediaSample* sample) {
     REFERENCE_TIME s = 0, e = 0;
     if (FAILED(sample->GetTime(&s, &e))) return S_FALSE;
     std::lock_guard l(m_);
-    start = segmentStart_ + s;
-    stop = segmentStart_ + e;
+    start_ = segmentStart_ + s;
+    stop_ = segmentStart_ + e;
+    timeValid_ = true;
+    return S_OK;
   }
   return RegisterMediaTime(start, stop);
 }
