@@ -1,0 +1,141 @@
+// The filter graph: its filters by name, direct connections, state changes (downstream
+// filters first), the sync source (a clock of a filter, else the system clock; none when
+// set to null), the event queue with its default handling of EC_COMPLETE (one event once
+// every renderer of the graph has finished), and seeking passed to the renderers.
+#pragma once
+
+#include "platform/dshow/clock.h"
+#include "platform/dshow/interfaces.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pel {
+// Posts a window message for SetNotifyWindow; the user-interface layer installs it.
+using NotifyWindowPoster = BOOL (*)(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+void SetNotifyWindowPoster(NotifyWindowPoster poster);
+NotifyWindowPoster GetNotifyWindowPoster();
+}  // namespace pel
+
+class CFilterGraph final
+    : public pel::CComObjectBase<CFilterGraph, IGraphBuilder, IMediaControl, IMediaEventEx, IMediaEventSink,
+                                 IMediaSeeking, IMediaFilter> {
+ public:
+  CFilterGraph();
+  ~CFilterGraph() override;
+  // A new graph with one reference.
+  static HRESULT Create(REFIID iid, void** object);
+
+  // IFilterGraph / IGraphBuilder
+  HRESULT AddFilter(IBaseFilter* filter, const WCHAR* name) override;
+  HRESULT RemoveFilter(IBaseFilter* filter) override;
+  HRESULT EnumFilters(IEnumFilters** e) override;
+  HRESULT FindFilterByName(const WCHAR* name, IBaseFilter** filter) override;
+  HRESULT ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) override;
+  HRESULT Reconnect(IPin* pin) override;
+  HRESULT Disconnect(IPin* pin) override;
+  HRESULT SetDefaultSyncSource() override;
+  // Without intelligent connection: a direct connection with any type.
+  HRESULT Connect(IPin* out, IPin* in) override;
+  HRESULT Render(IPin*) override { return E_NOTIMPL; }
+  HRESULT RenderFile(const WCHAR*, const WCHAR*) override { return E_NOTIMPL; }
+  HRESULT AddSourceFilter(const WCHAR*, const WCHAR*, IBaseFilter**) override { return E_NOTIMPL; }
+  HRESULT SetLogFile(DWORD_PTR) override { return S_OK; }
+  HRESULT Abort() override;
+  HRESULT ShouldOperationContinue() override;
+
+  // IMediaControl (and IMediaFilter)
+  HRESULT Run() override;
+  HRESULT Pause() override;
+  HRESULT Stop() override;
+  HRESULT GetState(LONG msTimeout, OAFilterState* state) override;
+  HRESULT StopWhenReady() override;
+  HRESULT GetClassID(CLSID* clsid) override;
+  HRESULT Run(REFERENCE_TIME start) override;
+  HRESULT GetState(DWORD msTimeout, FILTER_STATE* state) override;
+  HRESULT SetSyncSource(IReferenceClock* clock) override;
+  HRESULT GetSyncSource(IReferenceClock** clock) override;
+
+  // IMediaEventEx
+  HRESULT GetEventHandle(OAEVENT* event) override;
+  HRESULT GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG msTimeout) override;
+  HRESULT WaitForCompletion(LONG msTimeout, LONG* code) override;
+  HRESULT CancelDefaultHandling(LONG code) override;
+  HRESULT RestoreDefaultHandling(LONG code) override;
+  HRESULT FreeEventParams(LONG code, LONG_PTR param1, LONG_PTR param2) override;
+  HRESULT SetNotifyWindow(OAHWND hwnd, LONG msg, LONG_PTR instanceData) override;
+  HRESULT SetNotifyFlags(LONG flags) override;
+  HRESULT GetNotifyFlags(LONG* flags) override;
+
+  // IMediaEventSink
+  HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override;
+
+  // IMediaSeeking
+  HRESULT GetCapabilities(DWORD* caps) override;
+  HRESULT CheckCapabilities(DWORD* caps) override;
+  HRESULT IsFormatSupported(const GUID* format) override;
+  HRESULT QueryPreferredFormat(GUID* format) override;
+  HRESULT GetTimeFormat(GUID* format) override;
+  HRESULT IsUsingTimeFormat(const GUID* format) override;
+  HRESULT SetTimeFormat(const GUID* format) override;
+  HRESULT GetDuration(LONGLONG* duration) override;
+  HRESULT GetStopPosition(LONGLONG* stop) override;
+  HRESULT GetCurrentPosition(LONGLONG* current) override;
+  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                            const GUID* sourceFormat) override;
+  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
+  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+  HRESULT SetRate(double rate) override;
+  HRESULT GetRate(double* rate) override;
+  HRESULT GetPreroll(LONGLONG* preroll) override;
+
+ private:
+  struct Entry {
+    IBaseFilter* filter;  // referenced
+    std::u16string name;
+  };
+  struct Event {
+    LONG code;
+    LONG_PTR p1, p2;
+  };
+
+  // The filters, every one before the filters upstream of it.
+  std::vector<IBaseFilter*> DownstreamFirstLocked();
+  // Filters with input pins and no output pins: the ones that end streams.
+  std::vector<IBaseFilter*> RenderersLocked();
+  std::vector<CComPtr<IMediaSeeking>> SeekersLocked();
+  HRESULT ChangeStateLocked(FILTER_STATE target);
+  HRESULT RunLocked();
+  void ResetCompletionLocked();
+  void QueueEvent(LONG code, LONG_PTR p1, LONG_PTR p2);
+  bool IsInGraphLocked(IBaseFilter* filter);
+  HRESULT DisconnectPinsLocked(IBaseFilter* filter);
+
+  std::recursive_mutex lock_;  // graph operations and states
+  std::vector<Entry> filters_;
+  FILTER_STATE state_ = State_Stopped;
+  IReferenceClock* clock_ = nullptr;  // referenced
+  bool clockChosen_ = false;          // false: choose at the first Pause
+  REFERENCE_TIME start_ = 0;          // base time of the run
+  REFERENCE_TIME pausedAt_ = 0;       // stream time when paused from running
+  GUID timeFormat_ = TIME_FORMAT_MEDIA_TIME;
+
+  std::mutex events_m_;
+  std::condition_variable events_cv_;
+  std::deque<Event> events_;
+  CAMEvent* eventHandle_;  // set while events wait
+  std::set<LONG> noDefault_;
+  std::set<LONG_PTR> completed_;
+  size_t renderers_ = 0;
+  bool completeSent_ = false;
+  LONG completionCode_ = 0;  // EC_COMPLETE / EC_ERRORABORT / EC_USERABORT when met
+  HWND notifyWindow_ = nullptr;
+  UINT notifyMessage_ = 0;
+  LONG_PTR notifyData_ = 0;
+  LONG notifyFlags_ = 0;
+};
