@@ -1,66 +1,47 @@
 // EPG settings from the registry.
 #include "common/epg_settings.h"
 
+#include "foundation/log/log_reg_key.h"
+
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace ruvur {
 namespace {
 
-// The one place that reads the product key. Text values come back without their
-// terminator; false when the key or value is missing or has another type.
-bool QueryProductString(const char* name, std::string& value) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  DWORD type = 0;
-  DWORD size = 0;
-  bool ok = false;
-  if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ) && size <= 64 * 1024) {
-    std::vector<char> buf(size + 1, '\0');
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) == ERROR_SUCCESS) {
-      value.assign(buf.data());
-      ok = true;
-    }
-  }
-  RegCloseKey(key);
-  return ok;
-}
-
-bool QueryProductDword(const char* name, DWORD& value) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  DWORD type = 0;
-  DWORD v = 0;
-  DWORD size = sizeof v;
-  const bool ok = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) ==
-                      ERROR_SUCCESS &&
-                  type == REG_DWORD && size == sizeof v;
-  RegCloseKey(key);
-  if (ok) value = v;
-  return ok;
-}
+// A text value starts in a buffer of 260 characters that doubles at most six times.
+constexpr DWORD kInitialTextSize = MAX_PATH;
+constexpr int kTextAttempts = 7;
 
 }  // namespace
 
-EpgSettings ReadEpgSettings() {
+EpgSettings ReadEpgSettings(Utlo::ILogSink* sink) {
   EpgSettings s;
-  QueryProductString(kCachePathValue, s.cachePath);
+  Utlo::CLogRegKey key(sink);
+  if (FAILED(key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath, KEY_READ))) return s;
+  if (FAILED(key.QueryCString(kCachePathValue, s.cachePath, kInitialTextSize, kTextAttempts))) s.cachePath.clear();
   DWORD reset = 0;
   DWORD increment = 0;
-  if (QueryProductDword(kDescrambleResetValue, reset) && QueryProductDword(kDescrambleIncrementValue, increment) &&
-      reset <= 0xFFFF && increment <= 0xFFFF) {
+  if (SUCCEEDED(key.QueryDWORD(kDescrambleResetValue, &reset)) &&
+      SUCCEEDED(key.QueryDWORD(kDescrambleIncrementValue, &increment)) && reset <= 0xFFFF && increment <= 0xFFFF) {
     s.key.reset = static_cast<WORD>(reset);
     s.key.increment = static_cast<WORD>(increment);
   }
+  key.Close();
   return s;
 }
 
-void GetCacheRoot(std::string& root) {
-  root = ReadEpgSettings().cachePath;
+void GetCacheRoot(std::string& root, Utlo::ILogSink* sink) {
+  root.clear();
+  {
+    Utlo::CLogRegKey key(sink);
+    if (SUCCEEDED(key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath, KEY_READ)) &&
+        FAILED(key.QueryCString(kCachePathValue, root, kInitialTextSize, kTextAttempts)))
+      root.clear();
+    key.Close();
+  }
   if (!root.empty()) return;
   char folder[MAX_PATH] = {};
   if (SHGetSpecialFolderPathA(nullptr, folder, CSIDL_COMMON_APPDATA, TRUE)) root = pel::PathJoin(folder, kCacheSubfolder);

@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace Utlo {
+class ILogSink;
+}
+
 namespace ruvur {
 
 inline constexpr const char kProductKeyPath[] = "SOFTWARE\\VELMORA\\pelorin\\1.0";
@@ -20,12 +24,13 @@ struct EpgSettings {
   EpgScrambleKey key;     // the defaults unless both values hold 16-bit numbers
 };
 
-// Reads the settings; a missing key or value leaves its default.
-EpgSettings ReadEpgSettings();
+// Reads the settings through the logged registry key; a missing key or value leaves its
+// default. The store passes no sink, so a missing value is not logged.
+EpgSettings ReadEpgSettings(Utlo::ILogSink* sink = nullptr);
 
 // The cache root: CachePath when set, else the common application data folder (created
 // when missing) with "VELMORA\pelorin\1.0\cache" appended.
-void GetCacheRoot(std::string& root);
+void GetCacheRoot(std::string& root, Utlo::ILogSink* sink = nullptr);
 // The EPG folder: the cache root with RUVUREPG appended.
 std::string GetEpgFolder();
 

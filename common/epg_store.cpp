@@ -268,11 +268,10 @@ HRESULT CEPGStoreAccess::GetRegistryKey(const char** path) {
 CEPGStoreAccess* GetEPGStore() {
   static CEPGStore store;
   static CEPGStoreAccess* access = [] {
-    const EpgSettings settings = ReadEpgSettings();
-    std::string root = settings.cachePath;
-    if (root.empty()) GetCacheRoot(root);
+    std::string root;
+    GetCacheRoot(root);  // no sink: a missing CachePath is not logged
     store.SetFolder(pel::PathJoin(root, kEpgSubfolder));
-    store.SetScrambleKey(settings.key);
+    store.SetScrambleKey(ReadEpgSettings().key);
     return new CEPGStoreAccess(store);
   }();
   return access;

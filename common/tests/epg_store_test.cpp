@@ -1,6 +1,7 @@
 // The EPG store over a real folder, and the programme queries.
 #include "common/epg_settings.h"
 #include "common/epg_store.h"
+#include "foundation/log/log_reg_key.h"
 
 #include "epg_test_util.h"
 #include "platform/win/paths.h"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 using namespace ruvur;
@@ -347,4 +350,72 @@ TEST(EpgSettings, CacheRootAndDescrambleKey) {
   EXPECT_STREQ(keyPath, "SOFTWARE\\VELMORA\\pelorin\\1.0");
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, kProductKeyPath);
   RegCloseKey(key);
+}
+
+// CachePath values the logged key does not hand back as text leave the default root:
+// longer than the seven reads from 260 bytes reach, or of another type. The longest that fits is used as it stands.
+TEST(EpgSettings, CachePathThatCannotBeReadGivesTheDefaultRoot) {
+  const std::string fallback =
+      pel::PathJoin(pel::FolderPath(pel::Folder::CommonAppData).string(), "VELMORA\\pelorin\\1.0\\cache");
+  const std::string longest = "/srv/" + std::string(260 * 64 - 1 - 5, 'a');  // 16640 bytes with its NUL
+  const std::string tooLong = longest + "b";
+  struct Case {
+    const char* what;
+    DWORD type;
+    std::string bytes;
+    std::string root;
+  };
+  const Case cases[] = {
+      {"longest readable", REG_SZ, longest + '\0', longest},
+      {"one byte too long", REG_SZ, tooLong + '\0', fallback},
+      {"expand string, not expanded", REG_EXPAND_SZ, std::string("%TEMP%\\c") + '\0', "%TEMP%\\c"},
+      {"binary", REG_BINARY, std::string("/srv/y") + '\0', fallback},
+      {"empty", REG_SZ, std::string(1, '\0'), fallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, kCachePathValue, 0, c.type, reinterpret_cast<const BYTE*>(c.bytes.data()),
+                             static_cast<DWORD>(c.bytes.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    std::string root = "stale";
+    GetCacheRoot(root);
+    EXPECT_EQ(root, c.root);
+    EXPECT_EQ(ReadEpgSettings().cachePath, c.root == fallback ? "" : c.root);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kProductKeyPath);
+  }
+}
+
+// A caller that passes a sink hears of the missing value; the store passes none.
+TEST(EpgSettings, MissingCachePathIsReportedToAGivenSink) {
+  struct Sink : Utlo::ILogSink {
+    std::vector<std::string> lines;
+    void Print(const char* format, ...) override {
+      char text[512];
+      va_list args;
+      va_start(args, format);
+      std::vsnprintf(text, sizeof text, format, args);
+      va_end(args);
+      lines.emplace_back(text);
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+  } sink;
+  std::string root;
+  GetCacheRoot(root, &sink);  // no product key at all
+  ASSERT_EQ(sink.lines.size(), 1u);
+  EXPECT_EQ(sink.lines[0].rfind("regerr open.", 0), 0u) << sink.lines[0];
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  sink.lines.clear();
+  GetCacheRoot(root, &sink);
+  ASSERT_EQ(sink.lines.size(), 1u);
+  EXPECT_EQ(sink.lines[0].rfind("regerr qcstr.", 0), 0u) << sink.lines[0];
+  EXPECT_NE(sink.lines[0].find("CachePath"), std::string::npos);
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, kProductKeyPath);
 }
