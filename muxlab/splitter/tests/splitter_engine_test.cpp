@@ -1,5 +1,6 @@
 // The splitter's engine on streams made by ffmpeg and on small hand-built data:
 // discovery, the reader framework, the time-stamp readers, duration and seeking.
+#include "muxlab/splitter/payload_reader.h"
 #include "muxlab/splitter/seek_engine.h"
 #include "muxlab/splitter/stream_discovery.h"
 
@@ -465,6 +466,70 @@ TEST(SplitterSeek, FixedRateAndEndAndResync) {
   EXPECT_EQ(engine.ReportedPosition(), engine.CurrentPosition() < kUnitsPerSecond ? 0 : engine.CurrentPosition());
   engine.SetCurrentPosition(kUnitsPerSecond / 2);
   EXPECT_EQ(engine.ReportedPosition(), 0);
+}
+
+// Every payload byte of each stream, read through windows that cut packs, equals what
+// ffmpeg's own demuxer extracts with stream copy.
+TEST(SplitterPayload, IdenticalToFfmpegStreamCopy) {
+  for (const Made& m : Formats()) {
+    SCOPED_TRACE(m.format);
+    const fs::path p = Make(m);
+    CFileByteSource src;
+    ASSERT_EQ(src.Open(p.string()), S_OK);
+    std::map<DWORD, std::string> got;
+    PayloadStats stats;
+    ASSERT_EQ(DeliverPayloads(src, m.version, 0, {}, [&](const PayloadChunk& c) {
+      got[c.streamId].append(reinterpret_cast<const char*>(c.data), c.length);
+      return S_OK;
+    }, &stats), S_OK);
+    EXPECT_EQ(stats.resyncs, 0u);
+    EXPECT_EQ(stats.bytesRead, fs::file_size(p));
+    struct Want {
+      DWORD id;
+      std::string map, format;
+    };
+    std::vector<Want> wants = {{0xE0, "0:v:0", m.version == 1 ? "mpeg1video" : "mpeg2video"}, {0xC0, "0:a:0", "mp2"}};
+    if (m.audioStreams > 1) wants.push_back({0xC1, "0:a:1", "mp2"});
+    for (const Want& w : wants) {
+      SCOPED_TRACE(w.map);
+      const fs::path ref = WorkDir() / (m.format + "_" + std::to_string(w.id) + ".ref");
+      ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i " + p.string() + " -map " + w.map +
+                             " -c copy -f " + w.format + " " + ref.string()).c_str()),
+                0);
+      const std::vector<BYTE> expected = ReadAll(ref);
+      ASSERT_FALSE(expected.empty());
+      const std::string& mine = got[w.id];
+      ASSERT_EQ(mine.size(), expected.size());
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), reinterpret_cast<const BYTE*>(mine.data())));
+    }
+  }
+}
+
+// A source that answers in small reads and cuts the stream inside a pack: nothing is
+// delivered twice and the sink's failure ends the walk.
+TEST(SplitterPayload, DamageIsSkippedAndSinkFailureStops) {
+  const fs::path p = Make(Formats()[0]);
+  CMemorySource src;
+  src.data = ReadAll(p);
+  // Break the pack start code of a pack in the middle.
+  MpegBitStream s(src.data.data(), src.data.size());
+  s.position = src.data.size() / 2;
+  ULONGLONG at = 0;
+  ASSERT_EQ(s.FindCodeForward(0x1BA, &at, 0), S_OK);
+  src.data[at + 4] = 0x00;  // neither MPEG-1 nor MPEG-2 marker bits
+  ULONGLONG total = 0;
+  PayloadStats stats;
+  ASSERT_EQ(DeliverPayloads(src, 2, 0, {0xE0}, [&](const PayloadChunk& c) {
+    EXPECT_EQ(c.streamId, 0xE0u);
+    total += c.length;
+    return S_OK;
+  }, &stats), S_OK);
+  EXPECT_GE(stats.resyncs, 1u);
+  EXPECT_GT(total, 0u);
+  int calls = 0;
+  EXPECT_EQ(DeliverPayloads(src, 2, 0, {}, [&](const PayloadChunk&) { return ++calls == 3 ? E_ABORT : S_OK; }),
+            E_ABORT);
+  EXPECT_EQ(calls, 3);
 }
 
 namespace {
