@@ -115,6 +115,11 @@ HRESULT DeliverPayloads(IByteSource& source, int version, LONGLONG start, const 
     hr = Guarded([&] { return walker.Parse(&s); });
     if (FAILED(walker.sinkFailure)) return walker.sinkFailure;
     if (walker.ended) break;
+    if (atEnd) {
+      // A source that is still being written may have grown while this window was read.
+      LONGLONG now = 0;
+      if (SUCCEEDED(source.Length(&now)) && now > readPos) atEnd = false;
+    }
     ULONGLONG used = walker.consumed;
     if (hr == E_MPEG_NEED_MORE_DATA && !atEnd) {
       // Keep the cut pack for the next window; a pack larger than the window widens it.

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -530,6 +533,89 @@ TEST(SplitterPayload, DamageIsSkippedAndSinkFailureStops) {
   EXPECT_EQ(DeliverPayloads(src, 2, 0, {}, [&](const PayloadChunk&) { return ++calls == 3 ? E_ABORT : S_OK; }),
             E_ABORT);
   EXPECT_EQ(calls, 3);
+}
+
+// A source written by a second process while it is read: each time the reader has
+// reached the length it knew, the writer is asked for the next piece before the length
+// is answered again. The walk follows the file to its end and loses nothing.
+class CGrowingFile : public IByteSource {
+ public:
+  CGrowingFile(const fs::path& src, const fs::path& dst) : dst_(dst) {
+    int toChild[2], fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(toChild[0], 0);
+      ::dup2(fromChild[1], 1);
+      for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+      const std::string helper = std::string(PEL_HELPER_DIR) + "/splitter_grow_writer";
+      ::execl(helper.c_str(), helper.c_str(), src.c_str(), dst.c_str(), "100003", nullptr);
+      ::_exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    to_ = toChild[1];
+    from_ = fromChild[0];
+    Answer();
+    file_.Open(dst.string());
+  }
+  ~CGrowingFile() override {
+    ::close(to_);
+    ::close(from_);
+    int st = 0;
+    if (pid_ > 0) ::waitpid(pid_, &st, 0);
+  }
+  HRESULT Length(LONGLONG* total) override {
+    HRESULT hr = file_.Length(total);
+    if (SUCCEEDED(hr) && !done_ && readTo_ >= *total) {
+      const char c = 'g';
+      if (::write(to_, &c, 1) != 1) return E_FAIL;
+      Answer();
+      ++grown;
+      hr = file_.Length(total);
+    }
+    return hr;
+  }
+  HRESULT SyncRead(LONGLONG pos, LONG n, BYTE* buffer) override {
+    readTo_ = std::max(readTo_, pos + n);
+    return file_.SyncRead(pos, n, buffer);
+  }
+  int grown = 0;
+
+ private:
+  void Answer() {
+    char c = 0;
+    if (::read(from_, &c, 1) != 1 || c == 'e') done_ = true;
+  }
+  fs::path dst_;
+  CFileByteSource file_;
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  bool done_ = false;
+  LONGLONG readTo_ = 0;
+};
+
+TEST(SplitterPayload, FollowsAFileAnotherProcessIsWriting) {
+  const fs::path p = Make(Formats()[1]);
+  CFileByteSource whole;
+  ASSERT_EQ(whole.Open(p.string()), S_OK);
+  std::string expected;
+  ASSERT_EQ(DeliverPayloads(whole, 2, 0, {0xE0, 0xC0, 0xC1}, [&](const PayloadChunk& c) {
+    expected.append(reinterpret_cast<const char*>(c.data), c.length);
+    return S_OK;
+  }), S_OK);
+
+  const fs::path grow = WorkDir() / "growing.mpg";
+  CGrowingFile src(p, grow);
+  std::string got;
+  ASSERT_EQ(DeliverPayloads(src, 2, 0, {0xE0, 0xC0, 0xC1}, [&](const PayloadChunk& c) {
+    got.append(reinterpret_cast<const char*>(c.data), c.length);
+    return S_OK;
+  }), S_OK);
+  EXPECT_GT(src.grown, 3);
+  EXPECT_EQ(fs::file_size(grow), fs::file_size(p));
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
 }
 
 namespace {
