@@ -225,7 +225,9 @@ class CStreamScanner : public CSystemReader {
       } else if (id == 0xB9) {
         allVideo_ = bytes;
       } else {
-        Record(id)->SetBound(bytes);
+        // The entry's size goes in as bytes, so that the record's bound keeps its
+        // own unit (1024 bytes for video, 128 for the others).
+        Record(id)->SetBufferBytes(bytes);
       }
     }
     return S_OK;
@@ -247,8 +249,8 @@ class CStreamScanner : public CSystemReader {
 
   HRESULT OnProgramEnd() override {
     for (auto& [id, r] : core_.streams_) {
-      if (r->IsAudio() && allAudio_) r->SetBound(*allAudio_);
-      if (r->IsVideo() && allVideo_) r->SetBound(*allVideo_);
+      if (r->IsAudio() && allAudio_) r->SetBufferBytes(*allAudio_);
+      if (r->IsVideo() && allVideo_) r->SetBufferBytes(*allVideo_);
     }
     return S_OK;
   }
