@@ -1,0 +1,631 @@
+// The splitter's engine on streams made by ffmpeg and on small hand-built data:
+// discovery, the reader framework, the time-stamp readers, duration and seeking.
+#include "muxlab/splitter/payload_reader.h"
+#include "muxlab/splitter/seek_engine.h"
+#include "muxlab/splitter/stream_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace MPEG;
+
+namespace {
+
+std::string Run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 512> buf{};
+  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
+  ::pclose(p);
+  return out;
+}
+
+fs::path WorkDir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("splitter_engine_" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+struct Made {
+  std::string format;  // ffmpeg muxer
+  std::string args;    // codec arguments
+  int version;
+  int audioStreams;
+};
+
+// Makes (once) a 6 s stream of test video and tones; returns its path.
+fs::path Make(const Made& m) {
+  std::string name = m.format + "_" + std::to_string(m.audioStreams) + "_" + std::to_string(m.version) + ".mpg";
+  fs::path out = WorkDir() / name;
+  if (fs::exists(out)) return out;
+  std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=6 "
+                    "-f lavfi -i sine=frequency=440:duration=6:sample_rate=48000 ";
+  if (m.audioStreams > 1) cmd += "-f lavfi -i sine=frequency=880:duration=6:sample_rate=48000 ";
+  cmd += "-map 0:v -map 1:a ";
+  if (m.audioStreams > 1) cmd += "-map 2:a ";
+  cmd += m.args + " -f " + m.format + " " + out.string();
+  if (std::system(cmd.c_str()) != 0) return {};
+  return out;
+}
+
+const std::vector<Made>& Formats() {
+  static const std::vector<Made> all = {
+      {"vob", "-c:v mpeg2video -b:v 2M -c:a mp2 -b:a 192k", 2, 1},
+      {"dvd", "-c:v mpeg2video -b:v 2M -c:a mp2 -b:a 192k", 2, 2},
+      {"svcd", "-c:v mpeg2video -b:v 2M -c:a mp2 -b:a 224k", 2, 1},
+      {"vcd", "-c:v mpeg1video -b:v 1150k -c:a mp2 -b:a 224k -ar 44100", 1, 1},
+      {"mpeg", "-c:v mpeg1video -b:v 1M -c:a mp2 -b:a 128k", 1, 2},
+  };
+  return all;
+}
+
+double ProbeValue(const fs::path& p, const char* entry) {
+  const std::string v =
+      Run("ffprobe -v error -show_entries format=" + std::string(entry) + " -of default=nw=1:nk=1 " + p.string());
+  return std::atof(v.c_str());
+}
+
+class CMemorySource : public IByteSource {
+ public:
+  std::vector<BYTE> data;
+  HRESULT Length(LONGLONG* total) override {
+    *total = static_cast<LONGLONG>(data.size());
+    return S_OK;
+  }
+  HRESULT SyncRead(LONGLONG pos, LONG n, BYTE* buffer) override {
+    LONG done = 0;
+    for (; done < n && pos + done < static_cast<LONGLONG>(data.size()); ++done) buffer[done] = data[pos + done];
+    for (LONG i = done; i < n; ++i) buffer[i] = 0;
+    return done == n ? S_OK : S_FALSE;
+  }
+};
+
+std::vector<BYTE> ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// First PTS of a video packet at or after byte `from`, in seconds.
+double FirstVideoPtsAfter(const std::vector<BYTE>& file, LONGLONG from, int version) {
+  MpegBitStream s(file.data() + from, file.size() - from);
+  for (;;) {
+    ULONGLONG at = 0;
+    if (FAILED(s.FindCodeForward(0x1E0, &at, 0))) return -1;
+    ULONGLONG pts = 0;
+    if (ReadPesTimeStamp(version, s, &pts) == S_OK) return pts / 90000.0;
+    s.position = at + 4;
+  }
+}
+
+struct RecordingFactory : IOutputPinFactory {
+  std::vector<std::wstring> names;
+  HRESULT CreateOutputPin(const std::wstring& name, CSplitterStream*) override {
+    names.push_back(name);
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+TEST(SplitterDiscovery, FfmpegStreamsGivePinsWithTheirTypes) {
+  for (const Made& m : Formats()) {
+    SCOPED_TRACE(m.format);
+    const fs::path p = Make(m);
+    ASSERT_FALSE(p.empty());
+    CFileByteSource src;
+    ASSERT_EQ(src.Open(p.string()), S_OK);
+    CStreamParserCore core;
+    RecordingFactory pins;
+    if (m.format == "vcd") {
+      // A constrained-parameters stream (CSPS_flag set) is refused.
+      EXPECT_EQ(core.CreatePins(src, &pins), E_FAIL);
+      EXPECT_TRUE(pins.names.empty());
+      continue;
+    }
+    ASSERT_EQ(core.CreatePins(src, &pins), S_OK) << std::hex << core.LastScanResult();
+    EXPECT_EQ(core.Version(), m.version);
+    int audio = 0, video = 0;
+    for (const auto& [id, r] : core.Streams()) {
+      if (!r->HasMediaType()) continue;
+      const CMediaType& mt = r->mediaType;
+      if (r->IsVideo()) {
+        ++video;
+        EXPECT_TRUE(mt.majortype == MEDIATYPE_Video);
+        EXPECT_TRUE(mt.subtype == (m.version == 1 ? MEDIASUBTYPE_MPEG1Payload : MEDIASUBTYPE_MPEG2_VIDEO));
+        if (m.version == 2) {
+          auto* info = reinterpret_cast<const MPEG2VIDEOINFO*>(mt.Format());
+          EXPECT_EQ(mt.FormatLength(), 136 + info->cbSequenceHeader);
+          EXPECT_EQ(info->hdr.AvgTimePerFrame, 400000);
+          EXPECT_EQ(info->hdr.bmiHeader.biWidth, 352);
+          EXPECT_EQ(info->hdr.rcSource.bottom, 288);
+          EXPECT_EQ(reinterpret_cast<const BYTE*>(info->dwSequenceHeader)[3], 0xB3);
+          EXPECT_EQ(info->dwProfile, 2u);
+          EXPECT_EQ(info->dwLevel, 2u);
+        } else {
+          auto* info = reinterpret_cast<const MPEG1VIDEOINFO*>(mt.Format());
+          EXPECT_EQ(mt.FormatLength(), 104 + info->cbSequenceHeader);
+          EXPECT_EQ(info->cbSequenceHeader, 12u);
+          EXPECT_EQ(info->hdr.AvgTimePerFrame, 400000);
+          EXPECT_EQ(info->bSequenceHeader[3], 0xB3);
+        }
+      } else if (r->IsAudio()) {
+        ++audio;
+        EXPECT_TRUE(mt.subtype == (m.version == 1 ? MEDIASUBTYPE_MPEG1AudioPayload : MEDIASUBTYPE_MPEG2_AUDIO));
+        ASSERT_EQ(mt.FormatLength(), 40u);
+        auto* wf = reinterpret_cast<const MPEG1WAVEFORMAT*>(mt.Format());
+        EXPECT_EQ(wf->wfx.wFormatTag, 0x50);
+        EXPECT_EQ(wf->fwHeadLayer, 2);
+        EXPECT_EQ(wf->wfx.cbSize, 22);
+        EXPECT_EQ(wf->wfx.nSamplesPerSec, m.format == "vcd" ? 44100u : 48000u);
+        EXPECT_EQ(wf->fwHeadFlags & 16, 16);
+      }
+    }
+    EXPECT_EQ(video, 1);
+    EXPECT_EQ(audio, m.audioStreams);
+    EXPECT_EQ(pins.names.size(), static_cast<size_t>(1 + m.audioStreams));
+    // Names carry the record's place among all records in stream-id order.
+    for (const auto& n : pins.names) EXPECT_TRUE(n.rfind(L"Audio", 0) == 0 || n.rfind(L"Video", 0) == 0);
+  }
+}
+
+TEST(SplitterDiscovery, RefusesEmptyAndPacklessSources) {
+  CMemorySource empty;
+  CStreamParserCore core;
+  EXPECT_EQ(core.CreatePins(empty, nullptr), E_FAIL);
+  CMemorySource junk;
+  junk.data.assign(5000, 0x47);
+  EXPECT_EQ(core.CreatePins(junk, nullptr), E_BITSTREAM_BOUNDARY);
+}
+
+// Sequence headers: frame-rate codes without a frame duration are refused, not divided by.
+TEST(SplitterMediaTypes, VideoFrameRateCodesAndAspect) {
+  struct Case {
+    DWORD frameRateCode;
+    DWORD aspect;
+    HRESULT hr;
+    REFERENCE_TIME frame;
+    DWORD x, y;
+  };
+  const Case cases[] = {
+      {3, 3, S_OK, 400000, 16, 9},        {1, 2, S_OK, 417083, 4, 3},      {8, 4, S_OK, 166666, 11, 5},
+      {4, 1, S_OK, 333666, 1, 1},         {0, 2, E_MPEG_SYNTAX, 0, 0, 0},  {9, 2, E_MPEG_SYNTAX, 0, 0, 0},
+      {15, 2, E_MPEG_SYNTAX, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frameRateCode);
+    // 720x576, bit_rate_value 0x3FFFF... small: sequence header then sequence extension.
+    BYTE data[22] = {0, 0, 1, 0xB3, 0x2D, 0x02, 0x40, static_cast<BYTE>((c.aspect << 4) | c.frameRateCode),
+                     0x00, 0x4E, 0x23, 0x80,  // bit_rate_value 0x138 (<<6 packing), marker, vbv, flags
+                     0, 0, 1, 0xB5, 0x15, 0x8A, 0x00, 0x01, 0x00, 0x00};
+    CMediaType mt;
+    EXPECT_EQ(BuildVideoMediaType(2, data, sizeof data, mt), c.hr);
+    if (c.hr != S_OK) continue;
+    auto* info = reinterpret_cast<const MPEG2VIDEOINFO*>(mt.Format());
+    EXPECT_EQ(info->hdr.AvgTimePerFrame, c.frame);
+    EXPECT_EQ(info->hdr.dwPictAspectRatioX, c.x);
+    EXPECT_EQ(info->hdr.dwPictAspectRatioY, c.y);
+    EXPECT_EQ(info->hdr.bmiHeader.biWidth, 720);
+    EXPECT_EQ(info->hdr.bmiHeader.biHeight, 576);
+    EXPECT_EQ(info->cbSequenceHeader, 22u);
+    EXPECT_EQ(info->dwProfile, 1u);  // profile 5: Simple
+    EXPECT_EQ(info->dwLevel, 2u);    // level 8: Main
+  }
+  // The MPEG-1 block has no aspect fields and no extension.
+  BYTE mpeg1[12] = {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x33, 0x00, 0x4E, 0x23, 0x80};
+  CMediaType mt;
+  ASSERT_EQ(BuildVideoMediaType(1, mpeg1, sizeof mpeg1, mt), S_OK);
+  EXPECT_EQ(mt.FormatLength(), 116u);
+  // A payload that does not begin with a sequence header.
+  BYTE picture[12] = {0, 0, 1, 0x00, 0x16, 0x01, 0x20, 0x33, 0x00, 0x4E, 0x23, 0x80};
+  EXPECT_EQ(BuildVideoMediaType(1, picture, sizeof picture, mt), E_MPEG_SYNTAX);
+}
+
+TEST(SplitterMediaTypes, AudioFrameHeaders) {
+  struct Case {
+    BYTE b1, b2, b3;
+    HRESULT hr;
+    DWORD rate, bitRate;
+    WORD align, layer, mode, channels, flags;
+  };
+  const Case cases[] = {
+      // MPEG-1 layer II, 192 kbit/s, 48 kHz, stereo, no CRC (protection_bit 1), original.
+      {0xFD, 0xA4, 0x04, S_OK, 48000, 192000, 576, 2, 1, 2, 8 | 4 | 16},
+      // MPEG-1 layer II at 44.1 kHz: block alignment 1.
+      {0xFD, 0xA0, 0xC0, S_OK, 44100, 192000, 1, 2, 8, 1, 8 | 16},
+      // MPEG-2 LSF layer III, 64 kbit/s, 24 kHz, joint stereo (mode_extension 2).
+      {0xF3, 0x84, 0x60, S_OK, 24000, 64000, 384, 4, 2, 2, 8},
+      // MPEG-1 layer I, 384 kbit/s, 32 kHz.
+      {0xFF, 0xC8, 0x80, S_OK, 32000, 384000, 576, 1, 4, 2, 8 | 16},
+      // The reserved sampling frequency.
+      {0xFD, 0xAC, 0x00, E_MPEG_SYNTAX, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.b2));
+    BYTE data[4] = {0xFF, c.b1, c.b2, c.b3};
+    for (int version : {1, 2}) {
+      CMediaType mt;
+      ASSERT_EQ(BuildAudioMediaType(version, data, 4, mt), c.hr);
+      if (c.hr != S_OK) continue;
+      EXPECT_TRUE(mt.subtype == (version == 1 ? MEDIASUBTYPE_MPEG1AudioPayload : MEDIASUBTYPE_MPEG2_AUDIO));
+      auto* wf = reinterpret_cast<const MPEG1WAVEFORMAT*>(mt.Format());
+      EXPECT_EQ(wf->wfx.nSamplesPerSec, c.rate);
+      EXPECT_EQ(wf->dwHeadBitrate, c.bitRate);
+      EXPECT_EQ(wf->wfx.nAvgBytesPerSec, c.bitRate / 8);
+      EXPECT_EQ(wf->wfx.nBlockAlign, c.align);
+      EXPECT_EQ(wf->fwHeadLayer, c.layer);
+      EXPECT_EQ(wf->fwHeadMode, c.mode);
+      EXPECT_EQ(wf->wfx.nChannels, c.channels);
+      EXPECT_EQ(wf->fwHeadFlags, c.flags);
+      EXPECT_TRUE(mt.bFixedSizeSamples);
+      EXPECT_EQ(mt.lSampleSize, 1u);
+    }
+  }
+}
+
+TEST(SplitterElementaryStream, BoundsAndText) {
+  CMpegElementaryStream video(0xE0, 1000, 46);
+  EXPECT_TRUE(video.GetBoundScale());
+  EXPECT_EQ(video.GetBufferBytes(), 46u * 1024);
+  video.SetBufferBytes(230 * 1024 + 5);
+  EXPECT_EQ(video.GetSizeBound(), 230u);
+  CMpegElementaryStream audio(0xC0, 24000, 32);
+  EXPECT_FALSE(audio.GetBoundScale());
+  EXPECT_EQ(audio.GetBufferBytes(), 32u * 128);
+  audio.SetBufferBytes(4096);
+  EXPECT_EQ(audio.GetSizeBound(), 32u);
+  EXPECT_EQ(audio.ToString(), "ストリーム 192\n    stream_rate:\t24000l byte/sec\n    PSTD_buffer_size_bound:\t32l bytes\n");
+}
+
+// A reader that records the hooks it saw.
+class CTraceReader : public CSystemReader {
+ public:
+  using CSystemReader::CSystemReader;
+  HRESULT OnPacket(SystemPack* pack, const Ref<CPacketBase>& p) override {
+    trace += pack ? "P" : "p";
+    trace += std::to_string(p->GetStreamId());
+    trace += " ";
+    return S_OK;
+  }
+  void OnFinish(HRESULT hr) override { finish = hr; }
+  std::string trace;
+  HRESULT finish = 1;
+};
+
+TEST(SplitterReader, LeadingPacketsCutDataAndTimeStampSearches) {
+  const fs::path p = Make(Formats()[3]);  // vcd: MPEG-1
+  const std::vector<BYTE> file = ReadAll(p);
+  ASSERT_GT(file.size(), 100000u);
+  // Data cut inside a packet needs more data; the finishing step sees that code.
+  {
+    MpegBitStream s(file.data(), 5000);
+    CTraceReader r(1);
+    EXPECT_EQ(r.Parse(&s), E_MPEG_NEED_MORE_DATA);
+    EXPECT_EQ(r.finish, E_MPEG_NEED_MORE_DATA);
+    EXPECT_NE(r.trace.find("P224"), std::string::npos);
+  }
+  // A stream that begins with a packet, then the program end code: S_OK, no finish.
+  {
+    std::vector<BYTE> data = {0, 0, 1, 0xE0, 0, 5, 0x0F, 1, 2, 3, 4, 0, 0, 1, 0xB9};
+    MpegBitStream s(data.data(), data.size());
+    CTraceReader r(1);
+    EXPECT_EQ(r.Parse(&s), S_OK);
+    EXPECT_EQ(r.trace, "p224 ");
+    EXPECT_EQ(r.finish, 1);
+  }
+  // Neither a pack nor a packet start code.
+  {
+    std::vector<BYTE> data = {0, 0, 1, 0xB3, 0, 0, 0, 0};
+    MpegBitStream s(data.data(), data.size());
+    CTraceReader r(1);
+    EXPECT_EQ(r.Parse(&s), E_MPEG_SYNTAX);
+  }
+  // First and last time stamps.
+  {
+    MpegBitStream s(file.data(), 65536);
+    ULONGLONG pts = 0;
+    EXPECT_EQ(GetFirstTimeStamp(1, s, &pts), S_MPEG_FOUND);
+    EXPECT_NEAR(pts / 90000.0, ProbeValue(p, "start_time"), 0.05);
+    std::vector<BYTE> none(4096, 0xFF);
+    MpegBitStream n(none.data(), none.size());
+    EXPECT_EQ(GetFirstTimeStamp(1, n, &pts), E_BITSTREAM_BOUNDARY);
+  }
+  {
+    // A window with one pack header and no time-stamped packet: S_FALSE and where the pack lay.
+    std::vector<BYTE> data(20, 0xAA);
+    const BYTE pack[12] = {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0x1B, 0x83};
+    data.insert(data.end(), pack, pack + 12);
+    const BYTE padding[10] = {0, 0, 1, 0xBE, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF};
+    data.insert(data.end(), padding, padding + 10);
+    MpegBitStream s(data.data(), data.size());
+    ULONGLONG pts = 7, pos = 0;
+    EXPECT_EQ(GetLastTimeStamp(1, s, &pts, &pos), S_FALSE);
+    EXPECT_EQ(pos, 20u);
+    EXPECT_EQ(pts, 7u);
+  }
+}
+
+TEST(SplitterDuration, MatchesProbeAndFollowsGrowth) {
+  for (const Made& m : Formats()) {
+    SCOPED_TRACE(m.format);
+    const fs::path p = Make(m);
+    CFileByteSource src;
+    ASSERT_EQ(src.Open(p.string()), S_OK);
+    CSeekEngine engine(src, m.version, false, [] { return 0LL; });
+    LONGLONG d = 0;
+    ASSERT_EQ(engine.UpdateDuration(&d), S_OK);
+    // The duration is the last time stamp on the stream's own time axis.
+    const double expected = ProbeValue(p, "start_time") + ProbeValue(p, "duration");
+    EXPECT_NEAR(d / 1e7, expected, 0.1);
+  }
+}
+
+TEST(SplitterDuration, RecomputedAtMostOncePerSecondWhileGrowing) {
+  const fs::path p = Make(Formats()[0]);
+  const std::vector<BYTE> file = ReadAll(p);
+  CMemorySource src;
+  src.data.assign(file.begin(), file.begin() + file.size() / 2);
+  LONGLONG now = 0;
+  CSeekEngine engine(src, 2, false, [&] { return now; });
+  LONGLONG first = 0, d = 0;
+  ASSERT_EQ(engine.UpdateDuration(&first), S_OK);
+  EXPECT_GT(first, 0);
+  src.data.assign(file.begin(), file.end());
+  now += kUnitsPerSecond / 2;
+  EXPECT_EQ(engine.UpdateDuration(&d), S_FALSE);  // changed, but not a second yet
+  EXPECT_EQ(d, first);
+  now += kUnitsPerSecond / 2;
+  ASSERT_EQ(engine.UpdateDuration(&d), S_OK);
+  EXPECT_GT(d, first + 2 * kUnitsPerSecond);
+  const ULONGLONG reads = engine.ReadCount();
+  EXPECT_EQ(engine.UpdateDuration(&d), S_OK);  // unchanged length: nothing read
+  EXPECT_EQ(engine.ReadCount(), reads);
+}
+
+TEST(SplitterDuration, NoTimeStampKeepsZeroAndSeekStillAnswers) {
+  CMemorySource src;
+  src.data.assign(200000, 0);
+  CSeekEngine engine(src, 2, false, [] { return 0LL; });
+  LONGLONG d = 5;
+  EXPECT_EQ(engine.UpdateDuration(&d), S_FALSE);
+  EXPECT_EQ(d, 0);
+  LONGLONG start = -1;
+  EXPECT_EQ(engine.SeekTo(3 * kUnitsPerSecond, &start), S_OK);
+  EXPECT_EQ(start, 0);
+}
+
+TEST(SplitterSeek, StartsAtAGroupShortlyBeforeTheTarget) {
+  for (const Made& m : Formats()) {
+    SCOPED_TRACE(m.format);
+    const fs::path p = Make(m);
+    const std::vector<BYTE> file = ReadAll(p);
+    CFileByteSource src;
+    ASSERT_EQ(src.Open(p.string()), S_OK);
+    CSeekEngine engine(src, m.version, false, [] { return 0LL; });
+    LONGLONG start = -1;
+    ASSERT_EQ(engine.SeekTo(0, &start), S_OK);
+    EXPECT_EQ(start, 0);
+    EXPECT_NEAR(engine.TimeBase() / 1e7, ProbeValue(p, "start_time"), 0.05);
+    for (double target : {1.0, 2.5, 3.7, 5.0}) {
+      SCOPED_TRACE(target);
+      const LONGLONG t = static_cast<LONGLONG>(target * 1e7);
+      ASSERT_EQ(engine.SeekTo(t, &start), S_OK);
+      ASSERT_GE(start, 0);
+      ASSERT_LT(static_cast<size_t>(start) + 4, file.size());
+      EXPECT_EQ(PackVersionAt(file.data(), file.size(), start), m.version);
+      const double first = FirstVideoPtsAfter(file, start, m.version);
+      EXPECT_GE(first, target - 0.7);
+      EXPECT_LE(first, target + 0.05);
+      EXPECT_EQ(engine.CurrentPosition(), t - engine.TimeBase());
+      // The same time again comes from the seek cache and reads nothing.
+      const ULONGLONG reads = engine.ReadCount();
+      LONGLONG again = -1;
+      ASSERT_EQ(engine.SeekTo(t, &again), S_OK);
+      EXPECT_EQ(again, start);
+      EXPECT_EQ(engine.ReadCount(), reads);
+    }
+    EXPECT_EQ(engine.SeekCacheSize(), 3u);
+  }
+}
+
+TEST(SplitterSeek, FixedRateAndEndAndResync) {
+  const fs::path p = Make(Formats()[0]);
+  const std::vector<BYTE> file = ReadAll(p);
+  CFileByteSource src;
+  ASSERT_EQ(src.Open(p.string()), S_OK);
+  CSeekEngine fixed(src, 2, true, [] { return 0LL; });
+  LONGLONG start = -1;
+  ASSERT_EQ(fixed.SeekTo(3 * kUnitsPerSecond, &start), S_OK);
+  EXPECT_EQ(PackVersionAt(file.data(), file.size(), start), 2);
+  const double first = FirstVideoPtsAfter(file, start, 2);
+  EXPECT_NEAR(first, 3.0 + fixed.TimeBase() / 1e7, 1.5);  // the linear estimate, aligned to a group
+
+  CSeekEngine engine(src, 2, false, [] { return 0LL; });
+  ASSERT_EQ(engine.SeekToEnd(&start), S_OK);
+  EXPECT_EQ(PackVersionAt(file.data(), file.size(), start), 2);
+  EXPECT_GT(FirstVideoPtsAfter(file, start, 2), 5.0);
+
+  LONGLONG resync = -1;
+  ASSERT_EQ(engine.Resync(static_cast<LONGLONG>(file.size() / 3), &resync), S_OK);
+  EXPECT_GT(resync, 0);
+  EXPECT_EQ(PackVersionAt(file.data(), file.size(), resync), 2);
+
+  EXPECT_EQ(engine.ReportedPosition(), engine.CurrentPosition() < kUnitsPerSecond ? 0 : engine.CurrentPosition());
+  engine.SetCurrentPosition(kUnitsPerSecond / 2);
+  EXPECT_EQ(engine.ReportedPosition(), 0);
+}
+
+// Every payload byte of each stream, read through windows that cut packs, equals what
+// ffmpeg's own demuxer extracts with stream copy.
+TEST(SplitterPayload, IdenticalToFfmpegStreamCopy) {
+  for (const Made& m : Formats()) {
+    SCOPED_TRACE(m.format);
+    const fs::path p = Make(m);
+    CFileByteSource src;
+    ASSERT_EQ(src.Open(p.string()), S_OK);
+    std::map<DWORD, std::string> got;
+    PayloadStats stats;
+    ASSERT_EQ(DeliverPayloads(src, m.version, 0, {}, [&](const PayloadChunk& c) {
+      got[c.streamId].append(reinterpret_cast<const char*>(c.data), c.length);
+      return S_OK;
+    }, &stats), S_OK);
+    EXPECT_EQ(stats.resyncs, 0u);
+    EXPECT_EQ(stats.bytesRead, fs::file_size(p));
+    struct Want {
+      DWORD id;
+      std::string map, format;
+    };
+    std::vector<Want> wants = {{0xE0, "0:v:0", m.version == 1 ? "mpeg1video" : "mpeg2video"}, {0xC0, "0:a:0", "mp2"}};
+    if (m.audioStreams > 1) wants.push_back({0xC1, "0:a:1", "mp2"});
+    for (const Want& w : wants) {
+      SCOPED_TRACE(w.map);
+      const fs::path ref = WorkDir() / (m.format + "_" + std::to_string(w.id) + ".ref");
+      ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i " + p.string() + " -map " + w.map +
+                             " -c copy -f " + w.format + " " + ref.string()).c_str()),
+                0);
+      const std::vector<BYTE> expected = ReadAll(ref);
+      ASSERT_FALSE(expected.empty());
+      const std::string& mine = got[w.id];
+      ASSERT_EQ(mine.size(), expected.size());
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), reinterpret_cast<const BYTE*>(mine.data())));
+    }
+  }
+}
+
+// A source that answers in small reads and cuts the stream inside a pack: nothing is
+// delivered twice and the sink's failure ends the walk.
+TEST(SplitterPayload, DamageIsSkippedAndSinkFailureStops) {
+  const fs::path p = Make(Formats()[0]);
+  CMemorySource src;
+  src.data = ReadAll(p);
+  // Break the pack start code of a pack in the middle.
+  MpegBitStream s(src.data.data(), src.data.size());
+  s.position = src.data.size() / 2;
+  ULONGLONG at = 0;
+  ASSERT_EQ(s.FindCodeForward(0x1BA, &at, 0), S_OK);
+  src.data[at + 4] = 0x00;  // neither MPEG-1 nor MPEG-2 marker bits
+  ULONGLONG total = 0;
+  PayloadStats stats;
+  ASSERT_EQ(DeliverPayloads(src, 2, 0, {0xE0}, [&](const PayloadChunk& c) {
+    EXPECT_EQ(c.streamId, 0xE0u);
+    total += c.length;
+    return S_OK;
+  }, &stats), S_OK);
+  EXPECT_GE(stats.resyncs, 1u);
+  EXPECT_GT(total, 0u);
+  int calls = 0;
+  EXPECT_EQ(DeliverPayloads(src, 2, 0, {}, [&](const PayloadChunk&) { return ++calls == 3 ? E_ABORT : S_OK; }),
+            E_ABORT);
+  EXPECT_EQ(calls, 3);
+}
+
+// A source written by a second process while it is read: each time the reader has
+// reached the length it knew, the writer is asked for the next piece before the length
+// is answered again. The walk follows the file to its end and loses nothing.
+class CGrowingFile : public IByteSource {
+ public:
+  CGrowingFile(const fs::path& src, const fs::path& dst) : dst_(dst) {
+    int toChild[2], fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(toChild[0], 0);
+      ::dup2(fromChild[1], 1);
+      for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+      const std::string helper = std::string(PEL_HELPER_DIR) + "/splitter_grow_writer";
+      ::execl(helper.c_str(), helper.c_str(), src.c_str(), dst.c_str(), "100003", nullptr);
+      ::_exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    to_ = toChild[1];
+    from_ = fromChild[0];
+    Answer();
+    file_.Open(dst.string());
+  }
+  ~CGrowingFile() override {
+    ::close(to_);
+    ::close(from_);
+    int st = 0;
+    if (pid_ > 0) ::waitpid(pid_, &st, 0);
+  }
+  HRESULT Length(LONGLONG* total) override {
+    HRESULT hr = file_.Length(total);
+    if (SUCCEEDED(hr) && !done_ && readTo_ >= *total) {
+      const char c = 'g';
+      if (::write(to_, &c, 1) != 1) return E_FAIL;
+      Answer();
+      ++grown;
+      hr = file_.Length(total);
+    }
+    return hr;
+  }
+  HRESULT SyncRead(LONGLONG pos, LONG n, BYTE* buffer) override {
+    readTo_ = std::max(readTo_, pos + n);
+    return file_.SyncRead(pos, n, buffer);
+  }
+  int grown = 0;
+
+ private:
+  void Answer() {
+    char c = 0;
+    if (::read(from_, &c, 1) != 1 || c == 'e') done_ = true;
+  }
+  fs::path dst_;
+  CFileByteSource file_;
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  bool done_ = false;
+  LONGLONG readTo_ = 0;
+};
+
+TEST(SplitterPayload, FollowsAFileAnotherProcessIsWriting) {
+  const fs::path p = Make(Formats()[1]);
+  CFileByteSource whole;
+  ASSERT_EQ(whole.Open(p.string()), S_OK);
+  std::string expected;
+  ASSERT_EQ(DeliverPayloads(whole, 2, 0, {0xE0, 0xC0, 0xC1}, [&](const PayloadChunk& c) {
+    expected.append(reinterpret_cast<const char*>(c.data), c.length);
+    return S_OK;
+  }), S_OK);
+
+  const fs::path grow = WorkDir() / "growing.mpg";
+  CGrowingFile src(p, grow);
+  std::string got;
+  ASSERT_EQ(DeliverPayloads(src, 2, 0, {0xE0, 0xC0, 0xC1}, [&](const PayloadChunk& c) {
+    got.append(reinterpret_cast<const char*>(c.data), c.length);
+    return S_OK;
+  }), S_OK);
+  EXPECT_GT(src.grown, 3);
+  EXPECT_EQ(fs::file_size(grow), fs::file_size(p));
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
+namespace {
+// The made streams are removed when the program ends.
+class CleanUp : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(WorkDir(), ec);
+  }
+};
+const auto* const kCleanUp = ::testing::AddGlobalTestEnvironment(new CleanUp);
+}  // namespace
