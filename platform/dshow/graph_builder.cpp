@@ -3,6 +3,7 @@
 #include "platform/com/class_table.h"
 #include "platform/dshow/ds_interfaces.h"
 #include "platform/dshow/filter_mapper.h"
+#include "platform/dshow/system_filters.h"
 
 #include <algorithm>
 #include <vector>
@@ -181,6 +182,11 @@ HRESULT GraphAddSourceFilter(IGraphBuilder* graph, const WCHAR* file, const WCHA
   *filter = nullptr;
   SourceMatch match;
   HRESULT hr = FindSourceForFile(file, &match);
+  // A file no type claims is read as a plain byte stream when the File Source is there.
+  if (hr == VFW_E_UNSUPPORTED_STREAM && LookupFilter(CLSID_AsyncReader)) {
+    match = SourceMatch{CLSID_AsyncReader, MEDIATYPE_Stream, GUID_NULL};
+    hr = S_OK;
+  }
   if (FAILED(hr)) return hr;
   CComPtr<IBaseFilter> f;
   hr = f.CoCreateInstance(match.source, nullptr, CLSCTX_INPROC_SERVER);
