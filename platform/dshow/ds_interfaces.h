@@ -87,3 +87,87 @@ inline constexpr GUID KSCATEGORY_AUDIO = pel::MakeGuid("{6994AD04-93EF-11D0-A3CC
 inline constexpr GUID AM_KSCATEGORY_VIDEO = pel::MakeGuid("{6994AD05-93EF-11D0-A3CC-00A0C9223196}");
 // The WDM streaming (kernel streaming) filters.
 inline constexpr GUID CLSID_ActiveMovieCategories = pel::MakeGuid("{DA4E3DA0-D07D-11D0-BD50-00A0C911CE86}");
+
+// Pin categories (read through IKsPropertySet, AMPROPSETID_Pin / AMPROPERTY_PIN_CATEGORY).
+inline constexpr GUID PIN_CATEGORY_CAPTURE = pel::MakeGuid("{FB6C4281-0353-11D1-905F-0000C0CC16BA}");
+inline constexpr GUID PIN_CATEGORY_PREVIEW = pel::MakeGuid("{FB6C4282-0353-11D1-905F-0000C0CC16BA}");
+inline constexpr GUID PIN_CATEGORY_ANALOGVIDEOIN = pel::MakeGuid("{FB6C4283-0353-11D1-905F-0000C0CC16BA}");
+inline constexpr GUID PIN_CATEGORY_VBI = pel::MakeGuid("{FB6C4284-0353-11D1-905F-0000C0CC16BA}");
+inline constexpr GUID AMPROPSETID_Pin = pel::MakeGuid("{9B00F101-1567-11D1-B3F1-00AA003761C5}");
+inline constexpr DWORD AMPROPERTY_PIN_CATEGORY = 0;
+inline constexpr DWORD KSPROPERTY_SUPPORT_GET = 1;
+inline constexpr DWORD KSPROPERTY_SUPPORT_SET = 2;
+// FindInterface's search directions.
+inline constexpr GUID LOOK_UPSTREAM_ONLY = pel::MakeGuid("{AC798BE0-98E3-11D1-B3F1-00AA003761C5}");
+inline constexpr GUID LOOK_DOWNSTREAM_ONLY = pel::MakeGuid("{AC798BE1-98E3-11D1-B3F1-00AA003761C5}");
+
+inline constexpr GUID MEDIASUBTYPE_Asf = pel::MakeGuid("{3DB80F90-9412-11D1-ADED-0000F8754B99}");
+// The multiplexer and writer filters that SetOutputFileName creates (outside filters).
+inline constexpr CLSID CLSID_AviDest = pel::MakeGuid("{E2510970-F137-11CE-8B67-00AA00A3F1A6}");
+inline constexpr CLSID CLSID_WMAsfWriter = pel::MakeGuid("{7C23220E-55BB-11D3-8B16-00C04FB6BD3D}");
+
+// What IKsPropertySet answers for a property it does not have.
+inline constexpr HRESULT E_PROP_ID_UNSUPPORTED = static_cast<HRESULT>(0x80070490);
+inline constexpr HRESULT E_PROP_SET_UNSUPPORTED = static_cast<HRESULT>(0x80070492);
+
+struct IKsPropertySet : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{31EFAC30-515C-11D0-A9AA-00AA0061BE93}");
+  using Base = IUnknown;
+  virtual HRESULT Set(REFGUID set, DWORD id, void* instance, DWORD instanceLength, void* data, DWORD dataLength) = 0;
+  virtual HRESULT Get(REFGUID set, DWORD id, void* instance, DWORD instanceLength, void* data, DWORD dataLength,
+                      DWORD* returned) = 0;
+  virtual HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) = 0;
+};
+
+struct IAMStreamConfig : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{C6E13340-30AC-11D0-A18C-00A0C9118956}");
+  using Base = IUnknown;
+  virtual HRESULT SetFormat(AM_MEDIA_TYPE* mt) = 0;
+  virtual HRESULT GetFormat(AM_MEDIA_TYPE** mt) = 0;  // DeleteMediaType frees it
+  virtual HRESULT GetNumberOfCapabilities(int* count, int* size) = 0;
+  virtual HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) = 0;
+};
+
+inline constexpr ULONG AM_FILTER_MISC_FLAGS_IS_RENDERER = 0x1;
+inline constexpr ULONG AM_FILTER_MISC_FLAGS_IS_SOURCE = 0x2;
+
+struct IAMFilterMiscFlags : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{2DD74950-A890-11D1-ABE8-00A0C905F375}");
+  using Base = IUnknown;
+  virtual ULONG GetMiscFlags() = 0;
+};
+
+struct CAUUID {
+  ULONG cElems;
+  GUID* pElems;  // task memory
+};
+
+struct ISpecifyPropertyPages : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{B196B28B-BAB4-101A-B69C-00AA00341D07}");
+  using Base = IUnknown;
+  virtual HRESULT GetPages(CAUUID* pages) = 0;
+};
+
+struct IAMCopyCaptureFileProgress;
+
+struct ICaptureGraphBuilder2 : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{93E5A4E0-2D50-11D2-ABFA-00A0C9C6E38D}");
+  using Base = IUnknown;
+  virtual HRESULT SetFiltergraph(IGraphBuilder* graph) = 0;
+  virtual HRESULT GetFiltergraph(IGraphBuilder** graph) = 0;
+  virtual HRESULT SetOutputFileName(const GUID* type, const WCHAR* file, IBaseFilter** mux,
+                                    IFileSinkFilter** sink) = 0;
+  virtual HRESULT FindInterface(const GUID* category, const GUID* type, IBaseFilter* filter, REFIID iid,
+                                void** object) = 0;
+  virtual HRESULT RenderStream(const GUID* category, const GUID* type, IUnknown* source, IBaseFilter* compressor,
+                               IBaseFilter* renderer) = 0;
+  virtual HRESULT ControlStream(const GUID* category, const GUID* type, IBaseFilter* filter, REFERENCE_TIME* start,
+                                REFERENCE_TIME* stop, WORD startCookie, WORD stopCookie) = 0;
+  virtual HRESULT AllocCapFile(const WCHAR* file, std::uint64_t size) = 0;
+  virtual HRESULT CopyCaptureFile(WCHAR* oldFile, WCHAR* newFile, int allowEscAbort,
+                                  IAMCopyCaptureFileProgress* callback) = 0;
+  virtual HRESULT FindPin(IUnknown* source, PIN_DIRECTION dir, const GUID* category, const GUID* type,
+                          BOOL unconnected, int num, IPin** pin) = 0;
+};
+
+inline constexpr CLSID CLSID_CaptureGraphBuilder2 = pel::MakeGuid("{BF87B6E1-8C27-11D0-B3F0-00AA003761C5}");
