@@ -171,3 +171,315 @@ struct ICaptureGraphBuilder2 : IUnknown {
 };
 
 inline constexpr CLSID CLSID_CaptureGraphBuilder2 = pel::MakeGuid("{BF87B6E1-8C27-11D0-B3F0-00AA003761C5}");
+
+// ---- Interfaces of capture devices and renderers ----
+
+enum TunerInputType { TunerInputCable = 0, TunerInputAntenna = 1 };
+enum AMTunerModeType {
+  AMTUNER_MODE_DEFAULT = 0,
+  AMTUNER_MODE_TV = 0x1,
+  AMTUNER_MODE_FM_RADIO = 0x2,
+  AMTUNER_MODE_AM_RADIO = 0x4,
+  AMTUNER_MODE_DSS = 0x8
+};
+inline constexpr LONG AMTUNER_SUBCHAN_NO_TUNE = -2;
+inline constexpr LONG AMTUNER_SUBCHAN_DEFAULT = -1;
+inline constexpr LONG AMTUNER_HASNOSIGNALSTRENGTH = -1;
+inline constexpr LONG AMTUNER_NOSIGNAL = 0;
+inline constexpr LONG AMTUNER_SIGNALPRESENT = 1;
+
+inline constexpr LONG AnalogVideo_None = 0;
+inline constexpr LONG AnalogVideo_NTSC_M = 0x1;
+inline constexpr LONG AnalogVideo_NTSC_M_J = 0x2;
+inline constexpr LONG AnalogVideo_NTSC_433 = 0x4;
+inline constexpr LONG AnalogVideo_PAL_B = 0x10;
+inline constexpr LONG AnalogVideo_PAL_M = 0x400;
+inline constexpr LONG AnalogVideo_SECAM_L = 0x40000;
+
+inline constexpr LONG AMTVAUDIO_MODE_MONO = 0x1;
+inline constexpr LONG AMTVAUDIO_MODE_STEREO = 0x2;
+inline constexpr LONG AMTVAUDIO_MODE_LANG_A = 0x10;
+inline constexpr LONG AMTVAUDIO_MODE_LANG_B = 0x20;
+inline constexpr LONG AMTVAUDIO_MODE_LANG_C = 0x40;
+
+// Crossbar pin types.
+inline constexpr LONG PhysConn_Video_Tuner = 1;
+inline constexpr LONG PhysConn_Video_Composite = 2;
+inline constexpr LONG PhysConn_Video_SVideo = 3;
+inline constexpr LONG PhysConn_Video_VideoDecoder = 12;
+inline constexpr LONG PhysConn_Audio_Tuner = 0x1000;
+inline constexpr LONG PhysConn_Audio_Line = 0x1001;
+inline constexpr LONG PhysConn_Audio_AudioDecoder = 0x1009;
+
+enum VideoProcAmpProperty {
+  VideoProcAmp_Brightness = 0,
+  VideoProcAmp_Contrast = 1,
+  VideoProcAmp_Hue = 2,
+  VideoProcAmp_Saturation = 3,
+  VideoProcAmp_Sharpness = 4,
+  VideoProcAmp_Gamma = 5,
+  VideoProcAmp_ColorEnable = 6,
+  VideoProcAmp_WhiteBalance = 7,
+  VideoProcAmp_BacklightCompensation = 8,
+  VideoProcAmp_Gain = 9
+};
+inline constexpr LONG VideoProcAmp_Flags_Auto = 0x1;
+inline constexpr LONG VideoProcAmp_Flags_Manual = 0x2;
+
+struct IAMTunerNotification;  // callbacks are not used
+
+struct IAMTuner : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{211A8761-03AC-11D1-8D13-00AA00BD8339}");
+  using Base = IUnknown;
+  virtual HRESULT put_Channel(LONG channel, LONG videoSubChannel, LONG audioSubChannel) = 0;
+  virtual HRESULT get_Channel(LONG* channel, LONG* videoSubChannel, LONG* audioSubChannel) = 0;
+  virtual HRESULT ChannelMinMax(LONG* min, LONG* max) = 0;
+  virtual HRESULT put_CountryCode(LONG country) = 0;
+  virtual HRESULT get_CountryCode(LONG* country) = 0;
+  virtual HRESULT put_TuningSpace(LONG space) = 0;
+  virtual HRESULT get_TuningSpace(LONG* space) = 0;
+  virtual HRESULT Logon(HANDLE user) = 0;
+  virtual HRESULT Logout() = 0;
+  virtual HRESULT SignalPresent(LONG* strength) = 0;
+  virtual HRESULT put_Mode(AMTunerModeType mode) = 0;
+  virtual HRESULT get_Mode(AMTunerModeType* mode) = 0;
+  virtual HRESULT GetAvailableModes(LONG* modes) = 0;
+  virtual HRESULT RegisterNotificationCallBack(IAMTunerNotification* callback, LONG events) = 0;
+  virtual HRESULT UnRegisterNotificationCallBack(IAMTunerNotification* callback) = 0;
+};
+
+struct IAMTVTuner : IAMTuner {
+  static constexpr IID kIid = pel::MakeGuid("{211A8766-03AC-11D1-8D13-00AA00BD8339}");
+  using Base = IAMTuner;
+  virtual HRESULT get_AvailableTVFormats(LONG* standards) = 0;
+  virtual HRESULT get_TVFormat(LONG* standard) = 0;
+  virtual HRESULT AutoTune(LONG channel, LONG* foundSignal) = 0;
+  virtual HRESULT StoreAutoTune() = 0;
+  virtual HRESULT get_NumInputConnections(LONG* count) = 0;
+  virtual HRESULT put_InputType(LONG index, TunerInputType type) = 0;
+  virtual HRESULT get_InputType(LONG index, TunerInputType* type) = 0;
+  virtual HRESULT put_ConnectInput(LONG index) = 0;
+  virtual HRESULT get_ConnectInput(LONG* index) = 0;
+  virtual HRESULT get_VideoFrequency(LONG* frequency) = 0;
+  virtual HRESULT get_AudioFrequency(LONG* frequency) = 0;
+};
+
+struct IAMCrossbar : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{C6E13380-30AC-11D0-A18C-00A0C9118956}");
+  using Base = IUnknown;
+  virtual HRESULT get_PinCounts(LONG* outputs, LONG* inputs) = 0;
+  virtual HRESULT CanRoute(LONG output, LONG input) = 0;
+  virtual HRESULT Route(LONG output, LONG input) = 0;
+  virtual HRESULT get_IsRoutedTo(LONG output, LONG* input) = 0;
+  virtual HRESULT get_CrossbarPinInfo(BOOL isInput, LONG index, LONG* related, LONG* physicalType) = 0;
+};
+
+struct IAMTVAudio : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{83EC1C30-23D1-11D1-99E6-00A0C9560266}");
+  using Base = IUnknown;
+  virtual HRESULT GetHardwareSupportedTVAudioModes(LONG* modes) = 0;
+  virtual HRESULT GetAvailableTVAudioModes(LONG* modes) = 0;
+  virtual HRESULT get_TVAudioMode(LONG* mode) = 0;
+  virtual HRESULT put_TVAudioMode(LONG mode) = 0;
+  virtual HRESULT RegisterNotificationCallBack(IAMTunerNotification* callback, LONG events) = 0;
+  virtual HRESULT UnRegisterNotificationCallBack(IAMTunerNotification* callback) = 0;
+};
+
+struct IAMVideoProcAmp : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{C6E13360-30AC-11D0-A18C-00A0C9118956}");
+  using Base = IUnknown;
+  virtual HRESULT GetRange(LONG property, LONG* min, LONG* max, LONG* step, LONG* defaultValue, LONG* capsFlags) = 0;
+  virtual HRESULT Set(LONG property, LONG value, LONG flags) = 0;
+  virtual HRESULT Get(LONG property, LONG* value, LONG* flags) = 0;
+};
+
+struct IAMAnalogVideoDecoder : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{C6E13350-30AC-11D0-A18C-00A0C9118956}");
+  using Base = IUnknown;
+  virtual HRESULT get_AvailableTVFormats(LONG* standards) = 0;
+  virtual HRESULT put_TVFormat(LONG standard) = 0;
+  virtual HRESULT get_TVFormat(LONG* standard) = 0;
+  virtual HRESULT get_HorizontalLocked(LONG* locked) = 0;
+  virtual HRESULT put_VCRHorizontalLocking(LONG locking) = 0;
+  virtual HRESULT get_VCRHorizontalLocking(LONG* locking) = 0;
+  virtual HRESULT get_NumberOfLines(LONG* lines) = 0;
+  virtual HRESULT put_OutputEnable(LONG enable) = 0;
+  virtual HRESULT get_OutputEnable(LONG* enable) = 0;
+};
+
+struct IAMAudioInputMixer : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{54C39221-8380-11D0-B3F0-00AA003761C5}");
+  using Base = IUnknown;
+  virtual HRESULT put_Enable(BOOL enable) = 0;
+  virtual HRESULT get_Enable(BOOL* enable) = 0;
+  virtual HRESULT put_Mono(BOOL mono) = 0;
+  virtual HRESULT get_Mono(BOOL* mono) = 0;
+  virtual HRESULT put_MixLevel(double level) = 0;
+  virtual HRESULT get_MixLevel(double* level) = 0;
+  virtual HRESULT put_Pan(double pan) = 0;
+  virtual HRESULT get_Pan(double* pan) = 0;
+  virtual HRESULT put_Loudness(BOOL loudness) = 0;
+  virtual HRESULT get_Loudness(BOOL* loudness) = 0;
+  virtual HRESULT put_Treble(double treble) = 0;
+  virtual HRESULT get_Treble(double* treble) = 0;
+  virtual HRESULT get_TrebleRange(double* range) = 0;
+  virtual HRESULT put_Bass(double bass) = 0;
+  virtual HRESULT get_Bass(double* bass) = 0;
+  virtual HRESULT get_BassRange(double* range) = 0;
+};
+
+struct IAMDroppedFrames : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{C6E13344-30AC-11D0-A18C-00A0C9118956}");
+  using Base = IUnknown;
+  virtual HRESULT GetNumDropped(LONG* dropped) = 0;
+  virtual HRESULT GetNumNotDropped(LONG* notDropped) = 0;
+  virtual HRESULT GetDroppedInfo(LONG size, LONG* frames, LONG* copied) = 0;
+  virtual HRESULT GetAverageFrameSize(LONG* averageSize) = 0;
+};
+
+struct IAMLatency : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{62EA93BA-EC62-11D2-B770-00C04FB6BD3D}");
+  using Base = IUnknown;
+  virtual HRESULT GetLatency(REFERENCE_TIME* latency) = 0;
+};
+
+inline constexpr ULONG AM_PUSHSOURCECAPS_INTERNAL_RM = 0x1;
+inline constexpr ULONG AM_PUSHSOURCECAPS_NOT_LIVE = 0x2;
+inline constexpr ULONG AM_PUSHSOURCECAPS_PRIVATE_CLOCK = 0x4;
+inline constexpr ULONG AM_PUSHSOURCEREQS_USE_STREAM_CLOCK = 0x10000;
+
+struct IAMPushSource : IAMLatency {
+  static constexpr IID kIid = pel::MakeGuid("{F185FE76-E64E-11D2-B76E-00C04FB6BD3D}");
+  using Base = IAMLatency;
+  virtual HRESULT GetPushSourceFlags(ULONG* flags) = 0;
+  virtual HRESULT SetPushSourceFlags(ULONG flags) = 0;
+  virtual HRESULT SetStreamOffset(REFERENCE_TIME offset) = 0;
+  virtual HRESULT GetStreamOffset(REFERENCE_TIME* offset) = 0;
+  virtual HRESULT GetMaxStreamOffset(REFERENCE_TIME* offset) = 0;
+  virtual HRESULT SetMaxStreamOffset(REFERENCE_TIME offset) = 0;
+};
+
+struct IAMAudioRendererStats : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{22320CB2-D41A-11D2-BF7C-D7CB9DF0BF93}");
+  using Base = IUnknown;
+  virtual HRESULT GetStatParam(DWORD param, DWORD* param1, DWORD* param2) = 0;
+};
+
+// The automation interfaces' dispatch part is left out, as for the graph's.
+struct IBasicAudio : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{56A868B3-0AD4-11CE-B03A-0020AF0BA770}");
+  using Base = IUnknown;
+  // Hundredths of a decibel: 0 full volume, -10000 silence; balance -10000..10000.
+  virtual HRESULT put_Volume(LONG volume) = 0;
+  virtual HRESULT get_Volume(LONG* volume) = 0;
+  virtual HRESULT put_Balance(LONG balance) = 0;
+  virtual HRESULT get_Balance(LONG* balance) = 0;
+};
+
+struct IVideoWindow : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{56A868B4-0AD4-11CE-B03A-0020AF0BA770}");
+  using Base = IUnknown;
+  virtual HRESULT put_Caption(BSTR caption) = 0;
+  virtual HRESULT get_Caption(BSTR* caption) = 0;
+  virtual HRESULT put_WindowStyle(LONG style) = 0;
+  virtual HRESULT get_WindowStyle(LONG* style) = 0;
+  virtual HRESULT put_WindowStyleEx(LONG style) = 0;
+  virtual HRESULT get_WindowStyleEx(LONG* style) = 0;
+  virtual HRESULT put_AutoShow(LONG autoShow) = 0;
+  virtual HRESULT get_AutoShow(LONG* autoShow) = 0;
+  virtual HRESULT put_WindowState(LONG state) = 0;
+  virtual HRESULT get_WindowState(LONG* state) = 0;
+  virtual HRESULT put_BackgroundPalette(LONG palette) = 0;
+  virtual HRESULT get_BackgroundPalette(LONG* palette) = 0;
+  virtual HRESULT put_Visible(LONG visible) = 0;
+  virtual HRESULT get_Visible(LONG* visible) = 0;
+  virtual HRESULT put_Left(LONG left) = 0;
+  virtual HRESULT get_Left(LONG* left) = 0;
+  virtual HRESULT put_Width(LONG width) = 0;
+  virtual HRESULT get_Width(LONG* width) = 0;
+  virtual HRESULT put_Top(LONG top) = 0;
+  virtual HRESULT get_Top(LONG* top) = 0;
+  virtual HRESULT put_Height(LONG height) = 0;
+  virtual HRESULT get_Height(LONG* height) = 0;
+  virtual HRESULT put_Owner(OAHWND owner) = 0;
+  virtual HRESULT get_Owner(OAHWND* owner) = 0;
+  virtual HRESULT put_MessageDrain(OAHWND drain) = 0;
+  virtual HRESULT get_MessageDrain(OAHWND* drain) = 0;
+  virtual HRESULT get_BorderColor(LONG* color) = 0;
+  virtual HRESULT put_BorderColor(LONG color) = 0;
+  virtual HRESULT get_FullScreenMode(LONG* mode) = 0;
+  virtual HRESULT put_FullScreenMode(LONG mode) = 0;
+  virtual HRESULT SetWindowForeground(LONG focus) = 0;
+  virtual HRESULT NotifyOwnerMessage(OAHWND hwnd, LONG msg, LONG_PTR wparam, LONG_PTR lparam) = 0;
+  virtual HRESULT SetWindowPosition(LONG left, LONG top, LONG width, LONG height) = 0;
+  virtual HRESULT GetWindowPosition(LONG* left, LONG* top, LONG* width, LONG* height) = 0;
+  virtual HRESULT GetMinIdealImageSize(LONG* width, LONG* height) = 0;
+  virtual HRESULT GetMaxIdealImageSize(LONG* width, LONG* height) = 0;
+  virtual HRESULT GetRestorePosition(LONG* left, LONG* top, LONG* width, LONG* height) = 0;
+  virtual HRESULT HideCursor(LONG hide) = 0;
+  virtual HRESULT IsCursorHidden(LONG* hidden) = 0;
+};
+
+struct IBasicVideo : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{56A868B5-0AD4-11CE-B03A-0020AF0BA770}");
+  using Base = IUnknown;
+  virtual HRESULT get_AvgTimePerFrame(double* time) = 0;
+  virtual HRESULT get_BitRate(LONG* rate) = 0;
+  virtual HRESULT get_BitErrorRate(LONG* rate) = 0;
+  virtual HRESULT get_VideoWidth(LONG* width) = 0;
+  virtual HRESULT get_VideoHeight(LONG* height) = 0;
+  virtual HRESULT put_SourceLeft(LONG v) = 0;
+  virtual HRESULT get_SourceLeft(LONG* v) = 0;
+  virtual HRESULT put_SourceWidth(LONG v) = 0;
+  virtual HRESULT get_SourceWidth(LONG* v) = 0;
+  virtual HRESULT put_SourceTop(LONG v) = 0;
+  virtual HRESULT get_SourceTop(LONG* v) = 0;
+  virtual HRESULT put_SourceHeight(LONG v) = 0;
+  virtual HRESULT get_SourceHeight(LONG* v) = 0;
+  virtual HRESULT put_DestinationLeft(LONG v) = 0;
+  virtual HRESULT get_DestinationLeft(LONG* v) = 0;
+  virtual HRESULT put_DestinationWidth(LONG v) = 0;
+  virtual HRESULT get_DestinationWidth(LONG* v) = 0;
+  virtual HRESULT put_DestinationTop(LONG v) = 0;
+  virtual HRESULT get_DestinationTop(LONG* v) = 0;
+  virtual HRESULT put_DestinationHeight(LONG v) = 0;
+  virtual HRESULT get_DestinationHeight(LONG* v) = 0;
+  virtual HRESULT SetSourcePosition(LONG left, LONG top, LONG width, LONG height) = 0;
+  virtual HRESULT GetSourcePosition(LONG* left, LONG* top, LONG* width, LONG* height) = 0;
+  virtual HRESULT SetDefaultSourcePosition() = 0;
+  virtual HRESULT SetDestinationPosition(LONG left, LONG top, LONG width, LONG height) = 0;
+  virtual HRESULT GetDestinationPosition(LONG* left, LONG* top, LONG* width, LONG* height) = 0;
+  virtual HRESULT SetDefaultDestinationPosition() = 0;
+  virtual HRESULT GetVideoSize(LONG* width, LONG* height) = 0;
+  virtual HRESULT GetVideoPaletteEntries(LONG start, LONG count, LONG* retrieved, LONG* palette) = 0;
+  virtual HRESULT GetCurrentImage(LONG* size, LONG* image) = 0;
+  virtual HRESULT IsUsingDefaultSource() = 0;
+  virtual HRESULT IsUsingDefaultDestination() = 0;
+};
+
+// The tuner's kernel-streaming property set: the frequency exchange.
+inline constexpr GUID PROPSETID_TUNER = pel::MakeGuid("{6A2E0605-28E4-11D0-A18C-00A0C9118956}");
+inline constexpr ULONG KSPROPERTY_TUNER_FREQUENCY = 4;
+inline constexpr ULONG KSPROPERTY_TYPE_GET = 0x1;
+inline constexpr ULONG KSPROPERTY_TYPE_SET = 0x2;
+
+struct KSPROPERTY {
+  GUID Set;
+  ULONG Id;
+  ULONG Flags;
+};
+static_assert(sizeof(KSPROPERTY) == 24);
+
+// 56 bytes: the header, seven values and spare room, as the drivers exchange it.
+struct KSPROPERTY_TUNER_FREQUENCY_S {
+  KSPROPERTY Property;
+  ULONG Frequency;
+  ULONG LastFrequency;
+  ULONG TuningFlags;
+  ULONG VideoSubChannel;
+  ULONG AudioSubChannel;
+  ULONG Channel;
+  ULONG Country;
+  ULONG Reserved;
+};
+static_assert(sizeof(KSPROPERTY_TUNER_FREQUENCY_S) == 56);
