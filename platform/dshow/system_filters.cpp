@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -400,6 +402,73 @@ class CFileSource final : public CAsyncReader, public IFileSourceFilter {
   bool loaded_ = false;
 };
 
+// ---- Audio renderer ----
+
+// Takes PCM and renders it on the clock. No sound device is driven in this build: the
+// samples are timed and counted, then discarded, as where no sound device exists.
+class CAudioRenderer final : public CBaseRenderer, public IBasicAudio, public IAMAudioRendererStats {
+ public:
+  explicit CAudioRenderer(HRESULT* hr) : CBaseRenderer(CLSID_DSoundRender, "Default DirectSound Device", nullptr, hr) {}
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid == IBasicAudio::kIid) return GetInterface(static_cast<IBasicAudio*>(this), object);
+    if (iid == IAMAudioRendererStats::kIid) return GetInterface(static_cast<IAMAudioRendererStats*>(this), object);
+    return CBaseRenderer::NonDelegatingQueryInterface(iid, object);
+  }
+  HRESULT CheckMediaType(const CMediaType* mt) override {
+    if (mt->majortype != MEDIATYPE_Audio || mt->subtype != MEDIASUBTYPE_PCM) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (mt->formattype != FORMAT_WaveFormatEx || mt->cbFormat < sizeof(WAVEFORMATEX) || !mt->pbFormat)
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    WAVEFORMATEX w;
+    std::memcpy(&w, mt->pbFormat, sizeof w);
+    const bool bitsOk = w.wBitsPerSample == 8 || w.wBitsPerSample == 16 || w.wBitsPerSample == 24 ||
+                        w.wBitsPerSample == 32;
+    if (w.nChannels < 1 || w.nChannels > 8 || !bitsOk || w.nSamplesPerSec < 1000 || w.nSamplesPerSec > 384000 ||
+        w.nBlockAlign != w.nChannels * (w.wBitsPerSample / 8))
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    return S_OK;
+  }
+  HRESULT DoRenderSample(IMediaSample* s) override {
+    const LONG n = s->GetActualDataLength();
+    if (n > 0) bytes_ += static_cast<DWORD>(n);
+    return S_OK;
+  }
+  // IBasicAudio: hundredths of a decibel.
+  HRESULT put_Volume(LONG v) override {
+    if (v < -10000 || v > 0) return E_INVALIDARG;
+    volume_ = v;
+    return S_OK;
+  }
+  HRESULT get_Volume(LONG* v) override {
+    if (!v) return E_POINTER;
+    *v = volume_;
+    return S_OK;
+  }
+  HRESULT put_Balance(LONG b) override {
+    if (b < -10000 || b > 10000) return E_INVALIDARG;
+    balance_ = b;
+    return S_OK;
+  }
+  HRESULT get_Balance(LONG* b) override {
+    if (!b) return E_POINTER;
+    *b = balance_;
+    return S_OK;
+  }
+  // Only the byte count is kept (param 0 here: bytes rendered).
+  HRESULT GetStatParam(DWORD param, DWORD* p1, DWORD* p2) override {
+    if (!p1) return E_POINTER;
+    if (param != 0) return E_INVALIDARG;
+    *p1 = bytes_;
+    if (p2) *p2 = 0;
+    return S_OK;
+  }
+
+ private:
+  std::atomic<LONG> volume_{0};
+  std::atomic<LONG> balance_{0};
+  std::atomic<DWORD> bytes_{0};
+};
+
 template <typename T>
 CUnknown* Made(T* object, HRESULT* hr) {
   if (!object) *hr = E_OUTOFMEMORY;
@@ -412,6 +481,7 @@ CUnknown* NewTeeSink(IUnknown*, HRESULT* hr) {
 }
 CUnknown* NewFileWriter(IUnknown*, HRESULT* hr) { return Made(new CFileWriter(), hr); }
 CUnknown* NewFileSource(IUnknown*, HRESULT* hr) { return Made(new CFileSource(hr), hr); }
+CUnknown* NewAudioRenderer(IUnknown*, HRESULT* hr) { return Made(new CAudioRenderer(hr), hr); }
 
 const AMOVIESETUP_MEDIATYPE kAnyType{&GUID_NULL, &GUID_NULL};
 const AMOVIESETUP_MEDIATYPE kStreamType{&MEDIATYPE_Stream, &GUID_NULL};
@@ -420,6 +490,8 @@ const AMOVIESETUP_PIN kTeePins[] = {
     {u"Input", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kAnyType},
     {u"Output", FALSE, TRUE, FALSE, TRUE, nullptr, nullptr, 1, &kAnyType},
 };
+const AMOVIESETUP_MEDIATYPE kPcmType{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
+const AMOVIESETUP_PIN kAudioPins[] = {{u"Audio Input pin (rendered)", TRUE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kPcmType}};
 const AMOVIESETUP_PIN kSourcePins[] = {{u"Output", FALSE, TRUE, FALSE, FALSE, nullptr, nullptr, 1, &kStreamType}};
 
 // The Null Renderer and the writer are chosen by name only, never by intelligent connection.
@@ -428,6 +500,7 @@ const AMOVIESETUP_FILTER kInfTeeSetup{&CLSID_InfTee, u"Infinite Pin Tee Filter",
 const AMOVIESETUP_FILTER kTeeSinkSetup{&CLSID_TeeSinkToSink, u"Tee/Sink-to-Sink Converter", MERIT_DO_NOT_USE, 2,
                                        kTeePins};
 const AMOVIESETUP_FILTER kWriterSetup{&CLSID_FileWriter, u"File writer", MERIT_DO_NOT_USE, 1, kRendererPins};
+const AMOVIESETUP_FILTER kAudioSetup{&CLSID_DSoundRender, u"Default DirectSound Device", MERIT_PREFERRED, 1, kAudioPins};
 const AMOVIESETUP_FILTER kSourceSetup{&CLSID_AsyncReader, u"File Source (Async.)", MERIT_UNLIKELY, 1, kSourcePins};
 
 const CFactoryTemplate kSystemTemplates[] = {
@@ -436,6 +509,7 @@ const CFactoryTemplate kSystemTemplates[] = {
     {u"Tee/Sink-to-Sink Converter", &CLSID_TeeSinkToSink, NewTeeSink, nullptr, &kTeeSinkSetup},
     {u"File writer", &CLSID_FileWriter, NewFileWriter, nullptr, &kWriterSetup},
     {u"File Source (Async.)", &CLSID_AsyncReader, NewFileSource, nullptr, &kSourceSetup},
+    {u"Default DirectSound Device", &CLSID_DSoundRender, NewAudioRenderer, nullptr, &kAudioSetup},
 };
 
 }  // namespace
@@ -449,6 +523,8 @@ HRESULT RegisterSystemFilters() {
     HRESULT r = RegisterFilterTemplates(kSystemTemplates);
     if (FAILED(r)) return r;
     r = RegisterFilter(kTeeSinkSetup, AM_KSCATEGORY_SPLITTER);
+    if (FAILED(r)) return r;
+    r = RegisterFilter(kAudioSetup, CLSID_AudioRendererCategory);
     if (FAILED(r)) return r;
     return RegisterSystemDeviceEnum();
   }();

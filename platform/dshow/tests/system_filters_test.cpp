@@ -57,6 +57,56 @@ int PinCount(IBaseFilter* f) {
   return n;
 }
 
+// Four 10 ms buffers of 16-bit stereo PCM at 44.1 kHz (block align as given).
+class CPcmStream final : public CSourceStream {
+ public:
+  CPcmStream(CSource* f, HRESULT* hr, WORD blockAlign) : CSourceStream("pcm", hr, f, u"Audio"), align_(blockAlign) {}
+  HRESULT GetMediaType(CMediaType* mt) override {
+    *mt = CMediaType(MEDIATYPE_Audio);
+    mt->SetSubtype(&MEDIASUBTYPE_PCM);
+    mt->SetFormatType(&FORMAT_WaveFormatEx);
+    WAVEFORMATEX w{1, 2, 44100, 44100 * 4, align_, 16, 0};
+    mt->SetFormat(reinterpret_cast<const BYTE*>(&w), sizeof w);
+    return S_OK;
+  }
+  using CSourceStream::GetMediaType;
+  HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* req) override {
+    ALLOCATOR_PROPERTIES want{std::max<LONG>(req->cBuffers, 2), 1764, 1, 0}, got{};
+    return a->SetProperties(&want, &got);
+  }
+  HRESULT OnThreadCreate() override {
+    n_ = 0;
+    return S_OK;
+  }
+  HRESULT FillBuffer(IMediaSample* s) override {
+    if (n_ >= 4) return S_FALSE;
+    s->SetActualDataLength(1764);
+    REFERENCE_TIME t0 = n_ * 100'000LL, t1 = t0 + 100'000;
+    s->SetTime(&t0, &t1);
+    ++n_;
+    return S_OK;
+  }
+
+ private:
+  WORD align_;
+  int n_ = 0;
+};
+class CPcmSource final : public CSource {
+ public:
+  static CPcmSource* Create(WORD blockAlign) {
+    auto* f = new CPcmSource();
+    HRESULT hr = S_OK;
+    f->pin_ = new CPcmStream(f, &hr, blockAlign);
+    f->NonDelegatingAddRef();
+    return f;
+  }
+  IPin* Out() { return pin_; }
+
+ private:
+  CPcmSource() : CSource("pcm source", nullptr, GUID_NULL) {}
+  CPcmStream* pin_ = nullptr;
+};
+
 class SystemFilters : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -211,6 +261,41 @@ TEST_F(SystemFilters, FileSourceServesTheFileBytes) {
   CLSID clsid{};
   added->GetClassID(&clsid);
   EXPECT_EQ(clsid, CLSID_AsyncReader);
+}
+
+TEST_F(SystemFilters, AudioRendererTakesPcmRunsToTheEndAndKeepsVolumeInRange) {
+  auto* bad = CPcmSource::Create(3);  // block align that does not fit 16-bit stereo
+  ASSERT_EQ(graph_->AddFilter(bad, u"Bad"), S_OK);
+  EXPECT_EQ(graph_->Render(bad->Out()), VFW_E_CANNOT_RENDER);
+  graph_->RemoveFilter(bad);
+  bad->Release();
+
+  auto* source = CPcmSource::Create(4);
+  ASSERT_EQ(graph_->AddFilter(source, u"Source"), S_OK);
+  ASSERT_EQ(graph_->Render(source->Out()), S_OK);
+  CComPtr<IBaseFilter> renderer;
+  ASSERT_EQ(graph_->FindFilterByName(u"Default DirectSound Device", &renderer), S_OK);
+  RunToCompletion();
+  auto stats = Query<IAMAudioRendererStats>(renderer.Get());
+  DWORD bytes = 0, unused = 0;
+  ASSERT_EQ(stats->GetStatParam(0, &bytes, &unused), S_OK);
+  EXPECT_EQ(bytes, 4u * 1764u);
+
+  auto audio = Query<IBasicAudio>(renderer.Get());
+  struct Case {
+    LONG volume;
+    HRESULT hr;
+    LONG after;
+  } cases[] = {{-10000, S_OK, -10000}, {0, S_OK, 0}, {-2500, S_OK, -2500}, {1, E_INVALIDARG, -2500},
+               {-10001, E_INVALIDARG, -2500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volume);
+    EXPECT_EQ(audio->put_Volume(c.volume), c.hr);
+    LONG v = 1;
+    ASSERT_EQ(audio->get_Volume(&v), S_OK);
+    EXPECT_EQ(v, c.after);
+  }
+  source->Release();
 }
 
 }  // namespace
