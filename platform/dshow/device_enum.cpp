@@ -194,6 +194,12 @@ std::vector<DeviceEntry> DevicesInCategory(const GUID& category) {
   return v;
 }
 
+HRESULT CreateDeviceMonikerEnum(const GUID& category, std::vector<DeviceEntry> devices, IEnumMoniker** e) {
+  if (!e) return E_POINTER;
+  *e = new CMonikerEnum(category, std::move(devices));
+  return S_OK;
+}
+
 HRESULT CreateSystemDeviceEnum(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   auto* e = new CSystemDeviceEnum();

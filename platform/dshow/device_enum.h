@@ -31,6 +31,9 @@ void RemoveDeviceProvider(DWORD cookie);
 // then the providers' devices in the order the providers were added.
 std::vector<DeviceEntry> DevicesInCategory(const GUID& category);
 
+// An enumerator over the given entries' monikers (for the filter mapper's queries).
+HRESULT CreateDeviceMonikerEnum(const GUID& category, std::vector<DeviceEntry> devices, IEnumMoniker** e);
+
 // A new enumerator object (ICreateDevEnum).
 HRESULT CreateSystemDeviceEnum(REFIID iid, void** object);
 // Makes CLSID_SystemDeviceEnum reachable through CoCreateInstance in this process.

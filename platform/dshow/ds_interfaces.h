@@ -483,3 +483,71 @@ struct KSPROPERTY_TUNER_FREQUENCY_S {
   ULONG Reserved;
 };
 static_assert(sizeof(KSPROPERTY_TUNER_FREQUENCY_S) == 56);
+
+// ---- The filter mapper's interface ----
+
+struct REGPINTYPES {
+  const CLSID* clsMajorType;
+  const CLSID* clsMinorType;
+};
+struct REGPINMEDIUM {
+  CLSID clsMedium;
+  DWORD dw1;
+  DWORD dw2;
+};
+struct REGFILTERPINS {
+  const WCHAR* strName;
+  BOOL bRendered;
+  BOOL bOutput;
+  BOOL bZero;
+  BOOL bMany;
+  const CLSID* clsConnectsToFilter;
+  const WCHAR* strConnectsToPin;
+  UINT nMediaTypes;
+  const REGPINTYPES* lpMediaType;
+};
+inline constexpr DWORD REG_PINFLAG_B_ZERO = 0x1;
+inline constexpr DWORD REG_PINFLAG_B_RENDERER = 0x2;
+inline constexpr DWORD REG_PINFLAG_B_MANY = 0x4;
+inline constexpr DWORD REG_PINFLAG_B_OUTPUT = 0x8;
+struct REGFILTERPINS2 {
+  DWORD dwFlags;
+  UINT cInstances;
+  UINT nMediaTypes;
+  const REGPINTYPES* lpMediaType;
+  UINT nMediums;
+  const REGPINMEDIUM* lpMedium;
+  const CLSID* clsPinCategory;
+};
+// dwVersion 1: cPins/rgPins; 2: cPins2/rgPins2.
+struct REGFILTER2 {
+  DWORD dwVersion;
+  DWORD dwMerit;
+  union {
+    struct {
+      ULONG cPins;
+      const REGFILTERPINS* rgPins;
+    };
+    struct {
+      ULONG cPins2;
+      const REGFILTERPINS2* rgPins2;
+    };
+  };
+};
+
+struct IFilterMapper2 : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{B79BB0B0-33C1-11D1-ABE1-00A0C905F375}");
+  using Base = IUnknown;
+  virtual HRESULT CreateCategory(REFCLSID category, DWORD merit, const WCHAR* description) = 0;
+  virtual HRESULT UnregisterFilter(const CLSID* category, const WCHAR* instance, REFCLSID filter) = 0;
+  virtual HRESULT RegisterFilter(REFCLSID filter, const WCHAR* name, IMoniker** moniker, const CLSID* category,
+                                 const WCHAR* instance, const REGFILTER2* reg) = 0;
+  // Types are pairs of major type and subtype GUIDs.
+  virtual HRESULT EnumMatchingFilters(IEnumMoniker** e, DWORD flags, BOOL exactMatch, DWORD minMerit,
+                                      BOOL inputNeeded, DWORD inputTypeCount, const GUID* inputTypes,
+                                      const REGPINMEDIUM* inputMedium, const CLSID* inputPinCategory, BOOL render,
+                                      BOOL outputNeeded, DWORD outputTypeCount, const GUID* outputTypes,
+                                      const REGPINMEDIUM* outputMedium, const CLSID* outputPinCategory) = 0;
+};
+
+inline constexpr CLSID CLSID_FilterMapper2 = pel::MakeGuid("{CDA42200-BD88-11D0-BD4E-00A0C911CE86}");

@@ -100,3 +100,11 @@ struct SourceMatch {
 HRESULT FindSourceForFile(std::u16string_view file, SourceMatch* match);
 
 }  // namespace pel
+
+namespace pel {
+// The mapper as a COM object (IFilterMapper2) over the tables above, so that modules
+// loaded into the process register into the same tables.
+HRESULT CreateFilterMapper2(REFIID iid, void** object);
+// Makes CLSID_FilterMapper2 reachable through CoCreateInstance in this process.
+HRESULT RegisterFilterMapper2();
+}  // namespace pel

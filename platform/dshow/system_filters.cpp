@@ -526,6 +526,8 @@ HRESULT RegisterSystemFilters() {
     if (FAILED(r)) return r;
     r = RegisterFilter(kAudioSetup, CLSID_AudioRendererCategory);
     if (FAILED(r)) return r;
+    r = RegisterFilterMapper2();
+    if (FAILED(r)) return r;
     return RegisterSystemDeviceEnum();
   }();
   return hr;

@@ -149,4 +149,70 @@ TEST_F(DeviceEnum, MonikerBindsTheFilterAndItsBagRefusesUnknownNamesAndWrites) {
   EXPECT_EQ(copy->Next(1, &again, &got), S_OK);
 }
 
+std::vector<std::string> Names(IEnumMoniker* e) {
+  std::vector<std::string> v;
+  IMoniker* m = nullptr;
+  ULONG got = 0;
+  while (e && e->Next(1, &m, &got) == S_OK) {
+    CComPtr<IMoniker> mk;
+    mk.Attach(m);
+    CComPtr<IPropertyBag> bag;
+    mk->BindToStorage(nullptr, nullptr, IPropertyBag::kIid, reinterpret_cast<void**>(&bag));
+    HRESULT hr = S_OK;
+    v.push_back(ReadText(bag, u"FriendlyName", &hr));
+  }
+  return v;
+}
+
+TEST_F(DeviceEnum, FilterMapperInterfaceRegistersAndFindsByTypeAndMerit) {
+  ASSERT_EQ(pel::RegisterFilterMapper2(), S_OK);
+  CComPtr<IFilterMapper2> mapper;
+  ASSERT_EQ(mapper.CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  static const CLSID kMapped = pel::MakeGuid("{6A1F0012-2C3B-4D5E-8F60-718293A4B5C6}");
+  static const GUID kSubX = FourccSubtype(MakeFourcc('X', 'X', 'X', 'X'));
+  const REGPINTYPES in{&MEDIATYPE_Audio, &kSubX};
+  const REGPINTYPES out{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
+  const REGFILTERPINS2 pins[] = {{0, 1, 1, &in, 0, nullptr, nullptr},
+                                 {REG_PINFLAG_B_OUTPUT, 1, 1, &out, 0, nullptr, nullptr}};
+  REGFILTER2 reg{};
+  reg.dwVersion = 2;
+  reg.dwMerit = MERIT_NORMAL;
+  reg.cPins2 = 2;
+  reg.rgPins2 = pins;
+  ASSERT_EQ(mapper->RegisterFilter(kMapped, u"X Decoder", nullptr, &CLSID_LegacyAmFilterCategory, nullptr, &reg), S_OK);
+
+  struct Case {
+    const char* what;
+    DWORD merit;
+    GUID inMajor, inMinor;
+    BOOL outputNeeded;
+    GUID outMajor, outMinor;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"input type", MERIT_DO_NOT_USE, MEDIATYPE_Audio, kSubX, FALSE, GUID_NULL, GUID_NULL, {"X Decoder"}},
+      {"wildcard subtype", MERIT_DO_NOT_USE, MEDIATYPE_Audio, GUID_NULL, TRUE, MEDIATYPE_Audio, MEDIASUBTYPE_PCM,
+       {"X Decoder"}},
+      {"other subtype", MERIT_DO_NOT_USE, MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FALSE, GUID_NULL, GUID_NULL, {}},
+      {"wrong output", MERIT_DO_NOT_USE, MEDIATYPE_Audio, kSubX, TRUE, MEDIATYPE_Video, GUID_NULL, {}},
+      {"merit too low", MERIT_PREFERRED, MEDIATYPE_Audio, kSubX, FALSE, GUID_NULL, GUID_NULL, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GUID inTypes[] = {c.inMajor, c.inMinor};
+    const GUID outTypes[] = {c.outMajor, c.outMinor};
+    CComPtr<IEnumMoniker> e;
+    ASSERT_EQ(mapper->EnumMatchingFilters(&e, 0, FALSE, c.merit, TRUE, 1, inTypes, nullptr, nullptr, FALSE,
+                                          c.outputNeeded, 1, outTypes, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(Names(e), c.found);
+  }
+  REGFILTER2 huge = reg;
+  huge.cPins2 = 100000;  // more pins than any filter has: refused, not read
+  EXPECT_EQ(mapper->RegisterFilter(kMapped, u"X", nullptr, nullptr, nullptr, &huge), E_INVALIDARG);
+  huge.dwVersion = 3;
+  EXPECT_EQ(mapper->RegisterFilter(kMapped, u"X", nullptr, nullptr, nullptr, &huge), E_INVALIDARG);
+  ASSERT_EQ(mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, kMapped), S_OK);
+  EXPECT_FALSE(pel::LookupFilter(kMapped));
+}
+
 }  // namespace
