@@ -1,4 +1,4 @@
-#include "platform/dshow/pages/property_pages.h"
+#include "platform/dshow/qt/property_pages.h"
 
 #include "platform/com/class_table.h"
 #include "platform/win/codepage.h"

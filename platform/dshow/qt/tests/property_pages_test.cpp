@@ -1,6 +1,6 @@
 // A property page of a test object opened in the frame offscreen: changes reach the
 // object through Apply and OK, never through Cancel.
-#include "platform/dshow/pages/property_pages.h"
+#include "platform/dshow/qt/property_pages.h"
 
 #include "platform/com/class_table.h"
 

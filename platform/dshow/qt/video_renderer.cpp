@@ -1,0 +1,264 @@
+#include "platform/dshow/qt/video_renderer.h"
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPointer>
+#include <QThread>
+#include <QWidget>
+
+#include <cstring>
+
+namespace {
+
+constexpr LONG kMaxDimension = 8192;
+
+// Paints the renderer's latest frame scaled into itself.
+class CVideoWidget final : public QWidget {
+ public:
+  explicit CVideoWidget(CQtVideoRenderer* r) : renderer_(r) { setAttribute(Qt::WA_OpaquePaintEvent); }
+  void Detach() { renderer_ = nullptr; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QImage frame = renderer_ ? renderer_->CurrentFrame() : QImage();
+    if (frame.isNull()) {
+      p.fillRect(rect(), Qt::black);
+      return;
+    }
+    p.drawImage(rect(), frame);
+  }
+
+ private:
+  CQtVideoRenderer* renderer_;
+};
+
+}  // namespace
+
+CQtVideoRenderer::CQtVideoRenderer(HRESULT* hr) : CBaseVideoRenderer(CLSID_VideoRenderer, "Video Renderer", nullptr, hr) {
+  auto* app = QCoreApplication::instance();
+  if (qobject_cast<QApplication*>(app) && QThread::currentThread() == app->thread()) {
+    widget_ = new CVideoWidget(this);
+    widget_->resize(320, 240);
+  }
+}
+
+CQtVideoRenderer::~CQtVideoRenderer() {
+  if (auto* w = static_cast<CVideoWidget*>(widget_)) {
+    w->Detach();
+    w->deleteLater();
+  }
+}
+
+CUnknown* CQtVideoRenderer::CreateInstance(IUnknown*, HRESULT* hr) {
+  auto* r = new CQtVideoRenderer(hr);
+  return r;
+}
+
+HRESULT CQtVideoRenderer::NonDelegatingQueryInterface(REFIID iid, void** object) {
+  if (iid == IBasicVideo::kIid) return GetInterface(static_cast<IBasicVideo*>(this), object);
+  return CBaseVideoRenderer::NonDelegatingQueryInterface(iid, object);
+}
+
+HRESULT CQtVideoRenderer::CheckMediaType(const CMediaType* mt) {
+  if (mt->majortype != MEDIATYPE_Video || mt->subtype != MEDIASUBTYPE_RGB32) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (mt->formattype != FORMAT_VideoInfo || !mt->pbFormat || mt->cbFormat < sizeof(VIDEOINFOHEADER))
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  VIDEOINFOHEADER vih;
+  std::memcpy(&vih, mt->pbFormat, sizeof vih);
+  const BITMAPINFOHEADER& b = vih.bmiHeader;
+  const LONG h = b.biHeight < 0 ? -b.biHeight : b.biHeight;
+  if (b.biBitCount != 32 || b.biWidth < 1 || b.biWidth > kMaxDimension || h < 1 || h > kMaxDimension)
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  return S_OK;
+}
+
+HRESULT CQtVideoRenderer::SetMediaType(const CMediaType* mt) {
+  VIDEOINFOHEADER vih;
+  std::memcpy(&vih, mt->pbFormat, sizeof vih);
+  std::lock_guard l(m_);
+  bih_ = vih.bmiHeader;
+  bottomUp_ = bih_.biHeight > 0;
+  const LONG h = bottomUp_ ? bih_.biHeight : -bih_.biHeight;
+  avgTime_ = vih.AvgTimePerFrame;
+  if (defaultSource_) source_ = Rect{0, 0, bih_.biWidth, h};
+  if (defaultDest_) dest_ = Rect{0, 0, bih_.biWidth, h};
+  return S_OK;
+}
+
+HRESULT CQtVideoRenderer::DoRenderSample(IMediaSample* sample) {
+  BYTE* p = nullptr;
+  if (FAILED(sample->GetPointer(&p)) || !p) return E_POINTER;
+  QImage next;
+  {
+    std::lock_guard l(m_);
+    const LONG w = bih_.biWidth;
+    const LONG h = bottomUp_ ? bih_.biHeight : -bih_.biHeight;
+    const size_t stride = static_cast<size_t>(w) * 4;
+    // A short sample is not drawn: its rows would be read past its end.
+    if (sample->GetActualDataLength() < static_cast<LONG>(stride * static_cast<size_t>(h))) return S_OK;
+    next = QImage(static_cast<int>(w), static_cast<int>(h), QImage::Format_RGB32);
+    for (LONG y = 0; y < h; ++y) {
+      const BYTE* row = p + stride * static_cast<size_t>(bottomUp_ ? h - 1 - y : y);
+      std::memcpy(next.scanLine(static_cast<int>(y)), row, stride);
+    }
+    frame_ = next;
+  }
+  if (widget_) {
+    QPointer<QWidget> w(widget_);
+    QMetaObject::invokeMethod(widget_, [w] {
+      if (w) w->update();
+    }, Qt::QueuedConnection);
+  }
+  return S_OK;
+}
+
+QImage CQtVideoRenderer::CurrentFrame() {
+  std::lock_guard l(m_);
+  return frame_.copy();
+}
+
+HRESULT CQtVideoRenderer::get_AvgTimePerFrame(double* time) {
+  if (!time) return E_POINTER;
+  std::lock_guard l(m_);
+  *time = static_cast<double>(avgTime_) / 10'000'000.0;
+  return S_OK;
+}
+HRESULT CQtVideoRenderer::get_BitRate(LONG* rate) {
+  if (!rate) return E_POINTER;
+  *rate = 0;
+  return S_OK;
+}
+HRESULT CQtVideoRenderer::get_BitErrorRate(LONG* rate) {
+  if (!rate) return E_POINTER;
+  *rate = 0;
+  return S_OK;
+}
+HRESULT CQtVideoRenderer::GetVideoSize(LONG* width, LONG* height) {
+  if (!width || !height) return E_POINTER;
+  if (!m_pInputPin || !m_pInputPin->IsConnected()) return VFW_E_NOT_CONNECTED;
+  std::lock_guard l(m_);
+  *width = bih_.biWidth;
+  *height = bottomUp_ ? bih_.biHeight : -bih_.biHeight;
+  return S_OK;
+}
+HRESULT CQtVideoRenderer::get_VideoWidth(LONG* width) {
+  LONG h = 0;
+  return GetVideoSize(width, width ? &h : nullptr);
+}
+HRESULT CQtVideoRenderer::get_VideoHeight(LONG* height) {
+  LONG w = 0;
+  return GetVideoSize(height ? &w : nullptr, height);
+}
+
+HRESULT CQtVideoRenderer::PutPart(Rect& r, LONG Rect::*field, LONG v, bool size) {
+  if (size ? v <= 0 : v < 0) return E_INVALIDARG;
+  std::lock_guard l(m_);
+  r.*field = v;
+  (&r == &source_ ? defaultSource_ : defaultDest_) = false;
+  return S_OK;
+}
+HRESULT CQtVideoRenderer::GetPart(const Rect& r, LONG Rect::*field, LONG* v) {
+  if (!v) return E_POINTER;
+  std::lock_guard l(m_);
+  *v = r.*field;
+  return S_OK;
+}
+HRESULT CQtVideoRenderer::put_SourceLeft(LONG v) { return PutPart(source_, &Rect::left, v, false); }
+HRESULT CQtVideoRenderer::get_SourceLeft(LONG* v) { return GetPart(source_, &Rect::left, v); }
+HRESULT CQtVideoRenderer::put_SourceWidth(LONG v) { return PutPart(source_, &Rect::width, v, true); }
+HRESULT CQtVideoRenderer::get_SourceWidth(LONG* v) { return GetPart(source_, &Rect::width, v); }
+HRESULT CQtVideoRenderer::put_SourceTop(LONG v) { return PutPart(source_, &Rect::top, v, false); }
+HRESULT CQtVideoRenderer::get_SourceTop(LONG* v) { return GetPart(source_, &Rect::top, v); }
+HRESULT CQtVideoRenderer::put_SourceHeight(LONG v) { return PutPart(source_, &Rect::height, v, true); }
+HRESULT CQtVideoRenderer::get_SourceHeight(LONG* v) { return GetPart(source_, &Rect::height, v); }
+HRESULT CQtVideoRenderer::put_DestinationLeft(LONG v) { return PutPart(dest_, &Rect::left, v, false); }
+HRESULT CQtVideoRenderer::get_DestinationLeft(LONG* v) { return GetPart(dest_, &Rect::left, v); }
+HRESULT CQtVideoRenderer::put_DestinationWidth(LONG v) { return PutPart(dest_, &Rect::width, v, true); }
+HRESULT CQtVideoRenderer::get_DestinationWidth(LONG* v) { return GetPart(dest_, &Rect::width, v); }
+HRESULT CQtVideoRenderer::put_DestinationTop(LONG v) { return PutPart(dest_, &Rect::top, v, false); }
+HRESULT CQtVideoRenderer::get_DestinationTop(LONG* v) { return GetPart(dest_, &Rect::top, v); }
+HRESULT CQtVideoRenderer::put_DestinationHeight(LONG v) { return PutPart(dest_, &Rect::height, v, true); }
+HRESULT CQtVideoRenderer::get_DestinationHeight(LONG* v) { return GetPart(dest_, &Rect::height, v); }
+
+HRESULT CQtVideoRenderer::SetSourcePosition(LONG left, LONG top, LONG width, LONG height) {
+  if (left < 0 || top < 0 || width <= 0 || height <= 0) return E_INVALIDARG;
+  std::lock_guard l(m_);
+  source_ = Rect{left, top, width, height};
+  defaultSource_ = false;
+  return S_OK;
+}
+HRESULT CQtVideoRenderer::GetSourcePosition(LONG* left, LONG* top, LONG* width, LONG* height) {
+  if (!left || !top || !width || !height) return E_POINTER;
+  std::lock_guard l(m_);
+  *left = source_.left;
+  *top = source_.top;
+  *width = source_.width;
+  *height = source_.height;
+  return S_OK;
+}
+HRESULT CQtVideoRenderer::SetDefaultSourcePosition() {
+  std::lock_guard l(m_);
+  source_ = Rect{0, 0, bih_.biWidth, bottomUp_ ? bih_.biHeight : -bih_.biHeight};
+  defaultSource_ = true;
+  return S_OK;
+}
+HRESULT CQtVideoRenderer::SetDestinationPosition(LONG left, LONG top, LONG width, LONG height) {
+  if (left < 0 || top < 0 || width <= 0 || height <= 0) return E_INVALIDARG;
+  std::lock_guard l(m_);
+  dest_ = Rect{left, top, width, height};
+  defaultDest_ = false;
+  return S_OK;
+}
+HRESULT CQtVideoRenderer::GetDestinationPosition(LONG* left, LONG* top, LONG* width, LONG* height) {
+  if (!left || !top || !width || !height) return E_POINTER;
+  std::lock_guard l(m_);
+  *left = dest_.left;
+  *top = dest_.top;
+  *width = dest_.width;
+  *height = dest_.height;
+  return S_OK;
+}
+HRESULT CQtVideoRenderer::SetDefaultDestinationPosition() {
+  std::lock_guard l(m_);
+  dest_ = Rect{0, 0, bih_.biWidth, bottomUp_ ? bih_.biHeight : -bih_.biHeight};
+  defaultDest_ = true;
+  return S_OK;
+}
+HRESULT CQtVideoRenderer::IsUsingDefaultSource() {
+  std::lock_guard l(m_);
+  return defaultSource_ ? S_OK : S_FALSE;
+}
+HRESULT CQtVideoRenderer::IsUsingDefaultDestination() {
+  std::lock_guard l(m_);
+  return defaultDest_ ? S_OK : S_FALSE;
+}
+
+HRESULT CQtVideoRenderer::GetCurrentImage(LONG* size, LONG* image) {
+  if (!size) return E_POINTER;
+  std::lock_guard l(m_);
+  if (frame_.isNull()) return E_UNEXPECTED;
+  const LONG w = frame_.width(), h = frame_.height();
+  const LONG bits = w * h * 4;
+  const LONG need = static_cast<LONG>(sizeof(BITMAPINFOHEADER)) + bits;
+  if (!image) {
+    *size = need;
+    return S_OK;
+  }
+  if (*size < need) return E_OUTOFMEMORY;
+  BITMAPINFOHEADER b{};
+  b.biSize = sizeof b;
+  b.biWidth = w;
+  b.biHeight = h;  // bottom-up, as bitmaps are
+  b.biPlanes = 1;
+  b.biBitCount = 32;
+  b.biSizeImage = static_cast<DWORD>(bits);
+  auto* out = reinterpret_cast<BYTE*>(image);
+  std::memcpy(out, &b, sizeof b);
+  for (LONG y = 0; y < h; ++y)
+    std::memcpy(out + sizeof b + static_cast<size_t>(y) * w * 4, frame_.constScanLine(static_cast<int>(h - 1 - y)),
+                static_cast<size_t>(w) * 4);
+  *size = need;
+  return S_OK;
+}
