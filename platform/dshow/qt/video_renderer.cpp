@@ -182,50 +182,42 @@ HRESULT CQtVideoRenderer::get_DestinationTop(LONG* v) { return GetPart(dest_, &R
 HRESULT CQtVideoRenderer::put_DestinationHeight(LONG v) { return PutPart(dest_, &Rect::height, v, true); }
 HRESULT CQtVideoRenderer::get_DestinationHeight(LONG* v) { return GetPart(dest_, &Rect::height, v); }
 
-HRESULT CQtVideoRenderer::SetSourcePosition(LONG left, LONG top, LONG width, LONG height) {
+HRESULT CQtVideoRenderer::SetPosition(Rect& r, bool& isDefault, LONG left, LONG top, LONG width, LONG height) {
   if (left < 0 || top < 0 || width <= 0 || height <= 0) return E_INVALIDARG;
   std::lock_guard l(m_);
-  source_ = Rect{left, top, width, height};
-  defaultSource_ = false;
+  r = Rect{left, top, width, height};
+  isDefault = false;
   return S_OK;
+}
+HRESULT CQtVideoRenderer::GetPosition(const Rect& r, LONG* left, LONG* top, LONG* width, LONG* height) {
+  if (!left || !top || !width || !height) return E_POINTER;
+  std::lock_guard l(m_);
+  *left = r.left;
+  *top = r.top;
+  *width = r.width;
+  *height = r.height;
+  return S_OK;
+}
+HRESULT CQtVideoRenderer::SetDefaultPosition(Rect& r, bool& isDefault) {
+  std::lock_guard l(m_);
+  r = Rect{0, 0, bih_.biWidth, bottomUp_ ? bih_.biHeight : -bih_.biHeight};
+  isDefault = true;
+  return S_OK;
+}
+HRESULT CQtVideoRenderer::SetSourcePosition(LONG left, LONG top, LONG width, LONG height) {
+  return SetPosition(source_, defaultSource_, left, top, width, height);
 }
 HRESULT CQtVideoRenderer::GetSourcePosition(LONG* left, LONG* top, LONG* width, LONG* height) {
-  if (!left || !top || !width || !height) return E_POINTER;
-  std::lock_guard l(m_);
-  *left = source_.left;
-  *top = source_.top;
-  *width = source_.width;
-  *height = source_.height;
-  return S_OK;
+  return GetPosition(source_, left, top, width, height);
 }
-HRESULT CQtVideoRenderer::SetDefaultSourcePosition() {
-  std::lock_guard l(m_);
-  source_ = Rect{0, 0, bih_.biWidth, bottomUp_ ? bih_.biHeight : -bih_.biHeight};
-  defaultSource_ = true;
-  return S_OK;
-}
+HRESULT CQtVideoRenderer::SetDefaultSourcePosition() { return SetDefaultPosition(source_, defaultSource_); }
 HRESULT CQtVideoRenderer::SetDestinationPosition(LONG left, LONG top, LONG width, LONG height) {
-  if (left < 0 || top < 0 || width <= 0 || height <= 0) return E_INVALIDARG;
-  std::lock_guard l(m_);
-  dest_ = Rect{left, top, width, height};
-  defaultDest_ = false;
-  return S_OK;
+  return SetPosition(dest_, defaultDest_, left, top, width, height);
 }
 HRESULT CQtVideoRenderer::GetDestinationPosition(LONG* left, LONG* top, LONG* width, LONG* height) {
-  if (!left || !top || !width || !height) return E_POINTER;
-  std::lock_guard l(m_);
-  *left = dest_.left;
-  *top = dest_.top;
-  *width = dest_.width;
-  *height = dest_.height;
-  return S_OK;
+  return GetPosition(dest_, left, top, width, height);
 }
-HRESULT CQtVideoRenderer::SetDefaultDestinationPosition() {
-  std::lock_guard l(m_);
-  dest_ = Rect{0, 0, bih_.biWidth, bottomUp_ ? bih_.biHeight : -bih_.biHeight};
-  defaultDest_ = true;
-  return S_OK;
-}
+HRESULT CQtVideoRenderer::SetDefaultDestinationPosition() { return SetDefaultPosition(dest_, defaultDest_); }
 HRESULT CQtVideoRenderer::IsUsingDefaultSource() {
   std::lock_guard l(m_);
   return defaultSource_ ? S_OK : S_FALSE;

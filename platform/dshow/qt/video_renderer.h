@@ -75,6 +75,9 @@ class CQtVideoRenderer final : public CBaseVideoRenderer, public IBasicVideo {
   };
   HRESULT PutPart(Rect& r, LONG Rect::*field, LONG v, bool size);
   HRESULT GetPart(const Rect& r, LONG Rect::*field, LONG* v);
+  HRESULT SetPosition(Rect& r, bool& isDefault, LONG left, LONG top, LONG width, LONG height);
+  HRESULT GetPosition(const Rect& r, LONG* left, LONG* top, LONG* width, LONG* height);
+  HRESULT SetDefaultPosition(Rect& r, bool& isDefault);
 
   std::mutex m_;
   BITMAPINFOHEADER bih_{};
