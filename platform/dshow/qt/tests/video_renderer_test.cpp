@@ -202,4 +202,61 @@ TEST_F(VideoRenderer, RefusesFormatsItCannotDraw) {
   renderer->Release();
 }
 
+TEST_F(VideoRenderer, VideoWindowPlacesTheWidgetInItsOwner) {
+  HRESULT hr = S_OK;
+  auto* renderer = new CQtVideoRenderer(&hr);
+  renderer->NonDelegatingAddRef();
+  IVideoWindow* window = nullptr;
+  ASSERT_EQ(renderer->QueryInterface(IVideoWindow::kIid, reinterpret_cast<void**>(&window)), S_OK);
+  QWidget owner;
+  owner.resize(640, 480);
+  ASSERT_EQ(window->put_Owner(reinterpret_cast<OAHWND>(&owner)), S_OK);
+  OAHWND got = 0;
+  ASSERT_EQ(window->get_Owner(&got), S_OK);
+  EXPECT_EQ(got, reinterpret_cast<OAHWND>(&owner));
+  EXPECT_EQ(renderer->Widget()->parentWidget(), &owner);
+
+  struct Case {
+    LONG l, t, w, h;
+    HRESULT hr;
+    QRect after;
+  } cases[] = {
+      {10, 20, 64, 48, S_OK, QRect(10, 20, 64, 48)},
+      {0, 0, 0, 48, E_INVALIDARG, QRect(10, 20, 64, 48)},
+      {0, 0, 64, 100000, E_INVALIDARG, QRect(10, 20, 64, 48)},
+      {5, 6, 320, 240, S_OK, QRect(5, 6, 320, 240)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    EXPECT_EQ(window->SetWindowPosition(c.l, c.t, c.w, c.h), c.hr);
+    EXPECT_EQ(renderer->Widget()->geometry(), c.after);
+    LONG l = 0, t = 0, w = 0, h = 0;
+    ASSERT_EQ(window->GetWindowPosition(&l, &t, &w, &h), S_OK);
+    EXPECT_EQ(QRect(l, t, w, h), c.after);
+  }
+  ASSERT_EQ(window->put_Width(100), S_OK);
+  EXPECT_EQ(renderer->Widget()->width(), 100);
+
+  owner.show();
+  ASSERT_EQ(window->put_Visible(-1), S_OK);
+  LONG visible = 0;
+  ASSERT_EQ(window->get_Visible(&visible), S_OK);
+  EXPECT_EQ(visible, -1);
+  EXPECT_EQ(window->put_Visible(5), E_INVALIDARG);
+  ASSERT_EQ(window->put_Visible(0), S_OK);
+  EXPECT_FALSE(renderer->Widget()->isVisible());
+
+  BSTR caption = SysAllocString("Preview");
+  ASSERT_EQ(window->put_Caption(caption), S_OK);
+  SysFreeString(caption);
+  BSTR back = nullptr;
+  ASSERT_EQ(window->get_Caption(&back), S_OK);
+  EXPECT_EQ(pel::BstrView(back), "Preview");
+  SysFreeString(back);
+
+  ASSERT_EQ(window->put_Owner(0), S_OK);  // let go of the owner before it goes
+  window->Release();
+  renderer->Release();
+}
+
 }  // namespace
