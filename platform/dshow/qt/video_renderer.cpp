@@ -328,50 +328,26 @@ HRESULT CQtVideoRenderer::get_Visible(LONG* visible) {
     return S_OK;
   });
 }
-HRESULT CQtVideoRenderer::put_Left(LONG v) {
+HRESULT CQtVideoRenderer::PutEdge(LONG Rect::*field, LONG v) {
+  if (!widget_) return E_UNEXPECTED;
   Rect r = WidgetRect();
-  r.left = v;
+  r.*field = v;
   return PlaceWidget(r);
 }
-HRESULT CQtVideoRenderer::get_Left(LONG* v) {
+HRESULT CQtVideoRenderer::GetEdge(LONG Rect::*field, LONG* v) {
   if (!v) return E_POINTER;
   if (!widget_) return E_UNEXPECTED;
-  *v = WidgetRect().left;
+  *v = WidgetRect().*field;
   return S_OK;
 }
-HRESULT CQtVideoRenderer::put_Width(LONG v) {
-  Rect r = WidgetRect();
-  r.width = v;
-  return PlaceWidget(r);
-}
-HRESULT CQtVideoRenderer::get_Width(LONG* v) {
-  if (!v) return E_POINTER;
-  if (!widget_) return E_UNEXPECTED;
-  *v = WidgetRect().width;
-  return S_OK;
-}
-HRESULT CQtVideoRenderer::put_Top(LONG v) {
-  Rect r = WidgetRect();
-  r.top = v;
-  return PlaceWidget(r);
-}
-HRESULT CQtVideoRenderer::get_Top(LONG* v) {
-  if (!v) return E_POINTER;
-  if (!widget_) return E_UNEXPECTED;
-  *v = WidgetRect().top;
-  return S_OK;
-}
-HRESULT CQtVideoRenderer::put_Height(LONG v) {
-  Rect r = WidgetRect();
-  r.height = v;
-  return PlaceWidget(r);
-}
-HRESULT CQtVideoRenderer::get_Height(LONG* v) {
-  if (!v) return E_POINTER;
-  if (!widget_) return E_UNEXPECTED;
-  *v = WidgetRect().height;
-  return S_OK;
-}
+HRESULT CQtVideoRenderer::put_Left(LONG v) { return PutEdge(&Rect::left, v); }
+HRESULT CQtVideoRenderer::get_Left(LONG* v) { return GetEdge(&Rect::left, v); }
+HRESULT CQtVideoRenderer::put_Width(LONG v) { return PutEdge(&Rect::width, v); }
+HRESULT CQtVideoRenderer::get_Width(LONG* v) { return GetEdge(&Rect::width, v); }
+HRESULT CQtVideoRenderer::put_Top(LONG v) { return PutEdge(&Rect::top, v); }
+HRESULT CQtVideoRenderer::get_Top(LONG* v) { return GetEdge(&Rect::top, v); }
+HRESULT CQtVideoRenderer::put_Height(LONG v) { return PutEdge(&Rect::height, v); }
+HRESULT CQtVideoRenderer::get_Height(LONG* v) { return GetEdge(&Rect::height, v); }
 HRESULT CQtVideoRenderer::put_Owner(OAHWND owner) {
   return OnWidget([&](QWidget* w) {
     const bool shown = w->isVisible();

@@ -134,6 +134,8 @@ class CQtVideoRenderer final : public CBaseVideoRenderer, public IBasicVideo, pu
   template <typename F>
   HRESULT OnWidget(F f);
   HRESULT PlaceWidget(const Rect& r);
+  HRESULT PutEdge(LONG Rect::*field, LONG v);
+  HRESULT GetEdge(LONG Rect::*field, LONG* v);
   Rect WidgetRect();
 
   std::mutex m_;
