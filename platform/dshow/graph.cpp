@@ -199,7 +199,7 @@ HRESULT CFilterGraph::ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt
   return out->Connect(in, mt);
 }
 
-HRESULT CFilterGraph::Connect(IPin* out, IPin* in) { return ConnectDirect(out, in, nullptr); }
+HRESULT CFilterGraph::Connect(IPin* out, IPin* in) { return pel::GraphConnect(this, out, in); }
 
 HRESULT CFilterGraph::Disconnect(IPin* pin) {
   if (!pin) return E_POINTER;

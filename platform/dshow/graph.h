@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/dshow/clock.h"
+#include "platform/dshow/graph_builder.h"
 #include "platform/dshow/interfaces.h"
 
 #include <condition_variable>
@@ -39,11 +40,13 @@ class CFilterGraph final
   HRESULT Reconnect(IPin* pin) override;
   HRESULT Disconnect(IPin* pin) override;
   HRESULT SetDefaultSyncSource() override;
-  // Without intelligent connection: a direct connection with any type.
+  // Directly, else through registered filters (graph_builder.h).
   HRESULT Connect(IPin* out, IPin* in) override;
-  HRESULT Render(IPin*) override { return E_NOTIMPL; }
-  HRESULT RenderFile(const WCHAR*, const WCHAR*) override { return E_NOTIMPL; }
-  HRESULT AddSourceFilter(const WCHAR*, const WCHAR*, IBaseFilter**) override { return E_NOTIMPL; }
+  HRESULT Render(IPin* out) override { return pel::GraphRender(this, out); }
+  HRESULT RenderFile(const WCHAR* file, const WCHAR*) override { return pel::GraphRenderFile(this, file); }
+  HRESULT AddSourceFilter(const WCHAR* file, const WCHAR* name, IBaseFilter** filter) override {
+    return pel::GraphAddSourceFilter(this, file, name, filter);
+  }
   HRESULT SetLogFile(DWORD_PTR) override { return S_OK; }
   HRESULT Abort() override;
   HRESULT ShouldOperationContinue() override;
