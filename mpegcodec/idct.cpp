@@ -52,8 +52,30 @@ inline void Transform1D(const Basis& basis, const In* in, int step, int32_t* out
   }
 }
 
-[[maybe_unused]] inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 inline int16_t SaturateInt16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+// The sample every position of a block takes when only its DC coefficient is non-zero:
+// both passes then see one input with the same weight for every output.
+inline int32_t DcOnlySample(int32_t dc) {
+  const int32_t a = (kBasis1.m[0][0] * dc + (1 << (kPass1Shift - 1))) >> kPass1Shift;
+  return SaturateInt16((kBasis2.m[0][0] * a + (1 << (kPass2Shift - 1))) >> kPass2Shift);
+}
+
+// Adds v to 8 rows of 8 samples, clipped to 0..255.
+inline void AddConstant(uint8_t* dst, int pitch, int32_t v) {
+#if PEL_IDCT_X86
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i add = _mm_set1_epi16(static_cast<int16_t>(v));
+  for (int r = 0; r < 8; ++r, dst += pitch) {
+    const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(_mm_adds_epi16(d, add), zero));
+  }
+#else
+  for (int r = 0; r < 8; ++r, dst += pitch)
+    for (int c = 0; c < 8; ++c) dst[c] = Clip255(dst[c] + v);
+#endif
+}
 
 }  // namespace
 
@@ -92,29 +114,59 @@ __attribute__((target("avx2"))) inline void Transpose8x8(__m256i r[8]) {
   r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-template <int SHIFT>
-__attribute__((target("avx2"))) inline void Pass(const Basis& b, const __m256i x[8], __m256i out[8]) {
+// One pass over inputs x[k] of which only k < K, and k = 7 when LAST, may be non-zero;
+// the terms of the others are zero and are left out.
+template <int SHIFT, int K, bool LAST>
+__attribute__((target("avx2"), always_inline)) inline void Pass(const Basis& b, const __m256i x[8], __m256i out[8]) {
   const __m256i round = _mm256_set1_epi32(1 << (SHIFT - 1));
+#pragma GCC unroll 4
   for (int n = 0; n < 4; ++n) {
     const int32_t* m = b.m[n];
-    const __m256i e = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(m[0]), x[0]), _mm256_mullo_epi32(_mm256_set1_epi32(m[2]), x[2])),
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(m[4]), x[4]), _mm256_mullo_epi32(_mm256_set1_epi32(m[6]), x[6])));
-    const __m256i o = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(m[1]), x[1]), _mm256_mullo_epi32(_mm256_set1_epi32(m[3]), x[3])),
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(m[5]), x[5]), _mm256_mullo_epi32(_mm256_set1_epi32(m[7]), x[7])));
-    out[n] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(e, o), round), SHIFT);
-    out[7 - n] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(e, o), round), SHIFT);
+    __m256i e = _mm256_mullo_epi32(_mm256_set1_epi32(m[0]), x[0]);
+    __m256i o = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int k = 1; k < 8; ++k) {
+      if (!(k < K || (LAST && k == 7))) continue;
+      const __m256i t = _mm256_mullo_epi32(_mm256_set1_epi32(m[k]), x[k]);
+      if (k & 1)
+        o = _mm256_add_epi32(o, t);
+      else
+        e = _mm256_add_epi32(e, t);
+    }
+    e = _mm256_add_epi32(e, round);
+    out[n] = _mm256_srai_epi32(_mm256_add_epi32(e, o), SHIFT);
+    out[7 - n] = _mm256_srai_epi32(_mm256_sub_epi32(e, o), SHIFT);
   }
 }
 
-__attribute__((target("avx2"))) void InverseDctAvx2(int16_t block[64]) {
+// Runs the pass variant for `used` leading inputs (1, 2, 4 or 8) and input 7.
+template <int SHIFT>
+__attribute__((target("avx2"))) inline void PassFor(int used, bool last, const Basis& b, const __m256i x[8],
+                                                    __m256i out[8]) {
+  switch (used + (last ? 16 : 0)) {
+    case 1: Pass<SHIFT, 1, false>(b, x, out); break;
+    case 2: Pass<SHIFT, 2, false>(b, x, out); break;
+    case 4: Pass<SHIFT, 4, false>(b, x, out); break;
+    case 17: Pass<SHIFT, 1, true>(b, x, out); break;
+    case 18: Pass<SHIFT, 2, true>(b, x, out); break;
+    case 20: Pass<SHIFT, 4, true>(b, x, out); break;
+    default: Pass<SHIFT, 8, false>(b, x, out); break;
+  }
+}
+
+// Leading rows (or columns) that hold every index up to `orOfIndexes`: 1, 2, 4 or 8.
+inline int LeadingCount(int orOfIndexes) { return orOfIndexes == 0 ? 1 : (orOfIndexes == 1 ? 2 : (orOfIndexes < 4 ? 4 : 8)); }
+
+__attribute__((target("avx2"))) void InverseDctAvx2(int16_t block[64], int extent) {
   __m256i x[8], t[8];
   for (int k = 0; k < 8; ++k)
     x[k] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * k)));
-  Pass<kPass1Shift>(kBasis1, x, t);
+  // Rows beyond those named by extent are zero except perhaps coefficient 63; so are
+  // the columns, and the column pass keeps a zero column zero.
+  const bool last = block[63] != 0;
+  PassFor<kPass1Shift>(LeadingCount((extent >> 3) & 7), last, kBasis1, x, t);
   Transpose8x8(t);
-  Pass<kPass2Shift>(kBasis2, t, x);
+  PassFor<kPass2Shift>(LeadingCount(extent & 7), last, kBasis2, t, x);
   Transpose8x8(x);
   for (int r = 0; r < 8; ++r)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r),
@@ -127,16 +179,18 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
 bool InverseDctUsesSimd() { return kHasAvx2; }
 
-void InverseDct(int16_t block[64]) {
+void InverseDct(int16_t block[64], int extent) {
   if (kHasAvx2)
-    InverseDctAvx2(block);
+    InverseDctAvx2(block, extent);
   else
     InverseDctPlain(block);
 }
 #else
 bool InverseDctUsesSimd() { return false; }
-void InverseDct(int16_t block[64]) { InverseDctPlain(block); }
+void InverseDct(int16_t block[64], int) { InverseDctPlain(block); }
 #endif
+
+void InverseDct(int16_t block[64]) { InverseDct(block, 63); }
 
 void InverseDctReference(const int16_t in[64], int16_t out[64]) {
   const double pi = 3.14159265358979323846;
@@ -169,8 +223,14 @@ void ForwardDctReference(const int16_t in[64], int16_t out[64]) {
     }
 }
 
-void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch) {
-  InverseDct(block);
+void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent) {
+  if (extent == 0 && block[63] == 0) {
+    const uint8_t v = Clip255(DcOnlySample(block[0]));
+    block[0] = 0;
+    for (int r = 0; r < 8; ++r, dst += pitch) std::memset(dst, v, 8);
+    return;
+  }
+  InverseDct(block, extent);
 #if PEL_IDCT_X86
   for (int r = 0; r < 8; r += 2, dst += 2 * pitch) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
@@ -185,8 +245,14 @@ void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch) {
 #endif
 }
 
-void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch) {
-  InverseDct(block);
+void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent) {
+  if (extent == 0 && block[63] == 0) {
+    const int32_t v = DcOnlySample(block[0]);
+    block[0] = 0;
+    AddConstant(dst, pitch, v);
+    return;
+  }
+  InverseDct(block, extent);
 #if PEL_IDCT_X86
   const __m128i zero = _mm_setzero_si128();
   for (int r = 0; r < 8; ++r, dst += pitch) {
@@ -199,5 +265,8 @@ void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch) {
     for (int c = 0; c < 8; ++c) dst[c] = Clip255(dst[c] + block[8 * r + c]);
 #endif
 }
+
+void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch) { InverseDctPut(block, dst, pitch, 63); }
+void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch) { InverseDctAdd(block, dst, pitch, 63); }
 
 }  // namespace mpegcodec

@@ -37,10 +37,11 @@ struct SliceState {
 // 32), then mismatch control over all coefficients (sum starts with what is there).
 template <bool INTRA>
 bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcTable* rest, int n,
-                        const uint8_t* w, int32_t qscale, int32_t sum) {
+                        const uint8_t* w, int32_t qscale, int32_t sum, int& extent) {
   BitReader& r = ctx->reader;
   int16_t* blk = ctx->block;
   const uint8_t* scan = kZigZag[ctx->pic.alternate_scan];
+  int orPos = 0;
   for (;;) {
     int32_t run, level;
     if (!table->Decode(r, run, level)) return false;
@@ -57,15 +58,17 @@ bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcT
     const int32_t scaled = INTRA ? 2 * level : 2 * level + (level < 0 ? -1 : 1);
     const int32_t v = Saturate2048((scaled * w[pos] * qscale) / 32);
     blk[pos] = static_cast<int16_t>(v);
+    orPos |= pos;
     sum += v;
     ++n;
   }
   if ((sum & 1) == 0) blk[63] ^= 1;
+  extent = orPos;
   return true;
 }
 
 // Decodes an intra block into ctx->block (raster order, dequantised, mismatch-controlled).
-bool DecodeIntraBlock(DecoderContext* ctx, int cc, int32_t qscale) {
+bool DecodeIntraBlock(DecoderContext* ctx, int cc, int32_t qscale, int& extent) {
   BitReader& r = ctx->reader;
   std::memset(ctx->block, 0, 64 * sizeof(int16_t));
   int32_t size;
@@ -82,14 +85,14 @@ bool DecodeIntraBlock(DecoderContext* ctx, int cc, int32_t qscale) {
   ctx->block[0] = static_cast<int16_t>(first);
   const CVlcTable* table = ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO];
   return DecodeCoefficients<true>(ctx, table, table, 1, cc == 0 ? ctx->intraMatrix : ctx->chromaIntraMatrix, qscale,
-                                  first);
+                                  first, extent);
 }
 
 // Decodes a non-intra block into ctx->block.
-bool DecodeNonIntraBlock(DecoderContext* ctx, int cc, int32_t qscale) {
+bool DecodeNonIntraBlock(DecoderContext* ctx, int cc, int32_t qscale, int& extent) {
   std::memset(ctx->block, 0, 64 * sizeof(int16_t));
   return DecodeCoefficients<false>(ctx, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0,
-                                   cc == 0 ? ctx->nonIntraMatrix : ctx->chromaNonIntraMatrix, qscale, 0);
+                                   cc == 0 ? ctx->nonIntraMatrix : ctx->chromaNonIntraMatrix, qscale, 0, extent);
 }
 
 // ---------------------------------------------------------------------------------
@@ -454,10 +457,11 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
     for (int b = 0; b < L::kBlocks; ++b) {
       const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
-      if (!DecodeIntraBlock(ctx, cc, qs)) return false;
+      int extent;
+      if (!DecodeIntraBlock(ctx, cc, qs, extent)) return false;
       int32_t pitch;
       uint8_t* dst = BlockDest<CF, FIELD>(p, b, dctType, pitch);
-      InverseDctPut(ctx->block, dst, pitch);
+      InverseDctPut(ctx->block, dst, pitch, extent);
     }
     return true;
   }
@@ -536,10 +540,11 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     for (int b = 0; b < L::kBlocks; ++b) {
       if (!(cbp & (1 << (L::kBlocks - 1 - b)))) continue;
       const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
-      if (!DecodeNonIntraBlock(ctx, cc, qs)) return false;
+      int extent;
+      if (!DecodeNonIntraBlock(ctx, cc, qs, extent)) return false;
       int32_t pitch;
       uint8_t* dst = BlockDest<CF, FIELD>(p, b, dctType, pitch);
-      InverseDctAdd(ctx->block, dst, pitch);
+      InverseDctAdd(ctx->block, dst, pitch, extent);
     }
   }
   return true;
