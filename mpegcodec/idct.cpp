@@ -95,7 +95,7 @@ namespace {
 
 // The same arithmetic as InverseDctPlain with eight 32-bit lanes: the column pass works
 // on all eight columns at once; the row pass on the transposed intermediate.
-__attribute__((target("avx2"))) inline void Transpose8x8(__m256i r[8]) {
+__attribute__((target("avx2"), always_inline)) inline void Transpose8x8(__m256i r[8]) {
   const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
   const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
   const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
@@ -157,17 +157,72 @@ __attribute__((target("avx2"))) inline void PassFor(int used, bool last, const B
 // Leading rows (or columns) that hold every index up to `orOfIndexes`: 1, 2, 4 or 8.
 inline int LeadingCount(int orOfIndexes) { return orOfIndexes == 0 ? 1 : (orOfIndexes == 1 ? 2 : (orOfIndexes < 4 ? 4 : 8)); }
 
+// Two inputs a (low half) and b (high half) of each lane as 16-bit pairs; both must lie
+// within the 16-bit range.
+__attribute__((target("avx2"), always_inline)) inline __m256i PairUp(__m256i a, __m256i b) {
+  return _mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA);
+}
+
+// Weights m[n][k] and m[n][k + 2] as 16-bit pairs, for k = 0, 1, 4, 5.
+struct WeightPairs {
+  int32_t w[4][4];
+  explicit WeightPairs(const Basis& b) {
+    static constexpr int kFirst[4] = {0, 1, 4, 5};
+    for (int n = 0; n < 4; ++n)
+      for (int i = 0; i < 4; ++i) {
+        const int k = kFirst[i];
+        w[n][i] = static_cast<int32_t>((static_cast<uint32_t>(b.m[n][k + 2]) << 16) |
+                                       (static_cast<uint32_t>(b.m[n][k]) & 0xFFFFu));
+      }
+  }
+};
+const WeightPairs kPairs1(kBasis1);
+const WeightPairs kPairs2(kBasis2);
+
+// The same pass as Pass<SHIFT, 8, false> for inputs within the 16-bit range, with 16-bit
+// multiplies that add pairs of products (the products and their sums are exact).
+template <int SHIFT>
+__attribute__((target("avx2"), always_inline)) inline void PairPass(const WeightPairs& b, const __m256i x[8], __m256i out[8]) {
+  const __m256i round = _mm256_set1_epi32(1 << (SHIFT - 1));
+  const __m256i p02 = PairUp(x[0], x[2]), p46 = PairUp(x[4], x[6]);
+  const __m256i p13 = PairUp(x[1], x[3]), p57 = PairUp(x[5], x[7]);
+#pragma GCC unroll 4
+  for (int n = 0; n < 4; ++n) {
+    __m256i e = _mm256_add_epi32(_mm256_madd_epi16(p02, _mm256_set1_epi32(b.w[n][0])),
+                                 _mm256_madd_epi16(p46, _mm256_set1_epi32(b.w[n][2])));
+    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(p13, _mm256_set1_epi32(b.w[n][1])),
+                                       _mm256_madd_epi16(p57, _mm256_set1_epi32(b.w[n][3])));
+    e = _mm256_add_epi32(e, round);
+    out[n] = _mm256_srai_epi32(_mm256_add_epi32(e, o), SHIFT);
+    out[7 - n] = _mm256_srai_epi32(_mm256_sub_epi32(e, o), SHIFT);
+  }
+}
+
+// True when every lane of the eight vectors lies within -32767..32767.
+__attribute__((target("avx2"), always_inline)) inline bool Fits16(const __m256i v[8]) {
+  __m256i m = _mm256_abs_epi32(v[0]);
+#pragma GCC unroll 8
+  for (int k = 1; k < 8; ++k) m = _mm256_max_epi32(m, _mm256_abs_epi32(v[k]));
+  return _mm256_testz_si256(_mm256_cmpgt_epi32(m, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-1)) != 0;
+}
+
 __attribute__((target("avx2"))) void InverseDctAvx2(int16_t block[64], int extent) {
   __m256i x[8], t[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k)
     x[k] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * k)));
-  // Rows beyond those named by extent are zero except perhaps coefficient 63; so are
-  // the columns, and the column pass keeps a zero column zero.
-  const bool last = block[63] != 0;
-  PassFor<kPass1Shift>(LeadingCount((extent >> 3) & 7), last, kBasis1, x, t);
+  // The coefficients are 16-bit values, so the column pass always runs on pairs.
+  PairPass<kPass1Shift>(kPairs1, x, t);
   Transpose8x8(t);
-  PassFor<kPass2Shift>(LeadingCount(extent & 7), last, kBasis2, t, x);
+  if (Fits16(t)) {
+    PairPass<kPass2Shift>(kPairs2, t, x);
+  } else {
+    // Columns beyond those named by extent are zero except perhaps the one of
+    // coefficient 63; the column pass keeps a zero column zero.
+    PassFor<kPass2Shift>(LeadingCount(extent & 7), block[63] != 0, kBasis2, t, x);
+  }
   Transpose8x8(x);
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r),
                      _mm_packs_epi32(_mm256_castsi256_si128(x[r]), _mm256_extracti128_si256(x[r], 1)));
