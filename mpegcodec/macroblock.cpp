@@ -42,10 +42,20 @@ bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcT
   int16_t* blk = ctx->block;
   const uint8_t* scan = kZigZag[ctx->pic.alternate_scan];
   int orPos = 0;
+  const CoefficientEntry* lookup = table->CoefficientLookup();
+  const CoefficientEntry* restLookup = rest->CoefficientLookup();
   for (;;) {
     int32_t run, level;
-    if (!table->Decode(r, run, level)) return false;
+    const CoefficientEntry e = lookup[r.Peek(kCoefficientLookupBits)];
+    if (e.length != 0) {
+      r.Skip(e.length);
+      run = e.run;
+      level = e.level;
+    } else if (!table->Decode(r, run, level)) {
+      return false;
+    }
     table = rest;
+    lookup = restLookup;
     if (run == kRunEndOfBlock) break;
     if (run == kRunEscape) {
       run = static_cast<int32_t>(r.Read(6));
