@@ -38,7 +38,14 @@ struct SliceState {
 template <bool INTRA>
 bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcTable* rest, int n,
                         const uint8_t* w, int32_t qscale, int32_t sum, int& extent) {
-  BitReader& r = ctx->reader;
+  // A copy of the reader that can stay in registers (the block and weight accesses
+  // could otherwise alias it); stored back on every way out.
+  struct StoreBack {
+    BitReader& to;
+    BitReader r;
+    ~StoreBack() { to = r; }
+  } local{ctx->reader, ctx->reader};
+  BitReader& r = local.r;
   int16_t* blk = ctx->block;
   const uint8_t* scan = kZigZag[ctx->pic.alternate_scan];
   int orPos = 0;
