@@ -37,7 +37,7 @@ struct SliceState {
 // 32), then mismatch control over all coefficients (sum starts with what is there).
 template <bool INTRA>
 bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcTable* rest, int n,
-                        const uint8_t* w, int32_t qscale, int32_t sum, int& extent) {
+                        const uint16_t* wq, int32_t sum, int& extent) {
   // A copy of the reader that can stay in registers (the block and weight accesses
   // could otherwise alias it); stored back on every way out.
   struct StoreBack {
@@ -73,7 +73,7 @@ bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcT
     if (n > 63) return false;
     const int pos = scan[n];
     const int32_t scaled = INTRA ? 2 * level : 2 * level + (level < 0 ? -1 : 1);
-    const int32_t v = Saturate2048((scaled * w[pos] * qscale) / 32);
+    const int32_t v = Saturate2048((scaled * wq[pos]) / 32);
     blk[pos] = static_cast<int16_t>(v);
     orPos |= pos;
     sum += v;
@@ -84,8 +84,19 @@ bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcT
   return true;
 }
 
+// The weights of a matrix times the quantiser scale of the macroblock (at most
+// 255 x 112, so 16 bits hold them).
+struct ScaledWeights {
+  uint16_t luma[64];
+  uint16_t chroma[64];
+  void Set(const uint8_t* lumaMatrix, const uint8_t* chromaMatrix, int32_t qscale) {
+    for (int i = 0; i < 64; ++i) luma[i] = static_cast<uint16_t>(lumaMatrix[i] * qscale);
+    for (int i = 0; i < 64; ++i) chroma[i] = static_cast<uint16_t>(chromaMatrix[i] * qscale);
+  }
+};
+
 // Decodes an intra block into ctx->block (raster order, dequantised, mismatch-controlled).
-bool DecodeIntraBlock(DecoderContext* ctx, int cc, int32_t qscale, int& extent) {
+bool DecodeIntraBlock(DecoderContext* ctx, int cc, const uint16_t* wq, int& extent) {
   BitReader& r = ctx->reader;
   std::memset(ctx->block, 0, 64 * sizeof(int16_t));
   int32_t size;
@@ -101,15 +112,13 @@ bool DecodeIntraBlock(DecoderContext* ctx, int cc, int32_t qscale, int& extent) 
   const int32_t first = Saturate2048(dc << ctx->intraDcShift);
   ctx->block[0] = static_cast<int16_t>(first);
   const CVlcTable* table = ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO];
-  return DecodeCoefficients<true>(ctx, table, table, 1, cc == 0 ? ctx->intraMatrix : ctx->chromaIntraMatrix, qscale,
-                                  first, extent);
+  return DecodeCoefficients<true>(ctx, table, table, 1, wq, first, extent);
 }
 
 // Decodes a non-intra block into ctx->block.
-bool DecodeNonIntraBlock(DecoderContext* ctx, int cc, int32_t qscale, int& extent) {
+bool DecodeNonIntraBlock(DecoderContext* ctx, const uint16_t* wq, int& extent) {
   std::memset(ctx->block, 0, 64 * sizeof(int16_t));
-  return DecodeCoefficients<false>(ctx, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0,
-                                   cc == 0 ? ctx->nonIntraMatrix : ctx->chromaNonIntraMatrix, qscale, 0, extent);
+  return DecodeCoefficients<false>(ctx, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0, wq, 0, extent);
 }
 
 // ---------------------------------------------------------------------------------
@@ -472,10 +481,12 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
       std::memset(ctx->PMV, 0, sizeof(ctx->PMV));
     }
     const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
+    ScaledWeights wq;
+    wq.Set(ctx->intraMatrix, ctx->chromaIntraMatrix, qs);
     for (int b = 0; b < L::kBlocks; ++b) {
       const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
       int extent;
-      if (!DecodeIntraBlock(ctx, cc, qs, extent)) return false;
+      if (!DecodeIntraBlock(ctx, cc, cc == 0 ? wq.luma : wq.chroma, extent)) return false;
       int32_t pitch;
       uint8_t* dst = BlockDest<CF, FIELD>(p, b, dctType, pitch);
       InverseDctPut(ctx->block, dst, pitch, extent);
@@ -554,11 +565,12 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
   Predict<CF, FIELD>(ctx, ss, p, mo, isP);
   if (cbp) {
     const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
+    ScaledWeights wq;
+    wq.Set(ctx->nonIntraMatrix, ctx->chromaNonIntraMatrix, qs);
     for (int b = 0; b < L::kBlocks; ++b) {
       if (!(cbp & (1 << (L::kBlocks - 1 - b)))) continue;
-      const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
       int extent;
-      if (!DecodeNonIntraBlock(ctx, cc, qs, extent)) return false;
+      if (!DecodeNonIntraBlock(ctx, b < 4 ? wq.luma : wq.chroma, extent)) return false;
       int32_t pitch;
       uint8_t* dst = BlockDest<CF, FIELD>(p, b, dctType, pitch);
       InverseDctAdd(ctx->block, dst, pitch, extent);
