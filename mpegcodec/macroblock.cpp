@@ -49,28 +49,25 @@ bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcT
   int16_t* blk = ctx->block;
   const uint8_t* scan = kZigZag[ctx->pic.alternate_scan];
   int orPos = 0;
-  const CoefficientEntry* lookup = table->CoefficientLookup();
-  const CoefficientEntry* restLookup = rest->CoefficientLookup();
-  for (;;) {
+  // One code: 1 when it was a coefficient, 0 at end of block, -1 when the block is bad.
+  auto step = [&](const CVlcTable* t, const CoefficientEntry* lookup) __attribute__((always_inline)) -> int {
     int32_t run, level;
     const CoefficientEntry e = lookup[r.Peek(kCoefficientLookupBits)];
     if (e.length != 0) {
       r.Skip(e.length);
       run = e.run;
       level = e.level;
-    } else if (!table->Decode(r, run, level)) {
-      return false;
+    } else if (!t->Decode(r, run, level)) {
+      return -1;
     }
-    table = rest;
-    lookup = restLookup;
-    if (run == kRunEndOfBlock) break;
+    if (run == kRunEndOfBlock) return 0;
     if (run == kRunEscape) {
       run = static_cast<int32_t>(r.Read(6));
       level = static_cast<int32_t>(r.Read(12) << 20) >> 20;
-      if (level == 0) return false;
+      if (level == 0) return -1;
     }
     n += run;
-    if (n > 63) return false;
+    if (n > 63) return -1;
     const int pos = scan[n];
     const int32_t scaled = INTRA ? 2 * level : 2 * level + (level < 0 ? -1 : 1);
     const int32_t v = Saturate2048((scaled * wq[pos]) / 32);
@@ -78,7 +75,13 @@ bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcT
     orPos |= pos;
     sum += v;
     ++n;
-  }
+    return 1;
+  };
+  // The first code may come from its own table; the others all from rest.
+  int status = step(table, table->CoefficientLookup());
+  const CoefficientEntry* restLookup = rest->CoefficientLookup();
+  while (status > 0) status = step(rest, restLookup);
+  if (status < 0) return false;
   if ((sum & 1) == 0) blk[63] ^= 1;
   extent = orPos;
   return true;
