@@ -206,7 +206,13 @@ __attribute__((target("avx2"), always_inline)) inline bool Fits16(const __m256i 
   return _mm256_testz_si256(_mm256_cmpgt_epi32(m, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-1)) != 0;
 }
 
-__attribute__((target("avx2"))) void InverseDctAvx2(int16_t block[64], int extent) {
+// Where the transform's results go: back into the block, into a destination (the
+// block is cleared), or added to a destination (the block is cleared).
+enum IdctOutput { IDCT_IN_PLACE, IDCT_PUT, IDCT_ADD };
+
+template <IdctOutput OUT>
+__attribute__((target("avx2"), always_inline)) inline void InverseDctAvx2(int16_t block[64], int extent, uint8_t* dst,
+                                                                         int pitch) {
   __m256i x[8], t[8];
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k)
@@ -222,10 +228,35 @@ __attribute__((target("avx2"))) void InverseDctAvx2(int16_t block[64], int exten
     PassFor<kPass2Shift>(LeadingCount(extent & 7), block[63] != 0, kBasis2, t, x);
   }
   Transpose8x8(x);
+  if (OUT == IDCT_IN_PLACE) {
 #pragma GCC unroll 8
-  for (int r = 0; r < 8; ++r)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r),
-                     _mm_packs_epi32(_mm256_castsi256_si128(x[r]), _mm256_extracti128_si256(x[r], 1)));
+    for (int r = 0; r < 8; ++r)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r),
+                       _mm_packs_epi32(_mm256_castsi256_si128(x[r]), _mm256_extracti128_si256(x[r], 1)));
+    return;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 16 * k), zero);
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r, dst += pitch) {
+    __m128i v = _mm_packs_epi32(_mm256_castsi256_si128(x[r]), _mm256_extracti128_si256(x[r], 1));
+    if (OUT == IDCT_ADD) {
+      const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), _mm_setzero_si128());
+      v = _mm_adds_epi16(d, v);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
+  }
+}
+
+__attribute__((target("avx2"))) void InverseDctInPlaceAvx2(int16_t block[64], int extent) {
+  InverseDctAvx2<IDCT_IN_PLACE>(block, extent, nullptr, 0);
+}
+__attribute__((target("avx2"))) void InverseDctPutAvx2(int16_t block[64], int extent, uint8_t* dst, int pitch) {
+  InverseDctAvx2<IDCT_PUT>(block, extent, dst, pitch);
+}
+__attribute__((target("avx2"))) void InverseDctAddAvx2(int16_t block[64], int extent, uint8_t* dst, int pitch) {
+  InverseDctAvx2<IDCT_ADD>(block, extent, dst, pitch);
 }
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
@@ -236,7 +267,7 @@ bool InverseDctUsesSimd() { return kHasAvx2; }
 
 void InverseDct(int16_t block[64], int extent) {
   if (kHasAvx2)
-    InverseDctAvx2(block, extent);
+    InverseDctInPlaceAvx2(block, extent);
   else
     InverseDctPlain(block);
 }
@@ -285,6 +316,12 @@ void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent) {
     for (int r = 0; r < 8; ++r, dst += pitch) std::memset(dst, v, 8);
     return;
   }
+#if PEL_IDCT_X86
+  if (kHasAvx2) {
+    InverseDctPutAvx2(block, extent, dst, pitch);
+    return;
+  }
+#endif
   InverseDct(block, extent);
 #if PEL_IDCT_X86
   for (int r = 0; r < 8; r += 2, dst += 2 * pitch) {
@@ -298,6 +335,7 @@ void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent) {
   for (int r = 0; r < 8; ++r, dst += pitch)
     for (int c = 0; c < 8; ++c) dst[c] = Clip255(block[8 * r + c]);
 #endif
+  std::memset(block, 0, 64 * sizeof(int16_t));
 }
 
 void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent) {
@@ -307,6 +345,12 @@ void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent) {
     AddConstant(dst, pitch, v);
     return;
   }
+#if PEL_IDCT_X86
+  if (kHasAvx2) {
+    InverseDctAddAvx2(block, extent, dst, pitch);
+    return;
+  }
+#endif
   InverseDct(block, extent);
 #if PEL_IDCT_X86
   const __m128i zero = _mm_setzero_si128();
@@ -319,6 +363,7 @@ void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent) {
   for (int r = 0; r < 8; ++r, dst += pitch)
     for (int c = 0; c < 8; ++c) dst[c] = Clip255(dst[c] + block[8 * r + c]);
 #endif
+  std::memset(block, 0, 64 * sizeof(int16_t));
 }
 
 void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch) { InverseDctPut(block, dst, pitch, 63); }

@@ -21,12 +21,13 @@ void InverseDctReference(const int16_t in[64], int16_t out[64]);
 // Exact forward transform, rounded and clamped to -2048..2047; for tests.
 void ForwardDctReference(const int16_t in[64], int16_t out[64]);
 
-// Writes the IDCT of an intra block into 8 rows of 8 samples, clipped to 0..255.
+// Writes the IDCT of an intra block into 8 rows of 8 samples, clipped to 0..255. The
+// block is left all zero, ready for the next one.
 void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch);
-// Adds the IDCT of a non-intra block to the 8 x 8 prediction at dst, clipped to 0..255.
+// Adds the IDCT of a non-intra block to the 8 x 8 prediction at dst, clipped to 0..255;
+// the block is left all zero.
 void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch);
-// The same with the coefficients bounded by extent as for InverseDct. When only the DC
-// coefficient is non-zero the block is left all zero; otherwise it holds the samples.
+// The same with the coefficients bounded by extent as for InverseDct.
 void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent);
 void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent);
 

@@ -81,7 +81,10 @@ bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcT
   int status = step(table, table->CoefficientLookup());
   const CoefficientEntry* restLookup = rest->CoefficientLookup();
   while (status > 0) status = step(rest, restLookup);
-  if (status < 0) return false;
+  if (status < 0) {
+    std::memset(blk, 0, 64 * sizeof(int16_t));  // the next block starts from zero again
+    return false;
+  }
   if ((sum & 1) == 0) blk[63] ^= 1;
   extent = orPos;
   return true;
@@ -98,10 +101,10 @@ struct ScaledWeights {
   }
 };
 
-// Decodes an intra block into ctx->block (raster order, dequantised, mismatch-controlled).
+// Decodes an intra block into ctx->block, all zero on entry (raster order, dequantised,
+// mismatch-controlled). A bad block leaves it all zero again.
 bool DecodeIntraBlock(DecoderContext* ctx, int cc, const uint16_t* wq, int& extent) {
   BitReader& r = ctx->reader;
-  std::memset(ctx->block, 0, 64 * sizeof(int16_t));
   int32_t size;
   if (!(*ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA]).Decode(r, size)) return false;
   int32_t diff = 0;
@@ -118,9 +121,8 @@ bool DecodeIntraBlock(DecoderContext* ctx, int cc, const uint16_t* wq, int& exte
   return DecodeCoefficients<true>(ctx, table, table, 1, wq, first, extent);
 }
 
-// Decodes a non-intra block into ctx->block.
+// Decodes a non-intra block into ctx->block, likewise.
 bool DecodeNonIntraBlock(DecoderContext* ctx, const uint16_t* wq, int& extent) {
-  std::memset(ctx->block, 0, 64 * sizeof(int16_t));
   return DecodeCoefficients<false>(ctx, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0, wq, 0, extent);
 }
 
