@@ -180,22 +180,38 @@ const WeightPairs kPairs1(kBasis1);
 const WeightPairs kPairs2(kBasis2);
 
 // The same pass as Pass<SHIFT, 8, false> for inputs within the 16-bit range, with 16-bit
-// multiplies that add pairs of products (the products and their sums are exact).
-template <int SHIFT>
+// multiplies that add pairs of products (the products and their sums are exact). HIGH:
+// inputs 4 and 6 may be non-zero; LAST: inputs 5 and 7 may be (the terms of zero
+// inputs are left out).
+template <int SHIFT, bool HIGH = true, bool LAST = true>
 __attribute__((target("avx2"), always_inline)) inline void PairPass(const WeightPairs& b, const __m256i x[8], __m256i out[8]) {
   const __m256i round = _mm256_set1_epi32(1 << (SHIFT - 1));
-  const __m256i p02 = PairUp(x[0], x[2]), p46 = PairUp(x[4], x[6]);
-  const __m256i p13 = PairUp(x[1], x[3]), p57 = PairUp(x[5], x[7]);
+  const __m256i p02 = PairUp(x[0], x[2]), p13 = PairUp(x[1], x[3]);
+  const __m256i p46 = HIGH ? PairUp(x[4], x[6]) : _mm256_setzero_si256();
+  const __m256i p57 = LAST ? PairUp(x[5], x[7]) : _mm256_setzero_si256();
 #pragma GCC unroll 4
   for (int n = 0; n < 4; ++n) {
-    __m256i e = _mm256_add_epi32(_mm256_madd_epi16(p02, _mm256_set1_epi32(b.w[n][0])),
-                                 _mm256_madd_epi16(p46, _mm256_set1_epi32(b.w[n][2])));
-    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(p13, _mm256_set1_epi32(b.w[n][1])),
-                                       _mm256_madd_epi16(p57, _mm256_set1_epi32(b.w[n][3])));
+    __m256i e = _mm256_madd_epi16(p02, _mm256_set1_epi32(b.w[n][0]));
+    if (HIGH) e = _mm256_add_epi32(e, _mm256_madd_epi16(p46, _mm256_set1_epi32(b.w[n][2])));
+    __m256i o = _mm256_madd_epi16(p13, _mm256_set1_epi32(b.w[n][1]));
+    if (LAST) o = _mm256_add_epi32(o, _mm256_madd_epi16(p57, _mm256_set1_epi32(b.w[n][3])));
     e = _mm256_add_epi32(e, round);
     out[n] = _mm256_srai_epi32(_mm256_add_epi32(e, o), SHIFT);
     out[7 - n] = _mm256_srai_epi32(_mm256_sub_epi32(e, o), SHIFT);
   }
+}
+
+// PairPass for inputs of which only the first `used` (1, 2, 4 or 8) and, when last, the
+// eighth may be non-zero.
+template <int SHIFT>
+__attribute__((target("avx2"), always_inline)) inline void PairPassFor(int used, bool last, const WeightPairs& b,
+                                                                      const __m256i x[8], __m256i out[8]) {
+  if (used == 8)
+    PairPass<SHIFT, true, true>(b, x, out);
+  else if (last)
+    PairPass<SHIFT, false, true>(b, x, out);
+  else
+    PairPass<SHIFT, false, false>(b, x, out);
 }
 
 // True when every lane of the eight vectors lies within -32767..32767.
@@ -218,10 +234,13 @@ __attribute__((target("avx2"), always_inline)) inline void InverseDctAvx2(int16_
   for (int k = 0; k < 8; ++k)
     x[k] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * k)));
   // The coefficients are 16-bit values, so the column pass always runs on pairs.
-  PairPass<kPass1Shift>(kPairs1, x, t);
+  // Rows beyond those named by extent are zero except perhaps the last one (coefficient
+  // 63); so are the columns, and the column pass keeps a zero column zero.
+  const bool last = block[63] != 0;
+  PairPassFor<kPass1Shift>(LeadingCount((extent >> 3) & 7), last, kPairs1, x, t);
   Transpose8x8(t);
   if (Fits16(t)) {
-    PairPass<kPass2Shift>(kPairs2, t, x);
+    PairPassFor<kPass2Shift>(LeadingCount(extent & 7), last, kPairs2, t, x);
   } else {
     // Columns beyond those named by extent are zero except perhaps the one of
     // coefficient 63; the column pass keeps a zero column zero.
