@@ -27,6 +27,19 @@ struct SliceState {
   int32_t parity = 0;       // 1 when the picture is a bottom field
   bool firstInSlice = true;
   int32_t qscale = 2;
+  // Column and row of a macroblock address. Up to 2^16 macroblocks a multiplication by
+  // 2^32 / mb_width, rounded up, gives the exact row: the rounding adds at most
+  // address / 2^32 < 1 / mb_width to the quotient.
+  int32_t mbWidth = 1;
+  uint64_t rowFactor = 0;  // 0: divide
+  void SetWidth(int32_t width, int32_t rows) {
+    mbWidth = width;
+    rowFactor = static_cast<int64_t>(width) * rows <= 65536 ? (uint64_t{1} << 32) / static_cast<uint32_t>(width) + 1 : 0;
+  }
+  void Locate(int32_t address, int32_t& col, int32_t& row) const {
+    row = rowFactor ? static_cast<int32_t>((static_cast<uint64_t>(address) * rowFactor) >> 32) : address / mbWidth;
+    col = address - row * mbWidth;
+  }
 };
 
 // ---------------------------------------------------------------------------------
@@ -389,7 +402,8 @@ bool DecodeMotionVectors(DecoderContext* ctx, int s, Motion& mo) {
 
 template <int CF, bool FIELD>
 void ReconstructSkipped(DecoderContext* ctx, const SliceState& ss, int32_t address, bool isP) {
-  const int32_t col = address % ctx->mb_width, row = address / ctx->mb_width;
+  int32_t col, row;
+  ss.Locate(address, col, row);
   const Place p = PlaceOf<CF, FIELD>(ctx, ss, col, row);
   Motion mo;
   if (isP) {
@@ -455,7 +469,8 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
   }
   ss.firstInSlice = false;
   ctx->previousAddress = address;
-  const int32_t col = address % ctx->mb_width, row = address / ctx->mb_width;
+  int32_t col, row;
+  ss.Locate(address, col, row);
 
   int32_t mbType;
   const VlcTableId typeTable = type == PICTURE_I ? VLC_MBTYPE_I : (type == PICTURE_P ? VLC_MBTYPE_P : VLC_MBTYPE_B);
@@ -631,6 +646,8 @@ bool DecodeSlice(DecoderContext* ctx, uint32_t sliceCode) {
   }
   if (ctx->sequenceExtensionId == 5 && ctx->scalable_mode == 0) r.Skip(7);  // priority_breakpoint
   if (row >= ss.fieldRows) return false;
+  if (ctx->mb_width <= 0) return false;
+  ss.SetWidth(ctx->mb_width, ss.fieldRows);
   ctx->quantiser_scale_code = static_cast<int32_t>(r.Read(5));
   if (ctx->quantiser_scale_code == 0) return false;
   if (r.Peek(1)) {
