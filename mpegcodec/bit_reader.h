@@ -17,12 +17,13 @@ struct BitReader {
     const uint64_t v = (static_cast<uint64_t>(word[0]) << 32) | word[1];
     return static_cast<uint32_t>(static_cast<uint32_t>(v >> (bit + 1)) >> (32 - n));
   }
+  // n is 0..32. Written without branches: whether a word boundary is crossed depends on
+  // the data and cannot be predicted.
   void Skip(int n) {
     bit -= n;
-    if (bit < 0) {
-      bit += 32;
-      if (word < guard) ++word;
-    }
+    const int32_t crossed = static_cast<int32_t>(static_cast<uint32_t>(bit) >> 31);  // 1 when bit < 0
+    bit += crossed << 5;
+    word += crossed & static_cast<int32_t>(word < guard);
   }
   uint32_t Read(int n) {
     const uint32_t v = Peek(n);

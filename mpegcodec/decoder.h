@@ -109,7 +109,7 @@ struct DecoderContext {
   int32_t dc_dct_pred[3] = {128, 128, 128};
   int32_t PMV[2][2][2] = {};
   PredictionRecord previous;
-  alignas(16) int16_t block[64];
+  alignas(16) int16_t block[64] = {};  // all zero between blocks (the IDCT clears it)
 
   BitReader reader;
   const CVlcTable* vlc[11] = {};  // the shared VLC tables, by VlcTableId

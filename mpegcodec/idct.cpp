@@ -52,8 +52,30 @@ inline void Transform1D(const Basis& basis, const In* in, int step, int32_t* out
   }
 }
 
-[[maybe_unused]] inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 inline int16_t SaturateInt16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+// The sample every position of a block takes when only its DC coefficient is non-zero:
+// both passes then see one input with the same weight for every output.
+inline int32_t DcOnlySample(int32_t dc) {
+  const int32_t a = (kBasis1.m[0][0] * dc + (1 << (kPass1Shift - 1))) >> kPass1Shift;
+  return SaturateInt16((kBasis2.m[0][0] * a + (1 << (kPass2Shift - 1))) >> kPass2Shift);
+}
+
+// Adds v to 8 rows of 8 samples, clipped to 0..255.
+inline void AddConstant(uint8_t* dst, int pitch, int32_t v) {
+#if PEL_IDCT_X86
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i add = _mm_set1_epi16(static_cast<int16_t>(v));
+  for (int r = 0; r < 8; ++r, dst += pitch) {
+    const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(_mm_adds_epi16(d, add), zero));
+  }
+#else
+  for (int r = 0; r < 8; ++r, dst += pitch)
+    for (int c = 0; c < 8; ++c) dst[c] = Clip255(dst[c] + v);
+#endif
+}
 
 }  // namespace
 
@@ -73,7 +95,7 @@ namespace {
 
 // The same arithmetic as InverseDctPlain with eight 32-bit lanes: the column pass works
 // on all eight columns at once; the row pass on the transposed intermediate.
-__attribute__((target("avx2"))) inline void Transpose8x8(__m256i r[8]) {
+__attribute__((target("avx2"), always_inline)) inline void Transpose8x8(__m256i r[8]) {
   const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
   const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
   const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
@@ -92,33 +114,168 @@ __attribute__((target("avx2"))) inline void Transpose8x8(__m256i r[8]) {
   r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-template <int SHIFT>
-__attribute__((target("avx2"))) inline void Pass(const Basis& b, const __m256i x[8], __m256i out[8]) {
+// One pass over inputs x[k] of which only k < K, and k = 7 when LAST, may be non-zero;
+// the terms of the others are zero and are left out.
+template <int SHIFT, int K, bool LAST>
+__attribute__((target("avx2"), always_inline)) inline void Pass(const Basis& b, const __m256i x[8], __m256i out[8]) {
   const __m256i round = _mm256_set1_epi32(1 << (SHIFT - 1));
+#pragma GCC unroll 4
   for (int n = 0; n < 4; ++n) {
     const int32_t* m = b.m[n];
-    const __m256i e = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(m[0]), x[0]), _mm256_mullo_epi32(_mm256_set1_epi32(m[2]), x[2])),
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(m[4]), x[4]), _mm256_mullo_epi32(_mm256_set1_epi32(m[6]), x[6])));
-    const __m256i o = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(m[1]), x[1]), _mm256_mullo_epi32(_mm256_set1_epi32(m[3]), x[3])),
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(m[5]), x[5]), _mm256_mullo_epi32(_mm256_set1_epi32(m[7]), x[7])));
-    out[n] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(e, o), round), SHIFT);
-    out[7 - n] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(e, o), round), SHIFT);
+    __m256i e = _mm256_mullo_epi32(_mm256_set1_epi32(m[0]), x[0]);
+    __m256i o = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int k = 1; k < 8; ++k) {
+      if (!(k < K || (LAST && k == 7))) continue;
+      const __m256i t = _mm256_mullo_epi32(_mm256_set1_epi32(m[k]), x[k]);
+      if (k & 1)
+        o = _mm256_add_epi32(o, t);
+      else
+        e = _mm256_add_epi32(e, t);
+    }
+    e = _mm256_add_epi32(e, round);
+    out[n] = _mm256_srai_epi32(_mm256_add_epi32(e, o), SHIFT);
+    out[7 - n] = _mm256_srai_epi32(_mm256_sub_epi32(e, o), SHIFT);
   }
 }
 
-__attribute__((target("avx2"))) void InverseDctAvx2(int16_t block[64]) {
+// Runs the pass variant for `used` leading inputs (1, 2, 4 or 8) and input 7.
+template <int SHIFT>
+__attribute__((target("avx2"))) inline void PassFor(int used, bool last, const Basis& b, const __m256i x[8],
+                                                    __m256i out[8]) {
+  switch (used + (last ? 16 : 0)) {
+    case 1: Pass<SHIFT, 1, false>(b, x, out); break;
+    case 2: Pass<SHIFT, 2, false>(b, x, out); break;
+    case 4: Pass<SHIFT, 4, false>(b, x, out); break;
+    case 17: Pass<SHIFT, 1, true>(b, x, out); break;
+    case 18: Pass<SHIFT, 2, true>(b, x, out); break;
+    case 20: Pass<SHIFT, 4, true>(b, x, out); break;
+    default: Pass<SHIFT, 8, false>(b, x, out); break;
+  }
+}
+
+// Leading rows (or columns) that hold every index up to `orOfIndexes`: 1, 2, 4 or 8.
+inline int LeadingCount(int orOfIndexes) { return orOfIndexes == 0 ? 1 : (orOfIndexes == 1 ? 2 : (orOfIndexes < 4 ? 4 : 8)); }
+
+// Two inputs a (low half) and b (high half) of each lane as 16-bit pairs; both must lie
+// within the 16-bit range.
+__attribute__((target("avx2"), always_inline)) inline __m256i PairUp(__m256i a, __m256i b) {
+  return _mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA);
+}
+
+// Weights m[n][k] and m[n][k + 2] as 16-bit pairs, for k = 0, 1, 4, 5.
+struct WeightPairs {
+  int32_t w[4][4];
+  explicit WeightPairs(const Basis& b) {
+    static constexpr int kFirst[4] = {0, 1, 4, 5};
+    for (int n = 0; n < 4; ++n)
+      for (int i = 0; i < 4; ++i) {
+        const int k = kFirst[i];
+        w[n][i] = static_cast<int32_t>((static_cast<uint32_t>(b.m[n][k + 2]) << 16) |
+                                       (static_cast<uint32_t>(b.m[n][k]) & 0xFFFFu));
+      }
+  }
+};
+const WeightPairs kPairs1(kBasis1);
+const WeightPairs kPairs2(kBasis2);
+
+// The same pass as Pass<SHIFT, 8, false> for inputs within the 16-bit range, with 16-bit
+// multiplies that add pairs of products (the products and their sums are exact). HIGH:
+// inputs 4 and 6 may be non-zero; LAST: inputs 5 and 7 may be (the terms of zero
+// inputs are left out).
+template <int SHIFT, bool HIGH = true, bool LAST = true>
+__attribute__((target("avx2"), always_inline)) inline void PairPass(const WeightPairs& b, const __m256i x[8], __m256i out[8]) {
+  const __m256i round = _mm256_set1_epi32(1 << (SHIFT - 1));
+  const __m256i p02 = PairUp(x[0], x[2]), p13 = PairUp(x[1], x[3]);
+  const __m256i p46 = HIGH ? PairUp(x[4], x[6]) : _mm256_setzero_si256();
+  const __m256i p57 = LAST ? PairUp(x[5], x[7]) : _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int n = 0; n < 4; ++n) {
+    __m256i e = _mm256_madd_epi16(p02, _mm256_set1_epi32(b.w[n][0]));
+    if (HIGH) e = _mm256_add_epi32(e, _mm256_madd_epi16(p46, _mm256_set1_epi32(b.w[n][2])));
+    __m256i o = _mm256_madd_epi16(p13, _mm256_set1_epi32(b.w[n][1]));
+    if (LAST) o = _mm256_add_epi32(o, _mm256_madd_epi16(p57, _mm256_set1_epi32(b.w[n][3])));
+    e = _mm256_add_epi32(e, round);
+    out[n] = _mm256_srai_epi32(_mm256_add_epi32(e, o), SHIFT);
+    out[7 - n] = _mm256_srai_epi32(_mm256_sub_epi32(e, o), SHIFT);
+  }
+}
+
+// PairPass for inputs of which only the first `used` (1, 2, 4 or 8) and, when last, the
+// eighth may be non-zero.
+template <int SHIFT>
+__attribute__((target("avx2"), always_inline)) inline void PairPassFor(int used, bool last, const WeightPairs& b,
+                                                                      const __m256i x[8], __m256i out[8]) {
+  if (used == 8)
+    PairPass<SHIFT, true, true>(b, x, out);
+  else if (last)
+    PairPass<SHIFT, false, true>(b, x, out);
+  else
+    PairPass<SHIFT, false, false>(b, x, out);
+}
+
+// True when every lane of the eight vectors lies within -32767..32767.
+__attribute__((target("avx2"), always_inline)) inline bool Fits16(const __m256i v[8]) {
+  __m256i m = _mm256_abs_epi32(v[0]);
+#pragma GCC unroll 8
+  for (int k = 1; k < 8; ++k) m = _mm256_max_epi32(m, _mm256_abs_epi32(v[k]));
+  return _mm256_testz_si256(_mm256_cmpgt_epi32(m, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-1)) != 0;
+}
+
+// Where the transform's results go: back into the block, into a destination (the
+// block is cleared), or added to a destination (the block is cleared).
+enum IdctOutput { IDCT_IN_PLACE, IDCT_PUT, IDCT_ADD };
+
+template <IdctOutput OUT>
+__attribute__((target("avx2"), always_inline)) inline void InverseDctAvx2(int16_t block[64], int extent, uint8_t* dst,
+                                                                         int pitch) {
   __m256i x[8], t[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k)
     x[k] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * k)));
-  Pass<kPass1Shift>(kBasis1, x, t);
+  // The coefficients are 16-bit values, so the column pass always runs on pairs.
+  // Rows beyond those named by extent are zero except perhaps the last one (coefficient
+  // 63); so are the columns, and the column pass keeps a zero column zero.
+  const bool last = block[63] != 0;
+  PairPassFor<kPass1Shift>(LeadingCount((extent >> 3) & 7), last, kPairs1, x, t);
   Transpose8x8(t);
-  Pass<kPass2Shift>(kBasis2, t, x);
+  if (Fits16(t)) {
+    PairPassFor<kPass2Shift>(LeadingCount(extent & 7), last, kPairs2, t, x);
+  } else {
+    // Columns beyond those named by extent are zero except perhaps the one of
+    // coefficient 63; the column pass keeps a zero column zero.
+    PassFor<kPass2Shift>(LeadingCount(extent & 7), block[63] != 0, kBasis2, t, x);
+  }
   Transpose8x8(x);
-  for (int r = 0; r < 8; ++r)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r),
-                     _mm_packs_epi32(_mm256_castsi256_si128(x[r]), _mm256_extracti128_si256(x[r], 1)));
+  if (OUT == IDCT_IN_PLACE) {
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r),
+                       _mm_packs_epi32(_mm256_castsi256_si128(x[r]), _mm256_extracti128_si256(x[r], 1)));
+    return;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 16 * k), zero);
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r, dst += pitch) {
+    __m128i v = _mm_packs_epi32(_mm256_castsi256_si128(x[r]), _mm256_extracti128_si256(x[r], 1));
+    if (OUT == IDCT_ADD) {
+      const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), _mm_setzero_si128());
+      v = _mm_adds_epi16(d, v);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
+  }
+}
+
+__attribute__((target("avx2"))) void InverseDctInPlaceAvx2(int16_t block[64], int extent) {
+  InverseDctAvx2<IDCT_IN_PLACE>(block, extent, nullptr, 0);
+}
+__attribute__((target("avx2"))) void InverseDctPutAvx2(int16_t block[64], int extent, uint8_t* dst, int pitch) {
+  InverseDctAvx2<IDCT_PUT>(block, extent, dst, pitch);
+}
+__attribute__((target("avx2"))) void InverseDctAddAvx2(int16_t block[64], int extent, uint8_t* dst, int pitch) {
+  InverseDctAvx2<IDCT_ADD>(block, extent, dst, pitch);
 }
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
@@ -127,16 +284,18 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
 bool InverseDctUsesSimd() { return kHasAvx2; }
 
-void InverseDct(int16_t block[64]) {
+void InverseDct(int16_t block[64], int extent) {
   if (kHasAvx2)
-    InverseDctAvx2(block);
+    InverseDctInPlaceAvx2(block, extent);
   else
     InverseDctPlain(block);
 }
 #else
 bool InverseDctUsesSimd() { return false; }
-void InverseDct(int16_t block[64]) { InverseDctPlain(block); }
+void InverseDct(int16_t block[64], int) { InverseDctPlain(block); }
 #endif
+
+void InverseDct(int16_t block[64]) { InverseDct(block, 63); }
 
 void InverseDctReference(const int16_t in[64], int16_t out[64]) {
   const double pi = 3.14159265358979323846;
@@ -169,8 +328,20 @@ void ForwardDctReference(const int16_t in[64], int16_t out[64]) {
     }
 }
 
-void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch) {
-  InverseDct(block);
+void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent) {
+  if (extent == 0 && block[63] == 0) {
+    const uint8_t v = Clip255(DcOnlySample(block[0]));
+    block[0] = 0;
+    for (int r = 0; r < 8; ++r, dst += pitch) std::memset(dst, v, 8);
+    return;
+  }
+#if PEL_IDCT_X86
+  if (kHasAvx2) {
+    InverseDctPutAvx2(block, extent, dst, pitch);
+    return;
+  }
+#endif
+  InverseDct(block, extent);
 #if PEL_IDCT_X86
   for (int r = 0; r < 8; r += 2, dst += 2 * pitch) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
@@ -183,10 +354,23 @@ void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch) {
   for (int r = 0; r < 8; ++r, dst += pitch)
     for (int c = 0; c < 8; ++c) dst[c] = Clip255(block[8 * r + c]);
 #endif
+  std::memset(block, 0, 64 * sizeof(int16_t));
 }
 
-void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch) {
-  InverseDct(block);
+void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent) {
+  if (extent == 0 && block[63] == 0) {
+    const int32_t v = DcOnlySample(block[0]);
+    block[0] = 0;
+    AddConstant(dst, pitch, v);
+    return;
+  }
+#if PEL_IDCT_X86
+  if (kHasAvx2) {
+    InverseDctAddAvx2(block, extent, dst, pitch);
+    return;
+  }
+#endif
+  InverseDct(block, extent);
 #if PEL_IDCT_X86
   const __m128i zero = _mm_setzero_si128();
   for (int r = 0; r < 8; ++r, dst += pitch) {
@@ -198,6 +382,10 @@ void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch) {
   for (int r = 0; r < 8; ++r, dst += pitch)
     for (int c = 0; c < 8; ++c) dst[c] = Clip255(dst[c] + block[8 * r + c]);
 #endif
+  std::memset(block, 0, 64 * sizeof(int16_t));
 }
+
+void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch) { InverseDctPut(block, dst, pitch, 63); }
+void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch) { InverseDctAdd(block, dst, pitch, 63); }
 
 }  // namespace mpegcodec

@@ -8,6 +8,10 @@ namespace mpegcodec {
 // In place: 64 coefficients in raster order (each within -2048..2047) become 64
 // samples (not clipped). An all-zero block stays all zero.
 void InverseDct(int16_t block[64]);
+// The same with a bound on where the non-zero coefficients are: extent is the OR of the
+// raster positions of every non-zero coefficient except perhaps 63 (which is looked at
+// on its own); 63 means no bound.
+void InverseDct(int16_t block[64], int extent);
 // True when InverseDct runs the AVX2 version (same results as the plain one).
 bool InverseDctUsesSimd();
 // The portable version of InverseDct, always available (InverseDct may use SIMD).
@@ -17,9 +21,14 @@ void InverseDctReference(const int16_t in[64], int16_t out[64]);
 // Exact forward transform, rounded and clamped to -2048..2047; for tests.
 void ForwardDctReference(const int16_t in[64], int16_t out[64]);
 
-// Writes the IDCT of an intra block into 8 rows of 8 samples, clipped to 0..255.
+// Writes the IDCT of an intra block into 8 rows of 8 samples, clipped to 0..255. The
+// block is left all zero, ready for the next one.
 void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch);
-// Adds the IDCT of a non-intra block to the 8 x 8 prediction at dst, clipped to 0..255.
+// Adds the IDCT of a non-intra block to the 8 x 8 prediction at dst, clipped to 0..255;
+// the block is left all zero.
 void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch);
+// The same with the coefficients bounded by extent as for InverseDct.
+void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent);
+void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent);
 
 }  // namespace mpegcodec

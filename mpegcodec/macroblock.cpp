@@ -27,6 +27,19 @@ struct SliceState {
   int32_t parity = 0;       // 1 when the picture is a bottom field
   bool firstInSlice = true;
   int32_t qscale = 2;
+  // Column and row of a macroblock address. Up to 2^16 macroblocks a multiplication by
+  // 2^32 / mb_width, rounded up, gives the exact row: the rounding adds at most
+  // address / 2^32 < 1 / mb_width to the quotient.
+  int32_t mbWidth = 1;
+  uint64_t rowFactor = 0;  // 0: divide
+  void SetWidth(int32_t width, int32_t rows) {
+    mbWidth = width;
+    rowFactor = static_cast<int64_t>(width) * rows <= 65536 ? (uint64_t{1} << 32) / static_cast<uint32_t>(width) + 1 : 0;
+  }
+  void Locate(int32_t address, int32_t& col, int32_t& row) const {
+    row = rowFactor ? static_cast<int32_t>((static_cast<uint64_t>(address) * rowFactor) >> 32) : address / mbWidth;
+    col = address - row * mbWidth;
+  }
 };
 
 // ---------------------------------------------------------------------------------
@@ -37,37 +50,74 @@ struct SliceState {
 // 32), then mismatch control over all coefficients (sum starts with what is there).
 template <bool INTRA>
 bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcTable* rest, int n,
-                        const uint8_t* w, int32_t qscale, int32_t sum) {
-  BitReader& r = ctx->reader;
+                        const uint16_t* wq, int32_t sum, int& extent) {
+  // A copy of the reader that can stay in registers (the block and weight accesses
+  // could otherwise alias it); stored back on every way out.
+  struct StoreBack {
+    BitReader& to;
+    BitReader r;
+    ~StoreBack() { to = r; }
+  } local{ctx->reader, ctx->reader};
+  BitReader& r = local.r;
   int16_t* blk = ctx->block;
   const uint8_t* scan = kZigZag[ctx->pic.alternate_scan];
-  for (;;) {
+  int orPos = 0;
+  // One code: 1 when it was a coefficient, 0 at end of block, -1 when the block is bad.
+  auto step = [&](const CVlcTable* t, const CoefficientEntry* lookup) __attribute__((always_inline)) -> int {
     int32_t run, level;
-    if (!table->Decode(r, run, level)) return false;
-    table = rest;
-    if (run == kRunEndOfBlock) break;
+    const CoefficientEntry e = lookup[r.Peek(kCoefficientLookupBits)];
+    if (e.length != 0) {
+      r.Skip(e.length);
+      run = e.run;
+      level = e.level;
+    } else if (!t->Decode(r, run, level)) {
+      return -1;
+    }
+    if (run == kRunEndOfBlock) return 0;
     if (run == kRunEscape) {
       run = static_cast<int32_t>(r.Read(6));
       level = static_cast<int32_t>(r.Read(12) << 20) >> 20;
-      if (level == 0) return false;
+      if (level == 0) return -1;
     }
     n += run;
-    if (n > 63) return false;
+    if (n > 63) return -1;
     const int pos = scan[n];
     const int32_t scaled = INTRA ? 2 * level : 2 * level + (level < 0 ? -1 : 1);
-    const int32_t v = Saturate2048((scaled * w[pos] * qscale) / 32);
+    const int32_t v = Saturate2048((scaled * wq[pos]) / 32);
     blk[pos] = static_cast<int16_t>(v);
+    orPos |= pos;
     sum += v;
     ++n;
+    return 1;
+  };
+  // The first code may come from its own table; the others all from rest.
+  int status = step(table, table->CoefficientLookup());
+  const CoefficientEntry* restLookup = rest->CoefficientLookup();
+  while (status > 0) status = step(rest, restLookup);
+  if (status < 0) {
+    std::memset(blk, 0, 64 * sizeof(int16_t));  // the next block starts from zero again
+    return false;
   }
   if ((sum & 1) == 0) blk[63] ^= 1;
+  extent = orPos;
   return true;
 }
 
-// Decodes an intra block into ctx->block (raster order, dequantised, mismatch-controlled).
-bool DecodeIntraBlock(DecoderContext* ctx, int cc, int32_t qscale) {
+// The weights of a matrix times the quantiser scale of the macroblock (at most
+// 255 x 112, so 16 bits hold them).
+struct ScaledWeights {
+  uint16_t luma[64];
+  uint16_t chroma[64];
+  void Set(const uint8_t* lumaMatrix, const uint8_t* chromaMatrix, int32_t qscale) {
+    for (int i = 0; i < 64; ++i) luma[i] = static_cast<uint16_t>(lumaMatrix[i] * qscale);
+    for (int i = 0; i < 64; ++i) chroma[i] = static_cast<uint16_t>(chromaMatrix[i] * qscale);
+  }
+};
+
+// Decodes an intra block into ctx->block, all zero on entry (raster order, dequantised,
+// mismatch-controlled). A bad block leaves it all zero again.
+bool DecodeIntraBlock(DecoderContext* ctx, int cc, const uint16_t* wq, int& extent) {
   BitReader& r = ctx->reader;
-  std::memset(ctx->block, 0, 64 * sizeof(int16_t));
   int32_t size;
   if (!(*ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA]).Decode(r, size)) return false;
   int32_t diff = 0;
@@ -81,15 +131,12 @@ bool DecodeIntraBlock(DecoderContext* ctx, int cc, int32_t qscale) {
   const int32_t first = Saturate2048(dc << ctx->intraDcShift);
   ctx->block[0] = static_cast<int16_t>(first);
   const CVlcTable* table = ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO];
-  return DecodeCoefficients<true>(ctx, table, table, 1, cc == 0 ? ctx->intraMatrix : ctx->chromaIntraMatrix, qscale,
-                                  first);
+  return DecodeCoefficients<true>(ctx, table, table, 1, wq, first, extent);
 }
 
-// Decodes a non-intra block into ctx->block.
-bool DecodeNonIntraBlock(DecoderContext* ctx, int cc, int32_t qscale) {
-  std::memset(ctx->block, 0, 64 * sizeof(int16_t));
-  return DecodeCoefficients<false>(ctx, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0,
-                                   cc == 0 ? ctx->nonIntraMatrix : ctx->chromaNonIntraMatrix, qscale, 0);
+// Decodes a non-intra block into ctx->block, likewise.
+bool DecodeNonIntraBlock(DecoderContext* ctx, const uint16_t* wq, int& extent) {
+  return DecodeCoefficients<false>(ctx, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0, wq, 0, extent);
 }
 
 // ---------------------------------------------------------------------------------
@@ -355,7 +402,8 @@ bool DecodeMotionVectors(DecoderContext* ctx, int s, Motion& mo) {
 
 template <int CF, bool FIELD>
 void ReconstructSkipped(DecoderContext* ctx, const SliceState& ss, int32_t address, bool isP) {
-  const int32_t col = address % ctx->mb_width, row = address / ctx->mb_width;
+  int32_t col, row;
+  ss.Locate(address, col, row);
   const Place p = PlaceOf<CF, FIELD>(ctx, ss, col, row);
   Motion mo;
   if (isP) {
@@ -421,7 +469,8 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
   }
   ss.firstInSlice = false;
   ctx->previousAddress = address;
-  const int32_t col = address % ctx->mb_width, row = address / ctx->mb_width;
+  int32_t col, row;
+  ss.Locate(address, col, row);
 
   int32_t mbType;
   const VlcTableId typeTable = type == PICTURE_I ? VLC_MBTYPE_I : (type == PICTURE_P ? VLC_MBTYPE_P : VLC_MBTYPE_B);
@@ -452,12 +501,15 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
       std::memset(ctx->PMV, 0, sizeof(ctx->PMV));
     }
     const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
+    ScaledWeights wq;
+    wq.Set(ctx->intraMatrix, ctx->chromaIntraMatrix, qs);
     for (int b = 0; b < L::kBlocks; ++b) {
       const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
-      if (!DecodeIntraBlock(ctx, cc, qs)) return false;
+      int extent;
+      if (!DecodeIntraBlock(ctx, cc, cc == 0 ? wq.luma : wq.chroma, extent)) return false;
       int32_t pitch;
       uint8_t* dst = BlockDest<CF, FIELD>(p, b, dctType, pitch);
-      InverseDctPut(ctx->block, dst, pitch);
+      InverseDctPut(ctx->block, dst, pitch, extent);
     }
     return true;
   }
@@ -533,13 +585,15 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
   Predict<CF, FIELD>(ctx, ss, p, mo, isP);
   if (cbp) {
     const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
+    ScaledWeights wq;
+    wq.Set(ctx->nonIntraMatrix, ctx->chromaNonIntraMatrix, qs);
     for (int b = 0; b < L::kBlocks; ++b) {
       if (!(cbp & (1 << (L::kBlocks - 1 - b)))) continue;
-      const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
-      if (!DecodeNonIntraBlock(ctx, cc, qs)) return false;
+      int extent;
+      if (!DecodeNonIntraBlock(ctx, b < 4 ? wq.luma : wq.chroma, extent)) return false;
       int32_t pitch;
       uint8_t* dst = BlockDest<CF, FIELD>(p, b, dctType, pitch);
-      InverseDctAdd(ctx->block, dst, pitch);
+      InverseDctAdd(ctx->block, dst, pitch, extent);
     }
   }
   return true;
@@ -592,6 +646,8 @@ bool DecodeSlice(DecoderContext* ctx, uint32_t sliceCode) {
   }
   if (ctx->sequenceExtensionId == 5 && ctx->scalable_mode == 0) r.Skip(7);  // priority_breakpoint
   if (row >= ss.fieldRows) return false;
+  if (ctx->mb_width <= 0) return false;
+  ss.SetWidth(ctx->mb_width, ss.fieldRows);
   ctx->quantiser_scale_code = static_cast<int32_t>(r.Read(5));
   if (ctx->quantiser_scale_code == 0) return false;
   if (r.Peek(1)) {

@@ -118,11 +118,20 @@ void CStartCodeSplitter::OpenNext(uint32_t code, const SampleTimes& times) {
 PictureBuffer* CStartCodeSplitter::SplitPicture(const uint8_t*& cursor, const uint8_t* end,
                                                 const SampleTimes& times) {
   while (cursor < end) {
-    // While the last two bytes were not zero, no start code can end before two zero
-    // bytes have been seen: copy everything up to the next zero byte in one go.
-    if ((m_shift & 0xFF) != 0 && (m_shift & 0xFF00) != 0) {
-      const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(cursor, 0, static_cast<size_t>(end - cursor)));
-      const uint8_t* runEnd = zero ? zero : end;
+    // While the last byte was not zero (and the last three were no start code prefix
+    // waiting for its value), a start code can only begin with two zero bytes still to
+    // come: copy everything up to the next two zero bytes in one go.
+    if ((m_shift & 0xFF) != 0 && (m_shift & 0xFFFFFF) != 1) {
+      const uint8_t* runEnd = end;
+      for (const uint8_t* p = cursor; p < end;) {
+        const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
+        if (!zero) break;
+        if (zero + 1 == end || zero[1] == 0) {
+          runEnd = zero;
+          break;
+        }
+        p = zero + 2;  // zero[1] is not zero, so no pair starts there either
+      }
       if (runEnd > cursor) {
         StoreRun(cursor, runEnd);
         for (const uint8_t* p = runEnd - std::min<ptrdiff_t>(4, runEnd - cursor); p < runEnd; ++p)

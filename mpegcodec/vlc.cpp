@@ -184,6 +184,25 @@ CVlcTable::CVlcTable(const std::vector<VlcCode>& codes, std::vector<int> stages,
     : m_codes(codes), m_widths(std::move(stages)), m_signed(signedLevels) {
   AddStage(0);
   for (const VlcCode& c : m_codes) Insert(c);
+  if (!m_signed) return;
+  // Every index is decoded as bits followed by zeros; an entry is kept when what was
+  // decoded lies wholly within the index.
+  m_coefficients.assign(static_cast<size_t>(1) << kCoefficientLookupBits, CoefficientEntry{});
+  for (uint32_t i = 0; i < (1u << kCoefficientLookupBits); ++i) {
+    uint32_t words[4] = {i << (32 - kCoefficientLookupBits), 0, 0, 0};
+    BitReader r;
+    r.word = words;
+    r.guard = words + 2;
+    r.bit = 31;
+    int32_t v = 0, l = 0;
+    if (!Decode(r, v, l)) continue;
+    const int used = 31 - r.bit;
+    if (used > kCoefficientLookupBits) continue;
+    CoefficientEntry& e = m_coefficients[i];
+    e.level = static_cast<int16_t>(l);
+    e.run = static_cast<uint8_t>(v);
+    e.length = static_cast<uint8_t>(used);
+  }
 }
 
 int CVlcTable::AddStage(int depth) {

@@ -54,6 +54,17 @@ struct VlcEntry {
   int8_t length = 0;
 };
 
+// One entry of the lookup of a run-level table on its next kCoefficientLookupBits bits:
+// a code and its sign bit (length counts both, level carries the sign), end of block or
+// escape (run kRunEndOfBlock or kRunEscape, length of the code alone), or length 0 when
+// the bits start a longer code (or none): CVlcTable::Decode then decodes them.
+struct CoefficientEntry {
+  int16_t level = 0;
+  uint8_t run = 0;
+  uint8_t length = 0;
+};
+inline constexpr int kCoefficientLookupBits = 11;
+
 class CVlcTable {
  public:
   // stages: bit widths of the lookup stages (their sum covers the longest code).
@@ -90,6 +101,10 @@ class CVlcTable {
     return Decode(r, value, level);
   }
 
+  // The one-step lookup of a run-level table (2^kCoefficientLookupBits entries), built
+  // from Decode; empty for the other tables.
+  const CoefficientEntry* CoefficientLookup() const { return m_coefficients.data(); }
+
   // Checks that the codes form a prefix-free set and that every code is found again by
   // Decode; used by the tests.
   std::string SelfCheck() const;
@@ -106,6 +121,7 @@ class CVlcTable {
   std::vector<int> m_widths;
   std::vector<Stage> m_stages;
   std::vector<int> m_stageDepth;
+  std::vector<CoefficientEntry> m_coefficients;
   bool m_signed;
 };
 

@@ -112,6 +112,65 @@ TEST(SplitterTest, ClosesAPictureAtTheNextPictureAfterASlice) {
   EXPECT_EQ(cur, s.data() + s.size());
 }
 
+// Start codes and stored bytes of every picture the splitter closes, bytes fed in
+// pieces of `piece` bytes (0: all at once).
+struct SplitResult {
+  std::vector<uint32_t> codes;
+  std::vector<std::vector<uint8_t>> pictures;
+};
+
+SplitResult SplitInPieces(const std::vector<uint8_t>& s, size_t piece) {
+  SplitResult out;
+  CStartCodeSplitter sp;
+  const SampleTimes t;
+  auto take = [&out](const PictureBuffer* b) {
+    std::vector<uint8_t> bytes;
+    for (int32_t i = 0; i < b->length; ++i) bytes.push_back(static_cast<uint8_t>(b->data[static_cast<size_t>(i / 4)] >> (24 - 8 * (i % 4))));
+    out.pictures.push_back(bytes);
+    for (int32_t i = 0; i < b->startCodeCount; ++i) out.codes.push_back(b->startCodes[i].code);
+  };
+  for (size_t at = 0; at < s.size();) {
+    const size_t n = piece == 0 ? s.size() - at : std::min(piece, s.size() - at);
+    const uint8_t* cur = s.data() + at;
+    const uint8_t* end = cur + n;
+    while (const PictureBuffer* b = sp.SplitPicture(cur, end, t)) take(b);
+    EXPECT_EQ(cur, end);
+    at += n;
+  }
+  if (const PictureBuffer* b = sp.Finish()) take(b);
+  return out;
+}
+
+TEST(SplitterTest, FindsEveryStartCodeWhereverTheSamplesAreCut) {
+  // Coded data with many zero bytes, single and in pairs, and start codes right after
+  // 00, 00 01 and longer zero runs.
+  std::vector<uint8_t> s;
+  uint32_t seed = 12345;
+  const uint8_t heads[] = {0xB3, 0xB5, 0x00, 0x01, 0x02, 0x00, 0x01, 0x01, 0xB8, 0x00, 0x01, 0xAF};
+  for (uint8_t head : heads) {
+    s.insert(s.end(), {0, 0, 1, head});
+    for (int i = 0; i < 40; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t r = (seed >> 16) % 6;
+      s.push_back(r < 2 ? 0 : (r == 2 ? 1 : static_cast<uint8_t>(seed >> 8)));
+      if (s.size() >= 3 && s[s.size() - 3] == 0 && s[s.size() - 2] == 0 && s.back() == 1) s.back() = 2;
+    }
+    s.insert(s.end(), {0x00, 0x01, 0x00});  // 00 01 and a lone zero before the next code
+  }
+  s.insert(s.end(), {0, 0, 1, 0x01, 0xAA});  // a last slice, so that Finish hands out the rest
+  std::vector<uint32_t> expected;
+  for (size_t i = 0; i + 3 < s.size(); ++i)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) expected.push_back(0x100u | s[i + 3]);
+  const SplitResult whole = SplitInPieces(s, 0);
+  EXPECT_EQ(whole.codes, expected);
+  EXPECT_GE(whole.pictures.size(), 3u);
+  for (size_t piece = 1; piece <= 9; ++piece) {
+    const SplitResult cut = SplitInPieces(s, piece);
+    EXPECT_EQ(cut.codes, expected) << "pieces of " << piece;
+    EXPECT_EQ(cut.pictures, whole.pictures) << "pieces of " << piece;
+  }
+}
+
 TEST(SplitterTest, StartCodeCutBetweenSamplesTakesTheSecondSamplesTimes) {
   std::vector<uint8_t> s = Codes({0x00, 0x01});
   s.insert(s.end(), {0, 0});

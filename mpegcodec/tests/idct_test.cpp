@@ -130,3 +130,53 @@ TEST(IdctTest, SimdAndPlainPathsGiveTheSameSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+// Put and Add with a bound on the coefficients (the decoder's OR of their positions)
+// give the samples of the full plain transform and leave the block all zero. Large
+// values push the row pass off its 16-bit path; every row and column bound and
+// coefficient 63 on its own are covered.
+TEST(IdctTest, BoundedPutAndAddMatchThePlainTransform) {
+  CIeeeRandom rnd;
+  int n = 0;
+  for (int rowOr = 0; rowOr < 8; ++rowOr)
+    for (int colOr = 0; colOr < 8; ++colOr)
+      for (int last = 0; last < 2; ++last)
+        for (const long range : {2048L, 300L, 3L})
+          for (int rep = 0; rep < 4; ++rep, ++n) {
+            int16_t coef[64] = {};
+            int extent = 0;
+            for (int r = 0; r <= rowOr; ++r)
+              for (int c = 0; c <= colOr; ++c) {
+                // Not every position within the bound is used; the bound is the OR
+                // of those that are.
+                if ((r | c) != 0 && rnd.Next(1, 1) < 0) continue;
+                coef[8 * r + c] = static_cast<int16_t>(std::max(-2048L, std::min(2047L, rnd.Next(range, range - 1))));
+                extent |= 8 * r + c;
+              }
+            if (last) coef[63] = static_cast<int16_t>(rnd.Next(1, 0) < 0 ? -1 : 1);
+            int16_t samples[64];
+            std::memcpy(samples, coef, sizeof(coef));
+            InverseDctPlain(samples);
+            uint8_t pred[64], expectPut[64], expectAdd[64];
+            for (int i = 0; i < 64; ++i) {
+              pred[i] = static_cast<uint8_t>(rnd.Next(0, 255));
+              expectPut[i] = static_cast<uint8_t>(std::clamp<int>(samples[i], 0, 255));
+              expectAdd[i] = static_cast<uint8_t>(std::clamp<int>(pred[i] + samples[i], 0, 255));
+            }
+            int16_t block[64];
+            uint8_t out[64];
+            std::memcpy(block, coef, sizeof(coef));
+            InverseDctPut(block, out, 8, extent);
+            ASSERT_EQ(0, std::memcmp(out, expectPut, 64)) << "put, case " << n;
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 0) << "put, case " << n;
+            std::memcpy(block, coef, sizeof(coef));
+            std::memcpy(out, pred, 64);
+            InverseDctAdd(block, out, 8, extent);
+            ASSERT_EQ(0, std::memcmp(out, expectAdd, 64)) << "add, case " << n;
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 0) << "add, case " << n;
+          }
+}
+
+}  // namespace
