@@ -42,6 +42,20 @@ CComPtr<IBaseFilter> FilterOf(IPin* pin) {
   return f;
 }
 
+std::vector<CComPtr<IBaseFilter>> FiltersIn(IGraphBuilder* graph) {
+  std::vector<CComPtr<IBaseFilter>> v;
+  CComPtr<IEnumFilters> e;
+  if (FAILED(graph->EnumFilters(&e)) || !e) return v;
+  IBaseFilter* f = nullptr;
+  ULONG got = 0;
+  while (e->Next(1, &f, &got) == S_OK && f) {
+    CComPtr<IBaseFilter> p;
+    p.Attach(f);
+    v.push_back(p);
+  }
+  return v;
+}
+
 CLSID ClassOf(IBaseFilter* f) {
   CLSID c = GUID_NULL;
   if (f) f->GetClassID(&c);
@@ -133,6 +147,18 @@ HRESULT RenderOutputs(IGraphBuilder* graph, IBaseFilter* f, int depth, std::vect
 HRESULT RenderVia(IGraphBuilder* graph, IPin* out, int depth, std::vector<CLSID>& chain) {
   if (IsConnected(out)) return VFW_E_ALREADY_CONNECTED;
   if (depth >= kMaxDepth) return VFW_E_CANNOT_RENDER;
+  // Filters already in the graph first: a free input pin that takes the stream directly.
+  const CComPtr<IBaseFilter> own = FilterOf(out);
+  for (auto& f : FiltersIn(graph)) {
+    if (f.Get() == own.Get()) continue;
+    for (auto& fin : PinsOf(f, PINDIR_INPUT, true)) {
+      if (FAILED(graph->ConnectDirect(out, fin, nullptr))) continue;
+      const HRESULT result = RenderOutputs(graph, f, depth, chain);
+      if (SUCCEEDED(result)) return result;
+      graph->Disconnect(out);
+      graph->Disconnect(fin);
+    }
+  }
   FilterQuery q;
   q.inputNeeded = true;
   q.inputTypes = TypesOf(out);
