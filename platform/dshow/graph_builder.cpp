@@ -3,6 +3,7 @@
 #include "platform/com/class_table.h"
 #include "platform/dshow/ds_interfaces.h"
 #include "platform/dshow/filter_mapper.h"
+#include "platform/dshow/graph_walk.h"
 #include "platform/dshow/system_filters.h"
 
 #include <algorithm>
@@ -13,48 +14,6 @@ namespace {
 
 // How many filters one connection or rendering may chain in.
 constexpr int kMaxDepth = 5;
-
-std::vector<CComPtr<IPin>> PinsOf(IBaseFilter* f, PIN_DIRECTION dir, bool freeOnly) {
-  std::vector<CComPtr<IPin>> v;
-  CComPtr<IEnumPins> e;
-  if (!f || FAILED(f->EnumPins(&e)) || !e) return v;
-  for (;;) {
-    IPin* p = nullptr;
-    ULONG got = 0;
-    if (e->Next(1, &p, &got) != S_OK || !p) break;
-    CComPtr<IPin> pin;
-    pin.Attach(p);
-    PIN_DIRECTION d{};
-    if (FAILED(pin->QueryDirection(&d)) || d != dir) continue;
-    if (freeOnly) {
-      CComPtr<IPin> other;
-      if (pin->ConnectedTo(&other) == S_OK && other) continue;
-    }
-    v.push_back(pin);
-  }
-  return v;
-}
-
-CComPtr<IBaseFilter> FilterOf(IPin* pin) {
-  CComPtr<IBaseFilter> f;
-  PIN_INFO info{};
-  if (pin && SUCCEEDED(pin->QueryPinInfo(&info))) f.Attach(info.pFilter);
-  return f;
-}
-
-std::vector<CComPtr<IBaseFilter>> FiltersIn(IGraphBuilder* graph) {
-  std::vector<CComPtr<IBaseFilter>> v;
-  CComPtr<IEnumFilters> e;
-  if (FAILED(graph->EnumFilters(&e)) || !e) return v;
-  IBaseFilter* f = nullptr;
-  ULONG got = 0;
-  while (e->Next(1, &f, &got) == S_OK && f) {
-    CComPtr<IBaseFilter> p;
-    p.Attach(f);
-    v.push_back(p);
-  }
-  return v;
-}
 
 CLSID ClassOf(IBaseFilter* f) {
   CLSID c = GUID_NULL;
@@ -75,11 +34,6 @@ std::vector<RegPinType> TypesOf(IPin* pin) {
     DeleteMediaType(mt);
   }
   return v;
-}
-
-bool IsConnected(IPin* pin) {
-  CComPtr<IPin> other;
-  return pin->ConnectedTo(&other) == S_OK && other;
 }
 
 CComPtr<IBaseFilter> CreateFilter(const RegFilter& reg) {
@@ -145,7 +99,7 @@ HRESULT RenderOutputs(IGraphBuilder* graph, IBaseFilter* f, int depth, std::vect
 }
 
 HRESULT RenderVia(IGraphBuilder* graph, IPin* out, int depth, std::vector<CLSID>& chain) {
-  if (IsConnected(out)) return VFW_E_ALREADY_CONNECTED;
+  if (PeerOf(out)) return VFW_E_ALREADY_CONNECTED;
   if (depth >= kMaxDepth) return VFW_E_CANNOT_RENDER;
   // Filters already in the graph first: a free input pin that takes the stream directly.
   const CComPtr<IBaseFilter> own = FilterOf(out);
@@ -190,7 +144,7 @@ HRESULT GraphConnect(IGraphBuilder* graph, IPin* out, IPin* in) {
   PIN_DIRECTION d{};
   if (FAILED(out->QueryDirection(&d)) || d != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
   if (FAILED(in->QueryDirection(&d)) || d != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
-  if (IsConnected(out) || IsConnected(in)) return VFW_E_ALREADY_CONNECTED;
+  if (PeerOf(out) || PeerOf(in)) return VFW_E_ALREADY_CONNECTED;
   std::vector<CLSID> chain{ClassOf(FilterOf(out)), ClassOf(FilterOf(in))};
   return ConnectVia(graph, out, in, 0, chain);
 }
