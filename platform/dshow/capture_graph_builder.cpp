@@ -2,6 +2,7 @@
 
 #include "platform/com/class_table.h"
 #include "platform/dshow/graph.h"
+#include "platform/dshow/graph_walk.h"
 #include "platform/dshow/system_filters.h"
 
 #include <deque>
@@ -18,37 +19,10 @@ CComPtr<I> Query(From* from) {
   return p;
 }
 
-std::vector<CComPtr<IPin>> PinsOf(IBaseFilter* f) {
-  std::vector<CComPtr<IPin>> v;
-  CComPtr<IEnumPins> e;
-  if (!f || FAILED(f->EnumPins(&e)) || !e) return v;
-  IPin* p = nullptr;
-  ULONG got = 0;
-  while (e->Next(1, &p, &got) == S_OK && p) {
-    CComPtr<IPin> pin;
-    pin.Attach(p);
-    v.push_back(pin);
-  }
-  return v;
-}
-
 PIN_DIRECTION DirectionOf(IPin* p) {
   PIN_DIRECTION d = PINDIR_INPUT;
   p->QueryDirection(&d);
   return d;
-}
-
-CComPtr<IPin> PeerOf(IPin* p) {
-  CComPtr<IPin> other;
-  if (p->ConnectedTo(&other) != S_OK) other.Release();
-  return other;
-}
-
-CComPtr<IBaseFilter> FilterOf(IPin* pin) {
-  CComPtr<IBaseFilter> f;
-  PIN_INFO info{};
-  if (pin && SUCCEEDED(pin->QueryPinInfo(&info))) f.Attach(info.pFilter);
-  return f;
 }
 
 bool HasType(IPin* pin, const GUID& major) {
@@ -169,7 +143,7 @@ class CCaptureGraphBuilder final : public CComObjectBase<CCaptureGraphBuilder, I
     const bool down = !category || *category != LOOK_UPSTREAM_ONLY;
     if (!category || *category == GUID_NULL) {
       if (SUCCEEDED(filter->QueryInterface(iid, object))) return S_OK;
-      for (auto& p : PinsOf(filter))
+      for (auto& p : AllPins(filter))
         if (SUCCEEDED(p->QueryInterface(iid, object))) return S_OK;
     }
     if (up && Search(filter, iid, object, false, true)) return S_OK;
@@ -197,7 +171,7 @@ class CCaptureGraphBuilder final : public CComObjectBase<CCaptureGraphBuilder, I
     }
     if (!renderer) return graph_->Render(out);
     // The renderer's free input pins in turn; the first that joins wins.
-    for (auto& p : PinsOf(renderer)) {
+    for (auto& p : AllPins(renderer)) {
       if (DirectionOf(p) != PINDIR_INPUT || PeerOf(p)) continue;
       if (SUCCEEDED(hr = graph_->Connect(out, p))) return S_OK;
     }
@@ -231,7 +205,7 @@ class CCaptureGraphBuilder final : public CComObjectBase<CCaptureGraphBuilder, I
     CComPtr<IBaseFilter> f = Query<IBaseFilter>(source);
     if (!f) return E_NOINTERFACE;
     int seen = 0;
-    for (auto& p : PinsOf(f)) {
+    for (auto& p : AllPins(f)) {
       if (!matches(p)) continue;
       if (seen++ == num) {
         *pin = p;
@@ -259,7 +233,7 @@ class CCaptureGraphBuilder final : public CComObjectBase<CCaptureGraphBuilder, I
       const bool look = !(first && skipStart);
       first = false;
       if (look && SUCCEEDED(f->QueryInterface(iid, object))) return true;
-      for (auto& p : PinsOf(f)) {
+      for (auto& p : AllPins(f)) {
         const bool along = DirectionOf(p) == (downstream ? PINDIR_OUTPUT : PINDIR_INPUT);
         if (!along) continue;
         if (SUCCEEDED(p->QueryInterface(iid, object))) return true;

@@ -3,6 +3,7 @@
 #include "platform/com/class_table.h"
 #include "platform/dshow/ds_interfaces.h"
 #include "platform/dshow/filter_mapper.h"
+#include "platform/dshow/graph_walk.h"
 #include "platform/dshow/system_filters.h"
 
 #include <algorithm>
@@ -13,34 +14,6 @@ namespace {
 
 // How many filters one connection or rendering may chain in.
 constexpr int kMaxDepth = 5;
-
-std::vector<CComPtr<IPin>> PinsOf(IBaseFilter* f, PIN_DIRECTION dir, bool freeOnly) {
-  std::vector<CComPtr<IPin>> v;
-  CComPtr<IEnumPins> e;
-  if (!f || FAILED(f->EnumPins(&e)) || !e) return v;
-  for (;;) {
-    IPin* p = nullptr;
-    ULONG got = 0;
-    if (e->Next(1, &p, &got) != S_OK || !p) break;
-    CComPtr<IPin> pin;
-    pin.Attach(p);
-    PIN_DIRECTION d{};
-    if (FAILED(pin->QueryDirection(&d)) || d != dir) continue;
-    if (freeOnly) {
-      CComPtr<IPin> other;
-      if (pin->ConnectedTo(&other) == S_OK && other) continue;
-    }
-    v.push_back(pin);
-  }
-  return v;
-}
-
-CComPtr<IBaseFilter> FilterOf(IPin* pin) {
-  CComPtr<IBaseFilter> f;
-  PIN_INFO info{};
-  if (pin && SUCCEEDED(pin->QueryPinInfo(&info))) f.Attach(info.pFilter);
-  return f;
-}
 
 CLSID ClassOf(IBaseFilter* f) {
   CLSID c = GUID_NULL;
@@ -61,11 +34,6 @@ std::vector<RegPinType> TypesOf(IPin* pin) {
     DeleteMediaType(mt);
   }
   return v;
-}
-
-bool IsConnected(IPin* pin) {
-  CComPtr<IPin> other;
-  return pin->ConnectedTo(&other) == S_OK && other;
 }
 
 CComPtr<IBaseFilter> CreateFilter(const RegFilter& reg) {
@@ -131,8 +99,20 @@ HRESULT RenderOutputs(IGraphBuilder* graph, IBaseFilter* f, int depth, std::vect
 }
 
 HRESULT RenderVia(IGraphBuilder* graph, IPin* out, int depth, std::vector<CLSID>& chain) {
-  if (IsConnected(out)) return VFW_E_ALREADY_CONNECTED;
+  if (PeerOf(out)) return VFW_E_ALREADY_CONNECTED;
   if (depth >= kMaxDepth) return VFW_E_CANNOT_RENDER;
+  // Filters already in the graph first: a free input pin that takes the stream directly.
+  const CComPtr<IBaseFilter> own = FilterOf(out);
+  for (auto& f : FiltersIn(graph)) {
+    if (f.Get() == own.Get()) continue;
+    for (auto& fin : PinsOf(f, PINDIR_INPUT, true)) {
+      if (FAILED(graph->ConnectDirect(out, fin, nullptr))) continue;
+      const HRESULT result = RenderOutputs(graph, f, depth, chain);
+      if (SUCCEEDED(result)) return result;
+      graph->Disconnect(out);
+      graph->Disconnect(fin);
+    }
+  }
   FilterQuery q;
   q.inputNeeded = true;
   q.inputTypes = TypesOf(out);
@@ -164,7 +144,7 @@ HRESULT GraphConnect(IGraphBuilder* graph, IPin* out, IPin* in) {
   PIN_DIRECTION d{};
   if (FAILED(out->QueryDirection(&d)) || d != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
   if (FAILED(in->QueryDirection(&d)) || d != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
-  if (IsConnected(out) || IsConnected(in)) return VFW_E_ALREADY_CONNECTED;
+  if (PeerOf(out) || PeerOf(in)) return VFW_E_ALREADY_CONNECTED;
   std::vector<CLSID> chain{ClassOf(FilterOf(out)), ClassOf(FilterOf(in))};
   return ConnectVia(graph, out, in, 0, chain);
 }

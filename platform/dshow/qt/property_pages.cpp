@@ -214,15 +214,15 @@ namespace pel {
 
 std::vector<CLSID> PropertyPagesOf(IUnknown* object) {
   std::vector<CLSID> v;
-  ISpecifyPropertyPages* spec = nullptr;
-  if (!object || FAILED(object->QueryInterface(ISpecifyPropertyPages::kIid, reinterpret_cast<void**>(&spec))) || !spec)
+  ISpecifyPropertyPages* specify = nullptr;
+  if (!object || FAILED(object->QueryInterface(ISpecifyPropertyPages::kIid, reinterpret_cast<void**>(&specify))) || !specify)
     return v;
   CAUUID pages{};
-  if (SUCCEEDED(spec->GetPages(&pages)) && pages.pElems) {
+  if (SUCCEEDED(specify->GetPages(&pages)) && pages.pElems) {
     v.assign(pages.pElems, pages.pElems + pages.cElems);
     CoTaskMemFree(pages.pElems);
   }
-  spec->Release();
+  specify->Release();
   return v;
 }
 

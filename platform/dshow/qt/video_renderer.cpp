@@ -1,5 +1,7 @@
 #include "platform/dshow/qt/video_renderer.h"
 
+#include "platform/dshow/filter_mapper.h"
+
 #include <QApplication>
 #include <QMetaObject>
 #include <QPainter>
@@ -405,3 +407,19 @@ HRESULT CQtVideoRenderer::HideCursor(LONG hide) {
     return S_OK;
   });
 }
+
+namespace {
+const AMOVIESETUP_MEDIATYPE kRgb32Type{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32};
+const AMOVIESETUP_PIN kVideoPins[] = {{u"Input", TRUE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kRgb32Type}};
+const AMOVIESETUP_FILTER kVideoSetup{&CLSID_VideoRenderer, u"Video Renderer", MERIT_PREFERRED, 1, kVideoPins};
+CUnknown* NewVideoRenderer(IUnknown* outer, HRESULT* hr) { return CQtVideoRenderer::CreateInstance(outer, hr); }
+const CFactoryTemplate kVideoTemplates[] = {
+    {u"Video Renderer", &CLSID_VideoRenderer, NewVideoRenderer, nullptr, &kVideoSetup}};
+}  // namespace
+
+namespace pel {
+HRESULT RegisterQtVideoRenderer() {
+  static const HRESULT hr = RegisterFilterTemplates(kVideoTemplates);
+  return hr;
+}
+}  // namespace pel

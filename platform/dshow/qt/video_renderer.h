@@ -150,3 +150,9 @@ class CQtVideoRenderer final : public CBaseVideoRenderer, public IBasicVideo, pu
       fullScreen_{0}, cursorHidden_{0};
   OAHWND drain_ = 0;
 };
+
+namespace pel {
+// Registers the video renderer ("Video Renderer", RGB32 input) in the class table and the
+// filter mapper, once per process; call it on the QApplication's thread.
+HRESULT RegisterQtVideoRenderer();
+}  // namespace pel

@@ -143,6 +143,22 @@ TEST_F(GraphBuilding, RenderAddsConverterAndRenderer) {
   source->Release();
 }
 
+TEST_F(GraphBuilding, RenderEndsAtARendererAlreadyInTheGraph) {
+  auto* source = testf::CNumberSource::Create(2);
+  HRESULT hr = S_OK;
+  auto* mine = new CRendererB(&hr);
+  mine->NonDelegatingAddRef();
+  ASSERT_EQ(graph_->AddFilter(source, u"Source"), S_OK);
+  ASSERT_EQ(graph_->AddFilter(mine, u"Mine"), S_OK);
+  ASSERT_EQ(graph_->Render(source->Out()), S_OK);
+  EXPECT_FALSE(Has(u"Renderer B"));  // no second renderer made
+  EXPECT_EQ(FilterCount(), 3u);
+  RunToCompletion();
+  EXPECT_EQ(mine->Numbers(), (std::vector<DWORD>{1000, 1001}));
+  source->Release();
+  mine->Release();
+}
+
 TEST_F(GraphBuilding, RenderFindsNothingForATypeNoFilterTakes) {
   // The renderer's own output-less input cannot be rendered; a converter's output of
   // type B renders, but with every converter off the numbers type has no way on.

@@ -2,6 +2,7 @@
 // the current image as a bitmap, and formats it refuses.
 #include "platform/dshow/qt/video_renderer.h"
 
+#include "platform/com/class_table.h"
 #include "platform/dshow/graph.h"
 #include "platform/dshow/source.h"
 
@@ -257,6 +258,25 @@ TEST_F(VideoRenderer, VideoWindowPlacesTheWidgetInItsOwner) {
   ASSERT_EQ(window->put_Owner(0), S_OK);  // let go of the owner before it goes
   window->Release();
   renderer->Release();
+}
+
+TEST_F(VideoRenderer, RegisteredRendererIsChosenToRenderRgb32) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ASSERT_EQ(pel::RegisterQtVideoRenderer(), S_OK);
+  IGraphBuilder* graph = nullptr;
+  ASSERT_EQ(CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&graph)), S_OK);
+  auto* source = new CFrameSource(kH);
+  source->NonDelegatingAddRef();
+  ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
+  ASSERT_EQ(graph->Render(source->Out()), S_OK);
+  IBaseFilter* renderer = nullptr;
+  ASSERT_EQ(graph->FindFilterByName(u"Video Renderer", &renderer), S_OK);
+  CLSID clsid{};
+  renderer->GetClassID(&clsid);
+  EXPECT_EQ(clsid, CLSID_VideoRenderer);
+  renderer->Release();
+  graph->Release();
+  source->Release();
 }
 
 }  // namespace
