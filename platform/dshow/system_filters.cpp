@@ -1,5 +1,7 @@
 #include "platform/dshow/system_filters.h"
 
+#include "platform/dshow/alsa_output.h"
+
 #include "platform/dshow/device_enum.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/pull.h"
@@ -404,8 +406,8 @@ class CFileSource final : public CAsyncReader, public IFileSourceFilter {
 
 // ---- Audio renderer ----
 
-// Takes PCM and renders it on the clock. No sound device is driven in this build: the
-// samples are timed and counted, then discarded, as where no sound device exists.
+// Takes PCM and renders it on the clock to the ALSA device; where no sound device can be
+// opened the samples are timed and counted, then discarded.
 class CAudioRenderer final : public CBaseRenderer, public IBasicAudio, public IAMAudioRendererStats {
  public:
   explicit CAudioRenderer(HRESULT* hr) : CBaseRenderer(CLSID_DSoundRender, "Default DirectSound Device", nullptr, hr) {}
@@ -428,9 +430,24 @@ class CAudioRenderer final : public CBaseRenderer, public IBasicAudio, public IA
       return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
   }
+  HRESULT SetMediaType(const CMediaType* mt) override {
+    std::memcpy(&format_, mt->pbFormat, sizeof format_);
+    return S_OK;
+  }
+  HRESULT OnStartStreaming() override {
+    out_.Open(format_);
+    return S_OK;
+  }
+  HRESULT OnStopStreaming() override {
+    out_.Close();
+    return S_OK;
+  }
   HRESULT DoRenderSample(IMediaSample* s) override {
     const LONG n = s->GetActualDataLength();
-    if (n > 0) bytes_ += static_cast<DWORD>(n);
+    if (n <= 0) return S_OK;
+    bytes_ += static_cast<DWORD>(n);
+    BYTE* data = nullptr;
+    if (out_.IsOpen() && SUCCEEDED(s->GetPointer(&data))) deviceBytes_ += static_cast<DWORD>(out_.Write(data, n));
     return S_OK;
   }
   // IBasicAudio: hundredths of a decibel.
@@ -454,12 +471,12 @@ class CAudioRenderer final : public CBaseRenderer, public IBasicAudio, public IA
     *b = balance_;
     return S_OK;
   }
-  // Only the byte count is kept (param 0 here: bytes rendered).
+  // Param 0: bytes rendered, and (second value) bytes the sound device took.
   HRESULT GetStatParam(DWORD param, DWORD* p1, DWORD* p2) override {
     if (!p1) return E_POINTER;
     if (param != 0) return E_INVALIDARG;
     *p1 = bytes_;
-    if (p2) *p2 = 0;
+    if (p2) *p2 = deviceBytes_;
     return S_OK;
   }
 
@@ -467,6 +484,9 @@ class CAudioRenderer final : public CBaseRenderer, public IBasicAudio, public IA
   std::atomic<LONG> volume_{0};
   std::atomic<LONG> balance_{0};
   std::atomic<DWORD> bytes_{0};
+  std::atomic<DWORD> deviceBytes_{0};
+  WAVEFORMATEX format_{};
+  pel::CAlsaOutput out_;
 };
 
 template <typename T>

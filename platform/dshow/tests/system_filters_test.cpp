@@ -263,6 +263,33 @@ TEST_F(SystemFilters, FileSourceServesTheFileBytes) {
   EXPECT_EQ(clsid, CLSID_AsyncReader);
 }
 
+// With a device the samples reach it (ALSA's "null" device takes everything and needs no
+// card); a device that cannot be opened leaves the renderer discarding on time.
+TEST_F(SystemFilters, AudioRendererWritesToTheSoundDeviceOrDiscards) {
+  struct Case {
+    const char* device;
+    DWORD deviceBytes;
+  } cases[] = {{"null", 4u * 1764u}, {"pelorin_no_such_device", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    ::setenv("PELORIN_AUDIO_DEVICE", c.device, 1);
+    auto* source = CPcmSource::Create(4);
+    ASSERT_EQ(graph_->AddFilter(source, u"Source"), S_OK);
+    ASSERT_EQ(graph_->Render(source->Out()), S_OK);
+    CComPtr<IBaseFilter> renderer;
+    ASSERT_EQ(graph_->FindFilterByName(u"Default DirectSound Device", &renderer), S_OK);
+    RunToCompletion();
+    DWORD bytes = 0, toDevice = 1;
+    ASSERT_EQ(Query<IAMAudioRendererStats>(renderer.Get())->GetStatParam(0, &bytes, &toDevice), S_OK);
+    EXPECT_EQ(bytes, 4u * 1764u);
+    EXPECT_EQ(toDevice, c.deviceBytes);
+    graph_->RemoveFilter(renderer.Get());
+    graph_->RemoveFilter(source);
+    source->Release();
+  }
+  ::unsetenv("PELORIN_AUDIO_DEVICE");
+}
+
 TEST_F(SystemFilters, AudioRendererTakesPcmRunsToTheEndAndKeepsVolumeInRange) {
   auto* bad = CPcmSource::Create(3);  // block align that does not fit 16-bit stereo
   ASSERT_EQ(graph_->AddFilter(bad, u"Bad"), S_OK);
