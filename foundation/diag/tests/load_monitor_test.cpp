@@ -136,8 +136,24 @@ TEST_F(LoadMonitorTest, NoSourcesAtAll) {
   EXPECT_EQ("", monitor.ProcessPath());
 }
 
+// The probe runs under a name of this test run's own, so that other runs on the machine
+// (whose probes the process list would also count) cannot change the instance numbers.
+const std::string& ProbeName() {
+  static const std::string name = "lp_" + std::to_string(::getpid());
+  return name;
+}
+
+const std::string& ProbeProgram() {
+  static const std::string program = [] {
+    const fs::path copy = fs::path(pel::InstanceRoot()) / ProbeName();
+    fs::copy_file(fs::path(PEL_HELPER_DIR) / "load_probe", copy, fs::copy_options::overwrite_existing);
+    return copy.string();
+  }();
+  return program;
+}
+
 pid_t Spawn(const std::vector<std::string>& args, int stdinFd, const std::string& outFile) {
-  const std::string program = std::string(PEL_HELPER_DIR) + "/load_probe";
+  const std::string program = ProbeProgram();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -169,7 +185,7 @@ TEST(LoadMonitorProcess, OwnInstanceAmongProcessesOfTheSameName) {
   EXPECT_EQ(0, Wait(probe));
   ::close(pipeFds[1]);  // the holder ends
   EXPECT_EQ(0, Wait(holder));
-  EXPECT_EQ(probe > holder ? "\\Process(load_probe#1)\n" : "\\Process(load_probe)\n", ReadAll(out));
+  EXPECT_EQ(probe > holder ? "\\Process(" + ProbeName() + "#1)\n" : "\\Process(" + ProbeName() + ")\n", ReadAll(out));
 }
 
 TEST(LoadMonitorProcess, EnabledMonitorWritesHeaderAndSamples) {
@@ -187,7 +203,7 @@ TEST(LoadMonitorProcess, EnabledMonitorWritesHeaderAndSamples) {
   std::string header;
   ASSERT_TRUE(std::getline(lines, header));
   ASSERT_EQ("[Monitoring Items]\t", header.substr(0, 19));
-  EXPECT_NE(std::string::npos, header.find("\\Process(load_probe)\\% Processor Time\t"));
+  EXPECT_NE(std::string::npos, header.find("\\Process(" + ProbeName() + ")\\% Processor Time\t"));
   const auto columns = std::count(header.begin(), header.end(), '\t') - 1;
   int samples = 0;
   for (std::string line; std::getline(lines, line); ++samples) {
