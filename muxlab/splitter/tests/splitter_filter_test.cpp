@@ -1,0 +1,180 @@
+// The splitter filter in a real graph: the async File Source, the splitter and a Null
+// Renderer on every output pin, over program streams made by ffmpeg.
+#include "muxlab/splitter/splitter_filter.h"
+
+#include "platform/dshow/graph.h"
+#include "platform/dshow/system_filters.h"
+#include "platform/win/codepage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace MPEG;
+
+namespace {
+
+std::u16string U16(const std::string& s) {
+  std::u16string w;
+  pel::Utf8ToUtf16(s, w);
+  return w;
+}
+
+template <typename I, typename From>
+CComPtr<I> Query(From* from) {
+  CComPtr<I> p;
+  from->QueryInterface(I::kIid, reinterpret_cast<void**>(&p));
+  return p;
+}
+
+IPin* PinAt(IBaseFilter* f, int index) {
+  CComPtr<IEnumPins> e;
+  f->EnumPins(&e);
+  e->Skip(static_cast<ULONG>(index));
+  IPin* p = nullptr;
+  ULONG got = 0;
+  if (e->Next(1, &p, &got) != S_OK) return nullptr;
+  p->Release();  // the filter keeps the pin alive
+  return p;
+}
+
+// Payload bytes per stream id as the engine delivers them from byte `start`.
+std::map<DWORD, ULONGLONG> EngineBytes(const std::string& path, LONGLONG seekTime, LONGLONG* startByte) {
+  std::map<DWORD, ULONGLONG> bytes;
+  CFileByteSource source;
+  if (FAILED(source.Open(path))) return bytes;
+  CStreamParserCore parser;
+  if (FAILED(parser.CreatePins(source, nullptr))) return bytes;
+  std::set<DWORD> ids;
+  for (const auto& [id, r] : parser.Streams())
+    if (r->HasMediaType()) ids.insert(id);
+  LONGLONG start = 0;
+  if (seekTime >= 0) {
+    CSeekEngine engine(source, parser.Version(), parser.IsFixedRate());
+    if (FAILED(engine.SeekTo(seekTime, &start))) return {};
+  }
+  if (startByte) *startByte = start;
+  DeliverPayloads(source, parser.Version(), start, ids, [&](const PayloadChunk& c) {
+    bytes[c.streamId] += c.length;
+    return S_OK;
+  });
+  return bytes;
+}
+
+class SplitterFilter : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("splitter_filter_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    file_ = (dir_ / "two_audio.vob").string();
+    const std::string cmd =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=6 "
+        "-f lavfi -i sine=frequency=440:duration=6:sample_rate=48000 "
+        "-f lavfi -i sine=frequency=660:duration=6:sample_rate=48000 -map 0:v -map 1:a -map 2:a "
+        "-c:v mpeg2video -b:v 2M -c:a mp2 -b:a 128k -f vob " + file_;
+    if (std::system(cmd.c_str()) != 0) file_.clear();
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void SetUp() override {
+    ASSERT_FALSE(file_.empty());
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ASSERT_EQ(pel::RegisterSystemFilters(), S_OK);
+    ASSERT_EQ(CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&graph_)), S_OK);
+    control_ = Query<IMediaControl>(graph_);
+    events_ = Query<IMediaEventEx>(graph_);
+    Query<IMediaFilter>(graph_)->SetSyncSource(nullptr);
+  }
+  void TearDown() override {
+    if (control_) control_->Stop();
+    control_.Release();
+    events_.Release();
+    if (graph_) graph_->Release();
+  }
+  // File Source -> splitter -> Null Renderers; returns the splitter's output pins.
+  std::vector<CSplitterOutputPin*> Build() {
+    std::vector<CSplitterOutputPin*> outs;
+    CComPtr<IBaseFilter> src;
+    EXPECT_EQ(src.CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    EXPECT_EQ(Query<IFileSourceFilter>(src.Get())->Load(U16(file_).c_str(), nullptr), S_OK);
+    EXPECT_EQ(graph_->AddFilter(src, u"source"), S_OK);
+    HRESULT hr = S_OK;
+    splitter_ = CMpegSplitterFilter::Create(nullptr, &hr);
+    EXPECT_EQ(graph_->AddFilter(splitter_, u"splitter"), S_OK);
+    splitter_->Release();  // the graph holds it
+    EXPECT_EQ(graph_->ConnectDirect(PinAt(src, 0), splitter_->Input(), nullptr), S_OK);
+    for (int i = 1; i < splitter_->GetPinCount(); ++i) {
+      auto* out = static_cast<CSplitterOutputPin*>(splitter_->GetPin(i));
+      CComPtr<IBaseFilter> nul;
+      EXPECT_EQ(nul.CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+      EXPECT_TRUE(SUCCEEDED(graph_->AddFilter(nul, nullptr)));
+      EXPECT_EQ(graph_->ConnectDirect(out, PinAt(nul, 0), nullptr), S_OK);
+      outs.push_back(out);
+    }
+    return outs;
+  }
+  void RunToCompletion() {
+    ASSERT_EQ(control_->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(events_->WaitForCompletion(30000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+  }
+
+  static fs::path dir_;
+  static std::string file_;
+  IGraphBuilder* graph_ = nullptr;
+  CMpegSplitterFilter* splitter_ = nullptr;
+  CComPtr<IMediaControl> control_;
+  CComPtr<IMediaEventEx> events_;
+};
+fs::path SplitterFilter::dir_;
+std::string SplitterFilter::file_;
+
+TEST_F(SplitterFilter, EveryPinDeliversTheEnginesPayloadToTheEnd) {
+  const auto want = EngineBytes(file_, -1, nullptr);
+  ASSERT_EQ(want.size(), 3u);
+  const auto outs = Build();
+  ASSERT_EQ(outs.size(), 3u);
+  LONGLONG duration = 0;
+  ASSERT_EQ(Query<IMediaSeeking>(static_cast<IPin*>(outs[0]))->GetDuration(&duration), S_OK);
+  EXPECT_NEAR(static_cast<double>(duration) / 1e7, 6.0, 0.6);
+  RunToCompletion();
+  for (CSplitterOutputPin* p : outs) {
+    SCOPED_TRACE(p->StreamId());
+    ASSERT_TRUE(want.count(p->StreamId()));
+    EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()));
+  }
+  // Stopped and run again: the whole stream once more.
+  control_->Stop();
+  RunToCompletion();
+  for (CSplitterOutputPin* p : outs) EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()));
+}
+
+TEST_F(SplitterFilter, SeekBeforeRunStartsWhereTheEngineSeeks) {
+  const LONGLONG t = 3 * kUnitsPerSecond;
+  LONGLONG startByte = 0;
+  const auto want = EngineBytes(file_, t, &startByte);
+  ASSERT_GT(startByte, 0);
+  const auto whole = EngineBytes(file_, -1, nullptr);
+  const auto outs = Build();
+  ASSERT_EQ(outs.size(), 3u);
+  LONGLONG pos = t;
+  ASSERT_EQ(Query<IMediaSeeking>(static_cast<IPin*>(outs[0]))
+                ->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+            S_OK);
+  RunToCompletion();
+  for (CSplitterOutputPin* p : outs) {
+    SCOPED_TRACE(p->StreamId());
+    EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()));
+    EXPECT_LT(p->BytesDelivered(), whole.at(p->StreamId()));
+  }
+}
+
+}  // namespace
