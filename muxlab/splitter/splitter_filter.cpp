@@ -14,6 +14,7 @@ namespace {
 // A packet's payload is at most 65535 bytes; one sample holds any of them.
 constexpr LONG kSampleBytes = 0x10000;
 constexpr LONG kSamplesPerPin = 16;
+std::atomic<LONG> gLiveFilters{0};
 
 std::u16string ToU16(const std::wstring& w) {
   std::u16string s;
@@ -244,7 +245,11 @@ void CSplitterOutputPin::QueueEndFlush(bool downstream) {
 // ---- CMpegSplitterFilter ----
 
 CMpegSplitterFilter::CMpegSplitterFilter(IUnknown* outer)
-    : CBaseFilter("MPEG-1/2 splitter", outer, &filterLock_, muxlab::CLSID_MpegSplitterFilter) {}
+    : CBaseFilter("MPEG-1/2 splitter", outer, &filterLock_, muxlab::CLSID_MpegSplitterFilter) {
+  ++gLiveFilters;
+}
+
+LONG CMpegSplitterFilter::LiveFilters() { return gLiveFilters.load(); }
 
 CMpegSplitterFilter* CMpegSplitterFilter::Create(IUnknown* outer, HRESULT* hr) {
   auto* f = new CMpegSplitterFilter(outer);
@@ -279,6 +284,7 @@ CMpegSplitterFilter::~CMpegSplitterFilter() {
   StopStreaming(false);
   for (CSplitterOutputPin* p : outputs_) delete p;
   for (CSplitterOutputPin* p : retired_) delete p;
+  --gLiveFilters;
 }
 
 int CMpegSplitterFilter::GetPinCount() {

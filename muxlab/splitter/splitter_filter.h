@@ -103,6 +103,8 @@ class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
   // For a class factory: a new filter answering iid.
   static HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object);
   ~CMpegSplitterFilter() override;
+  // Filters alive in this process (a module that hands them out stays loaded meanwhile).
+  static LONG LiveFilters();
 
   int GetPinCount() override;
   CBasePin* GetPin(int n) override;
