@@ -1,6 +1,8 @@
 #include "muxlab/splitter/splitter_filter.h"
 
 #include "muxlab/muxlab_guids.h"
+#include "platform/dshow/filter_mapper.h"
+#include "platform/dshow/system_filters.h"
 
 #include <algorithm>
 #include <cstring>
@@ -251,12 +253,17 @@ CMpegSplitterFilter::CMpegSplitterFilter(IUnknown* outer)
 
 LONG CMpegSplitterFilter::LiveFilters() { return gLiveFilters.load(); }
 
-CMpegSplitterFilter* CMpegSplitterFilter::Create(IUnknown* outer, HRESULT* hr) {
-  auto* f = new CMpegSplitterFilter(outer);
+CMpegSplitterFilter* CMpegSplitterFilter::NewUnreferenced(HRESULT* hr) {
+  auto* f = new CMpegSplitterFilter(nullptr);
   HRESULT local = S_OK;
   f->input_ = std::make_unique<CSplitterInputPin>(f, &f->filterLock_, &local);
-  f->NonDelegatingAddRef();
   if (hr) *hr = local;
+  return f;
+}
+
+CMpegSplitterFilter* CMpegSplitterFilter::Create(IUnknown*, HRESULT* hr) {
+  CMpegSplitterFilter* f = NewUnreferenced(hr);
+  f->NonDelegatingAddRef();
   return f;
 }
 
@@ -436,6 +443,55 @@ void CMpegSplitterFilter::StreamingThread(LONGLONG startByte, LONGLONG segmentSt
   if (stopping_) return;
   for (auto& [id, p] : pins) p->QueueEndOfStream();
   if (FAILED(hr)) NotifyEvent(EC_ERRORABORT, hr, 0);
+}
+
+CUnknown* NewSplitterObject(IUnknown* outer, HRESULT* hr) {
+  if (outer) {
+    *hr = CLASS_E_NOAGGREGATION;
+    return nullptr;
+  }
+  try {
+    return CMpegSplitterFilter::NewUnreferenced(hr);
+  } catch (...) {
+    *hr = E_OUTOFMEMORY;
+    return nullptr;
+  }
+}
+
+namespace {
+
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_PROGRAM},
+                                             {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1System}};
+const AMOVIESETUP_MEDIATYPE kVideoTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG2_VIDEO},
+                                             {&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG1Payload}};
+const AMOVIESETUP_MEDIATYPE kAudioTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG2_AUDIO},
+                                             {&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG1Payload},
+                                             {&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG1AudioPayload}};
+const AMOVIESETUP_PIN kPins[] = {
+    {u"Input", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 2, kInputTypes},
+    {u"Video", FALSE, TRUE, TRUE, TRUE, nullptr, nullptr, 2, kVideoTypes},
+    {u"Audio", FALSE, TRUE, TRUE, TRUE, nullptr, nullptr, 3, kAudioTypes}};
+const AMOVIESETUP_FILTER kSetup{&muxlab::CLSID_MpegSplitterFilter, u"VELMORA MPEG-1/2 Splitter",
+                                MERIT_NORMAL + 1, 3, kPins};
+const CFactoryTemplate kTemplates[] = {
+    {u"VELMORA MPEG-1/2 Splitter", &muxlab::CLSID_MpegSplitterFilter, NewSplitterObject, nullptr, &kSetup}};
+
+}  // namespace
+
+HRESULT RegisterSplitterFilter() {
+  static const HRESULT result = [] {
+    HRESULT hr = pel::RegisterFilterTemplates(kTemplates);
+    if (FAILED(hr)) return hr;
+    // A pack start code; the next byte's top bits tell MPEG-2 (01) from MPEG-1 (0010).
+    pel::SourceType program{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM, CLSID_AsyncReader,
+                            {pel::CheckBytes{0, {0xFF, 0xFF, 0xFF, 0xFF, 0xC0}, {0x00, 0x00, 0x01, 0xBA, 0x40}}}};
+    hr = pel::RegisterSourceType(program);
+    if (FAILED(hr)) return hr;
+    pel::SourceType system{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1System, CLSID_AsyncReader,
+                           {pel::CheckBytes{0, {0xFF, 0xFF, 0xFF, 0xFF, 0xF0}, {0x00, 0x00, 0x01, 0xBA, 0x20}}}};
+    return pel::RegisterSourceType(system);
+  }();
+  return result;
 }
 
 }  // namespace MPEG

@@ -125,6 +125,8 @@ class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
 
  private:
   explicit CMpegSplitterFilter(IUnknown* outer);
+  friend CUnknown* NewSplitterObject(IUnknown* outer, HRESULT* hr);
+  static CMpegSplitterFilter* NewUnreferenced(HRESULT* hr);
   void StartStreaming();
   void StopStreaming(bool flush);
   void StreamingThread(LONGLONG startByte, LONGLONG segmentStart);
@@ -146,5 +148,10 @@ class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
   LONGLONG startByte_ = 0;
   LONGLONG segmentStart_ = 0;
 };
+
+// Enters the splitter in this process's class table and the filter mapper (its name,
+// merit and pins), and program and system streams among the File Source's types by their
+// pack start, so that RenderFile picks the splitter for them. Once per process.
+HRESULT RegisterSplitterFilter();
 
 }  // namespace MPEG

@@ -2,6 +2,8 @@
 // Renderer on every output pin, over program streams made by ffmpeg.
 #include "muxlab/splitter/splitter_filter.h"
 
+#include "muxlab/muxlab_guids.h"
+#include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/graph.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/win/codepage.h"
@@ -174,6 +176,36 @@ TEST_F(SplitterFilter, SeekBeforeRunStartsWhereTheEngineSeeks) {
     SCOPED_TRACE(p->StreamId());
     EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()));
     EXPECT_LT(p->BytesDelivered(), whole.at(p->StreamId()));
+  }
+}
+
+TEST_F(SplitterFilter, RenderFilePicksTheSplitterForAProgramStream) {
+  ASSERT_EQ(RegisterSplitterFilter(), S_OK);
+  // The Null Renderer as the last choice for any stream (no decoder is registered here).
+  auto reg = pel::LookupFilter(CLSID_NullRenderer);
+  ASSERT_TRUE(reg);
+  reg->merit = MERIT_DO_NOT_USE + 1;
+  ASSERT_EQ(pel::RegisterFilter(*reg), S_OK);
+  const auto want = EngineBytes(file_, -1, nullptr);
+  ASSERT_EQ(graph_->RenderFile(U16(file_).c_str(), nullptr), S_OK);
+  CComPtr<IEnumFilters> e;
+  ASSERT_EQ(graph_->EnumFilters(&e), S_OK);
+  CMpegSplitterFilter* splitter = nullptr;
+  IBaseFilter* f = nullptr;
+  ULONG got = 0;
+  while (e->Next(1, &f, &got) == S_OK) {
+    CLSID clsid{};
+    f->GetClassID(&clsid);
+    if (clsid == muxlab::CLSID_MpegSplitterFilter) splitter = static_cast<CMpegSplitterFilter*>(f);
+    f->Release();
+  }
+  ASSERT_NE(splitter, nullptr);
+  ASSERT_EQ(splitter->GetPinCount(), 4);
+  RunToCompletion();
+  for (int i = 1; i < 4; ++i) {
+    auto* p = static_cast<CSplitterOutputPin*>(splitter->GetPin(i));
+    ASSERT_TRUE(p->IsConnected());
+    EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()));
   }
 }
 
