@@ -6,12 +6,14 @@
 #include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/graph.h"
 #include "platform/dshow/system_filters.h"
+#include "platform/dshow/tests/test_filters.h"
 #include "platform/win/codepage.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -101,7 +103,8 @@ class SplitterFilter : public ::testing::Test {
     if (graph_) graph_->Release();
   }
   // File Source -> splitter -> Null Renderers; returns the splitter's output pins.
-  std::vector<CSplitterOutputPin*> Build() {
+  // sinkFor(pin) gives the input pin a splitter output connects to, or null for a Null Renderer.
+  std::vector<CSplitterOutputPin*> Build(const std::function<IPin*(CSplitterOutputPin*)>& sinkFor = {}) {
     std::vector<CSplitterOutputPin*> outs;
     CComPtr<IBaseFilter> src;
     EXPECT_EQ(src.CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER), S_OK);
@@ -114,11 +117,15 @@ class SplitterFilter : public ::testing::Test {
     EXPECT_EQ(graph_->ConnectDirect(PinAt(src, 0), splitter_->Input(), nullptr), S_OK);
     for (int i = 1; i < splitter_->GetPinCount(); ++i) {
       auto* out = static_cast<CSplitterOutputPin*>(splitter_->GetPin(i));
+      outs.push_back(out);
+      if (IPin* in = sinkFor ? sinkFor(out) : nullptr) {
+        EXPECT_EQ(graph_->ConnectDirect(out, in, nullptr), S_OK);
+        continue;
+      }
       CComPtr<IBaseFilter> nul;
       EXPECT_EQ(nul.CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER), S_OK);
       EXPECT_TRUE(SUCCEEDED(graph_->AddFilter(nul, nullptr)));
       EXPECT_EQ(graph_->ConnectDirect(out, PinAt(nul, 0), nullptr), S_OK);
-      outs.push_back(out);
     }
     return outs;
   }
@@ -177,6 +184,31 @@ TEST_F(SplitterFilter, SeekBeforeRunStartsWhereTheEngineSeeks) {
     EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()));
     EXPECT_LT(p->BytesDelivered(), whole.at(p->StreamId()));
   }
+}
+
+// A downstream filter that keeps every sample it gets drains the video pin's allocator; the
+// splitter's thread then waits for a buffer, and Stop must still return.
+TEST_F(SplitterFilter, StopReturnsWhileASinkHoldsEverySample) {
+  testf::CHoldingSink* holder = testf::CHoldingSink::Create(4);
+  ASSERT_EQ(graph_->AddFilter(holder, u"holder"), S_OK);
+  const auto outs = Build([&](CSplitterOutputPin* p) -> IPin* { return p->StreamId() == 0xE0 ? holder->In() : nullptr; });
+  ASSERT_EQ(outs.size(), 3u);
+  ALLOCATOR_PROPERTIES props{};
+  CSplitterOutputPin* video = nullptr;
+  for (CSplitterOutputPin* p : outs)
+    if (p->StreamId() == 0xE0) video = p;
+  ASSERT_NE(video, nullptr);
+  ASSERT_EQ(video->Allocator()->GetProperties(&props), S_OK);
+  ASSERT_EQ(control_->Run(), S_OK);
+  ASSERT_TRUE(holder->WaitHeld(static_cast<size_t>(props.cBuffers)));
+  EXPECT_EQ(control_->Stop(), S_OK);
+  EXPECT_EQ(holder->Held(), static_cast<size_t>(props.cBuffers));
+  holder->ReleaseAll();
+  control_.Release();
+  events_.Release();
+  graph_->Release();
+  graph_ = nullptr;
+  holder->Release();
 }
 
 TEST_F(SplitterFilter, RenderFilePicksTheSplitterForAProgramStream) {
