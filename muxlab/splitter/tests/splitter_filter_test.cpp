@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -129,6 +130,15 @@ class SplitterFilter : public ::testing::Test {
     }
     return outs;
   }
+  // ffprobe's start time and duration of the file, in seconds.
+  bool ProbeTimes(double* start, double* length) {
+    const std::string cmd = "ffprobe -v error -show_entries format=start_time,duration -of csv=p=0 " + file_;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return false;
+    const int n = std::fscanf(p, "%lf,%lf", start, length);
+    ::pclose(p);
+    return n == 2;
+  }
   void RunToCompletion() {
     ASSERT_EQ(control_->Run(), S_OK);
     LONG code = 0;
@@ -153,7 +163,10 @@ TEST_F(SplitterFilter, EveryPinDeliversTheEnginesPayloadToTheEnd) {
   ASSERT_EQ(outs.size(), 3u);
   LONGLONG duration = 0;
   ASSERT_EQ(Query<IMediaSeeking>(static_cast<IPin*>(outs[0]))->GetDuration(&duration), S_OK);
-  EXPECT_NEAR(static_cast<double>(duration) / 1e7, 6.0, 0.6);
+  // The pins' positions are on the stream's own time axis: the duration is where it ends there.
+  double start = 0, length = 0;
+  ASSERT_TRUE(ProbeTimes(&start, &length));
+  EXPECT_NEAR(static_cast<double>(duration) / 1e7, start + length, 0.1);
   RunToCompletion();
   for (CSplitterOutputPin* p : outs) {
     SCOPED_TRACE(p->StreamId());
