@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -70,6 +71,48 @@ std::map<DWORD, ULONGLONG> EngineBytes(const std::string& path, LONGLONG seekTim
   });
   return bytes;
 }
+
+// Records the time stamps and flags of the samples it gets, and their bytes.
+class CStampSink final : public CBaseRenderer {
+ public:
+  struct Stamp {
+    bool timed;
+    REFERENCE_TIME start;
+    bool discontinuity;
+  };
+  static CStampSink* Create() {
+    HRESULT hr = S_OK;
+    auto* f = new CStampSink(&hr);
+    f->NonDelegatingAddRef();
+    return f;
+  }
+  HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+  HRESULT DoRenderSample(IMediaSample* s) override {
+    REFERENCE_TIME t0 = 0, t1 = 0;
+    const bool timed = SUCCEEDED(s->GetTime(&t0, &t1));
+    BYTE* p = nullptr;
+    s->GetPointer(&p);
+    std::lock_guard l(m_);
+    stamps_.push_back(Stamp{timed, t0, s->IsDiscontinuity() == S_OK});
+    bytes_.append(reinterpret_cast<const char*>(p), static_cast<size_t>(s->GetActualDataLength()));
+    return S_OK;
+  }
+  std::vector<Stamp> Stamps() {
+    std::lock_guard l(m_);
+    return stamps_;
+  }
+  std::string Bytes() {
+    std::lock_guard l(m_);
+    return bytes_;
+  }
+  IPin* In() { return GetPin(0); }
+
+ private:
+  explicit CStampSink(HRESULT* hr) : CBaseRenderer(GUID_NULL, "stamp sink", nullptr, hr) {}
+  std::mutex m_;
+  std::vector<Stamp> stamps_;
+  std::string bytes_;
+};
 
 class SplitterFilter : public ::testing::Test {
  protected:
@@ -185,7 +228,10 @@ TEST_F(SplitterFilter, SeekBeforeRunStartsWhereTheEngineSeeks) {
   const auto want = EngineBytes(file_, t, &startByte);
   ASSERT_GT(startByte, 0);
   const auto whole = EngineBytes(file_, -1, nullptr);
-  const auto outs = Build();
+  CStampSink* video = CStampSink::Create();
+  ASSERT_EQ(graph_->AddFilter(video, u"video"), S_OK);
+  video->Release();  // the graph holds it
+  const auto outs = Build([&](CSplitterOutputPin* p) -> IPin* { return p->StreamId() == 0xE0 ? video->In() : nullptr; });
   ASSERT_EQ(outs.size(), 3u);
   LONGLONG pos = t;
   ASSERT_EQ(Query<IMediaSeeking>(static_cast<IPin*>(outs[0]))
@@ -197,6 +243,16 @@ TEST_F(SplitterFilter, SeekBeforeRunStartsWhereTheEngineSeeks) {
     EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()));
     EXPECT_LT(p->BytesDelivered(), whole.at(p->StreamId()));
   }
+  // The segment starts at the seek time: the first sample is a discontinuity stamped
+  // from the group start, at most 0.7 s before it (and not after it).
+  const auto stamps = video->Stamps();
+  ASSERT_FALSE(stamps.empty());
+  EXPECT_TRUE(stamps.front().discontinuity);
+  const auto firstTimed = std::find_if(stamps.begin(), stamps.end(), [](const auto& s) { return s.timed; });
+  ASSERT_NE(firstTimed, stamps.end());
+  EXPECT_GE(firstTimed->start, -7'000'000);
+  EXPECT_LE(firstTimed->start, 2'000'000);
+  EXPECT_NE(video->Bytes().find(std::string("\0\0\1\xB8", 4)), std::string::npos);
 }
 
 // A downstream filter that keeps every sample it gets drains the video pin's allocator; the
