@@ -12,6 +12,7 @@
 // reaches them at once.
 #include "muxlab/automation/header_dispatch.h"
 #include "muxlab/class_table.h"
+#include "muxlab/splitter/splitter_filter.h"
 #include "platform/com/class_table.h"
 
 #include <atomic>
@@ -32,6 +33,7 @@ class CModuleFactory final : public pel::CComObjectBase<CModuleFactory, IClassFa
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
+    if (clsid_ == muxlab::CLSID_MpegSplitterFilter) return MPEG::CMpegSplitterFilter::CreateInstance(outer, iid, object);
     return muxlab::CreateHeaderObject(clsid_, iid, object);
   }
   HRESULT LockServer(BOOL lock) override {
@@ -80,9 +82,9 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
                                                                             void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  // The filters and analysis objects of the class table are not part of this module yet:
-  // their entries are registered but no class object is handed out for them.
-  if (!IsHeaderClass(clsid)) return CLASS_E_CLASSNOTAVAILABLE;
+  // Of the class table's filters and analysis objects only the splitter is part of this
+  // module yet: the others are registered but no class object is handed out for them.
+  if (!IsHeaderClass(clsid) && clsid != muxlab::CLSID_MpegSplitterFilter) return CLASS_E_CLASSNOTAVAILABLE;
   CModuleFactory* f = nullptr;
   try {
     f = new CModuleFactory(clsid);
@@ -97,7 +99,10 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
 // S_OK when no header object, no lock and no class object of the module is alive: a class
 // object a caller still holds points into this module's code as much as an object does.
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
-  return muxlab::LiveHeaderObjects() == 0 && gLocks.load() == 0 && gFactories.load() == 0 ? S_OK : S_FALSE;
+  return muxlab::LiveHeaderObjects() == 0 && MPEG::CMpegSplitterFilter::LiveFilters() == 0 && gLocks.load() == 0 &&
+                 gFactories.load() == 0
+             ? S_OK
+             : S_FALSE;
 }
 
 namespace {

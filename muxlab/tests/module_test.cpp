@@ -6,6 +6,7 @@
 #include "muxlab/tests/run_process.h"
 #include "muxlab/muxlab_guids.h"
 #include "platform/com/class_table.h"
+#include "platform/dshow/interfaces.h"
 #include "platform/win/registry.h"
 
 #include <dlfcn.h>
@@ -303,8 +304,7 @@ TEST_F(MuxlabModule, ClassObjectsByIdentifier) {
       {muxlab::CLSID_Mpeg2SystemHeader, S_OK},
       {muxlab::CLSID_Mpeg2PackHeader, S_OK},
       {muxlab::CLSID_Mpeg2PES, S_OK},
-      // The filters and analysis objects are not in this module yet.
-      {muxlab::CLSID_MpegSplitterFilter, CLASS_E_CLASSNOTAVAILABLE},
+      // The other filters and analysis objects are not in this module yet.
       {muxlab::CLSID_MpegMuxFilter, CLASS_E_CLASSNOTAVAILABLE},
       {muxlab::CLSID_AnalyzePackBar_Pack, CLASS_E_CLASSNOTAVAILABLE},
       {pel::MakeGuid("{01234567-89AB-CDEF-0123-456789ABCDEF}"), CLASS_E_CLASSNOTAVAILABLE},
@@ -325,6 +325,33 @@ TEST_F(MuxlabModule, ClassObjectsByIdentifier) {
     void* inner = reinterpret_cast<void*>(1);
     EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, &inner), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(inner, nullptr);
+  }
+  EXPECT_EQ(module.canUnloadNow(), S_OK);
+
+  // The splitter: a filter with its class id and one input pin; the module stays while it lives.
+  {
+    CComPtr<IClassFactory> factory;
+    ASSERT_EQ(module.getClassObject(muxlab::CLSID_MpegSplitterFilter, IID_IClassFactory,
+                                    reinterpret_cast<void**>(&factory)),
+              S_OK);
+    CComPtr<IBaseFilter> filter;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IBaseFilter::kIid, reinterpret_cast<void**>(&filter)), S_OK);
+    factory.Release();
+    CLSID clsid{};
+    EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, muxlab::CLSID_MpegSplitterFilter);
+    CComPtr<IEnumPins> pins;
+    ASSERT_EQ(filter->EnumPins(&pins), S_OK);
+    IPin* got[2] = {};
+    ULONG n = 0;
+    EXPECT_EQ(pins->Next(2, got, &n), S_FALSE);
+    ASSERT_EQ(n, 1u);
+    PIN_DIRECTION dir = PINDIR_OUTPUT;
+    EXPECT_EQ(got[0]->QueryDirection(&dir), S_OK);
+    EXPECT_EQ(dir, PINDIR_INPUT);
+    got[0]->Release();
+    pins.Release();
+    EXPECT_EQ(module.canUnloadNow(), S_FALSE);
   }
   EXPECT_EQ(module.canUnloadNow(), S_OK);
 }
