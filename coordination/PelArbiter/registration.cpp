@@ -11,6 +11,12 @@
 
 namespace pel::arbiter {
 namespace {
+// Registry key names spell the identities in braced upper-case text.
+const std::string kClsidText = pel::GuidToString(CLSID_PelArbiter);
+const std::string kLibIdText = pel::GuidToString(LIBID_PelArbiter);
+const std::string kIPelArbiterText = pel::GuidToString(IID_IPelArbiter);
+const std::string kEventsText = pel::GuidToString(DIID__IPelArbiterEvents);
+
 
 const std::string kClasses = "SOFTWARE\\Classes\\";
 

@@ -10,12 +10,6 @@
 
 namespace pel::arbiter {
 
-inline constexpr const char* kClsidText = "{1F6DD122-522F-42A1-AB79-B3BD788967E6}";
-inline constexpr const char* kAppIdText = "{4AA3A2EE-9CAA-4CAF-8357-0029E33FF0FE}";
-inline constexpr const char* kLibIdText = "{4AA3A2EE-9CAA-4CAF-8357-0029E33FF0FE}";
-inline constexpr const char* kIPelArbiterText = "{4E8520AC-C9B3-4B4D-9B73-75C9CD64F3EE}";
-inline constexpr const char* kEventsText = "{7435A3E3-FB4C-493B-A9CE-5793A6EC51E1}";
-
 // The message-box texts of the module.
 inline constexpr const char* kTextNoServiceManager = "Could not open Service Manager";
 inline constexpr const char* kTextNoService = "Could not start service";
