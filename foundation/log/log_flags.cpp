@@ -1,5 +1,4 @@
-// The "Logging" value. Apart from log.cpp because the registry and kernel-object
-// headers of the platform cannot yet be included together.
+// The "Logging" value of the product's settings, read once per process.
 #include "foundation/log/log.h"
 
 #include "platform/win/registry.h"
