@@ -1,5 +1,5 @@
-// Speed of the splitter's engine over a program stream of 1 GiB: stream discovery plus
-// payload delivery of every audio and video pin, side by side with ffmpeg reading the
+// Speed of the splitter filter over a program stream of 1 GiB: discovery, the pull input
+// and delivery to every audio and video pin in a graph, side by side with ffmpeg reading the
 // same file with stream copy into the null muxer. The stream is made once with ffmpeg
 // (30 s of 8 Mbit/s MPEG-2 video and MP2 audio, repeated without its end code) at
 // SPLITTER_BENCH_STREAM or /tmp/splitter_bench_1GiB.mpg.
@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "muxlab/splitter/payload_reader.h"
-#include "muxlab/splitter/stream_discovery.h"
+#include "muxlab/splitter/splitter_filter.h"
+#include "platform/dshow/graph.h"
+#include "platform/dshow/system_filters.h"
+#include "platform/win/codepage.h"
 
 namespace {
 
@@ -68,37 +70,75 @@ const std::string& StreamPath() {
   return path;
 }
 
-void BM_SplitterParseAndDeliver(benchmark::State& state) {
+// The whole graph as a player builds it, as fast as the data comes: the async File
+// Source, the splitter (pull input, ring, parser, output queues) and a Null Renderer on
+// every output pin.
+void BM_SplitterGraph(benchmark::State& state) {
   const std::string& path = StreamPath();
-  ULONGLONG bytes = 0, payload = 0;
-  for (auto _ : state) {
-    CFileByteSource src;
-    if (FAILED(src.Open(path))) {
-      state.SkipWithError("no stream");
-      return;
-    }
-    CStreamParserCore parser;
-    if (FAILED(parser.CreatePins(src, nullptr))) {
-      state.SkipWithError("discovery failed");
-      return;
-    }
-    std::set<DWORD> ids;
-    for (const auto& [id, r] : parser.Streams())
-      if (r->HasMediaType()) ids.insert(id);
-    PayloadStats stats;
-    ULONGLONG sum = 0;
-    DeliverPayloads(src, parser.Version(), 0, ids, [&](const PayloadChunk& c) {
-      sum += c.length;
-      return S_OK;
-    }, &stats);
-    benchmark::DoNotOptimize(sum);
-    bytes += stats.bytesRead;
-    payload += stats.payloadBytes;
+  const auto size = std::filesystem::file_size(path);
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (FAILED(pel::RegisterSystemFilters())) {
+    state.SkipWithError("no system filters");
+    return;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  std::u16string wide;
+  pel::Utf8ToUtf16(path, wide);
+  ULONGLONG payload = 0;
+  for (auto _ : state) {
+    CComPtr<IGraphBuilder> graph;
+    CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&graph));
+    CComPtr<IMediaFilter>::From(graph.Get())->SetSyncSource(nullptr);
+    CComPtr<IBaseFilter> source;
+    source.CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER);
+    CMediaType mt(MEDIATYPE_Stream);
+    mt.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
+    CComPtr<IFileSourceFilter>::From(source.Get())->Load(wide.c_str(), &mt);
+    graph->AddFilter(source, u"source");
+    HRESULT hr = S_OK;
+    CMpegSplitterFilter* splitter = CMpegSplitterFilter::Create(nullptr, &hr);
+    graph->AddFilter(splitter, u"splitter");
+    splitter->Release();
+    CComPtr<IEnumPins> e;
+    source->EnumPins(&e);
+    IPin* out = nullptr;
+    ULONG got = 0;
+    e->Next(1, &out, &got);
+    hr = graph->ConnectDirect(out, splitter->Input(), nullptr);
+    out->Release();
+    if (FAILED(hr)) {
+      state.SkipWithError("the splitter refused the stream");
+      return;
+    }
+    std::vector<CMpegSplitterOutputPin*> pins;
+    for (int i = 1; i < splitter->GetPinCount(); ++i) {
+      auto* pin = static_cast<CMpegSplitterOutputPin*>(splitter->GetPin(i));
+      CComPtr<IBaseFilter> sink;
+      sink.CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER);
+      graph->AddFilter(sink, nullptr);
+      CComPtr<IEnumPins> se;
+      sink->EnumPins(&se);
+      IPin* in = nullptr;
+      se->Next(1, &in, &got);
+      graph->ConnectDirect(pin, in, nullptr);
+      in->Release();
+      pins.push_back(pin);
+    }
+    CComPtr<IMediaControl> control = CComPtr<IMediaControl>::From(graph.Get());
+    CComPtr<IMediaEventEx> events = CComPtr<IMediaEventEx>::From(graph.Get());
+    control->Run();
+    LONG code = 0;
+    events->WaitForCompletion(600000, &code);
+    if (code != EC_COMPLETE) {
+      state.SkipWithError("the graph did not complete");
+      return;
+    }
+    for (CMpegSplitterOutputPin* p : pins) payload += p->BytesDelivered();
+    control->Stop();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(size) * state.iterations());
   state.counters["payload_MB"] = static_cast<double>(payload) / state.iterations() / 1e6;
 }
-BENCHMARK(BM_SplitterParseAndDeliver)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SplitterGraph)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_FfmpegCopyToNull(benchmark::State& state) {
   const std::string& path = StreamPath();

@@ -6,22 +6,56 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <set>
 
 namespace MPEG {
 
 namespace {
 
-// A packet's payload is at most 65535 bytes; one sample holds any of them.
-constexpr LONG kSampleBytes = 0x10000;
-constexpr LONG kSamplesPerPin = 16;
+constexpr LONG kOutputBuffers = 8;
+constexpr LONG kOutputBufferSize = 65536;
+constexpr LONG kQueueBatch = 50;
 std::atomic<LONG> gLiveFilters{0};
 
 std::u16string ToU16(const std::wstring& w) {
   std::u16string s;
   for (wchar_t c : w) s += static_cast<char16_t>(c);
   return s;
+}
+
+// The elementary kinds: which system streams a type may be carried in.
+enum class Kind { None, Mpeg1, Mpeg2, Shared };
+
+bool IsMpeg1Audio(const CMediaType& mt) {
+  if (mt.majortype == MEDIATYPE_Stream && mt.subtype == MEDIASUBTYPE_MPEG1Audio)
+    return mt.formattype == FORMAT_WaveFormatEx || mt.formattype == FORMAT_None || mt.formattype == GUID_NULL;
+  return mt.majortype == MEDIATYPE_Audio &&
+         (mt.subtype == MEDIASUBTYPE_MPEG1Payload || mt.subtype == MEDIASUBTYPE_MPEG1AudioPayload) &&
+         mt.formattype == FORMAT_WaveFormatEx;
+}
+
+Kind ElementaryKind(const CMediaType& mt) {
+  if (mt.majortype == MEDIATYPE_Video && mt.subtype == MEDIASUBTYPE_MPEG1Payload && mt.formattype == FORMAT_MPEGVideo)
+    return Kind::Mpeg1;
+  const bool mpeg2Video =
+      mt.subtype == MEDIASUBTYPE_MPEG2_VIDEO &&
+      ((mt.majortype == MEDIATYPE_Stream && (mt.formattype == FORMAT_None || mt.formattype == GUID_NULL)) ||
+       (mt.majortype == MEDIATYPE_Video && mt.formattype == FORMAT_MPEG2Video));
+  if (mpeg2Video) return Kind::Mpeg2;
+  if (IsMpeg1Audio(mt)) return Kind::Shared;
+  if (mt.majortype == MEDIATYPE_Audio && mt.subtype == MEDIASUBTYPE_MPEG2_AUDIO && mt.formattype == FORMAT_WaveFormatEx)
+    return Kind::Mpeg2;
+  return Kind::None;
+}
+
+bool KindFitsSystem(Kind k, int system) {
+  if (k == Kind::Shared) return system == 1 || system == 2;
+  if (k == Kind::Mpeg1) return system == 1;
+  if (k == Kind::Mpeg2) return system == 2;
+  return false;
+}
+
+bool SameType(const CMediaType& a, const CMediaType& b) {
+  return a.majortype == b.majortype && a.subtype == b.subtype && a.formattype == b.formattype;
 }
 
 }  // namespace
@@ -51,7 +85,7 @@ HRESULT CAsyncReaderByteSource::SyncRead(LONGLONG pos, LONG n, BYTE* buffer) {
   if (want > 0) {
     hr = reader_->SyncRead(pos, want, buffer);
     if (FAILED(hr)) return hr;
-    if (hr == S_FALSE) return S_FALSE;  // the reader zeroes nothing; treat as short
+    if (hr == S_FALSE) return S_FALSE;
   }
   if (want < n) {
     std::memset(buffer + want, 0, static_cast<size_t>(n - want));
@@ -60,119 +94,452 @@ HRESULT CAsyncReaderByteSource::SyncRead(LONGLONG pos, LONG n, BYTE* buffer) {
   return S_OK;
 }
 
-// ---- CSplitterInputPin ----
+// ---- CSplitterPull ----
 
-CSplitterInputPin::CSplitterInputPin(CMpegSplitterFilter* filter, CCritSec* lock, HRESULT* hr)
-    : CBasePin("splitter input", filter, lock, hr, u"Input", PINDIR_INPUT), filter_(filter) {}
+HRESULT CSplitterPull::Receive(IMediaSample* sample) { return pin_->Receive(sample); }
+HRESULT CSplitterPull::EndOfStream() { return pin_->EndOfStream(); }
+HRESULT CSplitterPull::BeginFlush() { return pin_->BeginFlush(); }
+HRESULT CSplitterPull::EndFlush() { return pin_->EndFlush(); }
 
-HRESULT CSplitterInputPin::CheckMediaType(const CMediaType* mt) {
+void CSplitterPull::OnError(HRESULT hr) {
+  if (hr == VFW_E_WRONG_STATE) return;
+  pin_->Filter()->NotifyEvent(EC_ERRORABORT, hr, 0);
+  pin_->EndOfStream();
+}
+
+void CSplitterPull::BeforeRead() {
+  grew_ = false;
+  if (!m_pReader) return;
+  LONGLONG total = 0, available = 0;
+  if (FAILED(m_pReader->Length(&total, &available))) return;
+  if (available >= 0 && available < total) total = available;
+  const REFERENCE_TIME length = total * UNITS;
+  if (length != m_tDuration) {
+    m_tDuration = length;
+    m_tStop = length;
+    grew_ = true;
+  }
+}
+
+void CSplitterPull::StoreRange(REFERENCE_TIME start, REFERENCE_TIME stop) {
+  m_tStart = start;
+  m_tStop = stop;
+}
+
+// ---- CMpegSplitterInputPin ----
+
+CMpegSplitterInputPin::CMpegSplitterInputPin(CMpegSplitterFilter* filter, CCritSec* lock, HRESULT* hr)
+    : CBaseInputPin("splitter input", filter, lock, hr, u"Input"), filter_(filter), pull_(this) {}
+
+CMpegSplitterInputPin::~CMpegSplitterInputPin() {
+  pull_.Disconnect();
+  if (ring_) {
+    ring_->ConsumeAll();
+    ring_->Release();
+  }
+}
+
+HRESULT CMpegSplitterInputPin::NonDelegatingQueryInterface(REFIID iid, void** object) {
+  if (iid == IMemInputPin::kIid) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  return CBaseInputPin::NonDelegatingQueryInterface(iid, object);
+}
+
+HRESULT CMpegSplitterInputPin::GetMediaType(int position, CMediaType* mt) {
   if (!mt) return E_POINTER;
-  if (mt->majortype != MEDIATYPE_Stream) return VFW_E_TYPE_NOT_ACCEPTED;
-  if (mt->subtype != MEDIASUBTYPE_MPEG2_PROGRAM && mt->subtype != MEDIASUBTYPE_MPEG1System &&
-      mt->subtype != GUID_NULL)
-    return VFW_E_TYPE_NOT_ACCEPTED;
+  if (position < 0) return E_INVALIDARG;
+  if (position > 1) return VFW_S_NO_MORE_ITEMS;
+  *mt = CMediaType(MEDIATYPE_Stream);
+  mt->SetSubtype(position == 0 ? &MEDIASUBTYPE_MPEG1System : &MEDIASUBTYPE_MPEG2_PROGRAM);
+  mt->SetFormatType(&GUID_NULL);
   return S_OK;
 }
 
-HRESULT CSplitterInputPin::CheckConnect(IPin* pin) {
-  HRESULT hr = CBasePin::CheckConnect(pin);
+HRESULT CMpegSplitterInputPin::CheckMediaType(const CMediaType* mt) {
+  if (!mt) return E_POINTER;
+  bool offered = false;
+  for (int i = 0; i < 2; ++i) {
+    CMediaType o;
+    GetMediaType(i, &o);
+    if (SameType(*mt, o)) offered = true;
+  }
+  if (!offered) return VFW_E_TYPE_NOT_ACCEPTED;
+  const int kind = SystemKindOf(*mt);
+  if (m_mt.IsValid() && SystemKindOf(m_mt) != 0 && SystemKindOf(m_mt) != kind) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (filter_->AnyOutputConnected() && !filter_->OutputsFit(kind)) return VFW_E_TYPE_NOT_ACCEPTED;
+  return S_OK;
+}
+
+HRESULT CMpegSplitterInputPin::CheckConnect(IPin* pin) {
+  HRESULT hr = CBaseInputPin::CheckConnect(pin);
   if (FAILED(hr)) return hr;
-  IAsyncReader* reader = nullptr;
-  if (FAILED(pin->QueryInterface(IAsyncReader::kIid, reinterpret_cast<void**>(&reader))) || !reader)
-    return VFW_E_TYPE_NOT_ACCEPTED;
-  reader->Release();
+  if (ring_) {
+    pull_.Disconnect();
+    ring_->Release();
+    ring_ = nullptr;
+  }
+  ring_ = CSequentialAllocator::Create(&hr);
+  if (!ring_) return E_OUTOFMEMORY;
+  hr = pull_.Connect(pin, ring_, TRUE);
+  if (FAILED(hr)) return hr;
+  // The parser walks the ring in place: a reader that wants its own allocator cannot feed it.
+  if (pull_.GetAllocator() != static_cast<IMemAllocator*>(ring_)) {
+    pull_.Disconnect();
+    return VFW_E_NO_ALLOCATOR;
+  }
   return S_OK;
 }
 
-HRESULT CSplitterInputPin::CompleteConnect(IPin* pin) {
-  IAsyncReader* reader = nullptr;
-  HRESULT hr = pin->QueryInterface(IAsyncReader::kIid, reinterpret_cast<void**>(&reader));
-  if (FAILED(hr) || !reader) return VFW_E_TYPE_NOT_ACCEPTED;
-  hr = filter_->OnInputConnect(reader);
-  reader->Release();
+HRESULT CMpegSplitterInputPin::CompleteConnect(IPin* pin) {
+  HRESULT hr = CBaseInputPin::CompleteConnect(pin);
+  if (FAILED(hr)) return hr;
+  return filter_->InputConnected(pin);
+}
+
+HRESULT CMpegSplitterInputPin::BreakConnect() {
+  m_mt = CMediaType();
+  filter_->RemoveOutputPins();
+  pull_.Disconnect();
+  if (ring_) {
+    ring_->ConsumeAll();
+    ring_->Release();
+    ring_ = nullptr;
+  }
+  return CBaseInputPin::BreakConnect();
+}
+
+HRESULT CMpegSplitterInputPin::Active() { return pull_.Active(); }
+
+HRESULT CMpegSplitterInputPin::Inactive() {
+  pull_.Inactive();
+  m_bRunTimeError = false;
+  if (!ring_) return VFW_E_NO_ALLOCATOR;
+  m_bFlushing = false;
+  return ring_->Decommit();
+}
+
+HRESULT CMpegSplitterInputPin::CheckStreaming() {
+  if (!filter_->AnyOutputConnected()) return VFW_E_NOT_CONNECTED;
+  if (m_bFlushing) return S_FALSE;
+  if (IsStopped()) return VFW_E_WRONG_STATE;
+  if (m_bRunTimeError) return VFW_E_RUNTIME_ERROR;
+  return S_OK;
+}
+
+HRESULT CMpegSplitterInputPin::Receive(IMediaSample* sample) {
+  if (!sample) return E_POINTER;
+  CAutoLock l(filter_->ReceiveLock());
+  HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  if (pull_.SourceGrew()) filter_->RefreshDurationAfterGrowth();
+  hr = filter_->ProcessSample(sample);
+  if (hr != S_OK) {
+    // A decommitted ring means the filter stops: that is no error for the graph.
+    if (FAILED(hr) && hr != VFW_E_WRONG_STATE) filter_->NotifyEvent(EC_ERRORABORT, hr, 0);
+    EndOfStream();
+  }
   return hr;
 }
 
-HRESULT CSplitterInputPin::BreakConnect() {
-  filter_->OnInputDisconnect();
+HRESULT CMpegSplitterInputPin::EndOfStream() {
+  CAutoLock l(filter_->ReceiveLock());
+  const HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  return filter_->EndOfStreamAll();
+}
+
+HRESULT CMpegSplitterInputPin::BeginFlush() {
+  {
+    CAutoLock l(m_pLock);
+    CBaseInputPin::BeginFlush();
+    filter_->BeginFlushAll();
+  }
+  // A Receive in progress ends (it sees the flush) before the flush goes on.
+  CAutoLock wait(filter_->ReceiveLock());
   return S_OK;
 }
 
-// ---- CSplitterOutputPin ----
+HRESULT CMpegSplitterInputPin::EndFlush() {
+  CAutoLock l(filter_->ReceiveLock());
+  CBaseInputPin::EndFlush();
+  return filter_->EndFlushAll();
+}
 
-CSplitterOutputPin::CSplitterOutputPin(CMpegSplitterFilter* filter, CCritSec* lock, HRESULT* hr,
-                                       const std::u16string& name, CSplitterStream* record)
+// ---- COutputSampleAllocator ----
+
+COutputSampleAllocator::COutputSampleAllocator(CSequentialAllocator* ring, HRESULT* hr)
+    : CBaseAllocator("output samples", nullptr, hr, TRUE, FALSE), ring_(ring) {
+  ring_->AddRef();
+}
+
+COutputSampleAllocator::~COutputSampleAllocator() { ring_->Release(); }
+
+COutputSampleAllocator* COutputSampleAllocator::Create(CSequentialAllocator* ring, HRESULT* hr) {
+  if (!ring) {
+    if (hr) *hr = E_POINTER;
+    return nullptr;
+  }
+  HRESULT local = S_OK;
+  COutputSampleAllocator* a = nullptr;
+  try {
+    a = new COutputSampleAllocator(ring, &local);
+  } catch (...) {
+    if (hr) *hr = E_OUTOFMEMORY;
+    return nullptr;
+  }
+  if (FAILED(local)) {
+    delete a;
+    if (hr) *hr = local;
+    return nullptr;
+  }
+  a->NonDelegatingAddRef();
+  if (hr) *hr = S_OK;
+  return a;
+}
+
+HRESULT COutputSampleAllocator::MakeSample(const BYTE* payload, LONG length, IMediaSample** sample) {
+  if (!sample) return E_POINTER;
+  *sample = nullptr;
+  IMediaSample* holder = ring_->SampleAt(payload);
+  if (!holder) return E_UNEXPECTED;
+  HRESULT hr = S_OK;
+  CMediaSample* s = nullptr;
+  try {
+    s = new CMediaSample("splitter sample", this, &hr, const_cast<BYTE*>(payload), length);
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  if (FAILED(hr)) {
+    delete s;
+    return hr;
+  }
+  holder->AddRef();
+  s->AddRef();
+  AddRef();
+  *sample = s;
+  return S_OK;
+}
+
+HRESULT COutputSampleAllocator::ReleaseBuffer(IMediaSample* sample) {
+  if (!sample) return E_POINTER;
+  BYTE* p = nullptr;
+  sample->GetPointer(&p);
+  if (IMediaSample* holder = ring_->SampleAt(p)) holder->Release();
+  delete static_cast<CMediaSample*>(sample);
+  Release();
+  return S_OK;
+}
+
+// ---- CMpegSplitterOutputPin ----
+
+CMpegSplitterOutputPin::CMpegSplitterOutputPin(CMpegSplitterFilter* filter, CCritSec* lock, HRESULT* hr,
+                                               const std::u16string& name, CSplitterStream* record)
     : CBaseOutputPin("splitter output", filter, lock, hr, name.c_str()),
       CSourceSeeking("splitter seeking", nullptr, hr, lock),
       filter_(filter),
       record_(record) {
-  m_dwSeekingCaps |= AM_SEEKING_CanGetCurrentPos;
+  m_dwSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+                    AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 }
 
-CSplitterOutputPin::~CSplitterOutputPin() = default;
+CMpegSplitterOutputPin::~CMpegSplitterOutputPin() = default;
 
-HRESULT CSplitterOutputPin::NonDelegatingQueryInterface(REFIID iid, void** object) {
-  if (iid == IMediaSeeking::kIid) return GetInterface(static_cast<IMediaSeeking*>(this), object);
+HRESULT CMpegSplitterOutputPin::NonDelegatingQueryInterface(REFIID iid, void** object) {
+  if (iid == IMediaSeeking::kIid) {
+    CMpegSplitterOutputPin* master = filter_->MasterPin();
+    if (master && master != this) return master->NonDelegatingQueryInterface(iid, object);
+    return GetInterface(static_cast<IMediaSeeking*>(this), object);
+  }
   return CBaseOutputPin::NonDelegatingQueryInterface(iid, object);
 }
 
-HRESULT CSplitterOutputPin::CheckMediaType(const CMediaType* mt) {
+HRESULT CMpegSplitterOutputPin::CheckMediaType(const CMediaType* mt) {
   if (!mt) return E_POINTER;
-  return *mt == record_->mediaType ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  const int system = filter_->InputKind();
+  if (system == 0) return E_INVALIDARG;
+  if (!SameType(*mt, record_->mediaType)) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (!filter_->OutputTypeFits(*mt, this)) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (!KindFitsSystem(ElementaryKind(*mt), system)) return VFW_E_TYPE_NOT_ACCEPTED;
+  return S_OK;
 }
 
-HRESULT CSplitterOutputPin::GetMediaType(int position, CMediaType* mt) {
+HRESULT CMpegSplitterOutputPin::GetMediaType(int position, CMediaType* mt) {
+  if (!mt) return E_POINTER;
   if (position < 0) return E_INVALIDARG;
   if (position > 0) return VFW_S_NO_MORE_ITEMS;
   *mt = record_->mediaType;
   return S_OK;
 }
 
-HRESULT CSplitterOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-  ALLOCATOR_PROPERTIES want{std::max(request->cBuffers, kSamplesPerPin), std::max(request->cbBuffer, kSampleBytes),
-                            std::max<LONG>(request->cbAlign, 1), request->cbPrefix};
-  ALLOCATOR_PROPERTIES got{};
-  HRESULT hr = allocator->SetProperties(&want, &got);
-  if (FAILED(hr)) return hr;
-  return got.cbBuffer >= 1 && got.cBuffers >= 1 ? S_OK : E_FAIL;
+HRESULT CMpegSplitterOutputPin::InitAllocator(IMemAllocator** allocator) {
+  if (!allocator) return E_POINTER;
+  *allocator = nullptr;
+  CSequentialAllocator* ring = filter_->Input()->Ring();
+  if (!ring) return VFW_E_NOT_CONNECTED;
+  HRESULT hr = S_OK;
+  COutputSampleAllocator* a = COutputSampleAllocator::Create(ring, &hr);
+  if (!a) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+  *allocator = a;
+  return S_OK;
 }
 
-HRESULT CSplitterOutputPin::Active() {
-  HRESULT hr = CBaseOutputPin::Active();
-  if (FAILED(hr)) return hr;
-  std::lock_guard l(queueLock_);
-  hr = S_OK;
-  // Delivery on a thread of the queue's own, so a blocking downstream pin does not
-  // hold the other streams.
-  queue_ = std::make_unique<COutputQueue>(GetConnected(), &hr, FALSE, TRUE, 1, FALSE, kSamplesPerPin);
-  if (FAILED(hr)) queue_.reset();
-  bytes_ = 0;
+HRESULT CMpegSplitterOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
+  if (!pin || !allocator) return E_POINTER;
+  if (*allocator) {
+    (*allocator)->Release();
+    *allocator = nullptr;
+  }
+  HRESULT hr = InitAllocator(allocator);
+  if (SUCCEEDED(hr)) {
+    ALLOCATOR_PROPERTIES request{};
+    hr = DecideBufferSize(*allocator, &request);
+    // Downstream reads the ring's bytes: the samples are read-only.
+    if (SUCCEEDED(hr)) hr = pin->NotifyAllocator(*allocator, TRUE);
+  }
+  if (FAILED(hr) && *allocator) {
+    (*allocator)->Release();
+    *allocator = nullptr;
+  }
   return hr;
 }
 
-HRESULT CSplitterOutputPin::Inactive() {
-  HRESULT hr = CBaseOutputPin::Inactive();
+HRESULT CMpegSplitterOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) {
+  ALLOCATOR_PROPERTIES want{kOutputBuffers, kOutputBufferSize, 1, 0};
+  ALLOCATOR_PROPERTIES got{};
+  HRESULT hr = allocator->SetProperties(&want, &got);
+  if (FAILED(hr)) return hr;
+  return got.cBuffers < kOutputBuffers || got.cbBuffer < kOutputBufferSize ? E_FAIL : S_OK;
+}
+
+HRESULT CMpegSplitterOutputPin::Active() {
+  newSegment_ = true;
+  bytes_ = 0;
+  if (!IsConnected()) return S_OK;
+  HRESULT hr = CBaseOutputPin::Active();
+  if (FAILED(hr)) return hr;
+  hr = S_OK;
+  std::unique_ptr<COutputQueue> q;
+  try {
+    q = std::make_unique<COutputQueue>(GetConnected(), &hr, FALSE, TRUE, kQueueBatch, TRUE, kQueueBatch, 0, false);
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  if (FAILED(hr)) return hr;
+  std::lock_guard l(queueLock_);
+  queue_ = std::move(q);
+  return S_OK;
+}
+
+HRESULT CMpegSplitterOutputPin::Inactive() {
+  const HRESULT hr = CBaseOutputPin::Inactive();
   std::unique_ptr<COutputQueue> q;
   {
     std::lock_guard l(queueLock_);
     q = std::move(queue_);
   }
-  q.reset();  // joins the queue's thread; downstream is stopped already and refuses at once
+  q.reset();  // joins the queue's thread
   return hr;
 }
 
-HRESULT CSplitterOutputPin::GetDuration(LONGLONG* duration) {
-  if (!duration) return E_POINTER;
-  return filter_->Duration(duration);
+void CMpegSplitterOutputPin::SendQueued() {
+  std::lock_guard l(queueLock_);
+  if (queue_) queue_->SendAnyway();
 }
 
-HRESULT CSplitterOutputPin::GetCurrentPosition(LONGLONG* current) {
+HRESULT CMpegSplitterOutputPin::DeliverEndOfStream() {
+  std::lock_guard l(queueLock_);
+  if (queue_) queue_->EOS();
+  return S_OK;
+}
+
+HRESULT CMpegSplitterOutputPin::DeliverBeginFlush() {
+  std::lock_guard l(queueLock_);
+  if (queue_) queue_->BeginFlush();
+  return S_OK;
+}
+
+HRESULT CMpegSplitterOutputPin::DeliverEndFlush() {
+  newSegment_ = true;
+  std::lock_guard l(queueLock_);
+  if (queue_) queue_->EndFlush();
+  return S_OK;
+}
+
+HRESULT CMpegSplitterOutputPin::GetDuration(LONGLONG* duration) {
+  if (!duration) return E_POINTER;
+  LONGLONG d = 0;
+  if (SUCCEEDED(filter_->Duration(&d))) {
+    CAutoLock l(CSourceSeeking::m_pLock);
+    m_rtDuration = d;
+  }
+  return CSourceSeeking::GetDuration(duration);
+}
+
+HRESULT CMpegSplitterOutputPin::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+  LONGLONG d = 0;
+  if (SUCCEEDED(filter_->Duration(&d))) {
+    CAutoLock l(CSourceSeeking::m_pLock);
+    m_rtDuration = d;
+  }
+  return CSourceSeeking::GetAvailable(earliest, latest);
+}
+
+HRESULT CMpegSplitterOutputPin::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;
   *current = filter_->ReportedPosition();
   return S_OK;
 }
 
-HRESULT CSplitterOutputPin::ChangeStart() {
+void CMpegSplitterOutputPin::CopySegmentValues() {
+  REFERENCE_TIME start, stop;
+  double rate;
+  {
+    CAutoLock l(CSourceSeeking::m_pLock);
+    start = m_rtStart;
+    stop = m_rtStop;
+    rate = m_dRateSeeking;
+  }
+  std::lock_guard g(segmentLock_);
+  segStart_ = start;
+  segStop_ = stop;
+  segRate_ = rate;
+}
+
+void CMpegSplitterOutputPin::SegmentValues(REFERENCE_TIME* start, REFERENCE_TIME* stop, double* rate) {
+  std::lock_guard g(segmentLock_);
+  *start = segStart_;
+  *stop = segStop_;
+  *rate = segRate_;
+}
+
+void CMpegSplitterOutputPin::SetInitialDuration(LONGLONG duration) {
+  {
+    CAutoLock l(CSourceSeeking::m_pLock);
+    m_rtDuration = duration;
+    m_rtStart = 0;
+    m_rtStop = duration;
+    m_dRateSeeking = 1.0;
+  }
+  CopySegmentValues();
+}
+
+void CMpegSplitterOutputPin::OnDurationGrew(LONGLONG duration) {
+  // The pull thread must not wait for the filter lock: a flush holds it while it waits
+  // for this thread.
+  std::recursive_mutex& lock = CSourceSeeking::m_pLock->Native();
+  if (!lock.try_lock()) return;
+  m_rtDuration = duration;
+  m_rtStop = duration;
+  lock.unlock();
+  std::lock_guard g(segmentLock_);
+  segStop_ = duration;
+}
+
+HRESULT CMpegSplitterOutputPin::ChangeStart() {
+  CopySegmentValues();
   LONGLONG t = 0;
   {
     CAutoLock l(CSourceSeeking::m_pLock);
@@ -181,67 +548,55 @@ HRESULT CSplitterOutputPin::ChangeStart() {
   return filter_->SeekTo(t);
 }
 
-HRESULT CSplitterOutputPin::ChangeRate() {
-  CAutoLock l(CSourceSeeking::m_pLock);
-  if (m_dRateSeeking != 1.0) {
-    m_dRateSeeking = 1.0;
-    return E_INVALIDARG;
-  }
+HRESULT CMpegSplitterOutputPin::ChangeStop() {
+  CopySegmentValues();
   return S_OK;
 }
 
-HRESULT CSplitterOutputPin::DeliverPayload(const PayloadChunk& c, LONGLONG timeOffset, bool discontinuity) {
-  ULONG done = 0;
-  bool first = true;
-  while (done < c.length) {
-    IMediaSample* sample = nullptr;
-    HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
-    BYTE* p = nullptr;
-    sample->GetPointer(&p);
-    const ULONG n = std::min<ULONG>(c.length - done, static_cast<ULONG>(sample->GetSize()));
-    std::memcpy(p, c.data + done, n);
-    sample->SetActualDataLength(static_cast<LONG>(n));
-    if (first && c.hasPts) {
-      REFERENCE_TIME t0 = PtsToMediaTime(c.pts) - timeOffset;
-      REFERENCE_TIME t1 = t0 + 1;
-      sample->SetTime(&t0, &t1);
-      sample->SetSyncPoint(TRUE);
-    }
-    sample->SetDiscontinuity(first && discontinuity);
-    first = false;
-    done += n;
-    std::lock_guard l(queueLock_);
-    if (!queue_) {
-      sample->Release();
-      return VFW_E_NOT_COMMITTED;
-    }
-    hr = queue_->Receive(sample);  // takes the reference
-    if (hr != S_OK) return S_OK;   // downstream refused: this stream ends, the others go on
-    bytes_ += n;
-  }
+HRESULT CMpegSplitterOutputPin::ChangeRate() {
+  CopySegmentValues();
   return S_OK;
 }
 
-void CSplitterOutputPin::QueueNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+HRESULT CMpegSplitterOutputPin::DeliverData(const BYTE* payload, ULONG length, REFERENCE_TIME time,
+                                            bool timePresent) {
+  if (!IsConnected()) return S_FALSE;
+  auto* allocator = static_cast<COutputSampleAllocator*>(Allocator());
+  if (!allocator) return VFW_E_NO_ALLOCATOR;
+  IMediaSample* s = nullptr;
+  HRESULT hr = allocator->MakeSample(payload, static_cast<LONG>(length), &s);
+  if (FAILED(hr)) return hr;
   std::lock_guard l(queueLock_);
-  if (queue_) queue_->NewSegment(start, stop, rate);
-}
-void CSplitterOutputPin::QueueEndOfStream() {
-  std::lock_guard l(queueLock_);
-  if (queue_) queue_->EOS();
-}
-void CSplitterOutputPin::QueueBeginFlush(bool downstream) {
-  {
-    std::lock_guard l(queueLock_);
-    if (downstream && queue_) queue_->BeginFlush();
+  if (!queue_) {
+    s->Release();
+    return VFW_E_WRONG_STATE;
   }
-  if (IMemAllocator* a = Allocator()) a->Decommit();  // wakes a delivery waiting for a buffer
+  if (newSegment_.exchange(false)) {
+    s->SetDiscontinuity(TRUE);
+    REFERENCE_TIME start = 0, stop = 0;
+    double rate = 1.0;
+    if (CMpegSplitterOutputPin* master = filter_->MasterPin()) master->SegmentValues(&start, &stop, &rate);
+    queue_->NewSegment(start, stop, rate);
+  }
+  if (timePresent) {
+    REFERENCE_TIME t0 = filter_->StampTime(time);
+    REFERENCE_TIME t1 = t0 + 1;
+    s->SetTime(&t0, &t1);
+    LONGLONG m0 = time, m1 = time + 1;
+    s->SetMediaTime(&m0, &m1);
+    s->SetSyncPoint(TRUE);
+  }
+  s->SetActualDataLength(static_cast<LONG>(length));
+  hr = queue_->Receive(s);  // takes the reference
+  if (hr == S_OK) bytes_ += length;
+  return hr;
 }
-void CSplitterOutputPin::QueueEndFlush(bool downstream) {
-  if (IMemAllocator* a = Allocator()) a->Commit();
-  std::lock_guard l(queueLock_);
-  if (downstream && queue_) queue_->EndFlush();
+
+// ---- CSplitterSeekEngine ----
+
+HRESULT CSplitterSeekEngine::SetPosition(LONGLONG p, LONGLONG t) {
+  CSeekEngine::SetPosition(p, t);
+  return filter_->SetPosition(p, t);
 }
 
 // ---- CMpegSplitterFilter ----
@@ -256,7 +611,7 @@ LONG CMpegSplitterFilter::LiveFilters() { return gLiveFilters.load(); }
 CMpegSplitterFilter* CMpegSplitterFilter::NewUnreferenced(HRESULT* hr) {
   auto* f = new CMpegSplitterFilter(nullptr);
   HRESULT local = S_OK;
-  f->input_ = std::make_unique<CSplitterInputPin>(f, &f->filterLock_, &local);
+  f->input_ = std::make_unique<CMpegSplitterInputPin>(f, &f->filterLock_, &local);
   if (hr) *hr = local;
   return f;
 }
@@ -288,60 +643,93 @@ HRESULT CMpegSplitterFilter::CreateInstance(IUnknown* outer, REFIID iid, void** 
 }
 
 CMpegSplitterFilter::~CMpegSplitterFilter() {
-  StopStreaming(false);
-  for (CSplitterOutputPin* p : outputs_) delete p;
-  for (CSplitterOutputPin* p : retired_) delete p;
+  input_.reset();  // stops the pull and lets go of the ring
+  for (CMpegSplitterOutputPin* p : outputs_) delete p;
+  for (CMpegSplitterOutputPin* p : retired_) delete p;
   --gLiveFilters;
 }
 
 int CMpegSplitterFilter::GetPinCount() {
-  CAutoLock l(&filterLock_);
+  std::lock_guard l(pinListLock_);
   return 1 + static_cast<int>(outputs_.size());
 }
 
 CBasePin* CMpegSplitterFilter::GetPin(int n) {
-  CAutoLock l(&filterLock_);
+  std::lock_guard l(pinListLock_);
   if (n == 0) return input_.get();
   if (n < 0 || n > static_cast<int>(outputs_.size())) return nullptr;
   return outputs_[static_cast<size_t>(n - 1)];
 }
 
+CMpegSplitterOutputPin* CMpegSplitterFilter::MasterPin() {
+  std::lock_guard l(pinListLock_);
+  if (master_ || outputs_.empty()) return master_;
+  for (CMpegSplitterOutputPin* p : outputs_)
+    if (p->Record()->IsAudio()) return master_ = p;
+  for (CMpegSplitterOutputPin* p : outputs_)
+    if (p->Record()->IsVideo()) return master_ = p;
+  return master_ = outputs_.front();
+}
+
+bool CMpegSplitterFilter::AnyOutputConnected() {
+  std::lock_guard l(pinListLock_);
+  return std::any_of(outputs_.begin(), outputs_.end(), [](CMpegSplitterOutputPin* p) { return p->IsConnected(); });
+}
+
+int CMpegSplitterFilter::InputKind() {
+  if (!input_ || !input_->IsConnected()) return 0;
+  return SystemKindOf(input_->CurrentMediaType());
+}
+
+bool CMpegSplitterFilter::OutputsFit(int systemKind) {
+  Kind summary = Kind::None;
+  std::lock_guard l(pinListLock_);
+  for (CMpegSplitterOutputPin* p : outputs_) {
+    if (!p->IsConnected()) continue;
+    const Kind k = ElementaryKind(p->CurrentMediaType());
+    if (k == Kind::Mpeg2 || k == Kind::Mpeg1) summary = k;
+    else if (k == Kind::Shared && summary == Kind::None) summary = k;
+  }
+  if (systemKind == 1) return summary == Kind::Mpeg1 || summary == Kind::Shared;
+  if (systemKind == 2) return summary == Kind::Mpeg2 || summary == Kind::Shared;
+  return false;
+}
+
+bool CMpegSplitterFilter::OutputTypeFits(const CMediaType& mt, const CMpegSplitterOutputPin* self) {
+  const Kind mine = ElementaryKind(mt);
+  std::lock_guard l(pinListLock_);
+  for (CMpegSplitterOutputPin* p : outputs_) {
+    if (p == self || !p->IsConnected()) continue;
+    const Kind other = ElementaryKind(p->CurrentMediaType());
+    if (other == Kind::None) return false;
+    if (other != mine && other != Kind::Shared && mine != Kind::Shared) return false;
+  }
+  return true;
+}
+
 HRESULT CMpegSplitterFilter::CreateOutputPin(const std::wstring& name, CSplitterStream* record) {
   HRESULT hr = S_OK;
-  auto* pin = new CSplitterOutputPin(this, &filterLock_, &hr, ToU16(name), record);
+  auto* pin = new CMpegSplitterOutputPin(this, &filterLock_, &hr, ToU16(name), record);
   if (FAILED(hr)) {
     delete pin;
     return hr;
   }
-  record->pinStream = pin;
+  CAutoLock f(&filterLock_);
+  std::lock_guard l(pinListLock_);
   outputs_.push_back(pin);
+  record->pinStream = pin;
   return S_OK;
 }
 
-HRESULT CMpegSplitterFilter::OnInputConnect(IAsyncReader* reader) {
-  CAutoLock l(&filterLock_);
-  auto source = std::make_unique<CAsyncReaderByteSource>(reader);
-  auto parser = std::make_unique<CStreamParserCore>();
-  HRESULT hr = parser->CreatePins(*source, this);
-  if (FAILED(hr)) {
-    for (CSplitterOutputPin* p : outputs_) delete p;
-    outputs_.clear();
-    return VFW_E_TYPE_NOT_ACCEPTED;
+void CMpegSplitterFilter::RemoveOutputPins() {
+  CAutoLock f(&filterLock_);
+  std::vector<CMpegSplitterOutputPin*> pins;
+  {
+    std::lock_guard l(pinListLock_);
+    pins.swap(outputs_);
+    master_ = nullptr;
   }
-  engine_ = std::make_unique<CSeekEngine>(*source, parser->Version(), parser->IsFixedRate());
-  hasFirstPts_ = engine_->FindFirstTimeStamp(&firstPts_) == S_OK;
-  source_ = std::move(source);
-  parser_ = std::move(parser);
-  startByte_ = 0;
-  segmentStart_ = hasFirstPts_ ? PtsToMediaTime(firstPts_) : 0;
-  return S_OK;
-}
-
-void CMpegSplitterFilter::OnInputDisconnect() {
-  CAutoLock l(&filterLock_);
-  StopStreaming(false);
-  // The output pins go with the input: disconnect them from their peers first.
-  for (CSplitterOutputPin* p : outputs_) {
+  for (CMpegSplitterOutputPin* p : pins) {
     if (IPin* peer = p->GetConnected()) {
       peer->Disconnect();
       p->Disconnect();
@@ -349,11 +737,186 @@ void CMpegSplitterFilter::OnInputDisconnect() {
   }
   // A caller may still hold an old pin (its references count on the filter): the pins and
   // the records they read stay allocated until the filter goes.
-  retired_.insert(retired_.end(), outputs_.begin(), outputs_.end());
-  outputs_.clear();
+  retired_.insert(retired_.end(), pins.begin(), pins.end());
   engine_.reset();
   if (parser_) retiredParsers_.push_back(std::move(parser_));
   source_.reset();
+}
+
+HRESULT CMpegSplitterFilter::InputConnected(IPin*) {
+  CAutoLock l(&filterLock_);
+  if (parser_) retiredParsers_.push_back(std::move(parser_));
+  std::unique_ptr<IMpegStreamParser> parser = CreateStreamParser(input_->CurrentMediaType());
+  if (!parser) return VFW_E_TYPE_NOT_ACCEPTED;
+  IAsyncReader* reader = input_->Pull().Reader();
+  if (!reader) return E_UNEXPECTED;
+  auto source = std::make_unique<CAsyncReaderByteSource>(reader);
+  HRESULT hr = parser->CreatePins(*source, this);
+  if (FAILED(hr)) {
+    RemoveOutputPins();
+    retiredParsers_.push_back(std::move(parser));
+    return hr;
+  }
+  engine_ = std::make_unique<CSplitterSeekEngine>(this, *source, parser->Version(), parser->IsFixedRate());
+  source_ = std::move(source);
+  // The ring: the parser's buffer count and size (a refusal keeps the pull's own).
+  ALLOCATOR_PROPERTIES props{};
+  if (CSequentialAllocator* ring = input_->Ring(); ring && SUCCEEDED(ring->GetProperties(&props))) {
+    parser->GetAllocatorProperties(&props.cbBuffer, &props.cBuffers);
+    ALLOCATOR_PROPERTIES got{};
+    ring->SetProperties(&props, &got);
+  }
+  parser_ = std::move(parser);
+  LONGLONG duration = 0;
+  engine_->UpdateDuration(&duration);
+  std::lock_guard p(pinListLock_);
+  for (CMpegSplitterOutputPin* pin : outputs_) pin->SetInitialDuration(duration);
+  return S_OK;
+}
+
+HRESULT CMpegSplitterFilter::Pause() {
+  CAutoLock l(&filterLock_);
+  if (m_State != State_Stopped) {
+    m_State = State_Paused;
+    return S_OK;
+  }
+  std::vector<CMpegSplitterOutputPin*> pins;
+  {
+    std::lock_guard g(pinListLock_);
+    pins = outputs_;
+  }
+  std::vector<CMpegSplitterOutputPin*> active;
+  for (CMpegSplitterOutputPin* p : pins) {
+    if (!p->IsConnected()) continue;
+    const HRESULT hr = p->Active();
+    if (FAILED(hr)) {
+      for (CMpegSplitterOutputPin* a : active) a->Inactive();
+      return hr;
+    }
+    active.push_back(p);
+  }
+  CAutoLock r(&receiveLock_);
+  if (input_->IsConnected()) {
+    const HRESULT hr = input_->Active();
+    if (FAILED(hr)) {
+      for (CMpegSplitterOutputPin* a : active) a->Inactive();
+      return hr;
+    }
+  }
+  m_State = State_Paused;
+  Reset();
+  return S_OK;
+}
+
+HRESULT CMpegSplitterFilter::Stop() {
+  CAutoLock l(&filterLock_);
+  if (m_State == State_Stopped) return S_OK;
+  // The pull thread goes first: a downstream filter that holds samples cannot keep it,
+  // since the ring's decommit wakes a wait for a buffer.
+  if (input_->IsConnected()) input_->Inactive();
+  CAutoLock r(&receiveLock_);
+  std::vector<CMpegSplitterOutputPin*> pins;
+  {
+    std::lock_guard g(pinListLock_);
+    pins = outputs_;
+  }
+  for (CMpegSplitterOutputPin* p : pins)
+    if (p->IsConnected()) p->Inactive();
+  Reset();
+  if (engine_) engine_->ClearSeekCache();
+  m_State = State_Stopped;
+  return S_OK;
+}
+
+void CMpegSplitterFilter::Reset() {
+  if (CSequentialAllocator* ring = input_->Ring()) ring->ConsumeAll();
+  // The walk starts again where the pull starts next.
+  if (parser_) parser_->Reset(static_cast<ULONGLONG>(std::max<LONGLONG>(0, input_->Pull().StartByte())));
+  segmentBase_ = 0;
+}
+
+HRESULT CMpegSplitterFilter::ProcessSample(IMediaSample* sample) {
+  CSequentialAllocator* ring = input_->Ring();
+  if (!ring || !parser_) return E_UNEXPECTED;
+  ring->Append(sample);
+  LONG pending = 0;
+  const BYTE* data = ring->GetData(&pending);
+  ULONG consumed = 0;
+  const HRESULT r = parser_->ProcessBuffer(data, static_cast<ULONG>(pending), &consumed);
+  if (r == S_OK || r == S_FALSE) {
+    const HRESULT hr = ring->Consume(static_cast<LONG>(consumed));
+    std::vector<CMpegSplitterOutputPin*> pins;
+    {
+      std::lock_guard g(pinListLock_);
+      pins = outputs_;
+    }
+    for (CMpegSplitterOutputPin* p : pins) p->SendQueued();
+    return FAILED(hr) ? hr : S_OK;
+  }
+  if (r == E_MPEG_SYNTAX) {
+    ring->Consume(static_cast<LONG>(consumed));
+    Resync();
+    return S_OK;
+  }
+  return S_FALSE;
+}
+
+HRESULT CMpegSplitterFilter::Resync() {
+  if (!engine_ || !parser_) return E_UNEXPECTED;
+  LONGLONG start = 0;
+  resyncing_ = true;
+  const HRESULT hr = Guarded([&] { return engine_->Resync(static_cast<LONGLONG>(parser_->GetResyncPosition()), &start); });
+  resyncing_ = false;
+  return hr;
+}
+
+HRESULT CMpegSplitterFilter::EndOfStreamAll() {
+  Reset();
+  std::vector<CMpegSplitterOutputPin*> pins;
+  {
+    std::lock_guard g(pinListLock_);
+    pins = outputs_;
+  }
+  for (CMpegSplitterOutputPin* p : pins)
+    if (p->IsConnected()) p->DeliverEndOfStream();
+  return S_OK;
+}
+
+HRESULT CMpegSplitterFilter::BeginFlushAll() {
+  std::vector<CMpegSplitterOutputPin*> pins;
+  {
+    std::lock_guard g(pinListLock_);
+    pins = outputs_;
+  }
+  for (CMpegSplitterOutputPin* p : pins)
+    if (p->IsConnected()) p->DeliverBeginFlush();
+  return S_OK;
+}
+
+HRESULT CMpegSplitterFilter::EndFlushAll() {
+  Reset();
+  std::vector<CMpegSplitterOutputPin*> pins;
+  {
+    std::lock_guard g(pinListLock_);
+    pins = outputs_;
+  }
+  for (CMpegSplitterOutputPin* p : pins)
+    if (p->IsConnected()) p->DeliverEndFlush();
+  return S_OK;
+}
+
+void CMpegSplitterFilter::RefreshDurationAfterGrowth() {
+  if (!engine_) return;
+  LONGLONG d = 0;
+  if (FAILED(engine_->UpdateDuration(&d))) return;
+  if (CMpegSplitterOutputPin* master = MasterPin()) master->OnDurationGrew(d);
+}
+
+REFERENCE_TIME CMpegSplitterFilter::StampTime(REFERENCE_TIME time) {
+  REFERENCE_TIME expected = 0;
+  segmentBase_.compare_exchange_strong(expected, time);
+  if (engine_) engine_->SetCurrentPosition(time - engine_->TimeBase());
+  return time - segmentBase_.load();
 }
 
 HRESULT CMpegSplitterFilter::Duration(LONGLONG* duration) {
@@ -374,75 +937,27 @@ LONGLONG CMpegSplitterFilter::ReportedPosition() {
 
 HRESULT CMpegSplitterFilter::SeekTo(LONGLONG t) {
   CAutoLock l(&filterLock_);
+  CAutoLock s(&seekLock_);
   if (!engine_) return VFW_E_NOT_CONNECTED;
   if (t < 0) return E_INVALIDARG;
   LONGLONG start = 0;
-  HRESULT hr = engine_->SeekTo(t, &start);
+  return engine_->SeekTo(t, &start);
+}
+
+HRESULT CMpegSplitterFilter::SetPosition(LONGLONG p, LONGLONG) {
+  if (!source_) return VFW_E_NOT_CONNECTED;
+  LONGLONG length = 0;
+  HRESULT hr = source_->Length(&length);
   if (FAILED(hr)) return hr;
-  const bool streaming = thread_.joinable();
-  if (streaming) StopStreaming(true);
-  startByte_ = start;
-  segmentStart_ = t > 0 ? t : (hasFirstPts_ ? PtsToMediaTime(firstPts_) : 0);
-  if (streaming) StartStreaming();
-  return S_OK;
-}
-
-HRESULT CMpegSplitterFilter::Pause() {
-  CAutoLock l(&filterLock_);
-  const bool wasStopped = m_State == State_Stopped;
-  HRESULT hr = CBaseFilter::Pause();
-  if (FAILED(hr)) return hr;
-  if (wasStopped && parser_) StartStreaming();
-  return S_OK;
-}
-
-HRESULT CMpegSplitterFilter::Stop() {
-  CAutoLock l(&filterLock_);
-  StopStreaming(false);
-  return CBaseFilter::Stop();
-}
-
-void CMpegSplitterFilter::StartStreaming() {
-  std::lock_guard g(streamLock_);
-  if (thread_.joinable()) return;
-  stopping_ = false;
-  thread_ = std::thread([this, b = startByte_, s = segmentStart_] { StreamingThread(b, s); });
-}
-
-void CMpegSplitterFilter::StopStreaming(bool flush) {
-  std::lock_guard g(streamLock_);
-  if (!thread_.joinable()) return;
-  stopping_ = true;
-  // A seek flushes downstream, which hands back the samples it holds; the decommit wakes
-  // a delivery that waits for a buffer, so the thread cannot stay blocked.
-  for (CSplitterOutputPin* p : outputs_)
-    if (p->IsConnected()) p->QueueBeginFlush(flush);
-  thread_.join();
-  for (CSplitterOutputPin* p : outputs_)
-    if (p->IsConnected()) p->QueueEndFlush(flush);
-}
-
-void CMpegSplitterFilter::StreamingThread(LONGLONG startByte, LONGLONG segmentStart) {
-  std::map<DWORD, CSplitterOutputPin*> pins;
-  std::set<DWORD> ids;
-  for (CSplitterOutputPin* p : outputs_) {
-    if (!p->IsConnected()) continue;
-    pins[p->StreamId()] = p;
-    ids.insert(p->StreamId());
-    p->QueueNewSegment(segmentStart, 0x7FFFFFFFFFFFFFFFll, 1.0);
+  if (resyncing_) {
+    // From the pull thread after damaged data: the running pull goes on in file order
+    // (the parser keeps counting there); the next start begins at p.
+    input_->Pull().StoreRange(p * UNITS, length * UNITS);
+    return S_OK;
   }
-  if (pins.empty()) return;
-  std::set<DWORD> started;
-  HRESULT hr = DeliverPayloads(*source_, parser_->Version(), startByte, ids, [&](const PayloadChunk& c) -> HRESULT {
-    if (stopping_) return VFW_E_WRONG_STATE;
-    auto it = pins.find(c.streamId);
-    if (it == pins.end()) return S_OK;
-    const bool first = started.insert(c.streamId).second;
-    return it->second->DeliverPayload(c, segmentStart, first);
-  });
-  if (stopping_) return;
-  for (auto& [id, p] : pins) p->QueueEndOfStream();
-  if (FAILED(hr)) NotifyEvent(EC_ERRORABORT, hr, 0);
+  hr = input_->Pull().Seek(p * UNITS, length * UNITS);
+  if (SUCCEEDED(hr) && parser_) parser_->SetBasePosition(static_cast<ULONGLONG>(p));
+  return hr;
 }
 
 CUnknown* NewSplitterObject(IUnknown* outer, HRESULT* hr) {

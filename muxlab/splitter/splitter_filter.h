@@ -1,27 +1,28 @@
 // The MPEG-1/2 splitter filter: one input pin that pulls an MPEG-1 system stream or an
-// MPEG-2 program stream through IAsyncReader, and one output pin per elementary stream
-// found in its first mebibyte (the engine's media types and pin names). A streaming
-// thread walks the source pack by pack and hands each packet's payload, copied into a
-// sample of the output pin's allocator, to the pin's output queue; the output pins answer
-// IMediaSeeking through the engine's duration and seek.
+// MPEG-2 program stream through IAsyncReader in 64 KiB buffers of the input ring, and one
+// output pin per elementary stream found in its first mebibyte. The pull thread parses
+// the ring's pending bytes in place and hands each payload, as a sample that points into
+// the ring, to its output pin's queue; every queue delivers downstream on a thread of its
+// own. All output pins answer IMediaSeeking with the master pin's seeking object.
 #pragma once
 
-#include "muxlab/splitter/payload_reader.h"
 #include "muxlab/splitter/seek_engine.h"
-#include "muxlab/splitter/stream_discovery.h"
+#include "muxlab/splitter/sequential_allocator.h"
+#include "muxlab/splitter/stream_parser.h"
 #include "platform/dshow/filter.h"
 #include "platform/dshow/output_queue.h"
+#include "platform/dshow/pull.h"
 #include "platform/dshow/seeking.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace MPEG {
 
 class CMpegSplitterFilter;
+class CMpegSplitterInputPin;
 
 // The engine's byte source over the upstream pin's IAsyncReader (referenced).
 class CAsyncReaderByteSource final : public IByteSource {
@@ -37,25 +38,88 @@ class CAsyncReaderByteSource final : public IByteSource {
   IAsyncReader* reader_;
 };
 
-class CSplitterInputPin final : public CBasePin {
+// The input's pull reader: synchronous whole-buffer reads in file order, the source's
+// length asked again before every buffer so that a file still being written is followed
+// to its current end.
+class CSplitterPull final : public CPullPin {
  public:
-  CSplitterInputPin(CMpegSplitterFilter* filter, CCritSec* lock, HRESULT* hr);
+  explicit CSplitterPull(CMpegSplitterInputPin* pin) : pin_(pin) {}
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT EndOfStream() override;
+  void OnError(HRESULT hr) override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+
+  // True once for the buffer read after the source's length changed.
+  bool SourceGrew() const { return grew_; }
+  // The byte position the next start begins at.
+  LONGLONG StartByte() const { return m_tStart / UNITS; }
+  LONGLONG StopByte() const { return m_tStop / UNITS; }
+  // Stores a new start and stop for the next run without touching a running thread.
+  void StoreRange(REFERENCE_TIME start, REFERENCE_TIME stop);
+
+ protected:
+  void BeforeRead() override;
+
+ private:
+  CMpegSplitterInputPin* pin_;
+  bool grew_ = false;
+};
+
+class CMpegSplitterInputPin final : public CBaseInputPin {
+ public:
+  CMpegSplitterInputPin(CMpegSplitterFilter* filter, CCritSec* lock, HRESULT* hr);
+  ~CMpegSplitterInputPin() override;
+
+  // Only a pull connection: no IMemInputPin.
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT CheckConnect(IPin* pin) override;
   HRESULT CompleteConnect(IPin* pin) override;
   HRESULT BreakConnect() override;
-  HRESULT BeginFlush() override { return S_OK; }
-  HRESULT EndFlush() override { return S_OK; }
+  HRESULT Active() override;
+  HRESULT Inactive() override;
+  HRESULT CheckStreaming() override;
+
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+
+  CSequentialAllocator* Ring() const { return ring_; }
+  CSplitterPull& Pull() { return pull_; }
 
  private:
   CMpegSplitterFilter* filter_;
+  CSequentialAllocator* ring_ = nullptr;
+  CSplitterPull pull_;
 };
 
-class CSplitterOutputPin final : public CBaseOutputPin, public CSourceSeeking {
+// The output samples: one per payload, made on the heap over the ring's bytes. A sample
+// holds the ring buffer of its payload's first byte until downstream releases it.
+class COutputSampleAllocator final : public CBaseAllocator {
  public:
-  CSplitterOutputPin(CMpegSplitterFilter* filter, CCritSec* lock, HRESULT* hr, const std::u16string& name,
-                     CSplitterStream* record);
-  ~CSplitterOutputPin() override;
+  // A new allocator with one reference over the ring (referenced).
+  static COutputSampleAllocator* Create(CSequentialAllocator* ring, HRESULT* hr);
+  ~COutputSampleAllocator() override;
+  // A sample over (payload, length) with one reference, holding its ring buffer.
+  HRESULT MakeSample(const BYTE* payload, LONG length, IMediaSample** sample);
+  HRESULT ReleaseBuffer(IMediaSample* sample) override;
+
+ protected:
+  void Free() override {}
+
+ private:
+  COutputSampleAllocator(CSequentialAllocator* ring, HRESULT* hr);
+  CSequentialAllocator* ring_;
+};
+
+class CMpegSplitterOutputPin final : public CBaseOutputPin, public CSourceSeeking, public ISplitterPinStream {
+ public:
+  CMpegSplitterOutputPin(CMpegSplitterFilter* filter, CCritSec* lock, HRESULT* hr, const std::u16string& name,
+                         CSplitterStream* record);
+  ~CMpegSplitterOutputPin() override;
 
   // Both bases are IUnknowns: the pin answers for both, counting on the filter.
   HRESULT QueryInterface(REFIID iid, void** object) override { return CBaseOutputPin::QueryInterface(iid, object); }
@@ -67,33 +131,66 @@ class CSplitterOutputPin final : public CBaseOutputPin, public CSourceSeeking {
 
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) override;
+  HRESULT InitAllocator(IMemAllocator** allocator) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
   HRESULT Active() override;
   HRESULT Inactive() override;
+  HRESULT DeliverEndOfStream() override;
+  HRESULT DeliverBeginFlush() override;
+  HRESULT DeliverEndFlush() override;
 
+  // IMediaSeeking (the master pin's object answers for all pins).
   HRESULT GetDuration(LONGLONG* duration) override;
+  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
 
+  // The stream interface (the pull thread).
+  HRESULT DeliverData(const BYTE* payload, ULONG length, REFERENCE_TIME time, bool timePresent) override;
+
+  // Sends what the queue holds, a whole batch or not.
+  void SendQueued();
   DWORD StreamId() const { return record_->GetStreamId(); }
-  // Streaming side (the filter's thread).
-  HRESULT DeliverPayload(const PayloadChunk& c, LONGLONG timeOffset, bool discontinuity);
-  void QueueNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
-  void QueueEndOfStream();
-  void QueueBeginFlush(bool downstream);
-  void QueueEndFlush(bool downstream);
+  const CSplitterStream* Record() const { return record_; }
+  // Payload bytes handed to the queue since the pin last became active.
   ULONGLONG BytesDelivered() const { return bytes_.load(); }
+  // The seeking values a new segment carries.
+  void SegmentValues(REFERENCE_TIME* start, REFERENCE_TIME* stop, double* rate);
+  // The source grew: the duration and stop become `duration` (skipped while the filter
+  // lock is busy; the next GetDuration refreshes them anyway).
+  void OnDurationGrew(LONGLONG duration);
+  void SetInitialDuration(LONGLONG duration);
 
  protected:
   HRESULT ChangeStart() override;
-  HRESULT ChangeStop() override { return S_OK; }
+  HRESULT ChangeStop() override;
   HRESULT ChangeRate() override;
 
  private:
+  void CopySegmentValues();
+
   CMpegSplitterFilter* filter_;
   CSplitterStream* record_;
+  std::atomic<bool> newSegment_{true};
   std::mutex queueLock_;
   std::unique_ptr<COutputQueue> queue_;
   std::atomic<ULONGLONG> bytes_{0};
+  std::mutex segmentLock_;
+  REFERENCE_TIME segStart_ = 0, segStop_ = 0;
+  double segRate_ = 1.0;
+};
+
+// The seek engine of the filter: its positioning restarts the pull input.
+class CSplitterSeekEngine final : public CSeekEngine {
+ public:
+  CSplitterSeekEngine(CMpegSplitterFilter* filter, IByteSource& source, int version, bool fixedRate)
+      : CSeekEngine(source, version, fixedRate), filter_(filter) {}
+
+ protected:
+  HRESULT SetPosition(LONGLONG p, LONGLONG t) override;
+
+ private:
+  CMpegSplitterFilter* filter_;
 };
 
 class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
@@ -112,41 +209,58 @@ class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
   HRESULT Pause() override;
 
   HRESULT CreateOutputPin(const std::wstring& name, CSplitterStream* record) override;
+  CMpegSplitterInputPin* Input() { return input_.get(); }
+  // The first audio pin, else the first video pin, else the first pin; null without pins.
+  CMpegSplitterOutputPin* MasterPin();
 
-  // Input side: called as the input pin connects and disconnects.
-  HRESULT OnInputConnect(IAsyncReader* reader);
-  void OnInputDisconnect();
+  // Input side.
+  HRESULT InputConnected(IPin* pin);
+  void RemoveOutputPins();
+  bool AnyOutputConnected();
+  HRESULT ProcessSample(IMediaSample* sample);
+  HRESULT EndOfStreamAll();
+  HRESULT BeginFlushAll();
+  HRESULT EndFlushAll();
+  void Reset();
+  // The source's length changed: refresh the duration into the master pin.
+  void RefreshDurationAfterGrowth();
+  // 1 or 2 for the input's system kind, 0 while it is unconnected.
+  int InputKind();
+  // The elementary kinds of the connected outputs fit a system kind.
+  bool OutputsFit(int systemKind);
+  // The type is consistent with the other connected outputs (and `self` is skipped).
+  bool OutputTypeFits(const CMediaType& mt, const CMpegSplitterOutputPin* self);
 
-  // Seeking (from the output pins).
-  HRESULT Duration(LONGLONG* duration);
+  // Seeking.
   HRESULT SeekTo(LONGLONG t);
+  HRESULT SetPosition(LONGLONG p, LONGLONG t);
+  HRESULT Duration(LONGLONG* duration);
   LONGLONG ReportedPosition();
-  IPin* Input() { return input_.get(); }
+  // A payload's time: the segment base is set by the first one after a reset, and the
+  // current position follows. Returns the sample time (time - segment base).
+  REFERENCE_TIME StampTime(REFERENCE_TIME time);
+  CCritSec* ReceiveLock() { return &receiveLock_; }
 
  private:
   explicit CMpegSplitterFilter(IUnknown* outer);
   friend CUnknown* NewSplitterObject(IUnknown* outer, HRESULT* hr);
   static CMpegSplitterFilter* NewUnreferenced(HRESULT* hr);
-  void StartStreaming();
-  void StopStreaming(bool flush);
-  void StreamingThread(LONGLONG startByte, LONGLONG segmentStart);
+  HRESULT Resync();
 
   CCritSec filterLock_;
-  std::unique_ptr<CSplitterInputPin> input_;
-  std::vector<CSplitterOutputPin*> outputs_;  // owned (deleted with the filter)
-  std::vector<CSplitterOutputPin*> retired_;  // pins of an earlier input connection
-  std::vector<std::unique_ptr<CStreamParserCore>> retiredParsers_;
+  CCritSec receiveLock_;
+  std::recursive_mutex pinListLock_;
+  CCritSec seekLock_;
+  std::unique_ptr<CMpegSplitterInputPin> input_;
+  std::vector<CMpegSplitterOutputPin*> outputs_;  // owned (deleted with the filter)
+  std::vector<CMpegSplitterOutputPin*> retired_;  // pins of an earlier input connection
+  CMpegSplitterOutputPin* master_ = nullptr;
+  std::vector<std::unique_ptr<IMpegStreamParser>> retiredParsers_;
   std::unique_ptr<CAsyncReaderByteSource> source_;
-  std::unique_ptr<CStreamParserCore> parser_;
-  std::unique_ptr<CSeekEngine> engine_;
-  ULONGLONG firstPts_ = 0;
-  bool hasFirstPts_ = false;
-
-  std::mutex streamLock_;  // the thread and its start point
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  LONGLONG startByte_ = 0;
-  LONGLONG segmentStart_ = 0;
+  std::unique_ptr<IMpegStreamParser> parser_;
+  std::unique_ptr<CSplitterSeekEngine> engine_;
+  std::atomic<REFERENCE_TIME> segmentBase_{0};
+  bool resyncing_ = false;  // the pull thread is in Resync: positioning only stores
 };
 
 // Enters the splitter in this process's class table and the filter mapper (its name,

@@ -48,6 +48,15 @@ class CMpegElementaryStream {
   BYTE flag_ = 0;
 };
 
+// What the parser hands each payload to: the output pin of its stream.
+class ISplitterPinStream {
+ public:
+  virtual ~ISplitterPinStream() = default;
+  // payload points into the input ring and stays valid while the pin holds the ring buffer
+  // of its first byte. time is in 100 ns units on the stream's own axis.
+  virtual HRESULT DeliverData(const BYTE* payload, ULONG length, REFERENCE_TIME time, bool timePresent) = 0;
+};
+
 // The splitter's record of a stream: its media type once discovery built it, the pin
 // name, and the stream interface of its output pin (owned by the pin).
 class CSplitterStream : public CMpegElementaryStream {
@@ -56,7 +65,7 @@ class CSplitterStream : public CMpegElementaryStream {
   bool HasMediaType() const { return mediaType.IsValid(); }
   CMediaType mediaType;
   std::wstring pinName;
-  void* pinStream = nullptr;
+  ISplitterPinStream* pinStream = nullptr;
 };
 
 // Builds the output pins; the filter implements it.

@@ -121,9 +121,9 @@ int Split(const std::string& in, const std::string& outDir, double seek) {
   }
   std::vector<CComPtr<IBaseFilter>> holds;
   std::vector<CDumpSink*> sinks;
-  std::vector<CSplitterOutputPin*> outs;
+  std::vector<CMpegSplitterOutputPin*> outs;
   for (int i = 1; i < splitter->GetPinCount(); ++i) {
-    auto* out = static_cast<CSplitterOutputPin*>(splitter->GetPin(i));
+    auto* out = static_cast<CMpegSplitterOutputPin*>(splitter->GetPin(i));
     const std::string name = Narrow(out->CBaseOutputPin::Name());
     const std::string path = outDir + "/" + name;
     FILE* f = std::fopen(path.c_str(), "wb");

@@ -3,6 +3,7 @@
 #include "muxlab/splitter/splitter_filter.h"
 
 #include "muxlab/muxlab_guids.h"
+#include "platform/dshow/clock.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/graph.h"
 #include "platform/dshow/system_filters.h"
@@ -15,9 +16,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -49,27 +55,44 @@ IPin* PinAt(IBaseFilter* f, int index) {
   return p;
 }
 
-// Payload bytes per stream id as the engine delivers them from byte `start`.
-std::map<DWORD, ULONGLONG> EngineBytes(const std::string& path, LONGLONG seekTime, LONGLONG* startByte) {
-  std::map<DWORD, ULONGLONG> bytes;
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Payload bytes per stream id as the parser walks the file from the byte where a seek to
+// seekTime (none when negative) starts, in one piece.
+std::map<DWORD, std::string> ParserBytes(const std::string& path, LONGLONG seekTime, LONGLONG* startByte) {
+  struct Pin : ISplitterPinStream {
+    std::string bytes;
+    HRESULT DeliverData(const BYTE* p, ULONG n, REFERENCE_TIME, bool) override {
+      bytes.append(reinterpret_cast<const char*>(p), n);
+      return S_OK;
+    }
+  };
+  struct Factory : IOutputPinFactory {
+    std::map<DWORD, Pin> pins;
+    HRESULT CreateOutputPin(const std::wstring&, CSplitterStream* r) override {
+      r->pinStream = &pins[r->GetStreamId()];
+      return S_OK;
+    }
+  } factory;
   CFileByteSource source;
-  if (FAILED(source.Open(path))) return bytes;
-  CStreamParserCore parser;
-  if (FAILED(parser.CreatePins(source, nullptr))) return bytes;
-  std::set<DWORD> ids;
-  for (const auto& [id, r] : parser.Streams())
-    if (r->HasMediaType()) ids.insert(id);
+  if (FAILED(source.Open(path))) return {};
+  CMpeg2StreamParser parser;
+  if (FAILED(parser.CreatePins(source, &factory))) return {};
   LONGLONG start = 0;
   if (seekTime >= 0) {
     CSeekEngine engine(source, parser.Version(), parser.IsFixedRate());
     if (FAILED(engine.SeekTo(seekTime, &start))) return {};
   }
   if (startByte) *startByte = start;
-  DeliverPayloads(source, parser.Version(), start, ids, [&](const PayloadChunk& c) {
-    bytes[c.streamId] += c.length;
-    return S_OK;
-  });
-  return bytes;
+  const std::string file = ReadFile(path).substr(static_cast<size_t>(start));
+  ULONG consumed = 0;
+  parser.ProcessBuffer(reinterpret_cast<const BYTE*>(file.data()), static_cast<ULONG>(file.size()), &consumed);
+  std::map<DWORD, std::string> out;
+  for (auto& [id, pin] : factory.pins) out[id] = pin.bytes;
+  return out;
 }
 
 // Records the time stamps and flags of the samples it gets, and their bytes.
@@ -79,6 +102,7 @@ class CStampSink final : public CBaseRenderer {
     bool timed;
     REFERENCE_TIME start;
     bool discontinuity;
+    size_t offset;  // of the sample's bytes among all received
   };
   static CStampSink* Create() {
     HRESULT hr = S_OK;
@@ -93,7 +117,7 @@ class CStampSink final : public CBaseRenderer {
     BYTE* p = nullptr;
     s->GetPointer(&p);
     std::lock_guard l(m_);
-    stamps_.push_back(Stamp{timed, t0, s->IsDiscontinuity() == S_OK});
+    stamps_.push_back(Stamp{timed, t0, s->IsDiscontinuity() == S_OK, bytes_.size()});
     bytes_.append(reinterpret_cast<const char*>(p), static_cast<size_t>(s->GetActualDataLength()));
     return S_OK;
   }
@@ -148,11 +172,18 @@ class SplitterFilter : public ::testing::Test {
   }
   // File Source -> splitter -> Null Renderers; returns the splitter's output pins.
   // sinkFor(pin) gives the input pin a splitter output connects to, or null for a Null Renderer.
-  std::vector<CSplitterOutputPin*> Build(const std::function<IPin*(CSplitterOutputPin*)>& sinkFor = {}) {
-    std::vector<CSplitterOutputPin*> outs;
+  std::vector<CMpegSplitterOutputPin*> Build(const std::function<IPin*(CMpegSplitterOutputPin*)>& sinkFor = {},
+                                             IBaseFilter* source = nullptr) {
+    std::vector<CMpegSplitterOutputPin*> outs;
     CComPtr<IBaseFilter> src;
-    EXPECT_EQ(src.CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER), S_OK);
-    EXPECT_EQ(Query<IFileSourceFilter>(src.Get())->Load(U16(file_).c_str(), nullptr), S_OK);
+    if (source) {
+      src = source;
+    } else {
+      EXPECT_EQ(src.CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    CMediaType mt(MEDIATYPE_Stream);
+    mt.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
+      EXPECT_EQ(Query<IFileSourceFilter>(src.Get())->Load(U16(file_).c_str(), &mt), S_OK);
+    }
     EXPECT_EQ(graph_->AddFilter(src, u"source"), S_OK);
     HRESULT hr = S_OK;
     splitter_ = CMpegSplitterFilter::Create(nullptr, &hr);
@@ -160,7 +191,7 @@ class SplitterFilter : public ::testing::Test {
     splitter_->Release();  // the graph holds it
     EXPECT_EQ(graph_->ConnectDirect(PinAt(src, 0), splitter_->Input(), nullptr), S_OK);
     for (int i = 1; i < splitter_->GetPinCount(); ++i) {
-      auto* out = static_cast<CSplitterOutputPin*>(splitter_->GetPin(i));
+      auto* out = static_cast<CMpegSplitterOutputPin*>(splitter_->GetPin(i));
       outs.push_back(out);
       if (IPin* in = sinkFor ? sinkFor(out) : nullptr) {
         EXPECT_EQ(graph_->ConnectDirect(out, in, nullptr), S_OK);
@@ -182,8 +213,8 @@ class SplitterFilter : public ::testing::Test {
     ::pclose(p);
     return n == 2;
   }
-  void RunToCompletion() {
-    ASSERT_EQ(control_->Run(), S_OK);
+  void RunToCompletion(bool run = true) {
+    if (run) ASSERT_EQ(control_->Run(), S_OK);
     LONG code = 0;
     ASSERT_EQ(events_->WaitForCompletion(30000, &code), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);
@@ -200,7 +231,7 @@ fs::path SplitterFilter::dir_;
 std::string SplitterFilter::file_;
 
 TEST_F(SplitterFilter, EveryPinDeliversTheEnginesPayloadToTheEnd) {
-  const auto want = EngineBytes(file_, -1, nullptr);
+  const auto want = ParserBytes(file_, -1, nullptr);
   ASSERT_EQ(want.size(), 3u);
   const auto outs = Build();
   ASSERT_EQ(outs.size(), 3u);
@@ -211,37 +242,37 @@ TEST_F(SplitterFilter, EveryPinDeliversTheEnginesPayloadToTheEnd) {
   ASSERT_TRUE(ProbeTimes(&start, &length));
   EXPECT_NEAR(static_cast<double>(duration) / 1e7, start + length, 0.1);
   RunToCompletion();
-  for (CSplitterOutputPin* p : outs) {
+  for (CMpegSplitterOutputPin* p : outs) {
     SCOPED_TRACE(p->StreamId());
     ASSERT_TRUE(want.count(p->StreamId()));
-    EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()));
+    EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()).size());
   }
   // Stopped and run again: the whole stream once more.
   control_->Stop();
   RunToCompletion();
-  for (CSplitterOutputPin* p : outs) EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()));
+  for (CMpegSplitterOutputPin* p : outs) EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()).size());
 }
 
 TEST_F(SplitterFilter, SeekBeforeRunStartsWhereTheEngineSeeks) {
   const LONGLONG t = 3 * kUnitsPerSecond;
   LONGLONG startByte = 0;
-  const auto want = EngineBytes(file_, t, &startByte);
+  const auto want = ParserBytes(file_, t, &startByte);
   ASSERT_GT(startByte, 0);
-  const auto whole = EngineBytes(file_, -1, nullptr);
+  const auto whole = ParserBytes(file_, -1, nullptr);
   CStampSink* video = CStampSink::Create();
   ASSERT_EQ(graph_->AddFilter(video, u"video"), S_OK);
   video->Release();  // the graph holds it
-  const auto outs = Build([&](CSplitterOutputPin* p) -> IPin* { return p->StreamId() == 0xE0 ? video->In() : nullptr; });
+  const auto outs = Build([&](CMpegSplitterOutputPin* p) -> IPin* { return p->StreamId() == 0xE0 ? video->In() : nullptr; });
   ASSERT_EQ(outs.size(), 3u);
   LONGLONG pos = t;
   ASSERT_EQ(Query<IMediaSeeking>(static_cast<IPin*>(outs[0]))
                 ->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
             S_OK);
   RunToCompletion();
-  for (CSplitterOutputPin* p : outs) {
+  for (CMpegSplitterOutputPin* p : outs) {
     SCOPED_TRACE(p->StreamId());
-    EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()));
-    EXPECT_LT(p->BytesDelivered(), whole.at(p->StreamId()));
+    EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()).size());
+    EXPECT_LT(p->BytesDelivered(), whole.at(p->StreamId()).size());
   }
   // The segment starts at the seek time: the first sample is a discontinuity stamped
   // from the group start, at most 0.7 s before it (and not after it).
@@ -255,29 +286,243 @@ TEST_F(SplitterFilter, SeekBeforeRunStartsWhereTheEngineSeeks) {
   EXPECT_NE(video->Bytes().find(std::string("\0\0\1\xB8", 4)), std::string::npos);
 }
 
-// A downstream filter that keeps every sample it gets drains the video pin's allocator; the
-// splitter's thread then waits for a buffer, and Stop must still return.
-TEST_F(SplitterFilter, StopReturnsWhileASinkHoldsEverySample) {
+// A downstream filter that keeps every sample it gets holds the ring's buffers under
+// them: the pull thread waits for a buffer (memory does not grow), and Stop still returns.
+// Once the samples go back, the ring has every buffer again.
+TEST_F(SplitterFilter, StopReturnsWhileASinkHoldsItsSamples) {
   testf::CHoldingSink* holder = testf::CHoldingSink::Create(4);
   ASSERT_EQ(graph_->AddFilter(holder, u"holder"), S_OK);
-  const auto outs = Build([&](CSplitterOutputPin* p) -> IPin* { return p->StreamId() == 0xE0 ? holder->In() : nullptr; });
+  const auto outs = Build([&](CMpegSplitterOutputPin* p) -> IPin* { return p->StreamId() == 0xE0 ? holder->In() : nullptr; });
   ASSERT_EQ(outs.size(), 3u);
-  ALLOCATOR_PROPERTIES props{};
-  CSplitterOutputPin* video = nullptr;
-  for (CSplitterOutputPin* p : outs)
-    if (p->StreamId() == 0xE0) video = p;
-  ASSERT_NE(video, nullptr);
-  ASSERT_EQ(video->Allocator()->GetProperties(&props), S_OK);
   ASSERT_EQ(control_->Run(), S_OK);
-  ASSERT_TRUE(holder->WaitHeld(static_cast<size_t>(props.cBuffers)));
+  ASSERT_TRUE(holder->WaitHeld(20));
   EXPECT_EQ(control_->Stop(), S_OK);
-  EXPECT_EQ(holder->Held(), static_cast<size_t>(props.cBuffers));
+  CSequentialAllocator* ring = splitter_->Input()->Ring();
+  ALLOCATOR_PROPERTIES props{};
+  ASSERT_EQ(ring->GetProperties(&props), S_OK);
+  EXPECT_EQ(props.cBuffers, 8);
+  EXPECT_GT(ring->Outstanding(), 0);
+  EXPECT_LE(ring->Outstanding(), props.cBuffers);
   holder->ReleaseAll();
+  EXPECT_EQ(ring->Outstanding(), 0);
   control_.Release();
   events_.Release();
   graph_->Release();
   graph_ = nullptr;
   holder->Release();
+}
+
+// A seek while the graph runs flushes, starts a new segment at a group start and carries
+// on to the end: what the video sink gets after the new segment's first sample is the
+// stream from the seek's start byte.
+TEST_F(SplitterFilter, SeekWhileRunning) {
+  const LONGLONG t = 4 * kUnitsPerSecond;
+  LONGLONG startByte = 0;
+  const auto want = ParserBytes(file_, t, &startByte);
+  ASSERT_GT(startByte, 0);
+  CStampSink* video = CStampSink::Create();
+  ASSERT_EQ(graph_->AddFilter(video, u"video"), S_OK);
+  video->Release();
+  const auto outs = Build([&](CMpegSplitterOutputPin* p) -> IPin* { return p->StreamId() == 0xE0 ? video->In() : nullptr; });
+  ASSERT_EQ(outs.size(), 3u);
+  // Slow enough to seek while it runs: the renderer waits for the clock.
+  Query<IMediaFilter>(graph_)->SetSyncSource(nullptr);
+  CSystemClock* clock = CSystemClock::Create();
+  Query<IMediaFilter>(graph_)->SetSyncSource(clock);
+  clock->Release();  // the graph holds it
+  ASSERT_EQ(control_->Run(), S_OK);
+  for (int i = 0; i < 400 && video->Stamps().size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(video->Stamps().size(), 5u);
+  LONGLONG pos = t;
+  CComPtr<IMediaSeeking> seeking = Query<IMediaSeeking>(static_cast<IPin*>(outs[0]));
+  ASSERT_EQ(seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  Query<IMediaFilter>(graph_)->SetSyncSource(nullptr);  // the rest as fast as it comes
+  RunToCompletion(false);
+  const auto stamps = video->Stamps();
+  const auto last = std::find_if(stamps.rbegin(), stamps.rend(), [](const auto& s) { return s.discontinuity; });
+  ASSERT_NE(last, stamps.rend());
+  ASSERT_NE(last.base() - 1, stamps.begin());  // the seek's segment, not the first one
+  const std::string bytes = video->Bytes();
+  EXPECT_TRUE(bytes.substr(last->offset) == want.at(0xE0));
+  LONGLONG current = 0;
+  ASSERT_EQ(seeking->GetCurrentPosition(&current), S_OK);
+  EXPECT_GT(current, 0);
+}
+
+// A file that a second process is still writing, served by a source that reports the
+// length written so far; each time the reader has caught up, the writer adds 100003
+// bytes (never a whole number of buffers). The splitter follows it to its end and
+// delivers every payload byte once.
+class CGrowingStream final : public CAsyncStream {
+ public:
+  CGrowingStream(const fs::path& src, const fs::path& dst) {
+    int toChild[2], fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(toChild[0], 0);
+      ::dup2(fromChild[1], 1);
+      for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+      const std::string helper = std::string(PEL_HELPER_DIR) + "/splitter_grow_writer";
+      ::execl(helper.c_str(), helper.c_str(), src.c_str(), dst.c_str(), "100003", nullptr);
+      ::_exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    to_ = toChild[1];
+    from_ = fromChild[0];
+    Answer();
+    fd_ = ::open(dst.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~CGrowingStream() override {
+    ::close(to_);
+    ::close(from_);
+    if (fd_ >= 0) ::close(fd_);
+    int st = 0;
+    if (pid_ > 0) ::waitpid(pid_, &st, 0);
+  }
+  HRESULT Read(LONGLONG pos, LONG n, BYTE* buffer, LONG* got) override {
+    std::lock_guard l(m_);
+    readTo_ = std::max(readTo_, pos + n);
+    const ssize_t r = ::pread(fd_, buffer, static_cast<size_t>(n), pos);
+    if (r < 0) return E_FAIL;
+    *got = static_cast<LONG>(r);
+    return S_OK;
+  }
+  HRESULT Length(LONGLONG* total, LONGLONG* available) override {
+    std::lock_guard l(m_);
+    LONGLONG size = Size();
+    if (!done_ && readTo_ >= size) {
+      const char c = 'g';
+      if (::write(to_, &c, 1) != 1) return E_FAIL;
+      Answer();
+      ++grown;
+      size = Size();
+    }
+    if (total) *total = size;
+    if (available) *available = size;
+    return S_OK;
+  }
+  int grown = 0;
+
+ private:
+  LONGLONG Size() {
+    struct stat st{};
+    return ::fstat(fd_, &st) == 0 ? st.st_size : 0;
+  }
+  void Answer() {
+    char c = 0;
+    if (::read(from_, &c, 1) != 1 || c == 'e') done_ = true;
+  }
+  std::mutex m_;
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1, fd_ = -1;
+  bool done_ = false;
+  LONGLONG readTo_ = 0;
+};
+
+TEST_F(SplitterFilter, FollowsAFileAnotherProcessIsWriting) {
+  const auto want = ParserBytes(file_, -1, nullptr);
+  const fs::path grow = dir_ / "growing.vob";
+  CGrowingStream stream(file_, grow);
+  CMediaType mt(MEDIATYPE_Stream);
+  mt.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
+  HRESULT hr = S_OK;
+  auto* source = new CAsyncReader("growing source", nullptr, &stream, mt, &hr);
+  source->NonDelegatingAddRef();
+  const auto outs = Build({}, source);
+  source->Release();  // the graph holds it
+  ASSERT_EQ(outs.size(), 3u);
+  RunToCompletion();
+  EXPECT_GT(stream.grown, 3);
+  EXPECT_EQ(fs::file_size(grow), fs::file_size(file_));
+  for (CMpegSplitterOutputPin* p : outs) EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()).size()) << p->StreamId();
+  control_->Stop();
+  graph_->Release();  // the source's stream goes before the graph otherwise
+  graph_ = nullptr;
+  control_.Release();
+  events_.Release();
+}
+
+// Damaged bytes in the middle of the file. Bytes without a start code between two packs
+// are skipped and lose nothing; a pack header that breaks the syntax drops what is pending
+// and delivery resumes at a later buffer that begins cleanly. Either way there is no new
+// segment, and the stream completes without an error.
+TEST_F(SplitterFilter, DamageInTheMiddleIsSkipped) {
+  const auto whole = ParserBytes(file_, -1, nullptr).at(0xE0);
+  const std::string original = file_;
+  for (const bool breakSyntax : {false, true}) {
+    SCOPED_TRACE(breakSyntax);
+    std::string data = ReadFile(original);
+    const size_t at = data.find(std::string("\0\0\1\xBA", 4), data.size() / 2);
+    ASSERT_NE(at, std::string::npos);
+    if (breakSyntax) data[at + 4] = 0;  // neither MPEG-1 nor MPEG-2 marker bits
+    else data.insert(at, std::string(150000, '\xFF'));
+    file_ = (dir_ / "damaged.vob").string();
+    { std::ofstream(file_, std::ios::binary | std::ios::trunc) << data; }
+    CStampSink* video = CStampSink::Create();
+    ASSERT_EQ(graph_->AddFilter(video, u"video"), S_OK);
+    video->Release();
+    const auto outs = Build([&](CMpegSplitterOutputPin* p) -> IPin* { return p->StreamId() == 0xE0 ? video->In() : nullptr; });
+    file_ = original;
+    ASSERT_EQ(outs.size(), 3u);
+    RunToCompletion();
+    const std::string got = video->Bytes();
+    const auto stamps = video->Stamps();
+    EXPECT_EQ(std::count_if(stamps.begin(), stamps.end(), [](const auto& s) { return s.discontinuity; }), 1);
+    if (breakSyntax) {
+      EXPECT_LT(got.size(), whole.size());
+      EXPECT_GT(got.size(), whole.size() * 3 / 4);
+    } else {
+      EXPECT_TRUE(got == whole);
+    }
+    // The end of the stream arrives whole.
+    const size_t tail = 100000;
+    ASSERT_GT(got.size(), tail);
+    EXPECT_TRUE(got.compare(got.size() - tail, tail, whole, whole.size() - tail, tail) == 0);
+    TearDown();
+    SetUp();
+  }
+}
+
+// The connection rules: pull only, the offered input types, one seeking object.
+TEST_F(SplitterFilter, PinRules) {
+  IPin* in = splitter_ ? splitter_->Input() : nullptr;
+  HRESULT hr = S_OK;
+  CMpegSplitterFilter* f = CMpegSplitterFilter::Create(nullptr, &hr);
+  in = f->Input();
+  void* mem = reinterpret_cast<void*>(1);
+  EXPECT_EQ(in->QueryInterface(IMemInputPin::kIid, &mem), E_NOINTERFACE);
+  EXPECT_EQ(mem, nullptr);
+  CMediaType program(MEDIATYPE_Stream);
+  program.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
+  EXPECT_EQ(f->Input()->CheckMediaType(&program), S_OK);
+  program.SetFormatType(&FORMAT_VideoInfo);
+  EXPECT_EQ(f->Input()->CheckMediaType(&program), VFW_E_TYPE_NOT_ACCEPTED);
+  CMediaType first;
+  ASSERT_EQ(f->Input()->GetMediaType(0, &first), S_OK);
+  EXPECT_TRUE(first.subtype == MEDIASUBTYPE_MPEG1System);
+  f->Release();
+
+  const auto outs = Build();
+  ASSERT_EQ(outs.size(), 3u);
+  CMpegSplitterOutputPin* videoPin = nullptr;
+  CMpegSplitterOutputPin* audioPin = nullptr;
+  for (CMpegSplitterOutputPin* p : outs) {
+    if (p->StreamId() == 0xE0) videoPin = p;
+    if (p->StreamId() == 0xC0) audioPin = p;
+  }
+  ASSERT_TRUE(videoPin && audioPin);
+  EXPECT_EQ(splitter_->MasterPin(), audioPin);
+  CComPtr<IMediaSeeking> a = Query<IMediaSeeking>(static_cast<IPin*>(audioPin));
+  CComPtr<IMediaSeeking> v = Query<IMediaSeeking>(static_cast<IPin*>(videoPin));
+  EXPECT_EQ(a.Get(), v.Get());
+  // The output's own type only; an MPEG-1 audio type fits either system.
+  CMediaType other = videoPin->CurrentMediaType();
+  other.SetSubtype(&MEDIASUBTYPE_MPEG1Payload);
+  EXPECT_EQ(videoPin->CheckMediaType(&other), VFW_E_TYPE_NOT_ACCEPTED);
+  CMediaType audio = audioPin->CurrentMediaType();
+  EXPECT_EQ(audioPin->CheckMediaType(&audio), S_OK);
 }
 
 TEST_F(SplitterFilter, RenderFilePicksTheSplitterForAProgramStream) {
@@ -287,7 +532,7 @@ TEST_F(SplitterFilter, RenderFilePicksTheSplitterForAProgramStream) {
   ASSERT_TRUE(reg);
   reg->merit = MERIT_DO_NOT_USE + 1;
   ASSERT_EQ(pel::RegisterFilter(*reg), S_OK);
-  const auto want = EngineBytes(file_, -1, nullptr);
+  const auto want = ParserBytes(file_, -1, nullptr);
   ASSERT_EQ(graph_->RenderFile(U16(file_).c_str(), nullptr), S_OK);
   CComPtr<IEnumFilters> e;
   ASSERT_EQ(graph_->EnumFilters(&e), S_OK);
@@ -304,9 +549,9 @@ TEST_F(SplitterFilter, RenderFilePicksTheSplitterForAProgramStream) {
   ASSERT_EQ(splitter->GetPinCount(), 4);
   RunToCompletion();
   for (int i = 1; i < 4; ++i) {
-    auto* p = static_cast<CSplitterOutputPin*>(splitter->GetPin(i));
+    auto* p = static_cast<CMpegSplitterOutputPin*>(splitter->GetPin(i));
     ASSERT_TRUE(p->IsConnected());
-    EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()));
+    EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()).size());
   }
 }
 
