@@ -6,7 +6,9 @@
 #include "muxlab/tests/run_process.h"
 #include "muxlab/muxlab_guids.h"
 #include "platform/com/class_table.h"
+#include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/interfaces.h"
+#include "platform/dshow/media_types.h"
 #include "platform/win/registry.h"
 
 #include <dlfcn.h>
@@ -287,6 +289,45 @@ TEST_F(MuxlabModule, AnotherProcessRegistersIntoTheSameHive) {
   EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_Mpeg2PES)));
   EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_MpegSplitterFilter)));
   EXPECT_EQ(muxlab_test::RunProcess({helper, "register", "/nonexistent/muxlab.so"}).status, 1);
+}
+
+// The splitter's filter registration as another process's filter mapper sees it.
+TEST_F(MuxlabModule, AnotherProcessFindsTheSplitterByItsInputType) {
+  const std::string lookup = PEL_FILTER_LOOKUP;
+  const std::string g = pel::GuidToString(muxlab::CLSID_MpegSplitterFilter);
+  const std::string line = g + " 00600001 VELMORA MPEG-1/2 Splitter\n";
+  auto match = [&](const GUID& minor) {
+    return muxlab_test::RunProcess({lookup, "match", pel::GuidToString(MEDIATYPE_Stream), pel::GuidToString(minor)});
+  };
+  ASSERT_EQ(pel::RegisterModule(kModule), S_OK);
+  ASSERT_EQ(pel::RegisterModule(kModule), S_OK);  // again: still one registration
+  const std::string entry =
+      "SOFTWARE\\Classes\\CLSID\\" + pel::GuidToString(CLSID_LegacyAmFilterCategory) + "\\Instance\\" + g;
+  EXPECT_EQ(Value(entry, "FriendlyName"), "VELMORA MPEG-1/2 Splitter");
+  EXPECT_EQ(Value(entry, "CLSID"), g);
+  EXPECT_EQ(match(MEDIASUBTYPE_MPEG2_PROGRAM).out, line);
+  EXPECT_EQ(match(MEDIASUBTYPE_MPEG1System).out, line);
+  EXPECT_EQ(match(MEDIASUBTYPE_MPEG2_TRANSPORT).out, "");
+
+  auto t = [](const GUID& major, const GUID& minor) {
+    return "  " + pel::GuidToString(major) + " " + pel::GuidToString(minor) + "\n";
+  };
+  const auto record = muxlab_test::RunProcess({lookup, "lookup", g});
+  ASSERT_EQ(record.status, 0);
+  EXPECT_EQ(record.out, line + "category " + pel::GuidToString(CLSID_LegacyAmFilterCategory) + "\n" +
+                            "pin \"\" in\n" + t(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM) +
+                            t(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1System) +
+                            "pin \"\" out\n" + t(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO) +
+                            t(MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Payload) +
+                            "pin \"\" out\n" + t(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO) +
+                            t(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1Payload) + t(MEDIATYPE_Audio, FourccSubtype(0x50)));
+  // The multiplexer has no class in the module yet, so no filter registration either.
+  EXPECT_EQ(muxlab_test::RunProcess({lookup, "lookup", pel::GuidToString(muxlab::CLSID_MpegMuxFilter)}).status, 1);
+
+  ASSERT_EQ(pel::UnregisterModule(kModule), S_OK);
+  EXPECT_FALSE(KeyExists(entry));
+  EXPECT_EQ(match(MEDIASUBTYPE_MPEG2_PROGRAM).out, "");
+  EXPECT_EQ(muxlab_test::RunProcess({lookup, "lookup", g}).status, 1);
 }
 
 TEST_F(MuxlabModule, ClassObjectsByIdentifier) {
