@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -328,6 +329,27 @@ TEST_F(MuxlabModule, AnotherProcessFindsTheSplitterByItsInputType) {
   EXPECT_FALSE(KeyExists(entry));
   EXPECT_EQ(match(MEDIASUBTYPE_MPEG2_PROGRAM).out, "");
   EXPECT_EQ(muxlab_test::RunProcess({lookup, "lookup", g}).status, 1);
+}
+
+// What the registration is for: a program that knows nothing of muxlab renders a program
+// stream, its graph builder picking the splitter from the hive and loading the module.
+TEST_F(MuxlabModule, AnotherProcessRendersAProgramStreamThroughTheRegisteredSplitter) {
+  const char* root = std::getenv("PELORIN_ROOT");
+  ASSERT_NE(root, nullptr);
+  const std::string file = std::string(root) + "/clip.vob";
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=176x144:rate=25:duration=1 "
+                          "-f lavfi -i sine=frequency=440:duration=1:sample_rate=48000 "
+                          "-c:v mpeg2video -c:a mp2 -f vob " + file;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_EQ(pel::RegisterModule(kModule), S_OK);
+  // Null renderers take the elementary streams: no decoder is registered there.
+  const auto r = muxlab_test::RunProcess({PEL_GRAPHRUN, "--null", file});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("clip.vob.Output -> VELMORA MPEG-1/2 Splitter.Input [Stream/MPEG2_PROGRAM"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("VELMORA MPEG-1/2 Splitter.Video"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("result: complete"), std::string::npos) << r.out;
 }
 
 TEST_F(MuxlabModule, ClassObjectsByIdentifier) {
