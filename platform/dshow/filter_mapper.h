@@ -8,11 +8,13 @@
 // the machine hive, where every process of the instance finds it:
 //   HKLM\SOFTWARE\Classes\CLSID\{category}\Instance\{filter clsid}
 //     "FriendlyName" REG_SZ, "CLSID" REG_SZ, "Merit" REG_DWORD, "FilterData" REG_BINARY
+//     (the pins and their media types; its layout is described in filter_mapper.cpp)
 //   HKLM\SOFTWARE\Classes\CLSID\{DA4E3DA0-D07D-11D0-BD50-00A0C911CE86}\Instance\{category}
 //     lists each category that holds filters ("CLSID", and "FriendlyName"/"Merit" when
 //     made by CreateCategory); its parent key's "ChangeStamp" REG_QWORD takes a new
 //     value with every change the mapper makes, so a process reads the hive again only
-//     after a change.
+//     after such a change (an entry written by other means shows in a new process, or
+//     after the mapper's next change).
 // The lookups below see both: the process's entry wins over a hive entry of the same
 // CLSID and category. A hive entry whose values are missing, of the wrong type or
 // garbled is left out.
