@@ -9,12 +9,17 @@
 //   CLSID\{clsid}\ProgID, \VersionIndependentProgID   (default) "muxlab.Name.1", "muxlab.Name"
 //   muxlab.Name.1\CLSID, muxlab.Name\CLSID             (default) {clsid}
 // and enters the same classes in the process's class table, so that CoCreateInstance
-// reaches them at once.
+// reaches them at once. Then it registers the filters it serves with the filter mapper
+// (IFilterMapper2, in the category of ordinary filters), which keeps them in the machine
+// hive for every process; the records are those of the class table (muxlab/class_table.h).
 #include "muxlab/automation/header_dispatch.h"
 #include "muxlab/class_table.h"
 #include "muxlab/splitter/splitter_filter.h"
 #include "platform/com/class_table.h"
+#include "platform/dshow/filter_mapper.h"
+#include "platform/dshow/media_types.h"
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -52,6 +57,10 @@ bool IsHeaderClass(const CLSID& clsid) {
   return false;
 }
 
+// Of the class table's filters and analysis objects only the splitter is part of this
+// module yet: the others are registered but no class object is handed out for them.
+bool Served(const CLSID& clsid) { return IsHeaderClass(clsid) || clsid == muxlab::CLSID_MpegSplitterFilter; }
+
 // One class as the module registers it.
 struct ServerEntry {
   CLSID clsid;
@@ -82,9 +91,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
                                                                             void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  // Of the class table's filters and analysis objects only the splitter is part of this
-  // module yet: the others are registered but no class object is handed out for them.
-  if (!IsHeaderClass(clsid) && clsid != muxlab::CLSID_MpegSplitterFilter) return CLASS_E_CLASSNOTAVAILABLE;
+  if (!Served(clsid)) return CLASS_E_CLASSNOTAVAILABLE;
   CModuleFactory* f = nullptr;
   try {
     f = new CModuleFactory(clsid);
@@ -120,10 +127,9 @@ pel::ClassRegistration RegistrationOf(const ServerEntry& e, const std::string& p
 
 // All classes or none: a failure (a read-only hive, a ProgID that another class holds)
 // takes back the classes registered before it.
-HRESULT RegisterServer() {
+HRESULT RegisterServer(const std::vector<ServerEntry>& entries) {
   const std::string path = pel::ModulePathOf(reinterpret_cast<const void*>(&DllGetClassObject));
   if (path.empty()) return SELFREG_E_CLASS;
-  const std::vector<ServerEntry> entries = ServerEntries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const HRESULT hr = pel::RegisterClass(RegistrationOf(entries[i], path));
     if (FAILED(hr)) {
@@ -137,8 +143,7 @@ HRESULT RegisterServer() {
 }
 
 // A hive that refuses the first removal keeps every class.
-HRESULT UnregisterServer() {
-  const std::vector<ServerEntry> entries = ServerEntries();
+HRESULT UnregisterServer(const std::vector<ServerEntry>& entries) {
   HRESULT result = S_OK;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const HRESULT hr = pel::UnregisterClass(entries[i].clsid);
@@ -150,11 +155,131 @@ HRESULT UnregisterServer() {
   return result;
 }
 
+// The media types of the records, by the names the records give them.
+struct TypeName {
+  std::string_view name;
+  GUID guid;
+};
+constexpr TypeName kTypeNames[] = {
+    {"Stream", MEDIATYPE_Stream},
+    {"Video", MEDIATYPE_Video},
+    {"Audio", MEDIATYPE_Audio},
+    {"MPEG2_PROGRAM", MEDIASUBTYPE_MPEG2_PROGRAM},
+    {"MPEG1System", MEDIASUBTYPE_MPEG1System},
+    {"MPEG2_VIDEO", MEDIASUBTYPE_MPEG2_VIDEO},
+    {"MPEG2_AUDIO", MEDIASUBTYPE_MPEG2_AUDIO},
+    {"MPEG1Payload", MEDIASUBTYPE_MPEG1Payload},
+    {"MPEG1Packet", MEDIASUBTYPE_MPEG1Packet},
+    {"MPEG1AudioPayload", FourccSubtype(0x50)},  // the subtype of wave format tag 0x50
+};
+
+const GUID* TypeOf(std::string_view name) {
+  for (const TypeName& t : kTypeNames)
+    if (t.name == name) return &t.guid;
+  return nullptr;
+}
+
+// A filter record as the mapper takes it: pins with empty names, not rendered, neither
+// zero nor many, connecting to no particular filter or pin.
+class CFilterSetup {
+ public:
+  // False when the record names a type this table does not know.
+  bool Build(const muxlab::FilterRecord& record) {
+    for (std::size_t i = 0; i < record.pins.size(); ++i) {
+      for (std::string_view type : record.pins[i].types) {
+        if (type.empty()) continue;
+        const std::size_t slash = type.find('/');
+        if (slash == std::string_view::npos) return false;
+        const GUID* major = TypeOf(type.substr(0, slash));
+        const GUID* minor = TypeOf(type.substr(slash + 1));
+        if (!major || !minor) return false;
+        types_[i].push_back(REGPINTYPES{major, minor});
+      }
+      pins_[i] = REGFILTERPINS{u"", FALSE, record.pins[i].output, FALSE, FALSE, nullptr, nullptr,
+                               static_cast<UINT>(types_[i].size()), types_[i].data()};
+    }
+    reg_.dwVersion = 1;
+    reg_.dwMerit = record.merit;
+    reg_.cPins = static_cast<ULONG>(pins_.size());
+    reg_.rgPins = pins_.data();
+    return true;
+  }
+  const REGFILTER2* Get() const { return &reg_; }
+
+ private:
+  std::array<std::vector<REGPINTYPES>, std::tuple_size_v<decltype(muxlab::FilterRecord::pins)>> types_;
+  std::array<REGFILTERPINS, std::tuple_size_v<decltype(muxlab::FilterRecord::pins)>> pins_{};
+  REGFILTER2 reg_{};
+};
+
+// The class-table entries whose filters this module registers: those with a record that
+// the module serves.
+std::vector<const muxlab::ClassEntry*> FilterEntries() {
+  std::vector<const muxlab::ClassEntry*> v;
+  for (const muxlab::ClassEntry& e : muxlab::kClassTable)
+    if (e.filter && Served(*e.clsid)) v.push_back(&e);
+  return v;
+}
+
+HRESULT FilterMapper(CComPtr<IFilterMapper2>& mapper) {
+  // The mapper's class object in this module's own view of the class table.
+  HRESULT hr = pel::RegisterFilterMapper2();
+  if (SUCCEEDED(hr)) hr = mapper.CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER);
+  return hr;
+}
+
+// Removes the filter registrations; one that is not there is no failure.
+HRESULT UnregisterFilters(IFilterMapper2* mapper, std::span<const muxlab::ClassEntry* const> entries) {
+  for (const muxlab::ClassEntry* e : entries) {
+    const HRESULT hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *e->clsid);
+    if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return hr;
+  }
+  return S_OK;
+}
+
+// Every filter or none.
+HRESULT RegisterFilters(IFilterMapper2* mapper) {
+  const std::vector<const muxlab::ClassEntry*> entries = FilterEntries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const muxlab::ClassEntry& e = *entries[i];
+    CFilterSetup setup;
+    std::u16string name(e.filter->name);
+    HRESULT hr = setup.Build(*e.filter) ? S_OK : E_UNEXPECTED;
+    if (SUCCEEDED(hr))
+      hr = mapper->RegisterFilter(*e.clsid, name.c_str(), nullptr, &CLSID_LegacyAmFilterCategory, nullptr, setup.Get());
+    if (FAILED(hr)) {
+      UnregisterFilters(mapper, std::span(entries).first(i));
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT RegisterAll() {
+  const std::vector<ServerEntry> entries = ServerEntries();
+  HRESULT hr = RegisterServer(entries);
+  if (FAILED(hr)) return hr;
+  CComPtr<IFilterMapper2> mapper;
+  hr = FilterMapper(mapper);
+  if (SUCCEEDED(hr)) hr = RegisterFilters(mapper);
+  if (FAILED(hr)) UnregisterServer(entries);  // the classes go with the filters
+  return hr;
+}
+
+// The filters first: a hive that refuses their removal keeps the classes too.
+HRESULT UnregisterAll() {
+  CComPtr<IFilterMapper2> mapper;
+  HRESULT hr = FilterMapper(mapper);
+  if (SUCCEEDED(hr)) hr = UnregisterFilters(mapper, FilterEntries());
+  if (FAILED(hr)) return hr;
+  return UnregisterServer(ServerEntries());
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
   try {
-    return RegisterServer();
+    return RegisterAll();
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {
@@ -164,7 +289,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
   try {
-    return UnregisterServer();
+    return UnregisterAll();
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {

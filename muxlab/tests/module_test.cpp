@@ -6,13 +6,16 @@
 #include "muxlab/tests/run_process.h"
 #include "muxlab/muxlab_guids.h"
 #include "platform/com/class_table.h"
+#include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/interfaces.h"
+#include "platform/dshow/media_types.h"
 #include "platform/win/registry.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -287,6 +290,66 @@ TEST_F(MuxlabModule, AnotherProcessRegistersIntoTheSameHive) {
   EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_Mpeg2PES)));
   EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_MpegSplitterFilter)));
   EXPECT_EQ(muxlab_test::RunProcess({helper, "register", "/nonexistent/muxlab.so"}).status, 1);
+}
+
+// The splitter's filter registration as another process's filter mapper sees it.
+TEST_F(MuxlabModule, AnotherProcessFindsTheSplitterByItsInputType) {
+  const std::string lookup = PEL_FILTER_LOOKUP;
+  const std::string g = pel::GuidToString(muxlab::CLSID_MpegSplitterFilter);
+  const std::string line = g + " 00600001 VELMORA MPEG-1/2 Splitter\n";
+  auto match = [&](const GUID& minor) {
+    return muxlab_test::RunProcess({lookup, "match", pel::GuidToString(MEDIATYPE_Stream), pel::GuidToString(minor)});
+  };
+  ASSERT_EQ(pel::RegisterModule(kModule), S_OK);
+  ASSERT_EQ(pel::RegisterModule(kModule), S_OK);  // again: still one registration
+  const std::string entry =
+      "SOFTWARE\\Classes\\CLSID\\" + pel::GuidToString(CLSID_LegacyAmFilterCategory) + "\\Instance\\" + g;
+  EXPECT_EQ(Value(entry, "FriendlyName"), "VELMORA MPEG-1/2 Splitter");
+  EXPECT_EQ(Value(entry, "CLSID"), g);
+  EXPECT_EQ(match(MEDIASUBTYPE_MPEG2_PROGRAM).out, line);
+  EXPECT_EQ(match(MEDIASUBTYPE_MPEG1System).out, line);
+  EXPECT_EQ(match(MEDIASUBTYPE_MPEG2_TRANSPORT).out, "");
+
+  auto t = [](const GUID& major, const GUID& minor) {
+    return "  " + pel::GuidToString(major) + " " + pel::GuidToString(minor) + "\n";
+  };
+  const auto record = muxlab_test::RunProcess({lookup, "lookup", g});
+  ASSERT_EQ(record.status, 0);
+  EXPECT_EQ(record.out, line + "category " + pel::GuidToString(CLSID_LegacyAmFilterCategory) + "\n" +
+                            "pin \"\" in\n" + t(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM) +
+                            t(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1System) +
+                            "pin \"\" out\n" + t(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO) +
+                            t(MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Payload) +
+                            "pin \"\" out\n" + t(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO) +
+                            t(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1Payload) + t(MEDIATYPE_Audio, FourccSubtype(0x50)));
+  // The multiplexer has no class in the module yet, so no filter registration either.
+  EXPECT_EQ(muxlab_test::RunProcess({lookup, "lookup", pel::GuidToString(muxlab::CLSID_MpegMuxFilter)}).status, 1);
+
+  ASSERT_EQ(pel::UnregisterModule(kModule), S_OK);
+  EXPECT_FALSE(KeyExists(entry));
+  EXPECT_EQ(match(MEDIASUBTYPE_MPEG2_PROGRAM).out, "");
+  EXPECT_EQ(muxlab_test::RunProcess({lookup, "lookup", g}).status, 1);
+}
+
+// What the registration is for: a program that knows nothing of muxlab renders a program
+// stream, its graph builder picking the splitter from the hive and loading the module.
+TEST_F(MuxlabModule, AnotherProcessRendersAProgramStreamThroughTheRegisteredSplitter) {
+  const char* root = std::getenv("PELORIN_ROOT");
+  ASSERT_NE(root, nullptr);
+  const std::string file = std::string(root) + "/clip.vob";
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=176x144:rate=25:duration=1 "
+                          "-f lavfi -i sine=frequency=440:duration=1:sample_rate=48000 "
+                          "-c:v mpeg2video -c:a mp2 -f vob " + file;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_EQ(pel::RegisterModule(kModule), S_OK);
+  // Null renderers take the elementary streams: no decoder is registered there.
+  const auto r = muxlab_test::RunProcess({PEL_GRAPHRUN, "--null", file});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("clip.vob.Output -> VELMORA MPEG-1/2 Splitter.Input [Stream/MPEG2_PROGRAM"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("VELMORA MPEG-1/2 Splitter.Video"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("result: complete"), std::string::npos) << r.out;
 }
 
 TEST_F(MuxlabModule, ClassObjectsByIdentifier) {

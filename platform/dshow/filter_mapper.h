@@ -1,11 +1,29 @@
 // The filter mapper: every registered filter's CLSID, name, merit, categories, pins and
-// pin media types (filled from the modules' factory templates), queried by media type,
-// merit and category; and the table of source filters chosen for a file by its extension
-// or by check bytes at given offsets.
+// pin media types, queried by media type, merit and category; and the table of source
+// filters chosen for a file by its extension or by check bytes at given offsets.
+//
+// Filters live in two places. The process's own table holds what pel::RegisterFilter and
+// RegisterFilterTemplates enter (the modules' factory templates); it lasts as long as the
+// process. What a module registers through IFilterMapper2 (its DllRegisterServer) goes to
+// the machine hive, where every process of the instance finds it:
+//   HKLM\SOFTWARE\Classes\CLSID\{category}\Instance\{filter clsid}
+//     "FriendlyName" REG_SZ, "CLSID" REG_SZ, "Merit" REG_DWORD, "FilterData" REG_BINARY
+//     (the pins and their media types; its layout is described in filter_mapper.cpp)
+//   HKLM\SOFTWARE\Classes\CLSID\{DA4E3DA0-D07D-11D0-BD50-00A0C911CE86}\Instance\{category}
+//     lists each category that holds filters ("CLSID", and "FriendlyName"/"Merit" when
+//     made by CreateCategory); its parent key's "ChangeStamp" REG_QWORD takes a new
+//     value with every change the mapper makes, so a process reads the hive again only
+//     after such a change (an entry written by other means shows in a new process, or
+//     after the mapper's next change).
+// The lookups below see both: the process's entry wins over a hive entry of the same
+// CLSID and category. A hive entry whose values are missing, of the wrong type or
+// garbled is left out.
 #pragma once
 
+#include "platform/dshow/ds_interfaces.h"
 #include "platform/dshow/factory.h"
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,6 +112,12 @@ struct SourceMatch {
   GUID major{};
   GUID minor{};
 };
+// Reads out.size() bytes at offset (from the start) into out; false when they are not all there.
+using ByteReader = std::function<bool(LONGLONG offset, std::span<BYTE> out)>;
+// The first type registered for source whose check bytes all match a stream of size
+// bytes, read through read.
+std::optional<SourceMatch> MatchSourceType(REFCLSID source, LONGLONG size, const ByteReader& read);
+
 // The source of a file: its extension first, then the check bytes of the registered
 // types in registration order. HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for a file that
 // cannot be opened, VFW_E_UNSUPPORTED_STREAM when nothing matches.
@@ -102,8 +126,9 @@ HRESULT FindSourceForFile(std::u16string_view file, SourceMatch* match);
 }  // namespace pel
 
 namespace pel {
-// The mapper as a COM object (IFilterMapper2) over the tables above, so that modules
-// loaded into the process register into the same tables.
+// The mapper as a COM object (IFilterMapper2). RegisterFilter (REGFILTER2 version 1 or 2)
+// and UnregisterFilter write the machine hive (a registry failure is returned as its
+// HRESULT); EnumMatchingFilters sees the process's table and the hive.
 HRESULT CreateFilterMapper2(REFIID iid, void** object);
 // Makes CLSID_FilterMapper2 reachable through CoCreateInstance in this process.
 HRESULT RegisterFilterMapper2();

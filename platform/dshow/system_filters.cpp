@@ -381,8 +381,21 @@ class CFileSource final : public CAsyncReader, public IFileSourceFilter {
     if (mt) {
       m_mt = *mt;
     } else {
+      // The subtype of the first source type registered for this filter that the file's
+      // first bytes match; a plain byte stream when none does.
       m_mt = CMediaType(MEDIATYPE_Stream);
       m_mt.SetSubtype(&GUID_NULL);
+      LONGLONG size = 0;
+      stream_.Length(&size, nullptr);
+      const auto found = pel::MatchSourceType(CLSID_AsyncReader, size, [this](LONGLONG pos, std::span<BYTE> out) {
+        LONG got = 0;
+        const auto n = static_cast<LONG>(out.size());
+        return SUCCEEDED(stream_.Read(pos, n, out.data(), &got)) && got == n;
+      });
+      if (found) {
+        m_mt.SetType(&found->major);
+        m_mt.SetSubtype(&found->minor);
+      }
     }
     name_ = file;
     loaded_ = true;
@@ -547,6 +560,14 @@ HRESULT RegisterSystemFilters() {
     r = RegisterFilter(kAudioSetup, CLSID_AudioRendererCategory);
     if (FAILED(r)) return r;
     r = RegisterFilterMapper2();
+    if (FAILED(r)) return r;
+    // MPEG program and MPEG-1 system streams begin with a pack start code; the next
+    // byte's top bits tell MPEG-2 (01) from MPEG-1 (0010).
+    r = RegisterSourceType(SourceType{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM, CLSID_AsyncReader,
+                                      {CheckBytes{0, {0xFF, 0xFF, 0xFF, 0xFF, 0xC0}, {0x00, 0x00, 0x01, 0xBA, 0x40}}}});
+    if (FAILED(r)) return r;
+    r = RegisterSourceType(SourceType{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1System, CLSID_AsyncReader,
+                                      {CheckBytes{0, {0xFF, 0xFF, 0xFF, 0xFF, 0xF0}, {0x00, 0x00, 0x01, 0xBA, 0x20}}}});
     if (FAILED(r)) return r;
     return RegisterSystemDeviceEnum();
   }();

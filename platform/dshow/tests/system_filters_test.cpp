@@ -263,6 +263,51 @@ TEST_F(SystemFilters, FileSourceServesTheFileBytes) {
   EXPECT_EQ(clsid, CLSID_AsyncReader);
 }
 
+// Without a type Load tells an MPEG program stream and an MPEG-1 system stream from
+// their pack header; anything else stays a plain byte stream, and a type given is kept.
+TEST_F(SystemFilters, FileSourceDetectsTheMpegSystemStreamKind) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    GUID subtype;
+  } cases[] = {
+      {"MPEG-2 pack", std::string("\x00\x00\x01\xBA\x44\x00\x04\x00", 8), MEDIASUBTYPE_MPEG2_PROGRAM},
+      {"MPEG-2 pack, other low bits", std::string("\x00\x00\x01\xBA\x7F", 5), MEDIASUBTYPE_MPEG2_PROGRAM},
+      {"MPEG-1 pack", std::string("\x00\x00\x01\xBA\x21\x00\x01", 7), MEDIASUBTYPE_MPEG1System},
+      {"MPEG-1 pack, other low bits", std::string("\x00\x00\x01\xBA\x2F", 5), MEDIASUBTYPE_MPEG1System},
+      {"pack of neither kind", std::string("\x00\x00\x01\xBA\x00\x00", 6), GUID_NULL},
+      {"sequence header", std::string("\x00\x00\x01\xB3\x16\x00", 6), GUID_NULL},
+      {"start code cut short", std::string("\x00\x00\x01\xBA", 4), GUID_NULL},
+      {"empty file", std::string(), GUID_NULL},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = TempPath("kind" + std::to_string(n++) + ".bin");
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    auto load = Query<IFileSourceFilter>(Make<IBaseFilter>(CLSID_AsyncReader).Get());
+    ASSERT_TRUE(load);
+    ASSERT_EQ(load->Load(U16(path).c_str(), nullptr), S_OK);
+    AM_MEDIA_TYPE mt{};
+    WCHAR* name = nullptr;
+    ASSERT_EQ(load->GetCurFile(&name, &mt), S_OK);
+    EXPECT_EQ(mt.majortype, MEDIATYPE_Stream);
+    EXPECT_EQ(mt.subtype, c.subtype);
+    FreeMediaType(mt);
+    CoTaskMemFree(name);
+  }
+  auto load = Query<IFileSourceFilter>(Make<IBaseFilter>(CLSID_AsyncReader).Get());
+  CMediaType given(MEDIATYPE_Stream);
+  given.SetSubtype(&MEDIASUBTYPE_MPEG2_TRANSPORT);
+  ASSERT_EQ(load->Load(U16(TempPath("kind0.bin")).c_str(), &given), S_OK);
+  AM_MEDIA_TYPE mt{};
+  WCHAR* name = nullptr;
+  ASSERT_EQ(load->GetCurFile(&name, &mt), S_OK);
+  EXPECT_EQ(mt.subtype, MEDIASUBTYPE_MPEG2_TRANSPORT);
+  FreeMediaType(mt);
+  CoTaskMemFree(name);
+}
+
 // With a device the samples reach it (ALSA's "null" device takes everything and needs no
 // card); a device that cannot be opened leaves the renderer discarding on time.
 TEST_F(SystemFilters, AudioRendererWritesToTheSoundDeviceOrDiscards) {
