@@ -994,18 +994,7 @@ const CFactoryTemplate kTemplates[] = {
 }  // namespace
 
 HRESULT RegisterSplitterFilter() {
-  static const HRESULT result = [] {
-    HRESULT hr = pel::RegisterFilterTemplates(kTemplates);
-    if (FAILED(hr)) return hr;
-    // A pack start code; the next byte's top bits tell MPEG-2 (01) from MPEG-1 (0010).
-    pel::SourceType program{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM, CLSID_AsyncReader,
-                            {pel::CheckBytes{0, {0xFF, 0xFF, 0xFF, 0xFF, 0xC0}, {0x00, 0x00, 0x01, 0xBA, 0x40}}}};
-    hr = pel::RegisterSourceType(program);
-    if (FAILED(hr)) return hr;
-    pel::SourceType system{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1System, CLSID_AsyncReader,
-                           {pel::CheckBytes{0, {0xFF, 0xFF, 0xFF, 0xFF, 0xF0}, {0x00, 0x00, 0x01, 0xBA, 0x20}}}};
-    return pel::RegisterSourceType(system);
-  }();
+  static const HRESULT result = pel::RegisterFilterTemplates(kTemplates);
   return result;
 }
 

@@ -263,9 +263,9 @@ class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
   bool resyncing_ = false;  // the pull thread is in Resync: positioning only stores
 };
 
-// Enters the splitter in this process's class table and the filter mapper (its name,
-// merit and pins), and program and system streams among the File Source's types by their
-// pack start, so that RenderFile picks the splitter for them. Once per process.
+// Enters the splitter in this process's class table and filter mapper (its name, merit
+// and pins), so that RenderFile in this process picks it without the module's
+// registration. Once per process.
 HRESULT RegisterSplitterFilter();
 
 }  // namespace MPEG
