@@ -78,7 +78,9 @@ TEST_F(SplitterTool, PinFilesEqualFfmpegStreamCopy) {
     std::string format, codecs, video;
   };
   const Case cases[] = {
+      {"vob", "-c:v mpeg2video -b:v 3M -c:a mp2 -b:a 192k", "mpeg2video"},
       {"dvd", "-c:v mpeg2video -b:v 3M -c:a mp2 -b:a 192k", "mpeg2video"},
+      {"svcd", "-c:v mpeg2video -b:v 2M -c:a mp2 -b:a 224k -ar 44100", "mpeg2video"},
       {"mpeg", "-c:v mpeg1video -b:v 1M -c:a mp2 -b:a 128k", "mpeg1video"},
   };
   for (const Case& c : cases) {
@@ -119,6 +121,15 @@ TEST_F(SplitterTool, PinFilesEqualFfmpegStreamCopy) {
       if (id == 0xE0) EXPECT_NE(tail.find(std::string("\0\0\1\xB8", 4)), std::string::npos);
     }
   }
+}
+
+// A VideoCD stream's system header sets CSPS_flag: such a stream set is refused.
+TEST_F(SplitterTool, RefusesAConstrainedSystemStream) {
+  const fs::path in = Make("vcd", "-c:v mpeg1video -b:v 1150k -c:a mp2 -b:a 224k -ar 44100");
+  ASSERT_FALSE(in.empty());
+  const Result r = RunTool(kTool + " " + in.string() + " " + (dir_ / "vcd_out").string() + " 2>&1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("no usable MPEG-1/2 stream set"), std::string::npos) << r.out;
 }
 
 TEST_F(SplitterTool, RefusesBadArgumentsAndInput) {
