@@ -1,6 +1,7 @@
 #include "platform/dshow/system_filters.h"
 
 #include "platform/dshow/alsa_output.h"
+#include "platform/dshow/capture_graph_builder.h"
 
 #include "platform/dshow/device_enum.h"
 #include "platform/dshow/filter_mapper.h"
@@ -568,6 +569,8 @@ HRESULT RegisterSystemFilters() {
     if (FAILED(r)) return r;
     r = RegisterSourceType(SourceType{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1System, CLSID_AsyncReader,
                                       {CheckBytes{0, {0xFF, 0xFF, 0xFF, 0xFF, 0xF0}, {0x00, 0x00, 0x01, 0xBA, 0x20}}}});
+    if (FAILED(r)) return r;
+    r = RegisterCaptureGraphBuilder();
     if (FAILED(r)) return r;
     return RegisterSystemDeviceEnum();
   }();

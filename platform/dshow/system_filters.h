@@ -20,7 +20,7 @@ inline constexpr CLSID CLSID_TeeSinkToSink = pel::MakeGuid("{5C3E1A62-8F0D-4B7A-
 namespace pel {
 
 // Registers the system filters in the class table and the filter mapper (with the device
-// enumerator), once per process. The File Source also becomes the source of files no
+// enumerator, the filter mapper object and the capture graph builder), once per process. The File Source also becomes the source of files no
 // registered type claims.
 HRESULT RegisterSystemFilters();
 std::span<const CFactoryTemplate> SystemFilterTemplates();

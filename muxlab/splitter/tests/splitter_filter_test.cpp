@@ -3,6 +3,7 @@
 #include "muxlab/splitter/splitter_filter.h"
 
 #include "muxlab/muxlab_guids.h"
+#include "platform/dshow/capture_graph_builder.h"
 #include "platform/dshow/clock.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/graph.h"
@@ -553,6 +554,38 @@ TEST_F(SplitterFilter, RenderFilePicksTheSplitterForAProgramStream) {
     ASSERT_TRUE(p->IsConnected());
     EXPECT_EQ(p->BytesDelivered(), want.at(p->StreamId()).size());
   }
+}
+
+// A grabber's graph: the splitter is in the graph before the file source is rendered with
+// the capture graph builder, so intelligent connection uses it; the graph's own
+// IMediaSeeking reaches it through the renderers.
+TEST_F(SplitterFilter, RenderStreamUsesTheSplitterInTheGraph) {
+  auto reg = pel::LookupFilter(CLSID_NullRenderer);
+  ASSERT_TRUE(reg);
+  reg->merit = MERIT_DO_NOT_USE + 1;
+  ASSERT_EQ(pel::RegisterFilter(*reg), S_OK);
+  HRESULT hr = S_OK;
+  CMpegSplitterFilter* splitter = CMpegSplitterFilter::Create(nullptr, &hr);
+  ASSERT_EQ(graph_->AddFilter(splitter, u"MS Splitter"), S_OK);
+  splitter->Release();
+  CComPtr<IBaseFilter> src;
+  ASSERT_EQ(src.CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  ASSERT_EQ(Query<IFileSourceFilter>(src.Get())->Load(U16(file_).c_str(), nullptr), S_OK);
+  ASSERT_EQ(graph_->AddFilter(src, u"source"), S_OK);
+  CComPtr<ICaptureGraphBuilder2> builder;
+  ASSERT_EQ(builder.CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  ASSERT_EQ(builder->SetFiltergraph(graph_), S_OK);
+  ASSERT_TRUE(SUCCEEDED(builder->RenderStream(nullptr, nullptr, src, nullptr, nullptr)));
+  ASSERT_TRUE(splitter->Input()->IsConnected());
+  CComPtr<IMediaSeeking> seeking = Query<IMediaSeeking>(graph_);
+  ASSERT_TRUE(seeking);
+  LONGLONG duration = 0;
+  ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+  EXPECT_GT(duration, 5 * kUnitsPerSecond);
+  LONGLONG pos = 3 * kUnitsPerSecond;
+  EXPECT_TRUE(SUCCEEDED(seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning | AM_SEEKING_SeekToKeyFrame, nullptr,
+                                              AM_SEEKING_NoPositioning)));
+  RunToCompletion();
 }
 
 }  // namespace
