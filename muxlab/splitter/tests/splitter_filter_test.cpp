@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -586,6 +587,54 @@ TEST_F(SplitterFilter, RenderStreamUsesTheSplitterInTheGraph) {
   EXPECT_TRUE(SUCCEEDED(seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning | AM_SEEKING_SeekToKeyFrame, nullptr,
                                               AM_SEEKING_NoPositioning)));
   RunToCompletion();
+}
+
+// Damaged copies of the stream (bytes flipped, ranges zeroed or repeated, the file cut
+// short): every run ends with the stream's end or an error abort, never a hang, and Stop
+// returns.
+TEST_F(SplitterFilter, DamagedStreamsEndAndStop) {
+  const std::string clean = ReadFile(file_);
+  const std::string original = file_;
+  std::mt19937 random(20261219);
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    std::string data = clean;
+    auto at = [&](size_t span) { return std::uniform_int_distribution<size_t>(0, data.size() - span - 1)(random); };
+    switch (round % 4) {
+      case 0:
+        for (int k = 0; k < 200; ++k) data[at(1)] ^= static_cast<char>(1 << (random() % 8));
+        break;
+      case 1: {
+        const size_t n = 1 + random() % 70000;
+        std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(at(n)), n, '\0');
+        break;
+      }
+      case 2: {
+        const size_t n = 1 + random() % 70000, from = at(n);
+        data.insert(at(0), data.substr(from, n));
+        break;
+      }
+      default:
+        data.resize(data.size() / 2 + random() % (data.size() / 2));
+        break;
+    }
+    file_ = (dir_ / "damaged.vob").string();
+    { std::ofstream(file_, std::ios::binary | std::ios::trunc) << data; }
+    const auto outs = Build();
+    file_ = original;
+    if (outs.empty()) {  // discovery refused it: fine
+      TearDown();
+      SetUp();
+      continue;
+    }
+    ASSERT_EQ(control_->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(events_->WaitForCompletion(30000, &code), S_OK);
+    EXPECT_TRUE(code == EC_COMPLETE || code == EC_ERRORABORT) << code;
+    EXPECT_EQ(control_->Stop(), S_OK);
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace
