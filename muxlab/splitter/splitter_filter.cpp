@@ -955,9 +955,9 @@ HRESULT CMpegSplitterFilter::SetPosition(LONGLONG p, LONGLONG) {
     input_->Pull().StoreRange(p * UNITS, length * UNITS);
     return S_OK;
   }
-  hr = input_->Pull().Seek(p * UNITS, length * UNITS);
-  if (SUCCEEDED(hr) && parser_) parser_->SetBasePosition(static_cast<ULONGLONG>(p));
-  return hr;
+  // The parser's base position becomes p at the reset that the pull's end of flush (or the
+  // next Pause) makes, before the pull thread reads from there.
+  return input_->Pull().Seek(p * UNITS, length * UNITS);
 }
 
 CUnknown* NewSplitterObject(IUnknown* outer, HRESULT* hr) {

@@ -110,15 +110,19 @@ HRESULT CPullPin::StopThread() {
 HRESULT CPullPin::Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop) {
   CAutoLock lock(&m_AccessLock);
   const ThreadMsg was = m_State;
-  if (was == TM_Start) {
-    BeginFlush();
-    PauseThread();
-    EndFlush();
+  if (was != TM_Start) {
+    m_tStart = tStart;
+    m_tStop = tStop;
+    return S_OK;
   }
+  BeginFlush();
+  PauseThread();
+  // The new range is in place before the flush ends, so the owner's end of flush already
+  // sees where the thread restarts.
   m_tStart = tStart;
   m_tStop = tStop;
-  if (was == TM_Start) return StartThread();
-  return S_OK;
+  EndFlush();
+  return StartThread();
 }
 
 DWORD CPullPin::ThreadProc() {

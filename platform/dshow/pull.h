@@ -23,7 +23,8 @@ class CPullPin : public CAMThread {
   HRESULT Disconnect();
   // props null: 3 buffers of 64 KiB, alignment 0 and prefix 0.
   virtual HRESULT DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* props);
-  // Restarts a running thread at the new start (flushing first).
+  // Restarts a running thread at the new start (flushing first; the new start and stop are
+  // set before EndFlush is called).
   HRESULT Seek(REFERENCE_TIME tStart, REFERENCE_TIME tStop);
   HRESULT Duration(REFERENCE_TIME* duration);
   // Commits the allocator and starts the thread; Inactive stops it and decommits.
