@@ -18,7 +18,7 @@ class CIeeeRandom {
  public:
   long Next(long L, long H) {
     m_x = m_x * 1103515245 + 12345;
-    const long i = m_x & 0x7ffffffe;
+    const long i = static_cast<long>(m_x & 0x7ffffffe);
     double x = static_cast<double>(i) / static_cast<double>(0x7fffffff);
     x *= static_cast<double>(L + H + 1);
     const long j = static_cast<long>(x);
@@ -26,7 +26,9 @@ class CIeeeRandom {
   }
 
  private:
-  long m_x = 1;
+  // Unsigned, so the products wrap as the 32-bit original does (the masked low bits are
+  // the same at any width).
+  unsigned long m_x = 1;
 };
 
 int16_t Clip256(int v) { return static_cast<int16_t>(v < -256 ? -256 : (v > 255 ? 255 : v)); }
