@@ -224,7 +224,10 @@ CAsyncOutputPin::~CAsyncOutputPin() {
 }
 
 HRESULT CAsyncOutputPin::NonDelegatingQueryInterface(REFIID iid, void** object) {
-  if (iid == IAsyncReader::kIid) return GetInterface(static_cast<IAsyncReader*>(this), object);
+  if (iid == IAsyncReader::kIid) {
+    queriedForReader_ = true;
+    return GetInterface(static_cast<IAsyncReader*>(this), object);
+  }
   return CBasePin::NonDelegatingQueryInterface(iid, object);
 }
 
@@ -242,7 +245,15 @@ HRESULT CAsyncOutputPin::GetMediaType(int position, CMediaType* mt) {
   return S_OK;
 }
 
-HRESULT CAsyncOutputPin::CheckConnect(IPin* pin) { return CBasePin::CheckConnect(pin); }
+HRESULT CAsyncOutputPin::CheckConnect(IPin* pin) {
+  queriedForReader_ = false;
+  return CBasePin::CheckConnect(pin);
+}
+
+HRESULT CAsyncOutputPin::CompleteConnect(IPin* pin) {
+  if (!queriedForReader_) return VFW_E_NO_TRANSPORT;
+  return CBasePin::CompleteConnect(pin);
+}
 
 HRESULT CAsyncOutputPin::BeginFlush() {
   std::lock_guard l(m_);

@@ -87,6 +87,10 @@ class CAsyncOutputPin : public CBasePin, public IAsyncReader {
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT CheckConnect(IPin* pin) override;
+  // Only a peer that asked for IAsyncReader while connecting reads the stream: any other
+  // (a push-mode input) would wait for samples that never come, so it gets
+  // VFW_E_NO_TRANSPORT.
+  HRESULT CompleteConnect(IPin* pin) override;
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
 
@@ -105,6 +109,7 @@ class CAsyncOutputPin : public CBasePin, public IAsyncReader {
   std::condition_variable cv_;
   std::deque<std::pair<IMediaSample*, DWORD_PTR>> requests_;
   bool flushing_ = false;
+  std::atomic<bool> queriedForReader_{false};
 };
 
 // A source filter with one output pin of the given type that reads from a stream.

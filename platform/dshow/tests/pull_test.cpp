@@ -1,6 +1,7 @@
 // A pull source (CAsyncReader over memory) read by a parser-like filter through CPullPin.
 #include "platform/dshow/graph.h"
 #include "platform/dshow/pull.h"
+#include "platform/dshow/tests/test_filters.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,26 @@ TEST(Pull, ReaderInterfaceDirectly) {
   actual->Release();
   a->Release();
   async.Release();
+  reader->Release();
+}
+
+// A push-mode input pin would wait for samples the reader never sends: the connection
+// is refused, and the reader can then connect to a pull consumer.
+TEST(Pull, APushInputCannotConnect) {
+  CMemoryStream stream(1000);
+  CMediaType mt(MEDIATYPE_Stream);
+  HRESULT hr = S_OK;
+  auto* reader = new CAsyncReader("r", nullptr, &stream, mt, &hr);
+  reader->NonDelegatingAddRef();
+  testf::CHoldingSink* sink = testf::CHoldingSink::Create(2);
+  EXPECT_EQ(reader->Out()->Connect(sink->In(), &mt), VFW_E_NO_TRANSPORT);
+  EXPECT_FALSE(static_cast<CBasePin*>(sink->GetPin(0))->IsConnected());
+  CPullConsumer* consumer = CPullConsumer::Create();
+  EXPECT_EQ(reader->Out()->Connect(consumer->In(), &mt), S_OK);
+  reader->Out()->Disconnect();
+  consumer->In()->Disconnect();
+  consumer->Release();
+  sink->Release();
   reader->Release();
 }
 
