@@ -10,22 +10,7 @@ CSequentialAllocator::CSequentialAllocator(HRESULT* hr) : CMemAllocator("CSequen
 CSequentialAllocator::~CSequentialAllocator() = default;
 
 CSequentialAllocator* CSequentialAllocator::Create(HRESULT* hr) {
-  HRESULT local = S_OK;
-  CSequentialAllocator* a = nullptr;
-  try {
-    a = new CSequentialAllocator(&local);
-  } catch (...) {
-    if (hr) *hr = E_OUTOFMEMORY;
-    return nullptr;
-  }
-  if (FAILED(local)) {
-    delete a;
-    if (hr) *hr = local;
-    return nullptr;
-  }
-  a->NonDelegatingAddRef();
-  if (hr) *hr = S_OK;
-  return a;
+  return NewReferenced<CSequentialAllocator>(hr, [](HRESULT* h) { return new CSequentialAllocator(h); });
 }
 
 HRESULT CSequentialAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {

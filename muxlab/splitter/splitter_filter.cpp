@@ -282,22 +282,7 @@ COutputSampleAllocator* COutputSampleAllocator::Create(CSequentialAllocator* rin
     if (hr) *hr = E_POINTER;
     return nullptr;
   }
-  HRESULT local = S_OK;
-  COutputSampleAllocator* a = nullptr;
-  try {
-    a = new COutputSampleAllocator(ring, &local);
-  } catch (...) {
-    if (hr) *hr = E_OUTOFMEMORY;
-    return nullptr;
-  }
-  if (FAILED(local)) {
-    delete a;
-    if (hr) *hr = local;
-    return nullptr;
-  }
-  a->NonDelegatingAddRef();
-  if (hr) *hr = S_OK;
-  return a;
+  return NewReferenced<COutputSampleAllocator>(hr, [&](HRESULT* h) { return new COutputSampleAllocator(ring, h); });
 }
 
 HRESULT COutputSampleAllocator::MakeSample(const BYTE* payload, LONG length, IMediaSample** sample) {
@@ -671,6 +656,11 @@ CMpegSplitterOutputPin* CMpegSplitterFilter::MasterPin() {
   return master_ = outputs_.front();
 }
 
+std::vector<CMpegSplitterOutputPin*> CMpegSplitterFilter::Outputs() {
+  std::lock_guard l(pinListLock_);
+  return outputs_;
+}
+
 bool CMpegSplitterFilter::AnyOutputConnected() {
   std::lock_guard l(pinListLock_);
   return std::any_of(outputs_.begin(), outputs_.end(), [](CMpegSplitterOutputPin* p) { return p->IsConnected(); });
@@ -780,11 +770,7 @@ HRESULT CMpegSplitterFilter::Pause() {
     m_State = State_Paused;
     return S_OK;
   }
-  std::vector<CMpegSplitterOutputPin*> pins;
-  {
-    std::lock_guard g(pinListLock_);
-    pins = outputs_;
-  }
+  const std::vector<CMpegSplitterOutputPin*> pins = Outputs();
   std::vector<CMpegSplitterOutputPin*> active;
   for (CMpegSplitterOutputPin* p : pins) {
     if (!p->IsConnected()) continue;
@@ -815,12 +801,7 @@ HRESULT CMpegSplitterFilter::Stop() {
   // since the ring's decommit wakes a wait for a buffer.
   if (input_->IsConnected()) input_->Inactive();
   CAutoLock r(&receiveLock_);
-  std::vector<CMpegSplitterOutputPin*> pins;
-  {
-    std::lock_guard g(pinListLock_);
-    pins = outputs_;
-  }
-  for (CMpegSplitterOutputPin* p : pins)
+  for (CMpegSplitterOutputPin* p : Outputs())
     if (p->IsConnected()) p->Inactive();
   Reset();
   if (engine_) engine_->ClearSeekCache();
@@ -845,12 +826,7 @@ HRESULT CMpegSplitterFilter::ProcessSample(IMediaSample* sample) {
   const HRESULT r = parser_->ProcessBuffer(data, static_cast<ULONG>(pending), &consumed);
   if (r == S_OK || r == S_FALSE) {
     const HRESULT hr = ring->Consume(static_cast<LONG>(consumed));
-    std::vector<CMpegSplitterOutputPin*> pins;
-    {
-      std::lock_guard g(pinListLock_);
-      pins = outputs_;
-    }
-    for (CMpegSplitterOutputPin* p : pins) p->SendQueued();
+    for (CMpegSplitterOutputPin* p : Outputs()) p->SendQueued();
     return FAILED(hr) ? hr : S_OK;
   }
   if (r == E_MPEG_SYNTAX) {
@@ -872,35 +848,20 @@ HRESULT CMpegSplitterFilter::Resync() {
 
 HRESULT CMpegSplitterFilter::EndOfStreamAll() {
   Reset();
-  std::vector<CMpegSplitterOutputPin*> pins;
-  {
-    std::lock_guard g(pinListLock_);
-    pins = outputs_;
-  }
-  for (CMpegSplitterOutputPin* p : pins)
+  for (CMpegSplitterOutputPin* p : Outputs())
     if (p->IsConnected()) p->DeliverEndOfStream();
   return S_OK;
 }
 
 HRESULT CMpegSplitterFilter::BeginFlushAll() {
-  std::vector<CMpegSplitterOutputPin*> pins;
-  {
-    std::lock_guard g(pinListLock_);
-    pins = outputs_;
-  }
-  for (CMpegSplitterOutputPin* p : pins)
+  for (CMpegSplitterOutputPin* p : Outputs())
     if (p->IsConnected()) p->DeliverBeginFlush();
   return S_OK;
 }
 
 HRESULT CMpegSplitterFilter::EndFlushAll() {
   Reset();
-  std::vector<CMpegSplitterOutputPin*> pins;
-  {
-    std::lock_guard g(pinListLock_);
-    pins = outputs_;
-  }
-  for (CMpegSplitterOutputPin* p : pins)
+  for (CMpegSplitterOutputPin* p : Outputs())
     if (p->IsConnected()) p->DeliverEndFlush();
   return S_OK;
 }

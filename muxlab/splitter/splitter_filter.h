@@ -212,6 +212,8 @@ class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
   CMpegSplitterInputPin* Input() { return input_.get(); }
   // The first audio pin, else the first video pin, else the first pin; null without pins.
   CMpegSplitterOutputPin* MasterPin();
+  // The output pins now (a copy taken under the pin-list lock).
+  std::vector<CMpegSplitterOutputPin*> Outputs();
 
   // Input side.
   HRESULT InputConnected(IPin* pin);

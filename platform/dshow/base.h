@@ -69,6 +69,27 @@ class CUnknown : public INonDelegatingUnknown {
   const char* name_;
 };
 
+// Makes an object whose constructor reports a failure through an HRESULT*: make(&hr)
+// returns the new object. The object comes back with one reference, or null with *hr set
+// (E_OUTOFMEMORY when it could not be allocated).
+template <class T, class Make>
+T* NewReferenced(HRESULT* hr, Make&& make) {
+  HRESULT local = S_OK;
+  T* object = nullptr;
+  try {
+    object = make(&local);
+  } catch (...) {
+    local = E_OUTOFMEMORY;
+  }
+  if (object && FAILED(local)) {
+    delete object;
+    object = nullptr;
+  }
+  if (object) object->NonDelegatingAddRef();
+  if (hr) *hr = object ? S_OK : (FAILED(local) ? local : E_OUTOFMEMORY);
+  return object;
+}
+
 // Delegates IUnknown of every interface of a CUnknown to the owner.
 #define DECLARE_IUNKNOWN                                                                    \
   HRESULT QueryInterface(REFIID iid, void** object) override {                              \
