@@ -33,28 +33,13 @@ using namespace MPEG;
 
 namespace {
 
+using testf::PinAt;
+using testf::Query;
+
 std::u16string U16(const std::string& s) {
   std::u16string w;
   pel::Utf8ToUtf16(s, w);
   return w;
-}
-
-template <typename I, typename From>
-CComPtr<I> Query(From* from) {
-  CComPtr<I> p;
-  from->QueryInterface(I::kIid, reinterpret_cast<void**>(&p));
-  return p;
-}
-
-IPin* PinAt(IBaseFilter* f, int index) {
-  CComPtr<IEnumPins> e;
-  f->EnumPins(&e);
-  e->Skip(static_cast<ULONG>(index));
-  IPin* p = nullptr;
-  ULONG got = 0;
-  if (e->Next(1, &p, &got) != S_OK) return nullptr;
-  p->Release();  // the filter keeps the pin alive
-  return p;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -216,7 +201,9 @@ class SplitterFilter : public ::testing::Test {
     return n == 2;
   }
   void RunToCompletion(bool run = true) {
-    if (run) ASSERT_EQ(control_->Run(), S_OK);
+    if (run) {
+      ASSERT_EQ(control_->Run(), S_OK);
+    }
     LONG code = 0;
     ASSERT_EQ(events_->WaitForCompletion(30000, &code), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);

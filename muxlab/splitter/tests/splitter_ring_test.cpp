@@ -80,7 +80,9 @@ TEST_F(Ring, BuffersComeInAddressOrderAndAWaitEndsAtDecommit) {
     out.push_back(Fill(0, 0));
     BYTE* p = nullptr;
     out.back()->GetPointer(&p);
-    if (previous) EXPECT_EQ(p, previous + kSize);
+    if (previous) {
+      EXPECT_EQ(p, previous + kSize);
+    }
     previous = p;
   }
   // The first buffer of the ring is next: a free later buffer does not serve.

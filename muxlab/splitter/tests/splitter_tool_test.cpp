@@ -118,7 +118,9 @@ TEST_F(SplitterTool, PinFilesEqualFfmpegStreamCopy) {
       ASSERT_GT(tail.size(), 0u);
       ASSERT_LT(tail.size(), whole.size() * 3 / 4);
       EXPECT_EQ(whole.compare(whole.size() - tail.size(), tail.size(), tail), 0) << name;
-      if (id == 0xE0) EXPECT_NE(tail.find(std::string("\0\0\1\xB8", 4)), std::string::npos);
+      if (id == 0xE0) {
+        EXPECT_NE(tail.find(std::string("\0\0\1\xB8", 4)), std::string::npos);
+      }
     }
   }
 }

@@ -9,6 +9,8 @@
 
 namespace {
 
+using testf::Query;
+
 // An output pin of a category that numbers 0..count-1 and answers IAMStreamConfig.
 class CCategoryStream final : public CSourceStream, public IKsPropertySet, public IAMStreamConfig {
  public:
@@ -95,13 +97,6 @@ class CCaptureFilter final : public CSource {
   CCaptureFilter() : CSource("test capture", nullptr, GUID_NULL) {}
 };
 
-template <typename I, typename From>
-CComPtr<I> Query(From* from) {
-  CComPtr<I> p;
-  from->QueryInterface(I::kIid, reinterpret_cast<void**>(&p));
-  return p;
-}
-
 class CaptureGraph : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,7 +166,9 @@ TEST_F(CaptureGraph, RenderStreamBuildsPreviewAndCaptureBranches) {
     ASSERT_EQ(graph_->AddFilter(cap, u"Capture Device"), S_OK);
     ASSERT_EQ(graph_->AddFilter(capture, u"Record"), S_OK);
     ASSERT_EQ(graph_->AddFilter(preview, u"Preview"), S_OK);
-    if (c.compressor) ASSERT_EQ(graph_->AddFilter(compressor, u"Compressor"), S_OK);
+    if (c.compressor) {
+      ASSERT_EQ(graph_->AddFilter(compressor, u"Compressor"), S_OK);
+    }
     ASSERT_EQ(builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, static_cast<IBaseFilter*>(cap),
                                      c.compressor ? compressor : nullptr, capture),
               S_OK);

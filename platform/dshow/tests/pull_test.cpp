@@ -272,7 +272,7 @@ TEST(Pull, ReaderInterfaceDirectly) {
   EXPECT_EQ(async->SyncRead(-1, 16, buf), E_INVALIDARG);
   // Queued requests come back in order with their user values; a flush refuses more.
   CMemAllocator* a = CMemAllocator::Create();
-  ALLOCATOR_PROPERTIES want{2, 100, 1, 0}, got{};
+  ALLOCATOR_PROPERTIES want{2, 100, 1, 0};
   IMemAllocator* actual = nullptr;
   ASSERT_EQ(async->RequestAllocator(a, &want, &actual), S_OK);
   EXPECT_EQ(actual, static_cast<IMemAllocator*>(a));

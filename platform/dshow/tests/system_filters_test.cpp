@@ -14,6 +14,9 @@
 
 namespace {
 
+using testf::PinAt;
+using testf::Query;
+
 std::string TempPath(const std::string& name) {
   const char* root = std::getenv("PELORIN_ROOT");
   return std::string(root ? root : "/tmp") + "/" + name;
@@ -32,23 +35,6 @@ template <typename I>
 CComPtr<I> Make(REFCLSID clsid) {
   CComPtr<I> p;
   EXPECT_EQ(p.CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER), S_OK);
-  return p;
-}
-template <typename I, typename From>
-CComPtr<I> Query(From* from) {
-  CComPtr<I> p;
-  from->QueryInterface(I::kIid, reinterpret_cast<void**>(&p));
-  return p;
-}
-
-IPin* PinAt(IBaseFilter* f, int index) {
-  CComPtr<IEnumPins> e;
-  f->EnumPins(&e);
-  e->Skip(static_cast<ULONG>(index));
-  IPin* p = nullptr;
-  ULONG got = 0;
-  if (e->Next(1, &p, &got) != S_OK) return nullptr;
-  p->Release();  // the filter keeps the pin alive
   return p;
 }
 int PinCount(IBaseFilter* f) {

@@ -371,4 +371,22 @@ inline bool WaitEvent(IMediaEventEx* events, LONG want, LONG_PTR* p1 = nullptr, 
   }
 }
 
+// The interface I of an object, or null.
+template <typename I, typename From>
+CComPtr<I> Query(From* from) {
+  return CComPtr<I>::From(from);
+}
+
+// A filter's pin by index (no reference of its own: the filter keeps the pin), or null.
+inline IPin* PinAt(IBaseFilter* f, int index) {
+  CComPtr<IEnumPins> e;
+  if (FAILED(f->EnumPins(&e))) return nullptr;
+  e->Skip(static_cast<ULONG>(index));
+  IPin* p = nullptr;
+  ULONG got = 0;
+  if (e->Next(1, &p, &got) != S_OK) return nullptr;
+  p->Release();
+  return p;
+}
+
 }  // namespace testf

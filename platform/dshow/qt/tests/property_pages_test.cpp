@@ -159,7 +159,9 @@ TEST_F(PropertyPages, ThePageOpensAndAppliesOnlyWhenAsked) {
               S_OK);
     EXPECT_TRUE(sawTab);
     EXPECT_FALSE(applyEnabledBefore);  // nothing to apply before a change
-    if (seenDuringApply != -1) EXPECT_EQ(seenDuringApply, c.set);
+    if (seenDuringApply != -1) {
+      EXPECT_EQ(seenDuringApply, c.set);
+    }
     EXPECT_EQ(object->value, c.after);
     object->Release();
   }
