@@ -45,3 +45,22 @@ endfunction()
 function(pel_register_library name)
   set_property(GLOBAL APPEND PROPERTY PELORIN_LIBRARIES ${name})
 endfunction()
+
+# pel_add_fuzzer(<name> SOURCES <files...> [LIBS <libs...>] [INSTRUMENT <libs...>])
+# A libFuzzer target fuzz_<name> with AddressSanitizer and UndefinedBehaviorSanitizer;
+# only built with clang and -DPELORIN_FUZZ=ON. INSTRUMENT names static libraries of the
+# suite whose own code the fuzzer should see branches of.
+function(pel_add_fuzzer name)
+  if(NOT PELORIN_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;INSTRUMENT" ${ARGN})
+  set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_executable(fuzz_${name} ${F_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
+  target_compile_options(fuzz_${name} PRIVATE ${flags})
+  target_link_options(fuzz_${name} PRIVATE ${flags})
+  foreach(lib IN LISTS F_INSTRUMENT)
+    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+  endforeach()
+endfunction()
