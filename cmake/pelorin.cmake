@@ -2,7 +2,8 @@
 
 # pel_add_tests(LABEL <label> LIBS <libs...> [DIR <dir>])
 # Every tests/*_test.cpp of the folder becomes one test program; each runs in an
-# instance root of its own (scripts/test-root) and carries the folder's label.
+# instance root of its own (scripts/test-root), carries the folder's label and links the
+# shared test kit (testkit/testkit.h).
 function(pel_add_tests)
   cmake_parse_arguments(T "" "LABEL;DIR" "LIBS" ${ARGN})
   if(NOT T_DIR)
@@ -25,7 +26,7 @@ function(pel_add_tests)
     set(target "test_${T_LABEL}_${stem}")
     string(REPLACE "-" "_" target "${target}")
     add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${target} PRIVATE ${T_LIBS} pel_testkit GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${target} PRIVATE
       PEL_TEST_DATA_DIR="${T_DIR}/data"
       PEL_BINARY_DIR="${CMAKE_BINARY_DIR}"

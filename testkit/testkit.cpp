@@ -1,0 +1,167 @@
+// Shared helpers of the suite's tests.
+#include "testkit/testkit.h"
+
+#include "platform/win/paths.h"
+#include "platform/win/unique_fd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+extern char** environ;
+
+namespace pel::testkit {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  const std::string s = ReadFile(path);
+  return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
+}
+
+std::string RootPath(const std::string& relative) {
+  const std::filesystem::path root = InstanceRoot();
+  return relative.empty() ? root.string() : (root / relative).string();
+}
+
+namespace {
+
+// The child's environment: ours with the options' changes.
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    if (changes.count(name) == 0) env.push_back(entry);
+  }
+  for (const auto& [name, value] : changes)
+    if (value) env.push_back(name + "=" + *value);
+  return env;
+}
+
+void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
+  ProgramResult result;
+  if (argv.empty()) return result;
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return result;
+  CUniqueFd inRead(in[0]), inWrite(in[1]);
+  if (::pipe2(out, O_CLOEXEC) != 0) return result;
+  CUniqueFd outRead(out[0]), outWrite(out[1]);
+  if (::pipe2(err, O_CLOEXEC) != 0) return result;
+  CUniqueFd errRead(err[0]), errWrite(err[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inRead.Get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, options.mergeErrors ? outWrite.Get() : errWrite.Get(), 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env = ChildEnvironment(options.env);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  inRead.Reset();
+  outWrite.Reset();
+  errWrite.Reset();
+  if (rc != 0) {
+    result.err = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+    return result;
+  }
+
+  // Feed the input and drain both outputs together, so that no pipe fills up.
+  std::size_t written = 0;
+  if (options.input.empty()) inWrite.Reset();
+  else SetNonBlocking(inWrite.Get());
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  char buffer[65536];
+  while (outRead || errRead) {
+    pollfd fds[3];
+    int n = 0;
+    int outIdx = -1, errIdx = -1, inIdx = -1;
+    if (outRead) fds[outIdx = n++] = {outRead.Get(), POLLIN, 0};
+    if (errRead) fds[errIdx = n++] = {errRead.Get(), POLLIN, 0};
+    if (inWrite) fds[inIdx = n++] = {inWrite.Get(), POLLOUT, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (::poll(fds, n, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    auto drain = [&](int idx, CUniqueFd& fd, std::string& into) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+      if (got > 0) into.append(buffer, static_cast<std::size_t>(got));
+      else if (got == 0 || errno != EINTR) fd.Reset();
+    };
+    drain(outIdx, outRead, result.out);
+    drain(errIdx, errRead, result.err);
+    if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t put = ::write(inWrite.Get(), options.input.data() + written, options.input.size() - written);
+      if (put > 0) written += static_cast<std::size_t>(put);
+      if (put < 0 && errno != EAGAIN && errno != EINTR) inWrite.Reset();
+      if (written == options.input.size()) inWrite.Reset();
+    }
+  }
+  inWrite.Reset();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
+  return result;
+}
+
+namespace {
+
+LSTATUS SetValue(HKEY root, const std::string& path, const std::string& name, DWORD type, const BYTE* data,
+                 DWORD size) {
+  HKEY key = nullptr;
+  LSTATUS rc = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
+                               nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = RegSetValueExA(key, name.c_str(), 0, type, data, size);
+  RegCloseKey(key);
+  return rc;
+}
+
+}  // namespace
+
+LSTATUS SetRegString(HKEY root, const std::string& path, const std::string& name, const std::string& value) {
+  return SetValue(root, path, name, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                  static_cast<DWORD>(value.size() + 1));
+}
+
+LSTATUS SetRegDword(HKEY root, const std::string& path, const std::string& name, DWORD value) {
+  return SetValue(root, path, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+}  // namespace pel::testkit
