@@ -1,43 +1,23 @@
 // Two processes insert content rows into the same database at the same time.
 #include "platform/db/database.h"
+#include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-pid_t StartWriter(int rows, const std::string& prefix, const std::string& outFile) {
+// One writer process; its standard output lists the rows it wrote.
+std::future<pel::testkit::ProgramResult> StartWriter(int rows, const std::string& prefix) {
   const std::string program = std::string(PEL_HELPER_DIR) + "/content_writer";
-  const std::string count = std::to_string(rows);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(count.c_str()),
-                          const_cast<char*>(prefix.c_str()), nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return std::async(std::launch::async, [=] { return pel::testkit::RunProgram({program, std::to_string(rows), prefix}); });
 }
 
 }  // namespace
@@ -46,18 +26,16 @@ TEST(TwoWriters, EveryKeyIsDistinctAndNoRowIsLost) {
   constexpr int kRows = 400;
   // Neither process finds a database: both create it at once.
   ASSERT_FALSE(std::filesystem::exists(pel::db::DatabasePath()));
-  const std::string tmp = std::string(getenv("PELORIN_ROOT")) + "/";
-  const pid_t a = StartWriter(kRows, "A", tmp + "a.out");
-  const pid_t b = StartWriter(kRows, "B", tmp + "b.out");
-  ASSERT_GT(a, 0);
-  ASSERT_GT(b, 0);
-  EXPECT_EQ(WaitExit(a), 0);
-  EXPECT_EQ(WaitExit(b), 0);
+  auto a = StartWriter(kRows, "A");
+  auto b = StartWriter(kRows, "B");
+  const auto ra = a.get(), rb = b.get();
+  EXPECT_EQ(ra.exitCode, 0) << ra.err;
+  EXPECT_EQ(rb.exitCode, 0) << rb.err;
 
   // What each process says it wrote, by key.
   std::map<long long, std::string> reported;
-  for (const char* f : {"a.out", "b.out"}) {
-    std::ifstream in(tmp + f);
+  for (const std::string* out : {&ra.out, &rb.out}) {
+    std::istringstream in(*out);
     long long key;
     std::string prefix, index;
     while (in >> key >> prefix >> index) {
