@@ -1,0 +1,48 @@
+// The recording format: for one recording it adds the chain of encoder, multiplexer and
+// file writer to the capture device's graph, names the file extension and answers the
+// recorder's questions about file size.
+//
+// The recorder calls, per recording: Build (again for every continuation file), the size
+// questions on each 500 ms poll, Teardown once at the end, then deletes the object.
+#pragma once
+
+#include "engine/record_settings.h"
+#include "platform/win/hresult.h"
+#include "platform/win/types.h"
+
+#include <memory>
+
+class ICaptureDevice;
+
+class IRecordFormat {
+ public:
+  virtual ~IRecordFormat() = default;
+  // Adds the chain so that running the graph records into basePath + "." + extension.
+  // E_UNEXPECTED for a null device, E_FAIL without settings, before touching the graph.
+  virtual HRESULT Build(ICaptureDevice* device, const char* basePath) = 0;
+  // Removes what Build added and is still there; never fails.
+  virtual void Teardown(ICaptureDevice* device) = 0;
+  // "MPG", "WMV", "WMA", "AVI", "MP4" or "" (static text, the same for the object's life).
+  virtual const char* GetExtension() = 0;
+  // The format's own file-size limit in KiB, 0 for none.
+  virtual DWORD GetMaxFileSize() { return 0; }
+  virtual bool IsMPEG2ProgramStream() { return false; }
+  // True with the bytes written so far when the format can tell; false leaves bytes as it was.
+  virtual bool GetWrittenSize(ICaptureDevice* device, ULONGLONG& bytes) { return false; }
+};
+
+// The base of every format: it owns the settings record it was made with.
+class CRecordFormat : public IRecordFormat {
+ public:
+  explicit CRecordFormat(CRecordSettings* settings) : settings(settings) {}
+  ~CRecordFormat() override = default;
+
+  // The audio format of the settings: stereo unless the channel mode is mono.
+  void GetAudioFormat(bool& stereo, DWORD& frequency, WORD& bits) const {
+    stereo = settings && settings->audioChannelMode != Mono;
+    frequency = settings ? static_cast<DWORD>(settings->audioSampleRate) : 0;
+    bits = settings ? static_cast<WORD>(settings->audioBitsPerSample) : 0;
+  }
+
+  std::unique_ptr<CRecordSettings> settings;  // null: the format counts as not created
+};
