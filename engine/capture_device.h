@@ -20,7 +20,8 @@ class ICaptureDevice {
  public:
   virtual ~ICaptureDevice() = default;
   virtual HRESULT Initialize(const std::string& deviceTablePath, const std::u16string& devicePath,
-                             const std::string& modelName, const std::string& matchedId, DWORD deviceNumber) = 0;
+                             const std::string& modelName, const std::string& matchedId,
+                             DWORD deviceNumber) = 0;
   virtual HRESULT BuildPreviewGraph(int renderMode) = 0;
   virtual HRESULT SetCaptureFormat(bool liveFormat) = 0;
   virtual HRESULT ApplyDeviceSettings() = 0;
@@ -30,7 +31,8 @@ class ICaptureDevice {
   virtual HRESULT AuxiliaryHook() = 0;
   virtual HRESULT BuildRecordGraph(int renderMode, const std::string& codecName) = 0;
   virtual HRESULT SetRecordFormat(const CRecordSettings& settings) = 0;
-  virtual HRESULT RenderStream(bool stereo, DWORD sampleRate, WORD bitsPerSample, bool hardwareMpeg2) = 0;
+  virtual HRESULT RenderStream(bool stereo, DWORD sampleRate, WORD bitsPerSample,
+                               bool hardwareMpeg2) = 0;
   virtual HRESULT ConnectPreview(int renderMode, bool hardwareMpeg2) = 0;
   virtual void TearDownGraph(int renderMode) = 0;
   virtual void ApplyVideoQuality(bool bind, bool save) = 0;

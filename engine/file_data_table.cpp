@@ -22,19 +22,21 @@ void CFileDataTable::MapColumns(pel::db::CColumnMap& map) {
   map.UInt32("aspect_rate", aspect_rate, 1);
 }
 
-HRESULT CFileDataTable::Query(CDBConnection& connection, const char* whereColumn, DWORD value, DWORD compareCode,
-                              const char* orderColumn, DWORD descending) {
-  return BuildSelectQuery(connection, *this, whereColumn, value, compareCode, orderColumn, descending);
+HRESULT CFileDataTable::Query(CDBConnection& connection, const char* whereColumn, DWORD value,
+                              DWORD compareCode, const char* orderColumn, DWORD descending) {
+  return BuildSelectQuery(connection, *this, whereColumn, value, compareCode, orderColumn,
+                          descending);
 }
 
-HRESULT CFileDataTable::QueryLike(CDBConnection& connection, const char* column, const std::string& pattern) {
+HRESULT CFileDataTable::QueryLike(CDBConnection& connection, const char* column,
+                                  const std::string& pattern) {
   pel::db::CConnection* session = connection.Session();
   if (!session) return E_FAIL;
   if (!pel::db::IsSqlName(column)) return E_INVALIDARG;
   pel::db::CStatement statement;
-  HRESULT hr = session->Prepare(std::string("SELECT * FROM file_data WHERE ") + column + " LIKE ?" +
-                                    pel::db::kLikeEscape,
-                                statement);
+  HRESULT hr = session->Prepare(
+      std::string("SELECT * FROM file_data WHERE ") + column + " LIKE ?" + pel::db::kLikeEscape,
+      statement);
   if (SUCCEEDED(hr)) hr = statement.BindText(1, pattern);
   if (FAILED(hr)) {
     CloseRowset();
@@ -43,12 +45,13 @@ HRESULT CFileDataTable::QueryLike(CDBConnection& connection, const char* column,
   return OpenRowset(std::move(statement));
 }
 
-HRESULT CFileDataTable::Insert(CDBConnection& connection, DWORD contentId, const std::string& fileUri,
-                               const std::string& fileFormat, const std::string& codecVideo,
-                               const std::string& codecAudio, DWORD videoWidth, DWORD videoHeight,
-                               DWORD videoBitrate, DWORD audioBitrate, DWORD frameRate, DWORD sampleFrequency,
-                               DWORD samplingRate, DWORD channelCount, DWORD fileIndex, LONGLONG fileSize,
-                               DWORD* fileNo) {
+HRESULT CFileDataTable::Insert(CDBConnection& connection, DWORD contentId,
+                               const std::string& fileUri, const std::string& fileFormat,
+                               const std::string& codecVideo, const std::string& codecAudio,
+                               DWORD videoWidth, DWORD videoHeight, DWORD videoBitrate,
+                               DWORD audioBitrate, DWORD frameRate, DWORD sampleFrequency,
+                               DWORD samplingRate, DWORD channelCount, DWORD fileIndex,
+                               LONGLONG fileSize, DWORD* fileNo) {
   pel::db::CConnection* session = connection.Session();
   if (!session) return E_FAIL;
   ClearRow();
@@ -90,10 +93,11 @@ LONGLONG CFileDataTable::GetFolderUsage(CDBConnection& connection, const std::st
   pattern += '%';
   // A file counts once, with its content row present and not imported.
   pel::db::CStatement st;
-  if (FAILED(session->Prepare(std::string("SELECT f.file_size FROM file_data f JOIN content_data c "
-                                          "ON c.content_id = f.content_id WHERE f.file_uri LIKE ?") +
-                                  pel::db::kLikeEscape + " AND c.import_form != 1",
-                              st)) ||
+  if (FAILED(
+          session->Prepare(std::string("SELECT f.file_size FROM file_data f JOIN content_data c "
+                                       "ON c.content_id = f.content_id WHERE f.file_uri LIKE ?") +
+                               pel::db::kLikeEscape + " AND c.import_form != 1",
+                           st)) ||
       FAILED(st.BindText(1, pattern)))
     return 0;
   LONGLONG sum = 0;

@@ -26,10 +26,12 @@ class CFileDataTable : public pel::db::CRowClass {
   HRESULT QueryLike(CDBConnection& connection, const char* column, const std::string& pattern);
   // One new row from the arguments (texts cut to 259, 63, 63, 63 bytes); *fileNo receives
   // the new row's key, read back on the same connection.
-  HRESULT Insert(CDBConnection& connection, DWORD contentId, const std::string& fileUri, const std::string& fileFormat,
-                 const std::string& codecVideo, const std::string& codecAudio, DWORD videoWidth, DWORD videoHeight,
-                 DWORD videoBitrate, DWORD audioBitrate, DWORD frameRate, DWORD sampleFrequency, DWORD samplingRate,
-                 DWORD channelCount, DWORD fileIndex, LONGLONG fileSize, DWORD* fileNo);
+  HRESULT Insert(CDBConnection& connection, DWORD contentId, const std::string& fileUri,
+                 const std::string& fileFormat, const std::string& codecVideo,
+                 const std::string& codecAudio, DWORD videoWidth, DWORD videoHeight,
+                 DWORD videoBitrate, DWORD audioBitrate, DWORD frameRate, DWORD sampleFrequency,
+                 DWORD samplingRate, DWORD channelCount, DWORD fileIndex, LONGLONG fileSize,
+                 DWORD* fileNo);
   // Writes accessor 0 of the buffer into the row file_no; *changed the rows written.
   HRESULT WriteRow(CDBConnection& connection, int* changed = nullptr);
 

@@ -21,7 +21,8 @@ enum INPUT_TYPE : DWORD {
 };
 
 // Quality codes with a meaning of their own.
-inline constexpr std::int32_t kQualityRecordCurrent = 7;  // record what is on; play it back while recording
+inline constexpr std::int32_t kQualityRecordCurrent =
+    7;  // record what is on; play it back while recording
 inline constexpr std::int32_t kQualityRadio = 8;
 
 struct RecordRequest {
@@ -31,11 +32,11 @@ struct RecordRequest {
   std::string genre;
   std::string subGenre;
   std::string leaveCondition;
-  DWORD tvLanguage = 0;     // 0 none, 1 normal, 2 main, 3 sub, 4 main and sub
-  std::int32_t format = 0;  // 2, 3 or 4: the sound mode asked for, plus one
+  DWORD tvLanguage = 0;      // 0 none, 1 normal, 2 main, 3 sub, 4 main and sub
+  std::int32_t format = 0;   // 2, 3 or 4: the sound mode asked for, plus one
   std::int32_t quality = 0;  // recording preset index (7 and 8 see above)
-  COleDateTime start;       // 0.0 when not given (a recording started by hand)
-  COleDateTime stop;        // 0.0 when not given
+  COleDateTime start;        // 0.0 when not given (a recording started by hand)
+  COleDateTime stop;         // 0.0 when not given
 
   // Every field back to 0 / empty; start and stop 0.0 with status valid.
   void Clear() { *this = RecordRequest(); }

@@ -43,7 +43,8 @@ void ParseFrameRate(const CRecordSettings& settings, DWORD& denominator, DWORD& 
   struct Known {
     const char* text;
     DWORD numerator;
-  } static const kKnown[] = {{"29.97", 30000}, {"59.94", 60000}, {"23.97", 24000}, {"14.985", 15000}};
+  } static const kKnown[] = {
+      {"29.97", 30000}, {"59.94", 60000}, {"23.97", 24000}, {"14.985", 15000}};
   for (const auto& k : kKnown) {
     if (text == k.text) {
       numerator = k.numerator;

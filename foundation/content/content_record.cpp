@@ -35,15 +35,16 @@ std::string LastDigit(const std::string& codec) {
 }
 
 bool IsWindowsMedia(const std::string& c) {
-  return c == "Windows Media Video 9" || c == "Windows Media Video 8" || c == "Windows Media Video 7";
+  return c == "Windows Media Video 9" || c == "Windows Media Video 8" ||
+         c == "Windows Media Video 7";
 }
 bool IsMpegCodec(const std::string& c) {
   return c == "MPEG2 Video" || c == "MPEG1 Video" || c == "HWMPEG2 Video" || c == "HWMPEG1 Video" ||
          c == "HWMPEG4 Video";
 }
 
-const char kOther[] = "\xE3\x81\x9D\xE3\x81\xAE\xE4\xBB\x96";                        // その他
-const char kAudioOnly[] = "\xE9\x9F\xB3\xE5\xA3\xB0\xE3\x81\xAE\xE3\x81\xBF";       // 音声のみ
+const char kOther[] = "\xE3\x81\x9D\xE3\x81\xAE\xE4\xBB\x96";                  // その他
+const char kAudioOnly[] = "\xE9\x9F\xB3\xE5\xA3\xB0\xE3\x81\xAE\xE3\x81\xBF";  // 音声のみ
 
 // Seconds from now to the stop time, rounded half away from zero.
 LONGLONG SecondsUntil(const COleDateTime& stop) {
@@ -81,7 +82,7 @@ std::string AudioCodecText(const CRecordSettings& s) {
 }
 
 LONGLONG GetFileSize64(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     Utlo::Log::LogPrintf(kCategoryIo, 10000436, "rtl[%#x]", static_cast<unsigned>(errno));
     return 0;
@@ -107,7 +108,8 @@ HRESULT CContentRecord::Create(ICaptureDevice* device, int mode, bool handOff) {
   return Insert(device, format.get(), mode, handOff);
 }
 
-HRESULT CContentRecord::Insert(ICaptureDevice* device, CRecordFormat* recordFormat, int mode, bool handOff) {
+HRESULT CContentRecord::Insert(ICaptureDevice* device, CRecordFormat* recordFormat, int mode,
+                               bool handOff) {
   if (!device) return E_UNEXPECTED;
   if (!recordFormat) return E_POINTER;
   if (!recordFormat->settings) return E_FAIL;
@@ -156,34 +158,37 @@ void CContentRecord::WriteFileRow(const CRecordSettings& settings) {
   CDBConnection connection;
   CFileDataTable row;
   DWORD key = 0;
-  const HRESULT hr = row.Insert(connection, request.contentId, uri, FileFormatText(settings),
-                                VideoCodecText(settings), AudioCodecText(settings),
-                                static_cast<DWORD>(settings.width), static_cast<DWORD>(settings.height),
-                                settings.bitrate, static_cast<DWORD>(settings.audioBitrate), numerator,
-                                static_cast<DWORD>(settings.audioSampleRate),
-                                static_cast<DWORD>(settings.audioBitsPerSample),
-                                settings.audioChannelMode == Mono ? 1 : 2, fileIndex, estimate, &key);
+  const HRESULT hr = row.Insert(
+      connection, request.contentId, uri, FileFormatText(settings), VideoCodecText(settings),
+      AudioCodecText(settings), static_cast<DWORD>(settings.width),
+      static_cast<DWORD>(settings.height), settings.bitrate,
+      static_cast<DWORD>(settings.audioBitrate), numerator,
+      static_cast<DWORD>(settings.audioSampleRate), static_cast<DWORD>(settings.audioBitsPerSample),
+      settings.audioChannelMode == Mono ? 1 : 2, fileIndex, estimate, &key);
   if (SUCCEEDED(hr)) fileNo = key;
 }
 
 void CContentRecord::UpdateRows(bool fileOnly) {
   CDBConnection connection;
   CFileDataTable file;
-  if (SUCCEEDED(file.Query(connection, "file_no", fileNo, DBCOMPAREOPS_EQ)) && file.MoveNext() == S_OK) {
+  if (SUCCEEDED(file.Query(connection, "file_no", fileNo, DBCOMPAREOPS_EQ)) &&
+      file.MoveNext() == S_OK) {
     file.CloseRowset();
     file.file_size = GetFileSize64(file.file_uri);
     file.WriteRow(connection);
   }
   if (fileOnly) return;
   ContentDataTable content;
-  if (FAILED(QueryContentRows(connection, content, "content_id", request.contentId, DBCOMPAREOPS_EQ)) ||
+  if (FAILED(QueryContentRows(connection, content, "content_id", request.contentId,
+                              DBCOMPAREOPS_EQ)) ||
       content.MoveNext() != S_OK)
     return;
   content.CloseRowset();
   content.status_flag &= ~kContentRecording;
   content.tuner = -1;
   const COleDateTimeSpan length = totalDuration + GetElapsed();
-  content.duration = length.GetStatus() == COleDateTimeSpan::valid ? static_cast<double>(length) : 0.0;
+  content.duration =
+      length.GetStatus() == COleDateTimeSpan::valid ? static_cast<double>(length) : 0.0;
   content.thumbnail_uri = ThumbnailPath(request.contentId);
   content.WriteGroup(connection, 1);
 }
@@ -202,7 +207,8 @@ void CContentRecord::Close(ICaptureDevice* device) {
   } else if (!reservedPath_.empty() && fileNo == 0) {
     // A name reserved for a recording that never started: the empty file goes again.
     std::error_code ec;
-    if (std::filesystem::file_size(reservedPath_, ec) == 0 && !ec) std::filesystem::remove(reservedPath_, ec);
+    if (std::filesystem::file_size(reservedPath_, ec) == 0 && !ec)
+      std::filesystem::remove(reservedPath_, ec);
   }
   reservedPath_.clear();
   if (format) {

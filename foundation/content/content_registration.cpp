@@ -19,9 +19,12 @@ const char kTitleTimePattern[] =
 
 DWORD VoiceMultiple(std::int32_t format) {
   switch (format) {
-    case 3: return 2;
-    case 4: return 3;
-    default: return 1;
+    case 3:
+      return 2;
+    case 4:
+      return 3;
+    default:
+      return 1;
   }
 }
 
@@ -33,8 +36,10 @@ void CContentRecord::RegisterContent(const RecordRequest& source) {
 
   const USHORT ruvur = static_cast<USHORT>(source.station.ruvur_channel_code);
   if (ruvur != 0) {
-    DATE from = source.HasStart() ? static_cast<DATE>(source.start)
-                                  : static_cast<DATE>(COleDateTime::GetCurrentTime() + COleDateTimeSpan(0, 0, 1, 0));
+    DATE from =
+        source.HasStart()
+            ? static_cast<DATE>(source.start)
+            : static_cast<DATE>(COleDateTime::GetCurrentTime() + COleDateTimeSpan(0, 0, 1, 0));
     const DATE to = static_cast<DATE>(source.stop);
     ruvur::CProgramInfo info;
     ruvur::GetEPGStore()->FindProgramInfoAt(ruvur, info, &from, &to);
@@ -79,15 +84,17 @@ void CContentRecord::RegisterContent(const RecordRequest& source) {
   CGenreRow genreRow;
   const DWORD genreNo = SUCCEEDED(genreRow.LookupOrAdd(connection, genre)) ? genreRow.genre_no : 0;
   CSubGenreRow subGenreRow;
-  const DWORD subgenreNo =
-      SUCCEEDED(subGenreRow.LookupOrAdd(connection, subGenre, genreNo)) ? subGenreRow.subgenre_no : 0;
-  const DWORD importForm = !source.HasStart()             ? kImportByHand
+  const DWORD subgenreNo = SUCCEEDED(subGenreRow.LookupOrAdd(connection, subGenre, genreNo))
+                               ? subGenreRow.subgenre_no
+                               : 0;
+  const DWORD importForm = !source.HasStart()              ? kImportByHand
                            : source.leaveCondition.empty() ? kImportScheduled
                                                            : kImportScheduledWithLeave;
   ContentDataTable content;
   DWORD contentId = 0;
-  content.Insert(connection, title, source.station.station_code, genreNo, subgenreNo, VoiceMultiple(source.format),
-                 ContentDeviceNumber(), shortText, longText, COleDateTime::GetCurrentTime(), importForm, persons,
-                 source.leaveCondition, &contentId);
+  content.Insert(connection, title, source.station.station_code, genreNo, subgenreNo,
+                 VoiceMultiple(source.format), ContentDeviceNumber(), shortText, longText,
+                 COleDateTime::GetCurrentTime(), importForm, persons, source.leaveCondition,
+                 &contentId);
   request.contentId = contentId;
 }

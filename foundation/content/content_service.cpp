@@ -7,7 +7,8 @@
 void CContentService::ResetStaleRecordingFlags() {
   CDBConnection connection;
   ContentDataTable rows;
-  if (FAILED(BuildSelectQuery(connection, rows, "content_id", 0, DBCOMPAREOPS_NE, "content_id", 0))) return;
+  if (FAILED(BuildSelectQuery(connection, rows, "content_id", 0, DBCOMPAREOPS_NE, "content_id", 0)))
+    return;
   const std::int32_t device = ContentDeviceNumber();
   // Collected first: the rows are written back while the read goes on otherwise.
   std::vector<ContentDataTable> stale;
@@ -25,7 +26,8 @@ void CContentService::ResetStaleRecordingFlags() {
 bool CContentService::ProbeContentTable() {
   CDBConnection connection;
   ContentDataTable rows;
-  if (FAILED(BuildSelectQuery(connection, rows, "content_id", 0, DBCOMPAREOPS_NE, nullptr, 0))) return false;
+  if (FAILED(BuildSelectQuery(connection, rows, "content_id", 0, DBCOMPAREOPS_NE, nullptr, 0)))
+    return false;
   return rows.MoveNext() == S_OK;
 }
 

@@ -37,17 +37,20 @@ void ContentDataTable::MapColumns(pel::db::CColumnMap& map) {
   map.UInt32("export_times", export_times, 3);
 }
 
-HRESULT ContentDataTable::Insert(CDBConnection& connection, const std::string& title, DWORD stationCode,
-                                 DWORD genreNo, DWORD subgenreNo, DWORD voiceMultiple, std::int32_t tunerNo,
+HRESULT ContentDataTable::Insert(CDBConnection& connection, const std::string& title,
+                                 DWORD stationCode, DWORD genreNo, DWORD subgenreNo,
+                                 DWORD voiceMultiple, std::int32_t tunerNo,
                                  const std::string& synopsisShort, const std::string& synopsisLong,
-                                 const COleDateTime& createdDate, DWORD importForm, const std::string& personList,
-                                 const std::string& leaveCondition, DWORD* contentId) {
+                                 const COleDateTime& createdDate, DWORD importForm,
+                                 const std::string& personList, const std::string& leaveCondition,
+                                 DWORD* contentId) {
   if (contentId) *contentId = 0;
   pel::db::CConnection* session = connection.Session();
   if (!session) return E_FAIL;
   ClearRow();
   content_title = title;
-  created_date = createdDate.GetStatus() == COleDateTime::valid ? static_cast<DATE>(createdDate) : 0.0;
+  created_date =
+      createdDate.GetStatus() == COleDateTime::valid ? static_cast<DATE>(createdDate) : 0.0;
   station_code = stationCode;
   genre_no = genreNo;
   subgenre_no = subgenreNo;
@@ -73,8 +76,8 @@ HRESULT ContentDataTable::WriteGroup(CDBConnection& connection, int group, int* 
   return Update(*session, group, "content_id", content_id, changed);
 }
 
-HRESULT QueryContentRows(CDBConnection& connection, ContentDataTable& rows, const char* whereColumn, DWORD value,
-                         DWORD compareCode) {
+HRESULT QueryContentRows(CDBConnection& connection, ContentDataTable& rows, const char* whereColumn,
+                         DWORD value, DWORD compareCode) {
   return BuildSelectQuery(connection, rows, whereColumn, value, compareCode, nullptr, 0);
 }
 
@@ -94,11 +97,13 @@ void CGenreRow::MapColumns(pel::db::CColumnMap& map) {
   map.UInt32("genre_no", genre_no, 1);
 }
 
-HRESULT CGenreRow::QueryByName(CDBConnection& connection, const char* column, const std::string& name) {
+HRESULT CGenreRow::QueryByName(CDBConnection& connection, const char* column,
+                               const std::string& name) {
   if (!pel::db::IsSqlName(column)) return E_INVALIDARG;
   pel::db::CStatement st;
-  HRESULT hr = PrepareBound(connection, std::string("SELECT * FROM genre WHERE ") + column + " LIKE ?" +
-                                            pel::db::kLikeEscape + " ORDER BY genre_no",
+  HRESULT hr = PrepareBound(connection,
+                            std::string("SELECT * FROM genre WHERE ") + column + " LIKE ?" +
+                                pel::db::kLikeEscape + " ORDER BY genre_no",
                             st);
   if (SUCCEEDED(hr)) hr = st.BindText(1, pel::db::EscapeLike(name));
   if (FAILED(hr)) {
@@ -135,12 +140,13 @@ void CSubGenreRow::MapColumns(pel::db::CColumnMap& map) {
   map.UInt32("subgenre_no", subgenre_no, 1);
 }
 
-HRESULT CSubGenreRow::LookupOrAdd(CDBConnection& connection, const std::string& name, DWORD genreNo) {
+HRESULT CSubGenreRow::LookupOrAdd(CDBConnection& connection, const std::string& name,
+                                  DWORD genreNo) {
   subgenre_no = 0;
   pel::db::CStatement st;
   HRESULT hr = PrepareBound(connection,
-                            std::string("SELECT * FROM sub_genre WHERE subgenre_name LIKE ?") + pel::db::kLikeEscape +
-                                " AND genre_no = ? ORDER BY subgenre_no",
+                            std::string("SELECT * FROM sub_genre WHERE subgenre_name LIKE ?") +
+                                pel::db::kLikeEscape + " AND genre_no = ? ORDER BY subgenre_no",
                             st);
   if (SUCCEEDED(hr)) hr = st.BindText(1, pel::db::EscapeLike(name));
   if (SUCCEEDED(hr)) hr = st.BindUInt32(2, genreNo);

@@ -29,10 +29,11 @@ class ContentDataTable : public pel::db::CRowClass {
 
   // Inserts one row through group 0 (texts cut to their width less one, status_flag 2);
   // *contentId receives the new row's key, read back on the same connection.
-  HRESULT Insert(CDBConnection& connection, const std::string& title, DWORD stationCode, DWORD genreNo,
-                 DWORD subgenreNo, DWORD voiceMultiple, std::int32_t tunerNo, const std::string& synopsisShort,
-                 const std::string& synopsisLong, const COleDateTime& createdDate, DWORD importForm,
-                 const std::string& person, const std::string& leaveCondition, DWORD* contentId);
+  HRESULT Insert(CDBConnection& connection, const std::string& title, DWORD stationCode,
+                 DWORD genreNo, DWORD subgenreNo, DWORD voiceMultiple, std::int32_t tunerNo,
+                 const std::string& synopsisShort, const std::string& synopsisLong,
+                 const COleDateTime& createdDate, DWORD importForm, const std::string& person,
+                 const std::string& leaveCondition, DWORD* contentId);
   // Writes one group of the buffer into the row content_id; *changed the rows written.
   HRESULT WriteGroup(CDBConnection& connection, int group, int* changed = nullptr);
 
@@ -62,8 +63,8 @@ class ContentDataTable : public pel::db::CRowClass {
 };
 
 // "SELECT * FROM content_data WHERE <column> <op> <value>" on the row class.
-HRESULT QueryContentRows(CDBConnection& connection, ContentDataTable& rows, const char* whereColumn, DWORD value,
-                         DWORD compareCode);
+HRESULT QueryContentRows(CDBConnection& connection, ContentDataTable& rows, const char* whereColumn,
+                         DWORD value, DWORD compareCode);
 
 class CGenreRow : public pel::db::CRowClass {
  public:

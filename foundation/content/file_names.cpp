@@ -11,16 +11,26 @@ constexpr std::size_t kFileUriBytes = 259;
 
 const char* Replacement(char c) {
   switch (c) {
-    case '\\': return "\xEF\xBF\xA5";  // U+FFE5 FULLWIDTH YEN SIGN
-    case '/': return "\xEF\xBC\x8F";   // U+FF0F FULLWIDTH SOLIDUS
-    case ':': return "\xEF\xBC\x9A";   // U+FF1A FULLWIDTH COLON
-    case '*': return "\xEF\xBC\x8A";   // U+FF0A FULLWIDTH ASTERISK
-    case '?': return "\xEF\xBC\x9F";   // U+FF1F FULLWIDTH QUESTION MARK
-    case '"': return "\xE2\x80\x9D";   // U+201D RIGHT DOUBLE QUOTATION MARK
-    case '<': return "\xEF\xBC\x9C";   // U+FF1C FULLWIDTH LESS-THAN SIGN
-    case '>': return "\xEF\xBC\x9E";   // U+FF1E FULLWIDTH GREATER-THAN SIGN
-    case '|': return "\xEF\xBD\x9C";   // U+FF5C FULLWIDTH VERTICAL LINE
-    default: return nullptr;
+    case '\\':
+      return "\xEF\xBF\xA5";  // U+FFE5 FULLWIDTH YEN SIGN
+    case '/':
+      return "\xEF\xBC\x8F";  // U+FF0F FULLWIDTH SOLIDUS
+    case ':':
+      return "\xEF\xBC\x9A";  // U+FF1A FULLWIDTH COLON
+    case '*':
+      return "\xEF\xBC\x8A";  // U+FF0A FULLWIDTH ASTERISK
+    case '?':
+      return "\xEF\xBC\x9F";  // U+FF1F FULLWIDTH QUESTION MARK
+    case '"':
+      return "\xE2\x80\x9D";  // U+201D RIGHT DOUBLE QUOTATION MARK
+    case '<':
+      return "\xEF\xBC\x9C";  // U+FF1C FULLWIDTH LESS-THAN SIGN
+    case '>':
+      return "\xEF\xBC\x9E";  // U+FF1E FULLWIDTH GREATER-THAN SIGN
+    case '|':
+      return "\xEF\xBD\x9C";  // U+FF5C FULLWIDTH VERTICAL LINE
+    default:
+      return nullptr;
   }
 }
 
@@ -47,8 +57,10 @@ std::string MakeFileSafeTitle(std::string_view title) {
       i += len;
       continue;
     }
-    if (const char* r = c < 0x80 ? Replacement(static_cast<char>(c)) : nullptr) out += r;
-    else out.append(title.substr(i, len));
+    if (const char* r = c < 0x80 ? Replacement(static_cast<char>(c)) : nullptr)
+      out += r;
+    else
+      out.append(title.substr(i, len));
     i += len;
   }
   return out;

@@ -23,13 +23,16 @@ constexpr DWORD kCategoryError = 0x20000000;
 // Bytes a base name must leave for the longest suffix ("[10000]", "(10000)") and an extension.
 constexpr std::size_t kNameReserve = 7 + 7 + 4;
 
-LONGLONG CapacityBytes(DWORD capacity) { return static_cast<LONGLONG>(capacity) << 30; }
+LONGLONG CapacityBytes(DWORD capacity) {
+  return static_cast<LONGLONG>(capacity) << 30;
+}
 
 // Free space of the path, or "enough" (logged) when it cannot be asked.
 bool HasRoomFor(const std::string& path) {
   ULONGLONG free = 0;
   if (!GetStorageProbe().FreeBytes(path, free)) {
-    Utlo::Log::LogHResult(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), kCategoryError, 10000440, "%s", path.c_str());
+    Utlo::Log::LogHResult(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), kCategoryError, 10000440, "%s",
+                          path.c_str());
     return true;
   }
   return free >= static_cast<ULONGLONG>(kMinimumFreeSpace);
@@ -53,10 +56,12 @@ bool CContentRecord::SelectFolder() {
   capacity = 0;
   LONGLONG needed = kMinimumRecordingRoom;
   if (request.HasStop() && format && format->settings) {
-    const double days = static_cast<DATE>(request.stop) - static_cast<DATE>(COleDateTime::GetCurrentTime());
+    const double days =
+        static_cast<DATE>(request.stop) - static_cast<DATE>(COleDateTime::GetCurrentTime());
     const LONGLONG seconds = static_cast<LONGLONG>(std::llround(days * 86400.0));
     const LONGLONG bytesPerSecond =
-        (static_cast<LONGLONG>(format->settings->bitrate) + format->settings->audioBitrate) * 1024 / 8;
+        (static_cast<LONGLONG>(format->settings->bitrate) + format->settings->audioBitrate) * 1024 /
+        8;
     // A stop time in the past asks no less than the minimum.
     if (seconds > 0 && bytesPerSecond > 0) needed += seconds * bytesPerSecond;
   }
@@ -70,7 +75,8 @@ bool CContentRecord::SelectFolder() {
     std::string path;
     key.QueryCString(ValueName(i, "Path").c_str(), path, 128, 8);
     DWORD folderCapacity = 0;
-    if (FAILED(key.QueryDWORD(ValueName(i, "Capacity").c_str(), &folderCapacity))) folderCapacity = 0;
+    if (FAILED(key.QueryDWORD(ValueName(i, "Capacity").c_str(), &folderCapacity)))
+      folderCapacity = 0;
     if (path.empty()) return false;
     path = pel::ToNativePath(path);
     const std::string root = GetStorageProbe().RootOf(path);
@@ -79,8 +85,8 @@ bool CContentRecord::SelectFolder() {
     const LONGLONG used = CFileDataTable::GetFolderUsage(connection, root);
     if (used + needed < CapacityBytes(folderCapacity)) {
       if (!pel::EnsureDirectory(path)) {
-        Utlo::Log::LogHResult(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), kCategoryError, 10000440, "%s",
-                              path.c_str());
+        Utlo::Log::LogHResult(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), kCategoryError, 10000440,
+                              "%s", path.c_str());
         continue;
       }
       folder = path;
@@ -94,7 +100,8 @@ bool CContentRecord::IsFolderFull(ICaptureDevice* device) {
   if (folder.empty()) return true;
   if (!HasRoomFor(folder)) return true;
   CDBConnection connection;
-  const LONGLONG used = CFileDataTable::GetFolderUsage(connection, GetStorageProbe().RootOf(folder));
+  const LONGLONG used =
+      CFileDataTable::GetFolderUsage(connection, GetStorageProbe().RootOf(folder));
   return used + GetCurrentFileSize(device) + kRecordingSafetyMargin > CapacityBytes(capacity);
 }
 
@@ -121,7 +128,9 @@ LONGLONG CContentRecord::GetCurrentFileSize(ICaptureDevice* device) {
 HRESULT CContentRecord::ReserveFile(const std::string& name) {
   const std::string path = MakePath(name + DottedExtension());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST ? HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) : HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  if (fd < 0)
+    return errno == EEXIST ? HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)
+                           : HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   ::close(fd);
   reservedPath_ = path;
   return S_OK;

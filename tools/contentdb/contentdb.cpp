@@ -48,14 +48,16 @@ class CExistingFile final : public CRecordFormat {
 std::string Length(DATE duration) {
   const long long seconds = std::llround(duration * 86400.0);
   char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+                seconds % 60);
   return text;
 }
 
 int List() {
   CDBConnection connection;
   ContentDataTable rows;
-  if (FAILED(BuildSelectQuery(connection, rows, "content_id", 0, DBCOMPAREOPS_NE, "content_id", 0))) {
+  if (FAILED(
+          BuildSelectQuery(connection, rows, "content_id", 0, DBCOMPAREOPS_NE, "content_id", 0))) {
     std::fputs("contentdb: the database cannot be read\n", stderr);
     return 1;
   }
@@ -64,9 +66,10 @@ int List() {
     int count = 0;
     if (SUCCEEDED(files.Query(connection, "content_id", rows.content_id, DBCOMPAREOPS_EQ)))
       while (files.MoveNext() == S_OK) ++count;
-    std::printf("%u\t%s\tstatus=%u\ttuner=%d\t%s\tfiles=%d\n", static_cast<unsigned>(rows.content_id),
-                rows.content_title.c_str(), static_cast<unsigned>(rows.status_flag), rows.tuner,
-                Length(rows.duration).c_str(), count);
+    std::printf("%u\t%s\tstatus=%u\ttuner=%d\t%s\tfiles=%d\n",
+                static_cast<unsigned>(rows.content_id), rows.content_title.c_str(),
+                static_cast<unsigned>(rows.status_flag), rows.tuner, Length(rows.duration).c_str(),
+                count);
   }
   return 0;
 }
@@ -77,13 +80,15 @@ int Files(const char* idText) {
   if (!end || *end || id == 0 || id > 0xFFFFFFFFul) return Usage();
   CDBConnection connection;
   CFileDataTable files;
-  if (FAILED(files.Query(connection, "content_id", static_cast<DWORD>(id), DBCOMPAREOPS_EQ, "file_index", 0))) {
+  if (FAILED(files.Query(connection, "content_id", static_cast<DWORD>(id), DBCOMPAREOPS_EQ,
+                         "file_index", 0))) {
     std::fputs("contentdb: the database cannot be read\n", stderr);
     return 1;
   }
   while (files.MoveNext() == S_OK)
-    std::printf("%u\t%lld\t%s\t%s\n", static_cast<unsigned>(files.file_index), static_cast<long long>(files.file_size),
-                files.file_format.c_str(), files.file_uri.c_str());
+    std::printf("%u\t%lld\t%s\t%s\n", static_cast<unsigned>(files.file_index),
+                static_cast<long long>(files.file_size), files.file_format.c_str(),
+                files.file_uri.c_str());
   return 0;
 }
 
@@ -109,14 +114,21 @@ int Register(const std::vector<std::string>& args) {
     if (i + 1 >= args.size()) return Usage();
     const std::string& flag = args[i];
     const std::string& value = args[i + 1];
-    if (flag == "--title") request.title = value;
-    else if (flag == "--genre") request.genre = value;
-    else if (flag == "--sub-genre") request.subGenre = value;
-    else if (flag == "--station") request.station.station_code = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
-    else if (flag == "--codec") settings->formatType = value;
-    else if (flag == "--seconds") seconds = std::atoll(value.c_str());
+    if (flag == "--title")
+      request.title = value;
+    else if (flag == "--genre")
+      request.genre = value;
+    else if (flag == "--sub-genre")
+      request.subGenre = value;
+    else if (flag == "--station")
+      request.station.station_code = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 10));
+    else if (flag == "--codec")
+      settings->formatType = value;
+    else if (flag == "--seconds")
+      seconds = std::atoll(value.c_str());
     else if (flag == "--size") {
-      if (std::sscanf(value.c_str(), "%dx%d", &settings->width, &settings->height) != 2) return Usage();
+      if (std::sscanf(value.c_str(), "%dx%d", &settings->width, &settings->height) != 2)
+        return Usage();
     } else {
       return Usage();
     }

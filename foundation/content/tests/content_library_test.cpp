@@ -1,6 +1,8 @@
 // The recorded-content library against a real database file, with fakes of the capture
 // device, the recording format, the player and the file systems' free space.
 #include "content_fakes.h"
+#include "common/epg_store.h"
+#include "common/tests/epg_test_util.h"
 #include "engine/file_data_table.h"
 #include "foundation/content/content_record.h"
 #include "foundation/content/content_service.h"
@@ -417,6 +419,53 @@ TEST_F(ContentLibrary, RegistrationDefaults) {
                   id),
               c.genre + "/" + c.sub + "/" + std::to_string(c.importForm) + "/1/2/" + c.req.leaveCondition);
   }
+}
+
+TEST_F(ContentLibrary, RegistrationFromTheProgrammeGuide) {
+  using namespace ruvur;
+  using namespace ruvur::test;
+  const fs::path dir = FreshFolder("guide");
+  GetEPGStore()->Store().SetFolder(dir.string());
+  const COleDateTime now = COleDateTime::GetCurrentTime();
+  const int day = now.GetMonth() * 100 + now.GetDay();
+  const EpgBodyHeader h = MakeHeader(321, now.GetYear(), now.GetMonth(), now.GetDay(), "ST");
+  const std::string text = Sj("\xE3\x80\x8C夜のニュース\xE3\x80\x8D出演<PP山田太郎PP>");
+  WriteFile(dir / MakeEpgFileName(321, day, kEpgKindProgram),
+            BuildEpgFile(MakeInfo(h, kEpgKindProgram),
+                         ProgramBody(h, {{0, 0, 0, 23, 59, 59, 1, text, "AA", 0, 1}}), 1));
+  WriteFile(dir / MakeEpgFileName(321, day, kEpgKindExtText),
+            BuildEpgFile(MakeInfo(h, kEpgKindExtText), ExtBody(h, {{1, Sj("詳しく")}}), 0));
+  const EpgBodyHeader h2 = MakeHeader(322, now.GetYear(), now.GetMonth(), now.GetDay());
+  WriteFile(dir / MakeEpgFileName(322, day, kEpgKindProgram),
+            BuildEpgFile(MakeInfo(h2, kEpgKindProgram), ProgramBody(h2, {{0, 0, 0, 23, 59, 59, 2, "<!-x-!>", "AA"}}),
+                         1));
+  WriteFile(dir / MakeEpgFileName(322, day, kEpgKindExtText), BuildEpgFile(MakeInfo(h2, kEpgKindExtText), ExtBody(h2, {}), 0));
+  WriteFile(dir / "KC000001.KCT",
+            BuildEpgTable(4, BuildGenreTable({{{'A', '*'}, Sj("ニュース")}, {{'A', 'A'}, Sj("定時")}}), 1));
+  GetEPGStore()->ReloadEPG();
+
+  // Started by hand on a station of the guide: the programme on air gives everything.
+  RecordRequest req;
+  req.title = "given";
+  req.station.ruvur_channel_code = 321;
+  CContentRecord rec;
+  rec.RegisterContent(req);
+  EXPECT_EQ(rec.request.title, "夜のニュース");
+  EXPECT_EQ(rec.request.genre, "ニュース");
+  EXPECT_EQ(rec.request.subGenre, "定時");
+  const std::string id = std::to_string(rec.request.contentId);
+  EXPECT_EQ(Sql("SELECT person || '/' || synopsis_long || '/' || import_form FROM content_data WHERE content_id = " + id),
+            "山田太郎/詳しく/2");
+  EXPECT_NE(Sql("SELECT synopsis_short FROM content_data WHERE content_id = " + id).find("夜のニュース"),
+            std::string::npos);
+
+  // A programme whose readable text is empty keeps the request's title; its genre still
+  // comes from the guide.
+  req.station.ruvur_channel_code = 322;
+  CContentRecord other;
+  other.RegisterContent(req);
+  EXPECT_EQ(other.request.title, "given");
+  EXPECT_EQ(other.request.genre, "ニュース");
 }
 
 TEST_F(ContentLibrary, StaleFlagsAreResetForThisDeviceOnly) {
