@@ -16,7 +16,7 @@
 // Everything runs on the viewer's user-interface thread.
 #pragma once
 
-#include "engine/record_format.h"
+#include "engine/formats/record_format.h"
 #include "engine/record_request.h"
 #include "platform/win/hresult.h"
 #include "platform/win/types.h"

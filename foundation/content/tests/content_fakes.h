@@ -5,7 +5,7 @@
 
 #include "engine/capture_device.h"
 #include "engine/play_graph.h"
-#include "engine/record_format.h"
+#include "engine/formats/record_format.h"
 #include "foundation/content/content_host.h"
 #include "foundation/content/storage_probe.h"
 

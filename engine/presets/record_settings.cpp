@@ -1,4 +1,4 @@
-#include "engine/record_settings.h"
+#include "engine/presets/record_settings.h"
 
 #include <cstdlib>
 
