@@ -3,6 +3,7 @@
 
 #include "common/epg_settings.h"
 #include "common/epg_text.h"
+#include "platform/win/codepage.h"
 #include "platform/win/paths.h"
 
 #include <algorithm>
@@ -104,7 +105,14 @@ std::unique_ptr<EpgFileEntry> CEPGStore::LoadEpgFileEntry(const std::string& nam
   if (FAILED(ReadWholeFile(pel::PathJoin(folder_, name), file))) return nullptr;
   auto entry = std::make_unique<EpgFileEntry>();
   if (FAILED(UnpackEpgFile(file, entry->body, entry->info, key_))) return nullptr;
+  entry->name = name;
   return entry;
+}
+
+const EpgFileEntry* CEPGStore::CachedByName(const std::string& name) const {
+  for (const auto& e : fileCache_)
+    if (e->name == name) return e.get();
+  return nullptr;
 }
 
 const EpgFileEntry* CEPGStore::FindProgramFile(USHORT code, int date, BYTE kind) {
@@ -116,6 +124,9 @@ const EpgFileEntry* CEPGStore::FindProgramFile(USHORT code, int date, BYTE kind)
     if (date != 0 && BodyHeaderDate(e->body) != date) continue;
     return e.get();
   }
+  // A file whose container fields (station, day, kind) disagree with its name, or whose
+  // body is short, is not found by the fields above; the cache also knows it by its name,
+  // so that it is read and decoded only once.
   std::unique_ptr<EpgFileEntry> loaded;
   if (date != 0) {
     // The name carries the date as four digits; anything else names no file of ours.
@@ -123,7 +134,10 @@ const EpgFileEntry* CEPGStore::FindProgramFile(USHORT code, int date, BYTE kind)
     const BYTE kinds[3] = {kEpgKindProgram, kEpgKindExtText, kEpgKindThird};
     for (BYTE k : kinds) {
       if (kind != kEpgKindAny && k != kind) continue;
-      loaded = LoadEpgFileEntry(MakeEpgFileName(code, date, k));
+      const std::string name = MakeEpgFileName(code, date, k);
+      if (const EpgFileEntry* cached = CachedByName(name))
+        return cached->body.size() >= kEpgMinBodySize && BodyHeaderDate(cached->body) == date ? cached : nullptr;
+      loaded = LoadEpgFileEntry(name);
       if (loaded) break;
     }
     if (loaded && (loaded->body.size() < kEpgMinBodySize || BodyHeaderDate(loaded->body) != date)) loaded.reset();
@@ -133,6 +147,7 @@ const EpgFileEntry* CEPGStore::FindProgramFile(USHORT code, int date, BYTE kind)
     for (const std::string& name : ListProgramFiles()) {
       if (name.compare(0, 4, prefix) != 0) continue;
       if (kind != kEpgKindAny && EpgKindFromFileName(name) != kind) continue;
+      if (const EpgFileEntry* cached = CachedByName(name)) return cached;
       loaded = LoadEpgFileEntry(name);
       if (loaded) break;
     }
@@ -200,21 +215,21 @@ HRESULT CEPGStore::GetEPGEntryText(USHORT code, char* buffer, int bufferSize) {
       std::string name;
       EpgBodyHeader header;
       if (first != nullptr && ParseEpgBodyHeader(first->body.data(), first->body.size(), header) != nullptr)
-        name = EpgTextToUtf8(header.stationName);
+        name = header.stationName;
       stationNames_.emplace(c, std::move(name));
     }
   }
   const auto it = stationNames_.find(code);
   if (it == stationNames_.end()) return E_FAIL;
   if (buffer == nullptr || bufferSize <= 0) return E_INVALIDARG;
+  // The name and the buffer are counted in CP932 bytes, as the file holds the name.
   const std::string& name = it->second;
   if (name.size() + 1 <= static_cast<std::size_t>(bufferSize)) {
     std::memcpy(buffer, name.c_str(), name.size() + 1);
     return S_OK;
   }
-  // Cut to bufferSize - 1 bytes, never inside a UTF-8 character.
-  std::size_t cut = static_cast<std::size_t>(bufferSize) - 1;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  // Cut to at most bufferSize - 1 bytes, never inside a two-byte character.
+  const std::size_t cut = pel::Cp932CutLength(name, static_cast<std::size_t>(bufferSize) - 1);
   std::memcpy(buffer, name.data(), cut);
   buffer[cut] = '\0';
   return kInsufficientBuffer;
@@ -296,13 +311,9 @@ void ParseEpgProgramBodies(EpgProgramList& list, const BYTE* ept, int eptSize, c
   const BYTE* p = nullptr;
   const BYTE* end = nullptr;
   EpgRecordArea(ept, static_cast<std::size_t>(eptSize), header, p, end);
-  while (p < end) {
-    EpgProgramRecord record;
-    const BYTE* text = ParseEpgProgramRecord(p, end, record);
-    if (text == nullptr) break;  // a fixed part cut by the end of the area
-    record.text = TakeEpgRecordText(text, end, kEpgMaxProgramText, p);
-    list.records.push_back(std::move(record));
-  }
+  std::vector<EpgProgramRecord> records = WalkEpgProgramRecords(p, end);
+  list.records.insert(list.records.end(), std::make_move_iterator(records.begin()),
+                      std::make_move_iterator(records.end()));
 
   if (ep1 == nullptr || ep1Size < static_cast<int>(kEpgMinBodySize)) return;
   EpgBodyHeader extHeader;
@@ -310,12 +321,9 @@ void ParseEpgProgramBodies(EpgProgramList& list, const BYTE* ept, int eptSize, c
       !SameBodyHeader(extHeader, list.header))
     return;
   EpgRecordArea(ep1, static_cast<std::size_t>(ep1Size), extHeader, p, end);
-  while (end - p >= 9) {
-    const ULONGLONG id = ReadEpgProgramId(p);
-    std::string text = TakeEpgRecordText(p + 9, end, kEpgMaxExtText, p);
+  for (const EpgExtText& t : WalkEpgExtRecords(p, end))
     for (EpgProgramRecord& r : list.records)
-      if (r.programId1 == id) r.extText = text;
-  }
+      if (r.programId1 == t.programId) r.extText = t.text;
 }
 
 COleDateTime EpgRecordStart(const EpgBodyHeader& header, const EpgProgramRecord& r) {
