@@ -3,10 +3,15 @@
 
 #include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
+#include "platform/win/unique_fd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -139,6 +144,37 @@ bool ParseEpgFileName(std::string_view name, EpgFileName& parsed) {
   parsed.date = static_cast<USHORT>(n % 10000u);
   parsed.kind = kind;
   return true;
+}
+
+// ---- reading ----
+
+HRESULT ReadEpgFile(const std::string& path, ByteArray& data, std::size_t maxSize) {
+  data.clear();
+  pel::CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
+  constexpr std::size_t kWindow = 64 * 1024;
+  for (;;) {
+    const std::size_t have = data.size();
+    // One byte more than allowed tells an over-long file from one of exactly maxSize.
+    const std::size_t want = std::min(kWindow, maxSize + 1 - have);
+    data.resize(have + want);
+    const ssize_t n = ::read(fd.Get(), data.data() + have, want);
+    if (n < 0) {
+      if (errno == EINTR) {
+        data.resize(have);
+        continue;
+      }
+      const HRESULT hr = HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
+      data.clear();
+      return hr;
+    }
+    data.resize(have + static_cast<std::size_t>(n));
+    if (n == 0) return S_OK;
+    if (data.size() > maxSize) {
+      data.clear();
+      return E_OUTOFMEMORY;
+    }
+  }
 }
 
 // ---- containers ----

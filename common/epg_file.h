@@ -122,6 +122,16 @@ bool ParseEpgFileName(std::string_view name, EpgFileName& parsed);
 // True when the name matches "????????.EP?" (any case): eight characters, ".EP" and one.
 bool MatchesEpgFilePattern(std::string_view name);
 
+// ---- reading ----
+
+// No file of the service comes near this; anything larger is refused.
+inline constexpr std::size_t kMaxEpgFileSize = 64u * 1024u * 1024u;
+// Reads a whole file through a bounded window, so that a file that is not regular (a
+// device, a pipe) or one that grows while it is read never takes more than maxSize bytes:
+// S_OK, the Win32 error of the open or read as HRESULT, or E_OUTOFMEMORY when the file
+// holds more than maxSize bytes. data is empty on failure.
+HRESULT ReadEpgFile(const std::string& path, ByteArray& data, std::size_t maxSize = kMaxEpgFileSize);
+
 // ---- containers and body encoding ----
 
 HRESULT UnpackEpgFile(ByteSpan file, ByteArray& body, EpgFileInfo& info, const EpgScrambleKey& key = {});

@@ -7,11 +7,9 @@
 #include "platform/win/paths.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <unordered_set>
 
@@ -21,27 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr HRESULT kInsufficientBuffer = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-// No file of the service comes near this; a larger one is refused before it is read.
-constexpr std::uintmax_t kMaxEpgFileSize = 64u * 1024u * 1024u;
 
 const char* const kTableNames[3] = {kGenreTableName, kTctTableName, kMttTableName};
-
-// Reads a whole file; the Win32 error as HRESULT on failure.
-HRESULT ReadWholeFile(const std::string& path, ByteArray& data) {
-  data.clear();
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(ec.value()));
-  if (size > kMaxEpgFileSize) return E_OUTOFMEMORY;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
-  data.resize(static_cast<std::size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size))) {
-    data.clear();
-    return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
-  }
-  return S_OK;
-}
 
 // The month and day digits of a body header (bytes 7-10) as month * 100 + day.
 int BodyHeaderDate(const ByteArray& body) {
@@ -77,7 +56,7 @@ HRESULT CEPGStore::GetTable(int slot, const BYTE** data, int* size) {
   TableSlot& t = tables_[slot];
   if (t.body.empty() || t.loadCount == 0) {
     ByteArray file;
-    if (SUCCEEDED(ReadWholeFile(pel::PathJoin(folder_, kTableNames[slot]), file))) {
+    if (SUCCEEDED(ReadEpgFile(pel::PathJoin(folder_, kTableNames[slot]), file))) {
       t.body.clear();
       BYTE kind = 0;
       if (FAILED(UnpackEpgTable(file, t.body, kind, key_))) t.body.clear();
@@ -102,7 +81,7 @@ std::vector<std::string> CEPGStore::ListProgramFiles() const {
 
 std::unique_ptr<EpgFileEntry> CEPGStore::LoadEpgFileEntry(const std::string& name) const {
   ByteArray file;
-  if (FAILED(ReadWholeFile(pel::PathJoin(folder_, name), file))) return nullptr;
+  if (FAILED(ReadEpgFile(pel::PathJoin(folder_, name), file))) return nullptr;
   auto entry = std::make_unique<EpgFileEntry>();
   if (FAILED(UnpackEpgFile(file, entry->body, entry->info, key_))) return nullptr;
   entry->name = name;

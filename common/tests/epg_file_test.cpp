@@ -69,6 +69,29 @@ TEST(EpgFileNames, BuiltAndReadBack) {
   EXPECT_FALSE(MatchesEpgFilePattern("01230105.EPTX"));
 }
 
+TEST(EpgRead, BoundedWindow) {
+  const auto dir = FreshFolder("read");
+  WriteFile(dir / "exact", ByteArray(1000, 7));
+  WriteFile(dir / "over", ByteArray(1001, 7));
+  WriteFile(dir / "empty", {});
+  struct Case {
+    std::string path;
+    HRESULT hr;
+    std::size_t size;
+  } cases[] = {
+      {(dir / "exact").string(), S_OK, 1000},
+      {(dir / "empty").string(), S_OK, 0},
+      {(dir / "over").string(), E_OUTOFMEMORY, 0},
+      {"/dev/zero", E_OUTOFMEMORY, 0},  // no size to go by: the window bounds it
+      {(dir / "missing").string(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 0},
+  };
+  for (const Case& c : cases) {
+    ByteArray data{1, 2, 3};
+    EXPECT_EQ(ReadEpgFile(c.path, data, 1000), c.hr) << c.path;
+    EXPECT_EQ(data.size(), c.size) << c.path;
+  }
+}
+
 TEST(EpgContainer, RoundTripsBothEncodings) {
   for (int encoding : {0, 1}) {
     const ByteArray file = SampleFile(encoding);

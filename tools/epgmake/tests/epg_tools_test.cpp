@@ -150,6 +150,18 @@ TEST(EpgTools, ErrorsAreReported) {
   EXPECT_EQ(RunTool({kTools + "/epgdump/epgdump", (dir / "01230101.EPT").string()}, out), 1);
 }
 
+// A file that is not regular is read through a bounded window: /dev/zero is refused as
+// larger than any EPG file, and the files after it are still dumped.
+TEST(EpgTools, DumpOfADeviceIsBounded) {
+  const fs::path dir = Fresh("device");
+  std::string out;
+  const fs::path descPath = dir / "day.txt";
+  std::ofstream(descPath) << ReadText(fs::path(PEL_TEST_DATA_DIR) / "day.txt");
+  ASSERT_EQ(RunTool({kTools + "/epgmake/epgmake", descPath.string(), dir.string()}, out), 0);
+  EXPECT_EQ(RunTool({kTools + "/epgdump/epgdump", "/dev/zero", (dir / "01231220.EPT").string()}, out), 1);
+  EXPECT_NE(out.find("station 123"), std::string::npos);
+}
+
 TEST(EpgTools, WeekOfGuideData) {
   const fs::path dir = Fresh("week");
   std::string out;
