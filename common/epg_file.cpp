@@ -6,6 +6,7 @@
 #include "platform/win/unique_fd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -179,16 +180,17 @@ HRESULT ReadEpgFile(const std::string& path, ByteArray& data, std::size_t maxSiz
 
 // ---- containers ----
 
-HRESULT UnpackEpgFile(ByteSpan file, ByteArray& body, EpgFileInfo& info, const EpgScrambleKey& key) {
-  if (file.size == 0 || file.data == nullptr) return E_INVALIDARG;
-  if (file.size < kEpgFileHeaderSize) return E_FAIL;
-  const BYTE* p = file.data;
+HRESULT ReadEpgFileHeader(ByteSpan head, std::uint64_t fileLength, EpgFileInfo& info) {
+  if (fileLength == 0 || head.data == nullptr) return E_INVALIDARG;
+  if (fileLength < kEpgFileHeaderSize || head.size < kEpgFileHeaderSize) return E_FAIL;
+  const BYTE* p = head.data;
   const BYTE kind = p[0] >> 4;
   if (kind != kEpgKindProgram && kind != kEpgKindExtText && kind != kEpgKindThird) return E_FAIL;
-  if (ReadBigEndian32(p + 3) != file.size - 34) return E_FAIL;
+  if (ReadBigEndian32(p + 3) != fileLength - 34) return E_FAIL;
   const BYTE variant = p[34] & 0x0F;
   if (variant != 0 && variant != 1 && variant != 4) return E_FAIL;
-  if (ReadBigEndian32(p + 35) != file.size - kEpgFileHeaderSize) return E_FAIL;
+  if (ReadBigEndian32(p + 35) != fileLength - kEpgFileHeaderSize) return E_FAIL;
+  if ((p[34] >> 4) > 1) return E_FAIL;  // neither plain nor scrambled and compressed
 
   EpgFileInfo parsed{};
   parsed.stamp = ReadStamp(p + 19, true);
@@ -198,7 +200,42 @@ HRESULT UnpackEpgFile(ByteSpan file, ByteArray& body, EpgFileInfo& info, const E
   parsed.day = static_cast<BYTE>(ReadDigits(p + 13, 2));
   parsed.kind = kind;
   info = parsed;
+  return S_OK;
+}
+
+HRESULT UnpackEpgFile(ByteSpan file, ByteArray& body, EpgFileInfo& info, const EpgScrambleKey& key) {
+  if (file.size == 0 || file.data == nullptr) return E_INVALIDARG;
+  const HRESULT hr = ReadEpgFileHeader(file, file.size, info);
+  if (FAILED(hr)) return hr;
+  const BYTE* p = file.data;
   return DecodeBody(ByteSpan(p + kEpgFileHeaderSize, file.size - kEpgFileHeaderSize), p[34] >> 4, body, key);
+}
+
+HRESULT ReadEpgFileHead(const std::string& path, std::size_t count, ByteArray& head, std::uint64_t& fileLength) {
+  head.clear();
+  fileLength = 0;
+  pel::CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
+  if (!S_ISREG(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);  // no length to check against
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxEpgFileSize) return E_OUTOFMEMORY;
+  head.resize(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(st.st_size)));
+  std::size_t have = 0;
+  while (have < head.size()) {
+    const ssize_t n = ::read(fd.Get(), head.data() + have, head.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const HRESULT hr = HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
+      head.clear();
+      return hr;
+    }
+    if (n == 0) break;  // cut while being read
+    have += static_cast<std::size_t>(n);
+  }
+  head.resize(have);
+  fileLength = static_cast<std::uint64_t>(st.st_size);
+  return S_OK;
 }
 
 HRESULT UnpackEpgTable(ByteSpan file, ByteArray& body, BYTE& kind, const EpgScrambleKey& key) {

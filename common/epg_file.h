@@ -135,6 +135,13 @@ HRESULT ReadEpgFile(const std::string& path, ByteArray& data, std::size_t maxSiz
 // ---- containers and body encoding ----
 
 HRESULT UnpackEpgFile(ByteSpan file, ByteArray& body, EpgFileInfo& info, const EpgScrambleKey& key = {});
+// The container checks of UnpackEpgFile on the first 58 bytes of a programme file of
+// fileLength bytes, and info from its fields, without reading or decoding the body:
+// E_INVALIDARG for an empty file, E_FAIL for a failed check or an unknown encoding.
+HRESULT ReadEpgFileHeader(ByteSpan head, std::uint64_t fileLength, EpgFileInfo& info);
+// The first `count` bytes of a regular file and the file's length; the Win32 error as
+// HRESULT when it cannot be read, E_OUTOFMEMORY when it is larger than any EPG file.
+HRESULT ReadEpgFileHead(const std::string& path, std::size_t count, ByteArray& head, std::uint64_t& fileLength);
 HRESULT UnpackEpgTable(ByteSpan file, ByteArray& body, BYTE& kind, const EpgScrambleKey& key = {});
 
 // out must already have the length of in.

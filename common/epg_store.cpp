@@ -222,29 +222,34 @@ HRESULT CEPGStore::ReloadEPG() {
 
 HRESULT CEPGStore::ReloadEPGAt(const SYSTEMTIME& now) {
   fileCache_.clear();
-  RemoveOutdatedProgramFiles(folder_, now, key_);
+  RemoveOutdatedProgramFiles(folder_, now);
   ScanDates();
   return S_OK;
 }
 
-void RemoveOutdatedProgramFiles(const std::string& folder, const SYSTEMTIME& now, const EpgScrambleKey& key) {
-  const CEPGStore lister(folder, key);
+void RemoveOutdatedProgramFiles(const std::string& folder, const SYSTEMTIME& now) {
+  const CEPGStore lister(folder, EpgScrambleKey{});
   COleDateTime threshold;
   threshold.SetDate(now.wYear, now.wMonth, now.wDay);
   threshold -= COleDateTimeSpan(2, 0, 0, 0);
   for (const std::string& name : lister.ListProgramFiles()) {
     if (EpgKindFromFileName(name) == kEpgKindNone) continue;
-    const std::unique_ptr<EpgFileEntry> entry = lister.LoadEpgFileEntry(name);
-    if (!entry) continue;
+    // The dates sit in the container header: the body is neither read nor inflated.
+    const std::string path = pel::PathJoin(folder, name);
+    ByteArray head;
+    std::uint64_t length = 0;
+    EpgFileInfo info{};
+    if (FAILED(ReadEpgFileHead(path, kEpgFileHeaderSize, head, length)) ||
+        FAILED(ReadEpgFileHeader(head, length, info)))
+      continue;
     // Programme file names carry no year: the day belongs to the stamp's year, or to the
     // next one when the stamp's month is later (a December file for a day in January).
-    const EpgFileInfo& info = entry->info;
     const int year = info.stamp.wYear + (info.stamp.wMonth > info.month ? 1 : 0);
     COleDateTime day;
     if (day.SetDate(year, info.month, info.day) != 0) continue;
     if (day <= threshold) {
       std::error_code ec;
-      fs::remove(pel::PathJoin(folder, name), ec);
+      fs::remove(path, ec);
     }
   }
 }

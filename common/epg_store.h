@@ -55,7 +55,7 @@ class CEPGStore {
   std::size_t CachedFileCount() const { return fileCache_.size(); }
 
  private:
-  friend void RemoveOutdatedProgramFiles(const std::string&, const SYSTEMTIME&, const EpgScrambleKey&);
+  friend void RemoveOutdatedProgramFiles(const std::string&, const SYSTEMTIME&);
   struct TableSlot {
     ByteArray body;
     DWORD loadCount = 0;
@@ -82,10 +82,11 @@ class CEPGStore {
 };
 
 // Deletes from folder the programme files (".EPT", ".EP1", ".EP2") whose programme day is
-// two days before now's date or earlier. Files that do not load, and days that are no
-// dates, are kept. The programme day's year is the stamp's, or the next one when the
-// stamp's month is later than the day's month.
-void RemoveOutdatedProgramFiles(const std::string& folder, const SYSTEMTIME& now, const EpgScrambleKey& key);
+// two days before now's date or earlier. Only the container header is read: files whose
+// header does not pass the container checks, and days that are no dates, are kept. The
+// programme day's year is the stamp's, or the next one when the stamp's month is later
+// than the day's month.
+void RemoveOutdatedProgramFiles(const std::string& folder, const SYSTEMTIME& now);
 
 // One programme taken from the store.
 class CProgramInfo {

@@ -245,6 +245,23 @@ TEST_F(EpgStoreTest, ReloadRemovesStaleFilesWithTheYearRule) {
   EXPECT_EQ(store.GetProgramFile(1, 1215, kEpgKindProgram, nullptr, nullptr, nullptr), E_FAIL);
 }
 
+// Outdated files are judged by their container header alone: a file whose body does not
+// inflate goes when its day is past and stays when it is not, like any other.
+TEST_F(EpgStoreTest, ReloadJudgesFilesByTheirHeaderOnly) {
+  for (int day : {15, 24}) {
+    const EpgBodyHeader h = MakeHeader(static_cast<USHORT>(day), 2026, 12, day);
+    ByteArray file = BuildEpgFile(MakeInfo(h, kEpgKindProgram), ProgramBody(h, {}), 1);
+    std::fill(file.begin() + kEpgFileHeaderSize, file.end(), BYTE{0xA5});  // no zlib stream
+    EpgFileInfo info{};
+    ByteArray body;
+    ASSERT_EQ(UnpackEpgFile(file, body, info), E_FAIL);
+    WriteFile(dir / MakeEpgFileName(static_cast<USHORT>(day), 1200 + day, kEpgKindProgram), file);
+  }
+  ASSERT_EQ(store.ReloadEPGAt(pel::MakeSystemTime(2026, 12, 18, 12, 0, 0)), S_OK);
+  EXPECT_FALSE(fs::exists(dir / "00151215.EPT"));
+  EXPECT_TRUE(fs::exists(dir / "00241224.EPT"));
+}
+
 TEST_F(EpgStoreTest, TablesAndGenreNames) {
   const BYTE* data = reinterpret_cast<const BYTE*>(1);
   int size = -1;
