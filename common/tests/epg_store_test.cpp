@@ -495,6 +495,24 @@ TEST(EpgSettings, CacheRootAndDescrambleKey) {
   RegCloseKey(key);
 }
 
+// The cache folder is bounded like the 260-character buffers of the guide interface: in
+// CP932 bytes, so a Japanese path of 205 such bytes (305 in UTF-8) is kept whole.
+TEST(EpgSettings, CacheFolderIsBoundedInCp932Bytes) {
+  std::string kana100, kana200;
+  for (int i = 0; i < 100; ++i) kana100 += "あ";
+  kana200 = kana100 + kana100;
+  std::string kana127;
+  for (int i = 0; i < 127; ++i) kana127 += "あ";
+  struct Case {
+    std::string path, kept;
+  } cases[] = {
+      {"/srv/" + kana100, "/srv/" + kana100},
+      {"/srv/" + kana200, "/srv/" + kana127},  // 5 + 254 bytes; one more would be 261
+      {"/" + std::string(300, 'a'), "/" + std::string(258, 'a')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutToAnsiPathBuffer(c.path), c.kept) << c.path.size();
+}
+
 // CachePath values the logged key does not hand back as text leave the default root:
 // longer than the seven reads from 260 bytes reach, or of another type. The longest that fits is used as it stands.
 TEST(EpgSettings, CachePathThatCannotBeReadGivesTheDefaultRoot) {
