@@ -1,5 +1,7 @@
 // FindProgramInfoAt over a week of guide data for 40 stations (files cached after the
-// first touch, as in a running viewer), and FindProgramAt for comparison.
+// first touch, as in a running viewer), and FindProgramAt for comparison. The removal of
+// outdated files, which reads only the container headers, against reading and
+// unpacking every file of the folder to get the same dates.
 #include "common/epg_describe.h"
 #include "common/epg_store.h"
 
@@ -93,5 +95,31 @@ void BM_FindProgramAt(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FindProgramAt);
+
+// Nothing is outdated on the first day of the guide, so every run sees the whole folder.
+void BM_RemoveOutdatedFromHeaders(benchmark::State& state) {
+  Guide& g = TheGuide();
+  SYSTEMTIME now{};
+  g.first.GetAsSystemTime(now);
+  for (auto _ : state) ruvur::RemoveOutdatedProgramFiles(g.dir.string(), now);
+  state.counters["files"] = static_cast<double>(std::distance(std::filesystem::directory_iterator(g.dir), {}));
+}
+BENCHMARK(BM_RemoveOutdatedFromHeaders)->Unit(benchmark::kMillisecond);
+
+void BM_DatesByUnpackingEveryFile(benchmark::State& state) {
+  Guide& g = TheGuide();
+  for (auto _ : state) {
+    int days = 0;
+    for (const auto& e : std::filesystem::directory_iterator(g.dir)) {
+      if (ruvur::EpgKindFromFileName(e.path().filename().string()) == ruvur::kEpgKindNone) continue;
+      ruvur::ByteArray file, body;
+      ruvur::EpgFileInfo info{};
+      if (SUCCEEDED(ruvur::ReadEpgFile(e.path().string(), file)) && SUCCEEDED(ruvur::UnpackEpgFile(file, body, info)))
+        days += info.day;
+    }
+    benchmark::DoNotOptimize(days);
+  }
+}
+BENCHMARK(BM_DatesByUnpackingEveryFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace

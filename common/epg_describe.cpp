@@ -103,7 +103,7 @@ std::string ProgramLine(const EpgProgramRecord& r) {
   std::snprintf(buf, sizeof buf, "program %02u:%02u:%02u %02u:%02u:%02u %llu %llu %s %u %u", r.startHour,
                 r.startMinute, r.startSecond, r.endHour, r.endMinute, r.endSecond,
                 static_cast<unsigned long long>(r.programId1), static_cast<unsigned long long>(r.programId2),
-                EscapeEpgText(std::string_view(r.genreCode, 2)).c_str(), r.scrambleFlag, r.extensionFlag);
+                EscapeEpgText(std::string_view(r.genreCode, 2), true).c_str(), r.scrambleFlag, r.extensionFlag);
   return std::string(buf) + " " + EscapeEpgText(r.text);
 }
 
@@ -127,11 +127,16 @@ bool UnpackFailure(const char* what, HRESULT hr, std::string& error) {
 
 }  // namespace
 
-std::string EscapeEpgText(std::string_view cp932) {
+std::string EscapeEpgText(std::string_view cp932, bool field) {
   std::string out;
   std::size_t i = 0;
   while (i < cp932.size()) {
     const auto b = static_cast<unsigned char>(cp932[i]);
+    if (field && b == ' ') {  // a space would end the field
+      out += "\\x20";
+      ++i;
+      continue;
+    }
     if (b == '\t') {
       out += "\\t";
       ++i;
@@ -353,7 +358,7 @@ bool DumpEpgFile(const std::string& name, ByteSpan file, const EpgScrambleKey& k
     const bool genre = name.size() >= 12 && name.compare(name.size() - 12, 12, kGenreTableName) == 0;
     if (genre) {
       for (const GenreTableEntry& e : ParseGenreTable(body))
-        s << "genre " << EscapeEpgText(std::string_view(e.code, 2)) << " " << EscapeEpgText(e.name) << "\n";
+        s << "genre " << EscapeEpgText(std::string_view(e.code, 2), true) << " " << EscapeEpgText(e.name) << "\n";
     } else {
       AppendBodyLines(s, kind == 6 ? "table MTT" : "table TCT",
                       std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
@@ -385,22 +390,14 @@ bool DumpEpgFile(const std::string& name, ByteSpan file, const EpgScrambleKey& k
   const BYTE* end = nullptr;
   EpgRecordArea(body.data(), body.size(), h, p, end);
   if (info.kind == kEpgKindProgram) {
-    while (p < end) {
-      EpgProgramRecord r;
-      const BYTE* text = ParseEpgProgramRecord(p, end, r);
-      if (text == nullptr) {
-        s << "# " << (end - p) << " bytes left that hold no record\n";
-        break;
-      }
-      r.text = TakeEpgRecordText(text, end, kEpgMaxProgramText, p);
-      s << ProgramLine(r) << "\n";
-    }
+    std::size_t skipped = 0;
+    for (const EpgProgramRecord& r : WalkEpgProgramRecords(p, end, &skipped)) s << ProgramLine(r) << "\n";
+    if (skipped != 0) s << "# " << skipped << " bytes passed over that hold no record\n";
   } else if (info.kind == kEpgKindExtText) {
-    while (end - p >= 9) {
-      const ULONGLONG id = ReadEpgProgramId(p);
-      const std::string text = TakeEpgRecordText(p + 9, end, kEpgMaxExtText, p);
-      s << "ext " << id << " " << EscapeEpgText(text) << "\n";
-    }
+    std::size_t skipped = 0;
+    for (const EpgExtText& t : WalkEpgExtRecords(p, end, &skipped))
+      s << "ext " << t.programId << " " << EscapeEpgText(t.text) << "\n";
+    if (skipped != 0) s << "# " << skipped << " bytes left that hold no record\n";
   } else {
     AppendBodyLines(s, "third", std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
   }

@@ -52,8 +52,9 @@ std::vector<std::string> WriteEpgDescriptionFiles(const EpgDescription& desc, co
 bool DumpEpgFile(const std::string& name, ByteSpan file, const EpgScrambleKey& key, std::string& out,
                  std::string& error);
 
-// CP932 text to the description's escaped UTF-8 and back.
-std::string EscapeEpgText(std::string_view cp932);
+// CP932 text to the description's escaped UTF-8 and back. A field (a genre code or pair)
+// has its spaces escaped too, since a space ends it.
+std::string EscapeEpgText(std::string_view cp932, bool field = false);
 bool UnescapeEpgText(std::string_view text, std::string& cp932);
 
 // A generated guide: for each station and each of `days` days from firstDay, programmes of

@@ -1,10 +1,18 @@
 // RUVUR-EPG files: names, containers, body encoding, body header and records.
 #include "common/epg_file.h"
 
+#include "platform/win/ascii.h"
+#include "platform/win/codepage.h"
+#include "platform/win/unique_fd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -60,10 +68,11 @@ void WriteStamp(BYTE* p, const SYSTEMTIME& st, bool withTime) {
   }
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
+// A text of `length` CP932 bytes kept to at most `max` bytes: cut at a character boundary,
+// so that a cut never leaves half of a two-byte character.
+std::size_t BoundedCp932Length(const BYTE* text, std::size_t length, std::size_t max) {
+  if (length <= max) return length;
+  return pel::Cp932CutLength(std::string_view(reinterpret_cast<const char*>(text), length), max);
 }
 
 // Encoding 0: the bytes as they are; encoding 1: descramble, then inflate.
@@ -115,12 +124,12 @@ BYTE EpgKindFromFileName(std::string_view name) {
   if (dot == std::string_view::npos) return kEpgKindNone;
   const std::string_view ext = name.substr(dot);
   for (BYTE kind : {kEpgKindProgram, kEpgKindExtText, kEpgKindThird})
-    if (EqualsNoCase(ext, EpgKindExtension(kind))) return kind;
+    if (pel::AsciiEqualNoCase(ext, EpgKindExtension(kind))) return kind;
   return kEpgKindNone;
 }
 
 bool MatchesEpgFilePattern(std::string_view name) {
-  return name.size() == 12 && EqualsNoCase(name.substr(8, 3), ".EP");
+  return name.size() == 12 && pel::AsciiEqualNoCase(name.substr(8, 3), ".EP");
 }
 
 bool ParseEpgFileName(std::string_view name, EpgFileName& parsed) {
@@ -138,18 +147,50 @@ bool ParseEpgFileName(std::string_view name, EpgFileName& parsed) {
   return true;
 }
 
+// ---- reading ----
+
+HRESULT ReadEpgFile(const std::string& path, ByteArray& data, std::size_t maxSize) {
+  data.clear();
+  pel::CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
+  constexpr std::size_t kWindow = 64 * 1024;
+  for (;;) {
+    const std::size_t have = data.size();
+    // One byte more than allowed tells an over-long file from one of exactly maxSize.
+    const std::size_t want = std::min(kWindow, maxSize + 1 - have);
+    data.resize(have + want);
+    const ssize_t n = ::read(fd.Get(), data.data() + have, want);
+    if (n < 0) {
+      if (errno == EINTR) {
+        data.resize(have);
+        continue;
+      }
+      const HRESULT hr = HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
+      data.clear();
+      return hr;
+    }
+    data.resize(have + static_cast<std::size_t>(n));
+    if (n == 0) return S_OK;
+    if (data.size() > maxSize) {
+      data.clear();
+      return E_OUTOFMEMORY;
+    }
+  }
+}
+
 // ---- containers ----
 
-HRESULT UnpackEpgFile(ByteSpan file, ByteArray& body, EpgFileInfo& info, const EpgScrambleKey& key) {
-  if (file.size == 0 || file.data == nullptr) return E_INVALIDARG;
-  if (file.size < kEpgFileHeaderSize) return E_FAIL;
-  const BYTE* p = file.data;
+HRESULT ReadEpgFileHeader(ByteSpan head, std::uint64_t fileLength, EpgFileInfo& info) {
+  if (fileLength == 0 || head.data == nullptr) return E_INVALIDARG;
+  if (fileLength < kEpgFileHeaderSize || head.size < kEpgFileHeaderSize) return E_FAIL;
+  const BYTE* p = head.data;
   const BYTE kind = p[0] >> 4;
   if (kind != kEpgKindProgram && kind != kEpgKindExtText && kind != kEpgKindThird) return E_FAIL;
-  if (ReadBigEndian32(p + 3) != file.size - 34) return E_FAIL;
+  if (ReadBigEndian32(p + 3) != fileLength - 34) return E_FAIL;
   const BYTE variant = p[34] & 0x0F;
   if (variant != 0 && variant != 1 && variant != 4) return E_FAIL;
-  if (ReadBigEndian32(p + 35) != file.size - kEpgFileHeaderSize) return E_FAIL;
+  if (ReadBigEndian32(p + 35) != fileLength - kEpgFileHeaderSize) return E_FAIL;
+  if ((p[34] >> 4) > 1) return E_FAIL;  // neither plain nor scrambled and compressed
 
   EpgFileInfo parsed{};
   parsed.stamp = ReadStamp(p + 19, true);
@@ -159,7 +200,42 @@ HRESULT UnpackEpgFile(ByteSpan file, ByteArray& body, EpgFileInfo& info, const E
   parsed.day = static_cast<BYTE>(ReadDigits(p + 13, 2));
   parsed.kind = kind;
   info = parsed;
+  return S_OK;
+}
+
+HRESULT UnpackEpgFile(ByteSpan file, ByteArray& body, EpgFileInfo& info, const EpgScrambleKey& key) {
+  if (file.size == 0 || file.data == nullptr) return E_INVALIDARG;
+  const HRESULT hr = ReadEpgFileHeader(file, file.size, info);
+  if (FAILED(hr)) return hr;
+  const BYTE* p = file.data;
   return DecodeBody(ByteSpan(p + kEpgFileHeaderSize, file.size - kEpgFileHeaderSize), p[34] >> 4, body, key);
+}
+
+HRESULT ReadEpgFileHead(const std::string& path, std::size_t count, ByteArray& head, std::uint64_t& fileLength) {
+  head.clear();
+  fileLength = 0;
+  pel::CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
+  if (!S_ISREG(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);  // no length to check against
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxEpgFileSize) return E_OUTOFMEMORY;
+  head.resize(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(st.st_size)));
+  std::size_t have = 0;
+  while (have < head.size()) {
+    const ssize_t n = ::read(fd.Get(), head.data() + have, head.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const HRESULT hr = HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
+      head.clear();
+      return hr;
+    }
+    if (n == 0) break;  // cut while being read
+    have += static_cast<std::size_t>(n);
+  }
+  head.resize(have);
+  fileLength = static_cast<std::uint64_t>(st.st_size);
+  return S_OK;
 }
 
 HRESULT UnpackEpgTable(ByteSpan file, ByteArray& body, BYTE& kind, const EpgScrambleKey& key) {
@@ -238,7 +314,8 @@ const BYTE* ParseEpgBodyHeader(const BYTE* body, std::size_t size, EpgBodyHeader
   parsed.headerLength = h;
   parsed.stationCode = static_cast<USHORT>(ReadDigits(body + 1, 4));
   parsed.date = ReadStamp(body + 5, false);
-  const std::size_t nameLength = std::min<std::size_t>(body[11], kEpgStationNameMax);
+  const std::size_t nameLength = BoundedCp932Length(body + 12, std::min<std::size_t>(body[11], size - 12),
+                                                    kEpgStationNameMax);
   std::memcpy(parsed.stationName, body + 12, nameLength);
   parsed.stationName[nameLength] = '\0';
   parsed.number = static_cast<USHORT>(ReadDigits(body + 32, 4));
@@ -283,16 +360,54 @@ const BYTE* ParseEpgProgramRecord(const BYTE* record, const BYTE* end, EpgProgra
 
 std::string TakeEpgRecordText(const BYTE* text, const BYTE* end, std::size_t maxText, const BYTE*& next) {
   const std::size_t avail = text < end ? static_cast<std::size_t>(end - text) : 0;
-  const std::size_t limit = std::min(avail, maxText);
-  const BYTE* nl = static_cast<const BYTE*>(std::memchr(text, '\n', limit));
-  if (nl != nullptr) {
-    next = nl + 1;
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(nl - text));
+  const BYTE* nl = avail > 0 ? static_cast<const BYTE*>(std::memchr(text, '\n', avail)) : nullptr;
+  // An over-long text is cut at maxText bytes; the next record still starts after its '\n',
+  // so one long text loses only its own tail.
+  const std::size_t length = nl != nullptr ? static_cast<std::size_t>(nl - text) : avail;
+  next = nl != nullptr ? nl + 1 : text + avail;
+  return std::string(reinterpret_cast<const char*>(text), BoundedCp932Length(text, length, maxText));
+}
+
+namespace {
+// The start of the line after the one that starts at p, or end.
+const BYTE* NextLine(const BYTE* p, const BYTE* end) {
+  const BYTE* nl = p < end ? static_cast<const BYTE*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))) : nullptr;
+  return nl != nullptr ? nl + 1 : end;
+}
+}  // namespace
+
+std::vector<EpgProgramRecord> WalkEpgProgramRecords(const BYTE* begin, const BYTE* end, std::size_t* skipped) {
+  std::vector<EpgProgramRecord> records;
+  std::size_t passed = 0;
+  const BYTE* p = begin;
+  while (p != nullptr && p < end) {
+    EpgProgramRecord record;
+    const BYTE* text = ParseEpgProgramRecord(p, end, record);
+    if (text == nullptr) {
+      // A damaged fixed part: pass over its line and go on with the next record.
+      const BYTE* next = NextLine(p, end);
+      passed += static_cast<std::size_t>(next - p);
+      p = next;
+      continue;
+    }
+    record.text = TakeEpgRecordText(text, end, kEpgMaxProgramText, p);
+    records.push_back(std::move(record));
   }
-  // No line end within the limit: the text is cut there and the next record starts one
-  // byte later (or at the end of the area).
-  next = text + std::min(avail, maxText + 1);
-  return std::string(reinterpret_cast<const char*>(text), limit);
+  if (skipped != nullptr) *skipped = passed;
+  return records;
+}
+
+std::vector<EpgExtText> WalkEpgExtRecords(const BYTE* begin, const BYTE* end, std::size_t* skipped) {
+  std::vector<EpgExtText> texts;
+  const BYTE* p = begin;
+  while (p != nullptr && end - p >= 9) {
+    EpgExtText t;
+    t.programId = ReadEpgProgramId(p);
+    t.text = TakeEpgRecordText(p + 9, end, kEpgMaxExtText, p);
+    texts.push_back(std::move(t));
+  }
+  if (skipped != nullptr) *skipped = p != nullptr && p < end ? static_cast<std::size_t>(end - p) : 0;
+  return texts;
 }
 
 std::vector<GenreTableEntry> ParseGenreTable(ByteSpan body) {
@@ -300,25 +415,21 @@ std::vector<GenreTableEntry> ParseGenreTable(ByteSpan body) {
   if (body.data == nullptr) return entries;
   const BYTE* p = body.data;
   const BYTE* end = body.data + body.size;
-  const std::size_t lines = static_cast<std::size_t>(std::count(p, end, BYTE{'\n'}));
-  for (std::size_t i = 0; i < lines && end - p >= 2; ++i) {
+  // One entry per '\n': the first two bytes of the line are the pair, the rest of the line
+  // is the name, of which at most 28 bytes are kept. A line shorter than its pair (an
+  // empty line) gives an entry that matches no code. Bytes after the last '\n' are no line.
+  while (p < end) {
+    const BYTE* nl = static_cast<const BYTE*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (nl == nullptr) break;
+    const std::size_t length = static_cast<std::size_t>(nl - p);
     GenreTableEntry e;
-    e.code[0] = static_cast<char>(p[0]);
-    e.code[1] = static_cast<char>(p[1]);
-    const BYTE* name = p + 2;
-    const std::size_t avail = static_cast<std::size_t>(end - name);
-    // The '\n' may follow a name of the full 28 bytes; a longer line is cut after its
-    // 28th name byte and its rest is read as the next line.
-    const BYTE* nl = static_cast<const BYTE*>(std::memchr(name, '\n', std::min(avail, kEpgGenreNameMax + 1)));
-    if (nl != nullptr) {
-      e.name.assign(reinterpret_cast<const char*>(name), static_cast<std::size_t>(nl - name));
-      p = nl + 1;
-    } else {
-      const std::size_t n = std::min(avail, kEpgGenreNameMax);
-      e.name.assign(reinterpret_cast<const char*>(name), n);
-      p = name + n;
+    if (length >= 1) e.code[0] = static_cast<char>(p[0]);
+    if (length >= 2) {
+      e.code[1] = static_cast<char>(p[1]);
+      e.name.assign(reinterpret_cast<const char*>(p + 2), BoundedCp932Length(p + 2, length - 2, kEpgGenreNameMax));
     }
     entries.push_back(std::move(e));
+    p = nl + 1;
   }
   return entries;
 }

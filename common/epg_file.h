@@ -122,9 +122,26 @@ bool ParseEpgFileName(std::string_view name, EpgFileName& parsed);
 // True when the name matches "????????.EP?" (any case): eight characters, ".EP" and one.
 bool MatchesEpgFilePattern(std::string_view name);
 
+// ---- reading ----
+
+// No file of the service comes near this; anything larger is refused.
+inline constexpr std::size_t kMaxEpgFileSize = 64u * 1024u * 1024u;
+// Reads a whole file through a bounded window, so that a file that is not regular (a
+// device, a pipe) or one that grows while it is read never takes more than maxSize bytes:
+// S_OK, the Win32 error of the open or read as HRESULT, or E_OUTOFMEMORY when the file
+// holds more than maxSize bytes. data is empty on failure.
+HRESULT ReadEpgFile(const std::string& path, ByteArray& data, std::size_t maxSize = kMaxEpgFileSize);
+
 // ---- containers and body encoding ----
 
 HRESULT UnpackEpgFile(ByteSpan file, ByteArray& body, EpgFileInfo& info, const EpgScrambleKey& key = {});
+// The container checks of UnpackEpgFile on the first 58 bytes of a programme file of
+// fileLength bytes, and info from its fields, without reading or decoding the body:
+// E_INVALIDARG for an empty file, E_FAIL for a failed check or an unknown encoding.
+HRESULT ReadEpgFileHeader(ByteSpan head, std::uint64_t fileLength, EpgFileInfo& info);
+// The first `count` bytes of a regular file and the file's length; the Win32 error as
+// HRESULT when it cannot be read, E_OUTOFMEMORY when it is larger than any EPG file.
+HRESULT ReadEpgFileHead(const std::string& path, std::size_t count, ByteArray& head, std::uint64_t& fileLength);
 HRESULT UnpackEpgTable(ByteSpan file, ByteArray& body, BYTE& kind, const EpgScrambleKey& key = {});
 
 // out must already have the length of in.
@@ -147,15 +164,30 @@ void EpgRecordArea(const BYTE* body, std::size_t size, const EpgBodyHeader& head
 // Reads one programme record starting at record, with end the end of the record area.
 // Returns the position of its text (record + L), or null when the fixed part does not fit.
 const BYTE* ParseEpgProgramRecord(const BYTE* record, const BYTE* end, EpgProgramRecord& parsed);
-// Takes a text of at most maxText bytes ending at '\n' from text (bounded by end); next
-// receives the start of the next record.
+// Takes the text of a record from text (bounded by end): the bytes up to the next '\n',
+// at most maxText of them. next receives the start of the next record, just after that
+// '\n' however far it is, or end when the area holds no more '\n'.
 std::string TakeEpgRecordText(const BYTE* text, const BYTE* end, std::size_t maxText, const BYTE*& next);
+
+// The record walk over the record area [begin, end) of a kind-0 body: each record with its
+// text of at most 1023 bytes; the walk goes on after the record's '\n'. A record whose
+// fixed part is damaged (L below 28, or beyond the area) is skipped up to its next '\n'
+// and the walk goes on; skipped (when given) receives the number of bytes passed over.
+std::vector<EpgProgramRecord> WalkEpgProgramRecords(const BYTE* begin, const BYTE* end,
+                                                    std::size_t* skipped = nullptr);
+// The same over the record area of a kind-7 body: programme id and long text of at most
+// 1014 bytes per record. A last piece too short for the id and its 3 bytes is passed over.
+struct EpgExtText {
+  ULONGLONG programId = 0;
+  std::string text;  // CP932 bytes as read
+};
+std::vector<EpgExtText> WalkEpgExtRecords(const BYTE* begin, const BYTE* end, std::size_t* skipped = nullptr);
 
 // 48-bit little-endian unsigned value of six bytes.
 ULONGLONG ReadEpgProgramId(const BYTE* six);
 
-// The genre table's lines: as many as the body has '\n'; a name of 28 bytes without a '\n'
-// ends there and the rest of its line is read as the next line.
+// The genre table's lines: as many as the body has '\n'. Each line is its pair and a name,
+// the rest of the line with at most 28 bytes kept.
 std::vector<GenreTableEntry> ParseGenreTable(ByteSpan body);
 
 // ---- writer (for the tools, the tests and the benchmark) ----

@@ -3,10 +3,10 @@
 
 #include "foundation/log/log_reg_key.h"
 
+#include "platform/win/codepage.h"
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
 
-#include <algorithm>
 
 namespace ruvur {
 namespace {
@@ -53,14 +53,15 @@ std::string GetEpgFolder() {
   return pel::PathJoin(root, kEpgSubfolder);
 }
 
+std::string CutToAnsiPathBuffer(std::string_view path) {
+  return std::string(pel::CutToCp932Bytes(path, MAX_PATH - 1));
+}
+
 const char* GetEpgCacheFolder() {
   static const std::string kept = [] {
     std::string root;
     GetCacheRoot(root);
-    // A path the 260-character buffers of the guide interface can hold, cut at a character.
-    std::size_t n = std::min<std::size_t>(root.size(), MAX_PATH - 1);
-    while (n > 0 && n < root.size() && (static_cast<unsigned char>(root[n]) & 0xC0) == 0x80) --n;
-    return root.substr(0, n);
+    return CutToAnsiPathBuffer(root);
   }();
   return kept.c_str();
 }

@@ -4,6 +4,7 @@
 #include "common/epg_file.h"
 
 #include <string>
+#include <string_view>
 
 namespace Utlo {
 class ILogSink;
@@ -34,7 +35,11 @@ void GetCacheRoot(std::string& root, Utlo::ILogSink* sink = nullptr);
 // The EPG folder: the cache root with RUVUREPG appended.
 std::string GetEpgFolder();
 
-// The cache root, read on the first call and kept for the run (at most 259 bytes), under
+// A path as a buffer of 260 ANSI characters holds it: at most 259 bytes of CP932, cut at
+// a character (the UTF-8 result may be longer in bytes).
+std::string CutToAnsiPathBuffer(std::string_view path);
+
+// The cache root, read on the first call and kept for the run (CutToAnsiPathBuffer), under
 // the name the reservation manager's and the downloader's builds use. It honours
 // CachePath like the store, so that every program reads and writes the same folder.
 const char* GetEpgCacheFolder();

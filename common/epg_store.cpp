@@ -3,14 +3,13 @@
 
 #include "common/epg_settings.h"
 #include "common/epg_text.h"
+#include "platform/win/codepage.h"
 #include "platform/win/paths.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <unordered_set>
 
@@ -20,27 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr HRESULT kInsufficientBuffer = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-// No file of the service comes near this; a larger one is refused before it is read.
-constexpr std::uintmax_t kMaxEpgFileSize = 64u * 1024u * 1024u;
 
 const char* const kTableNames[3] = {kGenreTableName, kTctTableName, kMttTableName};
-
-// Reads a whole file; the Win32 error as HRESULT on failure.
-HRESULT ReadWholeFile(const std::string& path, ByteArray& data) {
-  data.clear();
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(ec.value()));
-  if (size > kMaxEpgFileSize) return E_OUTOFMEMORY;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
-  data.resize(static_cast<std::size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size))) {
-    data.clear();
-    return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
-  }
-  return S_OK;
-}
 
 // The month and day digits of a body header (bytes 7-10) as month * 100 + day.
 int BodyHeaderDate(const ByteArray& body) {
@@ -76,7 +56,7 @@ HRESULT CEPGStore::GetTable(int slot, const BYTE** data, int* size) {
   TableSlot& t = tables_[slot];
   if (t.body.empty() || t.loadCount == 0) {
     ByteArray file;
-    if (SUCCEEDED(ReadWholeFile(pel::PathJoin(folder_, kTableNames[slot]), file))) {
+    if (SUCCEEDED(ReadEpgFile(pel::PathJoin(folder_, kTableNames[slot]), file))) {
       t.body.clear();
       BYTE kind = 0;
       if (FAILED(UnpackEpgTable(file, t.body, kind, key_))) t.body.clear();
@@ -101,10 +81,17 @@ std::vector<std::string> CEPGStore::ListProgramFiles() const {
 
 std::unique_ptr<EpgFileEntry> CEPGStore::LoadEpgFileEntry(const std::string& name) const {
   ByteArray file;
-  if (FAILED(ReadWholeFile(pel::PathJoin(folder_, name), file))) return nullptr;
+  if (FAILED(ReadEpgFile(pel::PathJoin(folder_, name), file))) return nullptr;
   auto entry = std::make_unique<EpgFileEntry>();
   if (FAILED(UnpackEpgFile(file, entry->body, entry->info, key_))) return nullptr;
+  entry->name = name;
   return entry;
+}
+
+const EpgFileEntry* CEPGStore::CachedByName(const std::string& name) const {
+  for (const auto& e : fileCache_)
+    if (e->name == name) return e.get();
+  return nullptr;
 }
 
 const EpgFileEntry* CEPGStore::FindProgramFile(USHORT code, int date, BYTE kind) {
@@ -116,6 +103,9 @@ const EpgFileEntry* CEPGStore::FindProgramFile(USHORT code, int date, BYTE kind)
     if (date != 0 && BodyHeaderDate(e->body) != date) continue;
     return e.get();
   }
+  // A file whose container fields (station, day, kind) disagree with its name, or whose
+  // body is short, is not found by the fields above; the cache also knows it by its name,
+  // so that it is read and decoded only once.
   std::unique_ptr<EpgFileEntry> loaded;
   if (date != 0) {
     // The name carries the date as four digits; anything else names no file of ours.
@@ -123,7 +113,10 @@ const EpgFileEntry* CEPGStore::FindProgramFile(USHORT code, int date, BYTE kind)
     const BYTE kinds[3] = {kEpgKindProgram, kEpgKindExtText, kEpgKindThird};
     for (BYTE k : kinds) {
       if (kind != kEpgKindAny && k != kind) continue;
-      loaded = LoadEpgFileEntry(MakeEpgFileName(code, date, k));
+      const std::string name = MakeEpgFileName(code, date, k);
+      if (const EpgFileEntry* cached = CachedByName(name))
+        return cached->body.size() >= kEpgMinBodySize && BodyHeaderDate(cached->body) == date ? cached : nullptr;
+      loaded = LoadEpgFileEntry(name);
       if (loaded) break;
     }
     if (loaded && (loaded->body.size() < kEpgMinBodySize || BodyHeaderDate(loaded->body) != date)) loaded.reset();
@@ -133,6 +126,7 @@ const EpgFileEntry* CEPGStore::FindProgramFile(USHORT code, int date, BYTE kind)
     for (const std::string& name : ListProgramFiles()) {
       if (name.compare(0, 4, prefix) != 0) continue;
       if (kind != kEpgKindAny && EpgKindFromFileName(name) != kind) continue;
+      if (const EpgFileEntry* cached = CachedByName(name)) return cached;
       loaded = LoadEpgFileEntry(name);
       if (loaded) break;
     }
@@ -200,21 +194,21 @@ HRESULT CEPGStore::GetEPGEntryText(USHORT code, char* buffer, int bufferSize) {
       std::string name;
       EpgBodyHeader header;
       if (first != nullptr && ParseEpgBodyHeader(first->body.data(), first->body.size(), header) != nullptr)
-        name = EpgTextToUtf8(header.stationName);
+        name = header.stationName;
       stationNames_.emplace(c, std::move(name));
     }
   }
   const auto it = stationNames_.find(code);
   if (it == stationNames_.end()) return E_FAIL;
   if (buffer == nullptr || bufferSize <= 0) return E_INVALIDARG;
+  // The name and the buffer are counted in CP932 bytes, as the file holds the name.
   const std::string& name = it->second;
   if (name.size() + 1 <= static_cast<std::size_t>(bufferSize)) {
     std::memcpy(buffer, name.c_str(), name.size() + 1);
     return S_OK;
   }
-  // Cut to bufferSize - 1 bytes, never inside a UTF-8 character.
-  std::size_t cut = static_cast<std::size_t>(bufferSize) - 1;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  // Cut to at most bufferSize - 1 bytes, never inside a two-byte character.
+  const std::size_t cut = pel::Cp932CutLength(name, static_cast<std::size_t>(bufferSize) - 1);
   std::memcpy(buffer, name.data(), cut);
   buffer[cut] = '\0';
   return kInsufficientBuffer;
@@ -228,29 +222,34 @@ HRESULT CEPGStore::ReloadEPG() {
 
 HRESULT CEPGStore::ReloadEPGAt(const SYSTEMTIME& now) {
   fileCache_.clear();
-  RemoveOutdatedProgramFiles(folder_, now, key_);
+  RemoveOutdatedProgramFiles(folder_, now);
   ScanDates();
   return S_OK;
 }
 
-void RemoveOutdatedProgramFiles(const std::string& folder, const SYSTEMTIME& now, const EpgScrambleKey& key) {
-  const CEPGStore lister(folder, key);
+void RemoveOutdatedProgramFiles(const std::string& folder, const SYSTEMTIME& now) {
+  const CEPGStore lister(folder, EpgScrambleKey{});
   COleDateTime threshold;
   threshold.SetDate(now.wYear, now.wMonth, now.wDay);
   threshold -= COleDateTimeSpan(2, 0, 0, 0);
   for (const std::string& name : lister.ListProgramFiles()) {
     if (EpgKindFromFileName(name) == kEpgKindNone) continue;
-    const std::unique_ptr<EpgFileEntry> entry = lister.LoadEpgFileEntry(name);
-    if (!entry) continue;
+    // The dates sit in the container header: the body is neither read nor inflated.
+    const std::string path = pel::PathJoin(folder, name);
+    ByteArray head;
+    std::uint64_t length = 0;
+    EpgFileInfo info{};
+    if (FAILED(ReadEpgFileHead(path, kEpgFileHeaderSize, head, length)) ||
+        FAILED(ReadEpgFileHeader(head, length, info)))
+      continue;
     // Programme file names carry no year: the day belongs to the stamp's year, or to the
     // next one when the stamp's month is later (a December file for a day in January).
-    const EpgFileInfo& info = entry->info;
     const int year = info.stamp.wYear + (info.stamp.wMonth > info.month ? 1 : 0);
     COleDateTime day;
     if (day.SetDate(year, info.month, info.day) != 0) continue;
     if (day <= threshold) {
       std::error_code ec;
-      fs::remove(pel::PathJoin(folder, name), ec);
+      fs::remove(path, ec);
     }
   }
 }
@@ -296,13 +295,9 @@ void ParseEpgProgramBodies(EpgProgramList& list, const BYTE* ept, int eptSize, c
   const BYTE* p = nullptr;
   const BYTE* end = nullptr;
   EpgRecordArea(ept, static_cast<std::size_t>(eptSize), header, p, end);
-  while (p < end) {
-    EpgProgramRecord record;
-    const BYTE* text = ParseEpgProgramRecord(p, end, record);
-    if (text == nullptr) break;  // a fixed part cut by the end of the area
-    record.text = TakeEpgRecordText(text, end, kEpgMaxProgramText, p);
-    list.records.push_back(std::move(record));
-  }
+  std::vector<EpgProgramRecord> records = WalkEpgProgramRecords(p, end);
+  list.records.insert(list.records.end(), std::make_move_iterator(records.begin()),
+                      std::make_move_iterator(records.end()));
 
   if (ep1 == nullptr || ep1Size < static_cast<int>(kEpgMinBodySize)) return;
   EpgBodyHeader extHeader;
@@ -310,12 +305,9 @@ void ParseEpgProgramBodies(EpgProgramList& list, const BYTE* ept, int eptSize, c
       !SameBodyHeader(extHeader, list.header))
     return;
   EpgRecordArea(ep1, static_cast<std::size_t>(ep1Size), extHeader, p, end);
-  while (end - p >= 9) {
-    const ULONGLONG id = ReadEpgProgramId(p);
-    std::string text = TakeEpgRecordText(p + 9, end, kEpgMaxExtText, p);
+  for (const EpgExtText& t : WalkEpgExtRecords(p, end))
     for (EpgProgramRecord& r : list.records)
-      if (r.programId1 == id) r.extText = text;
-  }
+      if (r.programId1 == t.programId) r.extText = t.text;
 }
 
 COleDateTime EpgRecordStart(const EpgBodyHeader& header, const EpgProgramRecord& r) {

@@ -20,6 +20,7 @@ namespace ruvur {
 
 // One loaded programme file.
 struct EpgFileEntry {
+  std::string name;  // the file name it was read from: a file is read once per ReloadEPG period
   ByteArray body;
   EpgFileInfo info{};
 };
@@ -39,7 +40,9 @@ class CEPGStore {
   HRESULT GetEPGStoreInfo(const USHORT** codes, int* count);
   // The name the reservation manager's and the downloader's builds use for the same list.
   HRESULT GetStationCodes(const USHORT** codes, int* count) { return GetEPGStoreInfo(codes, count); }
-  // The station name in UTF-8, cut at a character boundary when the buffer is short.
+  // The station name as the file holds it, in CP932 bytes (at most 20), with its NUL:
+  // bufferSize counts those bytes. A short buffer gets the name cut at a character
+  // boundary and 0x8007007A. EpgTextToUtf8 turns the name into the program's UTF-8.
   HRESULT GetEPGEntryText(USHORT code, char* buffer, int bufferSize);
   HRESULT GetDates(const USHORT** dates, int* count);
   HRESULT GetProgramFile(USHORT code, int date, BYTE kind, const BYTE** data, int* size, EpgFileInfo* info);
@@ -52,7 +55,7 @@ class CEPGStore {
   std::size_t CachedFileCount() const { return fileCache_.size(); }
 
  private:
-  friend void RemoveOutdatedProgramFiles(const std::string&, const SYSTEMTIME&, const EpgScrambleKey&);
+  friend void RemoveOutdatedProgramFiles(const std::string&, const SYSTEMTIME&);
   struct TableSlot {
     ByteArray body;
     DWORD loadCount = 0;
@@ -60,6 +63,8 @@ class CEPGStore {
   HRESULT GetTable(int slot, const BYTE** data, int* size);
   std::unique_ptr<EpgFileEntry> LoadEpgFileEntry(const std::string& name) const;
   const EpgFileEntry* FindProgramFile(USHORT code, int date, BYTE kind);
+  // The cached entry read from this file name, or null.
+  const EpgFileEntry* CachedByName(const std::string& name) const;
   // Names in the folder that match "????????.EP?", sorted so that "directory order" is
   // the same on every file system.
   std::vector<std::string> ListProgramFiles() const;
@@ -68,7 +73,7 @@ class CEPGStore {
 
   std::string folder_;
   EpgScrambleKey key_;
-  std::unordered_map<USHORT, std::string> stationNames_;
+  std::unordered_map<USHORT, std::string> stationNames_;  // CP932 bytes
   bool namesLoaded_ = false;
   std::vector<USHORT> stationCodes_;
   TableSlot tables_[3];
@@ -77,10 +82,11 @@ class CEPGStore {
 };
 
 // Deletes from folder the programme files (".EPT", ".EP1", ".EP2") whose programme day is
-// two days before now's date or earlier. Files that do not load, and days that are no
-// dates, are kept. The programme day's year is the stamp's, or the next one when the
-// stamp's month is later than the day's month.
-void RemoveOutdatedProgramFiles(const std::string& folder, const SYSTEMTIME& now, const EpgScrambleKey& key);
+// two days before now's date or earlier. Only the container header is read: files whose
+// header does not pass the container checks, and days that are no dates, are kept. The
+// programme day's year is the stamp's, or the next one when the stamp's month is later
+// than the day's month.
+void RemoveOutdatedProgramFiles(const std::string& folder, const SYSTEMTIME& now);
 
 // One programme taken from the store.
 class CProgramInfo {

@@ -69,6 +69,29 @@ TEST(EpgFileNames, BuiltAndReadBack) {
   EXPECT_FALSE(MatchesEpgFilePattern("01230105.EPTX"));
 }
 
+TEST(EpgRead, BoundedWindow) {
+  const auto dir = FreshFolder("read");
+  WriteFile(dir / "exact", ByteArray(1000, 7));
+  WriteFile(dir / "over", ByteArray(1001, 7));
+  WriteFile(dir / "empty", {});
+  struct Case {
+    std::string path;
+    HRESULT hr;
+    std::size_t size;
+  } cases[] = {
+      {(dir / "exact").string(), S_OK, 1000},
+      {(dir / "empty").string(), S_OK, 0},
+      {(dir / "over").string(), E_OUTOFMEMORY, 0},
+      {"/dev/zero", E_OUTOFMEMORY, 0},  // no size to go by: the window bounds it
+      {(dir / "missing").string(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 0},
+  };
+  for (const Case& c : cases) {
+    ByteArray data{1, 2, 3};
+    EXPECT_EQ(ReadEpgFile(c.path, data, 1000), c.hr) << c.path;
+    EXPECT_EQ(data.size(), c.size) << c.path;
+  }
+}
+
 TEST(EpgContainer, RoundTripsBothEncodings) {
   for (int encoding : {0, 1}) {
     const ByteArray file = SampleFile(encoding);
@@ -265,7 +288,12 @@ TEST(EpgProgramRecord, FieldsIdsAndTextLimits) {
     bool withNewline;
     std::size_t expectedText;
     std::size_t expectedNext;
-  } cases[] = {{10, true, 10, 11}, {1023, true, 1023, 1024}, {1023, false, 1023, 1024}, {1500, false, 1023, 1024}};
+  } cases[] = {{10, true, 10, 11},
+               {1023, true, 1023, 1024},
+               {1024, true, 1023, 1025},     // cut text: the next record starts after its '\n'
+               {1500, true, 1023, 1501},
+               {1023, false, 1023, 1027},    // no '\n' left: the walk ends with the area
+               {1500, false, 1023, 1504}};
   for (const Case& c : cases) {
     std::string text(c.length, 'a');
     if (c.withNewline) text += '\n';
@@ -287,6 +315,51 @@ TEST(EpgGenreTable, Lines) {
   EXPECT_EQ(std::string(entries[1].code, 2), "AA");
   EXPECT_EQ(entries[2].name, name28);  // 28 bytes and its '\n' are read whole
   EXPECT_EQ(std::string(entries[3].code, 2), "C*");
-  EXPECT_EQ(entries[3].name, name28);  // cut after 28 bytes; the rest would be a next line
+  EXPECT_EQ(entries[3].name, name28);  // cut after 28 bytes; the rest of its line is dropped
   EXPECT_TRUE(ParseGenreTable(ByteSpan()).empty());
+}
+
+// Each line stands alone: an over-long name or an empty line does not shift the lines after it.
+TEST(EpgGenreTable, LinesStandAlone) {
+  const std::string kanji = Sj("報");  // two bytes
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> entries;  // pair, name
+  } cases[] = {
+      {"29-byte name", "A*" + std::string(29, 'n') + "\nAAsub\n", {{"A*", std::string(28, 'n')}, {"AA", "sub"}}},
+      {"empty line first", "\nA*News\n", {{std::string(2, '\0'), ""}, {"A*", "News"}}},
+      {"one-byte line", "B\nA*x\n", {{std::string("B") + '\0', ""}, {"A*", "x"}}},
+      {"cut inside a character", "C*" + std::string(27, 'n') + kanji + "\nCA\n",
+       {{"C*", std::string(27, 'n')}, {"CA", ""}}},
+      {"no '\\n' after the last line", "A*a\nB*b", {{"A*", "a"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto entries = ParseGenreTable(ByteSpan(reinterpret_cast<const BYTE*>(c.body.data()), c.body.size()));
+    ASSERT_EQ(entries.size(), c.entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(std::string(entries[i].code, 2), c.entries[i].first) << i;
+      EXPECT_EQ(entries[i].name, c.entries[i].second) << i;
+    }
+  }
+}
+
+// Texts bounded in bytes are cut at a character boundary, never inside a two-byte character.
+TEST(EpgProgramRecord, BoundedTextsAreCutAtACharacter) {
+  const std::string kanji = Sj("報");
+  const std::string text = std::string(1022, 'a') + kanji + "b\n";
+  const BYTE* p = reinterpret_cast<const BYTE*>(text.data());
+  const BYTE* next = nullptr;
+  EXPECT_EQ(TakeEpgRecordText(p, p + text.size(), kEpgMaxProgramText, next), std::string(1022, 'a'));
+  EXPECT_EQ(next, p + text.size());
+
+  EpgBodyHeader h = MakeHeader(1, 2026, 12, 20);
+  ByteArray body = ProgramBody(h, {});
+  const std::string name = std::string(19, 'N') + kanji;  // 21 bytes, the 20th a lead byte
+  body[11] = static_cast<BYTE>(name.size());
+  std::memcpy(body.data() + 12, name.data(), 20);
+  EpgBodyHeader parsed;
+  ASSERT_NE(ParseEpgBodyHeader(body.data(), body.size(), parsed), nullptr);
+  EXPECT_STREQ(parsed.stationName, std::string(19, 'N').c_str());
 }

@@ -1,6 +1,7 @@
 // The EPG store over a real folder, and the programme queries.
 #include "common/epg_settings.h"
 #include "common/epg_store.h"
+#include "common/epg_text.h"
 #include "foundation/log/log_reg_key.h"
 
 #include "epg_test_util.h"
@@ -80,6 +81,43 @@ TEST_F(EpgStoreTest, ProgramFileByDateIsCheckedAgainstItsBodyHeader) {
   EXPECT_EQ(got.kind, kEpgKindProgram);
 }
 
+// A file whose container disagrees with its name, or whose body is too short for a header,
+// is read and decoded once: the same request again is answered from the cache.
+TEST_F(EpgStoreTest, FileWhoseContainerDisagreesWithItsNameIsReadOnce) {
+  const EpgBodyHeader h = MakeHeader(123, 2027, 1, 5);
+  struct Case {
+    const char* what;
+    USHORT containerStation;
+    int containerDay;
+    ByteArray body;
+    int date;  // of the request
+  } cases[] = {
+      {"container station differs", 124, 5, ProgramBody(h, {}), 105},
+      {"container day differs", 123, 6, ProgramBody(h, {}), 105},
+      {"short body, any date", 123, 5, ByteArray(10, 'x'), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store.ReloadEPGAt(pel::MakeSystemTime(2027, 1, 5, 12, 0, 0));
+    EpgFileInfo info = MakeInfo(h, kEpgKindProgram);
+    info.stationCode = c.containerStation;
+    info.day = static_cast<BYTE>(c.containerDay);
+    const fs::path file = dir / "01230105.EPT";
+    WriteFile(file, BuildEpgFile(info, c.body, 1));
+    for (int call = 0; call < 5; ++call) {
+      EpgFileInfo got{};
+      int size = 0;
+      ASSERT_EQ(store.GetProgramFile(123, c.date, kEpgKindProgram, nullptr, &size, &got), S_OK) << call;
+      EXPECT_EQ(got.stationCode, c.containerStation);
+      EXPECT_EQ(size, static_cast<int>(c.body.size()));
+      EXPECT_EQ(store.CachedFileCount(), 1u) << call;
+      // Later calls cannot read it again (a request for any date lists the folder, so
+      // there the file stays and the count shows it was not loaded twice).
+      if (c.date != 0) fs::remove(file);
+    }
+  }
+}
+
 TEST_F(EpgStoreTest, DateZeroTakesTheFirstFileAndThenTheCachedEntry) {
   WriteDay(dir, {7, 2026, 12, 21, {{1, 0, 0, 2, 0, 0, 1, "b"}}, {{1, "x"}}});
   WriteDay(dir, {7, 2026, 12, 20, {{1, 0, 0, 2, 0, 0, 1, "a"}}, {{1, "x"}}});
@@ -128,14 +166,36 @@ TEST_F(EpgStoreTest, StationsDatesAndNames) {
   EXPECT_EQ(store.GetEPGEntryText(300, b10, 0), E_INVALIDARG);
 }
 
-TEST_F(EpgStoreTest, StationNameIsUtf8AndCutAtACharacter) {
-  WriteDay(dir, {5, 2026, 12, 20, {}, {}, Sj("日本放送").c_str()});
-  char buf[64];
+// The name's bound is 20 bytes of CP932, and so is the buffer's size: ten kanji fit a
+// 21-byte buffer whole; a short buffer is cut at a character.
+TEST_F(EpgStoreTest, StationNameIsCountedInCp932Bytes) {
+  const std::string tenKanji = Sj("日本放送協会東京総合");
+  ASSERT_EQ(tenKanji.size(), 20u);
+  WriteDay(dir, {5, 2026, 12, 20, {}, {}, tenKanji.c_str()});
+  WriteDay(dir, {6, 2026, 12, 20, {}, {}, Sj("A日本").c_str()});
+  struct Case {
+    USHORT code;
+    int bufferSize;
+    HRESULT hr;
+    std::string name;
+  } cases[] = {
+      {5, 21, S_OK, tenKanji},
+      {5, 64, S_OK, tenKanji},
+      {5, 20, static_cast<HRESULT>(0x8007007A), Sj("日本放送協会東京総")},
+      {5, 10, static_cast<HRESULT>(0x8007007A), Sj("日本放送")},
+      {6, 5, static_cast<HRESULT>(0x8007007A), Sj("A日")},
+      {6, 4, static_cast<HRESULT>(0x8007007A), Sj("A日")},
+      {6, 3, static_cast<HRESULT>(0x8007007A), "A"},
+  };
+  for (const Case& c : cases) {
+    char buf[64];
+    std::memset(buf, 'z', sizeof buf);
+    EXPECT_EQ(store.GetEPGEntryText(c.code, buf, c.bufferSize), c.hr) << c.bufferSize;
+    EXPECT_EQ(std::string(buf), c.name) << c.bufferSize;
+  }
+  char buf[21];
   ASSERT_EQ(store.GetEPGEntryText(5, buf, sizeof buf), S_OK);
-  EXPECT_STREQ(buf, "日本放送");
-  char small[5];  // room for one three-byte character and a part of the next
-  EXPECT_EQ(store.GetEPGEntryText(5, small, sizeof small), static_cast<HRESULT>(0x8007007A));
-  EXPECT_STREQ(small, "日");
+  EXPECT_EQ(EpgTextToUtf8(buf), "日本放送協会東京総合");
 }
 
 TEST_F(EpgStoreTest, ReloadRemovesStaleFilesWithTheYearRule) {
@@ -185,6 +245,23 @@ TEST_F(EpgStoreTest, ReloadRemovesStaleFilesWithTheYearRule) {
   EXPECT_EQ(store.GetProgramFile(1, 1215, kEpgKindProgram, nullptr, nullptr, nullptr), E_FAIL);
 }
 
+// Outdated files are judged by their container header alone: a file whose body does not
+// inflate goes when its day is past and stays when it is not, like any other.
+TEST_F(EpgStoreTest, ReloadJudgesFilesByTheirHeaderOnly) {
+  for (int day : {15, 24}) {
+    const EpgBodyHeader h = MakeHeader(static_cast<USHORT>(day), 2026, 12, day);
+    ByteArray file = BuildEpgFile(MakeInfo(h, kEpgKindProgram), ProgramBody(h, {}), 1);
+    std::fill(file.begin() + kEpgFileHeaderSize, file.end(), BYTE{0xA5});  // no zlib stream
+    EpgFileInfo info{};
+    ByteArray body;
+    ASSERT_EQ(UnpackEpgFile(file, body, info), E_FAIL);
+    WriteFile(dir / MakeEpgFileName(static_cast<USHORT>(day), 1200 + day, kEpgKindProgram), file);
+  }
+  ASSERT_EQ(store.ReloadEPGAt(pel::MakeSystemTime(2026, 12, 18, 12, 0, 0)), S_OK);
+  EXPECT_FALSE(fs::exists(dir / "00151215.EPT"));
+  EXPECT_TRUE(fs::exists(dir / "00241224.EPT"));
+}
+
 TEST_F(EpgStoreTest, TablesAndGenreNames) {
   const BYTE* data = reinterpret_cast<const BYTE*>(1);
   int size = -1;
@@ -216,6 +293,72 @@ TEST_F(EpgStoreTest, TablesAndGenreNames) {
     EXPECT_EQ(genre, c.genre) << c.code;
     EXPECT_EQ(sub, c.sub) << c.code;
   }
+}
+
+// One over-long text or one damaged fixed part loses only itself: the walk goes on at the
+// next line, so the rest of the station's day stays.
+TEST(EpgProgramWalk, LongTextOrDamagedRecordLosesOnlyItself) {
+  auto record = [](ByteArray& area, int hour, const std::string& text) {
+    EpgProgramRecord r;
+    r.startHour = static_cast<BYTE>(hour);
+    r.endHour = static_cast<BYTE>(hour + 1);
+    r.programId1 = static_cast<ULONGLONG>(hour);
+    r.genreCode[0] = 'A';
+    r.genreCode[1] = 'A';
+    r.text = text;
+    AppendEpgProgramRecord(area, r);
+  };
+  const std::string damagedFixedPart = std::string("\x05") + "junk\n";  // L = 5
+  struct Case {
+    const char* what;
+    std::size_t longText;   // length of the first record's text
+    std::string insert;     // bytes put after the first record
+    std::size_t firstText;  // expected length of the first text
+  } cases[] = {
+      {"1023-byte text", 1023, "", 1023},
+      {"1024-byte text", 1024, "", 1023},
+      {"1030-byte text", 1030, "", 1023},
+      {"5000-byte text", 5000, "", 1023},
+      {"damaged fixed part", 10, damagedFixedPart, 10},
+      {"fixed part of 27 bytes", 10, std::string("\x1B") + std::string(26, 'x') + "\n", 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ByteArray area;
+    record(area, 1, std::string(c.longText, 't'));
+    area.insert(area.end(), c.insert.begin(), c.insert.end());
+    for (int i = 2; i <= 21; ++i) record(area, i, "r" + std::to_string(i));
+    const ByteArray body = BuildEpgBody(MakeHeader(8, 2026, 12, 20), area);
+    EpgProgramList list;
+    ParseEpgProgramBodies(list, body.data(), static_cast<int>(body.size()), nullptr, 0);
+    ASSERT_EQ(list.records.size(), 21u);
+    EXPECT_EQ(list.records[0].text, std::string(c.firstText, 't'));
+    for (int i = 2; i <= 21; ++i) {
+      EXPECT_EQ(list.records[i - 1].startHour, i);
+      EXPECT_EQ(list.records[i - 1].text, "r" + std::to_string(i));
+    }
+  }
+  // A damaged piece at the end of the area ends the walk without taking anything.
+  ByteArray area;
+  record(area, 1, "one");
+  area.insert(area.end(), {0xFF, '1', '2'});
+  const ByteArray body = BuildEpgBody(MakeHeader(8, 2026, 12, 20), area);
+  EpgProgramList list;
+  ParseEpgProgramBodies(list, body.data(), static_cast<int>(body.size()), nullptr, 0);
+  ASSERT_EQ(list.records.size(), 1u);
+  EXPECT_EQ(list.records[0].text, "one");
+}
+
+// The long texts follow the same walk: an over-long one is cut and the next still found.
+TEST(EpgProgramWalk, OverLongExtTextKeepsTheNext) {
+  const EpgBodyHeader h = MakeHeader(8, 2026, 12, 20);
+  const ByteArray ept = ProgramBody(h, {{20, 0, 0, 21, 0, 0, 1, "a"}, {21, 0, 0, 22, 0, 0, 2, "b"}});
+  const ByteArray ep1 = ExtBody(h, {{1, std::string(1100, 'x')}, {2, "second"}});
+  EpgProgramList list;
+  ParseEpgProgramBodies(list, ept.data(), static_cast<int>(ept.size()), ep1.data(), static_cast<int>(ep1.size()));
+  ASSERT_EQ(list.records.size(), 2u);
+  EXPECT_EQ(list.records[0].extText, std::string(1014, 'x'));
+  EXPECT_EQ(list.records[1].extText, "second");
 }
 
 TEST_F(EpgStoreTest, FindProgramAtBothEndsIncluded) {
@@ -350,6 +493,24 @@ TEST(EpgSettings, CacheRootAndDescrambleKey) {
   EXPECT_STREQ(keyPath, "SOFTWARE\\VELMORA\\pelorin\\1.0");
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, kProductKeyPath);
   RegCloseKey(key);
+}
+
+// The cache folder is bounded like the 260-character buffers of the guide interface: in
+// CP932 bytes, so a Japanese path of 205 such bytes (305 in UTF-8) is kept whole.
+TEST(EpgSettings, CacheFolderIsBoundedInCp932Bytes) {
+  std::string kana100, kana200;
+  for (int i = 0; i < 100; ++i) kana100 += "あ";
+  kana200 = kana100 + kana100;
+  std::string kana127;
+  for (int i = 0; i < 127; ++i) kana127 += "あ";
+  struct Case {
+    std::string path, kept;
+  } cases[] = {
+      {"/srv/" + kana100, "/srv/" + kana100},
+      {"/srv/" + kana200, "/srv/" + kana127},  // 5 + 254 bytes; one more would be 261
+      {"/" + std::string(300, 'a'), "/" + std::string(258, 'a')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutToAnsiPathBuffer(c.path), c.kept) << c.path.size();
 }
 
 // CachePath values the logged key does not hand back as text leave the default root:

@@ -5,8 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -16,20 +14,20 @@ int main(int argc, char** argv) {
   const ruvur::EpgScrambleKey key = ruvur::ReadEpgSettings().key;
   int rc = 0;
   for (int i = 1; i < argc; ++i) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(argv[i], ec);
-    if (!ec && size > 64u * 1024u * 1024u) {
+    // Read through the same bounded window as the store: a device or a pipe gives at most
+    // the largest file the service could send.
+    ruvur::ByteArray data;
+    const HRESULT hr = ruvur::ReadEpgFile(argv[i], data);
+    if (hr == E_OUTOFMEMORY) {
       std::fprintf(stderr, "epgdump: %s: larger than any EPG file\n", argv[i]);
       rc = 1;
       continue;
     }
-    std::ifstream in(argv[i], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "epgdump: cannot read %s\n", argv[i]);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "epgdump: cannot read %s (0x%08X)\n", argv[i], static_cast<unsigned>(hr));
       rc = 1;
       continue;
     }
-    const ruvur::ByteArray data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string out, error;
     const std::string name = std::filesystem::path(argv[i]).filename().string();
     if (!ruvur::DumpEpgFile(name, data, key, out, error)) {

@@ -102,6 +102,33 @@ TEST(EpgTools, MakeThenDumpRoundTripsAStationDayInBothEncodings) {
   }
 }
 
+// What epgdump prints reads back into epgmake: the files made from a dump are the files
+// that were dumped, byte for byte, also for genre codes and pairs that hold a space.
+TEST(EpgTools, DumpReadsBackIntoMakeAsTheSameFiles) {
+  const fs::path dir = Fresh("roundtrip");
+  const fs::path descPath = dir / "day.txt";
+  std::ofstream(descPath) << ReadText(fs::path(PEL_TEST_DATA_DIR) / "day.txt")
+                          << "program 26:00:00 27:00:00 1005 0 A\\x20 0 0 space in the code\n"
+                          << "program 27:00:00 28:00:00 1006 0 \\x20\\x20 0 0  two spaces \n"
+                          << "genre B\\x20 pair with a space\n"
+                          << "genre \\x20* \n";
+  const fs::path made = dir / "made";
+  fs::create_directories(made);
+  std::string out;
+  ASSERT_EQ(RunTool({kTools + "/epgmake/epgmake", descPath.string(), made.string()}, out), 0);
+  for (const char* name : {"01231220.EPT", "01231220.EP1", "01231220.EP2", "KC000001.KCT", "ZZZZZZZZ.TCT",
+                           "MA000001.MTT"}) {
+    SCOPED_TRACE(name);
+    std::string dump;
+    ASSERT_EQ(RunTool({kTools + "/epgdump/epgdump", (made / name).string()}, dump), 0);
+    const fs::path again = dir / (std::string(name) + ".d");
+    fs::create_directories(again);
+    std::ofstream(again / "dump.txt") << dump;
+    ASSERT_EQ(RunTool({kTools + "/epgmake/epgmake", (again / "dump.txt").string(), again.string()}, out), 0) << dump;
+    EXPECT_EQ(ReadText(again / name), ReadText(made / name)) << dump;
+  }
+}
+
 TEST(EpgTools, ErrorsAreReported) {
   const fs::path dir = Fresh("errors");
   struct Case {
@@ -121,6 +148,18 @@ TEST(EpgTools, ErrorsAreReported) {
   std::ofstream(dir / "01230101.EPT", std::ios::binary) << "not an EPG file at all, but long enough for a header .";
   std::string out;
   EXPECT_EQ(RunTool({kTools + "/epgdump/epgdump", (dir / "01230101.EPT").string()}, out), 1);
+}
+
+// A file that is not regular is read through a bounded window: /dev/zero is refused as
+// larger than any EPG file, and the files after it are still dumped.
+TEST(EpgTools, DumpOfADeviceIsBounded) {
+  const fs::path dir = Fresh("device");
+  std::string out;
+  const fs::path descPath = dir / "day.txt";
+  std::ofstream(descPath) << ReadText(fs::path(PEL_TEST_DATA_DIR) / "day.txt");
+  ASSERT_EQ(RunTool({kTools + "/epgmake/epgmake", descPath.string(), dir.string()}, out), 0);
+  EXPECT_EQ(RunTool({kTools + "/epgdump/epgdump", "/dev/zero", (dir / "01231220.EPT").string()}, out), 1);
+  EXPECT_NE(out.find("station 123"), std::string::npos);
 }
 
 TEST(EpgTools, WeekOfGuideData) {
