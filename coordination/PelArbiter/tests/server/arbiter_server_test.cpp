@@ -217,6 +217,23 @@ TEST_F(ArbiterServer, AnOwnerThatReleasesWhileItAnswersHandsTheTunerOver) {
   EXPECT_EQ(a.Command("avail 1 1"), kOk + " 0") << "B owns the tuner of the new table";
 }
 
+TEST_F(ArbiterServer, ATunerTakenWhileItsOwnerAnswersIsNotTakenOverWithoutAsking) {
+  CClient a;
+  ASSERT_EQ(a.Ready().rfind("ready ", 0), 0u) << a.Ready();
+  CClient b, c;
+  EXPECT_EQ(a.Command("alloc 1 0"), kOk);
+  EXPECT_EQ(a.Command("answer hold"), "ok");
+  b.Send("alloc 1 1");
+  EXPECT_EQ(a.ReadLine(), "request 1");
+  EXPECT_EQ(a.ReadLine(), "inner 00000000");
+  // While A's answer is out, C takes the freed tuner at priority 5.
+  EXPECT_EQ(c.Command("alloc 1 5"), kOk);
+  a.Send("go");
+  EXPECT_EQ(b.ReadLine(), kAccessDenied) << "C holds it above B's priority";
+  EXPECT_EQ(b.Command("avail 1 5"), kOk + " 0") << "C still owns it at 5";
+  EXPECT_EQ(c.Command("release 1"), kOk);
+}
+
 TEST_F(ArbiterServer, GdbusReachesTheFactoryAndTheObject) {
   CClient a;
   ASSERT_EQ(a.Ready().rfind("ready ", 0), 0u) << a.Ready();
