@@ -1,6 +1,11 @@
 #include "foundation/channel_table.h"
 
+#include "foundation/log/log_reg_key.h"
 #include "foundation/user_settings.h"
+#include "platform/win/registry.h"
+#include "platform/win/trace.h"
+
+PEL_TRACE_CHANNEL(registry);
 
 CChannelTable::CChannelTable(IAppCallback* callback, ITunerAccess* tuner) : m_tuner(tuner), m_callback(callback) {}
 
@@ -67,8 +72,11 @@ std::string CChannelTable::IndexValueName(DWORD viewMode, DWORD deviceNumber) {
 void CChannelTable::LoadLastChannel(DWORD viewMode, DWORD deviceNumber) {
   LoadStations(m_stations);
   m_currentIndex = 0;
+  // Through the logged key: a missing key or value leaves index 0 and a "regerr" line.
+  Utlo::CLogRegKey key(Utlo::CModuleTraceSink::Instance());
   DWORD saved = 0;
-  if (pel::ReadUserDword(pel::kViewerUserKey, IndexValueName(viewMode, deviceNumber), saved) &&
+  if (SUCCEEDED(key.Open(HKEY_CURRENT_USER, pel::kViewerUserKey, KEY_READ)) &&
+      SUCCEEDED(key.QueryDWORD(IndexValueName(viewMode, deviceNumber).c_str(), &saved)) &&
       saved < m_stations.size())
     m_currentIndex = static_cast<int>(saved);
   for (std::size_t i = 0; i < m_stations.size(); ++i) {
@@ -81,7 +89,13 @@ void CChannelTable::LoadLastChannel(DWORD viewMode, DWORD deviceNumber) {
 }
 
 void CChannelTable::SaveLastChannel(DWORD viewMode, DWORD deviceNumber) const {
-  // Failures are ignored: the next start begins at the first station.
-  pel::WriteUserDword(pel::kViewerUserKey, IndexValueName(viewMode, deviceNumber),
-                      static_cast<DWORD>(m_currentIndex));
+  // Failures are ignored (the logged key reports them): the next start begins at the
+  // first station. The key is made when missing, as on the first run.
+  Utlo::CLogRegKey key(Utlo::CModuleTraceSink::Instance());
+  if (FAILED(key.Create(HKEY_CURRENT_USER, pel::kViewerUserKey, nullptr, 0, KEY_WRITE, nullptr, nullptr))) return;
+  const std::string name = IndexValueName(viewMode, deviceNumber);
+  const DWORD value = static_cast<DWORD>(m_currentIndex);
+  const LSTATUS e =
+      RegSetValueExA(key.Key(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  if (e != ERROR_SUCCESS) PEL_TRACE(registry, "%s not saved: error %ld", name.c_str(), static_cast<long>(e));
 }

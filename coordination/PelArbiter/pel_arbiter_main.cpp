@@ -1,20 +1,34 @@
 // PelArbiter: the tuner arbitration server.
 //
 //   PelArbiter -RegServer     registers the AppID, the class and the type library
-//   PelArbiter -Service       registers as above, records the service ("LocalService")
-//                             and writes its user unit
-//   PelArbiter -UnregServer   removes the unit, "LocalService" and the registration
+//   PelArbiter -Service       registers as above, records the service ("LocalService"),
+//                             writes its systemd user unit and has the user's manager
+//                             enable and start it
+//   PelArbiter -UnregServer   stops the service, removes the unit, "LocalService" and
+//                             the registration
 //   PelArbiter [-Embedding]   serves the class (as the service does when started by it)
+//
+// SIGTERM (how the service manager stops a service) and SIGINT end the server the way
+// the end of its loop does: every owner is told that its tuner is released.
 #include "coordination/PelArbiter/pel_arbiter_ids.h"
 #include "coordination/PelArbiter/pel_arbiter_object.h"
 #include "coordination/PelArbiter/registration.h"
 #include "platform/com/local_server.h"
+#include "platform/win/unique_fd.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
@@ -26,6 +40,65 @@ std::string SelfPath() {
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
+
+// SIGTERM and SIGINT become the end of the server's loop. The handler only writes a byte
+// into a pipe; the loop reads it and quits once no call waits for an answer (a nested
+// wait would otherwise be cut short).
+class CEndSignals {
+ public:
+  CEndSignals() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_.Reset(fds[0]);
+    write_.Reset(fds[1]);
+    writeFd_ = write_.Get();
+    notifier_ = std::make_unique<QSocketNotifier>(read_.Get(), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { OnSignal(); });
+    struct sigaction sa = {};
+    sa.sa_handler = &CEndSignals::Handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT}) ::sigaction(sig, &sa, nullptr);
+  }
+  ~CEndSignals() {
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_DFL;
+    for (int sig : {SIGTERM, SIGINT}) ::sigaction(sig, &sa, nullptr);
+    writeFd_ = -1;
+  }
+  CEndSignals(const CEndSignals&) = delete;
+  CEndSignals& operator=(const CEndSignals&) = delete;
+  // After the loop: further signals are taken in but do nothing, so that the end steps
+  // (whose calls wait in loops of their own) run to their end.
+  void Ignore() { notifier_.reset(); }
+
+ private:
+  static void Handler(int) {
+    const int saved = errno;
+    if (writeFd_ >= 0) {
+      const char c = 1;
+      [[maybe_unused]] const ssize_t n = ::write(writeFd_, &c, 1);
+    }
+    errno = saved;
+  }
+  void OnSignal() {
+    char buf[64];
+    while (::read(read_.Get(), buf, sizeof buf) > 0) {
+    }
+    QuitAtTopLevel();
+  }
+  static void QuitAtTopLevel() {
+    if (QThread::currentThread()->loopLevel() > 1) {
+      QTimer::singleShot(20, [] { QuitAtTopLevel(); });
+      return;
+    }
+    QCoreApplication::quit();
+  }
+
+  static inline volatile sig_atomic_t writeFd_ = -1;
+  pel::CUniqueFd read_, write_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
 
 int Serve(QCoreApplication& app, bool asService) {
   RegisterPelArbiterClass("\"" + SelfPath() + "\"");
@@ -47,7 +120,9 @@ int Serve(QCoreApplication& app, bool asService) {
     return 4;
   }
   if (asService) std::fprintf(stderr, "PelArbiter: Service started\n");
+  CEndSignals endSignals;
   const int rc = app.exec();
+  endSignals.Ignore();
   ServerTable().ReleaseDevicesOf(nullptr);
   CoRevokeClassObject(cookie);
   return rc;

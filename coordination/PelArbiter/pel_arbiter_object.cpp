@@ -106,6 +106,7 @@ HRESULT CPelArbiter::Update() { return ServerTable().Update(); }
 
 CPelArbiter::~CPelArbiter() {
   // The former owner still hears of each tuner it loses, while its sinks are connected.
+  ending_ = true;
   ServerTable().ReleaseDevicesOf(&client_);
   events_->UnadviseAll();
   events_->Detach();

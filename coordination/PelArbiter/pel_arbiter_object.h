@@ -40,8 +40,14 @@ class CPelArbiter final : public pel::CComObjectBase<CPelArbiter, IPelArbiter, I
   class CClient final : public IArbiterClient {
    public:
     explicit CClient(CPelArbiter* o) : o_(o) {}
-    void AddRef() override { o_->AddRef(); }
-    void Release() override { o_->Release(); }
+    // While the object is being destroyed (it still tells of the tuners it loses) the
+    // table's holds must not count: its last reference is already gone.
+    void AddRef() override {
+      if (!o_->ending_) o_->AddRef();
+    }
+    void Release() override {
+      if (!o_->ending_) o_->Release();
+    }
     bool HasEventSink() override { return o_->events_->Count() > 0; }
     HRESULT FireReleaseRequest(ULONG index, bool* released) override;
 
@@ -54,6 +60,7 @@ class CPelArbiter final : public pel::CComObjectBase<CPelArbiter, IPelArbiter, I
   pel::CDispatchTable table_;
   pel::CConnectionPoint* events_;
   CClient client_{this};
+  bool ending_ = false;
 };
 
 }  // namespace pel::arbiter

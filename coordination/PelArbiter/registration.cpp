@@ -2,10 +2,23 @@
 
 #include "coordination/PelArbiter/pel_arbiter_ids.h"
 #include "platform/com/class_table.h"
+#include "platform/com/local_server.h"
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStringList>
+#include <QThread>
+
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -95,22 +108,77 @@ HRESULT RegisterServer(const std::string& serverPath) {
   return S_OK;
 }
 
+std::string ServiceUnitName() { return std::string(kServiceName) + ".service"; }
+
 std::filesystem::path ServiceUnitPath() {
-  return pel::FolderPath(pel::Folder::UserHive) / (std::string(kServiceName) + ".service");
+  std::filesystem::path config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    config = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    config = std::filesystem::path(home) / ".config";
+  } else {
+    return {};
+  }
+  return config / "systemd" / "user" / ServiceUnitName();
 }
+
+int RunUserSystemctl(const std::vector<std::string>& args) {
+  std::string program = "systemctl";
+  if (const char* given = std::getenv("PELORIN_SYSTEMCTL")) {
+    program = given;
+    if (program.empty()) return -1;
+  } else {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    if (runtime == nullptr || !std::filesystem::exists(std::filesystem::path(runtime) / "systemd" / "private", ec))
+      return -1;
+  }
+  QStringList words{QStringLiteral("--user")};
+  for (const std::string& a : args) words << QString::fromStdString(a);
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedChannels);
+  p.start(QString::fromStdString(program), words);
+  if (!p.waitForStarted(10000)) return -1;
+  p.waitForFinished(60000);
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128;
+}
+
+namespace {
+
+// Ends an arbiter that serves on the session bus outside the service manager (or that it
+// did not stop): SIGTERM, the service's end, and a wait for its name to go.
+void StopRunningServer() {
+  if (QCoreApplication::instance() == nullptr) return;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  const QString name = QString::fromStdString(pel::BusNameForProgId(kProgId));
+  QDBusConnectionInterface* daemon = bus.interface();
+  if (!daemon->isServiceRegistered(name).value()) return;
+  const uint pid = daemon->servicePid(name).value();
+  if (pid == 0 || static_cast<pid_t>(pid) == ::getpid()) return;
+  if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return;
+  // The server tells every owner before it ends.
+  const QDeadlineTimer deadline(30000);
+  while (daemon->isServiceRegistered(name).value() && !deadline.hasExpired()) QThread::msleep(20);
+  if (daemon->isServiceRegistered(name).value())
+    std::fprintf(stderr, "%s: the running server did not end\n", kServiceName);
+}
+
+}  // namespace
 
 HRESULT InstallService(const std::string& serverPath) {
   if (FAILED(RegisterServer(serverPath))) return E_FAIL;
   if (FAILED(pel::RegisterAppId(AppId(kServiceName)))) return E_FAIL;
-  // The user's own service manager stands in for the system's: its folder is the
-  // instance's user folder.
-  if (pel::EnsureFolderPath(pel::Folder::UserHive).empty()) {
+  // The user's own service manager stands in for the system's: the unit goes where it
+  // looks for the user's units.
+  const std::filesystem::path unit = ServiceUnitPath();
+  std::error_code ec;
+  if (unit.empty() || (std::filesystem::create_directories(unit.parent_path(), ec), ec) ||
+      !std::filesystem::is_directory(unit.parent_path(), ec)) {
     ShowMessage(kServiceName, kTextNoServiceManager);
     DeleteLocalService();  // no service, so no service to hand the server to
     return E_FAIL;
   }
-  const std::filesystem::path unit = ServiceUnitPath();
-  std::error_code ec;
   if (std::filesystem::exists(unit, ec)) return S_OK;  // an existing service counts as installed
   const std::filesystem::path temp = unit.string() + ".new";
   {
@@ -141,12 +209,37 @@ HRESULT InstallService(const std::string& serverPath) {
     DeleteLocalService();
     return E_FAIL;
   }
+  // Where the user's manager runs, it learns of the unit, starts it with the session and
+  // starts it now. Without one the unit waits for the next session that has a manager.
+  const int reload = RunUserSystemctl({"daemon-reload"});
+  if (reload < 0) return S_OK;
+  if (reload != 0 || RunUserSystemctl({"enable", ServiceUnitName()}) != 0) {
+    std::filesystem::remove(unit, ec);
+    RunUserSystemctl({"daemon-reload"});
+    ShowMessage(kServiceName, kTextNoService);
+    DeleteLocalService();
+    return E_FAIL;
+  }
+  if (RunUserSystemctl({"start", ServiceUnitName()}) != 0) {
+    ShowMessage(kServiceName, kTextNoService);  // installed, but not running
+    return E_FAIL;
+  }
   return S_OK;
 }
 
 HRESULT UnregisterServer() {
   std::error_code ec;
-  std::filesystem::remove(ServiceUnitPath(), ec);
+  const std::filesystem::path unit = ServiceUnitPath();
+  const bool installed = !unit.empty() && std::filesystem::exists(unit, ec);
+  // The service's server ends here: through the manager that runs it, and directly when
+  // no manager does (or it left the server running).
+  const bool service = installed || !LocalServiceValue().empty();
+  if (installed) RunUserSystemctl({"disable", "--now", ServiceUnitName()});
+  if (service) StopRunningServer();
+  if (installed) {
+    std::filesystem::remove(unit, ec);
+    RunUserSystemctl({"daemon-reload"});
+  }
   DeleteLocalService();
   pel::UnregisterClass(CLSID_PelArbiter);
   const std::string keys[] = {

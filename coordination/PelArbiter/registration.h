@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace pel::arbiter {
 
@@ -20,12 +21,23 @@ HRESULT RegisterServer(const std::string& serverPath);
 // RegisterServer, "LocalService" = "PelArbiter", and the service unit (kept as it is
 // when one exists). A failure shows its message box and answers E_FAIL.
 HRESULT InstallService(const std::string& serverPath);
-// Removes the service unit, "LocalService", the class and the type library.
+// Stops the service (through systemctl where the user's service manager runs) and any
+// arbiter still serving on the session bus, then removes the service unit,
+// "LocalService", the class and the type library.
 HRESULT UnregisterServer();
 // The AppID's "LocalService" value, empty when there is none.
 std::string LocalServiceValue();
-// Where the unit is written: the instance's user folder, "PelArbiter.service".
+// Where the unit is written: the user's systemd folder,
+// $XDG_CONFIG_HOME/systemd/user/PelArbiter.service ($HOME/.config without it).
 std::filesystem::path ServiceUnitPath();
+// "PelArbiter.service".
+std::string ServiceUnitName();
+
+// The user's service manager. PELORIN_SYSTEMCTL, when set, names the program to run in
+// place of systemctl (empty: there is none, as on a machine without systemd); otherwise
+// systemctl is used when the user's manager runs (its private socket exists).
+// Runs "<program> --user <args>"; its exit code, or -1 when there is no manager.
+int RunUserSystemctl(const std::vector<std::string>& args);
 
 // Shows a message box (on standard error while the suite has no window layer).
 void ShowMessage(const char* caption, const char* text);

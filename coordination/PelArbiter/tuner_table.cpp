@@ -115,23 +115,30 @@ HRESULT CTunerTable::IsAvailable(ULONG index, ULONG priority, bool* available) {
 }
 
 HRESULT CTunerTable::AllocateDevice(IArbiterClient* caller, ULONG index, ULONG priority) {
-  if (index >= GetCount()) return E_INVALIDARG;
-  IArbiterClient* owner = entries_[index].owner;
-  if (owner != nullptr && owner != caller && IsOwnerAlive(index)) {
+  // The owner that agreed to let the tuner go; it may still be recorded as the owner.
+  IArbiterClient* agreed = nullptr;
+  // Each round is one owner dealt with. The probe and the release request are outgoing
+  // calls during which other clients are served: the owner they were about may have
+  // released the tuner and another client may have taken it, so after each call the
+  // entry is looked at again and a new owner goes through the same rules. A tuner that
+  // keeps changing hands that often is refused rather than chased.
+  for (int round = 0;; ++round) {
     if (index >= GetCount()) return E_INVALIDARG;
-    owner = entries_[index].owner;
-    if (owner != nullptr && owner != caller) {
-      if (entries_[index].ownerPriority >= priority) return E_ACCESSDENIED;
-      if (!owner->HasEventSink()) return E_UNEXPECTED;
-      CClientHold hold(owner);
-      bool released = false;
-      const HRESULT hr = owner->FireReleaseRequest(index, &released);
-      if (FAILED(hr)) return hr;
-      if (!released) return E_UNEXPECTED;
-    }
+    IArbiterClient* owner = entries_[index].owner;
+    if (owner == nullptr || owner == caller || owner == agreed) break;
+    if (round >= kMaxAllocateRounds) return E_ACCESSDENIED;
+    CClientHold hold(owner);
+    if (!IsOwnerAlive(index)) continue;  // freed: look again
+    if (index >= GetCount()) return E_INVALIDARG;
+    if (entries_[index].owner != owner) continue;  // changed hands during the probe
+    if (entries_[index].ownerPriority >= priority) return E_ACCESSDENIED;
+    if (!owner->HasEventSink()) return E_UNEXPECTED;
+    bool released = false;
+    const HRESULT hr = owner->FireReleaseRequest(index, &released);
+    if (FAILED(hr)) return hr;
+    if (!released) return E_UNEXPECTED;
+    agreed = owner;
   }
-  // The calls above may have changed or replaced the table.
-  if (index >= GetCount()) return E_INVALIDARG;
   entries_[index].owner = caller;
   entries_[index].ownerPriority = priority;
   return S_OK;
@@ -151,10 +158,13 @@ HRESULT CTunerTable::ReleaseDevice(IArbiterClient* caller, ULONG index) {
 }
 
 void CTunerTable::ReleaseDevicesOf(IArbiterClient* client) {
+  // Each former owner is held until every request is out: while one answers, another
+  // client's last reference may be dropped.
   std::vector<std::pair<ULONG, IArbiterClient*>> freed;
   for (ULONG i = 0; i < GetCount(); ++i) {
     TunerEntry& e = entries_[i];
     if (e.owner == nullptr || (client != nullptr && e.owner != client)) continue;
+    e.owner->AddRef();
     freed.emplace_back(i, e.owner);
     e.owner = nullptr;
     e.ownerPriority = 0;
@@ -164,6 +174,7 @@ void CTunerTable::ReleaseDevicesOf(IArbiterClient* client) {
     bool ignored = false;
     former->FireReleaseRequest(index, &ignored);
   }
+  for (const auto& entry : freed) entry.second->Release();
   ReloadIfNoneOwned();
 }
 

@@ -25,6 +25,9 @@ inline constexpr const char* kTunerKeyPrefix = "SOFTWARE\\VELMORA\\pelorin\\1.0\
 inline constexpr DWORD kMaxTunerText = 260;
 // The index of a release request that only asks whether the owner is still there.
 inline constexpr ULONG kLivenessProbe = 0xFFFFFFFFu;
+// How many owners one AllocateDevice deals with in turn (each taking the tuner while the
+// previous one answered) before it gives up with E_ACCESSDENIED.
+inline constexpr int kMaxAllocateRounds = 8;
 
 // A client of the arbiter as the table sees it: the one that owns tuners and receives
 // release requests.

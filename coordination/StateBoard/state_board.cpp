@@ -14,8 +14,11 @@ namespace {
 std::atomic<int> g_ownSlot{-1};
 std::atomic<HANDLE> g_lock{nullptr};
 
-StateBoardSection* g_section = nullptr;  // the view, kept while the process lives
-std::once_flag g_sectionOnce;
+// The view, kept while the process lives once it is made. Until then every call tries
+// again: a first call that found the lock held too long must not leave the process
+// without a board.
+std::atomic<StateBoardSection*> g_section{nullptr};
+std::mutex g_sectionMapping;
 
 bool ValidIndex(DATA_INDEX index) { return index >= 0 && index < kStateBoardValues; }
 bool ValidSlot(int slot) { return slot >= 0 && slot < kStateBoardSlots; }
@@ -67,7 +70,7 @@ void MapSection() {
             for (auto& slot : s->slots) std::fill(std::begin(slot.values), std::end(slot.values), 0u);
             std::fill(std::begin(s->mru), std::end(s->mru), -1);
           }
-          g_section = s;
+          g_section.store(s, std::memory_order_release);
         }
       }
     }
@@ -76,8 +79,10 @@ void MapSection() {
 }
 
 StateBoardSection* Section() {
-  std::call_once(g_sectionOnce, MapSection);
-  return g_section;
+  if (StateBoardSection* s = g_section.load(std::memory_order_acquire)) return s;
+  std::lock_guard<std::mutex> mapping(g_sectionMapping);
+  if (g_section.load(std::memory_order_acquire) == nullptr) MapSection();
+  return g_section.load(std::memory_order_acquire);
 }
 
 // Single aligned 32-bit words, read and written atomically so that readers without the

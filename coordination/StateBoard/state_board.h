@@ -10,7 +10,9 @@
 //
 // The lock is a named mutex taken in one step; a holder that dies leaves it abandoned and
 // the next caller takes it. An operation that cannot take the lock within 5000 ms fails
-// with E_UNEXPECTED and changes nothing. Values are 32-bit words (ULONG).
+// with E_UNEXPECTED and changes nothing (rather than going on without it). A process
+// whose first call could not set up its view of the section in that time sets it up at
+// its next call. Values are 32-bit words (ULONG).
 //
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include "foundation/diag/status_window.h"
 #include "foundation/log/log.h"
+#include "platform/win/trace.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -13,9 +14,31 @@
 #include <mutex>
 #include <thread>
 
+PEL_TRACE_CHANNEL(diag);
+
 namespace Utlo::Diag {
 
 namespace {
+
+// One report at a time in the process. The status window has to be served on the
+// caller's thread while the sections run, and so does whatever else arrives there
+// meanwhile (timers, queued calls, bus calls); a report asked for by one of those, or by
+// another thread, is refused instead of being woven into the running one.
+std::atomic<bool> g_reportRunning{false};
+
+class CReportTurn {
+ public:
+  CReportTurn() : mine_(!g_reportRunning.exchange(true, std::memory_order_acq_rel)) {}
+  ~CReportTurn() {
+    if (mine_) g_reportRunning.store(false, std::memory_order_release);
+  }
+  CReportTurn(const CReportTurn&) = delete;
+  CReportTurn& operator=(const CReportTurn&) = delete;
+  bool Mine() const { return mine_; }
+
+ private:
+  bool mine_;
+};
 
 // The status proxy of one report: the latest text (at most 127 bytes, cut at a character
 // boundary) and the window that shows it. The window lives on the GUI thread; SetText may
@@ -73,6 +96,11 @@ void RunSections(DWORD flags, ReportStatus& status) {
 void WriteDiagnosticReport() {
   const DWORD flags = Log::GetLoggingFlags();
   if ((flags & Log::kLogFile) == 0) return;
+  const CReportTurn turn;
+  if (!turn.Mine()) {
+    PEL_TRACE(diag, "report refused: another report is being written");
+    return;
+  }
   QCoreApplication* app = QCoreApplication::instance();
   const bool gui = qobject_cast<QApplication*>(app) != nullptr && QThread::currentThread() == app->thread();
   if (!gui) {
@@ -90,7 +118,8 @@ void WriteDiagnosticReport() {
       status.SetText("terminate");
       QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    // The caller's thread takes no user input meanwhile: the report is one step of it.
+    // The caller's thread takes no user input meanwhile: the report is one step of it
+    // (and a report asked for meanwhile is refused, above).
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     // The worker is joined before the proxy and the window go away.
     worker.join();

@@ -2,10 +2,14 @@
 
 #include "foundation/diag/sys_files.h"
 #include "foundation/log/log.h"
+#include "platform/win/unique_fd.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/usbdevice_fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,40 +23,6 @@
 namespace Utlo::Diag {
 
 namespace {
-
-struct VendorRow {
-  unsigned id;
-  const char* name;
-};
-
-// Vendor identifiers of the USB Implementers Forum, sorted, ended by 0.
-const VendorRow kUsbVendorNames[] = {
-    {0x03E8, "EndPoints Inc."},
-    {0x03F0, "Hewlett-Packard"},
-    {0x03FE, "Farallon Comunications"},
-    {0x0403, "Future Technology Devices International Limited"},
-    {0x0409, "NEC Corporation"},
-    {0x040A, "Eastman Kodak Company"},
-    {0x0411, "MelCo., Inc."},
-    {0x041E, "Creative Labs"},
-    {0x0424, "Standard Microsystems Corporation"},
-    {0x045E, "Microsoft Corporation"},
-    {0x046D, "Logitech Inc."},
-    {0x04A9, "Canon Inc."},
-    {0x04B8, "Seiko Epson Corporation"},
-    {0x04BB, "I-O Data Device, Inc."},
-    {0x04E8, "Samsung Electronics Co., Ltd."},
-    {0x054C, "Sony Corporation"},
-    {0x056E, "Elecom Co., Ltd."},
-    {0x05AC, "Apple Computer"},
-    {0x05E3, "Genesys Logic, Inc."},
-    {0x0781, "SanDisk Corporation"},
-    {0x093B, "Plextor"},
-    {0x0A7F, "AVerMedia MicroSystems"},
-    {0x0BDA, "Realtek Semiconductor Corp."},
-    {0x8086, "Intel Corporation"},
-    {0, nullptr},
-};
 
 const char* const kStatusNames[] = {"NoDeviceConnected",       "DeviceConnected",        "DeviceFailedEnumeration",
                                     "DeviceGeneralFailure",    "DeviceCausedOvercurrent", "DeviceNotEnoughPower"};
@@ -73,6 +43,61 @@ unsigned U16(const std::string& b, size_t at) {
   return static_cast<unsigned char>(b[at]) | (static_cast<unsigned>(static_cast<unsigned char>(b[at + 1])) << 8);
 }
 unsigned U8(const std::string& b, size_t at) { return static_cast<unsigned char>(b[at]); }
+
+void AppendUtf8(std::string& out, unsigned c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The UTF-16LE text of a string descriptor (after its two header bytes) as UTF-8; a
+// lone surrogate becomes U+FFFD, a NUL ends the text.
+std::string Utf16Text(const std::string& descriptor) {
+  std::string out;
+  const size_t units = descriptor.size() >= 2 ? (descriptor.size() - 2) / 2 : 0;
+  for (size_t i = 0; i < units; ++i) {
+    unsigned c = U16(descriptor, 2 + 2 * i);
+    if (c == 0) break;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
+      const unsigned low = U16(descriptor, 2 + 2 * (i + 1));
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      } else {
+        c = 0xFFFD;
+      }
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+// A string descriptor as the device returned it: at least its two header bytes, type 3,
+// its length byte equal to what came back, and an even length.
+bool ValidStringDescriptor(const std::string& d) {
+  return d.size() >= 2 && U8(d, 1) == 3 && U8(d, 0) == d.size() && d.size() % 2 == 0;
+}
+
+// One fetched string: its descriptor index, its language and its text.
+struct StringDescriptorNode {
+  unsigned index;
+  unsigned language;
+  std::string text;
+};
 
 struct Device {
   std::string dir;
@@ -129,15 +154,17 @@ std::string FormatEndpoint(const std::string& ep) {
   return t;
 }
 
-// The kernel keeps the device's strings in the language it chose; the report cannot name
-// that language and prints 0x0000 for it.
-std::string FormatString(const Device& dev, const char* attr) {
-  const std::string text = SysAttr(dev.dir, attr);
-  if (text.empty()) return std::string();
-  return "0x0000: \"" + text + "\"\r\n";
+// One line per language in which the device gave the string of this index.
+std::string FormatStringsOfIndex(unsigned index, const std::vector<StringDescriptorNode>& strings) {
+  std::string t;
+  for (const auto& node : strings) {
+    if (node.index == index) t += Printf("0x%04X: \"", node.language) + node.text + "\"\r\n";
+  }
+  return t;
 }
 
-std::string FormatConnection(const Device* dev, unsigned status) {
+std::string FormatConnection(const Device* dev, unsigned status, const CUsbIds& ids,
+                             const std::vector<StringDescriptorNode>& strings) {
   if (status == 0 || dev == nullptr) return "ConnectionStatus: NoDeviceConnected\r\n";
   const std::string& d = dev->descriptors;
   std::string t = "Device Descriptor:\r\n";
@@ -146,19 +173,20 @@ std::string FormatConnection(const Device* dev, unsigned status) {
   t += Printf("bDeviceSubClass:\t0x%02X\r\n", U8(d, 5));
   t += Printf("bDeviceProtocol:\t0x%02X\r\n", U8(d, 6));
   t += Printf("bMaxPacketSize0:\t0x%02X\r\n", U8(d, 7));
-  const std::string vendor = LookUpVendorName(U16(d, 8));
+  const std::string vendor = ids.VendorName(U16(d, 8));
   t += vendor.empty() ? Printf("idVendor:\t0x%04X\r\n", U16(d, 8))
                       : Printf("idVendor:\t0x%04X (%s)\r\n", U16(d, 8), vendor.c_str());
-  t += Printf("idProduct:\t0x%04X\r\n", U16(d, 10));
+  const std::string product = ids.ProductName(U16(d, 8), U16(d, 10));
+  t += product.empty() ? Printf("idProduct:\t0x%04X\r\n", U16(d, 10))
+                       : Printf("idProduct:\t0x%04X (%s)\r\n", U16(d, 10), product.c_str());
   t += Printf("bcdDevice:\t0x%04X\r\n", U16(d, 12));
   const struct {
     const char* label;
     size_t at;
-    const char* attr;
-  } strings[] = {{"iManufacturer", 14, "manufacturer"}, {"iProduct", 15, "product"}, {"iSerialNumber", 16, "serial"}};
-  for (const auto& s : strings) {
-    t += Printf("%s:\t0x%02X\r\n", s.label, U8(d, s.at));
-    if (U8(d, s.at) != 0) t += FormatString(*dev, s.attr);
+  } indexes[] = {{"iManufacturer", 14}, {"iProduct", 15}, {"iSerialNumber", 16}};
+  for (const auto& i : indexes) {
+    t += Printf("%s:\t0x%02X\r\n", i.label, U8(d, i.at));
+    if (U8(d, i.at) != 0) t += FormatStringsOfIndex(U8(d, i.at), strings);
   }
   t += Printf("bNumConfigurations:\t0x%02X\r\n", U8(d, 17));
   const unsigned config = Number(SysAttr(dev->dir, "bConfigurationValue"), 10);
@@ -174,7 +202,29 @@ std::string FormatConnection(const Device* dev, unsigned status) {
 
 class CUsbWalker {
  public:
-  CUsbWalker(std::string root, ReportStatus& status) : root_(std::move(root)), status_(status) {}
+  CUsbWalker(const UsbInfoSources& sources, ReportStatus& status)
+      : root_(sources.devicesRoot), ids_(*sources.ids), reader_(*sources.reader), status_(status) {}
+
+  // The device's strings: the list of its languages (string 0), then the manufacturer,
+  // product and serial-number strings in each language, in that order. Nothing when the
+  // device cannot be asked.
+  std::vector<StringDescriptorNode> FetchAllStrings(const Device& dev) {
+    std::vector<StringDescriptorNode> list;
+    const std::string& d = dev.descriptors;
+    if (U8(d, 14) == 0 && U8(d, 15) == 0 && U8(d, 16) == 0) return list;
+    const std::string languages = reader_.GetDescriptor(dev.dir, 0x80, 3, 0, 0);
+    if (!ValidStringDescriptor(languages)) return list;
+    for (size_t at : {14u, 15u, 16u}) {
+      const unsigned index = U8(d, at);
+      if (index == 0) continue;
+      for (size_t l = 2; l + 1 < languages.size(); l += 2) {
+        const unsigned language = U16(languages, l);
+        const std::string text = reader_.GetDescriptor(dev.dir, 0x80, 3, index, language);
+        if (ValidStringDescriptor(text)) list.push_back({index, language, Utf16Text(text)});
+      }
+    }
+    return list;
+  }
 
   void Append(const std::string& piece) {
     status_.SetText(piece.c_str());
@@ -225,9 +275,24 @@ class CUsbWalker {
     const unsigned ports = Number(SysAttr(hub.dir, "maxchild"), 10);
     const bool selfPowered = (Number(SysAttr(hub.dir, "bmAttributes"), 16) & 0x40) != 0;
     std::string info = Printf("Hub Power:\t%s\r\n", selfPowered ? "Self Power" : "Bus Power");
-    info += Printf("Number of Ports:\t%d\r\n", static_cast<int>(ports));
-    // The hub descriptor's characteristics are not published by sysfs.
-    info += "Power switching:\tUnknown\r\nCompound device:\tUnknown\r\nOver-current Protection:\tUnknown\r\n";
+    // The hub's own descriptor (type 0x29, 0x2A for SuperSpeed hubs) holds its
+    // characteristics; sysfs does not publish them. Without it their lines are left out.
+    const unsigned type = U16(hub.descriptors, 2) >= 0x0300 ? 0x2A : 0x29;
+    const std::string d = reader_.GetDescriptor(hub.dir, 0xA0, type, 0, 0);
+    const bool known = d.size() >= 5 && U8(d, 1) == type && U8(d, 0) <= d.size();
+    info += Printf("Number of Ports:\t%d\r\n", static_cast<int>(known ? U8(d, 2) : ports));
+    if (known) {
+      const unsigned c = U16(d, 3);
+      static const char* const kSwitching[] = {"Power switching:\tGanged\r\n", "Power switching:\tIndividual\r\n",
+                                               "Power switching:\tNone\r\n", "Power switching:\tNone\r\n"};
+      static const char* const kOverCurrent[] = {"Over-current Protection:\tGlobal\r\n",
+                                                 "Over-current Protection:\tIndividual\r\n",
+                                                 "No Over-current Protection (Bus Power Only)\r\n",
+                                                 "No Over-current Protection (Bus Power Only)\r\n"};
+      info += kSwitching[c & 3];
+      info += (c & 4) ? "Compound device:\tYes\r\n" : "Compound device:\tNo\r\n";
+      info += kOverCurrent[(c >> 3) & 3];
+    }
     Append(info + "--------\r\n");
     WalkPorts(hub, std::min(ports, 255u), depth);
   }
@@ -242,16 +307,17 @@ class CUsbWalker {
       const unsigned status = present ? 1 : 0;
       const std::string description = present ? DescribeDevice(dev) : std::string();
       const std::string heading = Printf("[Port %u on %s]\r\n", port, hub.name.c_str());
+      const std::vector<StringDescriptorNode> strings = present ? FetchAllStrings(dev) : std::vector<StringDescriptorNode>();
       if (present && U8(dev.descriptors, 4) == 9) {
         Append(heading + UsbConnectionStatusName(status) + " :  " +
                Printf("<<%s\t%s>>\r\n", description.c_str(), child.c_str()));
-        Append(FormatConnection(&dev, status));
+        Append(FormatConnection(&dev, status, ids_, strings));
         WalkHub(child, depth + 1);
         continue;
       }
       Append(heading);
       if (!description.empty()) Append("<" + description + ">\r\n");
-      Append(FormatConnection(present ? &dev : nullptr, status));
+      Append(FormatConnection(present ? &dev : nullptr, status, ids_, strings));
       Append("================\r\n");
     }
     text_ += "\r\n";
@@ -261,6 +327,8 @@ class CUsbWalker {
 
  private:
   std::string root_;
+  const CUsbIds& ids_;
+  IUsbDescriptorReader& reader_;
   ReportStatus& status_;
   std::string text_;
 };
@@ -272,15 +340,107 @@ std::string UsbConnectionStatusName(unsigned status) {
   return Printf("Unknown(%u)", status);
 }
 
-std::string LookUpVendorName(unsigned vendor) {
-  if (vendor == 0) return std::string();
-  for (const VendorRow* row = kUsbVendorNames; row->id != 0; ++row)
-    if (row->id == vendor) return row->name;
+namespace {
+
+// "vvvv  name" at the start of a line: four hex digits, two spaces, the name.
+bool ParseIdLine(const std::string& line, size_t at, unsigned* id, std::string* name) {
+  if (line.size() < at + 7 || line[at + 4] != ' ' || line[at + 5] != ' ') return false;
+  unsigned v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = line[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return false;
+    v = v * 16 + static_cast<unsigned>(digit);
+  }
+  *id = v;
+  *name = line.substr(at + 6);
+  while (!name->empty() && (name->back() == '\r' || name->back() == ' ')) name->pop_back();
+  return !name->empty();
+}
+
+// A file of this kind is about 700 kB; anything far larger is not one.
+constexpr std::streamoff kMaxUsbIdsBytes = 16 << 20;
+
+class CUsbfsReader : public IUsbDescriptorReader {
+ public:
+  std::string GetDescriptor(const std::string& deviceDir, unsigned requestType, unsigned type, unsigned index,
+                            unsigned wIndex) override {
+    const unsigned bus = Number(SysAttr(deviceDir, "busnum"), 10);
+    const unsigned address = Number(SysAttr(deviceDir, "devnum"), 10);
+    if (bus == 0 || address == 0 || bus > 999 || address > 999) return std::string();
+    const std::string node = Printf("/dev/bus/usb/%03u/%03u", bus, address);
+    pel::CUniqueFd fd(::open(node.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) return std::string();
+    unsigned char data[255] = {};
+    usbdevfs_ctrltransfer request = {};
+    request.bRequestType = static_cast<__u8>(requestType);
+    request.bRequest = 6;  // GET_DESCRIPTOR
+    request.wValue = static_cast<__u16>((type << 8) | (index & 0xFF));
+    request.wIndex = static_cast<__u16>(wIndex);
+    request.wLength = sizeof data;
+    request.timeout = 1000;
+    request.data = data;
+    const int n = ::ioctl(fd.Get(), USBDEVFS_CONTROL, &request);
+    if (n <= 0 || n > static_cast<int>(sizeof data)) return std::string();
+    return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+  }
+};
+
+}  // namespace
+
+bool CUsbIds::Load(const std::string& path) {
+  vendors_.clear();
+  products_.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  if (in.tellg() > kMaxUsbIdsBytes) return false;
+  in.seekg(0);
+  std::string line;
+  bool inVendors = true;  // the vendor list comes first; the class and other lists follow
+  unsigned vendor = 0;
+  bool haveVendor = false;
+  while (inVendors && std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    unsigned id = 0;
+    std::string name;
+    if (line[0] == '\t') {
+      if (line.size() > 1 && line[1] == '\t') continue;  // interfaces of a product
+      if (haveVendor && ParseIdLine(line, 1, &id, &name)) products_.emplace(vendor << 16 | id, name);
+    } else if (ParseIdLine(line, 0, &id, &name)) {
+      vendor = id;
+      haveVendor = true;
+      vendors_.emplace(id, name);
+    } else {
+      inVendors = false;  // "C 00  ...", "AT ...": the end of the vendors
+    }
+  }
+  return true;
+}
+
+std::string CUsbIds::MachinePath() {
+  for (const char* p : {"/usr/share/misc/usb.ids", "/usr/share/hwdata/usb.ids", "/var/lib/usbutils/usb.ids"}) {
+    if (::access(p, R_OK) == 0) return p;
+  }
   return std::string();
 }
 
-std::string CollectUsbInfo(const std::string& devicesRoot, ReportStatus& status) {
-  CUsbWalker walker(devicesRoot, status);
+std::string CUsbIds::VendorName(unsigned vendor) const {
+  if (vendor == 0) return std::string();
+  const auto it = vendors_.find(vendor);
+  return it == vendors_.end() ? std::string() : it->second;
+}
+
+std::string CUsbIds::ProductName(unsigned vendor, unsigned product) const {
+  if (vendor == 0) return std::string();
+  const auto it = products_.find(vendor << 16 | product);
+  return it == products_.end() ? std::string() : it->second;
+}
+
+std::unique_ptr<IUsbDescriptorReader> MakeUsbfsDescriptorReader() { return std::make_unique<CUsbfsReader>(); }
+
+std::string CollectUsbInfo(const UsbInfoSources& sources, ReportStatus& status) {
+  CUsbWalker walker(sources, status);
   walker.WalkHostControllers();
   return walker.Text();
 }
@@ -289,7 +449,10 @@ void WriteUsbInfo(ReportStatus& status) {
   Log::WriteText("\r\n//////// Start of USB Info ////////\r\n");
   std::string text;
   try {
-    text = CollectUsbInfo("/sys/bus/usb/devices", status);
+    CUsbIds ids;
+    ids.Load(CUsbIds::MachinePath());  // without the list the lines carry numbers only
+    const std::unique_ptr<IUsbDescriptorReader> reader = MakeUsbfsDescriptorReader();
+    text = CollectUsbInfo({"/sys/bus/usb/devices", &ids, reader.get()}, status);
   } catch (...) {
     text = "Enumerating USB Device failed.\r\n";
   }

@@ -52,6 +52,7 @@ class CFakeClient : public IArbiterClient {
   void Release() override { --refs; }
   bool HasEventSink() override { return sink; }
   HRESULT FireReleaseRequest(ULONG index, bool* released) override {
+    if (refs <= 0) ADD_FAILURE() << "a release request went to a client after its last release";
     requests.push_back(index);
     if (gone) return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
     if (!sink) return S_OK;
@@ -307,6 +308,58 @@ TEST_F(TunerTableTest, ATableThatShrinksDuringTheRequestRefusesTheIndex) {
   EXPECT_EQ(table.AllocateDevice(&b, 2, 1), E_INVALIDARG);
   EXPECT_EQ(table.GetCount(), 1u);
   EXPECT_EQ(table.Entries()[0].owner, nullptr);
+}
+
+TEST_F(TunerTableTest, ATunerTakenByAThirdClientDuringTheRequestIsAskedForAgain) {
+  // A (priority 0) lets tuner 0 go while it answers B's request at priority 1, and C
+  // allocates the freed tuner before the answer reaches B. B must then deal with C as the
+  // owner: refused when C holds it at B's priority or above, else C is asked too.
+  struct Case {
+    ULONG cPriority;
+    bool cAnswer;
+    HRESULT want;
+    bool bOwns;
+  };
+  const Case cases[] = {
+      {5, true, E_ACCESSDENIED, false},
+      {1, true, E_ACCESSDENIED, false},
+      {0, true, S_OK, true},
+      {0, false, E_UNEXPECTED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "C at priority " << c.cPriority << " answers " << c.cAnswer);
+    CTunerTable t;
+    t.Load();
+    CFakeClient owner, asker, third;
+    third.answer = c.cAnswer;
+    ASSERT_EQ(t.AllocateDevice(&owner, 0, 0), S_OK);
+    owner.onRequest = [&](ULONG index) {
+      EXPECT_EQ(t.ReleaseDevice(&owner, index), S_OK);
+      EXPECT_EQ(t.AllocateDevice(&third, index, c.cPriority), S_OK);
+    };
+    EXPECT_EQ(t.AllocateDevice(&asker, 0, 1), c.want);
+    EXPECT_EQ(t.Entries()[0].owner, c.bOwns ? static_cast<IArbiterClient*>(&asker) : &third);
+    EXPECT_EQ(t.Entries()[0].ownerPriority, c.bOwns ? 1u : c.cPriority);
+    EXPECT_EQ(third.Requests(), c.cPriority < 1 ? std::vector<ULONG>{0} : std::vector<ULONG>{});
+    EXPECT_EQ(owner.refs, 1);
+    EXPECT_EQ(third.refs, 1);
+  }
+}
+
+TEST_F(TunerTableTest, FormerOwnersAreHeldWhileTheirReleaseRequestsAreOut) {
+  // The server's end tells every owner; an owner may drop another client's last
+  // reference while it answers, and that client must still be there for its request.
+  ASSERT_EQ(table.AllocateDevice(&a, 0, 0), S_OK);
+  ASSERT_EQ(table.AllocateDevice(&b, 1, 0), S_OK);
+  int bRefsDuringRequest = -1;
+  a.onRequest = [&](ULONG) { b.Release(); };
+  b.onRequest = [&](ULONG) { bRefsDuringRequest = b.refs; };
+  table.ReleaseDevicesOf(nullptr);
+  EXPECT_EQ(a.Requests(), std::vector<ULONG>{0});
+  EXPECT_EQ(b.Requests(), std::vector<ULONG>{1});
+  EXPECT_EQ(bRefsDuringRequest, 1) << "the table's hold kept b";
+  EXPECT_EQ(a.refs, 1);
+  EXPECT_EQ(b.refs, 0) << "the hold is given back afterwards";
 }
 
 }  // namespace

@@ -322,6 +322,19 @@ TEST_F(StateBoardTest, ALockThatIsNotFreedInTimeFailsTheCallAndAKilledHolderFree
   EXPECT_EQ(Field(DI_MainWindow)[8], 1u);
 }
 
+TEST_F(StateBoardTest, AProcessWhoseFirstCallFoundTheLockHeldTriesAgainLater) {
+  CPeer late(QStringList{"late", "6"});
+  ASSERT_EQ(late.ReadLine(), "started");
+  CPeer holder(QStringList{"hold"});
+  ASSERT_EQ(holder.ReadLine(), "held");
+  // Its first call cannot set up its view of the board in time.
+  EXPECT_EQ(late.Command("attend"), "ok 8000FFFF");
+  holder.Kill();
+  EXPECT_EQ(late.Command("attend"), "ok 00000000");
+  EXPECT_NE(Field(DI_ThreadId)[6], 0u);
+  EXPECT_EQ(Field(DI_Message)[6], kNotify);
+}
+
 TEST_F(StateBoardTest, ConcurrentActivationsKeepOneActiveSlotAndAnExactList) {
   constexpr int kPeers = 4;
   HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "sb_churn_go");

@@ -184,4 +184,18 @@ TEST_F(ReportProcessTest, SectionSelectionAndWindow) {
   }
 }
 
+TEST_F(ReportProcessTest, AReportAskedForWhileOneRunsIsRefused) {
+  SetLogging(0x21);
+  const Output o = RunWriter(Writer(), {"reenter"});
+  ASSERT_EQ(0, o.exitCode);
+  EXPECT_EQ("inner: during\n", o.out);
+  // The first report and the one after it, each whole; nothing of the refused one.
+  const std::string log = ReadAll(LogFile());
+  std::vector<std::string> banners;
+  for (size_t p = 0; (p = log.find("//////// ", p)) != std::string::npos; p += 9)
+    banners.push_back(log.substr(p + 9, log.find(" ////////", p + 9) - p - 9));
+  EXPECT_EQ(banners, (std::vector<std::string>{"Start of Registry Info", "End of Registry Info",
+                                               "Start of Registry Info", "End of Registry Info"}));
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -40,6 +42,31 @@ std::string DeviceDescriptor(int usb, int cls, int proto, int maxPacket, int vid
 std::string Config(int attributes, const std::string& rest) {
   const int total = 9 + static_cast<int>(rest.size());
   return B({9, 2, total & 0xFF, total >> 8, 1, 1, 0, attributes, 50}) + rest;
+}
+
+// A string descriptor of UTF-16 code units.
+std::string StringDescriptor(std::initializer_list<unsigned> units) {
+  std::string s = B({static_cast<int>(2 + 2 * units.size()), 3});
+  for (unsigned u : units) s += B({static_cast<int>(u & 0xFF), static_cast<int>(u >> 8)});
+  return s;
+}
+
+// The devices' answers to descriptor requests, by device folder name.
+class CFakeReader : public IUsbDescriptorReader {
+ public:
+  using Key = std::tuple<std::string, unsigned, unsigned, unsigned, unsigned>;
+  std::string GetDescriptor(const std::string& deviceDir, unsigned requestType, unsigned type, unsigned index,
+                            unsigned wIndex) override {
+    const auto it = answers.find({fs::path(deviceDir).filename().string(), requestType, type, index, wIndex});
+    return it == answers.end() ? std::string() : it->second;
+  }
+  std::map<Key, std::string> answers;
+};
+
+CUsbIds FixtureIds() {
+  CUsbIds ids;
+  EXPECT_TRUE(ids.Load((fs::path(PEL_TEST_DATA_DIR) / "usb.ids").string()));
+  return ids;
 }
 
 class UsbInfoTest : public ::testing::Test {
@@ -84,32 +111,62 @@ TEST_F(UsbInfoTest, TreeOfControllerHubsAndDevices) {
 
   Device(devices / "1-3", DeviceDescriptor(0x0200, 9, 1, 64, 0x05E3, 0x0610, 0x0001, 0) + Config(0xA0, B({9, 4, 0, 0, 1, 9, 0, 0, 0}) + B({7, 5, 0x81, 3, 1, 0, 12})), "480", 4, 1);
   Bind(devices / "1-3" / "1-3:1.0", "hub");
-  Device(devices / "1-3.1", DeviceDescriptor(0x0200, 0xFF, 0, 64, 0, 1, 0, 0) + Config(0x80, B({9, 4, 0, 0, 0, 0xFF, 0, 0, 0})), "12", 5, 0);
+  // A device whose strings cannot be had: its index line only.
+  Device(devices / "1-3.1", DeviceDescriptor(0x0200, 0xFF, 0, 64, 0, 1, 0, 1) + Config(0x80, B({9, 4, 0, 0, 0, 0xFF, 0, 0, 0})), "12", 5, 0);
+
+  CFakeReader reader;
+  // The root hub gives its SuperSpeed hub descriptor: individual power switching, not
+  // compound, individual over-current protection. The other hub gives none.
+  reader.answers[{"usb1", 0xA0, 0x2A, 0, 0}] = B({12, 0x2A, 3, 0x09, 0x00, 10, 0, 0, 0, 0, 0, 0});
+  // The drive's product string in English and Japanese; its German one comes back cut.
+  reader.answers[{"1-1", 0x80, 3, 0, 0}] = StringDescriptor({0x0409, 0x0411, 0x0407});
+  reader.answers[{"1-1", 0x80, 3, 2, 0x0409}] = StringDescriptor({'D', 'r', 'i', 'v', 'e'});
+  reader.answers[{"1-1", 0x80, 3, 2, 0x0411}] = StringDescriptor({0x30C9, 0x30E9, 0x30A4, 0x30D6});
+  reader.answers[{"1-1", 0x80, 3, 2, 0x0407}] = StringDescriptor({'L', 'a', 'u', 'f'}).substr(0, 6);
+  reader.answers[{"1-3.1", 0x80, 3, 0, 0}] = StringDescriptor({0x0409});
+  const CUsbIds ids = FixtureIds();
 
   CNullStatus status;
   std::string expected = ReadAll(fs::path(PEL_TEST_DATA_DIR) / "usb_expected.txt");
   std::string crlf;
   for (char c : expected) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  EXPECT_EQ(crlf, CollectUsbInfo(devices.string(), status));
+  EXPECT_EQ(crlf, CollectUsbInfo({devices.string(), &ids, &reader}, status));
 }
 
 TEST_F(UsbInfoTest, MachineWithoutHostControllers) {
   CNullStatus status;
-  EXPECT_EQ("\r\n<<<<My Computer>>>>\r\n", CollectUsbInfo(devices.string(), status));
-  EXPECT_EQ("\r\n<<<<My Computer>>>>\r\n", CollectUsbInfo((base / "missing").string(), status));
+  CFakeReader reader;
+  const CUsbIds ids = FixtureIds();
+  EXPECT_EQ("\r\n<<<<My Computer>>>>\r\n", CollectUsbInfo({devices.string(), &ids, &reader}, status));
+  EXPECT_EQ("\r\n<<<<My Computer>>>>\r\n", CollectUsbInfo({(base / "missing").string(), &ids, &reader}, status));
 }
 
-TEST(UsbNames, ConnectionStatusAndVendors) {
+TEST(UsbNames, ConnectionStatusAndTheMachinesNameList) {
   const std::vector<std::pair<unsigned, std::string>> states = {
       {0, "NoDeviceConnected"},       {1, "DeviceConnected"},      {5, "DeviceNotEnoughPower"},
       {6, "Unknown(6)"},              {4294967295u, "Unknown(4294967295)"}};
   for (const auto& [code, name] : states) EXPECT_EQ(name, UsbConnectionStatusName(code));
-  EXPECT_EQ("Plextor", LookUpVendorName(0x093B));
-  EXPECT_EQ("AVerMedia MicroSystems", LookUpVendorName(0x0A7F));
-  EXPECT_EQ("EndPoints Inc.", LookUpVendorName(0x03E8));
-  EXPECT_EQ("Intel Corporation", LookUpVendorName(0x8086));
-  EXPECT_EQ("", LookUpVendorName(0));
-  EXPECT_EQ("", LookUpVendorName(0x1D6B));
+  const CUsbIds ids = FixtureIds();
+  EXPECT_EQ("Plextor Corp.", ids.VendorName(0x093B));
+  EXPECT_EQ("EndPoints Inc.", ids.VendorName(0x03E8));
+  EXPECT_EQ("Intel Corp.", ids.VendorName(0x8086));
+  EXPECT_EQ("", ids.VendorName(0));
+  EXPECT_EQ("", ids.VendorName(0x0A7F));
+  EXPECT_EQ("PX-Test Drive", ids.ProductName(0x093B, 0x1234));
+  EXPECT_EQ("3.0 root hub", ids.ProductName(0x1D6B, 0x0003));
+  EXPECT_EQ("", ids.ProductName(0x093B, 0x0000)) << "an interface line is no product";
+  EXPECT_EQ("", ids.ProductName(0x8086, 0x0000)) << "the class list is not the vendors'";
+  EXPECT_EQ("", ids.ProductName(0x03E8, 0x1234));
+  // Without the file every name is empty.
+  CUsbIds none;
+  EXPECT_FALSE(none.Load("/nonexistent/usb.ids"));
+  EXPECT_EQ("", none.VendorName(0x093B));
+  // The package that scripts/deps installs gives the machine's list.
+  const std::string machine = CUsbIds::MachinePath();
+  ASSERT_FALSE(machine.empty()) << "usb.ids is not installed";
+  CUsbIds real;
+  ASSERT_TRUE(real.Load(machine));
+  EXPECT_NE("", real.VendorName(0x8086));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The arbiter as a real server on the test's private session bus, with its clients as
 // real processes: allocation by priority, release requests answered yes or no, a client
 // that releases while it answers, a killed owner, gdbus on the factory and the object,
-// and the switches.
+// the end of the server by SIGTERM, and the switches with a stand-in for systemctl.
 #include "coordination/PelArbiter/registration.h"
 #include "coordination/PelArbiter/tuner_table.h"
 
@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,32 @@ const QString kServer = QStringLiteral(PEL_BINARY_DIR "/coordination/PelArbiter/
 const std::string kAccessDenied = "hr 80070005";
 const std::string kUnexpected = "hr 8000FFFF";
 const std::string kOk = "hr 00000000";
+
+// The user's systemd folder lies in the test's root, and no real service manager is
+// reached: PELORIN_SYSTEMCTL empty means there is none, unless a test names a stand-in.
+const std::filesystem::path kConfigHome = [] {
+  const std::filesystem::path home = pel::InstanceRoot() / "config-home";
+  ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  ::setenv("PELORIN_SYSTEMCTL", "", 1);
+  return home;
+}();
+
+// A stand-in for systemctl that writes each call's words as a line into calls; it fails
+// the calls whose second word is failWord.
+std::filesystem::path WriteFakeSystemctl(const std::filesystem::path& calls, const std::string& failWord = "") {
+  const std::filesystem::path script = pel::InstanceRoot() / "fake-systemctl";
+  std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> '" << calls.string() << "'\n"
+                        << "[ \"$2\" = '" << failWord << "' ] && exit 1\nexit 0\n";
+  ::chmod(script.c_str(), 0755);
+  return script;
+}
+
+std::string ReadAll(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 void SetText(HKEY key, const char* name, const std::string& text) {
   ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
@@ -108,6 +136,24 @@ std::string RunProgram(const QString& program, const QStringList& args, int* rc 
   return (p.readAllStandardOutput() + p.readAllStandardError()).trimmed().toStdString();
 }
 
+// The process that owns the arbiter's bus name, 0 when none does.
+pid_t ServerPid() {
+  const std::string said =
+      RunProgram("gdbus", {"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                           "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                           "jp.velmora.PelArbiter"});
+  unsigned pid = 0;
+  return std::sscanf(said.c_str(), "(uint32 %u,)", &pid) == 1 ? static_cast<pid_t>(pid) : 0;
+}
+
+bool WaitForServerGone() {
+  for (int i = 0; i < kSafetyMs / 50; ++i) {
+    if (ServerPid() == 0) return true;
+    ::usleep(50 * 1000);
+  }
+  return false;
+}
+
 class ArbiterServer : public ::testing::Test {
  protected:
   void SetUp() override { WriteDeviceOrder({"\\\\?\\pci#tuner0", "\\\\?\\pci#tuner1", "usb-tuner"}); }
@@ -171,6 +217,23 @@ TEST_F(ArbiterServer, AnOwnerThatReleasesWhileItAnswersHandsTheTunerOver) {
   EXPECT_EQ(a.Command("avail 1 1"), kOk + " 0") << "B owns the tuner of the new table";
 }
 
+TEST_F(ArbiterServer, ATunerTakenWhileItsOwnerAnswersIsNotTakenOverWithoutAsking) {
+  CClient a;
+  ASSERT_EQ(a.Ready().rfind("ready ", 0), 0u) << a.Ready();
+  CClient b, c;
+  EXPECT_EQ(a.Command("alloc 1 0"), kOk);
+  EXPECT_EQ(a.Command("answer hold"), "ok");
+  b.Send("alloc 1 1");
+  EXPECT_EQ(a.ReadLine(), "request 1");
+  EXPECT_EQ(a.ReadLine(), "inner 00000000");
+  // While A's answer is out, C takes the freed tuner at priority 5.
+  EXPECT_EQ(c.Command("alloc 1 5"), kOk);
+  a.Send("go");
+  EXPECT_EQ(b.ReadLine(), kAccessDenied) << "C holds it above B's priority";
+  EXPECT_EQ(b.Command("avail 1 5"), kOk + " 0") << "C still owns it at 5";
+  EXPECT_EQ(c.Command("release 1"), kOk);
+}
+
 TEST_F(ArbiterServer, GdbusReachesTheFactoryAndTheObject) {
   CClient a;
   ASSERT_EQ(a.Ready().rfind("ready ", 0), 0u) << a.Ready();
@@ -184,6 +247,69 @@ TEST_F(ArbiterServer, GdbusReachesTheFactoryAndTheObject) {
   EXPECT_NE(created.find("IPelArbiter"), std::string::npos) << created;
   EXPECT_EQ(RunProgram("gdbus", call + QStringList{QString::fromStdString(path), "--method", "jp.velmora.IPelArbiter.GetCount"}),
             "(0, uint32 3)");
+}
+
+TEST_F(ArbiterServer, SigtermEndsTheServerAndTellsEveryOwner) {
+  CClient a;
+  ASSERT_EQ(a.Ready().rfind("ready ", 0), 0u) << a.Ready();
+  CClient b;
+  EXPECT_EQ(a.Command("alloc 0 0"), kOk);
+  EXPECT_EQ(a.Command("alloc 2 3"), kOk);
+  EXPECT_EQ(b.Command("alloc 1 1"), kOk);
+  const pid_t server = ServerPid();
+  ASSERT_GT(server, 0);
+  ASSERT_EQ(::kill(server, SIGTERM), 0);
+  EXPECT_EQ(a.ReadLine(), "request 0");
+  EXPECT_EQ(a.ReadLine(), "request 2");
+  EXPECT_EQ(b.ReadLine(), "request 1");
+  EXPECT_TRUE(WaitForServerGone());
+}
+
+TEST_F(ArbiterServer, UnregServerStopsTheRunningServiceWithoutAServiceManager) {
+  int rc = -1;
+  RunProgram(kServer, {"-Service"}, &rc);
+  ASSERT_EQ(rc, 0);
+  CClient a;
+  ASSERT_EQ(a.Ready().rfind("ready ", 0), 0u) << a.Ready();
+  EXPECT_EQ(a.Command("alloc 1 0"), kOk);
+  ASSERT_GT(ServerPid(), 0);
+  RunProgram(kServer, {"-UnregServer"}, &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(a.ReadLine(), "request 1");
+  EXPECT_EQ(ServerPid(), 0) << "UnregServer returns once the server has gone";
+  EXPECT_FALSE(std::filesystem::exists(ServiceUnitPath()));
+}
+
+TEST(ArbiterSwitches, TheServiceIsAUserUnitThatTheUsersManagerStartsAndStops) {
+  EXPECT_EQ(ServiceUnitPath(), kConfigHome / "systemd" / "user" / "PelArbiter.service");
+  const std::filesystem::path calls = pel::InstanceRoot() / "systemctl-calls";
+  const std::filesystem::path fake = WriteFakeSystemctl(calls);
+  ::setenv("PELORIN_SYSTEMCTL", fake.c_str(), 1);
+  int rc = -1;
+  RunProgram(kServer, {"-Service"}, &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(std::filesystem::exists(ServiceUnitPath()));
+  EXPECT_EQ(ReadAll(calls),
+            "--user daemon-reload\n"
+            "--user enable PelArbiter.service\n"
+            "--user start PelArbiter.service\n");
+  std::filesystem::remove(calls);
+  RunProgram(kServer, {"-UnregServer"}, &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ReadAll(calls),
+            "--user disable --now PelArbiter.service\n"
+            "--user daemon-reload\n");
+  EXPECT_FALSE(std::filesystem::exists(ServiceUnitPath()));
+
+  // A manager that refuses the unit: nothing stays installed and the module's text says so.
+  std::filesystem::remove(calls);
+  WriteFakeSystemctl(calls, "enable");
+  const std::string said = RunProgram(kServer, {"-Service"}, &rc);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(said, "PelArbiter: Could not start service");
+  EXPECT_FALSE(std::filesystem::exists(ServiceUnitPath()));
+  EXPECT_EQ(LocalServiceValue(), "");
+  ::setenv("PELORIN_SYSTEMCTL", "", 1);
 }
 
 TEST(ArbiterSwitches, RegServerServiceAndUnregServer) {

@@ -13,6 +13,9 @@
 //                              it is killed.
 //   sb_peer churn <slot> <n>   attends <slot>, waits for the event "sb_churn_go", activates
 //                              the slot <n> times and exits 0 when every call succeeded.
+//   sb_peer late <slot>        prints "started" without touching the board, then for each
+//                              line "attend" on stdin attends <slot> and answers
+//                              "ok <hresult in hex>".
 #include "coordination/StateBoard/state_board.h"
 
 #include "platform/win/kernel_objects.h"
@@ -128,6 +131,20 @@ int Churn(int slot, int n) {
   return 0;
 }
 
+int Late(int slot) {
+  DllSh::CStateBoard board;
+  Print("started");
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "attend") {
+      Print("ok " + Hex(board.Attend(slot, GetCurrentThreadId(), kNotify)));
+    } else {
+      Print("unknown " + line);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +152,7 @@ int main(int argc, char** argv) {
   if (mode == "viewer" && argc == 3) return Viewer(std::atoi(argv[2]));
   if (mode == "hold" && argc == 2) return Hold();
   if (mode == "churn" && argc == 4) return Churn(std::atoi(argv[2]), std::atoi(argv[3]));
-  std::fputs("usage: sb_peer viewer <slot> | hold | churn <slot> <n>\n", stderr);
+  if (mode == "late" && argc == 3) return Late(std::atoi(argv[2]));
+  std::fputs("usage: sb_peer viewer <slot> | hold | churn <slot> <n> | late <slot>\n", stderr);
   return 64;
 }

@@ -9,8 +9,10 @@
 //   path <i>         GetDevicePath           -> "hr <hex> <path>"
 //   nullcount        GetCount (null)         -> "hr <hex>"
 //   update           Update                  -> "hr <hex>"
-//   answer <mode>    how the sink answers a release request: "yes", "no", or
-//                    "release" (calls ReleaseDevice on the server first, then yes)
+//   answer <mode>    how the sink answers a release request: "yes", "no",
+//                    "release" (calls ReleaseDevice on the server first, then yes), or
+//                    "hold" (releases as "release" does, then waits for a line "go" on
+//                    stdin before it answers yes)
 // Every release request is printed as "request <i>" when it arrives (probes are not).
 #include "coordination/PelArbiter/pel_arbiter_ids.h"
 #include "platform/com/connection_point.h"
@@ -52,8 +54,15 @@ class CSink final : public pel::CComObjectBase<CSink, IDispatch> {
     if (id != DISPID_OnReleaseRequest || FAILED(args.GetI4(0, index))) return DISP_E_MEMBERNOTFOUND;
     if (index == -1) return S_OK;  // the liveness probe: any answer will do
     Print("request " + std::to_string(index));
-    if (mode == "release" && server != nullptr) {
+    if ((mode == "release" || mode == "hold") && server != nullptr) {
       Print("inner " + Hex(server->ReleaseDevice(static_cast<ULONG>(index))));
+    }
+    if (mode == "hold") {
+      // The answer stays out until the test says so; the server serves others meanwhile.
+      std::string line;
+      char c = 0;
+      while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line += c;
+      if (line != "go") return E_FAIL;
     }
     if (mode == "no") return S_OK;  // leaves the answer VARIANT_FALSE
     return args.SetOut(1, CComVariant(true));
