@@ -236,6 +236,7 @@ class CParser {
         std::string_view inner = line.substr(1, line.size() - 2);
         const bool del = !inner.empty() && inner.front() == '-';
         if (del) inner.remove_prefix(1);
+        if (inner.find('\0') != std::string_view::npos) return Fail(lineNo, "NUL in a key name");
         if (!ParseKeyName(inner, root, path)) return Fail(lineNo, "bad key name");
         skipping = !Included(root, path);
         if (skipping) report_.skippedKeys.emplace_back(line.substr(1, line.size() - 2));
@@ -251,6 +252,10 @@ class CParser {
         rest.remove_prefix(1);
       } else if (!ReadQuoted(rest, op.name)) {
         return Fail(lineNo, "bad value name");
+      } else if (op.name.find('\0') != std::string::npos) {
+        // The registry calls take names as C strings: the name would end at the NUL and
+        // name another value.
+        return Fail(lineNo, "NUL in a value name");
       }
       rest = TrimLeft(rest);
       if (rest.empty() || rest.front() != '=') return Fail(lineNo, "'=' expected");
