@@ -2,6 +2,7 @@
 
 #include "platform/win/codepage.h"
 #include "platform/win/paths.h"
+#include "platform/win/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,33 @@ TEST_F(RegFile, Regedit4ExportRefusesTheYenSign) {
   EXPECT_EQ(pel::RegExportKey(HKEY_LOCAL_MACHINE, key, pel::RegFileFormat::Regedit4, bytes),
             static_cast<LSTATUS>(ERROR_NO_UNICODE_TRANSLATION));
   ASSERT_EQ(pel::RegExportKey(HKEY_LOCAL_MACHINE, key, pel::RegFileFormat::Unicode, bytes), ERROR_SUCCESS);
+}
+
+// With PELORIN_DEBUG=+registry a refused import and a failed registry write leave a
+// line on the trace.
+TEST_F(RegFile, RefusedImportAndFailedWriteAreTraced) {
+  const fs::path log = pel::FolderPath(pel::Folder::Temp) / "registry-trace.log";
+  fs::create_directories(log.parent_path());
+  fs::remove(log);
+  setenv("PELORIN_DEBUG_LOG", log.c_str(), 1);
+  setenv("PELORIN_DEBUG", "+registry", 1);
+  pel::ResetTraceChannels();
+  pel::RegImportReport report;
+  EXPECT_EQ(pel::RegImportText("REGEDIT4\r\n[HKLM\\SOFTWARE\\ImportTest]\r\n\"v\"=wat\r\n", {}, report),
+            static_cast<LSTATUS>(ERROR_BAD_FORMAT));
+  pel::CUniqueHKey readOnly;
+  Set(HKEY_LOCAL_MACHINE, "SOFTWARE\\ImportTest", "x", REG_DWORD, Dword(1));
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ImportTest", 0, KEY_READ, readOnly.put()), ERROR_SUCCESS);
+  const DWORD v = 1;
+  EXPECT_EQ(RegSetValueExA(readOnly.get(), "Denied", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v),
+            static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
+  unsetenv("PELORIN_DEBUG");
+  unsetenv("PELORIN_DEBUG_LOG");
+  pel::ResetTraceChannels();
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("import refused: error 11 at line 3: unknown value data"), std::string::npos) << text;
+  EXPECT_NE(text.find("RegSetValueExA HKLM\\SOFTWARE\\ImportTest \"Denied\": error 5"), std::string::npos) << text;
 }
 
 // An export imported into an empty instance root gives the same tree: the second
