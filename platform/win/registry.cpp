@@ -583,7 +583,7 @@ struct CEnumRow {
 // Rows first.. of a handle's subkeys or values as read at a change stamp.
 struct CEnumBatch {
   bool valid = false;
-  CHive::CStamp stamp, stamp2;  // stamp2: the user hive's, for a merged classes view
+  CHive::CStamp stamp;
   DWORD first = 0;
   bool end = false;  // the rows reach the end of the list
   std::vector<CEnumRow> rows;
@@ -607,6 +607,13 @@ struct CKeyHandle {
   bool predefined;
   KeyKind kind = KeyKind::Hive;  // Classes: path is below the two Classes keys
   std::unique_ptr<CEnumBatch> keys, values;
+  // The subkeys and values of a Classes or HKEY_USERS handle, kept while the two hives'
+  // stamps hold; guarded by gClassesMu.
+  struct CMerged {
+    bool valid = false;
+    CHive::CStamp machine, user;
+    std::shared_ptr<const std::vector<CEnumRow>> rows;
+  } mergedKeys, mergedValues;
 };
 
 CKeyHandle* MachineRoot() {
@@ -625,8 +632,8 @@ CKeyHandle* UsersRoot() {
   static CKeyHandle* root = new CKeyHandle{nullptr, 0, "", "", KEY_ALL_ACCESS, true, KeyKind::Users};
   return root;
 }
-// Guards the enumeration batches of merged classes handles (hive handles use their
-// hive's lock).
+// Guards the merged lists of Classes and HKEY_USERS handles (hive handles' batches are
+// guarded by their hive's lock). Never held while a hive's lock is taken.
 std::mutex gClassesMu;
 
 std::mutex gHandlesMu;
@@ -1112,48 +1119,52 @@ std::optional<CHive::CStamp> HiveStamp(CHive& hive) {
   return hive.ChangeStamp();
 }
 
-// The row at index of a classes or HKEY_USERS handle's subkeys or values, from a list
-// kept while neither hive changes. Called with gClassesMu held.
-LONG SpecialEnumRow(CKeyHandle& h, bool values, DWORD index, const CEnumRow*& row) {
-  std::unique_ptr<CEnumBatch>& slot = values ? h.values : h.keys;
-  if (!slot) slot = std::make_unique<CEnumBatch>();
-  CEnumBatch& b = *slot;
+// The subkeys or values of a Classes or HKEY_USERS handle: the handle's kept list while
+// neither hive has changed since it was made, else a new one.
+LONG SpecialList(CKeyHandle& h, bool values, std::shared_ptr<const std::vector<CEnumRow>>& out) {
+  CKeyHandle::CMerged& m = values ? h.mergedValues : h.mergedKeys;
   if (h.kind == KeyKind::Users) {
-    if (!b.valid) {
-      b.rows.clear();
-      if (!values) b.rows.push_back(CEnumRow{pel::RegistryCurrentUserName(), NowFileTime(), {}, {}, 0});
-      b.valid = true;
+    std::lock_guard<std::mutex> lock(gClassesMu);
+    if (!m.rows) {
+      auto rows = std::make_shared<std::vector<CEnumRow>>();
+      if (!values) rows->push_back(CEnumRow{pel::RegistryCurrentUserName(), NowFileTime(), {}, {}, 0});
+      m.rows = std::move(rows);
     }
-  } else {
-    const std::optional<CHive::CStamp> machine = HiveStamp(MachineHive()), user = HiveStamp(UserHive());
-    if (!(machine && user && b.valid && b.stamp == *machine && b.stamp2 == *user)) {
-      b.valid = false;
-      if (LONG e = MergeClasses(h, values, b.rows)) return e;
-      if (machine && user && HiveStamp(MachineHive()) == machine && HiveStamp(UserHive()) == user) {
-        b.valid = true;
-        b.stamp = *machine;
-        b.stamp2 = *user;
-      }
+    out = m.rows;
+    return ERROR_SUCCESS;
+  }
+  const std::optional<CHive::CStamp> machine = HiveStamp(MachineHive()), user = HiveStamp(UserHive());
+  {
+    std::lock_guard<std::mutex> lock(gClassesMu);
+    if (machine && user && m.valid && m.machine == *machine && m.user == *user) {
+      out = m.rows;
+      return ERROR_SUCCESS;
     }
   }
-  if (index >= b.rows.size()) return ERROR_NO_MORE_ITEMS;
-  row = &b.rows[index];
+  auto rows = std::make_shared<std::vector<CEnumRow>>();
+  if (LONG e = MergeClasses(h, values, *rows)) return e;
+  const bool still = machine && user && HiveStamp(MachineHive()) == machine && HiveStamp(UserHive()) == user;
+  std::lock_guard<std::mutex> lock(gClassesMu);
+  m.valid = still;
+  if (still) {
+    m.machine = *machine;
+    m.user = *user;
+  }
+  m.rows = rows;
+  out = std::move(rows);
   return ERROR_SUCCESS;
 }
 
 LONG SpecialQueryInfo(CKeyHandle& h, DWORD& nKeys, DWORD& maxKey, DWORD& nValues, DWORD& maxName, DWORD& maxData,
                       i64& mtime) {
-  std::lock_guard<std::mutex> lock(gClassesMu);
-  const CEnumRow* row = nullptr;
-  for (const bool values : {false, true}) {
-    const LONG e = SpecialEnumRow(h, values, 0, row);
-    if (e != ERROR_SUCCESS && e != ERROR_NO_MORE_ITEMS) return e;
-  }
-  nKeys = static_cast<DWORD>(h.keys->rows.size());
-  nValues = static_cast<DWORD>(h.values->rows.size());
+  std::shared_ptr<const std::vector<CEnumRow>> keys, values;
+  if (LONG e = SpecialList(h, false, keys)) return e;
+  if (LONG e = SpecialList(h, true, values)) return e;
+  nKeys = static_cast<DWORD>(keys->size());
+  nValues = static_cast<DWORD>(values->size());
   maxKey = maxName = maxData = 0;
-  for (const CEnumRow& r : h.keys->rows) maxKey = std::max(maxKey, static_cast<DWORD>(r.name.size()));
-  for (const CEnumRow& r : h.values->rows) {
+  for (const CEnumRow& r : *keys) maxKey = std::max(maxKey, static_cast<DWORD>(r.name.size()));
+  for (const CEnumRow& r : *values) {
     maxName = std::max(maxName, static_cast<DWORD>(r.name.size()));
     maxData = std::max(maxData, static_cast<DWORD>(r.data.size()));
   }
@@ -1540,12 +1551,13 @@ LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPD
   if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
   const CEnumRow* row = nullptr;
   CReadScope r;
-  std::unique_lock<std::mutex> classes;
+  std::shared_ptr<const std::vector<CEnumRow>> list;
   CKeyHandle* h = Resolve(key);
   if (h && h->kind != KeyKind::Hive) {
     if (!(h->sam & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-    classes = std::unique_lock<std::mutex>(gClassesMu);
-    if (LONG e = SpecialEnumRow(*h, false, index, row)) return e;
+    if (LONG e = SpecialList(*h, false, list)) return e;
+    if (index >= list->size()) return ERROR_NO_MORE_ITEMS;
+    row = &(*list)[index];
   } else {
     r = BeginRead(key, KEY_ENUMERATE_SUB_KEYS);
     if (r.error) return r.error;
@@ -1567,12 +1579,13 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameL
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   const CEnumRow* row = nullptr;
   CReadScope r;
-  std::unique_lock<std::mutex> classes;
+  std::shared_ptr<const std::vector<CEnumRow>> list;
   CKeyHandle* h = Resolve(key);
   if (h && h->kind != KeyKind::Hive) {
     if (!(h->sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    classes = std::unique_lock<std::mutex>(gClassesMu);
-    if (LONG e = SpecialEnumRow(*h, true, index, row)) return e;
+    if (LONG e = SpecialList(*h, true, list)) return e;
+    if (index >= list->size()) return ERROR_NO_MORE_ITEMS;
+    row = &(*list)[index];
   } else {
     r = BeginRead(key, KEY_QUERY_VALUE);
     if (r.error) return r.error;
