@@ -78,8 +78,6 @@ REGSAM MapGeneric(REGSAM sam) {
 
 PEL_TRACE_CHANNEL(registry);
 
-// Key and value names compare by their ASCII upper-case form.
-std::string Fold(std::string_view s) { return pel::AsciiUpper(s); }
 
 i64 NowFileTime() {
   timespec ts{};
@@ -1009,7 +1007,7 @@ LONG ClassesOpen(const CKeyHandle& base, LPCSTR subKey, REGSAM sam, bool create,
   REGSAM granted = 0;
   if (LONG e = GrantRights(sam, inUser ? UserHive() : MachineHive(), granted)) return e;
   if (disposition) *disposition = how;
-  std::string fpath = Fold(path);
+  std::string fpath = pel::AsciiUpper(path);
   *result = NewHandle(CKeyHandle{nullptr, 0, std::move(path), std::move(fpath), granted, false, KeyKind::Classes});
   return ERROR_SUCCESS;
 }
@@ -1098,7 +1096,7 @@ LONG MergeClasses(const CKeyHandle& h, bool values, std::vector<CEnumRow>& out) 
     std::vector<CEnumRow> side;
     if ((e = ListKey(k.get(), values, side))) return e;
     for (CEnumRow& r : side) {
-      std::string f = Fold(r.name);
+      std::string f = pel::AsciiUpper(r.name);
       if (!values)
         keys.emplace(std::move(f), std::move(r));  // a name already there (the user's) stays
       else if (seen.insert(std::move(f)).second)
@@ -1211,7 +1209,7 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired,
   std::lock_guard<std::recursive_mutex> lock(hive.mu);
   bool absent = false;
   if (LONG e = hive.Connect(false, absent)) return e;
-  std::string fpath = Fold(path);
+  std::string fpath = pel::AsciiUpper(path);
   i64 id = 0;
   if (absent) {
     id = fpath.empty() ? kRootId : 0;
@@ -1239,7 +1237,7 @@ LONG CreateKey(HKEY key, LPCSTR subKey, REGSAM samDesired, PHKEY result, LPDWORD
   std::string path;
   std::vector<std::size_t> cuts;
   if (LONG e = JoinPath(*base, subKey, path, &cuts)) return e;
-  const std::string fpath = Fold(path);
+  const std::string fpath = pel::AsciiUpper(path);
   CHive& hive = *base->hive;
   std::lock_guard<std::recursive_mutex> lock(hive.mu);
 
@@ -1290,7 +1288,7 @@ LONG CreateKey(HKEY key, LPCSTR subKey, REGSAM samDesired, PHKEY result, LPDWORD
       const std::string_view name = std::string_view(path).substr(from, end - from);
       s.Bind(1, id);
       s.Bind(2, name);
-      s.Bind(3, Fold(name));
+      s.Bind(3, pel::AsciiUpper(name));
       s.Bind(4, std::string_view(path).substr(0, end));
       s.Bind(5, prefix);
       s.Bind(6, now);
@@ -1347,7 +1345,7 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD t
   if (r.absent) return ERROR_FILE_NOT_FOUND;
   CKeyHandle* h = r.h;
   CHive& hive = *r.hive;
-  const std::string fname = Fold(ValueName(valueName));
+  const std::string fname = pel::AsciiUpper(ValueName(valueName));
   const std::optional<std::uint64_t> snap = hive.CacheSnapshot();
   const CReadCache::Value* cached = snap ? hive.cache.FindValue(h->id, fname) : nullptr;
   CReadCache::Value read;
@@ -1399,7 +1397,7 @@ LONG SetValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD si
     if (!s.ok()) return hive.LastError();
     s.Bind(1, h->id);
     s.Bind(2, name);
-    s.Bind(3, Fold(name));
+    s.Bind(3, pel::AsciiUpper(name));
     s.Bind(4, static_cast<i64>(type));
     s.BindBlob(5, bytes.data(), bytes.size());
     return s.Step() == SQLITE_DONE ? ERROR_SUCCESS : hive.LastError();
@@ -1426,7 +1424,7 @@ LONG DeleteValue(HKEY key, LPCSTR valueName) {
     CStmt s = hive.Get(kDeleteValue);
     if (!s.ok()) return hive.LastError();
     s.Bind(1, h->id);
-    s.Bind(2, Fold(ValueName(valueName)));
+    s.Bind(2, pel::AsciiUpper(ValueName(valueName)));
     if (s.Step() != SQLITE_DONE) return hive.LastError();
     return hive.Changes() == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
   });
@@ -1460,7 +1458,7 @@ LONG DeleteKey(HKEY key, LPCSTR subKey, bool tree, bool keepSelf) {
   if (h->kind == KeyKind::Classes) return ClassesDeleteKey(*h, subKey, tree, keepSelf);
   std::string path;
   if (LONG e = JoinPath(*h, subKey, path, nullptr)) return e;
-  const std::string fpath = Fold(path);
+  const std::string fpath = pel::AsciiUpper(path);
   if (fpath.empty() && !keepSelf) return ERROR_ACCESS_DENIED;  // a hive root stays
   CHive& hive = *h->hive;
   std::lock_guard<std::recursive_mutex> lock(hive.mu);
