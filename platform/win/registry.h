@@ -121,7 +121,9 @@ LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey);
 LSTATUS RegDeleteTreeA(HKEY key, LPCSTR subKey);
 
 // Subkeys in the order of their names compared without regard to case; nameLength in
-// characters, with the terminator on input and without it on output.
+// characters, with the terminator on input and without it on output. Each index counts
+// in the key as it is at the call; a handle reads ahead in batches that serve its next
+// indexes until the hive changes, so listing n entries from 0 up takes O(n log n).
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
                       LPDWORD classLength, FILETIME* lastWriteTime);
 // Values in the order they were first created.
