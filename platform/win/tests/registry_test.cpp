@@ -486,6 +486,26 @@ TEST_F(Registry, ReadsSeeAnotherProcessesWritesAtOnce) {
   RegCloseKey(key);
 }
 
+// A handle's read-ahead rows give way to another process's write between two calls:
+// the next index counts in the changed key.
+TEST_F(Registry, EnumerationSeesAnotherProcessesWriteBetweenCalls) {
+  HKEY key = Create("Listed");
+  for (const char* name : {"a", "b", "c", "d"}) ASSERT_EQ(SetDword(key, name, 1), ERROR_SUCCESS);
+  const std::string path = base_ + "\\Listed";
+  auto valueAt = [&](DWORD i) {
+    char n[8];
+    DWORD len = sizeof n;
+    const LONG e = RegEnumValueA(key, i, n, &len, nullptr, nullptr, nullptr, nullptr);
+    return e == ERROR_SUCCESS ? std::string(n, len) : "<" + std::to_string(e) + ">";
+  };
+  EXPECT_EQ(valueAt(0), "a");
+  EXPECT_EQ(valueAt(1), "b");
+  ASSERT_EQ(Wait(Spawn({PEL_BINARY_DIR "/tools/pelreg/pelreg", "delete", "HKLM", path, "a"})), 0);
+  EXPECT_EQ(valueAt(2), "d");
+  EXPECT_EQ(valueAt(3), "<" + std::to_string(ERROR_NO_MORE_ITEMS) + ">");
+  RegCloseKey(key);
+}
+
 // A writer that dies inside its transaction leaves nothing behind: no change, no lock,
 // and readers that cache still see the next write at once.
 TEST_F(Registry, WriterThatDiesMidTransactionLosesItsWriteOnly) {
