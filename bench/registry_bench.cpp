@@ -1,5 +1,7 @@
 // Registry speed: a warm DWORD read (open the key, query the value, close the key),
-// as the suite's code does it for every setting it reads.
+// as the suite's code does it for every setting it reads; a DWORD write; listing a key
+// of 10^6 values and one of 10^5 subkeys by index, and the .reg export of the large key.
+#include "platform/win/reg_file.h"
 #include "platform/win/registry.h"
 
 #include <benchmark/benchmark.h>
@@ -81,5 +83,81 @@ void BM_DwordWrite(benchmark::State& state) {
   RegCloseKey(key);
 }
 BENCHMARK(BM_DwordWrite);
+
+constexpr char kManyValues[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\ManyValues";
+constexpr char kManyKeys[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\ManyKeys";
+constexpr int kValueCount = 1000000;
+constexpr int kKeyCount = 100000;
+
+void PrepareLarge() {
+  Prepare();
+  static bool done = false;
+  if (done) return;
+  done = true;
+  pel::RegistryTransaction(HKEY_LOCAL_MACHINE, [] {
+    pel::CUniqueHKey key;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, kManyValues, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+    for (int i = 0; i < kValueCount; ++i) {
+      const std::string name = "Value" + std::to_string(i);
+      const DWORD v = static_cast<DWORD>(i);
+      RegSetValueExA(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    }
+    pel::CUniqueHKey keys;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, kManyKeys, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, keys.put(), nullptr);
+    for (int i = 0; i < kKeyCount; ++i) {
+      pel::CUniqueHKey sub;
+      RegCreateKeyExA(keys.get(), ("Key" + std::to_string(i)).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      sub.put(), nullptr);
+    }
+    return ERROR_SUCCESS;
+  });
+}
+
+// Every value of a key of 10^6 values by index, from 0 to ERROR_NO_MORE_ITEMS.
+void BM_ListMillionValues(benchmark::State& state) {
+  PrepareLarge();
+  for (auto _ : state) {
+    pel::CUniqueHKey key;
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, kManyValues, 0, KEY_READ, key.put());
+    DWORD count = 0;
+    for (DWORD i = 0;; ++i) {
+      char name[64];
+      DWORD len = sizeof name, v = 0, size = sizeof v;
+      const LONG e = RegEnumValueA(key.get(), i, name, &len, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size);
+      if (e != ERROR_SUCCESS) break;
+      ++count;
+    }
+    if (count != kValueCount) state.SkipWithError("wrong count");
+  }
+}
+BENCHMARK(BM_ListMillionValues)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ListHundredThousandSubkeys(benchmark::State& state) {
+  PrepareLarge();
+  for (auto _ : state) {
+    pel::CUniqueHKey key;
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, kManyKeys, 0, KEY_READ, key.put());
+    DWORD count = 0;
+    for (DWORD i = 0;; ++i) {
+      char name[64];
+      DWORD len = sizeof name;
+      if (RegEnumKeyExA(key.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      ++count;
+    }
+    if (count != kKeyCount) state.SkipWithError("wrong count");
+  }
+}
+BENCHMARK(BM_ListHundredThousandSubkeys)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ExportMillionValues(benchmark::State& state) {
+  PrepareLarge();
+  for (auto _ : state) {
+    std::string bytes;
+    if (pel::RegExportKey(HKEY_LOCAL_MACHINE, kManyValues, pel::RegFileFormat::Unicode, bytes) != ERROR_SUCCESS)
+      state.SkipWithError("export failed");
+    benchmark::DoNotOptimize(bytes.data());
+  }
+}
+BENCHMARK(BM_ExportMillionValues)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -59,6 +59,20 @@ Converter& ToCp932() {
   return c;
 }
 
+// glibc writes U+00A5 as 0x5C and U+203E as 0x7E, the bytes of '\\' and '~': a yen sign
+// in a name would become a path separator. Those two are refused instead.
+bool HasAsciiLookalike(std::string_view utf8) {
+  constexpr std::string_view kYen = "\xC2\xA5";
+  constexpr std::string_view kOverline = "\xE2\x80\xBE";
+  return utf8.find(kYen) != std::string_view::npos || utf8.find(kOverline) != std::string_view::npos;
+}
+
+// UTF-8 to CP932, strict.
+bool RunToCp932(std::string_view utf8, std::string& out) {
+  if (HasAsciiLookalike(utf8)) return false;
+  return ToCp932().Run(utf8.data(), utf8.size(), out);
+}
+
 }  // namespace
 
 std::size_t DecodeUtf8Char(std::string_view s, std::size_t i, char32_t& cp) {
@@ -119,7 +133,7 @@ namespace {
 std::size_t Cp932CharLength(std::string_view utf8Char) {
   if (utf8Char.size() == 1) return 1;
   std::string tmp;
-  if (!ToCp932().Run(utf8Char.data(), utf8Char.size(), tmp)) return 0;
+  if (!RunToCp932(utf8Char, tmp)) return 0;
   return tmp.size();
 }
 
@@ -130,7 +144,7 @@ bool Cp932ToUtf8(std::string_view cp932, std::string& utf8) {
 }
 
 bool Utf8ToCp932(std::string_view utf8, std::string& cp932) {
-  return ToCp932().Run(utf8.data(), utf8.size(), cp932);
+  return RunToCp932(utf8, cp932);
 }
 
 bool Utf16ToUtf8(std::u16string_view utf16, std::string& utf8) {

@@ -5,6 +5,23 @@
 // 0x8160 differently). Every conversion is strict: a bad or cut byte sequence, or a
 // character that the target cannot hold, fails the conversion and nothing is lost
 // silently.
+//
+// Conversions that are not one-to-one:
+//   - U+00A5 YEN SIGN and U+203E OVERLINE are refused on the way to CP932 (glibc would
+//     write them as 0x5C '\' and 0x7E '~', so "A¥B" would turn into the key path
+//     "A\B"). CP932 0x5C and 0x7E always read as '\' and '~'.
+//   - The characters that Japanese input methods and JIS tables produce for the same
+//     CP932 letter are all written as that letter, which reads back as the CP932 form:
+//       U+301C 〜 and U+FF5E ～   -> 0x8160, read as U+FF5E ～
+//       U+2014 — and U+2015 ―    -> 0x815C, read as U+2015 ―
+//       U+2016 ‖ and U+2225 ∥    -> 0x8161, read as U+2225 ∥
+//       U+2212 − and U+FF0D －   -> 0x817C, read as U+FF0D －
+//       U+00AC ¬ and U+FFE2 ￢   -> 0x81CA, read as U+FFE2 ￢
+//       U+00A2 ¢ and U+FFE0 ￠   -> 0x8191, read as U+FFE0 ￠
+//       U+00A3 £ and U+FFE1 ￡   -> 0x8192, read as U+FFE1 ￡
+//   - On the way from CP932, the NEC row-13 and IBM extension letters that CP932 holds
+//     twice (0x8790 and 0x81E0 are both ≒; 0xED40.. and 0xFA5C.. share kanji) read as the
+//     same character, which is written back as one of the two byte forms.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +32,8 @@ namespace pel {
 
 // CP932 bytes to UTF-8. False on an invalid or cut sequence (out is then unchanged).
 bool Cp932ToUtf8(std::string_view cp932, std::string& utf8);
-// UTF-8 to CP932 bytes. False on invalid UTF-8 or a character CP932 cannot hold.
+// UTF-8 to CP932 bytes. False on invalid UTF-8 or a character CP932 cannot hold
+// (U+00A5 and U+203E included, see above).
 bool Utf8ToCp932(std::string_view utf8, std::string& cp932);
 
 // UTF-16 (native byte order) to UTF-8 and back; false on unpaired surrogates or bad UTF-8.

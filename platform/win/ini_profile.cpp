@@ -1,5 +1,6 @@
 #include "platform/win/ini_profile.h"
 
+#include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
 #include "platform/win/paths.h"
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,15 +31,7 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return AsciiEqualNoCase(a, b); }
 
 std::string_view Unquote(std::string_view v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
@@ -485,32 +479,39 @@ UINT CIniFile::GetInt(std::string_view section, std::string_view key, INT def) c
 
 namespace {
 
-void AddOnce(std::vector<std::string>& names, std::string_view name) {
-  for (const std::string& n : names) {
-    if (SameName(n, name)) return;
+// Collects names in first-seen order, each once without regard to ASCII case, in one
+// pass: a table of many keys lists in linear time.
+class CNameList {
+ public:
+  void Add(std::string_view name) {
+    if (seen_.insert(pel::AsciiUpper(name)).second) names_.emplace_back(name);
   }
-  names.emplace_back(name);
-}
+  std::vector<std::string> Take() { return std::move(names_); }
+
+ private:
+  std::unordered_set<std::string> seen_;
+  std::vector<std::string> names_;
+};
 
 }  // namespace
 
 std::vector<std::string> CIniFile::Sections() const {
-  std::vector<std::string> names;
+  CNameList names;
   for (const Line& l : lines_) {
-    if (l.kind == Kind::Section) AddOnce(names, NameOf(l));
+    if (l.kind == Kind::Section) names.Add(NameOf(l));
   }
-  return names;
+  return names.Take();
 }
 
 std::vector<std::string> CIniFile::Keys(std::string_view section) const {
-  std::vector<std::string> keys;
+  CNameList keys;
   for (const Range& r : FindSections(section)) {
     for (std::size_t i = r.header + 1; i < r.end; ++i) {
       const Line& l = lines_[i];
-      if (l.kind == Kind::Entry && l.nameLength != 0) AddOnce(keys, NameOf(l));
+      if (l.kind == Kind::Entry && l.nameLength != 0) keys.Add(NameOf(l));
     }
   }
-  return keys;
+  return keys.Take();
 }
 
 std::vector<std::string> CIniFile::SectionLines(std::string_view section) const {

@@ -2,7 +2,9 @@
 
 #include "platform/win/reg_file.h"
 
+#include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
+#include "platform/win/trace.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,18 +24,10 @@ constexpr std::size_t kHexLineWidth = 76;
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+PEL_TRACE_CHANNEL(registry);
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
-
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
-}
+constexpr bool EqualNoCase(std::string_view a, std::string_view b) { return AsciiEqualNoCase(a, b); }
+constexpr bool StartsNoCase(std::string_view s, std::string_view prefix) { return AsciiStartsWithNoCase(s, prefix); }
 
 std::string_view TrimLeft(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -130,11 +124,6 @@ LSTATUS FormatValue(std::string_view name, DWORD type, std::string_view data, Re
   return ERROR_SUCCESS;
 }
 
-struct KeyCloser {
-  void operator()(HKEY k) const { RegCloseKey(k); }
-};
-using KeyPtr = std::unique_ptr<HKEY__, KeyCloser>;
-
 LSTATUS ExportTree(HKEY key, const std::string& fullName, RegFileFormat format, std::string& text) {
   if (!NameFitsALine(fullName)) return ERROR_INVALID_DATA;
   text += "[" + fullName + "]\r\n";
@@ -178,12 +167,11 @@ LSTATUS ExportTree(HKEY key, const std::string& fullName, RegFileFormat format, 
     subKeys.emplace_back(sub.data(), len);
   }
   for (const std::string& s : subKeys) {
-    HKEY child = nullptr;
-    LONG e = RegOpenKeyExA(key, s.c_str(), 0, KEY_READ, &child);
+    CUniqueHKey child;
+    LONG e = RegOpenKeyExA(key, s.c_str(), 0, KEY_READ, child.put());
     if (e == ERROR_FILE_NOT_FOUND) continue;  // deleted meanwhile
     if (e) return e;
-    KeyPtr hold(child);
-    if ((e = ExportTree(child, fullName + "\\" + s, format, text))) return e;
+    if ((e = ExportTree(child.get(), fullName + "\\" + s, format, text))) return e;
   }
   return ERROR_SUCCESS;
 }
@@ -236,6 +224,7 @@ class CParser {
         std::string_view inner = line.substr(1, line.size() - 2);
         const bool del = !inner.empty() && inner.front() == '-';
         if (del) inner.remove_prefix(1);
+        if (inner.find('\0') != std::string_view::npos) return Fail(lineNo, "NUL in a key name");
         if (!ParseKeyName(inner, root, path)) return Fail(lineNo, "bad key name");
         skipping = !Included(root, path);
         if (skipping) report_.skippedKeys.emplace_back(line.substr(1, line.size() - 2));
@@ -251,6 +240,10 @@ class CParser {
         rest.remove_prefix(1);
       } else if (!ReadQuoted(rest, op.name)) {
         return Fail(lineNo, "bad value name");
+      } else if (op.name.find('\0') != std::string::npos) {
+        // The registry calls take names as C strings: the name would end at the NUL and
+        // name another value.
+        return Fail(lineNo, "NUL in a value name");
       }
       rest = TrimLeft(rest);
       if (rest.empty() || rest.front() != '=') return Fail(lineNo, "'=' expected");
@@ -415,20 +408,14 @@ class CParser {
 };
 
 LSTATUS Apply(const std::vector<Op>& ops, RegImportReport& report) {
-  KeyPtr current;
+  CUniqueHKey current;
   for (const Op& op : ops) {
     LONG e = ERROR_SUCCESS;
     switch (op.kind) {
-      case Op::kKey: {
-        current.reset();
-        HKEY k = nullptr;
-        e = RegCreateKeyExA(op.root, op.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
-        if (!e) {
-          current.reset(k);
-          ++report.keysWritten;
-        }
+      case Op::kKey:
+        e = RegCreateKeyExA(op.root, op.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, current.put(), nullptr);
+        if (!e) ++report.keysWritten;
         break;
-      }
       case Op::kDeleteKey:
         current.reset();
         e = op.path.empty() ? ERROR_ACCESS_DENIED : RegDeleteTreeA(op.root, op.path.c_str());
@@ -484,11 +471,10 @@ LSTATUS RegExportKey(HKEY root, std::string_view key, RegFileFormat format, std:
   if (rootName.empty()) return ERROR_INVALID_HANDLE;
   while (!key.empty() && key.back() == '\\') key.remove_suffix(1);
   const std::string keyText(key);
-  HKEY h = nullptr;
-  if (LONG e = RegOpenKeyExA(root, keyText.c_str(), 0, KEY_READ, &h)) return e;
-  KeyPtr hold(h);
+  CUniqueHKey h;
+  if (LONG e = RegOpenKeyExA(root, keyText.c_str(), 0, KEY_READ, h.put())) return e;
   std::string text = std::string(format == RegFileFormat::Unicode ? kHeader5 : kHeader4) + "\r\n\r\n";
-  if (LONG e = ExportTree(h, keyText.empty() ? rootName : rootName + "\\" + keyText, format, text)) return e;
+  if (LONG e = ExportTree(h.get(), keyText.empty() ? rootName : rootName + "\\" + keyText, format, text)) return e;
   if (format == RegFileFormat::Regedit4) {
     if (!Utf8ToCp932(text, bytes)) return ERROR_NO_UNICODE_TRANSLATION;
     return ERROR_SUCCESS;
@@ -509,7 +495,9 @@ LSTATUS RegExportKeyToFile(HKEY root, std::string_view key, RegFileFormat format
   return out ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
-LSTATUS RegImportText(std::string_view bytes, const RegImportOptions& options, RegImportReport& report) {
+namespace {
+
+LSTATUS ImportText(std::string_view bytes, const RegImportOptions& options, RegImportReport& report) {
   report = RegImportReport{};
   if (bytes.size() > kMaxImportBytes) {
     report.error = "file too large";
@@ -552,6 +540,16 @@ LSTATUS RegImportText(std::string_view bytes, const RegImportOptions& options, R
   return result;
 }
 
+}  // namespace
+
+LSTATUS RegImportText(std::string_view bytes, const RegImportOptions& options, RegImportReport& report) {
+  const LSTATUS result = ImportText(bytes, options, report);
+  if (result != ERROR_SUCCESS)
+    PEL_TRACE(registry, "import refused: error %ld at line %lu: %s", static_cast<long>(result),
+              static_cast<unsigned long>(report.errorLine), report.error.c_str());
+  return result;
+}
+
 LSTATUS RegImportFile(const std::filesystem::path& file, const RegImportOptions& options, RegImportReport& report) {
   report = RegImportReport{};
   std::error_code ec;
@@ -559,6 +557,7 @@ LSTATUS RegImportFile(const std::filesystem::path& file, const RegImportOptions&
   if (ec) return ERROR_FILE_NOT_FOUND;
   if (size > kMaxImportBytes) {
     report.error = "file too large";
+    PEL_TRACE(registry, "import of %s refused: file too large", file.c_str());
     return ERROR_BAD_FORMAT;
   }
   std::ifstream in(file, std::ios::binary);

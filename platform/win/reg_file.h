@@ -28,7 +28,8 @@ bool RegSplitPath(std::string_view full, HKEY& root, std::string& path);
 
 // The file text of key (below root) and everything under it, in the bytes of the format.
 // ERROR_FILE_NOT_FOUND for a missing key; ERROR_NO_UNICODE_TRANSLATION when a name or a
-// string cannot be written in the format's code page; ERROR_INVALID_DATA for a key or
+// string cannot be written in the format's code page (in REGEDIT4 files also U+00A5 and
+// U+203E, see codepage.h); ERROR_INVALID_DATA for a key or
 // value name with a line break, which no .reg line can hold.
 LSTATUS RegExportKey(HKEY root, std::string_view key, RegFileFormat format, std::string& bytes);
 LSTATUS RegExportKeyToFile(HKEY root, std::string_view key, RegFileFormat format, const std::filesystem::path& file);
@@ -50,8 +51,10 @@ struct RegImportReport {
   std::string error;                     // what was wrong there
 };
 
-// ERROR_SUCCESS, ERROR_BAD_FORMAT for a syntax error (nothing is changed; the report
-// names the line), or the registry error that stopped the import (nothing is changed).
+// ERROR_SUCCESS, ERROR_BAD_FORMAT for a syntax error (a NUL in a key or value name is
+// one; nothing is changed and the report names the line), or the registry error that
+// stopped the import (nothing is changed). A refused import shows on the trace channel
+// "registry".
 LSTATUS RegImportText(std::string_view bytes, const RegImportOptions& options, RegImportReport& report);
 LSTATUS RegImportFile(const std::filesystem::path& file, const RegImportOptions& options, RegImportReport& report);
 

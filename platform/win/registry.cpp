@@ -7,12 +7,20 @@
 //     (fpath folded, unique: one indexed lookup opens a key). The hive root is id 1 with
 //     an empty path. Ids are never reused, so a handle of a deleted key stays deleted.
 //   reg_values(key, name, fname, type, data)
-//     rowid order is creation order; setting a value again keeps its row.
+//     rowid order is creation order; setting a value again keeps its row. The index
+//     reg_values_order (key, rowid) walks one key's values in that order.
+//
+// Enumeration by index keeps, on each handle, a batch of the rows that follow the last
+// one asked for, read in one statement that seeks past the previous batch; the batch
+// serves while the hive's change stamp (the shared change count and this process's own
+// writes) stays the same, so listing n entries takes O(n log n) instead of O(n^2).
 // mtime is the last write time as a FILETIME count (100 ns since 1601).
 
 #include "platform/win/registry.h"
 
+#include "platform/win/ascii.h"
 #include "platform/win/paths.h"
+#include "platform/win/trace.h"
 
 #include <sqlite3.h>
 
@@ -23,11 +31,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -65,13 +76,8 @@ REGSAM MapGeneric(REGSAM sam) {
   return out;
 }
 
-char FoldChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+PEL_TRACE_CHANNEL(registry);
 
-std::string Fold(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = FoldChar(c);
-  return out;
-}
 
 i64 NowFileTime() {
   timespec ts{};
@@ -136,8 +142,10 @@ enum Sql : int {
   kSetValue,
   kDeleteValue,
   kChildCount,
-  kEnumKey,
-  kEnumValue,
+  kEnumKeyAt,
+  kEnumKeyAfter,
+  kEnumValueAt,
+  kEnumValueAfter,
   kKeyInfo,
   kValueInfo,
   kKeyTime,
@@ -158,8 +166,12 @@ const char* const kSqlText[kSqlCount] = {
     "ON CONFLICT(key,fname) DO UPDATE SET type=excluded.type,data=excluded.data",
     "DELETE FROM reg_values WHERE key=?1 AND fname=?2",
     "SELECT count(*) FROM reg_keys WHERE parent=?1",
-    "SELECT name,mtime FROM reg_keys WHERE parent=?1 ORDER BY fname LIMIT 1 OFFSET ?2",
-    "SELECT name,type,data FROM reg_values WHERE key=?1 ORDER BY rowid LIMIT 1 OFFSET ?2",
+    "SELECT name,mtime,fname FROM reg_keys WHERE parent=?1 ORDER BY fname LIMIT ?3 OFFSET ?2",
+    "SELECT name,mtime,fname FROM reg_keys WHERE parent=?1 AND fname>?2 ORDER BY fname LIMIT ?3",
+    "SELECT name,type,data,rowid FROM reg_values WHERE key=?1 "
+    "ORDER BY rowid LIMIT ?3 OFFSET ?2",
+    "SELECT name,type,data,rowid FROM reg_values WHERE key=?1 AND rowid>?2 "
+    "ORDER BY rowid LIMIT ?3",
     "SELECT count(*),coalesce(max(length(CAST(name AS BLOB))),0) FROM reg_keys WHERE parent=?1",
     "SELECT count(*),coalesce(max(length(CAST(name AS BLOB))),0),coalesce(max(length(data)),0) "
     "FROM reg_values WHERE key=?1",
@@ -177,7 +189,11 @@ const char kSchema[] =
     "CREATE INDEX IF NOT EXISTS reg_keys_parent ON reg_keys(parent, fname);"
     "CREATE TABLE IF NOT EXISTS reg_values("
     " key INTEGER NOT NULL, name TEXT NOT NULL, fname TEXT NOT NULL, type INTEGER NOT NULL,"
-    " data BLOB NOT NULL, UNIQUE(key, fname));";
+    " data BLOB NOT NULL, UNIQUE(key, fname));"
+    "CREATE INDEX IF NOT EXISTS reg_values_order ON reg_values(key);";
+
+// Hive files made before reg_values_order existed get it when first opened for writing.
+const char kValueOrderIndex[] = "CREATE INDEX IF NOT EXISTS reg_values_order ON reg_values(key)";
 
 std::atomic<unsigned> gForkGeneration{0};
 
@@ -280,6 +296,16 @@ class CGenerationPage {
     page_->generation.fetch_add(1);
     std::uint64_t mine = token_;
     page_->writer.compare_exchange_strong(mine, 0);
+  }
+
+  // The generation when no write is under way, also through a read-only mapping (a
+  // process that cannot count writes makes none); nothing when no write may be told.
+  std::optional<std::uint64_t> Peek() const {
+    if (!page_) return std::nullopt;
+    if (page_->writer.load() != 0) return std::nullopt;
+    const std::uint64_t g = page_->generation.load();
+    if (page_->writer.load() != 0) return std::nullopt;
+    return g;
   }
 
   // The generation when no write is under way; nothing when caching is not safe now.
@@ -420,10 +446,19 @@ class CHive {
         sqlite3_close(db);
         return err;
       }
+    } else if (Writable()) {
+      sqlite3_stmt* check = nullptr;
+      bool has = true;
+      if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name='reg_values_order'", -1, &check,
+                             nullptr) == SQLITE_OK)
+        has = sqlite3_step(check) == SQLITE_ROW;
+      sqlite3_finalize(check);
+      if (!has) sqlite3_exec(db, kValueOrderIndex, nullptr, nullptr, nullptr);  // enumeration works without
     }
     db_ = db;
     gen.Open(path);
     cache.Clear();
+    ++localChanges_;
     return ERROR_SUCCESS;
   }
 
@@ -441,6 +476,7 @@ class CHive {
 
   // One write: a transaction of its own, or a savepoint inside RegistryTransaction.
   LONG BeginWrite() {
+    ++localChanges_;
     if (txnDepth_ > 0) return Exec("SAVEPOINT reg_op") ? ERROR_SUCCESS : LastError();
     // A write that other processes could not see in the change count would leave their
     // caches stale: without a writable count there is no write.
@@ -450,6 +486,8 @@ class CHive {
     return ERROR_SUCCESS;
   }
   LONG EndWrite(LONG result) {
+    ++localChanges_;
+    if (result != ERROR_SUCCESS) PEL_TRACE(registry, "%s: write not kept: error %ld", file_, static_cast<long>(result));
     if (txnDepth_ > 0) {
       if (result != ERROR_SUCCESS) Exec("ROLLBACK TO reg_op");
       Exec("RELEASE reg_op");
@@ -473,6 +511,23 @@ class CHive {
     db_ = nullptr;
     gen.Close();
     cache.Clear();
+    ++localChanges_;
+  }
+
+  // What enumeration batches are validated by: the shared change count and this
+  // process's own writes. Inside a transaction this process holds the write lock, so
+  // only its own writes count. Nothing when a write elsewhere is under way.
+  struct CStamp {
+    std::uint64_t generation = 0;
+    std::uint64_t local = 0;
+    bool operator==(const CStamp&) const = default;
+  };
+  std::optional<CStamp> ChangeStamp() const {
+    if (!db_) return std::nullopt;
+    if (txnDepth_ > 0) return CStamp{~std::uint64_t{0}, localChanges_};
+    const std::optional<std::uint64_t> g = gen.Peek();
+    if (!g) return std::nullopt;
+    return CStamp{*g, localChanges_};
   }
 
   // The generation at which cached reads may be served now, with the cache switched
@@ -500,6 +555,7 @@ class CHive {
   std::array<sqlite3_stmt*, kSqlCount> stmts_{};
   unsigned generation_ = 0;
   int txnDepth_ = 0;
+  std::uint64_t localChanges_ = 0;
 };
 
 // Made at first use, so that code running before main may use the registry too.
@@ -512,14 +568,50 @@ CHive& UserHive() {
   return *hive;
 }
 
+// One row of an enumeration: a subkey (name, mtime, fname) or a value (name, type, data,
+// rowid).
+struct CEnumRow {
+  std::string name;
+  i64 number = 0;  // mtime of a subkey, type of a value
+  std::string data;
+  std::string fname;
+  i64 rowid = 0;
+};
+
+// Rows first.. of a handle's subkeys or values as read at a change stamp.
+struct CEnumBatch {
+  bool valid = false;
+  CHive::CStamp stamp;
+  DWORD first = 0;
+  bool end = false;  // the rows reach the end of the list
+  std::vector<CEnumRow> rows;
+};
+
+// Where a handle's key lives: one hive, the merged classes view, or HKEY_USERS.
+enum class KeyKind { Hive, Classes, Users };
+
 // What a handle names: a key of one hive by id and by its full path.
 struct CKeyHandle {
+  CKeyHandle(CHive* hive_, i64 id_, std::string path_, std::string fpath_, REGSAM sam_, bool predefined_,
+             KeyKind kind_ = KeyKind::Hive)
+      : hive(hive_), id(id_), path(std::move(path_)), fpath(std::move(fpath_)), sam(sam_), predefined(predefined_),
+        kind(kind_) {}
+
   CHive* hive;
   i64 id;
   std::string path;   // as the caller wrote it, '\'-joined, empty for the hive root
   std::string fpath;  // folded
   REGSAM sam;
   bool predefined;
+  KeyKind kind = KeyKind::Hive;  // Classes: path is below the two Classes keys
+  std::unique_ptr<CEnumBatch> keys, values;
+  // The subkeys and values of a Classes or HKEY_USERS handle, kept while the two hives'
+  // stamps hold; guarded by gClassesMu.
+  struct CMerged {
+    bool valid = false;
+    CHive::CStamp machine, user;
+    std::shared_ptr<const std::vector<CEnumRow>> rows;
+  } mergedKeys, mergedValues;
 };
 
 CKeyHandle* MachineRoot() {
@@ -530,6 +622,17 @@ CKeyHandle* UserRoot() {
   static CKeyHandle* root = new CKeyHandle{&UserHive(), kRootId, "", "", KEY_ALL_ACCESS, true};
   return root;
 }
+CKeyHandle* ClassesRoot() {
+  static CKeyHandle* root = new CKeyHandle{nullptr, 0, "", "", KEY_ALL_ACCESS, true, KeyKind::Classes};
+  return root;
+}
+CKeyHandle* UsersRoot() {
+  static CKeyHandle* root = new CKeyHandle{nullptr, 0, "", "", KEY_ALL_ACCESS, true, KeyKind::Users};
+  return root;
+}
+// Guards the merged lists of Classes and HKEY_USERS handles (hive handles' batches are
+// guarded by their hive's lock). Never held while a hive's lock is taken.
+std::mutex gClassesMu;
 
 std::mutex gHandlesMu;
 std::unordered_set<CKeyHandle*>& Handles() {
@@ -561,13 +664,15 @@ const int gForkHook = pthread_atfork(LockAllForFork, UnlockAllAfterFork, ChildAf
 CKeyHandle* Resolve(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE) return MachineRoot();
   if (key == HKEY_CURRENT_USER) return UserRoot();
+  if (key == HKEY_CLASSES_ROOT) return ClassesRoot();
+  if (key == HKEY_USERS) return UsersRoot();
   auto* h = reinterpret_cast<CKeyHandle*>(key);
   std::lock_guard<std::mutex> lock(gHandlesMu);
   return Handles().count(h) ? h : nullptr;
 }
 
-HKEY NewHandle(const CKeyHandle& h) {
-  auto* p = new CKeyHandle(h);
+HKEY NewHandle(CKeyHandle&& h) {
+  auto* p = new CKeyHandle(std::move(h));
   std::lock_guard<std::mutex> lock(gHandlesMu);
   Handles().insert(p);
   return reinterpret_cast<HKEY>(p);
@@ -741,16 +846,81 @@ CReadScope BeginRead(HKEY key, REGSAM right) {
   return r;
 }
 
-// The row at index of an enumeration of the handle's key: SQLITE_ROW, or the error for
-// its end (ERROR_NO_MORE_ITEMS, or ERROR_KEY_DELETED when the key has gone).
-LONG StepAt(CReadScope& r, CStmt& s, DWORD index) {
-  if (!s.ok()) return r.hive->LastError();
+constexpr std::size_t kBatchRows = 256;
+constexpr std::size_t kBatchBytes = 1u << 20;
+
+// Reads the next rows of the handle's subkeys or values into b: from index (after
+// false), or those that follow b's last row (after true). At most limit rows and about
+// kBatchBytes of names and data.
+LONG FillBatch(CReadScope& r, bool values, CEnumBatch& b, DWORD index, bool after, std::size_t limit) {
+  CHive& hive = *r.hive;
+  const Sql which = values ? (after ? kEnumValueAfter : kEnumValueAt) : (after ? kEnumKeyAfter : kEnumKeyAt);
+  CStmt s = hive.Get(which);
+  if (!s.ok()) return hive.LastError();
   s.Bind(1, r.h->id);
-  s.Bind(2, static_cast<i64>(index));
-  const int rc = s.Step();
-  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
-  if (rc != SQLITE_DONE) return r.hive->LastError();
-  return KeyExists(*r.hive, *r.h) ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+  if (!after)
+    s.Bind(2, static_cast<i64>(index));
+  else if (values)
+    s.Bind(2, b.rows.back().rowid);
+  else
+    s.Bind(2, b.rows.back().fname);
+  s.Bind(3, static_cast<i64>(limit));
+  std::vector<CEnumRow> rows;
+  std::size_t bytes = 0;
+  bool end = false;
+  for (;;) {
+    const int rc = s.Step();
+    if (rc == SQLITE_DONE) {
+      end = rows.size() < limit;
+      break;
+    }
+    if (rc != SQLITE_ROW) return hive.LastError();
+    CEnumRow row;
+    row.name = s.Text(0);
+    row.number = s.Int(1);
+    if (values) {
+      row.data = s.Blob(2);
+      row.rowid = s.Int(3);
+    } else {
+      row.fname = s.Text(2);
+    }
+    bytes += row.name.size() + row.data.size();
+    rows.push_back(std::move(row));
+    if (bytes >= kBatchBytes) break;
+  }
+  b.first = after ? b.first + static_cast<DWORD>(b.rows.size()) : index;
+  b.rows = std::move(rows);
+  b.end = end;
+  return ERROR_SUCCESS;
+}
+
+// The row at index of the handle's subkeys or values: from the handle's batch while the
+// hive has not changed since it was read, else read anew. ERROR_NO_MORE_ITEMS past the
+// end, ERROR_KEY_DELETED when the key has gone.
+LONG EnumRow(CReadScope& r, bool values, DWORD index, const CEnumRow*& row) {
+  CKeyHandle& h = *r.h;
+  CHive& hive = *r.hive;
+  std::unique_ptr<CEnumBatch>& slot = values ? h.values : h.keys;
+  if (!slot) slot = std::make_unique<CEnumBatch>();
+  CEnumBatch& b = *slot;
+  const std::optional<CHive::CStamp> stamp = hive.ChangeStamp();
+  const bool current = stamp && b.valid && b.stamp == *stamp;
+  const std::size_t end = b.first + b.rows.size();
+  if (!(current && index >= b.first && index < end)) {
+    if (current && index == end && b.end) return KeyExists(hive, h) ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+    const bool after = current && index == end && !b.rows.empty();
+    b.valid = false;
+    // Without a stamp nothing can be kept: read just the one row.
+    if (LONG e = FillBatch(r, values, b, index, after, stamp ? kBatchRows : 1)) return e;
+    if (stamp && hive.ChangeStamp() == stamp) {
+      b.valid = true;
+      b.stamp = *stamp;
+    }
+    if (index < b.first || index >= b.first + b.rows.size())
+      return KeyExists(hive, h) ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
+  }
+  row = &b.rows[index - b.first];
+  return ERROR_SUCCESS;
 }
 
 // A name into a buffer of *length characters with its terminator; *length becomes the
@@ -778,6 +948,252 @@ LONG CopyData(std::string_view bytes, LPBYTE data, LPDWORD size) {
   return ERROR_SUCCESS;
 }
 
+// ---- HKEY_CLASSES_ROOT (merged view) and HKEY_USERS ----
+
+std::string ClassesPath(bool user, std::string_view path) {
+  std::string p = user ? "Software\\Classes" : "SOFTWARE\\Classes";
+  if (!path.empty()) {
+    p += '\\';
+    p.append(path);
+  }
+  return p;
+}
+
+// Opens the classes key of path in the user's or the machine's hive; ERROR_FILE_NOT_FOUND
+// when it is not there.
+LONG OpenSide(bool user, std::string_view path, REGSAM sam, pel::CUniqueHKey& out) {
+  return RegOpenKeyExA(user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, ClassesPath(user, path).c_str(), 0, sam,
+                       out.put());
+}
+
+// Which of the two hives hold the classes key of path.
+LONG WhereIs(std::string_view path, bool& inUser, bool& inMachine) {
+  for (const bool user : {true, false}) {
+    pel::CUniqueHKey k;
+    const LONG e = OpenSide(user, path, KEY_QUERY_VALUE, k);
+    if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND) return e;
+    (user ? inUser : inMachine) = e == ERROR_SUCCESS;
+  }
+  return ERROR_SUCCESS;
+}
+
+// The key that value writes of a classes handle go to: the user's when it exists, else
+// the machine's (made for the classes root itself).
+LONG WriteSide(const CKeyHandle& h, REGSAM sam, pel::CUniqueHKey& out) {
+  bool inUser = false, inMachine = false;
+  if (LONG e = WhereIs(h.path, inUser, inMachine)) return e;
+  if (inUser || inMachine) return OpenSide(inUser, h.path, sam, out);
+  if (h.path.empty())
+    return RegCreateKeyExA(HKEY_LOCAL_MACHINE, ClassesPath(false, "").c_str(), 0, nullptr, 0, sam, nullptr,
+                           out.put(), nullptr);
+  return ERROR_KEY_DELETED;
+}
+
+LONG ClassesOpen(const CKeyHandle& base, LPCSTR subKey, REGSAM sam, bool create, PHKEY result,
+                 LPDWORD disposition) {
+  std::string path;
+  if (LONG e = JoinPath(base, subKey, path, nullptr)) return e;
+  bool inUser = false, inMachine = false;
+  if (LONG e = WhereIs(path, inUser, inMachine)) return e;
+  DWORD how = REG_OPENED_EXISTING_KEY;
+  if (!inUser && !inMachine && !path.empty()) {
+    if (!create) return ERROR_FILE_NOT_FOUND;
+    if (!(base.sam & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    pel::CUniqueHKey made;  // new classes keys go to the machine's hive
+    if (LONG e = RegCreateKeyExA(HKEY_LOCAL_MACHINE, ClassesPath(false, path).c_str(), 0, nullptr, 0, sam, nullptr,
+                                 made.put(), &how))
+      return e;
+  }
+  REGSAM granted = 0;
+  if (LONG e = GrantRights(sam, inUser ? UserHive() : MachineHive(), granted)) return e;
+  if (disposition) *disposition = how;
+  std::string fpath = pel::AsciiUpper(path);
+  *result = NewHandle(CKeyHandle{nullptr, 0, std::move(path), std::move(fpath), granted, false, KeyKind::Classes});
+  return ERROR_SUCCESS;
+}
+
+LONG UsersOpen(LPCSTR subKey, REGSAM sam, bool create, PHKEY result, LPDWORD disposition) {
+  const std::string_view sub = subKey ? std::string_view(subKey) : std::string_view();
+  if (sub.empty()) {
+    REGSAM granted = MapGeneric(sam);
+    if (granted & MAXIMUM_ALLOWED) granted = (granted & ~MAXIMUM_ALLOWED) | KEY_READ;
+    if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+    *result = NewHandle(CKeyHandle{nullptr, 0, "", "", granted, false, KeyKind::Users});
+    return ERROR_SUCCESS;
+  }
+  const std::size_t cut = sub.find('\\');
+  const std::string rest(cut == std::string_view::npos ? std::string_view() : sub.substr(cut + 1));
+  if (!pel::AsciiEqualNoCase(sub.substr(0, cut), pel::RegistryCurrentUserName()))
+    return create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;  // no other user's hive is loaded
+  if (create)
+    return RegCreateKeyExA(HKEY_CURRENT_USER, rest.c_str(), 0, nullptr, 0, sam, nullptr, result, disposition);
+  return RegOpenKeyExA(HKEY_CURRENT_USER, rest.c_str(), 0, sam, result);
+}
+
+LONG ClassesQueryValue(const CKeyHandle& h, LPCSTR valueName, LPDWORD type, LPBYTE data, LPDWORD size) {
+  bool any = h.path.empty();
+  for (const bool user : {true, false}) {
+    pel::CUniqueHKey k;
+    LONG e = OpenSide(user, h.path, KEY_QUERY_VALUE, k);
+    if (e == ERROR_FILE_NOT_FOUND) continue;
+    if (e) return e;
+    any = true;
+    e = RegQueryValueExA(k.get(), valueName, nullptr, type, data, size);
+    if (e != ERROR_FILE_NOT_FOUND) return e;
+  }
+  return any ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+}
+
+// Subkeys (with their mtime) or values of one open key, in its order.
+LONG ListKey(HKEY key, bool values, std::vector<CEnumRow>& out) {
+  DWORD maxSub = 0, maxName = 0, maxData = 0;
+  if (LONG e = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, &maxSub, nullptr, nullptr, &maxName,
+                                &maxData, nullptr, nullptr))
+    return e;
+  std::string name(std::max(maxSub, maxName) + 1, '\0');
+  std::string data(maxData, '\0');
+  for (DWORD i = 0;;) {
+    DWORD len = static_cast<DWORD>(name.size());
+    DWORD size = static_cast<DWORD>(data.size());
+    DWORD type = 0;
+    FILETIME ft{};
+    const LONG e = values ? RegEnumValueA(key, i, name.data(), &len, nullptr, &type,
+                                          reinterpret_cast<BYTE*>(data.data()), &size)
+                          : RegEnumKeyExA(key, i, name.data(), &len, nullptr, nullptr, nullptr, &ft);
+    if (e == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (e == ERROR_MORE_DATA) {  // grown meanwhile: larger buffers, the same index again
+      name.resize(kRegMaxValueNameLength + 1);
+      if (size > data.size()) data.resize(size);
+      continue;
+    }
+    if (e) return e;
+    CEnumRow row;
+    row.name.assign(name.data(), len);
+    if (values) {
+      row.number = type;
+      row.data.assign(data.data(), size);
+    } else {
+      row.number = static_cast<i64>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+    }
+    out.push_back(std::move(row));
+    ++i;
+  }
+}
+
+// The merged subkeys of a classes key (name order, each once, the user's copy first) or
+// its values (the user's, then the machine's that the user's key does not hold).
+LONG MergeClasses(const CKeyHandle& h, bool values, std::vector<CEnumRow>& out) {
+  std::vector<CEnumRow> rows;
+  std::map<std::string, CEnumRow> keys;
+  std::unordered_set<std::string> seen;
+  bool any = h.path.empty();
+  for (const bool user : {true, false}) {
+    pel::CUniqueHKey k;
+    LONG e = OpenSide(user, h.path, KEY_READ, k);
+    if (e == ERROR_FILE_NOT_FOUND) continue;
+    if (e) return e;
+    any = true;
+    std::vector<CEnumRow> side;
+    if ((e = ListKey(k.get(), values, side))) return e;
+    for (CEnumRow& r : side) {
+      std::string f = pel::AsciiUpper(r.name);
+      if (!values)
+        keys.emplace(std::move(f), std::move(r));  // a name already there (the user's) stays
+      else if (seen.insert(std::move(f)).second)
+        rows.push_back(std::move(r));
+    }
+  }
+  if (!any) return ERROR_KEY_DELETED;
+  for (auto& entry : keys) rows.push_back(std::move(entry.second));
+  out = std::move(rows);
+  return ERROR_SUCCESS;
+}
+
+std::optional<CHive::CStamp> HiveStamp(CHive& hive) {
+  std::lock_guard<std::recursive_mutex> lock(hive.mu);
+  bool absent = false;
+  if (hive.Connect(false, absent) != ERROR_SUCCESS) return std::nullopt;
+  if (absent) return CHive::CStamp{~std::uint64_t{0} - 1, 0};
+  return hive.ChangeStamp();
+}
+
+// The subkeys or values of a Classes or HKEY_USERS handle: the handle's kept list while
+// neither hive has changed since it was made, else a new one.
+LONG SpecialList(CKeyHandle& h, bool values, std::shared_ptr<const std::vector<CEnumRow>>& out) {
+  CKeyHandle::CMerged& m = values ? h.mergedValues : h.mergedKeys;
+  if (h.kind == KeyKind::Users) {
+    std::lock_guard<std::mutex> lock(gClassesMu);
+    if (!m.rows) {
+      auto rows = std::make_shared<std::vector<CEnumRow>>();
+      if (!values) rows->push_back(CEnumRow{pel::RegistryCurrentUserName(), NowFileTime(), {}, {}, 0});
+      m.rows = std::move(rows);
+    }
+    out = m.rows;
+    return ERROR_SUCCESS;
+  }
+  const std::optional<CHive::CStamp> machine = HiveStamp(MachineHive()), user = HiveStamp(UserHive());
+  {
+    std::lock_guard<std::mutex> lock(gClassesMu);
+    if (machine && user && m.valid && m.machine == *machine && m.user == *user) {
+      out = m.rows;
+      return ERROR_SUCCESS;
+    }
+  }
+  auto rows = std::make_shared<std::vector<CEnumRow>>();
+  if (LONG e = MergeClasses(h, values, *rows)) return e;
+  const bool still = machine && user && HiveStamp(MachineHive()) == machine && HiveStamp(UserHive()) == user;
+  std::lock_guard<std::mutex> lock(gClassesMu);
+  m.valid = still;
+  if (still) {
+    m.machine = *machine;
+    m.user = *user;
+  }
+  m.rows = rows;
+  out = std::move(rows);
+  return ERROR_SUCCESS;
+}
+
+LONG SpecialQueryInfo(CKeyHandle& h, DWORD& nKeys, DWORD& maxKey, DWORD& nValues, DWORD& maxName, DWORD& maxData,
+                      i64& mtime) {
+  std::shared_ptr<const std::vector<CEnumRow>> keys, values;
+  if (LONG e = SpecialList(h, false, keys)) return e;
+  if (LONG e = SpecialList(h, true, values)) return e;
+  nKeys = static_cast<DWORD>(keys->size());
+  nValues = static_cast<DWORD>(values->size());
+  maxKey = maxName = maxData = 0;
+  for (const CEnumRow& r : *keys) maxKey = std::max(maxKey, static_cast<DWORD>(r.name.size()));
+  for (const CEnumRow& r : *values) {
+    maxName = std::max(maxName, static_cast<DWORD>(r.name.size()));
+    maxData = std::max(maxData, static_cast<DWORD>(r.data.size()));
+  }
+  mtime = 0;
+  if (h.kind == KeyKind::Users) {
+    mtime = NowFileTime();
+    return ERROR_SUCCESS;
+  }
+  for (const bool user : {true, false}) {
+    pel::CUniqueHKey k;
+    if (OpenSide(user, h.path, KEY_QUERY_VALUE, k) != ERROR_SUCCESS) continue;
+    FILETIME ft{};
+    if (RegQueryInfoKeyA(k.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, &ft) == ERROR_SUCCESS)
+      mtime = std::max(mtime, static_cast<i64>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
+                                               ft.dwLowDateTime));
+  }
+  return ERROR_SUCCESS;
+}
+
+// A key's text for the trace: "HKLM\path".
+std::string KeyText(HKEY key) {
+  const CKeyHandle* h = Resolve(key);
+  if (!h) return "<bad handle>";
+  const char* root = h->kind == KeyKind::Classes ? "HKCR"
+                     : h->kind == KeyKind::Users ? "HKU"
+                     : h->hive == &MachineHive() ? "HKLM"
+                                                 : "HKCU";
+  return h->path.empty() ? std::string(root) : std::string(root) + "\\" + h->path;
+}
+
 }  // namespace
 
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired, PHKEY result) {
@@ -785,13 +1201,15 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired,
   *result = nullptr;
   CKeyHandle* base = Resolve(key);
   if (!base) return ERROR_INVALID_HANDLE;
+  if (base->kind == KeyKind::Classes) return ClassesOpen(*base, subKey, samDesired, false, result, nullptr);
+  if (base->kind == KeyKind::Users) return UsersOpen(subKey, samDesired, false, result, nullptr);
   std::string path;
   if (LONG e = JoinPath(*base, subKey, path, nullptr)) return e;
   CHive& hive = *base->hive;
   std::lock_guard<std::recursive_mutex> lock(hive.mu);
   bool absent = false;
   if (LONG e = hive.Connect(false, absent)) return e;
-  std::string fpath = Fold(path);
+  std::string fpath = pel::AsciiUpper(path);
   i64 id = 0;
   if (absent) {
     id = fpath.empty() ? kRootId : 0;
@@ -807,16 +1225,19 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired,
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM samDesired,
-                        LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+namespace {
+
+LONG CreateKey(HKEY key, LPCSTR subKey, REGSAM samDesired, PHKEY result, LPDWORD disposition) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   CKeyHandle* base = Resolve(key);
   if (!base) return ERROR_INVALID_HANDLE;
+  if (base->kind == KeyKind::Classes) return ClassesOpen(*base, subKey, samDesired, true, result, disposition);
+  if (base->kind == KeyKind::Users) return UsersOpen(subKey, samDesired, true, result, disposition);
   std::string path;
   std::vector<std::size_t> cuts;
   if (LONG e = JoinPath(*base, subKey, path, &cuts)) return e;
-  const std::string fpath = Fold(path);
+  const std::string fpath = pel::AsciiUpper(path);
   CHive& hive = *base->hive;
   std::lock_guard<std::recursive_mutex> lock(hive.mu);
 
@@ -867,7 +1288,7 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
       const std::string_view name = std::string_view(path).substr(from, end - from);
       s.Bind(1, id);
       s.Bind(2, name);
-      s.Bind(3, Fold(name));
+      s.Bind(3, pel::AsciiUpper(name));
       s.Bind(4, std::string_view(path).substr(0, end));
       s.Bind(5, prefix);
       s.Bind(6, now);
@@ -889,8 +1310,20 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass,
   return ERROR_SUCCESS;
 }
 
+}  // namespace
+
+LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM samDesired,
+                        LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+  const LONG e = CreateKey(key, subKey, samDesired, result, disposition);
+  if (e != ERROR_SUCCESS)
+    PEL_TRACE(registry, "RegCreateKeyExA %s\\%s: error %ld", KeyText(key).c_str(), subKey ? subKey : "",
+              static_cast<long>(e));
+  return e;
+}
+
 LSTATUS RegCloseKey(HKEY key) {
-  if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) return ERROR_SUCCESS;
+  if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT || key == HKEY_USERS)
+    return ERROR_SUCCESS;
   auto* h = reinterpret_cast<CKeyHandle*>(key);
   {
     std::lock_guard<std::mutex> lock(gHandlesMu);
@@ -902,12 +1335,17 @@ LSTATUS RegCloseKey(HKEY key) {
 
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
   if (data && !size) return ERROR_INVALID_PARAMETER;
+  if (CKeyHandle* special = Resolve(key); special && special->kind != KeyKind::Hive) {
+    if (!(special->sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    if (special->kind == KeyKind::Users) return ERROR_FILE_NOT_FOUND;
+    return ClassesQueryValue(*special, valueName, type, data, size);
+  }
   CReadScope r = BeginRead(key, KEY_QUERY_VALUE);
   if (r.error) return r.error;
   if (r.absent) return ERROR_FILE_NOT_FOUND;
   CKeyHandle* h = r.h;
   CHive& hive = *r.hive;
-  const std::string fname = Fold(ValueName(valueName));
+  const std::string fname = pel::AsciiUpper(ValueName(valueName));
   const std::optional<std::uint64_t> snap = hive.CacheSnapshot();
   const CReadCache::Value* cached = snap ? hive.cache.FindValue(h->id, fname) : nullptr;
   CReadCache::Value read;
@@ -932,9 +1370,17 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD t
   return CopyData(cached->data, data, size);
 }
 
-LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+namespace {
+
+LONG SetValue(HKEY key, LPCSTR valueName, DWORD type, const BYTE* data, DWORD size) {
   CKeyHandle* h = Resolve(key);
   if (!h) return ERROR_INVALID_HANDLE;
+  if (h->kind != KeyKind::Hive) {
+    if (!(h->sam & KEY_SET_VALUE) || h->kind == KeyKind::Users) return ERROR_ACCESS_DENIED;
+    pel::CUniqueHKey side;
+    if (LONG e = WriteSide(*h, KEY_SET_VALUE, side)) return e;
+    return RegSetValueExA(side.get(), valueName, 0, type, data, size);
+  }
   if (!data && size) return ERROR_NOACCESS;
   if (size > kRegMaxValueDataSize) return ERROR_INVALID_PARAMETER;
   const std::string_view name = ValueName(valueName);
@@ -951,16 +1397,22 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, c
     if (!s.ok()) return hive.LastError();
     s.Bind(1, h->id);
     s.Bind(2, name);
-    s.Bind(3, Fold(name));
+    s.Bind(3, pel::AsciiUpper(name));
     s.Bind(4, static_cast<i64>(type));
     s.BindBlob(5, bytes.data(), bytes.size());
     return s.Step() == SQLITE_DONE ? ERROR_SUCCESS : hive.LastError();
   });
 }
 
-LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
+LONG DeleteValue(HKEY key, LPCSTR valueName) {
   CKeyHandle* h = Resolve(key);
   if (!h) return ERROR_INVALID_HANDLE;
+  if (h->kind != KeyKind::Hive) {
+    if (!(h->sam & KEY_SET_VALUE) || h->kind == KeyKind::Users) return ERROR_ACCESS_DENIED;
+    pel::CUniqueHKey side;
+    if (LONG e = WriteSide(*h, KEY_SET_VALUE, side)) return e;
+    return RegDeleteValueA(side.get(), valueName);
+  }
   if (!(h->sam & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   CHive& hive = *h->hive;
   std::lock_guard<std::recursive_mutex> lock(hive.mu);
@@ -972,22 +1424,41 @@ LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
     CStmt s = hive.Get(kDeleteValue);
     if (!s.ok()) return hive.LastError();
     s.Bind(1, h->id);
-    s.Bind(2, Fold(ValueName(valueName)));
+    s.Bind(2, pel::AsciiUpper(ValueName(valueName)));
     if (s.Step() != SQLITE_DONE) return hive.LastError();
     return hive.Changes() == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
   });
 }
 
-namespace {
+// A key delete through a classes handle: the user's copy when there is one, else the
+// machine's.
+LONG ClassesDeleteKey(const CKeyHandle& h, LPCSTR subKey, bool tree, bool keepSelf) {
+  std::string path;
+  if (LONG e = JoinPath(h, subKey, path, nullptr)) return e;
+  if (path.empty() && !keepSelf) return ERROR_ACCESS_DENIED;
+  bool inUser = false, inMachine = false;
+  if (LONG e = WhereIs(path, inUser, inMachine)) return e;
+  if (!inUser && !inMachine) return path.empty() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  const HKEY root = inUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+  const std::string full = ClassesPath(inUser, path);
+  if (keepSelf) {
+    pel::CUniqueHKey k;
+    if (LONG e = RegOpenKeyExA(root, full.c_str(), 0, KEY_ALL_ACCESS, k.put())) return e;
+    return RegDeleteTreeA(k.get(), nullptr);
+  }
+  return tree ? RegDeleteTreeA(root, full.c_str()) : RegDeleteKeyA(root, full.c_str());
+}
 
 // Deletes the key that subKey names below h (h's own key for an empty subKey): with
 // tree, everything below it too; without, a key with subkeys is refused.
 LONG DeleteKey(HKEY key, LPCSTR subKey, bool tree, bool keepSelf) {
   CKeyHandle* h = Resolve(key);
   if (!h) return ERROR_INVALID_HANDLE;
+  if (h->kind == KeyKind::Users) return ERROR_ACCESS_DENIED;
+  if (h->kind == KeyKind::Classes) return ClassesDeleteKey(*h, subKey, tree, keepSelf);
   std::string path;
   if (LONG e = JoinPath(*h, subKey, path, nullptr)) return e;
-  const std::string fpath = Fold(path);
+  const std::string fpath = pel::AsciiUpper(path);
   if (fpath.empty() && !keepSelf) return ERROR_ACCESS_DENIED;  // a hive root stays
   CHive& hive = *h->hive;
   std::lock_guard<std::recursive_mutex> lock(hive.mu);
@@ -1039,30 +1510,64 @@ LONG DeleteKey(HKEY key, LPCSTR subKey, bool tree, bool keepSelf) {
 
 }  // namespace
 
+// The write calls: a failure shows on the trace channel "registry".
+LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+  const LONG e = SetValue(key, valueName, type, data, size);
+  if (e != ERROR_SUCCESS)
+    PEL_TRACE(registry, "RegSetValueExA %s \"%s\": error %ld", KeyText(key).c_str(), valueName ? valueName : "",
+              static_cast<long>(e));
+  return e;
+}
+
+LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName) {
+  const LONG e = DeleteValue(key, valueName);
+  if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND)
+    PEL_TRACE(registry, "RegDeleteValueA %s \"%s\": error %ld", KeyText(key).c_str(), valueName ? valueName : "",
+              static_cast<long>(e));
+  return e;
+}
+
 LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   if (!subKey) return ERROR_INVALID_PARAMETER;
-  return DeleteKey(key, subKey, false, false);
+  const LONG e = DeleteKey(key, subKey, false, false);
+  if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND)
+    PEL_TRACE(registry, "RegDeleteKeyA %s\\%s: error %ld", KeyText(key).c_str(), subKey, static_cast<long>(e));
+  return e;
 }
 
 LSTATUS RegDeleteTreeA(HKEY key, LPCSTR subKey) {
   const bool self = !subKey || !*subKey;
-  return DeleteKey(key, subKey, true, self);
+  const LONG e = DeleteKey(key, subKey, true, self);
+  if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND)
+    PEL_TRACE(registry, "RegDeleteTreeA %s\\%s: error %ld", KeyText(key).c_str(), subKey ? subKey : "",
+              static_cast<long>(e));
+  return e;
 }
 
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
                       LPDWORD classLength, FILETIME* lastWriteTime) {
   if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
-  CReadScope r = BeginRead(key, KEY_ENUMERATE_SUB_KEYS);
-  if (r.error) return r.error;
-  if (r.absent) return ERROR_NO_MORE_ITEMS;
-  CStmt s = r.hive->Get(kEnumKey);
-  if (LONG e = StepAt(r, s, index)) return e;
-  if (LONG e = CopyName(s.Text(0), name, nameLength)) return e;
+  const CEnumRow* row = nullptr;
+  CReadScope r;
+  std::shared_ptr<const std::vector<CEnumRow>> list;
+  CKeyHandle* h = Resolve(key);
+  if (h && h->kind != KeyKind::Hive) {
+    if (!(h->sam & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+    if (LONG e = SpecialList(*h, false, list)) return e;
+    if (index >= list->size()) return ERROR_NO_MORE_ITEMS;
+    row = &(*list)[index];
+  } else {
+    r = BeginRead(key, KEY_ENUMERATE_SUB_KEYS);
+    if (r.error) return r.error;
+    if (r.absent) return ERROR_NO_MORE_ITEMS;
+    if (LONG e = EnumRow(r, false, index, row)) return e;
+  }
+  if (LONG e = CopyName(row->name, name, nameLength)) return e;
   if (keyClass && classLength) {
     if (*classLength >= 1) keyClass[0] = '\0';
     *classLength = 0;
   }
-  ToFileTime(s.Int(1), lastWriteTime);
+  ToFileTime(row->number, lastWriteTime);
   return ERROR_SUCCESS;
 }
 
@@ -1070,14 +1575,24 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameL
                       LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   if (!valueName || !valueNameLength) return ERROR_INVALID_PARAMETER;
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
-  CReadScope r = BeginRead(key, KEY_QUERY_VALUE);
-  if (r.error) return r.error;
-  if (r.absent) return ERROR_NO_MORE_ITEMS;
-  CStmt s = r.hive->Get(kEnumValue);
-  if (LONG e = StepAt(r, s, index)) return e;
-  if (LONG e = CopyName(s.Text(0), valueName, valueNameLength)) return e;
-  if (type) *type = static_cast<DWORD>(s.Int(1));
-  return CopyData(s.Blob(2), data, dataSize);
+  const CEnumRow* row = nullptr;
+  CReadScope r;
+  std::shared_ptr<const std::vector<CEnumRow>> list;
+  CKeyHandle* h = Resolve(key);
+  if (h && h->kind != KeyKind::Hive) {
+    if (!(h->sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    if (LONG e = SpecialList(*h, true, list)) return e;
+    if (index >= list->size()) return ERROR_NO_MORE_ITEMS;
+    row = &(*list)[index];
+  } else {
+    r = BeginRead(key, KEY_QUERY_VALUE);
+    if (r.error) return r.error;
+    if (r.absent) return ERROR_NO_MORE_ITEMS;
+    if (LONG e = EnumRow(r, true, index, row)) return e;
+  }
+  if (LONG e = CopyName(row->name, valueName, valueNameLength)) return e;
+  if (type) *type = static_cast<DWORD>(row->number);
+  return CopyData(row->data, data, dataSize);
 }
 
 LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD reserved, LPDWORD subKeys,
@@ -1085,13 +1600,23 @@ LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD 
                          LPDWORD maxValueNameLength, LPDWORD maxValueLength, LPDWORD securityDescriptorSize,
                          FILETIME* lastWriteTime) {
   if (reserved) return ERROR_INVALID_PARAMETER;
-  CReadScope r = BeginRead(key, KEY_QUERY_VALUE);
-  if (r.error) return r.error;
-  CKeyHandle* h = r.h;
-  CHive& hive = *r.hive;
-  const bool absent = r.absent;
   i64 nKeys = 0, maxKey = 0, nValues = 0, maxName = 0, maxData = 0, mtime = 0;
-  if (!absent) {
+  CReadScope r;
+  CKeyHandle* special = Resolve(key);
+  if (special && special->kind != KeyKind::Hive) {
+    if (!(special->sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    DWORD k = 0, mk = 0, v = 0, mn = 0, md = 0;
+    if (LONG e = SpecialQueryInfo(*special, k, mk, v, mn, md, mtime)) return e;
+    nKeys = k, maxKey = mk, nValues = v, maxName = mn, maxData = md;
+  } else {
+    r = BeginRead(key, KEY_QUERY_VALUE);
+    if (r.error) return r.error;
+  }
+  CKeyHandle* h = r.h;
+  CHive* hivePtr = r.hive;
+  const bool absent = r.absent;
+  if (h && !absent) {
+    CHive& hive = *hivePtr;
     if (!KeyExists(hive, *h)) return ERROR_KEY_DELETED;
     CStmt k = hive.Get(kKeyInfo);
     CStmt v = hive.Get(kValueInfo);
@@ -1125,6 +1650,8 @@ LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD 
 }
 
 namespace pel {
+
+std::string RegistryCurrentUserName() { return "S-1-22-1-" + std::to_string(static_cast<unsigned long>(::getuid())); }
 
 std::filesystem::path RegistryHivePath(HKEY root) {
   if (root == HKEY_LOCAL_MACHINE) return MachineHive().FilePath();

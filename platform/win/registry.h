@@ -5,6 +5,21 @@
 //   HKEY_LOCAL_MACHINE  pel::FolderPath(pel::Folder::MachineHive) / "machine.reg.db"
 //   HKEY_CURRENT_USER   pel::FolderPath(pel::Folder::UserHive)    / "user.reg.db"
 //
+// The other two roots have no file of their own:
+//   HKEY_CLASSES_ROOT   the merged view of HKEY_LOCAL_MACHINE\SOFTWARE\Classes and
+//                       HKEY_CURRENT_USER\Software\Classes. A key exists when it exists in
+//                       either. A value is read from the user's key when that key holds it,
+//                       else from the machine's. Subkeys enumerate as the union of both (in
+//                       name order, each once); values as the user's, then the machine's
+//                       that the user's key does not hold. Values are written to (and
+//                       deleted from) the user's key when that key exists, else the
+//                       machine's; new keys are made below the machine's classes. A key
+//                       delete removes the user's copy when there is one, else the
+//                       machine's (the machine's copy then shows through).
+//   HKEY_USERS          holds one subkey, the current user's (pel::RegistryCurrentUserName,
+//                       "S-1-22-1-<uid>"), which is HKEY_CURRENT_USER. Other subkeys cannot
+//                       be made there.
+//
 // Each process keeps what it read from a hive while a change count next to the hive
 // file ("machine.reg.db-gen", "user.reg.db-gen") shows that no process has written it
 // since; every write raises that count before its call returns, so a read never misses
@@ -27,6 +42,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <utility>
 
 using HKEY = struct HKEY__*;
 using PHKEY = HKEY*;
@@ -104,7 +121,9 @@ LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey);
 LSTATUS RegDeleteTreeA(HKEY key, LPCSTR subKey);
 
 // Subkeys in the order of their names compared without regard to case; nameLength in
-// characters, with the terminator on input and without it on output.
+// characters, with the terminator on input and without it on output. Each index counts
+// in the key as it is at the call; a handle reads ahead in batches that serve its next
+// indexes until the hive changes, so listing n entries from 0 up takes O(n log n).
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
                       LPDWORD classLength, FILETIME* lastWriteTime);
 // Values in the order they were first created.
@@ -116,6 +135,44 @@ LSTATUS RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classLength, LPDWORD 
                          FILETIME* lastWriteTime);
 
 namespace pel {
+
+// Owns one open key handle and closes it with RegCloseKey. The predefined roots may be
+// held too (closing them does nothing).
+//   pel::CUniqueHKey key;
+//   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS) ...
+class CUniqueHKey {
+ public:
+  CUniqueHKey() = default;
+  explicit CUniqueHKey(HKEY key) : key_(key) {}
+  ~CUniqueHKey() { reset(); }
+  CUniqueHKey(CUniqueHKey&& other) noexcept : key_(other.release()) {}
+  CUniqueHKey& operator=(CUniqueHKey&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  CUniqueHKey(const CUniqueHKey&) = delete;
+  CUniqueHKey& operator=(const CUniqueHKey&) = delete;
+
+  HKEY get() const { return key_; }
+  explicit operator bool() const { return key_ != nullptr; }
+  // Gives the handle up without closing it.
+  HKEY release() { return std::exchange(key_, nullptr); }
+  void reset(HKEY key = nullptr) {
+    if (key_) RegCloseKey(key_);
+    key_ = key;
+  }
+  // Closes what is held and gives the place for a call that opens a key into it.
+  PHKEY put() {
+    reset();
+    return &key_;
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// The name of the current user's subkey of HKEY_USERS: "S-1-22-1-<uid>".
+std::string RegistryCurrentUserName();
 
 // The hive file of a predefined root (HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER); empty for
 // any other handle. Tests make a hive read-only with a chmod of this file.

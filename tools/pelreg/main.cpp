@@ -224,23 +224,16 @@ bool BuildData(const std::string& typeName, const std::vector<std::string>& args
   return false;
 }
 
-struct Key {
-  HKEY h = nullptr;
-  ~Key() {
-    if (h) RegCloseKey(h);
-  }
-};
-
 int Query(HKEY root, const std::string& key, const char* value) {
-  Key k;
-  if (LONG e = RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k.h)) return Fail("cannot open the key", e);
+  pel::CUniqueHKey k;
+  if (LONG e = RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, k.put())) return Fail("cannot open the key", e);
   if (value) {
     DWORD type = 0, size = 0;
     std::string data;
-    LONG e = RegQueryValueExA(k.h, value, nullptr, &type, nullptr, &size);
+    LONG e = RegQueryValueExA(k.get(), value, nullptr, &type, nullptr, &size);
     while (e == ERROR_SUCCESS) {
       data.resize(size);
-      e = RegQueryValueExA(k.h, value, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+      e = RegQueryValueExA(k.get(), value, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
       if (e == ERROR_MORE_DATA) {
         e = ERROR_SUCCESS;  // grown meanwhile
         continue;
@@ -253,13 +246,13 @@ int Query(HKEY root, const std::string& key, const char* value) {
     return 0;
   }
   DWORD maxName = 0, maxData = 0;
-  if (LONG e = RegQueryInfoKeyA(k.h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxName,
+  if (LONG e = RegQueryInfoKeyA(k.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxName,
                                 &maxData, nullptr, nullptr))
     return Fail("cannot read the key", e);
   std::string name(maxName + 1, '\0'), data(maxData, '\0');
   for (DWORD i = 0;; ++i) {
     DWORD nameLen = static_cast<DWORD>(name.size()), dataLen = static_cast<DWORD>(data.size()), type = 0;
-    const LONG e = RegEnumValueA(k.h, i, name.data(), &nameLen, nullptr, &type,
+    const LONG e = RegEnumValueA(k.get(), i, name.data(), &nameLen, nullptr, &type,
                                  reinterpret_cast<BYTE*>(data.data()), &dataLen);
     if (e == ERROR_NO_MORE_ITEMS) break;
     if (e == ERROR_MORE_DATA) {
@@ -275,12 +268,12 @@ int Query(HKEY root, const std::string& key, const char* value) {
 }
 
 int List(HKEY root, const std::string& key) {
-  Key k;
-  if (LONG e = RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k.h)) return Fail("cannot open the key", e);
+  pel::CUniqueHKey k;
+  if (LONG e = RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, k.put())) return Fail("cannot open the key", e);
   char name[kRegMaxKeyNameLength + 1];
   for (DWORD i = 0;; ++i) {
     DWORD len = sizeof name;
-    const LONG e = RegEnumKeyExA(k.h, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+    const LONG e = RegEnumKeyExA(k.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr);
     if (e == ERROR_NO_MORE_ITEMS) break;
     if (e) return Fail("cannot list the subkeys", e);
     std::printf("%s\n", name);
@@ -293,10 +286,10 @@ int Set(HKEY root, const std::string& key, const std::string& value, const std::
   DWORD type = 0;
   std::string data;
   if (!BuildData(typeName, args, type, data)) return Fail("bad type or data", ERROR_INVALID_PARAMETER);
-  Key k;
-  if (LONG e = RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k.h, nullptr))
+  pel::CUniqueHKey k;
+  if (LONG e = RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, k.put(), nullptr))
     return Fail("cannot create the key", e);
-  if (LONG e = RegSetValueExA(k.h, value.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
+  if (LONG e = RegSetValueExA(k.get(), value.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
                               static_cast<DWORD>(data.size())))
     return Fail("cannot write the value", e);
   return 0;
@@ -304,19 +297,19 @@ int Set(HKEY root, const std::string& key, const std::string& value, const std::
 
 int Delete(HKEY root, const std::string& key, const char* value, bool tree) {
   if (value) {
-    Key k;
-    if (LONG e = RegOpenKeyExA(root, key.c_str(), 0, KEY_SET_VALUE, &k.h)) return Fail("cannot open the key", e);
-    if (LONG e = RegDeleteValueA(k.h, value)) return Fail("cannot delete the value", e);
+    pel::CUniqueHKey k;
+    if (LONG e = RegOpenKeyExA(root, key.c_str(), 0, KEY_SET_VALUE, k.put())) return Fail("cannot open the key", e);
+    if (LONG e = RegDeleteValueA(k.get(), value)) return Fail("cannot delete the value", e);
     return 0;
   }
   if (key.empty()) return Fail("a hive root cannot be deleted", ERROR_ACCESS_DENIED);
   const LONG e = tree ? RegDeleteTreeA(root, key.c_str()) : RegDeleteKeyA(root, key.c_str());
   if (e == ERROR_ACCESS_DENIED && !tree) {
     // Say why when the key has subkeys.
-    Key k;
+    pel::CUniqueHKey k;
     DWORD subKeys = 0;
-    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &k.h) == ERROR_SUCCESS &&
-        RegQueryInfoKeyA(k.h, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, k.put()) == ERROR_SUCCESS &&
+        RegQueryInfoKeyA(k.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr,
                          nullptr, nullptr) == ERROR_SUCCESS &&
         subKeys > 0)
       return Fail("the key has subkeys (use --tree)", e);

@@ -87,3 +87,51 @@ TEST(Codepage, DecodesOneUtf8CharacterStrictly) {
   char32_t cp = 0;
   EXPECT_EQ(pel::DecodeUtf8Char("ab", 2, cp), 0u) << "an index past the end is refused";
 }
+
+// The yen sign and the overline have no CP932 letter of their own: glibc would write the
+// bytes of '\' and '~', which changes what a name means. Each text holding one is refused
+// by every conversion to CP932.
+TEST(Codepage, RefusesTheYenSignAndTheOverline) {
+  for (const char* text : {"A\xC2\xA5" "B", "x\xE2\x80\xBE"}) {
+    std::string out = "unchanged";
+    EXPECT_FALSE(pel::Utf8ToCp932(text, out)) << text;
+    EXPECT_EQ(out, "unchanged");
+    EXPECT_EQ(pel::Cp932Length(text), pel::kNoLength) << text;
+  }
+  // The bytes 0x5C and 0x7E read as the ASCII letters and go back as themselves.
+  std::string utf8, back;
+  ASSERT_TRUE(pel::Cp932ToUtf8("A\x5C" "B\x7E", utf8));
+  EXPECT_EQ(utf8, "A\\B~");
+  ASSERT_TRUE(pel::Utf8ToCp932(utf8, back));
+  EXPECT_EQ(back, "A\x5C" "B\x7E");
+}
+
+// The forms Japanese input gives for one CP932 letter all write that letter, and the
+// letter reads back as its CP932 form.
+TEST(Codepage, VariantFormsWriteTheirCp932Letter) {
+  struct Case {
+    const char* input;
+    const char* cp932;
+    const char* readBack;
+  };
+  const Case cases[] = {
+      {"\xE3\x80\x9C", "\x81\x60", "\xEF\xBD\x9E"},  // U+301C wave dash
+      {"\xEF\xBD\x9E", "\x81\x60", "\xEF\xBD\x9E"},  // U+FF5E full-width tilde
+      {"\xE2\x80\x94", "\x81\x5C", "\xE2\x80\x95"},  // U+2014 em dash
+      {"\xE2\x80\x95", "\x81\x5C", "\xE2\x80\x95"},  // U+2015 horizontal bar
+      {"\xE2\x80\x96", "\x81\x61", "\xE2\x88\xA5"},  // U+2016 double vertical line
+      {"\xE2\x88\xA5", "\x81\x61", "\xE2\x88\xA5"},  // U+2225 parallel to
+      {"\xE2\x88\x92", "\x81\x7C", "\xEF\xBC\x8D"},  // U+2212 minus sign
+      {"\xEF\xBC\x8D", "\x81\x7C", "\xEF\xBC\x8D"},  // U+FF0D full-width hyphen-minus
+      {"\xC2\xAC", "\x81\xCA", "\xEF\xBF\xA2"},      // U+00AC not sign
+      {"\xEF\xBF\xA2", "\x81\xCA", "\xEF\xBF\xA2"},  // U+FFE2 full-width not sign
+  };
+  for (const Case& c : cases) {
+    std::string sjis, back;
+    ASSERT_TRUE(pel::Utf8ToCp932(c.input, sjis)) << c.input;
+    EXPECT_EQ(sjis, c.cp932) << c.input;
+    EXPECT_EQ(pel::Cp932Length(c.input), 2u) << c.input;
+    ASSERT_TRUE(pel::Cp932ToUtf8(sjis, back));
+    EXPECT_EQ(back, c.readBack) << c.input;
+  }
+}

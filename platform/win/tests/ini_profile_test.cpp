@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -465,6 +466,29 @@ TEST_F(IniTest, Cp932FilesReadAndWriteWithoutTouchingOtherBytes) {
   EXPECT_EQ(GetPrivateProfileIntA("番組", "Channel", -1, file.c_str()), static_cast<UINT>(-1));
 }
 
+// The yen sign and the overline would be written as the bytes of '\' and '~': a CP932
+// file refuses them in section, key and value, and stays as it was.
+TEST_F(IniTest, Cp932FileRefusesTheYenSign) {
+  const std::string original = Cp932("[番組]\r\nChannel=8\r\n");
+  const std::string file = WriteFile("yen.ini", original);
+  const pel::IniEncoding cp932 = pel::IniEncoding::Cp932;
+  const std::string yen = "A\xC2\xA5" "B", overline = "x\xE2\x80\xBE";
+  const std::string cases[][3] = {
+      {yen, "Key", "v"}, {"番組", yen, "v"}, {"番組", "Channel", yen}, {"番組", "Channel", overline},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(pel::WritePrivateProfileStringA(cp932, c[0].c_str(), c[1].c_str(), c[2].c_str(), file.c_str()))
+        << c[0] << " " << c[1] << " " << c[2];
+    EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+    EXPECT_EQ(ReadFile(file), original);
+  }
+  // A UTF-8 file holds them as they are.
+  const std::string utf8 = PathOf("yen-utf8.ini");
+  ASSERT_TRUE(WritePrivateProfileStringA("S", yen.c_str(), overline.c_str(), utf8.c_str()));
+  EXPECT_EQ(ReadFile(utf8), "[S]\n" + yen + "=" + overline + "\n");
+}
+
 TEST_F(IniTest, UnconvertibleCp932FileIsAnErrorAndIsNeverRewritten) {
   // 0x81 0x20: a lead byte followed by a byte that cannot trail it.
   const std::string original = "[S]\r\nK=1\r\nBad=\x81\x20\r\n";
@@ -551,3 +575,26 @@ TEST_F(IniTest, WritersInTwoProcessesLoseNothing) {
 }
 
 }  // namespace
+
+// Listing keys and sections takes one pass over the file: a table of 10^5 keys (and one
+// of 10^5 sections) lists at once. The bound is loose and functional; a comparison of
+// every name with every other takes tens of seconds here.
+TEST_F(IniTest, LargeTablesListInOnePass) {
+  constexpr int kCount = 100000;
+  std::string keys = "[Table]\n", sections;
+  for (int i = 0; i < kCount; ++i) {
+    keys += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    sections += "[S" + std::to_string(i) + "]\n";
+  }
+  keys += "key0=again\n";  // a repeat in another case is listed once
+  const auto start = std::chrono::steady_clock::now();
+  pel::CIniFile ini;
+  ASSERT_EQ(ini.Parse(keys), S_OK);
+  const std::vector<std::string> names = ini.Keys("table");
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(names.front(), "Key0");
+  EXPECT_EQ(names.back(), "Key99999");
+  ASSERT_EQ(ini.Parse(sections), S_OK);
+  EXPECT_EQ(ini.Sections().size(), static_cast<std::size_t>(kCount));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}

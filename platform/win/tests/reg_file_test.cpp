@@ -2,6 +2,7 @@
 
 #include "platform/win/codepage.h"
 #include "platform/win/paths.h"
+#include "platform/win/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,93 @@ TEST_F(RegFile, ExportWritesTheRegedit4TextInCp932) {
   Set(HKEY_LOCAL_MACHINE, "SOFTWARE\\ImportTest\\Broken", "two\nlines", REG_DWORD, Dword(1));
   EXPECT_EQ(pel::RegExportKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\ImportTest\\Broken", pel::RegFileFormat::Unicode, bytes),
             static_cast<LSTATUS>(ERROR_INVALID_DATA));
+}
+
+// A NUL cannot stand in a key or value name: a file that holds one is a bad file, and
+// nothing of it is written (a name cut at the NUL would name another key or value).
+TEST_F(RegFile, NulInANameIsABadFormat) {
+  Set(HKEY_LOCAL_MACHINE, "SOFTWARE\\ImportTest\\App", "Path", REG_SZ, Z("kept"));
+  auto utf16 = [](std::string_view utf8) {
+    std::u16string wide;
+    EXPECT_TRUE(pel::Utf8ToUtf16(utf8, wide));
+    std::string bytes = "\xFF\xFE";
+    for (char16_t u : wide) {
+      bytes += static_cast<char>(u & 0xFF);
+      bytes += static_cast<char>(u >> 8);
+    }
+    return bytes;
+  };
+  using namespace std::string_literals;
+  const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
+  struct Case {
+    std::string text;
+    DWORD line;
+  } cases[] = {
+      {header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ImportTest\\App\0\\Other]\r\n\"Path\"=\"lost\"\r\n"s, 3},
+      {header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ImportTest\\App]\r\n\"Path\0Backup\"=\"lost\"\r\n"s, 4},
+      {header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ImportTest\\App\0\\Other]\r\n\"Path\0Backup\"=\"lost\"\r\n"s, 3},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& bytes : {utf16(c.text), c.text}) {
+      pel::RegImportReport report;
+      EXPECT_EQ(pel::RegImportText(bytes, {}, report), static_cast<LSTATUS>(ERROR_BAD_FORMAT));
+      EXPECT_EQ(report.errorLine, c.line) << report.error;
+      EXPECT_EQ(report.valuesWritten, 0u);
+      EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, "SOFTWARE\\ImportTest\\App", "Path").second, Z("kept"));
+    }
+  }
+}
+
+// A yen sign has no CP932 letter of its own (glibc would write the '\' byte, and "A¥B"
+// would read back as the key path "A\B"): a REGEDIT4 export refuses it in a key name,
+// a value name or string data; the Unicode export keeps it.
+TEST_F(RegFile, Regedit4ExportRefusesTheYenSign) {
+  const std::string yen = "\xC2\xA5";
+  const std::string key = "SOFTWARE\\ImportTest\\Yen";
+  const std::pair<std::string, std::string> cases[] = {
+      {"A" + yen + "B", "v"},
+      {"Plain", "A" + yen + "B"},
+  };
+  for (const auto& [sub, name] : cases) {
+    Set(HKEY_LOCAL_MACHINE, (key + "\\" + sub).c_str(), name.c_str(), REG_DWORD, Dword(1));
+    std::string bytes;
+    EXPECT_EQ(pel::RegExportKey(HKEY_LOCAL_MACHINE, key, pel::RegFileFormat::Regedit4, bytes),
+              static_cast<LSTATUS>(ERROR_NO_UNICODE_TRANSLATION))
+        << sub << " " << name;
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str());
+  }
+  Set(HKEY_LOCAL_MACHINE, key.c_str(), "Price", REG_SZ, Z(("100" + yen).c_str()));
+  std::string bytes;
+  EXPECT_EQ(pel::RegExportKey(HKEY_LOCAL_MACHINE, key, pel::RegFileFormat::Regedit4, bytes),
+            static_cast<LSTATUS>(ERROR_NO_UNICODE_TRANSLATION));
+  ASSERT_EQ(pel::RegExportKey(HKEY_LOCAL_MACHINE, key, pel::RegFileFormat::Unicode, bytes), ERROR_SUCCESS);
+}
+
+// With PELORIN_DEBUG=+registry a refused import and a failed registry write leave a
+// line on the trace.
+TEST_F(RegFile, RefusedImportAndFailedWriteAreTraced) {
+  const fs::path log = pel::FolderPath(pel::Folder::Temp) / "registry-trace.log";
+  fs::create_directories(log.parent_path());
+  fs::remove(log);
+  setenv("PELORIN_DEBUG_LOG", log.c_str(), 1);
+  setenv("PELORIN_DEBUG", "+registry", 1);
+  pel::ResetTraceChannels();
+  pel::RegImportReport report;
+  EXPECT_EQ(pel::RegImportText("REGEDIT4\r\n[HKLM\\SOFTWARE\\ImportTest]\r\n\"v\"=wat\r\n", {}, report),
+            static_cast<LSTATUS>(ERROR_BAD_FORMAT));
+  pel::CUniqueHKey readOnly;
+  Set(HKEY_LOCAL_MACHINE, "SOFTWARE\\ImportTest", "x", REG_DWORD, Dword(1));
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\ImportTest", 0, KEY_READ, readOnly.put()), ERROR_SUCCESS);
+  const DWORD v = 1;
+  EXPECT_EQ(RegSetValueExA(readOnly.get(), "Denied", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v),
+            static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
+  unsetenv("PELORIN_DEBUG");
+  unsetenv("PELORIN_DEBUG_LOG");
+  pel::ResetTraceChannels();
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("import refused: error 11 at line 3: unknown value data"), std::string::npos) << text;
+  EXPECT_NE(text.find("RegSetValueExA HKLM\\SOFTWARE\\ImportTest \"Denied\": error 5"), std::string::npos) << text;
 }
 
 // An export imported into an empty instance root gives the same tree: the second

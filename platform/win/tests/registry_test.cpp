@@ -1,6 +1,7 @@
 #include "platform/win/registry.h"
 
 #include "platform/win/paths.h"
+#include "platform/win/reg_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -280,7 +282,7 @@ TEST_F(Registry, BadHandlesPathsAndRights) {
       {HKEY_LOCAL_MACHINE, "\\SOFTWARE", ERROR_BAD_PATHNAME},
       {HKEY_LOCAL_MACHINE, "SOFTWARE\\\\RegTest", ERROR_BAD_PATHNAME},
       {HKEY_LOCAL_MACHINE, "SOFTWARE\\Nothing\\Here", ERROR_FILE_NOT_FOUND},
-      {HKEY_USERS, "x", ERROR_INVALID_HANDLE},
+      {HKEY_USERS, "x", ERROR_FILE_NOT_FOUND},  // no other user's hive is there
       {reinterpret_cast<HKEY>(0x1234), "x", ERROR_INVALID_HANDLE},
   };
   for (const Case& c : cases) {
@@ -484,6 +486,26 @@ TEST_F(Registry, ReadsSeeAnotherProcessesWritesAtOnce) {
   RegCloseKey(key);
 }
 
+// A handle's read-ahead rows give way to another process's write between two calls:
+// the next index counts in the changed key.
+TEST_F(Registry, EnumerationSeesAnotherProcessesWriteBetweenCalls) {
+  HKEY key = Create("Listed");
+  for (const char* name : {"a", "b", "c", "d"}) ASSERT_EQ(SetDword(key, name, 1), ERROR_SUCCESS);
+  const std::string path = base_ + "\\Listed";
+  auto valueAt = [&](DWORD i) {
+    char n[8];
+    DWORD len = sizeof n;
+    const LONG e = RegEnumValueA(key, i, n, &len, nullptr, nullptr, nullptr, nullptr);
+    return e == ERROR_SUCCESS ? std::string(n, len) : "<" + std::to_string(e) + ">";
+  };
+  EXPECT_EQ(valueAt(0), "a");
+  EXPECT_EQ(valueAt(1), "b");
+  ASSERT_EQ(Wait(Spawn({PEL_BINARY_DIR "/tools/pelreg/pelreg", "delete", "HKLM", path, "a"})), 0);
+  EXPECT_EQ(valueAt(2), "d");
+  EXPECT_EQ(valueAt(3), "<" + std::to_string(ERROR_NO_MORE_ITEMS) + ">");
+  RegCloseKey(key);
+}
+
 // A writer that dies inside its transaction leaves nothing behind: no change, no lock,
 // and readers that cache still see the next write at once.
 TEST_F(Registry, WriterThatDiesMidTransactionLosesItsWriteOnly) {
@@ -600,5 +622,268 @@ TEST_F(Registry, ChildOfAForkedChildStillUsesTheRegistry) {
   DWORD v = 0, size = sizeof v;
   EXPECT_EQ(RegQueryValueExA(key, "Grandchild", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
   EXPECT_EQ(RegQueryValueExA(key, "Child", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+namespace {
+
+std::string QueryString(HKEY root, const std::string& key, const char* name) {
+  pel::CUniqueHKey h;
+  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, h.put()) != ERROR_SUCCESS) return "<no key>";
+  char buf[64];
+  DWORD size = sizeof buf, type = 0;
+  if (RegQueryValueExA(h.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS)
+    return "<missing>";
+  return type == REG_SZ ? std::string(buf) : "<type " + std::to_string(type) + ">";
+}
+
+LONG SetString(HKEY key, const char* name, const std::string& text) {
+  return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>(text.size() + 1));
+}
+
+// Classes of a test live below both Classes keys; removed before and after.
+class Classes : public Registry {
+ protected:
+  void SetUp() override {
+    Registry::SetUp();
+    TearDown();
+  }
+  void TearDown() override {
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\RegTest.Class");
+    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Classes\\RegTest.Class");
+    Registry::TearDown();
+  }
+  static constexpr const char* kMachine = "SOFTWARE\\Classes\\RegTest.Class";
+  static constexpr const char* kUser = "Software\\Classes\\RegTest.Class";
+};
+
+}  // namespace
+
+TEST_F(Classes, ClassesRootIsTheMachineClassesWithTheUsersOnTop) {
+  // New keys made through HKEY_CLASSES_ROOT go below the machine's classes.
+  pel::CUniqueHKey cls;
+  DWORD how = 0;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "RegTest.Class\\CLSID", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            cls.put(), &how),
+            ERROR_SUCCESS);
+  EXPECT_EQ(how, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+  ASSERT_EQ(SetString(cls.get(), "", "{clsid}"), ERROR_SUCCESS);
+  EXPECT_EQ(QueryString(HKEY_LOCAL_MACHINE, std::string(kMachine) + "\\CLSID", ""), "{clsid}");
+  EXPECT_EQ(QueryString(HKEY_CURRENT_USER, std::string(kUser) + "\\CLSID", ""), "<no key>");
+
+  pel::CUniqueHKey top;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "regtest.class", 0, KEY_ALL_ACCESS, top.put()), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(top.get(), "", "machine"), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(top.get(), "OnlyMachine", "m"), ERROR_SUCCESS);
+  EXPECT_EQ(QueryString(HKEY_LOCAL_MACHINE, kMachine, ""), "machine");
+
+  // The user's own classes key: its values come first, the machine's show where it has none.
+  {
+    pel::CUniqueHKey user;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kUser) + "\\Shell").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, user.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kUser, 0, KEY_ALL_ACCESS, user.put()), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(user.get(), "", "user"), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(user.get(), "OnlyUser", "u"), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kUser) + "\\clsid").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, user.put(), nullptr),
+              ERROR_SUCCESS);
+  }
+  EXPECT_EQ(QueryString(HKEY_CLASSES_ROOT, "RegTest.Class", ""), "user");
+  EXPECT_EQ(QueryString(HKEY_CLASSES_ROOT, "RegTest.Class", "OnlyUser"), "u");
+  EXPECT_EQ(QueryString(HKEY_CLASSES_ROOT, "RegTest.Class", "OnlyMachine"), "m");
+  EXPECT_EQ(QueryString(HKEY_CLASSES_ROOT, "RegTest.Class", "Neither"), "<missing>");
+  // Through the handle opened before the user's key existed, too.
+  char buf[16];
+  DWORD size = sizeof buf;
+  ASSERT_EQ(RegQueryValueExA(top.get(), "", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS);
+  EXPECT_STREQ(buf, "user");
+
+  // Subkeys: the union in name order, each once; values: the user's, then the machine's.
+  EXPECT_EQ(SubKeys(top.get()), (std::vector<std::string>{"clsid", "Shell"}));
+  EXPECT_EQ(ValueNames(top.get()), (std::vector<std::string>{"", "OnlyUser", "OnlyMachine"}));
+  DWORD subKeys = 0, values = 0;
+  ASSERT_EQ(RegQueryInfoKeyA(top.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr,
+                             nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, 2u);
+  EXPECT_EQ(values, 3u);
+  bool found = false;
+  for (const std::string& name : SubKeys(HKEY_CLASSES_ROOT)) found |= name == "RegTest.Class";
+  EXPECT_TRUE(found);
+
+  // Value writes go to the user's key now that it exists; the machine's stays as it was.
+  ASSERT_EQ(SetString(top.get(), "New", "n"), ERROR_SUCCESS);
+  EXPECT_EQ(QueryString(HKEY_CURRENT_USER, kUser, "New"), "n");
+  EXPECT_EQ(QueryString(HKEY_LOCAL_MACHINE, kMachine, "New"), "<missing>");
+  ASSERT_EQ(RegDeleteValueA(top.get(), "OnlyUser"), ERROR_SUCCESS);
+  EXPECT_EQ(QueryString(HKEY_CURRENT_USER, kUser, "OnlyUser"), "<missing>");
+
+  // A delete removes the user's copy; the machine's then shows through.
+  EXPECT_EQ(RegDeleteTreeA(HKEY_CLASSES_ROOT, "RegTest.Class"), ERROR_SUCCESS);
+  EXPECT_EQ(QueryString(HKEY_CURRENT_USER, kUser, ""), "<no key>");
+  EXPECT_EQ(QueryString(HKEY_CLASSES_ROOT, "RegTest.Class", ""), "machine");
+  EXPECT_EQ(SubKeys(top.get()), (std::vector<std::string>{"CLSID"}));
+  EXPECT_EQ(RegDeleteTreeA(HKEY_CLASSES_ROOT, "RegTest.Class"), ERROR_SUCCESS);
+  pel::CUniqueHKey gone;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "RegTest.Class", 0, KEY_READ, gone.put()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueExA(top.get(), "", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+}
+
+TEST_F(Classes, ReadHandleOfClassesRootCannotWrite) {
+  pel::CUniqueHKey root;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, nullptr, 0, KEY_READ, root.put()), ERROR_SUCCESS);
+  pel::CUniqueHKey key;
+  EXPECT_EQ(RegCreateKeyExA(root.get(), "RegTest.Class", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetString(root.get(), "x", "y"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCloseKey(HKEY_CLASSES_ROOT), ERROR_SUCCESS);
+}
+
+// HKEY_USERS holds the current user's key, which is HKEY_CURRENT_USER.
+TEST_F(Registry, UsersHoldsTheCurrentUser) {
+  const std::string me = pel::RegistryCurrentUserName();
+  EXPECT_EQ(me, "S-1-22-1-" + std::to_string(::getuid()));
+  pel::CUniqueHKey users;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_USERS, nullptr, 0, KEY_READ, users.put()), ERROR_SUCCESS);
+  EXPECT_EQ(SubKeys(users.get()), (std::vector<std::string>{me}));
+  EXPECT_EQ(SubKeys(HKEY_USERS), (std::vector<std::string>{me}));
+  EXPECT_EQ(ValueNames(HKEY_USERS), (std::vector<std::string>{}));
+
+  HKEY user = Create("", HKEY_CURRENT_USER);
+  ASSERT_EQ(SetDword(user, "v", 7), ERROR_SUCCESS);
+  RegCloseKey(user);
+  pel::CUniqueHKey same;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_USERS, (me + "\\" + base_).c_str(), 0, KEY_ALL_ACCESS, same.put()), ERROR_SUCCESS);
+  DWORD v = 0, size = sizeof v;
+  ASSERT_EQ(RegQueryValueExA(same.get(), "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  EXPECT_EQ(v, 7u);
+  pel::CUniqueHKey made;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_USERS, (me + "\\" + base_ + "\\Made").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            made.put(), nullptr),
+            ERROR_SUCCESS);
+  pel::CUniqueHKey inUser;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, (base_ + "\\Made").c_str(), 0, KEY_READ, inUser.put()), ERROR_SUCCESS);
+
+  pel::CUniqueHKey other;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_USERS, "S-1-22-1-99999", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, other.put(), nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetDword(HKEY_USERS, "v", 1), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteTreeA(HKEY_USERS, me.c_str()), ERROR_ACCESS_DENIED);
+}
+
+// Enumeration by index answers as if each call counted from the start: across the
+// batches a handle keeps, with two handles on one key, after writes between the calls
+// and in any order of indexes.
+TEST_F(Registry, EnumerationByIndexStaysExactAcrossWrites) {
+  HKEY key = Create("");
+  constexpr int kValues = 700, kKeys = 600;
+  char name[32];
+  ASSERT_EQ(pel::RegistryTransaction(HKEY_LOCAL_MACHINE,
+                                     [&] {
+                                       for (int i = 0; i < kValues; ++i) {
+                                         std::snprintf(name, sizeof name, "v%04d", i);
+                                         // a few large values, so that a batch ends by size too
+                                         const std::string data(i % 100 == 7 ? 400000 : 4, 'x');
+                                         if (LONG e = RegSetValueExA(key, name, 0, REG_BINARY,
+                                                                     reinterpret_cast<const BYTE*>(data.data()),
+                                                                     static_cast<DWORD>(data.size())))
+                                           return e;
+                                       }
+                                       for (int i = 0; i < kKeys; ++i) {
+                                         std::snprintf(name, sizeof name, "k%04d", kKeys - 1 - i);
+                                         pel::CUniqueHKey sub;
+                                         if (LONG e = RegCreateKeyExA(key, name, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                                      nullptr, sub.put(), nullptr))
+                                           return e;
+                                       }
+                                       return static_cast<LONG>(ERROR_SUCCESS);
+                                     }),
+            ERROR_SUCCESS);
+  auto valueAt = [](HKEY k, DWORD i) {
+    char n[32];
+    DWORD len = sizeof n;
+    const LONG e = RegEnumValueA(k, i, n, &len, nullptr, nullptr, nullptr, nullptr);
+    return e == ERROR_SUCCESS ? std::string(n, len) : "<" + std::to_string(e) + ">";
+  };
+  auto keyAt = [](HKEY k, DWORD i) {
+    char n[32];
+    DWORD len = sizeof n;
+    const LONG e = RegEnumKeyExA(k, i, n, &len, nullptr, nullptr, nullptr, nullptr);
+    return e == ERROR_SUCCESS ? std::string(n, len) : "<" + std::to_string(e) + ">";
+  };
+  auto nth = [](const char* prefix, int i) {
+    char n[32];
+    std::snprintf(n, sizeof n, "%s%04d", prefix, i);
+    return std::string(n);
+  };
+
+  // Two handles, read in turns, each in full.
+  HKEY second = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, base_.c_str(), 0, KEY_READ, &second), ERROR_SUCCESS);
+  for (int i = 0; i < kValues; ++i) {
+    ASSERT_EQ(valueAt(key, i), nth("v", i));
+    ASSERT_EQ(valueAt(second, i), nth("v", i));
+  }
+  EXPECT_EQ(valueAt(key, kValues), "<" + std::to_string(ERROR_NO_MORE_ITEMS) + ">");
+  for (int i = 0; i < kKeys; ++i) ASSERT_EQ(keyAt(key, i), nth("k", i));
+  EXPECT_EQ(keyAt(key, kKeys), "<" + std::to_string(ERROR_NO_MORE_ITEMS) + ">");
+  // Any order of indexes.
+  for (int i : {650, 3, 299, 300, 256, 255, 699, 0}) EXPECT_EQ(valueAt(second, i), nth("v", i));
+  for (int i : {599, 0, 257, 256, 1}) EXPECT_EQ(keyAt(second, i), nth("k", i));
+
+  // A write between two calls: the next index counts in the changed list.
+  EXPECT_EQ(valueAt(key, 400), nth("v", 400));
+  ASSERT_EQ(RegDeleteValueA(key, "v0000"), ERROR_SUCCESS);
+  EXPECT_EQ(valueAt(key, 401), nth("v", 402));
+  EXPECT_EQ(keyAt(key, 300), nth("k", 300));
+  ASSERT_EQ(RegDeleteKeyA(key, "k0000"), ERROR_SUCCESS);
+  EXPECT_EQ(keyAt(key, 301), nth("k", 302));
+  // The other handle's rows were read before that write: its next call counts anew too.
+  EXPECT_EQ(valueAt(second, 10), nth("v", 11));
+  ASSERT_EQ(RegDeleteValueA(key, "v0001"), ERROR_SUCCESS);
+  EXPECT_EQ(valueAt(second, 11), nth("v", 13));
+
+  // The key deleted between two calls.
+  ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, base_.c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(valueAt(second, 12), "<" + std::to_string(ERROR_KEY_DELETED) + ">");
+  EXPECT_EQ(keyAt(second, 12), "<" + std::to_string(ERROR_KEY_DELETED) + ">");
+  RegCloseKey(second);
+  RegCloseKey(key);
+}
+
+// A key of 10^5 values lists and exports in about linear time. The bound is loose and
+// functional (listing by a quadratic walk takes many minutes); bench/registry_bench.cpp
+// measures the real figures on 10^6 values.
+TEST_F(Registry, LargeKeyListsAndExportsInLinearTime) {
+  constexpr int kValues = 100000;
+  HKEY key = Create("");
+  ASSERT_EQ(pel::RegistryTransaction(HKEY_LOCAL_MACHINE,
+                                     [&] {
+                                       for (int i = 0; i < kValues; ++i) {
+                                         const std::string name = "Value" + std::to_string(i);
+                                         if (LONG e = SetDword(key, name.c_str(), static_cast<DWORD>(i))) return e;
+                                       }
+                                       return static_cast<LONG>(ERROR_SUCCESS);
+                                     }),
+            ERROR_SUCCESS);
+  const auto start = std::chrono::steady_clock::now();
+  int count = 0;
+  for (DWORD i = 0;; ++i) {
+    char name[32];
+    DWORD len = sizeof name, v = 0, size = sizeof v;
+    const LONG e = RegEnumValueA(key, i, name, &len, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size);
+    if (e == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(e, ERROR_SUCCESS);
+    ASSERT_EQ(v, i);
+    ++count;
+  }
+  EXPECT_EQ(count, kValues);
+  std::string bytes;
+  ASSERT_EQ(pel::RegExportKey(HKEY_LOCAL_MACHINE, base_, pel::RegFileFormat::Regedit4, bytes), ERROR_SUCCESS);
+  EXPECT_NE(bytes.find("\"Value99999\"=dword:0001869f"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   RegCloseKey(key);
 }
