@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -124,7 +126,6 @@ bool CEPGLoader::Initialize() {
     RegCloseKey(key);
   }
   if (debug == 1) {
-    logger_->SetShowAtEnd(notifyWindow_ != nullptr);
     logger_->Open(settings_.SaveDirectory() + "RUVURTMP/log/");
   }
   if (!IsMailAddress(settings_.UserId())) {
