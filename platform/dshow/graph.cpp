@@ -1,14 +1,17 @@
 #include "platform/dshow/graph.h"
 
+#include "platform/win/loop/message_queue.h"
+#include "platform/win/trace.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 
-namespace {
+PEL_TRACE_CHANNEL(dshow);
 
-std::atomic<pel::NotifyWindowPoster> g_poster{nullptr};
+namespace {
 
 // The pins of a filter, referenced.
 std::vector<CComPtr<IPin>> PinsOf(IBaseFilter* filter) {
@@ -74,12 +77,7 @@ class CEnumFilters final : public pel::CComObjectBase<CEnumFilters, IEnumFilters
 
 }  // namespace
 
-namespace pel {
-void SetNotifyWindowPoster(NotifyWindowPoster poster) { g_poster = poster; }
-NotifyWindowPoster GetNotifyWindowPoster() { return g_poster; }
-}  // namespace pel
-
-CFilterGraph::CFilterGraph() : eventHandle_(new CAMEvent(true)) {}
+CFilterGraph::CFilterGraph() = default;
 
 CFilterGraph::~CFilterGraph() {
   {
@@ -93,7 +91,6 @@ CFilterGraph::~CFilterGraph() {
     filters_.clear();
     if (clock_) clock_->Release();
   }
-  delete eventHandle_;
 }
 
 HRESULT CFilterGraph::Create(REFIID iid, void** object) {
@@ -333,10 +330,14 @@ HRESULT CFilterGraph::Pause() {
   HRESULT hr = ChangeStateLocked(State_Paused);
   if (FAILED(hr)) return hr;
   // Not every filter has its data yet: the change completes later.
+  return AnyIntermediateLocked() ? S_FALSE : S_OK;
+}
+
+bool CFilterGraph::AnyIntermediateLocked() {
   FILTER_STATE s;
   for (const Entry& e : filters_)
-    if (e.filter->GetState(0, &s) == VFW_S_STATE_INTERMEDIATE) return S_FALSE;
-  return S_OK;
+    if (e.filter->GetState(0, &s) == VFW_S_STATE_INTERMEDIATE) return true;
+  return false;
 }
 
 HRESULT CFilterGraph::RunLocked() {
@@ -347,6 +348,9 @@ HRESULT CFilterGraph::RunLocked() {
     HRESULT hr = ChangeStateLocked(State_Paused);
     if (FAILED(hr)) return hr;
   }
+  // A pause that has not completed (a renderer still waits for its first sample) makes
+  // the run complete later too: the caller learns it from S_FALSE and waits in GetState.
+  const bool intermediate = AnyIntermediateLocked();
   // The base time: a little ahead, so that the first samples are not late already.
   start_ = 0;
   if (clock_) {
@@ -354,13 +358,15 @@ HRESULT CFilterGraph::RunLocked() {
     clock_->GetTime(&now);
     start_ = now + 10 * 10'000 - pausedAt_;
   }
-  return ChangeStateLocked(State_Running);
+  HRESULT hr = ChangeStateLocked(State_Running);
+  if (FAILED(hr)) return hr;
+  return intermediate ? S_FALSE : S_OK;
 }
 
 HRESULT CFilterGraph::Run() {
   std::lock_guard l(lock_);
   HRESULT hr = RunLocked();
-  return FAILED(hr) ? hr : S_OK;
+  return FAILED(hr) ? hr : hr == S_FALSE ? S_FALSE : S_OK;
 }
 
 HRESULT CFilterGraph::Run(REFERENCE_TIME start) {
@@ -461,15 +467,17 @@ void CFilterGraph::QueueEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {
     std::lock_guard l(events_m_);
     if (notifyFlags_ & AM_MEDIAEVENT_NONOTIFY) return;
     events_.push_back(Event{code, p1, p2});
-    eventHandle_->Set();
+    eventHandle_.Set();
     hwnd = notifyWindow_;
     msg = notifyMessage_;
     data = notifyData_;
   }
   events_cv_.notify_all();
-  if (hwnd) {
-    if (auto poster = g_poster.load()) poster(hwnd, msg, 0, data);
-  }
+  // The window takes the events with GetEvent when the message arrives; a window that has
+  // gone or a full queue loses only the message, never the event.
+  if (hwnd && !PostMessageA(hwnd, msg, 0, data))
+    PEL_TRACE(dshow, "event %d: notify message %#x to window %p refused (error %u)", code, msg,
+              static_cast<void*>(hwnd), GetLastError());
 }
 
 HRESULT CFilterGraph::Notify(LONG code, LONG_PTR p1, LONG_PTR p2) {
@@ -498,7 +506,7 @@ HRESULT CFilterGraph::Notify(LONG code, LONG_PTR p1, LONG_PTR p2) {
 
 HRESULT CFilterGraph::GetEventHandle(OAEVENT* event) {
   if (!event) return E_POINTER;
-  *event = reinterpret_cast<OAEVENT>(eventHandle_);
+  *event = static_cast<OAEVENT>(eventHandle_.Handle());
   return S_OK;
 }
 
@@ -515,7 +523,7 @@ HRESULT CFilterGraph::GetEvent(LONG* code, LONG_PTR* p1, LONG_PTR* p2, LONG msTi
   }
   const Event e = events_.front();
   events_.pop_front();
-  if (events_.empty()) eventHandle_->Reset();
+  if (events_.empty()) eventHandle_.Reset();
   *code = e.code;
   *p1 = e.p1;
   *p2 = e.p2;
@@ -568,7 +576,7 @@ HRESULT CFilterGraph::SetNotifyFlags(LONG flags) {
   notifyFlags_ = flags;
   if (flags & AM_MEDIAEVENT_NONOTIFY) {
     events_.clear();
-    eventHandle_->Reset();
+    eventHandle_.Reset();
   }
   return S_OK;
 }

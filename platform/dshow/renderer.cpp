@@ -147,9 +147,9 @@ HRESULT CBaseRenderer::Run(REFERENCE_TIME start) {
   std::unique_lock l(m_);
   m_tStart = start;
   m_State = State_Running;
-  m_evReady.Set();
-  // A stream that ended while paused completes now.
-  if (m_bEOS && !m_bHaveSample) SendEndOfStreamLocked(l);
+  // A stream that ended while paused completes now; a renderer with nothing connected
+  // has no stream to wait for and completes at once.
+  if ((m_bEOS && !m_bHaveSample) || !m_pInputPin->IsConnected()) SendEndOfStreamLocked(l);
   l.unlock();
   Wake();
   return S_OK;
@@ -157,12 +157,14 @@ HRESULT CBaseRenderer::Run(REFERENCE_TIME start) {
 
 HRESULT CBaseRenderer::GetState(DWORD msTimeout, FILTER_STATE* state) {
   if (!state) return E_POINTER;
-  if (m_State == State_Paused && !m_evReady.Wait(msTimeout)) {
-    *state = State_Paused;
+  // Paused, or running from a pause that never completed: the first sample (or the end of
+  // the stream) completes the change.
+  const FILTER_STATE now = m_State;
+  if (now != State_Stopped && !m_evReady.Wait(msTimeout)) {
+    *state = now;
     return VFW_S_STATE_INTERMEDIATE;
   }
-  if (m_State == State_Paused) m_evReady.Set();  // manual reset: the Wait left it set
-  *state = m_State;
+  *state = now;
   return S_OK;
 }
 
