@@ -5,6 +5,7 @@
 #include "platform/win/loop/window_table.h"
 #include "platform/win/mm_timer.h"
 #include "platform/win/thread_id.h"
+#include "platform/win/trace.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -27,6 +28,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+PEL_TRACE_CHANNEL(messages);
 
 namespace pel::loop {
 namespace {
@@ -89,6 +92,10 @@ class CThreadQueue {
  public:
   DWORD tid = 0;
   DWORD endpointError = 0;
+  // The places of the posted messages: the endpoint's shared room, or localRoom while the
+  // queue has no endpoint (and once it is closed). Used under mu.
+  CQueueRoom localRoom;
+  CQueueRoom* room = &localRoom;
 
   // Shared with other threads and the endpoint reader, under mu.
   std::mutex mu;
@@ -221,7 +228,13 @@ CThreadQueue& CurrentQueue() {
   }
   static std::once_flag sinkOnce;
   std::call_once(sinkOnce, [] { SetWireSink(&DeliverWire); });
-  q->endpointError = OpenEndpoint(q->tid);
+  q->localRoom.limit = kMaxPosted;
+  CQueueRoom* shared = nullptr;
+  q->endpointError = OpenEndpoint(q->tid, kMaxPosted, &shared);
+  if (q->endpointError == 0) {
+    std::lock_guard lock(q->mu);
+    q->room = shared;
+  }
   t_queue.q = q;
   return *q;
 }
@@ -293,7 +306,10 @@ bool TakeMessage(CThreadQueue& q, MSG* out, HWND hwnd, UINT first, UINT last, bo
     for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
       if (!Matches(*it, hwnd, first, last)) continue;
       *out = *it;
-      if (remove) q.posted.erase(it);
+      if (remove) {
+        q.posted.erase(it);
+        GivePlace(*q.room);
+      }
       return true;
     }
     if (q.quitPending) {
@@ -377,6 +393,12 @@ void ShutdownQueue(const std::shared_ptr<CThreadQueue>& q) {
   for (const auto& w : owned) {
     if (w->fd >= 0) UnpublishWindow(w->hwnd, w->fd);
   }
+  {
+    // The shared room goes with the endpoint; whoever still posts here sees the queue closed.
+    std::lock_guard lock(q->mu);
+    q->closed = true;
+    q->room = &q->localRoom;
+  }
   CloseEndpoint(q->tid);
   std::deque<CSentItem> unanswered;
   CQueuePump* pump = nullptr;
@@ -425,7 +447,14 @@ void DeliverWire(DWORD tid, const Wire& wire) {
   if (!q) return;
   std::lock_guard lock(q->mu);
   if (wire.kind == kWirePost) {
-    if (q->closed || q->posted.size() >= kMaxPosted) return;
+    if (q->closed) return;
+    // A post of this endpoint took its place before it was sent; one that carries another
+    // epoch was meant for an earlier thread with this id and must find a place now.
+    if (wire.seq != q->room->epoch && !TakePlace(*q->room)) {
+      PEL_TRACE(messages, "post %#x for thread %u dropped: sent to an earlier endpoint, queue full", wire.message,
+                tid);
+      return;
+    }
     q->posted.push_back(MSG{hwnd, wire.message, static_cast<WPARAM>(wire.wParam),
                             static_cast<LPARAM>(wire.lParam), GetTickCount()});
     WakeLocked(*q);
@@ -446,7 +475,8 @@ bool PostToQueue(CThreadQueue& q, const MSG& m) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return false;
   }
-  if (q.posted.size() >= kMaxPosted) {
+  if (!TakePlace(*q.room)) {
+    PEL_TRACE(messages, "post %#x to thread %u refused: its queue is full", m.message, q.tid);
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return false;
   }
@@ -755,7 +785,7 @@ BOOL PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) 
     SetLastError(ERROR_INVALID_THREAD_ID);  // no such thread, or one without a queue
     return FALSE;
   }
-  const DWORD err = SendWire(idThread, MakeWire(kWirePost, nullptr, Msg, wParam, lParam));
+  const DWORD err = PostWire(idThread, MakeWire(kWirePost, nullptr, Msg, wParam, lParam));
   if (err != 0) {
     SetLastError(err);
     return FALSE;
@@ -778,7 +808,7 @@ BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  const DWORD err = SendWire(info.tid, MakeWire(kWirePost, hWnd, Msg, wParam, lParam));
+  const DWORD err = PostWire(info.tid, MakeWire(kWirePost, hWnd, Msg, wParam, lParam));
   if (err != 0) {
     SetLastError(err == ERROR_INVALID_THREAD_ID ? ERROR_INVALID_WINDOW_HANDLE : err);
     return FALSE;
