@@ -1,5 +1,6 @@
 #include "platform/win/loop/message_queue.h"
 
+#include "platform/win/ascii.h"
 #include "platform/win/hresult.h"
 #include "platform/win/loop/endpoint.h"
 #include "platform/win/loop/window_table.h"
@@ -121,7 +122,6 @@ struct CRegistry {
   std::map<DWORD, std::shared_ptr<CThreadQueue>> queues;
   std::map<HWND, std::shared_ptr<CWindow>> windows;
   std::map<std::string, WNDPROC> classes;  // lower-case name
-  std::uint32_t nextWindow = 0;
   ATOM nextAtom = 0xC000;
 };
 
@@ -138,17 +138,10 @@ QEvent::Type WakeEventType() {
   return type;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
-
-DWORD HandleProcess(HWND hwnd) {
-  return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(hwnd) >> 32);
+// A window of another process of the user (a window of this process that is not in the
+// local table has been destroyed, whatever the runtime folder still says).
+bool LookupRemoteWindow(HWND hwnd, WindowInfo* info) {
+  return hwnd != nullptr && LookupWindow(hwnd, info) && info->pid != GetCurrentProcessId();
 }
 
 Wire MakeWire(std::uint32_t kind, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -574,7 +567,7 @@ bool SendTo(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::optional<Clo
     return true;
   }
   WindowInfo info;
-  if (hwnd == nullptr || HandleProcess(hwnd) == GetCurrentProcessId() || !LookupWindow(hwnd, &info)) {
+  if (!LookupRemoteWindow(hwnd, &info)) {
     *error = ERROR_INVALID_WINDOW_HANDLE;
     return false;
   }
@@ -628,12 +621,14 @@ HWND CreateWindowInternal(std::string_view className, std::string_view title, pe
   w->title = std::string(title);
   w->proc = std::move(proc);
   {
+    DWORD error = 0;
+    w->hwnd = AllocateWindowHandle(&error);
+    if (w->hwnd == nullptr) {
+      SetLastError(error);
+      return nullptr;
+    }
     auto& r = Registry();
     std::lock_guard lock(r.mu);
-    // The process id in the high half keeps handles apart across processes.
-    const std::uint64_t value =
-        (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) | ++r.nextWindow;
-    w->hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value));
     r.windows[w->hwnd] = w;
   }
   if (CallWindow(w, WM_CREATE, 0, reinterpret_cast<LPARAM>(param)) == -1) {
@@ -804,7 +799,7 @@ BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     return PostToQueue(*q, MSG{hWnd, Msg, wParam, lParam, GetTickCount()}) ? TRUE : FALSE;
   }
   WindowInfo info;
-  if (HandleProcess(hWnd) == GetCurrentProcessId() || !LookupWindow(hWnd, &info)) {
+  if (!LookupRemoteWindow(hWnd, &info)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
@@ -941,7 +936,7 @@ ATOM RegisterClassA(const WNDCLASSA* lpWndClass) {
   }
   auto& r = Registry();
   std::lock_guard lock(r.mu);
-  const std::string key = Lower(lpWndClass->lpszClassName);
+  const std::string key = pel::AsciiLower(lpWndClass->lpszClassName);
   if (r.classes.count(key) != 0) {
     SetLastError(ERROR_CLASS_ALREADY_EXISTS);
     return 0;
@@ -954,7 +949,7 @@ BOOL UnregisterClassA(LPCSTR lpClassName, HINSTANCE /*hInstance*/) {
   if (lpClassName == nullptr) return FALSE;
   auto& r = Registry();
   std::lock_guard lock(r.mu);
-  if (r.classes.erase(Lower(lpClassName)) == 0) {
+  if (r.classes.erase(pel::AsciiLower(lpClassName)) == 0) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
     return FALSE;
   }
@@ -972,7 +967,7 @@ HWND CreateWindowExA(DWORD /*dwExStyle*/, LPCSTR lpClassName, LPCSTR lpWindowNam
   {
     auto& r = Registry();
     std::lock_guard lock(r.mu);
-    auto it = r.classes.find(Lower(lpClassName));
+    auto it = r.classes.find(pel::AsciiLower(lpClassName));
     if (it == r.classes.end()) {
       SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
       return nullptr;
@@ -1014,9 +1009,8 @@ LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM /*wParam*/, LPARAM /*lParam*/
 BOOL IsWindow(HWND hWnd) {
   if (hWnd == nullptr) return FALSE;
   if (FindLocalWindow(hWnd)) return TRUE;
-  if (HandleProcess(hWnd) == GetCurrentProcessId()) return FALSE;
   WindowInfo info;
-  return LookupWindow(hWnd, &info) ? TRUE : FALSE;
+  return LookupRemoteWindow(hWnd, &info) ? TRUE : FALSE;
 }
 
 BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString) {
@@ -1046,7 +1040,7 @@ DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
     return w->tid;
   }
   WindowInfo info;
-  if (hWnd == nullptr || HandleProcess(hWnd) == GetCurrentProcessId() || !LookupWindow(hWnd, &info)) {
+  if (!LookupRemoteWindow(hWnd, &info)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
@@ -1056,8 +1050,8 @@ DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
 
 HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
   for (const auto& info : ListWindows()) {
-    if (lpClassName != nullptr && !EqualNoCase(info.className, lpClassName)) continue;
-    if (lpWindowName != nullptr && !EqualNoCase(info.title, lpWindowName)) continue;
+    if (lpClassName != nullptr && !pel::AsciiEqualNoCase(info.className, lpClassName)) continue;
+    if (lpWindowName != nullptr && !pel::AsciiEqualNoCase(info.title, lpWindowName)) continue;
     return info.hwnd;
   }
   return nullptr;
