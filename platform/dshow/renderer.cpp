@@ -1,5 +1,9 @@
 #include "platform/dshow/renderer.h"
 
+#include "platform/win/trace.h"
+
+PEL_TRACE_CHANNEL(dshow);
+
 // ---- CRendererInputPin ----
 
 CRendererInputPin::CRendererInputPin(CBaseRenderer* renderer, HRESULT* hr, const WCHAR* name)
@@ -197,7 +201,9 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
       if (m_State == State_Running) {
         HRESULT should = ShouldDrawSampleNow(sample, &start, &stop);
         if (FAILED(should)) {
-          break;  // dropped
+          PEL_TRACE(dshow, "%s: sample at %lld dropped (%08x)", Name(), static_cast<long long>(start),
+                    static_cast<unsigned>(should));
+          break;
         }
         if (should == S_OK || !timed || !m_pClock) {
           draw = true;

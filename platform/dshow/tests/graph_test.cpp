@@ -5,8 +5,14 @@
 #include "platform/win/loop/message_queue.h"
 #include "test_filters.h"
 
+#include "platform/win/trace.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace testf;
@@ -473,6 +479,45 @@ TEST(Graph, AllocatorsAreAgreedAlongTheChain) {
   c.graph->Disconnect(c.renderer->In());
   EXPECT_EQ(c.inplace->OutputPin()->Allocator(), nullptr);
   EXPECT_EQ(c.renderer->InputPin()->Allocator(), nullptr);
+}
+
+// With PELORIN_DEBUG=+dshow a refused connection and a dropped sample leave a line each.
+TEST(Graph, RefusedConnectionsAndDroppedSamplesAreTraced) {
+  const char* root = std::getenv("PELORIN_ROOT");
+  const std::string log = std::string(root ? root : "/tmp") + "/dshow-trace.log";
+  std::remove(log.c_str());
+  setenv("PELORIN_DEBUG_LOG", log.c_str(), 1);
+  setenv("PELORIN_DEBUG", "+dshow", 1);
+  pel::ResetTraceChannels();
+  {
+    CComPtr<IGraphBuilder> g;
+    ASSERT_EQ(CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&g)), S_OK);
+    auto* s = CNumberSource::Create(1);
+    auto* t = CAddTransform::Create();
+    g->AddFilter(s, u"s");
+    g->AddFilter(t, u"t");
+    CMediaType audio(MEDIATYPE_Audio);
+    audio.SetSubtype(&MEDIASUBTYPE_PCM);
+    audio.SetFormatType(&FORMAT_None);
+    EXPECT_TRUE(FAILED(g->ConnectDirect(s->Out(), t->In(), &audio)));
+    s->Release();
+    t->Release();
+  }
+  {
+    Chain c(4);
+    c.transform->drop_ = true;
+    ASSERT_TRUE(SUCCEEDED(c.control->Run()));
+    ASSERT_TRUE(WaitEvent(c.events, EC_COMPLETE));
+  }
+  unsetenv("PELORIN_DEBUG");
+  unsetenv("PELORIN_DEBUG_LOG");
+  pel::ResetTraceChannels();
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("pelorin:dshow:"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("connection refused"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("sample dropped"), std::string::npos) << text.str();
 }
 
 TEST(Graph, ConnectionRefusesWhatDoesNotFit) {
