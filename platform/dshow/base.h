@@ -136,7 +136,6 @@ class CAMEvent {
   bool Wait(DWORD msTimeout = INFINITE);
   bool Check() { return Wait(0); }
   HEVENT Handle() const { return reinterpret_cast<HEVENT>(handle_); }
-  HANDLE NativeHandle() const { return handle_; }
 
  private:
   HANDLE handle_;
@@ -152,7 +151,6 @@ class CAMSemaphore {
   bool Release(LONG n = 1);
   bool Wait(DWORD msTimeout = INFINITE);
   HSEMAPHORE Handle() const { return reinterpret_cast<HSEMAPHORE>(handle_); }
-  HANDLE NativeHandle() const { return handle_; }
 
  private:
   HANDLE handle_;
