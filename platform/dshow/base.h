@@ -3,7 +3,7 @@
 // and CAMThread (a worker thread with request and reply).
 #pragma once
 
-#include "platform/dshow/interfaces.h"
+#include "platform/dshow/streaming_interfaces.h"
 #include "platform/win/kernel_objects.h"
 
 #include <atomic>

@@ -8,7 +8,7 @@
 
 #include "platform/dshow/clock.h"
 #include "platform/dshow/graph_builder.h"
-#include "platform/dshow/interfaces.h"
+#include "platform/dshow/streaming_interfaces.h"
 
 #include <condition_variable>
 #include <deque>
