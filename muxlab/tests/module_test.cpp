@@ -7,7 +7,7 @@
 #include "muxlab/muxlab_guids.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/filter_mapper.h"
-#include "platform/dshow/interfaces.h"
+#include "platform/dshow/streaming_interfaces.h"
 #include "platform/dshow/media_types.h"
 #include "platform/win/registry.h"
 

@@ -32,55 +32,29 @@ ULONG CUnknown::NonDelegatingRelease() {
   return static_cast<ULONG>(left);
 }
 
-void CAMEvent::Set() {
-  {
-    std::lock_guard l(m_);
-    set_ = true;
-  }
-  if (manual_) cv_.notify_all(); else cv_.notify_one();
+CAMEvent::CAMEvent(bool manualReset)
+    : handle_(CreateEventA(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr)) {}
+
+CAMEvent::~CAMEvent() {
+  if (handle_) CloseHandle(handle_);
 }
 
-void CAMEvent::Reset() {
-  std::lock_guard l(m_);
-  set_ = false;
+void CAMEvent::Set() { SetEvent(handle_); }
+
+void CAMEvent::Reset() { ResetEvent(handle_); }
+
+bool CAMEvent::Wait(DWORD msTimeout) { return WaitForSingleObject(handle_, msTimeout) == WAIT_OBJECT_0; }
+
+CAMSemaphore::CAMSemaphore(LONG initial, LONG maximum)
+    : handle_(CreateSemaphoreA(nullptr, initial, maximum, nullptr)) {}
+
+CAMSemaphore::~CAMSemaphore() {
+  if (handle_) CloseHandle(handle_);
 }
 
-bool CAMEvent::Wait(DWORD msTimeout) {
-  std::unique_lock l(m_);
-  if (msTimeout == INFINITE) {
-    cv_.wait(l, [&] { return set_; });
-  } else if (!cv_.wait_for(l, std::chrono::milliseconds(msTimeout), [&] { return set_; })) {
-    return false;
-  }
-  if (!manual_) set_ = false;
-  return true;
-}
+bool CAMSemaphore::Release(LONG n) { return ReleaseSemaphore(handle_, n, nullptr) != FALSE; }
 
-bool CAMSemaphore::Release(LONG n) {
-  {
-    std::lock_guard l(m_);
-    if (n <= 0 || count_ > max_ - n) return false;
-    count_ += n;
-  }
-  cv_.notify_all();
-  return true;
-}
-
-bool CAMSemaphore::Wait(DWORD msTimeout) {
-  std::unique_lock l(m_);
-  if (msTimeout == INFINITE) {
-    cv_.wait(l, [&] { return count_ > 0; });
-  } else if (!cv_.wait_for(l, std::chrono::milliseconds(msTimeout), [&] { return count_ > 0; })) {
-    return false;
-  }
-  --count_;
-  return true;
-}
-
-LONG CAMSemaphore::Count() {
-  std::lock_guard l(m_);
-  return count_;
-}
+bool CAMSemaphore::Wait(DWORD msTimeout) { return WaitForSingleObject(handle_, msTimeout) == WAIT_OBJECT_0; }
 
 CAMThread::~CAMThread() { Close(); }
 

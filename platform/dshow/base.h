@@ -3,7 +3,8 @@
 // and CAMThread (a worker thread with request and reply).
 #pragma once
 
-#include "platform/dshow/interfaces.h"
+#include "platform/dshow/streaming_interfaces.h"
+#include "platform/win/kernel_objects.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -120,38 +121,39 @@ class CAutoLock {
   CCritSec* lock_;
 };
 
-// An event: manual reset stays set until Reset, auto reset lets one waiter through.
+// An event: manual reset stays set until Reset, auto reset lets one waiter through. It is
+// a kernel event of the process (kernel_objects.h): Handle() may be waited on with
+// WaitForSingleObject, given to a clock's AdviseTime or to SetEvent, like any event handle.
 class CAMEvent {
  public:
-  explicit CAMEvent(bool manualReset = false) : manual_(manualReset) {}
+  explicit CAMEvent(bool manualReset = false);
+  ~CAMEvent();
+  CAMEvent(const CAMEvent&) = delete;
+  CAMEvent& operator=(const CAMEvent&) = delete;
   void Set();
   void Reset();
   // true when set within the time.
   bool Wait(DWORD msTimeout = INFINITE);
   bool Check() { return Wait(0); }
-  // This platform's event handle: the object itself.
-  HEVENT Handle() { return reinterpret_cast<HEVENT>(this); }
+  HEVENT Handle() const { return reinterpret_cast<HEVENT>(handle_); }
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool manual_;
-  bool set_ = false;
+  HANDLE handle_;
 };
 
+// A counting semaphore, a kernel semaphore of the process like CAMEvent's event.
 class CAMSemaphore {
  public:
-  explicit CAMSemaphore(LONG initial = 0, LONG maximum = 0x7FFFFFFF) : count_(initial), max_(maximum) {}
+  explicit CAMSemaphore(LONG initial = 0, LONG maximum = 0x7FFFFFFF);
+  ~CAMSemaphore();
+  CAMSemaphore(const CAMSemaphore&) = delete;
+  CAMSemaphore& operator=(const CAMSemaphore&) = delete;
   bool Release(LONG n = 1);
   bool Wait(DWORD msTimeout = INFINITE);
-  LONG Count();
-  HSEMAPHORE Handle() { return reinterpret_cast<HSEMAPHORE>(this); }
+  HSEMAPHORE Handle() const { return reinterpret_cast<HSEMAPHORE>(handle_); }
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  LONG count_;
-  LONG max_;
+  HANDLE handle_;
 };
 
 // A worker thread that takes one request at a time and answers each with a reply.

@@ -9,7 +9,7 @@
 // (REGDB_E_CLASSNOTREG) and adds nothing.
 #pragma once
 
-#include "platform/dshow/ds_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 
 namespace pel {
 

@@ -20,7 +20,22 @@ CSystemClock::~CSystemClock() {
   }
   cv_.notify_all();
   thread_.join();
+  for (auto& [cookie, a] : advises_) CloseHandle(a.handle);
 }
+
+namespace {
+
+// The clock's own handle to what an advise signals; null when the handle is not a
+// waitable object of this process.
+HANDLE DuplicateAdviseHandle(DWORD_PTR handle) {
+  HANDLE own = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(handle), GetCurrentProcess(), &own, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return nullptr;
+  return own;
+}
+
+}  // namespace
 
 CSystemClock* CSystemClock::Create() {
   HRESULT hr = S_OK;
@@ -52,9 +67,11 @@ HRESULT CSystemClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamT
   *cookie = 0;
   if (!event) return E_INVALIDARG;
   if (streamTime < 0 && baseTime + streamTime < 0) return E_INVALIDARG;
+  HANDLE own = DuplicateAdviseHandle(event);
+  if (!own) return E_INVALIDARG;
   std::lock_guard l(m_);
   const DWORD_PTR c = nextCookie_++;
-  advises_[c] = Advise{baseTime + streamTime, 0, reinterpret_cast<CAMEvent*>(event), nullptr};
+  advises_[c] = Advise{baseTime + streamTime, 0, own};
   *cookie = c;
   cv_.notify_all();
   return S_OK;
@@ -65,9 +82,11 @@ HRESULT CSystemClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME pe
   if (!cookie) return E_POINTER;
   *cookie = 0;
   if (!semaphore || period <= 0 || startTime < 0) return E_INVALIDARG;
+  HANDLE own = DuplicateAdviseHandle(semaphore);
+  if (!own) return E_INVALIDARG;
   std::lock_guard l(m_);
   const DWORD_PTR c = nextCookie_++;
-  advises_[c] = Advise{startTime, period, nullptr, reinterpret_cast<CAMSemaphore*>(semaphore)};
+  advises_[c] = Advise{startTime, period, own};
   *cookie = c;
   cv_.notify_all();
   return S_OK;
@@ -75,7 +94,11 @@ HRESULT CSystemClock::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME pe
 
 HRESULT CSystemClock::Unadvise(DWORD_PTR cookie) {
   std::lock_guard l(m_);
-  return advises_.erase(cookie) ? S_OK : S_FALSE;
+  auto it = advises_.find(cookie);
+  if (it == advises_.end()) return S_FALSE;
+  CloseHandle(it->second.handle);
+  advises_.erase(it);
+  return S_OK;
 }
 
 size_t CSystemClock::AdviseCount() {
@@ -92,11 +115,13 @@ void CSystemClock::TimerThread() {
       Advise& a = it->second;
       if (a.due <= now) {
         if (a.period == 0) {
-          a.event->Set();
+          SetEvent(a.handle);
+          CloseHandle(a.handle);
           it = advises_.erase(it);
           continue;
         }
-        a.semaphore->Release(1);
+        // A semaphore at its maximum stays there: the waiter is behind, not lost.
+        ReleaseSemaphore(a.handle, 1, nullptr);
         a.due += a.period;
         if (a.due <= now) a.due = now + a.period;  // a late timer does not burst
       }

@@ -1,6 +1,8 @@
 // The system reference clock: CLOCK_MONOTONIC in 100 ns units, with one-shot advises
 // (an event set at base + stream time) and periodic ones (a semaphore released every
-// period), served by one timer thread.
+// period), served by one timer thread. The event and semaphore are kernel handles
+// (CreateEvent, CreateSemaphore, or a CAMEvent's Handle()); the clock keeps a duplicate
+// of each until the advise ends, so the caller may close its own at any time.
 #pragma once
 
 #include "platform/dshow/base.h"
@@ -35,8 +37,7 @@ class CSystemClock : public CUnknown, public IReferenceClock {
   struct Advise {
     REFERENCE_TIME due;
     REFERENCE_TIME period;  // 0: one shot
-    CAMEvent* event;
-    CAMSemaphore* semaphore;
+    HANDLE handle;  // the clock's duplicate: an event (one shot) or a semaphore
   };
   void TimerThread();
 

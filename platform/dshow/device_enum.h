@@ -5,7 +5,7 @@
 // "CLSID" as text.
 #pragma once
 
-#include "platform/dshow/ds_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 
 #include <functional>
 #include <string>

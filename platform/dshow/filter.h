@@ -231,3 +231,5 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
 
 // A UTF-16 string copied into task memory (for QueryId and names), or null.
 WCHAR* CopyToTaskMem(const std::u16string& s);
+// Copies a name into a fixed array of capacity characters, cut to fit and NUL-terminated.
+void CopyName(WCHAR* target, std::size_t capacity, const std::u16string& s);

@@ -20,7 +20,7 @@
 // garbled is left out.
 #pragma once
 
-#include "platform/dshow/ds_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/factory.h"
 
 #include <functional>

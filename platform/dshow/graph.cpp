@@ -1,14 +1,13 @@
+// The filter graph: membership, connections, the clock and state changes.
 #include "platform/dshow/graph.h"
+
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <map>
 
 namespace {
-
-std::atomic<pel::NotifyWindowPoster> g_poster{nullptr};
 
 // The pins of a filter, referenced.
 std::vector<CComPtr<IPin>> PinsOf(IBaseFilter* filter) {
@@ -74,12 +73,7 @@ class CEnumFilters final : public pel::CComObjectBase<CEnumFilters, IEnumFilters
 
 }  // namespace
 
-namespace pel {
-void SetNotifyWindowPoster(NotifyWindowPoster poster) { g_poster = poster; }
-NotifyWindowPoster GetNotifyWindowPoster() { return g_poster; }
-}  // namespace pel
-
-CFilterGraph::CFilterGraph() : eventHandle_(new CAMEvent(true)) {}
+CFilterGraph::CFilterGraph() = default;
 
 CFilterGraph::~CFilterGraph() {
   {
@@ -93,7 +87,6 @@ CFilterGraph::~CFilterGraph() {
     filters_.clear();
     if (clock_) clock_->Release();
   }
-  delete eventHandle_;
 }
 
 HRESULT CFilterGraph::Create(REFIID iid, void** object) {
@@ -333,10 +326,14 @@ HRESULT CFilterGraph::Pause() {
   HRESULT hr = ChangeStateLocked(State_Paused);
   if (FAILED(hr)) return hr;
   // Not every filter has its data yet: the change completes later.
+  return AnyIntermediateLocked() ? S_FALSE : S_OK;
+}
+
+bool CFilterGraph::AnyIntermediateLocked() {
   FILTER_STATE s;
   for (const Entry& e : filters_)
-    if (e.filter->GetState(0, &s) == VFW_S_STATE_INTERMEDIATE) return S_FALSE;
-  return S_OK;
+    if (e.filter->GetState(0, &s) == VFW_S_STATE_INTERMEDIATE) return true;
+  return false;
 }
 
 HRESULT CFilterGraph::RunLocked() {
@@ -347,6 +344,9 @@ HRESULT CFilterGraph::RunLocked() {
     HRESULT hr = ChangeStateLocked(State_Paused);
     if (FAILED(hr)) return hr;
   }
+  // A pause that has not completed (a renderer still waits for its first sample) makes
+  // the run complete later too: the caller learns it from S_FALSE and waits in GetState.
+  const bool intermediate = AnyIntermediateLocked();
   // The base time: a little ahead, so that the first samples are not late already.
   start_ = 0;
   if (clock_) {
@@ -354,13 +354,15 @@ HRESULT CFilterGraph::RunLocked() {
     clock_->GetTime(&now);
     start_ = now + 10 * 10'000 - pausedAt_;
   }
-  return ChangeStateLocked(State_Running);
+  HRESULT hr = ChangeStateLocked(State_Running);
+  if (FAILED(hr)) return hr;
+  return intermediate ? S_FALSE : S_OK;
 }
 
 HRESULT CFilterGraph::Run() {
   std::lock_guard l(lock_);
   HRESULT hr = RunLocked();
-  return FAILED(hr) ? hr : S_OK;
+  return FAILED(hr) ? hr : hr == S_FALSE ? S_FALSE : S_OK;
 }
 
 HRESULT CFilterGraph::Run(REFERENCE_TIME start) {
@@ -450,337 +452,3 @@ HRESULT CFilterGraph::GetSyncSource(IReferenceClock** clock) {
   if (clock_) clock_->AddRef();
   return S_OK;
 }
-
-// ---- events ----
-
-void CFilterGraph::QueueEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {
-  HWND hwnd = nullptr;
-  UINT msg = 0;
-  LONG_PTR data = 0;
-  {
-    std::lock_guard l(events_m_);
-    if (notifyFlags_ & AM_MEDIAEVENT_NONOTIFY) return;
-    events_.push_back(Event{code, p1, p2});
-    eventHandle_->Set();
-    hwnd = notifyWindow_;
-    msg = notifyMessage_;
-    data = notifyData_;
-  }
-  events_cv_.notify_all();
-  if (hwnd) {
-    if (auto poster = g_poster.load()) poster(hwnd, msg, 0, data);
-  }
-}
-
-HRESULT CFilterGraph::Notify(LONG code, LONG_PTR p1, LONG_PTR p2) {
-  bool forward = true;
-  {
-    std::lock_guard l(events_m_);
-    const bool defaults = !noDefault_.count(code);
-    if (code == EC_COMPLETE && defaults) {
-      // One EC_COMPLETE for the application once every renderer has finished.
-      forward = false;
-      completed_.insert(p2);
-      if (!completeSent_ && completed_.size() >= renderers_) {
-        completeSent_ = true;
-        forward = true;
-        p2 = 0;
-        if (completionCode_ == 0) completionCode_ = EC_COMPLETE;
-      }
-    } else if (code == EC_ERRORABORT || code == EC_USERABORT || code == EC_COMPLETE) {
-      if (completionCode_ == 0) completionCode_ = code;
-    }
-  }
-  if (code == EC_ERRORABORT || code == EC_USERABORT || code == EC_COMPLETE) events_cv_.notify_all();
-  if (forward) QueueEvent(code, p1, p2);
-  return S_OK;
-}
-
-HRESULT CFilterGraph::GetEventHandle(OAEVENT* event) {
-  if (!event) return E_POINTER;
-  *event = reinterpret_cast<OAEVENT>(eventHandle_);
-  return S_OK;
-}
-
-HRESULT CFilterGraph::GetEvent(LONG* code, LONG_PTR* p1, LONG_PTR* p2, LONG msTimeout) {
-  if (!code || !p1 || !p2) return E_POINTER;
-  std::unique_lock l(events_m_);
-  auto ready = [&] { return !events_.empty(); };
-  if (msTimeout < 0) {
-    events_cv_.wait(l, ready);
-  } else if (!events_cv_.wait_for(l, std::chrono::milliseconds(msTimeout), ready)) {
-    *code = 0;
-    *p1 = *p2 = 0;
-    return E_ABORT;
-  }
-  const Event e = events_.front();
-  events_.pop_front();
-  if (events_.empty()) eventHandle_->Reset();
-  *code = e.code;
-  *p1 = e.p1;
-  *p2 = e.p2;
-  return S_OK;
-}
-
-HRESULT CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* code) {
-  if (!code) return E_POINTER;
-  *code = 0;
-  {
-    std::lock_guard l(lock_);
-    if (state_ != State_Running) return VFW_E_WRONG_STATE;
-  }
-  std::unique_lock l(events_m_);
-  auto done = [&] { return completionCode_ != 0; };
-  if (msTimeout < 0) {
-    events_cv_.wait(l, done);
-  } else if (!events_cv_.wait_for(l, std::chrono::milliseconds(msTimeout), done)) {
-    return E_ABORT;
-  }
-  *code = completionCode_;
-  return S_OK;
-}
-
-HRESULT CFilterGraph::CancelDefaultHandling(LONG code) {
-  std::lock_guard l(events_m_);
-  noDefault_.insert(code);
-  return S_OK;
-}
-
-HRESULT CFilterGraph::RestoreDefaultHandling(LONG code) {
-  std::lock_guard l(events_m_);
-  noDefault_.erase(code);
-  return S_OK;
-}
-
-HRESULT CFilterGraph::FreeEventParams(LONG, LONG_PTR, LONG_PTR) { return S_OK; }
-
-HRESULT CFilterGraph::SetNotifyWindow(OAHWND hwnd, LONG msg, LONG_PTR instanceData) {
-  std::lock_guard l(events_m_);
-  notifyWindow_ = reinterpret_cast<HWND>(hwnd);
-  notifyMessage_ = static_cast<UINT>(msg);
-  notifyData_ = instanceData;
-  return S_OK;
-}
-
-HRESULT CFilterGraph::SetNotifyFlags(LONG flags) {
-  if (flags & ~AM_MEDIAEVENT_NONOTIFY) return E_INVALIDARG;
-  std::lock_guard l(events_m_);
-  notifyFlags_ = flags;
-  if (flags & AM_MEDIAEVENT_NONOTIFY) {
-    events_.clear();
-    eventHandle_->Reset();
-  }
-  return S_OK;
-}
-
-HRESULT CFilterGraph::GetNotifyFlags(LONG* flags) {
-  if (!flags) return E_POINTER;
-  std::lock_guard l(events_m_);
-  *flags = notifyFlags_;
-  return S_OK;
-}
-
-// ---- seeking: passed to every renderer that seeks ----
-
-#define PEL_EACH_SEEKER(expr)                                  \
-  std::lock_guard l(lock_);                                    \
-  auto seekers = SeekersLocked();                              \
-  if (seekers.empty()) return E_NOTIMPL;                       \
-  HRESULT result = S_OK;                                       \
-  for (auto& s : seekers) {                                    \
-    HRESULT hr = s->expr;                                      \
-    if (FAILED(hr)) {                                          \
-      result = hr;                                             \
-      break;                                                   \
-    }                                                          \
-  }                                                            \
-  return result
-
-HRESULT CFilterGraph::GetCapabilities(DWORD* caps) {
-  if (!caps) return E_POINTER;
-  std::lock_guard l(lock_);
-  auto seekers = SeekersLocked();
-  if (seekers.empty()) return E_NOTIMPL;
-  DWORD all = 0xFFFFFFFF;
-  bool any = false;
-  for (auto& s : seekers) {
-    DWORD c = 0;
-    if (SUCCEEDED(s->GetCapabilities(&c))) {
-      all &= c;
-      any = true;
-    }
-  }
-  *caps = any ? all : 0;
-  return any ? S_OK : E_NOTIMPL;
-}
-
-HRESULT CFilterGraph::CheckCapabilities(DWORD* caps) {
-  if (!caps) return E_POINTER;
-  DWORD have = 0;
-  HRESULT hr = GetCapabilities(&have);
-  if (FAILED(hr)) return hr;
-  const DWORD asked = *caps;
-  *caps &= have;
-  if (*caps == asked) return S_OK;
-  return *caps ? S_FALSE : E_FAIL;
-}
-
-HRESULT CFilterGraph::IsFormatSupported(const GUID* format) {
-  if (!format) return E_POINTER;
-  std::lock_guard l(lock_);
-  auto seekers = SeekersLocked();
-  if (seekers.empty()) return E_NOTIMPL;
-  // Supported when every renderer's stream supports it.
-  for (auto& s : seekers) {
-    HRESULT hr = s->IsFormatSupported(format);
-    if (hr != S_OK) return FAILED(hr) ? hr : S_FALSE;
-  }
-  return S_OK;
-}
-
-HRESULT CFilterGraph::QueryPreferredFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-
-HRESULT CFilterGraph::GetTimeFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  std::lock_guard l(lock_);
-  *format = timeFormat_;
-  return S_OK;
-}
-
-HRESULT CFilterGraph::IsUsingTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  std::lock_guard l(lock_);
-  return *format == timeFormat_ ? S_OK : S_FALSE;
-}
-
-HRESULT CFilterGraph::SetTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  std::lock_guard l(lock_);
-  if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
-  auto seekers = SeekersLocked();
-  if (seekers.empty()) return E_NOTIMPL;
-  for (auto& s : seekers) {
-    HRESULT hr = s->SetTimeFormat(format);
-    if (FAILED(hr)) return hr;
-  }
-  timeFormat_ = *format;
-  return S_OK;
-}
-
-HRESULT CFilterGraph::GetDuration(LONGLONG* duration) {
-  if (!duration) return E_POINTER;
-  std::lock_guard l(lock_);
-  auto seekers = SeekersLocked();
-  if (seekers.empty()) return E_NOTIMPL;
-  // The longest stream's.
-  LONGLONG longest = 0;
-  HRESULT result = E_NOTIMPL;
-  for (auto& s : seekers) {
-    LONGLONG d = 0;
-    HRESULT hr = s->GetDuration(&d);
-    if (SUCCEEDED(hr)) {
-      longest = std::max(longest, d);
-      result = S_OK;
-    } else if (result == E_NOTIMPL) {
-      result = hr;
-    }
-  }
-  if (SUCCEEDED(result)) *duration = longest;
-  return result;
-}
-
-HRESULT CFilterGraph::GetStopPosition(LONGLONG* stop) {
-  if (!stop) return E_POINTER;
-  PEL_EACH_SEEKER(GetStopPosition(stop));
-}
-
-HRESULT CFilterGraph::GetCurrentPosition(LONGLONG* current) {
-  if (!current) return E_POINTER;
-  std::lock_guard l(lock_);
-  auto seekers = SeekersLocked();
-  if (seekers.empty()) return E_NOTIMPL;
-  return seekers.front()->GetCurrentPosition(current);
-}
-
-HRESULT CFilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* tf, LONGLONG source, const GUID* sf) {
-  if (!target) return E_POINTER;
-  std::lock_guard l(lock_);
-  auto seekers = SeekersLocked();
-  if (seekers.empty()) return E_NOTIMPL;
-  return seekers.front()->ConvertTimeFormat(target, tf, source, sf);
-}
-
-HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD cf, LONGLONG* stop, DWORD sf) {
-  std::lock_guard l(lock_);
-  auto seekers = SeekersLocked();
-  if (seekers.empty()) return E_NOTIMPL;
-  const FILTER_STATE was = state_;
-  // A seek while running pauses, seeks and runs again from the new position.
-  if (was == State_Running) {
-    HRESULT hr = ChangeStateLocked(State_Paused);
-    if (FAILED(hr)) return hr;
-  }
-  HRESULT result = S_OK;
-  for (auto& s : seekers) {
-    LONGLONG c = current ? *current : 0, e = stop ? *stop : 0;
-    HRESULT hr = s->SetPositions(current ? &c : nullptr, cf, stop ? &e : nullptr, sf);
-    if (FAILED(hr)) {
-      result = hr;
-      break;
-    }
-  }
-  if (SUCCEEDED(result) && (cf & AM_SEEKING_PositioningBitsMask)) {
-    std::lock_guard el(events_m_);
-    completed_.clear();
-    completeSent_ = false;
-    completionCode_ = 0;
-  }
-  if ((cf & AM_SEEKING_PositioningBitsMask) && SUCCEEDED(result)) pausedAt_ = 0;
-  if (was == State_Running) {
-    REFERENCE_TIME now = 0;
-    if (clock_) clock_->GetTime(&now);
-    start_ = clock_ ? now + 10 * 10'000 - pausedAt_ : 0;
-    HRESULT hr = ChangeStateLocked(State_Running);
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-  }
-  return result;
-}
-
-HRESULT CFilterGraph::GetPositions(LONGLONG* current, LONGLONG* stop) {
-  HRESULT hr = S_OK;
-  if (current) hr = GetCurrentPosition(current);
-  if (SUCCEEDED(hr) && stop) hr = GetStopPosition(stop);
-  return hr;
-}
-
-HRESULT CFilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
-  std::lock_guard l(lock_);
-  auto seekers = SeekersLocked();
-  if (seekers.empty()) return E_NOTIMPL;
-  return seekers.front()->GetAvailable(earliest, latest);
-}
-
-HRESULT CFilterGraph::SetRate(double rate) {
-  if (rate == 0.0) return E_INVALIDARG;
-  PEL_EACH_SEEKER(SetRate(rate));
-}
-
-HRESULT CFilterGraph::GetRate(double* rate) {
-  if (!rate) return E_POINTER;
-  std::lock_guard l(lock_);
-  auto seekers = SeekersLocked();
-  if (seekers.empty()) return E_NOTIMPL;
-  return seekers.front()->GetRate(rate);
-}
-
-HRESULT CFilterGraph::GetPreroll(LONGLONG* preroll) {
-  if (!preroll) return E_POINTER;
-  *preroll = 0;
-  return S_OK;
-}
-
-#undef PEL_EACH_SEEKER

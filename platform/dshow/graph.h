@@ -1,12 +1,14 @@
 // The filter graph: its filters by name, direct connections, state changes (downstream
 // filters first), the sync source (a clock of a filter, else the system clock; none when
 // set to null), the event queue with its default handling of EC_COMPLETE (one event once
-// every renderer of the graph has finished), and seeking passed to the renderers.
+// every renderer of the graph has finished; SetNotifyWindow posts its message to the
+// window for every queued event, through the platform's window messages), and seeking
+// passed to the renderers.
 #pragma once
 
 #include "platform/dshow/clock.h"
 #include "platform/dshow/graph_builder.h"
-#include "platform/dshow/interfaces.h"
+#include "platform/dshow/streaming_interfaces.h"
 
 #include <condition_variable>
 #include <deque>
@@ -14,13 +16,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-namespace pel {
-// Posts a window message for SetNotifyWindow; the user-interface layer installs it.
-using NotifyWindowPoster = BOOL (*)(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
-void SetNotifyWindowPoster(NotifyWindowPoster poster);
-NotifyWindowPoster GetNotifyWindowPoster();
-}  // namespace pel
 
 class CFilterGraph final
     : public pel::CComObjectBase<CFilterGraph, IGraphBuilder, IMediaControl, IMediaEventEx, IMediaEventSink,
@@ -51,7 +46,8 @@ class CFilterGraph final
   HRESULT Abort() override;
   HRESULT ShouldOperationContinue() override;
 
-  // IMediaControl (and IMediaFilter)
+  // IMediaControl (and IMediaFilter). Run and Pause answer S_FALSE while a filter has
+  // not completed its pause (a renderer waits for its first sample): GetState waits.
   HRESULT Run() override;
   HRESULT Pause() override;
   HRESULT Stop() override;
@@ -113,7 +109,10 @@ class CFilterGraph final
   std::vector<IBaseFilter*> RenderersLocked();
   std::vector<CComPtr<IMediaSeeking>> SeekersLocked();
   HRESULT ChangeStateLocked(FILTER_STATE target);
+  // S_FALSE when the pause step is still intermediate.
   HRESULT RunLocked();
+  // Whether a filter still completes its pause (VFW_S_STATE_INTERMEDIATE).
+  bool AnyIntermediateLocked();
   void ResetCompletionLocked();
   void QueueEvent(LONG code, LONG_PTR p1, LONG_PTR p2);
   bool IsInGraphLocked(IBaseFilter* filter);
@@ -131,7 +130,7 @@ class CFilterGraph final
   std::mutex events_m_;
   std::condition_variable events_cv_;
   std::deque<Event> events_;
-  CAMEvent* eventHandle_;  // set while events wait
+  CAMEvent eventHandle_{true};  // set while events wait; GetEventHandle answers its handle
   std::set<LONG> noDefault_;
   std::set<LONG_PTR> completed_;
   size_t renderers_ = 0;

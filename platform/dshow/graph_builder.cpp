@@ -1,7 +1,7 @@
 #include "platform/dshow/graph_builder.h"
 
 #include "platform/com/class_table.h"
-#include "platform/dshow/ds_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/graph_walk.h"
 #include "platform/dshow/system_filters.h"

@@ -4,7 +4,7 @@
 // choose. The filter graph's Connect, Render, RenderFile and AddSourceFilter delegate here.
 #pragma once
 
-#include "platform/dshow/interfaces.h"
+#include "platform/dshow/streaming_interfaces.h"
 
 namespace pel {
 

@@ -5,7 +5,7 @@
 // until a flush or Reset.
 #pragma once
 
-#include "platform/dshow/interfaces.h"
+#include "platform/dshow/streaming_interfaces.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,5 +1,9 @@
 #include "platform/dshow/renderer.h"
 
+#include "platform/win/trace.h"
+
+PEL_TRACE_CHANNEL(dshow);
+
 // ---- CRendererInputPin ----
 
 CRendererInputPin::CRendererInputPin(CBaseRenderer* renderer, HRESULT* hr, const WCHAR* name)
@@ -147,9 +151,9 @@ HRESULT CBaseRenderer::Run(REFERENCE_TIME start) {
   std::unique_lock l(m_);
   m_tStart = start;
   m_State = State_Running;
-  m_evReady.Set();
-  // A stream that ended while paused completes now.
-  if (m_bEOS && !m_bHaveSample) SendEndOfStreamLocked(l);
+  // A stream that ended while paused completes now; a renderer with nothing connected
+  // has no stream to wait for and completes at once.
+  if ((m_bEOS && !m_bHaveSample) || !m_pInputPin->IsConnected()) SendEndOfStreamLocked(l);
   l.unlock();
   Wake();
   return S_OK;
@@ -157,12 +161,14 @@ HRESULT CBaseRenderer::Run(REFERENCE_TIME start) {
 
 HRESULT CBaseRenderer::GetState(DWORD msTimeout, FILTER_STATE* state) {
   if (!state) return E_POINTER;
-  if (m_State == State_Paused && !m_evReady.Wait(msTimeout)) {
-    *state = State_Paused;
+  // Paused, or running from a pause that never completed: the first sample (or the end of
+  // the stream) completes the change.
+  const FILTER_STATE now = m_State;
+  if (now != State_Stopped && !m_evReady.Wait(msTimeout)) {
+    *state = now;
     return VFW_S_STATE_INTERMEDIATE;
   }
-  if (m_State == State_Paused) m_evReady.Set();  // manual reset: the Wait left it set
-  *state = m_State;
+  *state = now;
   return S_OK;
 }
 
@@ -195,7 +201,9 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
       if (m_State == State_Running) {
         HRESULT should = ShouldDrawSampleNow(sample, &start, &stop);
         if (FAILED(should)) {
-          break;  // dropped
+          PEL_TRACE(dshow, "%s: sample at %lld dropped (%08x)", Name(), static_cast<long long>(start),
+                    static_cast<unsigned>(should));
+          break;
         }
         if (should == S_OK || !timed || !m_pClock) {
           draw = true;

@@ -1,8 +1,10 @@
 // Renderers: CBaseRenderer takes samples on one input pin and presents each at its
 // start time on the graph's clock (at once without a clock or without times). In Pause
 // it holds the first sample (the filter is ready then: GetState answers
-// VFW_S_STATE_INTERMEDIATE until a sample or the end of stream arrives). After the last
-// sample of a stream it tells the graph EC_COMPLETE. A flush or Stop releases a waiting
+// VFW_S_STATE_INTERMEDIATE until a sample or the end of stream arrives, and so does a Run
+// that follows such a pause before it completed). After the last
+// sample of a stream it tells the graph EC_COMPLETE (at Run already when its input is not
+// connected: it has nothing to wait for). A flush or Stop releases a waiting
 // sample at once. CBaseVideoRenderer adds frame statistics and quality messages
 // upstream.
 #pragma once

@@ -6,7 +6,7 @@
 // "Default DirectSound Device" (PCM on the clock; discarded, as with no sound device).
 #pragma once
 
-#include "platform/dshow/ds_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/factory.h"
 
 inline constexpr CLSID CLSID_NullRenderer = pel::MakeGuid("{C1F400A4-3F08-11D3-9F0B-006008039E37}");

@@ -1,6 +1,10 @@
 #include "platform/dshow/transform.h"
 
+#include "platform/win/trace.h"
+
 #include <cstring>
+
+PEL_TRACE_CHANNEL(dshow);
 
 // ---- pins ----
 
@@ -256,6 +260,7 @@ HRESULT CTransformFilter::Receive(IMediaSample* sample) {
     m_bSampleSkipped = false;
   } else if (hr == S_FALSE) {
     // The sample is dropped: tell the graph once until the next pause.
+    PEL_TRACE(dshow, "%s: sample dropped by the transform", Name());
     m_bSampleSkipped = true;
     if (!m_bQualityChanged) {
       m_bQualityChanged = true;
@@ -419,6 +424,7 @@ HRESULT CTransInPlaceFilter::Receive(IMediaSample* sample) {
   if (hr == S_OK) {
     hr = m_pOutput->Deliver(target);
   } else if (hr == S_FALSE) {
+    PEL_TRACE(dshow, "%s: sample dropped by the transform", Name());
     m_bSampleSkipped = true;
     if (!m_bQualityChanged) {
       m_bQualityChanged = true;

@@ -202,7 +202,7 @@ class SplitterFilter : public ::testing::Test {
   }
   void RunToCompletion(bool run = true) {
     if (run) {
-      ASSERT_EQ(control_->Run(), S_OK);
+      ASSERT_TRUE(SUCCEEDED(control_->Run()));
     }
     LONG code = 0;
     ASSERT_EQ(events_->WaitForCompletion(30000, &code), S_OK);
@@ -283,7 +283,7 @@ TEST_F(SplitterFilter, StopReturnsWhileASinkHoldsItsSamples) {
   ASSERT_EQ(graph_->AddFilter(holder, u"holder"), S_OK);
   const auto outs = Build([&](CMpegSplitterOutputPin* p) -> IPin* { return p->StreamId() == 0xE0 ? holder->In() : nullptr; });
   ASSERT_EQ(outs.size(), 3u);
-  ASSERT_EQ(control_->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
   ASSERT_TRUE(holder->WaitHeld(20));
   EXPECT_EQ(control_->Stop(), S_OK);
   CSequentialAllocator* ring = splitter_->Input()->Ring();
@@ -319,7 +319,7 @@ TEST_F(SplitterFilter, SeekWhileRunning) {
   CSystemClock* clock = CSystemClock::Create();
   Query<IMediaFilter>(graph_)->SetSyncSource(clock);
   clock->Release();  // the graph holds it
-  ASSERT_EQ(control_->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
   for (int i = 0; i < 400 && video->Stamps().size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_GE(video->Stamps().size(), 5u);
   LONGLONG pos = t;
@@ -614,7 +614,7 @@ TEST_F(SplitterFilter, DamagedStreamsEndAndStop) {
       SetUp();
       continue;
     }
-    ASSERT_EQ(control_->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
     LONG code = 0;
     ASSERT_EQ(events_->WaitForCompletion(30000, &code), S_OK);
     EXPECT_TRUE(code == EC_COMPLETE || code == EC_ERRORABORT) << code;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/dshow/base.h"
-#include "platform/dshow/ds_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 // owner window, positions in its coordinates).
 #pragma once
 
-#include "platform/dshow/ds_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/renderer.h"
 
 #include <QImage>

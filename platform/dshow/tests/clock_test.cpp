@@ -1,5 +1,6 @@
 // The system clock and the thread and event classes it rests on.
 #include "platform/dshow/clock.h"
+#include "platform/win/kernel_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,47 @@ TEST(Clock, PeriodicAdviseReleasesTheSemaphoreEachPeriod) {
   ASSERT_EQ(c->AdvisePeriodic(now, 10'000, sem.Handle(), &cookie), S_OK);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(sem.Wait(20000));
   EXPECT_EQ(c->Unadvise(cookie), S_OK);
+  c->Release();
+}
+
+// The clock signals kernel handles: an event or semaphore made with the kernel objects
+// calls, waited on with WaitForSingleObject, and the handle may be closed once advised.
+TEST(Clock, AdvisesSignalKernelHandles) {
+  CSystemClock* c = CSystemClock::Create();
+  REFERENCE_TIME now = 0;
+  c->GetTime(&now);
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE semaphore = CreateSemaphoreA(nullptr, 0, 100, nullptr);
+  ASSERT_NE(event, nullptr);
+  ASSERT_NE(semaphore, nullptr);
+  DWORD_PTR once = 0, periodic = 0;
+  ASSERT_EQ(c->AdviseTime(now, 20'000, reinterpret_cast<HEVENT>(event), &once), S_OK);
+  ASSERT_EQ(c->AdvisePeriodic(now, 10'000, reinterpret_cast<HSEMAPHORE>(semaphore), &periodic), S_OK);
+  EXPECT_EQ(WaitForSingleObject(event, 20000), WAIT_OBJECT_0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(WaitForSingleObject(semaphore, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(c->Unadvise(periodic), S_OK);
+
+  // The clock holds its own reference: closing the caller's handle early is allowed.
+  HANDLE late = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE watcher = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), late, GetCurrentProcess(), &watcher, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  ASSERT_EQ(c->AdviseTime(now, 30'000, reinterpret_cast<HEVENT>(late), &once), S_OK);
+  CloseHandle(late);
+  EXPECT_EQ(WaitForSingleObject(watcher, 20000), WAIT_OBJECT_0);
+
+  // A CAMEvent's handle is the same kind of handle.
+  CAMEvent wrapped;
+  ASSERT_EQ(c->AdviseTime(now, 0, wrapped.Handle(), &once), S_OK);
+  EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(wrapped.Handle()), 20000), WAIT_OBJECT_0);
+
+  // What is not a handle is refused, not dereferenced.
+  int notAHandle = 0;
+  EXPECT_EQ(c->AdviseTime(now, 0, reinterpret_cast<HEVENT>(&notAHandle), &once), E_INVALIDARG);
+  EXPECT_EQ(c->AdvisePeriodic(now, 10'000, reinterpret_cast<HSEMAPHORE>(&notAHandle), &periodic), E_INVALIDARG);
+  EXPECT_EQ(c->AdviseCount(), 0u);
+  CloseHandle(event);
+  CloseHandle(semaphore);
+  CloseHandle(watcher);
   c->Release();
 }
 

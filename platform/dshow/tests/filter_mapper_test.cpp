@@ -1,6 +1,6 @@
 // Filters registered through IFilterMapper2 live in the machine hive: another process
 // finds them, sees them go, and passes over entries that are garbled.
-#include "platform/dshow/ds_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/media_types.h"
 #include "platform/win/registry.h"

@@ -130,7 +130,7 @@ class CaptureGraph : public ::testing::Test {
   void RunToCompletion() {
     auto control = Query<IMediaControl>(graph_.Get());
     auto events = Query<IMediaEventEx>(graph_.Get());
-    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
     LONG code = 0;
     ASSERT_EQ(events->WaitForCompletion(20000, &code), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);

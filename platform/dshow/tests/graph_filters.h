@@ -6,7 +6,7 @@
 
 #include "test_filters.h"
 
-#include "platform/dshow/ds_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/win/codepage.h"
 

@@ -1,10 +1,18 @@
 // The graph with small test filters: connection, states in every order, end of stream,
 // flushing, seeking through pass-through filters, allocator negotiation and stopping
 // while a sink holds every buffer.
+#include "platform/win/kernel_objects.h"
+#include "platform/win/loop/message_queue.h"
 #include "test_filters.h"
+
+#include "platform/win/trace.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace testf;
@@ -59,7 +67,7 @@ struct Chain {
 
 TEST(Graph, RunsToTheEndAndCompletesOnce) {
   Chain c(50);
-  ASSERT_EQ(c.control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(c.control->Run()));
   LONG code = 0;
   ASSERT_EQ(c.events->WaitForCompletion(20000, &code), S_OK);
   EXPECT_EQ(code, EC_COMPLETE);
@@ -89,12 +97,51 @@ TEST(Graph, CompleteWaitsForEveryRenderer) {
   CComPtr<IMediaFilter>::From(g.Get())->SetSyncSource(nullptr);
   auto control = CComPtr<IMediaControl>::From(g.Get());
   auto events = CComPtr<IMediaEventEx>::From(g.Get());
-  ASSERT_EQ(control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
   ASSERT_TRUE(WaitEvent(events, EC_COMPLETE));
   EXPECT_EQ(r1->Numbers().size(), 3u);
   EXPECT_EQ(r2->Numbers().size(), 300u);
   control->Stop();
   for (IBaseFilter* f : std::initializer_list<IBaseFilter*>{s1, s2, r1, r2}) f->Release();
+}
+
+TEST(Graph, AnUnconnectedRendererDoesNotHoldBackCompletion) {
+  Chain c(5);
+  CRecordingRenderer* idle = CRecordingRenderer::Create();
+  ASSERT_EQ(c.graph->AddFilter(idle, u"Idle renderer"), S_OK);
+  ASSERT_TRUE(SUCCEEDED(c.control->Run()));
+  LONG code = 0;
+  EXPECT_EQ(c.events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(c.renderer->Numbers(), c.Expected(0, 5));
+  c.control->Stop();
+  // Run again after Stop: it counts as complete again, once.
+  ASSERT_TRUE(SUCCEEDED(c.control->Run()));
+  EXPECT_EQ(c.events->WaitForCompletion(10000, &code), S_OK);
+  c.control->Stop();
+  ASSERT_EQ(c.graph->RemoveFilter(idle), S_OK);
+  idle->Release();
+}
+
+// The stop position moves while the source's thread fills buffers: the stream ends at the
+// last stop set (and, under ThreadSanitizer, no access to the positions races).
+TEST(Graph, StopPositionMovesWhileStreaming) {
+  Chain c(1000000, true);  // on the clock: 25 samples a second
+  auto seeking = Query<IMediaSeeking>(c.source->Out());
+  ASSERT_TRUE(seeking);
+  ASSERT_TRUE(SUCCEEDED(c.control->Run()));
+  ASSERT_TRUE(c.renderer->WaitRendered(5));
+  for (int i = 0; i < 200; ++i) {
+    LONGLONG stop = (900000 - i) * kFrame;
+    ASSERT_EQ(seeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
+  }
+  const LONGLONG last = static_cast<LONGLONG>(c.renderer->Numbers().size()) + 10;
+  LONGLONG stop = last * kFrame;
+  ASSERT_EQ(seeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(c.events->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  for (DWORD n : c.renderer->Numbers()) ASSERT_LT(static_cast<LONGLONG>(n / 2 - 1000), last);
 }
 
 TEST(Graph, StateChangesInEveryOrder) {
@@ -165,7 +212,7 @@ TEST(Graph, PauseIsIntermediateUntilASampleArrives) {
 TEST(Graph, FlushInTheMiddleOfStreaming) {
   // On the clock the stream takes a while: seek back and forth while it plays.
   Chain c(30, /*clock=*/true);
-  ASSERT_EQ(c.control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(c.control->Run()));
   ASSERT_TRUE(c.renderer->WaitRendered(2));
   LONGLONG start = 25 * kFrame;
   ASSERT_EQ(c.seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
@@ -203,7 +250,7 @@ TEST(Graph, SeekingPassesUpstreamThroughEveryFilter) {
   LONGLONG stop = 0;
   ASSERT_EQ(c.seeking->GetStopPosition(&stop), S_OK);
   EXPECT_EQ(stop, 100 * kFrame);
-  ASSERT_EQ(c.control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(c.control->Run()));
   ASSERT_TRUE(WaitEvent(c.events, EC_COMPLETE));
   EXPECT_EQ(c.renderer->Numbers(), c.Expected(90, 100));
   // Times start again at 0 after the seek; the current position is the media time.
@@ -232,7 +279,7 @@ TEST(Graph, RendererPresentsOnTheClock) {
   CComPtr<IReferenceClock> clock;
   ASSERT_EQ(CComPtr<IMediaFilter>::From(c.graph.Get())->GetSyncSource(&clock), S_OK);
   EXPECT_FALSE(clock) << "the clock is chosen at the first pause";
-  ASSERT_EQ(c.control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(c.control->Run()));
   ASSERT_EQ(CComPtr<IMediaFilter>::From(c.graph.Get())->GetSyncSource(&clock), S_OK);
   ASSERT_TRUE(clock);
   ASSERT_TRUE(WaitEvent(c.events, EC_COMPLETE));
@@ -260,14 +307,14 @@ TEST(Graph, StopWhileASinkHoldsEveryBuffer) {
     ASSERT_EQ(s->Stream()->Allocator()->GetProperties(&p), S_OK);
     EXPECT_EQ(p.cBuffers, buffers);
     auto control = CComPtr<IMediaControl>::From(g.Get());
-    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
     ASSERT_TRUE(sink->WaitHeld(static_cast<size_t>(buffers)));
     // The source now waits for a buffer; Stop must not wait for the sink.
     ASSERT_EQ(control->Stop(), S_OK);
     EXPECT_EQ(sink->Held(), static_cast<size_t>(buffers));
     sink->ReleaseAll();
     // And the graph streams again afterwards.
-    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
     ASSERT_TRUE(sink->WaitHeld(static_cast<size_t>(buffers)));
     ASSERT_EQ(control->Stop(), S_OK);
     sink->ReleaseAll();
@@ -321,20 +368,16 @@ TEST(Graph, NamesAndMembership) {
 
 TEST(Graph, EventsQueueAndDefaultHandling) {
   Chain c(2);
-  struct Posted {
-    HWND hwnd;
-    UINT msg;
-    LPARAM lp;
+  // A window of this thread: the graph posts to it, PeekMessage takes what was posted.
+  HWND window = pel::CreateMessageWindow("GraphEvents", "", [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  ASSERT_NE(window, nullptr);
+  auto posted = [&] {
+    std::vector<MSG> v;
+    MSG m{};
+    while (PeekMessageA(&m, window, 0, 0, PM_REMOVE)) v.push_back(m);
+    return v;
   };
-  static std::vector<Posted> posted;
-  static std::mutex pm;
-  posted.clear();
-  pel::SetNotifyWindowPoster([](HWND h, UINT m, WPARAM, LPARAM l) -> BOOL {
-    std::lock_guard lk(pm);
-    posted.push_back(Posted{h, m, l});
-    return TRUE;
-  });
-  ASSERT_EQ(c.events->SetNotifyWindow(0x1234, 0x8001, 77), S_OK);
+  ASSERT_EQ(c.events->SetNotifyWindow(reinterpret_cast<OAHWND>(window), WM_APP + 1, 77), S_OK);
   auto sink = CComPtr<IMediaEventSink>::From(c.graph.Get());
   ASSERT_TRUE(WaitEvent(c.events, EC_CLOCK_CHANGED, nullptr, 0));  // from choosing no clock
   ASSERT_EQ(sink->Notify(EC_USERABORT, 0, 0), S_OK);
@@ -349,29 +392,55 @@ TEST(Graph, EventsQueueAndDefaultHandling) {
   EXPECT_EQ(a, E_FAIL);
   EXPECT_EQ(c.events->GetEvent(&code, &a, &b, 0), E_ABORT);
   {
-    std::lock_guard lk(pm);
-    ASSERT_EQ(posted.size(), 3u);
-    EXPECT_EQ(posted[0].hwnd, reinterpret_cast<HWND>(0x1234));
-    EXPECT_EQ(posted[0].msg, 0x8001u);
-    EXPECT_EQ(posted[0].lp, 77);
+    const std::vector<MSG> got = posted();
+    ASSERT_EQ(got.size(), 3u) << "one message per queued event";
+    for (const MSG& m : got) {
+      EXPECT_EQ(m.hwnd, window);
+      EXPECT_EQ(m.message, WM_APP + 1);
+      EXPECT_EQ(m.wParam, 0u);
+      EXPECT_EQ(m.lParam, 77);
+    }
   }
   // Without default handling each renderer's EC_COMPLETE arrives as it is.
   ASSERT_EQ(c.events->CancelDefaultHandling(EC_COMPLETE), S_OK);
-  ASSERT_EQ(c.control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(c.control->Run()));
   LONG_PTR p1 = 0;
   ASSERT_TRUE(WaitEvent(c.events, EC_COMPLETE, &p1));
   EXPECT_EQ(p1, S_OK);
+  // No window, no messages.
   c.events->SetNotifyWindow(0, 0, 0);
-  pel::SetNotifyWindowPoster(nullptr);
+  posted();
+  ASSERT_EQ(sink->Notify(EC_REPAINT, 0, 0), S_OK);
+  EXPECT_TRUE(posted().empty());
   // Not running: WaitForCompletion refuses.
   c.control->Stop();
   EXPECT_EQ(c.events->WaitForCompletion(0, &code), VFW_E_WRONG_STATE);
+  DestroyWindow(window);
+}
+
+// The graph's event handle is a kernel event: set while events wait, clear once they are
+// taken, and any thread may wait on it with WaitForSingleObject.
+TEST(Graph, EventHandleIsAWaitableKernelEvent) {
+  Chain c(3);
+  OAEVENT handle = 0;
+  ASSERT_EQ(c.events->GetEventHandle(&handle), S_OK);
+  HANDLE event = reinterpret_cast<HANDLE>(handle);
+  ASSERT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "EC_CLOCK_CHANGED waits; error " << GetLastError();
+  LONG code;
+  LONG_PTR a, b;
+  while (c.events->GetEvent(&code, &a, &b, 0) == S_OK) {
+  }
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  std::thread waiter([&] { EXPECT_EQ(WaitForSingleObject(event, 20000), WAIT_OBJECT_0); });
+  ASSERT_TRUE(SUCCEEDED(c.control->Run()));
+  waiter.join();
+  ASSERT_TRUE(WaitEvent(c.events, EC_COMPLETE));
 }
 
 TEST(Graph, DroppedSamplesRaiseOneQualityChange) {
   Chain c(10);
   c.transform->drop_ = true;
-  ASSERT_EQ(c.control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(c.control->Run()));
   int quality = 0;
   for (;;) {
     LONG code;
@@ -410,6 +479,45 @@ TEST(Graph, AllocatorsAreAgreedAlongTheChain) {
   c.graph->Disconnect(c.renderer->In());
   EXPECT_EQ(c.inplace->OutputPin()->Allocator(), nullptr);
   EXPECT_EQ(c.renderer->InputPin()->Allocator(), nullptr);
+}
+
+// With PELORIN_DEBUG=+dshow a refused connection and a dropped sample leave a line each.
+TEST(Graph, RefusedConnectionsAndDroppedSamplesAreTraced) {
+  const char* root = std::getenv("PELORIN_ROOT");
+  const std::string log = std::string(root ? root : "/tmp") + "/dshow-trace.log";
+  std::remove(log.c_str());
+  setenv("PELORIN_DEBUG_LOG", log.c_str(), 1);
+  setenv("PELORIN_DEBUG", "+dshow", 1);
+  pel::ResetTraceChannels();
+  {
+    CComPtr<IGraphBuilder> g;
+    ASSERT_EQ(CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&g)), S_OK);
+    auto* s = CNumberSource::Create(1);
+    auto* t = CAddTransform::Create();
+    g->AddFilter(s, u"s");
+    g->AddFilter(t, u"t");
+    CMediaType audio(MEDIATYPE_Audio);
+    audio.SetSubtype(&MEDIASUBTYPE_PCM);
+    audio.SetFormatType(&FORMAT_None);
+    EXPECT_TRUE(FAILED(g->ConnectDirect(s->Out(), t->In(), &audio)));
+    s->Release();
+    t->Release();
+  }
+  {
+    Chain c(4);
+    c.transform->drop_ = true;
+    ASSERT_TRUE(SUCCEEDED(c.control->Run()));
+    ASSERT_TRUE(WaitEvent(c.events, EC_COMPLETE));
+  }
+  unsetenv("PELORIN_DEBUG");
+  unsetenv("PELORIN_DEBUG_LOG");
+  pel::ResetTraceChannels();
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("pelorin:dshow:"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("connection refused"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("sample dropped"), std::string::npos) << text.str();
 }
 
 TEST(Graph, ConnectionRefusesWhatDoesNotFit) {
@@ -523,7 +631,7 @@ TEST(Graph, RenderedInputPinCompletesOnlyWhenRunning) {
   LONG code;
   LONG_PTR a, b;
   while (events->GetEvent(&code, &a, &b, 0) == S_OK) EXPECT_NE(code, EC_COMPLETE);
-  ASSERT_EQ(control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
   ASSERT_TRUE(WaitEvent(events, EC_COMPLETE));
   EXPECT_EQ(events->GetEvent(&code, &a, &b, 0), E_ABORT) << "only once";
   control->Stop();
@@ -585,7 +693,7 @@ TEST(Graph, GetStateAnswersIntermediateUntilTheRendererHasASample) {
   EXPECT_EQ(st, State_Paused);
   EXPECT_TRUE(c.renderer->HasSample());
   // Running from there completes; stopping and pausing again waits again.
-  ASSERT_EQ(c.control->Run(), S_OK);
+  ASSERT_EQ(c.control->Run(), S_OK) << "the pause had completed";
   ASSERT_TRUE(WaitEvent(c.events, EC_COMPLETE));
   EXPECT_EQ(c.renderer->Numbers(), c.Expected(0, 5));
   ASSERT_EQ(c.control->Stop(), S_OK);
@@ -594,6 +702,27 @@ TEST(Graph, GetStateAnswersIntermediateUntilTheRendererHasASample) {
   EXPECT_EQ(c.control->GetState(0, &st), VFW_S_STATE_INTERMEDIATE);
   gate.Set();
   EXPECT_EQ(c.control->GetState(INFINITE, &st), S_OK);
+}
+
+TEST(Graph, RunAnswersFalseWhileItsPauseIsIntermediate) {
+  Chain c(5);
+  CAMEvent gate(true);
+  c.source->Stream()->gate = &gate;
+  EXPECT_EQ(c.control->Run(), S_FALSE) << "no sample has reached the renderer";
+  OAFilterState st = -1;
+  EXPECT_EQ(c.control->GetState(10, &st), VFW_S_STATE_INTERMEDIATE);
+  EXPECT_EQ(st, State_Running);
+  gate.Set();
+  EXPECT_EQ(c.control->GetState(INFINITE, &st), S_OK);
+  EXPECT_EQ(st, State_Running);
+  ASSERT_TRUE(WaitEvent(c.events, EC_COMPLETE));
+  EXPECT_EQ(c.renderer->Numbers(), c.Expected(0, 5));
+  EXPECT_EQ(c.control->Run(), S_OK) << "already running";
+  // Paused and complete first: Run answers S_OK at once.
+  ASSERT_EQ(c.control->Stop(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(c.control->Pause()));
+  ASSERT_EQ(c.control->GetState(INFINITE, &st), S_OK);
+  EXPECT_EQ(c.control->Run(), S_OK);
 }
 
 }  // namespace

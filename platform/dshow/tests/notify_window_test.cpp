@@ -1,5 +1,6 @@
 // A graph that notifies a real window of the Qt loop: the application's usual way of
-// learning that playback has ended.
+// learning that playback has ended. The graph posts through the platform's window
+// messages by itself; the program installs nothing.
 #include "platform/dshow/graph.h"
 #include "platform/win/loop/message_queue.h"
 #include "test_filters.h"
@@ -16,7 +17,6 @@ TEST(NotifyWindow, GraphEventsReachAWindowOnTheQtLoop) {
   char name[] = "notify_window_test";
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
-  pel::SetNotifyWindowPoster(&PostMessageA);
 
   CComPtr<IGraphBuilder> graph;
   ASSERT_EQ(CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&graph)), S_OK);
@@ -50,7 +50,7 @@ TEST(NotifyWindow, GraphEventsReachAWindowOnTheQtLoop) {
   ASSERT_EQ(events->SetNotifyWindow(reinterpret_cast<OAHWND>(window), kGraphNotify, 42), S_OK);
   ASSERT_EQ(graph->SetDefaultSyncSource(), S_OK);
   ASSERT_EQ(CComPtr<IMediaFilter>::From(graph.Get())->SetSyncSource(nullptr), S_OK);
-  ASSERT_EQ(control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
   QTimer::singleShot(10000, &app, &QCoreApplication::quit);  // a lost notification fails, not hangs
   app.exec();
 
@@ -58,6 +58,5 @@ TEST(NotifyWindow, GraphEventsReachAWindowOnTheQtLoop) {
   EXPECT_GE(notifications, 1);
   control->Stop();
   events->SetNotifyWindow(0, 0, 0);
-  pel::SetNotifyWindowPoster(nullptr);
   DestroyWindow(window);
 }

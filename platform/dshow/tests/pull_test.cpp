@@ -204,7 +204,7 @@ TEST(Pull, ReadsTheWholeStreamInBuffers) {
     ASSERT_EQ(g.consumer->Puller().GetAllocator()->GetProperties(&p), S_OK);
     EXPECT_EQ(p.cBuffers, 3);
     EXPECT_EQ(p.cbBuffer, 65536);
-    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
     ASSERT_TRUE(WaitFor(g.events, EC_COMPLETE));
     EXPECT_EQ(g.consumer->Bytes(), g.Expected(0, length));
     auto chunks = g.consumer->Chunks();
@@ -227,7 +227,7 @@ TEST(Pull, SeekRestartsAtTheNewStartWithRelativeTimes) {
   // Seeks here go to the pin, not through the graph: every end of stream is reported.
   ASSERT_EQ(g.events->CancelDefaultHandling(EC_COMPLETE), S_OK);
   ASSERT_EQ(g.consumer->Puller().Seek(100000 * UNITS, 150000 * UNITS), S_OK);
-  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   ASSERT_TRUE(WaitFor(g.events, EC_COMPLETE));
   EXPECT_EQ(g.consumer->Bytes(), g.Expected(100000, 150000));
   auto chunks = g.consumer->Chunks();
@@ -246,7 +246,7 @@ TEST(Pull, FollowsAStreamThatGrows) {
   ASSERT_EQ(g.graph->ConnectDirect(g.reader->Out(), g.consumer->In(), nullptr), S_OK);
   g.consumer->Puller().followGrowth = true;
   g.stream.Grow(180000);  // grew between connection and start
-  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   ASSERT_TRUE(WaitFor(g.events, EC_COMPLETE));
   EXPECT_EQ(g.consumer->Bytes(), g.Expected(0, 180000));
   REFERENCE_TIME duration = 0;

@@ -110,7 +110,7 @@ class SystemFilters : public ::testing::Test {
     graph_->Release();
   }
   void RunToCompletion() {
-    ASSERT_EQ(control_->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
     LONG code = 0;
     ASSERT_EQ(events_->WaitForCompletion(20000, &code), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);

@@ -65,13 +65,14 @@ class CNumberStream : public CSourceStream, public CSourceSeeking {
   }
   HRESULT FillBuffer(IMediaSample* s) override {
     if (gate) gate->Wait(INFINITE);  // a held gate keeps the stream from starting
+    const Segment seg = CurrentSegment();
     std::lock_guard l(m_);
-    if (next_ >= count_ || static_cast<REFERENCE_TIME>(next_) * kFrame >= m_rtStop) return S_FALSE;
+    if (next_ >= count_ || static_cast<REFERENCE_TIME>(next_) * kFrame >= seg.stop) return S_FALSE;
     BYTE* p = nullptr;
     s->GetPointer(&p);
     std::memcpy(p, &next_, 4);
     s->SetActualDataLength(4);
-    REFERENCE_TIME t0 = static_cast<REFERENCE_TIME>(next_) * kFrame - m_rtStart;
+    REFERENCE_TIME t0 = static_cast<REFERENCE_TIME>(next_) * kFrame - seg.start;
     REFERENCE_TIME t1 = t0 + kFrame;
     s->SetTime(&t0, &t1);
     s->SetSyncPoint(TRUE);
@@ -82,11 +83,13 @@ class CNumberStream : public CSourceStream, public CSourceSeeking {
     return S_OK;
   }
   HRESULT OnThreadStartPlay() override {
-    return DeliverNewSegment(m_rtStart, m_rtStop, m_dRateSeeking);
+    const Segment seg = CurrentSegment();
+    return DeliverNewSegment(seg.start, seg.stop, seg.rate);
   }
   HRESULT OnThreadCreate() override {
+    const Segment seg = CurrentSegment();
     std::lock_guard l(m_);
-    next_ = static_cast<DWORD>(m_rtStart / kFrame);
+    next_ = static_cast<DWORD>(seg.start / kFrame);
     discontinuity_ = true;
     return S_OK;
   }
@@ -102,6 +105,17 @@ class CNumberStream : public CSourceStream, public CSourceSeeking {
   }
 
  private:
+  struct Segment {
+    REFERENCE_TIME start, stop;
+    double rate;
+  };
+  // The positions SetPositions writes, read under the seeking lock.
+  Segment CurrentSegment() {
+    CAutoLock lock(CSourceSeeking::m_pLock);
+    return Segment{m_rtStart, m_rtStop, m_dRateSeeking};
+  }
+
+  CCritSec seekLock_;  // the seeking positions; never held while waiting for the stream
   std::mutex m_;
   DWORD next_ = 0;
   DWORD count_;
@@ -129,7 +143,7 @@ class CNumberSource : public CSource {
 
 inline CNumberStream::CNumberStream(CNumberSource* filter, HRESULT* hr, DWORD count, LONG buffers)
     : CSourceStream("numbers", hr, filter, u"Out"),
-      CSourceSeeking("numbers seeking", nullptr, hr, filter->pStateLock()),
+      CSourceSeeking("numbers seeking", nullptr, hr, &seekLock_),
       count_(count),
       buffers_(buffers) {
   m_rtDuration = static_cast<REFERENCE_TIME>(count) * kFrame;
@@ -138,8 +152,9 @@ inline CNumberStream::CNumberStream(CNumberSource* filter, HRESULT* hr, DWORD co
 
 inline HRESULT CNumberStream::ChangeStart() {
   {
+    const Segment seg = CurrentSegment();
     std::lock_guard l(m_);
-    next_ = static_cast<DWORD>(m_rtStart / kFrame);
+    next_ = static_cast<DWORD>(seg.start / kFrame);
     discontinuity_ = true;
   }
   if (!ThreadExists()) return S_OK;

@@ -1,17 +1,21 @@
+// Thread message queues: posting, sending and taking messages, within the process and
+// through the endpoints to other processes, and the queue's service on the Qt loop.
 #include "platform/win/loop/message_queue.h"
+
+#include "platform/win/loop/queue_state.h"
 
 #include "platform/win/hresult.h"
 #include "platform/win/loop/endpoint.h"
 #include "platform/win/loop/window_table.h"
 #include "platform/win/mm_timer.h"
 #include "platform/win/thread_id.h"
+#include "platform/win/trace.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QObject>
 #include <QThread>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -28,95 +32,14 @@
 #include <string>
 #include <vector>
 
-namespace pel::loop {
-namespace {
+PEL_TRACE_CHANNEL(messages);
 
-// Posted messages a queue holds at most; further posts fail as the queue is full.
-constexpr std::size_t kMaxPosted = 10000;
+namespace pel::loop {
+
+namespace {
 // How often a sender that waits for another process checks that the window still lives.
 constexpr auto kLivenessInterval = std::chrono::milliseconds(500);
-
-class CThreadQueue;
-
-struct CWindow {
-  HWND hwnd = nullptr;
-  DWORD tid = 0;
-  std::string className;
-  std::string title;
-  pel::WindowProc proc;
-  int fd = -1;  // the held entry in the runtime folder, -1 until listed
-};
-
-// A message sent by a thread of this process, answered by the target thread.
-struct CSentRecord {
-  MSG msg{};
-  bool done = false;
-  LRESULT result = 0;
-  DWORD error = 0;
-  std::shared_ptr<CThreadQueue> waiter;
-};
-
-struct CSentItem {
-  MSG msg{};
-  std::shared_ptr<CSentRecord> local;  // null for a send from another process
-  DWORD replyTid = 0;
-  std::uint64_t seq = 0;
-};
-
-struct CReply {
-  bool done = false;
-  LRESULT result = 0;
-  DWORD error = 0;
-};
-
-struct CTimer {
-  QTimer* timer = nullptr;
-  TIMERPROC proc = nullptr;
-  std::function<void(UINT_PTR)> callback;
-  bool due = false;
-};
-
-class CQueuePump : public QObject {
- public:
-  explicit CQueuePump(CThreadQueue* q) : q_(q) {}
-  bool event(QEvent* e) override;
-
- private:
-  CThreadQueue* q_;
-};
-
-class CThreadQueue {
- public:
-  DWORD tid = 0;
-  DWORD endpointError = 0;
-
-  // Shared with other threads and the endpoint reader, under mu.
-  std::mutex mu;
-  std::condition_variable cv;
-  std::uint64_t generation = 0;
-  std::deque<MSG> posted;
-  std::deque<CSentItem> sent;
-  std::map<std::uint64_t, CReply> replies;
-  bool quitPending = false;
-  int quitCode = 0;
-  bool closed = false;
-  bool wakePending = false;
-  CQueuePump* pump = nullptr;
-
-  // The owner thread's alone.
-  int pumpDepth = 0;
-  std::vector<std::pair<pel::MessageFilterId, std::shared_ptr<pel::MessageFilter>>> filters;
-  std::map<std::pair<HWND, UINT_PTR>, CTimer> timers;
-};
-
-struct CRegistry {
-  std::mutex mu;
-  std::map<DWORD, std::shared_ptr<CThreadQueue>> queues;
-  std::map<HWND, std::shared_ptr<CWindow>> windows;
-  std::map<std::string, WNDPROC> classes;  // lower-case name
-  std::uint32_t nextWindow = 0;
-  ATOM nextAtom = 0xC000;
-};
+}  // namespace
 
 CRegistry& Registry() {
   static auto* r = new CRegistry;  // used by thread-exit clean-up until the very end
@@ -124,24 +47,16 @@ CRegistry& Registry() {
 }
 
 std::atomic<std::uint64_t> g_nextSeq{1};
-std::atomic<UINT_PTR> g_nextThreadTimer{0x1000};
 
 QEvent::Type WakeEventType() {
   static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
   return type;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
-
-DWORD HandleProcess(HWND hwnd) {
-  return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(hwnd) >> 32);
+// A window of another process of the user (a window of this process that is not in the
+// local table has been destroyed, whatever the runtime folder still says).
+bool LookupRemoteWindow(HWND hwnd, WindowInfo* info) {
+  return hwnd != nullptr && LookupWindow(hwnd, info) && info->pid != GetCurrentProcessId();
 }
 
 Wire MakeWire(std::uint32_t kind, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -221,7 +136,13 @@ CThreadQueue& CurrentQueue() {
   }
   static std::once_flag sinkOnce;
   std::call_once(sinkOnce, [] { SetWireSink(&DeliverWire); });
-  q->endpointError = OpenEndpoint(q->tid);
+  q->localRoom.limit = kMaxPosted;
+  CQueueRoom* shared = nullptr;
+  q->endpointError = OpenEndpoint(q->tid, kMaxPosted, &shared);
+  if (q->endpointError == 0) {
+    std::lock_guard lock(q->mu);
+    q->room = shared;
+  }
   t_queue.q = q;
   return *q;
 }
@@ -293,7 +214,10 @@ bool TakeMessage(CThreadQueue& q, MSG* out, HWND hwnd, UINT first, UINT last, bo
     for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
       if (!Matches(*it, hwnd, first, last)) continue;
       *out = *it;
-      if (remove) q.posted.erase(it);
+      if (remove) {
+        q.posted.erase(it);
+        GivePlace(*q.room);
+      }
       return true;
     }
     if (q.quitPending) {
@@ -377,6 +301,12 @@ void ShutdownQueue(const std::shared_ptr<CThreadQueue>& q) {
   for (const auto& w : owned) {
     if (w->fd >= 0) UnpublishWindow(w->hwnd, w->fd);
   }
+  {
+    // The shared room goes with the endpoint; whoever still posts here sees the queue closed.
+    std::lock_guard lock(q->mu);
+    q->closed = true;
+    q->room = &q->localRoom;
+  }
   CloseEndpoint(q->tid);
   std::deque<CSentItem> unanswered;
   CQueuePump* pump = nullptr;
@@ -425,7 +355,14 @@ void DeliverWire(DWORD tid, const Wire& wire) {
   if (!q) return;
   std::lock_guard lock(q->mu);
   if (wire.kind == kWirePost) {
-    if (q->closed || q->posted.size() >= kMaxPosted) return;
+    if (q->closed) return;
+    // A post of this endpoint took its place before it was sent; one that carries another
+    // epoch was meant for an earlier thread with this id and must find a place now.
+    if (wire.seq != q->room->epoch && !TakePlace(*q->room)) {
+      PEL_TRACE(messages, "post %#x for thread %u dropped: sent to an earlier endpoint, queue full", wire.message,
+                tid);
+      return;
+    }
     q->posted.push_back(MSG{hwnd, wire.message, static_cast<WPARAM>(wire.wParam),
                             static_cast<LPARAM>(wire.lParam), GetTickCount()});
     WakeLocked(*q);
@@ -446,7 +383,8 @@ bool PostToQueue(CThreadQueue& q, const MSG& m) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return false;
   }
-  if (q.posted.size() >= kMaxPosted) {
+  if (!TakePlace(*q.room)) {
+    PEL_TRACE(messages, "post %#x to thread %u refused: its queue is full", m.message, q.tid);
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return false;
   }
@@ -544,7 +482,7 @@ bool SendTo(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::optional<Clo
     return true;
   }
   WindowInfo info;
-  if (hwnd == nullptr || HandleProcess(hwnd) == GetCurrentProcessId() || !LookupWindow(hwnd, &info)) {
+  if (!LookupRemoteWindow(hwnd, &info)) {
     *error = ERROR_INVALID_WINDOW_HANDLE;
     return false;
   }
@@ -585,105 +523,8 @@ bool SendTo(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::optional<Clo
   return true;
 }
 
-HWND CreateWindowInternal(std::string_view className, std::string_view title, pel::WindowProc proc,
-                          LPVOID param) {
-  if (className.size() > kMaxWindowText || title.size() > kMaxWindowText) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  auto& q = CurrentQueue();
-  auto w = std::make_shared<CWindow>();
-  w->tid = q.tid;
-  w->className = std::string(className);
-  w->title = std::string(title);
-  w->proc = std::move(proc);
-  {
-    auto& r = Registry();
-    std::lock_guard lock(r.mu);
-    // The process id in the high half keeps handles apart across processes.
-    const std::uint64_t value =
-        (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) | ++r.nextWindow;
-    w->hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(value));
-    r.windows[w->hwnd] = w;
-  }
-  if (CallWindow(w, WM_CREATE, 0, reinterpret_cast<LPARAM>(param)) == -1) {
-    std::lock_guard lock(Registry().mu);
-    Registry().windows.erase(w->hwnd);
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  WindowInfo info{w->hwnd, w->tid, GetCurrentProcessId(), w->className, w->title};
-  DWORD error = 0;
-  const int fd = PublishWindow(info, &error);
-  if (fd < 0) {
-    std::lock_guard lock(Registry().mu);
-    Registry().windows.erase(w->hwnd);
-    SetLastError(error);
-    return nullptr;
-  }
-  std::lock_guard lock(Registry().mu);
-  if (Registry().windows.count(w->hwnd) == 0) {  // destroyed while it was being listed
-    UnpublishWindow(w->hwnd, fd);
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  w->fd = fd;
-  return w->hwnd;
-}
+CThreadQueue* ExistingQueue() { return t_queue.q.get(); }
 
-void OnTimer(CThreadQueue& q, std::pair<HWND, UINT_PTR> key) {
-  auto it = q.timers.find(key);
-  if (it == q.timers.end()) return;
-  it->second.due = true;
-  if (q.pumpDepth == 0) DrainAuto(q);
-}
-
-UINT_PTR StartTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc,
-                    std::function<void(UINT_PTR)> callback) {
-  auto& q = CurrentQueue();
-  if (q.pump == nullptr) {
-    SetLastError(ERROR_NOT_SUPPORTED);  // no Qt loop to run it
-    return 0;
-  }
-  if (hwnd != nullptr) {
-    auto w = FindLocalWindow(hwnd);
-    if (!w || w->tid != q.tid) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-  } else if (id == 0 || q.timers.count({nullptr, id}) == 0) {
-    do {
-      id = g_nextThreadTimer++;
-    } while (id == 0 || q.timers.count({nullptr, id}) != 0);
-  }
-  elapse = std::clamp(elapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
-  const std::pair<HWND, UINT_PTR> key{hwnd, id};
-  CTimer& t = q.timers[key];
-  if (t.timer == nullptr) {
-    t.timer = new QTimer(q.pump);
-    CThreadQueue* qp = &q;
-    QObject::connect(t.timer, &QTimer::timeout, q.pump, [qp, key] { OnTimer(*qp, key); });
-  }
-  t.proc = proc;
-  t.callback = std::move(callback);
-  t.due = false;
-  t.timer->start(static_cast<int>(elapse));
-  return hwnd != nullptr && id == 0 ? 1 : id;
-}
-
-void KillWindowTimers(CThreadQueue& q, HWND hwnd) {
-  for (auto it = q.timers.begin(); it != q.timers.end();) {
-    if (it->first.first == hwnd) {
-      it->second.timer->stop();
-      it->second.timer->deleteLater();  // the window may be destroyed from its own tick
-      it = q.timers.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-}  // namespace
 }  // namespace pel::loop
 
 using namespace pel::loop;
@@ -727,18 +568,6 @@ bool RunMessageFilters(const MSG& msg) {
   return false;
 }
 
-HWND CreateMessageWindow(std::string_view className, std::string_view title, WindowProc proc) {
-  return CreateWindowInternal(className, title, std::move(proc), nullptr);
-}
-
-UINT_PTR SetThreadTimer(UINT elapseMs, std::function<void(UINT_PTR id)> callback) {
-  if (!callback) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  return StartTimer(nullptr, 0, elapseMs, nullptr, std::move(callback));
-}
-
 std::size_t PendingMessageCount() {
   auto& q = CurrentQueue();
   std::lock_guard lock(q.mu);
@@ -755,7 +584,7 @@ BOOL PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) 
     SetLastError(ERROR_INVALID_THREAD_ID);  // no such thread, or one without a queue
     return FALSE;
   }
-  const DWORD err = SendWire(idThread, MakeWire(kWirePost, nullptr, Msg, wParam, lParam));
+  const DWORD err = PostWire(idThread, MakeWire(kWirePost, nullptr, Msg, wParam, lParam));
   if (err != 0) {
     SetLastError(err);
     return FALSE;
@@ -774,11 +603,11 @@ BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     return PostToQueue(*q, MSG{hWnd, Msg, wParam, lParam, GetTickCount()}) ? TRUE : FALSE;
   }
   WindowInfo info;
-  if (HandleProcess(hWnd) == GetCurrentProcessId() || !LookupWindow(hWnd, &info)) {
+  if (!LookupRemoteWindow(hWnd, &info)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  const DWORD err = SendWire(info.tid, MakeWire(kWirePost, hWnd, Msg, wParam, lParam));
+  const DWORD err = PostWire(info.tid, MakeWire(kWirePost, hWnd, Msg, wParam, lParam));
   if (err != 0) {
     SetLastError(err == ERROR_INVALID_THREAD_ID ? ERROR_INVALID_WINDOW_HANDLE : err);
     return FALSE;
@@ -903,165 +732,3 @@ LRESULT DispatchMessageA(const MSG* lpMsg) {
 
 BOOL TranslateMessage(const MSG* /*lpMsg*/) { return FALSE; }  // no keyboard input here
 
-ATOM RegisterClassA(const WNDCLASSA* lpWndClass) {
-  if (lpWndClass == nullptr || lpWndClass->lpszClassName == nullptr || lpWndClass->lpfnWndProc == nullptr ||
-      *lpWndClass->lpszClassName == '\0') {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  auto& r = Registry();
-  std::lock_guard lock(r.mu);
-  const std::string key = Lower(lpWndClass->lpszClassName);
-  if (r.classes.count(key) != 0) {
-    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
-    return 0;
-  }
-  r.classes[key] = lpWndClass->lpfnWndProc;
-  return r.nextAtom++;
-}
-
-BOOL UnregisterClassA(LPCSTR lpClassName, HINSTANCE /*hInstance*/) {
-  if (lpClassName == nullptr) return FALSE;
-  auto& r = Registry();
-  std::lock_guard lock(r.mu);
-  if (r.classes.erase(Lower(lpClassName)) == 0) {
-    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-    return FALSE;
-  }
-  return TRUE;
-}
-
-HWND CreateWindowExA(DWORD /*dwExStyle*/, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD /*dwStyle*/,
-                     int /*X*/, int /*Y*/, int /*nWidth*/, int /*nHeight*/, HWND /*hWndParent*/,
-                     HMENU /*hMenu*/, HINSTANCE /*hInstance*/, LPVOID lpParam) {
-  if (lpClassName == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  WNDPROC proc = nullptr;
-  {
-    auto& r = Registry();
-    std::lock_guard lock(r.mu);
-    auto it = r.classes.find(Lower(lpClassName));
-    if (it == r.classes.end()) {
-      SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-      return nullptr;
-    }
-    proc = it->second;
-  }
-  return CreateWindowInternal(lpClassName, lpWindowName != nullptr ? lpWindowName : "", proc, lpParam);
-}
-
-BOOL DestroyWindow(HWND hWnd) {
-  auto w = FindLocalWindow(hWnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  if (w->tid != GetCurrentThreadId()) {
-    SetLastError(ERROR_ACCESS_DENIED);  // only the owner thread destroys a window
-    return FALSE;
-  }
-  CallWindow(w, WM_DESTROY, 0, 0);
-  int fd = -1;
-  {
-    auto& r = Registry();
-    std::lock_guard lock(r.mu);
-    if (r.windows.erase(hWnd) == 0) return TRUE;  // destroyed from its own WM_DESTROY
-    fd = w->fd;
-    w->fd = -1;
-  }
-  if (fd >= 0) UnpublishWindow(hWnd, fd);
-  KillWindowTimers(CurrentQueue(), hWnd);
-  return TRUE;
-}
-
-LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM /*wParam*/, LPARAM /*lParam*/) {
-  if (Msg == WM_CLOSE) DestroyWindow(hWnd);
-  return 0;
-}
-
-BOOL IsWindow(HWND hWnd) {
-  if (hWnd == nullptr) return FALSE;
-  if (FindLocalWindow(hWnd)) return TRUE;
-  if (HandleProcess(hWnd) == GetCurrentProcessId()) return FALSE;
-  WindowInfo info;
-  return LookupWindow(hWnd, &info) ? TRUE : FALSE;
-}
-
-BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString) {
-  auto w = FindLocalWindow(hWnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  const std::string title = lpString != nullptr ? lpString : "";
-  if (title.size() > kMaxWindowText) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  auto& r = Registry();
-  std::lock_guard lock(r.mu);
-  w->title = title;
-  if (w->fd >= 0 && !UpdateWindow(w->fd, WindowInfo{hWnd, w->tid, GetCurrentProcessId(), w->className, title})) {
-    SetLastError(ERROR_WRITE_FAULT);
-    return FALSE;
-  }
-  return TRUE;
-}
-
-DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
-  if (auto w = FindLocalWindow(hWnd)) {
-    if (lpdwProcessId != nullptr) *lpdwProcessId = GetCurrentProcessId();
-    return w->tid;
-  }
-  WindowInfo info;
-  if (hWnd == nullptr || HandleProcess(hWnd) == GetCurrentProcessId() || !LookupWindow(hWnd, &info)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  if (lpdwProcessId != nullptr) *lpdwProcessId = info.pid;
-  return info.tid;
-}
-
-HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
-  for (const auto& info : ListWindows()) {
-    if (lpClassName != nullptr && !EqualNoCase(info.className, lpClassName)) continue;
-    if (lpWindowName != nullptr && !EqualNoCase(info.title, lpWindowName)) continue;
-    return info.hwnd;
-  }
-  return nullptr;
-}
-
-UINT RegisterWindowMessageA(LPCSTR lpString) {
-  if (lpString == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  DWORD error = 0;
-  const UINT number = RegisterMessageName(lpString, &error);
-  if (number == 0) SetLastError(error);
-  return number;
-}
-
-UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
-  return StartTimer(hWnd, nIDEvent, uElapse, lpTimerFunc, nullptr);
-}
-
-BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
-  if (!t_queue.q) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  auto& timers = t_queue.q->timers;
-  auto it = timers.find({hWnd, uIDEvent});
-  if (it == timers.end()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  // Deleted later: KillTimer may run inside this timer's own callback.
-  it->second.timer->stop();
-  it->second.timer->deleteLater();
-  timers.erase(it);
-  return TRUE;
-}

@@ -1,8 +1,10 @@
 #include "platform/win/loop/window_table.h"
 
+#include "platform/win/ascii.h"
 #include "platform/win/hresult.h"
 #include "platform/win/messages.h"
 #include "platform/win/paths.h"
+#include "platform/win/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -98,18 +100,15 @@ bool ReadAll(int fd, std::string* s, std::size_t limit) {
 
 // Reads one window file; removes it when its owner has gone.
 bool ReadWindowFile(const fs::path& path, WindowInfo* info) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+  const pel::CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return false;
+  if (::flock(fd.Get(), LOCK_SH | LOCK_NB) == 0) {
     // Nobody holds it: the window's process ended without removing it.
     ::unlink(path.c_str());
-    ::close(fd);
     return false;
   }
   std::string text;
-  const bool ok = ReadAll(fd, &text, 2 * kMaxWindowText + 128) && Parse(text, info);
-  ::close(fd);
-  return ok;
+  return ReadAll(fd.Get(), &text, 2 * kMaxWindowText + 128) && Parse(text, info);
 }
 
 bool ParseHandleName(std::string_view name, HWND* hwnd) {
@@ -123,17 +122,46 @@ bool ParseHandleName(std::string_view name, HWND* hwnd) {
   return true;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
+fs::path WindowPath(HWND hwnd) {
+  return pel::FolderPath(pel::Folder::Runtime) / (std::string(kWindowPrefix) + HandleText(hwnd));
 }
 
 }  // namespace
+
+HWND AllocateWindowHandle(DWORD* error) {
+  const fs::path dir = pel::EnsureFolderPath(pel::Folder::Runtime);
+  if (dir.empty()) {
+    *error = ERROR_PATH_NOT_FOUND;
+    return nullptr;
+  }
+  pel::CUniqueFd fd(::open((dir / "window-handles").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd || ::flock(fd.Get(), LOCK_EX) != 0) {
+    *error = Win32ErrorFromErrno(errno);
+    return nullptr;
+  }
+  // The last handle given, as four bytes; an empty or damaged counter starts again below
+  // the living windows' handles, which the check below skips.
+  std::uint32_t last = 0;
+  if (::pread(fd.Get(), &last, sizeof(last), 0) != static_cast<ssize_t>(sizeof(last))) last = 0;
+  std::uint32_t next = last;
+  for (std::uint32_t tries = 0;; ++tries) {
+    next = next < kFirstWindowHandle || next >= kLastWindowHandle ? kFirstWindowHandle : (next + 2) & ~1u;
+    const HWND candidate = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(next));
+    std::error_code ec;
+    if (!fs::exists(WindowPath(candidate), ec)) break;
+    WindowInfo alive;
+    if (!ReadWindowFile(WindowPath(candidate), &alive)) break;  // left over: removed now
+    if (tries > 1'000'000) {
+      *error = ERROR_NOT_ENOUGH_QUOTA;
+      return nullptr;
+    }
+  }
+  if (::pwrite(fd.Get(), &next, sizeof(next), 0) != static_cast<ssize_t>(sizeof(next))) {
+    *error = ERROR_WRITE_FAULT;
+    return nullptr;
+  }
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(next));
+}
 
 int PublishWindow(const WindowInfo& info, DWORD* error) {
   const fs::path dir = pel::EnsureFolderPath(pel::Folder::Runtime);
@@ -145,33 +173,30 @@ int PublishWindow(const WindowInfo& info, DWORD* error) {
   // Written under a name finders ignore, locked, then renamed: a finder never sees an
   // entry that is not yet held.
   const fs::path temp = dir / ("tmp-" + name);
-  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  pel::CUniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) {
     *error = Win32ErrorFromErrno(errno);
     return -1;
   }
-  if (::flock(fd, LOCK_EX) != 0 || !WriteAll(fd, Serialize(info)) ||
+  if (::flock(fd.Get(), LOCK_EX) != 0 || !WriteAll(fd.Get(), Serialize(info)) ||
       ::rename(temp.c_str(), (dir / name).c_str()) != 0) {
     *error = Win32ErrorFromErrno(errno);
     ::unlink(temp.c_str());
-    ::close(fd);
     return -1;
   }
-  return fd;
+  return fd.Release();  // held by the window until UnpublishWindow
 }
 
 bool UpdateWindow(int fd, const WindowInfo& info) { return WriteAll(fd, Serialize(info)); }
 
 void UnpublishWindow(HWND hwnd, int fd) {
-  const fs::path path = pel::FolderPath(pel::Folder::Runtime) / (std::string(kWindowPrefix) + HandleText(hwnd));
-  ::unlink(path.c_str());
-  ::close(fd);
+  const pel::CUniqueFd held(fd);
+  ::unlink(WindowPath(hwnd).c_str());
 }
 
 bool LookupWindow(HWND hwnd, WindowInfo* info) {
   if (hwnd == nullptr) return false;
-  const fs::path path = pel::FolderPath(pel::Folder::Runtime) / (std::string(kWindowPrefix) + HandleText(hwnd));
-  if (!ReadWindowFile(path, info)) return false;
+  if (!ReadWindowFile(WindowPath(hwnd), info)) return false;
   info->hwnd = hwnd;
   return true;
 }
@@ -203,9 +228,7 @@ UINT RegisterMessageName(std::string_view name, DWORD* error) {
   }
   static std::mutex cacheMutex;
   static std::map<std::string, UINT>* cache = new std::map<std::string, UINT>;
-  std::string key(name);
-  std::transform(key.begin(), key.end(), key.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string key = pel::AsciiLower(name);
   std::lock_guard guard(cacheMutex);
   if (auto it = cache->find(key); it != cache->end()) return it->second;
 
@@ -215,14 +238,14 @@ UINT RegisterMessageName(std::string_view name, DWORD* error) {
     return 0;
   }
   const fs::path path = dir / "window-messages";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  const pel::CUniqueFd table(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  const int fd = table.Get();
+  if (!table) {
     *error = Win32ErrorFromErrno(errno);
     return 0;
   }
   if (::flock(fd, LOCK_EX) != 0) {
     *error = Win32ErrorFromErrno(errno);
-    ::close(fd);
     return 0;
   }
   // Lines "<number in hex> <name>"; names compare without case.
@@ -230,7 +253,6 @@ UINT RegisterMessageName(std::string_view name, DWORD* error) {
   constexpr std::size_t kTableLimit = (kRegisteredMessageLast - kRegisteredMessageFirst + 1) * 264;
   if (!ReadAll(fd, &text, kTableLimit)) {
     *error = ERROR_INVALID_DATA;
-    ::close(fd);
     return 0;
   }
   // A damaged line (a crash in the middle of a write) is skipped, never dropped: numbers
@@ -248,15 +270,13 @@ UINT RegisterMessageName(std::string_view name, DWORD* error) {
     if (number < kRegisteredMessageFirst || number > kRegisteredMessageLast) continue;
     highest = std::max(highest, number);
     const std::string_view entry = line.substr(static_cast<std::size_t>(p - line.data()) + 1);
-    if (EqualNoCase(entry, name)) {
+    if (pel::AsciiEqualNoCase(entry, name)) {
       (*cache)[key] = number;
-      ::close(fd);
       return number;
     }
   }
   if (highest >= kRegisteredMessageLast) {
     *error = ERROR_NOT_ENOUGH_QUOTA;
-    ::close(fd);
     return 0;
   }
   const UINT number = highest + 1;
@@ -273,7 +293,6 @@ UINT RegisterMessageName(std::string_view name, DWORD* error) {
     ok = n > 0;
     if (ok) done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   if (!ok) {
     *error = ERROR_WRITE_FAULT;
     return 0;

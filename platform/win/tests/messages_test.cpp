@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -349,6 +350,39 @@ TEST(CrossProcess, ThreadMessageReachesAnotherProcess) {
   SetLastError(0);
   EXPECT_FALSE(PostThreadMessageA(peerTid, WM_STATEBOARD_NOTIFY, 0, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
+
+// A flood of posts to a thread of another process that takes nothing: the queue's limit
+// refuses the rest at the sender, and every post answered TRUE arrives, in order.
+TEST(CrossProcess, FullQueueOfAnotherProcessRefusesPostsAtTheSender) {
+  CPeer peer({"hold"});
+  const std::string ready = peer.ReadLine();
+  ASSERT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+  const DWORD peerTid = static_cast<DWORD>(std::stoul(ready.substr(6)));
+  int accepted = 0;
+  int refused = 0;
+  for (int i = 0; i < 15000; ++i) {
+    if (PostThreadMessageA(peerTid, WM_USER, static_cast<WPARAM>(accepted), 0)) {
+      ++accepted;
+      continue;
+    }
+    ++refused;
+    if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA) ADD_FAILURE() << "post " << i << ": error " << GetLastError();
+  }
+  EXPECT_EQ(accepted, 10000);
+  EXPECT_EQ(refused, 5000);
+  std::FILE* f = std::fopen((pel::FolderPath(pel::Folder::Runtime) / "peer-release").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  // The end marker goes once the peer has made room.
+  int tries = 0;
+  while (!PostThreadMessageA(peerTid, WM_USER + 1, 0, 0)) {
+    ASSERT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+    ASSERT_LT(++tries, msgtest::kSafetyMs) << "the peer never made room";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(peer.ReadLine(), "received " + std::to_string(accepted) + " 1");
+  EXPECT_EQ(peer.WaitExit(), 0);
 }
 
 TEST(CrossProcess, EndpointOfAKilledProcessIsRemoved) {

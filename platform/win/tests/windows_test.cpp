@@ -9,8 +9,10 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <thread>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 using msgtest::CPeer;
 using msgtest::PumpUntil;
@@ -118,6 +120,38 @@ TEST(NamedWindows, SenderServesTheOtherProcessWhileItWaits) {
   EXPECT_EQ(SendMessageA(w.hwnd, WM_COMMAND, ID_QUILLON_QUIT, 0), 0x5150);
   EXPECT_EQ(peer.WaitExit(), 0);
   DestroyWindow(mine);
+}
+
+// Handles fit in 32 bits (kept in 32-bit fields, passed as LONG) and no two windows of
+// the user's processes share one, nor does a new window take a destroyed one's.
+TEST(NamedWindows, HandlesFitIn32BitsAndAreUniqueAcrossProcesses) {
+  CPeer peer({"peer-class", "narrow"});
+  const PeerWindow w = ReadReady(peer);
+  ASSERT_NE(w.hwnd, nullptr);
+  std::set<std::uintptr_t> seen{reinterpret_cast<std::uintptr_t>(w.hwnd)};
+  std::vector<HWND> mine;
+  for (int i = 0; i < 20; ++i) {
+    HWND h = pel::CreateMessageWindow("narrow-class", "", [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+    ASSERT_NE(h, nullptr);
+    mine.push_back(h);
+    EXPECT_TRUE(seen.insert(reinterpret_cast<std::uintptr_t>(h)).second) << "handle taken twice";
+  }
+  ASSERT_TRUE(DestroyWindow(mine.back()));
+  mine.pop_back();
+  HWND again = pel::CreateMessageWindow("narrow-class", "", [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  ASSERT_NE(again, nullptr);
+  mine.push_back(again);
+  EXPECT_TRUE(seen.insert(reinterpret_cast<std::uintptr_t>(again)).second) << "a destroyed window's handle came back";
+  for (std::uintptr_t v : seen) EXPECT_LE(v, 0x7FFFFFFFu) << std::hex << v;
+
+  // The peer's handle through a LONG and back still reaches its window.
+  const LONG stored = static_cast<LONG>(reinterpret_cast<std::uintptr_t>(w.hwnd));
+  const HWND back = reinterpret_cast<HWND>(static_cast<LONG_PTR>(stored));
+  EXPECT_EQ(back, w.hwnd);
+  EXPECT_EQ(SendMessageA(back, WM_APP + 1, 20, -3), 37);
+  for (HWND h : mine) DestroyWindow(h);
+  ASSERT_TRUE(PostMessageA(back, WM_COMMAND, ID_QUILLON_QUIT, 0));
+  EXPECT_EQ(peer.WaitExit(), 0);
 }
 
 TEST(NamedWindows, PostedMessagesArriveInOrder) {

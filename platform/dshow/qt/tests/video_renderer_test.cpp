@@ -124,7 +124,7 @@ TEST_F(VideoRenderer, DrawsBothRowOrdersTheRightWayUp) {
     IMediaEventEx* events = nullptr;
     graph->QueryInterface(IMediaControl::kIid, reinterpret_cast<void**>(&control));
     graph->QueryInterface(IMediaEventEx::kIid, reinterpret_cast<void**>(&events));
-    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
     LONG code = 0;
     ASSERT_EQ(events->WaitForCompletion(20000, &code), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);

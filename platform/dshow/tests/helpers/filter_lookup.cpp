@@ -7,7 +7,7 @@
 //   filter_lookup unregister CLSID          through IFilterMapper2
 // Lists print one line per filter: "{clsid} merit name", merit as 8 hex digits.
 // Exit status 0 on success, 1 on a failed call or an unknown filter, 2 on a bad command line.
-#include "platform/dshow/ds_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/win/codepage.h"
 

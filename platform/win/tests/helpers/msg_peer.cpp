@@ -18,6 +18,12 @@
 //   msg_peer bare-pingpong <count>     without a Qt application: two threads bounce
 //                                      <count> thread messages through GetMessage;
 //                                      exits 0 when every one came back.
+//   msg_peer hold                      without a Qt application: a thread queue that
+//                                      takes nothing until the file "peer-release"
+//                                      appears in the runtime folder, then counts the
+//                                      WM_USER messages up to a WM_USER+1 and prints
+//                                      "received <count> <in order: 1 or 0>". Prints
+//                                      "ready <tid>".
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/paths.h"
 #include "platform/win/thread_id.h"
@@ -28,6 +34,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 #include <cstdlib>
 #include <string>
@@ -86,9 +93,32 @@ int BarePingPong(int count) {
   return back == count ? 0 : 6;
 }
 
+// A thread that leaves its queue full until released, then takes everything.
+int Hold() {
+  if (!pel::EnsureThreadQueue()) return 5;
+  std::printf("ready %u\n", GetCurrentThreadId());
+  std::fflush(stdout);
+  const auto release = pel::FolderPath(pel::Folder::Runtime) / "peer-release";
+  std::error_code ec;
+  while (!std::filesystem::exists(release, ec)) ::usleep(5000);
+  MSG m{};
+  long count = 0;
+  bool inOrder = true;
+  while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+    if (m.message == WM_USER + 1) break;
+    if (m.message != WM_USER) continue;
+    inOrder = inOrder && m.wParam == static_cast<WPARAM>(count);
+    ++count;
+  }
+  std::printf("received %ld %d\n", count, inOrder ? 1 : 0);
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "hold") return Hold();
   if (argc == 3 && std::string(argv[1]) == "bare-pingpong") return BarePingPong(std::atoi(argv[2]));
   if (argc == 3 && std::string(argv[1]) == "send-quit") {
     HWND target = FindWindowA(nullptr, argv[2]);

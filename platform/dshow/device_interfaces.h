@@ -2,7 +2,7 @@
 // once here for every filter and device that implements them.
 #pragma once
 
-#include "platform/dshow/interfaces.h"
+#include "platform/dshow/streaming_interfaces.h"
 
 struct IFileSourceFilter : IUnknown {
   static constexpr IID kIid = pel::MakeGuid("{56A868A6-0AD4-11CE-B03A-0020AF0BA770}");

@@ -135,9 +135,9 @@ struct IReferenceClock : IUnknown {
   static constexpr IID kIid = pel::MakeGuid("{56A86897-0AD4-11CE-B03A-0020AF0BA770}");
   using Base = IUnknown;
   virtual HRESULT GetTime(REFERENCE_TIME* time) = 0;
-  // event: a pel::CAMEvent* (the handle of this platform's events) set once the time is reached.
+  // event: an event handle (CreateEvent, CAMEvent::Handle) set once the time is reached.
   virtual HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT event, DWORD_PTR* cookie) = 0;
-  // semaphore: a pel::CAMSemaphore* released once per period.
+  // semaphore: a semaphore handle (CreateSemaphore, CAMSemaphore::Handle) released once per period.
   virtual HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME period, HSEMAPHORE semaphore,
                                  DWORD_PTR* cookie) = 0;
   virtual HRESULT Unadvise(DWORD_PTR cookie) = 0;
@@ -216,7 +216,8 @@ struct IMediaControl : IUnknown {
 struct IMediaEvent : IUnknown {
   static constexpr IID kIid = pel::MakeGuid("{56A868B6-0AD4-11CE-B03A-0020AF0BA770}");
   using Base = IUnknown;
-  // *event: a pel::CAMEvent* set while events wait in the queue.
+  // *event: a manual-reset event handle, set while events wait in the queue; wait on it with
+  // WaitForSingleObject. It belongs to the graph: do not close it.
   virtual HRESULT GetEventHandle(OAEVENT* event) = 0;
   virtual HRESULT GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG msTimeout) = 0;
   virtual HRESULT WaitForCompletion(LONG msTimeout, LONG* code) = 0;
