@@ -443,6 +443,32 @@ TEST(SplitterSeek, StartsAtAGroupShortlyBeforeTheTarget) {
   }
 }
 
+// A target between 0 and the first group's time stamp starts at the first group: the pack
+// that holds the file's first group start.
+TEST(SplitterSeek, TargetBeforeTheFirstGroupStartsAtTheFirstGroup) {
+  for (const Made& m : Formats()) {
+    SCOPED_TRACE(m.format);
+    const fs::path p = Make(m);
+    const std::vector<BYTE> file = ReadAll(p);
+    const std::string bytes(file.begin(), file.end());
+    const size_t group = bytes.find(std::string("\0\0\1\xB8", 4));
+    ASSERT_NE(group, std::string::npos);
+    const size_t pack = bytes.rfind(std::string("\0\0\1\xBA", 4), group);
+    ASSERT_NE(pack, std::string::npos);
+    const double first = FirstVideoPtsAfter(file, 0, m.version);
+    ASSERT_GT(first, 0.3);  // ffmpeg's streams start about half a second in
+    CFileByteSource src;
+    ASSERT_EQ(src.Open(p.string()), S_OK);
+    for (double target : {0.05, first / 2, first - 0.1}) {
+      SCOPED_TRACE(target);
+      CSeekEngine engine(src, m.version, false, [] { return 0LL; });
+      LONGLONG start = -1;
+      ASSERT_EQ(engine.SeekTo(static_cast<LONGLONG>(target * 1e7), &start), S_OK);
+      EXPECT_EQ(start, static_cast<LONGLONG>(pack));
+    }
+  }
+}
+
 TEST(SplitterSeek, FixedRateAndEndAndResync) {
   const fs::path p = Make(Formats()[0]);
   const std::vector<BYTE> file = ReadAll(p);
