@@ -3,9 +3,12 @@
 #include "muxlab/muxlab_guids.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/system_filters.h"
+#include "platform/win/trace.h"
 
 #include <algorithm>
 #include <cstring>
+
+PEL_TRACE_CHANNEL(muxlab);
 
 namespace MPEG {
 
@@ -820,21 +823,33 @@ HRESULT CMpegSplitterFilter::ProcessSample(IMediaSample* sample) {
   CSequentialAllocator* ring = input_->Ring();
   if (!ring || !parser_) return E_UNEXPECTED;
   ring->Append(sample);
-  LONG pending = 0;
-  const BYTE* data = ring->GetData(&pending);
-  ULONG consumed = 0;
-  const HRESULT r = parser_->ProcessBuffer(data, static_cast<ULONG>(pending), &consumed);
-  if (r == S_OK || r == S_FALSE) {
+  // The queues go out after every buffer, whatever its outcome: a queued sample keeps the
+  // ring buffer of its payload, and the ring's wrap and next buffer wait for it.
+  struct SendOnExit {
+    CMpegSplitterFilter* f;
+    ~SendOnExit() {
+      for (CMpegSplitterOutputPin* p : f->Outputs()) p->SendQueued();
+    }
+  } send{this};
+  for (;;) {
+    LONG pending = 0;
+    const BYTE* data = ring->GetData(&pending);
+    ULONG consumed = 0;
+    const HRESULT r = parser_->ProcessBuffer(data, static_cast<ULONG>(pending), &consumed);
+    if (r == S_OK || r == S_FALSE) {
+      const HRESULT hr = ring->Consume(static_cast<LONG>(consumed));
+      return FAILED(hr) ? hr : S_OK;
+    }
+    if (r != E_MPEG_SYNTAX) return S_FALSE;
+    // Damaged data: the bytes up to the next pack start go, and the walk resumes there,
+    // in this buffer when it holds one.
+    PEL_TRACE(muxlab, "splitter: damaged data, %lu bytes dropped, resuming at byte %llu",
+              static_cast<unsigned long>(consumed), static_cast<unsigned long long>(parser_->GetResyncPosition()));
     const HRESULT hr = ring->Consume(static_cast<LONG>(consumed));
-    for (CMpegSplitterOutputPin* p : Outputs()) p->SendQueued();
-    return FAILED(hr) ? hr : S_OK;
-  }
-  if (r == E_MPEG_SYNTAX) {
-    ring->Consume(static_cast<LONG>(consumed));
+    if (FAILED(hr)) return hr;
     Resync();
-    return S_OK;
+    if (consumed == 0 || consumed >= static_cast<ULONG>(pending)) return S_OK;
   }
-  return S_FALSE;
 }
 
 HRESULT CMpegSplitterFilter::Resync() {

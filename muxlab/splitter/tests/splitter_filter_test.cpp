@@ -474,6 +474,73 @@ TEST_F(SplitterFilter, DamageInTheMiddleIsSkipped) {
   }
 }
 
+// A broken pack header in the middle of a buffer, after packets of that buffer went to
+// the pins' queues, then more than a ring's worth of bytes that begin with no pack or
+// packet start code: every buffer of it is dropped. The queued samples must go out with
+// the damaged buffer, or the ring's buffers under them never come back and the pull
+// waits for good.
+TEST_F(SplitterFilter, ALongDamagedStretchAfterQueuedSamplesDoesNotHang) {
+  std::string data = ReadFile(file_);
+  size_t at = data.find(std::string("\0\0\1\xBA", 4), data.size() / 2);
+  while (at != std::string::npos && at % 65536 < 16384) at = data.find(std::string("\0\0\1\xBA", 4), at + 4);
+  ASSERT_NE(at, std::string::npos);
+  std::string garbage = std::string("\0\0\1\xBA\0", 5);
+  while (garbage.size() < 10 * 65536) garbage += std::string("\0\0\1\x01\x55\xAA", 6);
+  data.insert(at, garbage);
+  const std::string original = file_;
+  file_ = (dir_ / "stretch.vob").string();
+  { std::ofstream(file_, std::ios::binary | std::ios::trunc) << data; }
+  const auto outs = Build();
+  file_ = original;
+  ASSERT_EQ(outs.size(), 3u);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(control_->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(events_->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    ASSERT_EQ(control_->Stop(), S_OK);
+  }
+}
+
+// Garbage spliced in at ten places, inside packets and headers alike: delivery resumes at
+// the next pack after each damaged place, so the pins keep as much as ffmpeg's stream copy
+// of the damaged file does.
+TEST_F(SplitterFilter, RecoveryAfterDamageKeepsWhatFfmpegKeeps) {
+  std::string data = ReadFile(file_);
+  std::mt19937 random(4711);
+  std::vector<size_t> places;
+  for (int i = 0; i < 10; ++i)
+    places.push_back(std::uniform_int_distribution<size_t>(data.size() / 20, data.size() - data.size() / 20)(random));
+  std::sort(places.rbegin(), places.rend());
+  for (size_t place : places) {
+    std::string garbage(std::uniform_int_distribution<size_t>(100, 5000)(random), '\0');
+    for (char& c : garbage) c = static_cast<char>(random());
+    data.insert(place, garbage);
+  }
+  const std::string original = file_;
+  file_ = (dir_ / "spliced.vob").string();
+  { std::ofstream(file_, std::ios::binary | std::ios::trunc) << data; }
+  // ffmpeg's stream copy of each stream of the damaged file.
+  std::map<DWORD, size_t> ffmpeg;
+  const std::pair<DWORD, const char*> maps[] = {{0xE0, "0:v:0 -f mpeg2video"}, {0xC0, "0:a:0 -f mp2"}, {0xC1, "0:a:1 -f mp2"}};
+  for (const auto& [id, map] : maps) {
+    const std::string out = (dir_ / ("copy_" + std::to_string(id))).string();
+    const std::string cmd = "ffmpeg -nostdin -loglevel quiet -y -i " + file_ + " -map " + map + " -c copy " + out;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ffmpeg[id] = fs::file_size(out);
+  }
+  const auto outs = Build();
+  file_ = original;
+  ASSERT_EQ(outs.size(), 3u);
+  RunToCompletion();
+  for (CMpegSplitterOutputPin* p : outs) {
+    SCOPED_TRACE(p->StreamId());
+    ASSERT_TRUE(ffmpeg.count(p->StreamId()));
+    EXPECT_GE(p->BytesDelivered(), ffmpeg[p->StreamId()] * 99 / 100);
+  }
+}
+
 // The connection rules: pull only, the offered input types, one seeking object.
 TEST_F(SplitterFilter, PinRules) {
   IPin* in = splitter_ ? splitter_->Input() : nullptr;
