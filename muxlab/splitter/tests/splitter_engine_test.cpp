@@ -184,6 +184,44 @@ TEST(SplitterDiscovery, FfmpegStreamsGivePinsWithTheirTypes) {
   }
 }
 
+// AC-3 or LPCM audio in private stream 1 beside MPEG audio: the system header's audio
+// bound counts it, but it gets no pin, so discovery completes with the video and the MPEG
+// audio. ffmpeg's vob and mpeg muxers list the streams one by one, its dvd muxer gives
+// one entry for all audio.
+TEST(SplitterDiscovery, PrivateStreamAudioBesideMpegAudioLeavesTheMpegPins) {
+  const struct {
+    const char* format;
+    const char* video;
+    const char* other;
+    int version;
+  } cases[] = {
+      {"vob", "mpeg2video", "ac3", 2},
+      {"vob", "mpeg2video", "pcm_dvd", 2},
+      {"dvd", "mpeg2video", "ac3", 2},
+      {"mpeg", "mpeg1video", "ac3", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.other);
+    const fs::path p = WorkDir() / (std::string("private_") + c.format + "_" + c.other + ".mpg");
+    const std::string cmd =
+        std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=2 "
+                    "-f lavfi -i sine=frequency=440:duration=2:sample_rate=48000 "
+                    "-f lavfi -i sine=frequency=660:duration=2:sample_rate=48000 -map 0:v -map 1:a -map 2:a -c:v ") +
+        c.video + " -c:a:0 mp2 -c:a:1 " + c.other + " -f " + c.format + " " + p.string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    CFileByteSource src;
+    ASSERT_EQ(src.Open(p.string()), S_OK);
+    CStreamParserCore core;
+    RecordingFactory pins;
+    ASSERT_EQ(core.CreatePins(src, &pins), S_OK) << std::hex << core.LastScanResult();
+    EXPECT_EQ(core.Version(), c.version);
+    ASSERT_EQ(pins.names.size(), 2u);
+    ASSERT_TRUE(core.Find(0xC0) && core.Find(0xE0));
+    EXPECT_TRUE(core.Find(0xC0)->HasMediaType());
+    EXPECT_TRUE(core.Find(0xE0)->HasMediaType());
+  }
+}
+
 TEST(SplitterDiscovery, RefusesEmptyAndPacklessSources) {
   CMemorySource empty;
   CStreamParserCore core;
