@@ -301,6 +301,44 @@ TEST_F(SplitterFilter, StopReturnsWhileASinkHoldsItsSamples) {
   holder->Release();
 }
 
+// A sink that keeps every video sample stalls the pull once the ring's buffers are all
+// under them. The other pins' queues still hand everything they were given downstream:
+// samples of the last buffers read wait for no batch when the pull waits for the ring.
+// (Bytes before the first pack put the pack edges off the buffer edges, so the pull also
+// stalls inside a buffer, moving a cut pack to the ring's start.)
+TEST_F(SplitterFilter, AStalledPullLeavesNoSampleInTheQueues) {
+  const std::string original = file_;
+  file_ = (dir_ / "offset.vob").string();
+  { std::ofstream(file_, std::ios::binary | std::ios::trunc) << std::string(1000, '\x55') << ReadFile(original); }
+  testf::CHoldingSink* holder = testf::CHoldingSink::Create(4);
+  ASSERT_EQ(graph_->AddFilter(holder, u"holder"), S_OK);
+  holder->Release();  // the graph holds it
+  CStampSink* audio = CStampSink::Create();
+  ASSERT_EQ(graph_->AddFilter(audio, u"audio"), S_OK);
+  audio->Release();
+  const auto outs = Build([&](CMpegSplitterOutputPin* p) -> IPin* {
+    return p->StreamId() == 0xE0 ? holder->In() : p->StreamId() == 0xC0 ? audio->In() : nullptr;
+  });
+  file_ = original;
+  ASSERT_EQ(outs.size(), 3u);
+  CMpegSplitterOutputPin* audioPin = nullptr;
+  for (CMpegSplitterOutputPin* p : outs)
+    if (p->StreamId() == 0xC0) audioPin = p;
+  ASSERT_NE(audioPin, nullptr);
+  ASSERT_EQ(control_->Run(), S_OK);
+  CSequentialAllocator* ring = splitter_->Input()->Ring();
+  auto until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return ring->Outstanding() == 8; }));
+  EXPECT_TRUE(until([&] { return audio->Bytes().size() == audioPin->BytesDelivered(); }))
+      << audio->Bytes().size() << " of " << audioPin->BytesDelivered();
+  EXPECT_GT(audioPin->BytesDelivered(), 0u);
+  EXPECT_EQ(control_->Stop(), S_OK);
+  holder->ReleaseAll();
+}
+
 // A seek while the graph runs flushes, starts a new segment at a group start and carries
 // on to the end: what the video sink gets after the new segment's first sample is the
 // stream from the seek's start byte.
