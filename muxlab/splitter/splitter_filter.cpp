@@ -863,8 +863,8 @@ HRESULT CMpegSplitterFilter::ProcessSample(IMediaSample* sample) {
     if (r != E_MPEG_SYNTAX) return S_FALSE;
     // Damaged data: the bytes up to the next pack start go, and the walk resumes there,
     // in this buffer when it holds one.
-    PEL_TRACE(muxlab, "splitter: damaged data, %lu bytes dropped, resuming at byte %llu",
-              static_cast<unsigned long>(consumed), static_cast<unsigned long long>(parser_->GetResyncPosition()));
+    PEL_TRACE(muxlab, "splitter: damaged data before byte %llu, the walk resumes there",
+              static_cast<unsigned long long>(parser_->GetResyncPosition()));
     const HRESULT hr = ring->Consume(static_cast<LONG>(consumed));
     if (FAILED(hr)) return hr;
     Resync();
