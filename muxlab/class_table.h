@@ -1,7 +1,8 @@
 // The creatable classes of the muxlab module and the registration records of its two
-// filters, as data. The module (module/muxlab_module.cpp) registers every entry as an
-// in-process server; the filter records wait for the filter mapper, which reads them
-// from here.
+// filters, as data. The module (module/muxlab_module.cpp) registers and serves the
+// entries whose class is built into it, and only those: a class in the hive that the
+// module cannot create would only fail its callers later. The filter records wait for the
+// filter mapper, which reads them from here.
 #pragma once
 
 #include "muxlab/muxlab_guids.h"
@@ -28,6 +29,7 @@ struct ClassEntry {
   std::u16string_view name;
   const GUID* clsid;
   const FilterRecord* filter;  // null for classes without filter registration
+  bool built;                  // the module can create it (registered and served)
 };
 
 inline constexpr DWORD MERIT_DO_NOT_USE = 0x200000;
@@ -48,14 +50,14 @@ inline constexpr FilterRecord kSplitterRecord{
      PinRecord{true, {"Audio/MPEG2_AUDIO", "Audio/MPEG1Payload", "Audio/MPEG1AudioPayload"}}}};
 
 inline constexpr std::array<ClassEntry, 8> kClassTable{{
-    {u"VELMORA MPEG-1/2 Multiplexer", &CLSID_MpegMuxFilter, &kMultiplexerRecord},
-    {u"VELMORA MPEG-1/2 Multiplexer Props", &CLSID_MpegMuxProp, nullptr},
-    {u"VELMORA MPEG-1/2 Splitter", &CLSID_MpegSplitterFilter, &kSplitterRecord},
-    {u"VELMORA muxlab Test", &CLSID_Test, nullptr},
-    {u"VELMORA muxlab MpegIndexFile", &CLSID_MpegIndexFile, nullptr},
-    {u"VELMORA muxlab Mpeg2SystemDump", &CLSID_Mpeg2SystemDump, nullptr},
-    {u"VELMORA muxlab DetectMpegVersion", &CLSID_DetectMpegVersion, nullptr},
-    {u"VELMORA muxlab AnalyzePackBar_ByteOrder", &CLSID_AnalyzePackBar_ByteOrder, nullptr},
+    {u"VELMORA MPEG-1/2 Multiplexer", &CLSID_MpegMuxFilter, &kMultiplexerRecord, false},
+    {u"VELMORA MPEG-1/2 Multiplexer Props", &CLSID_MpegMuxProp, nullptr, false},
+    {u"VELMORA MPEG-1/2 Splitter", &CLSID_MpegSplitterFilter, &kSplitterRecord, true},
+    {u"VELMORA muxlab Test", &CLSID_Test, nullptr, false},
+    {u"VELMORA muxlab MpegIndexFile", &CLSID_MpegIndexFile, nullptr, false},
+    {u"VELMORA muxlab Mpeg2SystemDump", &CLSID_Mpeg2SystemDump, nullptr, false},
+    {u"VELMORA muxlab DetectMpegVersion", &CLSID_DetectMpegVersion, nullptr, false},
+    {u"VELMORA muxlab AnalyzePackBar_ByteOrder", &CLSID_AnalyzePackBar_ByteOrder, nullptr, false},
 }};
 
 // The class-table entry of a class identifier, or null.

@@ -22,7 +22,10 @@ bool FillLength(bank::BitStream& s, LONG fieldMark, ULONGLONG bodyStart, int bit
 }
 
 HRESULT WritePayload(bank::BitStream& s, CPacketPayload& payload, DWORD dataCount) {
-  if (payload.GetRemaining() == 0) return S_OK;
+  // A packet without data is written as its header alone; a payload that is used up has
+  // nothing left for the packet, which is a failure, not an empty packet.
+  if (payload.GetSize() == 0 && dataCount == 0) return S_OK;
+  if (payload.GetRemaining() == 0) return E_UNEXPECTED;
   const DWORD want = dataCount ? dataCount : payload.GetRemaining();
   const BYTE* data = nullptr;
   DWORD taken = 0;
@@ -159,6 +162,16 @@ HRESULT ReadMpeg1Packet(MpegBitStream& s, MPEG1_PACKET& p, int mode) {
   p.packet_length = s.ReadBits16(16, "packet->packet_length");
   if (p.packet_length == 0) ThrowMpeg(kZeroPacketLength, kUnit, __LINE__);
   const ULONGLONG body = s.position;
+
+  if (p.stream_id == 0xBF) {
+    // private_stream_2: packet_length bytes of data follow at once, with no stuffing,
+    // buffer fields or time stamps (the writer writes none either).
+    p.stuffing_count = 0;
+    p.std_buffer.reset();
+    p.PTS.marker_bsl = 0;
+    if (FAILED(s.AvailableBytes(p.packet_length))) return E_BITSTREAM_BOUNDARY;
+    return s.ReadPayload(p.packet_length, p.payload, mode);
+  }
 
   DWORD stuffing = 0;
   while (s.PeekBits(8) == 0xFF) {

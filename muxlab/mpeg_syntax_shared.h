@@ -16,7 +16,7 @@ void WriteSystemHeaderFields(bank::BitStream& s, const SYSTEM_HEADER_FIELDS& f, 
 bool FillLength(bank::BitStream& s, LONG fieldMark, ULONGLONG bodyStart, int bits);
 
 // Writes dataCount bytes of the payload from its read position (0: all that is left);
-// E_UNEXPECTED when fewer are left.
+// E_UNEXPECTED when fewer are left, or when a payload that holds bytes is used up.
 HRESULT WritePayload(bank::BitStream& s, CPacketPayload& payload, DWORD dataCount);
 
 }  // namespace MPEG

@@ -2,7 +2,10 @@
 
 #include "muxlab/mpeg_syntax.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace MPEG {
 namespace {
@@ -92,35 +95,58 @@ HRESULT ReadUnit(MpegBitStream& s, DWORD code, ProbeResult& r) {
   return hr;
 }
 
+// The walk over a window of the stream at a time: units are read whole or, when the window
+// ends inside one and more data follows, given again with the next window.
+class CProbeWalk {
+ public:
+  explicit CProbeWalk(ProbeResult& r) : r_(r) { r_ = ProbeResult{}; }
+
+  // Walks data (its first byte at stream offset base); final when no data follows. Returns
+  // the bytes walked: the rest begins with a unit the window cuts (or a start code it may
+  // cut) and comes again at the front of the next window.
+  ULONGLONG Walk(const BYTE* data, ULONGLONG size, ULONGLONG base, bool final) {
+    MpegBitStream s(data, size);
+    for (;;) {
+      const ULONGLONG from = s.position;
+      DWORD code = 0;
+      HRESULT hr = MPEG::Guarded([&] { return s.NextStartCode(&code, nullptr, true); });
+      if (FAILED(hr)) return final || size < 3 ? size : std::max<ULONGLONG>(from, size - 3);
+      const ULONGLONG start = s.position;
+      if (code < 0x1B9 || (r_.version == 0 && code != 0x1BA)) {
+        // Elementary-stream start codes between units, or data before the first pack.
+        s.position = start + 1;
+        continue;
+      }
+      hr = MPEG::Guarded([&] { return ReadUnit(s, code, r_); });
+      if (SUCCEEDED(hr)) continue;
+      if (hr == E_BITSTREAM_BOUNDARY && !final) return start;
+      char what[96];
+      std::snprintf(what, sizeof what, "%s 0x%03X", UnitName(code), static_cast<unsigned>(code));
+      r_.errors.push_back(ProbeError{base + start, hr, what});
+      if (hr != E_BITSTREAM_BOUNDARY) hr = E_MPEG_SYNTAX;
+      if (overall_ == S_OK || hr == E_MPEG_SYNTAX) overall_ = hr;
+      // Go on at the next start code after the failed one.
+      s.position = start + 1;
+      s.bitOffset = 0;
+    }
+  }
+
+  HRESULT Result() const { return r_.packs == 0 && overall_ == S_OK ? E_MPEG_NOT_FOUND : overall_; }
+
+ private:
+  ProbeResult& r_;
+  HRESULT overall_ = S_OK;
+};
+
+// The window: any unit (at most 6 + 65535 bytes) fits in it whole.
+constexpr size_t kProbeWindow = 1 << 20;
+
 }  // namespace
 
 HRESULT ProbeSystemStream(const BYTE* data, ULONGLONG size, ProbeResult& r) noexcept {
-  r = ProbeResult{};
-  MpegBitStream s(data, size);
-  HRESULT overall = S_OK;
-  for (;;) {
-    DWORD code = 0;
-    HRESULT hr = MPEG::Guarded([&] { return s.NextStartCode(&code, nullptr, true); });
-    if (FAILED(hr)) break;
-    const ULONGLONG start = s.position;
-    if (code < 0x1B9 || (r.version == 0 && code != 0x1BA)) {
-      // Elementary-stream start codes between units, or data before the first pack.
-      s.position = start + 1;
-      continue;
-    }
-    hr = MPEG::Guarded([&] { return ReadUnit(s, code, r); });
-    if (SUCCEEDED(hr)) continue;
-    char what[96];
-    std::snprintf(what, sizeof what, "%s 0x%03X", UnitName(code), static_cast<unsigned>(code));
-    r.errors.push_back(ProbeError{start, hr, what});
-    if (hr != E_BITSTREAM_BOUNDARY) hr = E_MPEG_SYNTAX;
-    if (overall == S_OK || hr == E_MPEG_SYNTAX) overall = hr;
-    // Go on at the next start code after the failed one.
-    s.position = start + 1;
-    s.bitOffset = 0;
-  }
-  if (r.packs == 0 && overall == S_OK) overall = E_MPEG_NOT_FOUND;
-  return overall;
+  CProbeWalk walk(r);
+  walk.Walk(data, size, 0, true);
+  return walk.Result();
 }
 
 HRESULT ProbeSystemStreamFile(const std::string& path, ProbeResult& result) noexcept {
@@ -128,19 +154,29 @@ HRESULT ProbeSystemStreamFile(const std::string& path, ProbeResult& result) noex
     CWin32File file;
     HRESULT hr = file.OpenRead(path);
     if (FAILED(hr)) return hr;
-    ULONGLONG size = 0;
-    hr = file.GetSize(&size);
-    if (FAILED(hr)) return hr;
-    std::vector<BYTE> data;
-    data.reserve(static_cast<size_t>(size));
-    BYTE block[65536];
-    for (;;) {
-      hr = file.Read(block, sizeof block);
-      if (hr == E_FILEREAD_END) break;
-      if (FAILED(hr)) return hr;
-      data.insert(data.end(), block, block + file.GetTransferred());
+    CProbeWalk walk(result);
+    std::vector<BYTE> window(kProbeWindow);
+    size_t filled = 0;
+    ULONGLONG base = 0;
+    bool end = false;
+    while (!end) {
+      while (filled < window.size()) {
+        hr = file.Read(window.data() + filled, static_cast<DWORD>(std::min<size_t>(window.size() - filled, 65536)));
+        if (hr == E_FILEREAD_END) {
+          end = true;
+          break;
+        }
+        if (FAILED(hr)) return hr;
+        filled += file.GetTransferred();
+      }
+      ULONGLONG walked = walk.Walk(window.data(), filled, base, end);
+      // A window that is full and walks nothing cannot hold its first unit: walk it as the end.
+      if (!end && walked == 0 && filled == window.size()) walked = walk.Walk(window.data(), filled, base, true);
+      std::memmove(window.data(), window.data() + walked, filled - static_cast<size_t>(walked));
+      filled -= static_cast<size_t>(walked);
+      base += walked;
     }
-    return ProbeSystemStream(data.data(), data.size(), result);
+    return walk.Result();
   });
 }
 
@@ -173,6 +209,20 @@ std::string DescribeProbeResult(HRESULT hr) {
     case E_BITSTREAM_BOUNDARY: return "data ends inside the unit";
     case E_MPEG_NOT_FOUND: return "no pack header found";
     case E_OUTOFMEMORY: return "out of memory";
+    default: break;
+  }
+  // What the file layer reports, in words.
+  if (HRESULT_FACILITY(hr) == FACILITY_WIN32) {
+    switch (HRESULT_CODE(hr)) {
+      case ERROR_FILE_NOT_FOUND: return "no such file";
+      case ERROR_PATH_NOT_FOUND: return "no such folder";
+      case ERROR_ACCESS_DENIED: return "permission denied";
+      case ERROR_INVALID_FUNCTION: return "not a regular file that can be read";
+      case ERROR_READ_FAULT: return "read error";
+      default: break;
+    }
+  }
+  switch (hr) {
     default: return DescribeHResult(hr);
   }
 }

@@ -39,6 +39,8 @@ struct ProbeResult {
 // malformed, E_BITSTREAM_BOUNDARY when the data ended inside a unit, E_MPEG_NOT_FOUND
 // when no pack was found at all.
 HRESULT ProbeSystemStream(const BYTE* data, ULONGLONG size, ProbeResult& result) noexcept;
+// The file is walked through a window of 1 MiB, so any input (a device without end
+// included) takes bounded memory.
 HRESULT ProbeSystemStreamFile(const std::string& path, ProbeResult& result) noexcept;
 
 // The text the probe tool prints.

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <unordered_map>
 #include <type_traits>
 
 namespace muxlab {
@@ -14,6 +16,19 @@ namespace {
 using namespace MPEG;
 
 std::atomic<LONG> gLive{0};
+
+class CHeaderDispatch;
+
+// The one automation object of each header object while it lives. The lock is also
+// taken by every Release, so an entry found under it still has a reference.
+std::recursive_mutex& WrapperLock() {
+  static std::recursive_mutex m;
+  return m;
+}
+std::unordered_map<const CMpegObject*, CHeaderDispatch*>& Wrappers() {
+  static std::unordered_map<const CMpegObject*, CHeaderDispatch*> map;
+  return map;
+}
 
 // Answered only inside the library: hands out the object itself (see HeaderOf).
 constexpr IID kIidHeaderSelf = pel::MakeGuid("{5E0D1C4B-8A2F-4F3B-9D61-7C2E4B1A9F08}");
@@ -141,7 +156,19 @@ class CHeaderDispatch final : public pel::CComObjectBase<CHeaderDispatch, IDispa
     return table_.Invoke(id, flags, params, result);
   }
 
-  ~CHeaderDispatch() override { --gLive; }
+  ULONG Release() override {
+    std::lock_guard l(WrapperLock());
+    return CComObjectBase::Release();  // the last one deletes this, which leaves the table
+  }
+
+  ~CHeaderDispatch() override {
+    {
+      std::lock_guard l(WrapperLock());
+      auto it = Wrappers().find(object_.get());
+      if (it != Wrappers().end() && it->second == this) Wrappers().erase(it);
+    }
+    --gLive;
+  }
 
  private:
 
@@ -334,7 +361,18 @@ HRESULT WrapHeader(const Ref<CMpegObject>& object, REFIID iid, void** out) {
   *out = nullptr;
   if (!object) return E_INVALIDARG;
   try {
-    auto* d = new CHeaderDispatch(object);
+    std::lock_guard l(WrapperLock());
+    auto& wrappers = Wrappers();
+    if (auto it = wrappers.find(object.get()); it != wrappers.end()) return it->second->QueryInterface(iid, out);
+    const auto slot = wrappers.emplace(object.get(), nullptr).first;
+    CHeaderDispatch* d = nullptr;
+    try {
+      d = new CHeaderDispatch(object);
+    } catch (...) {
+      wrappers.erase(slot);
+      throw;
+    }
+    slot->second = d;
     HRESULT hr = d->QueryInterface(iid, out);
     d->Release();
     return hr;

@@ -42,6 +42,8 @@ inline constexpr DISPID kLevel4 = 0x60050000;
 LONG LiveHeaderObjects();
 
 // Hands out object as an automation object answering iid (a new reference in *out).
+// A header object has one automation object while that lives: every hand-out of the
+// same header is the same COM object.
 // E_POINTER for a null out, E_INVALIDARG for a null object, E_NOINTERFACE when the
 // object's class does not list iid.
 HRESULT WrapHeader(const MPEG::Ref<MPEG::CMpegObject>& object, REFIID iid, void** out);

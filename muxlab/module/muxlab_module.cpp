@@ -1,17 +1,15 @@
 // The muxlab in-process module: its entry points, the classes it hands out and its
 // registration in the machine hive.
 //
-// Registration writes, under HKEY_LOCAL_MACHINE\SOFTWARE\Classes, for every class of the
-// class table and every header coclass:
+// The module registers and serves the classes of its class table that are built into it
+// (muxlab/class_table.h); each gets, under HKEY_LOCAL_MACHINE\SOFTWARE\Classes,
 //   CLSID\{clsid}                 (default) class name
 //   CLSID\{clsid}\InprocServer32  (default) this module's path, "ThreadingModel" "Both"
-// and for the header coclasses their ProgIDs:
-//   CLSID\{clsid}\ProgID, \VersionIndependentProgID   (default) "muxlab.Name.1", "muxlab.Name"
-//   muxlab.Name.1\CLSID, muxlab.Name\CLSID             (default) {clsid}
-// and enters the same classes in the process's class table, so that CoCreateInstance
-// reaches them at once. Then it registers the filters it serves with the filter mapper
-// (IFilterMapper2, in the category of ordinary filters), which keeps them in the machine
-// hive for every process; the records are those of the class table (muxlab/class_table.h).
+// and is entered in the process's class table, so that CoCreateInstance reaches it at
+// once. Then it registers the filters among them with the filter mapper (IFilterMapper2,
+// in the category of ordinary filters), which keeps them in the machine hive for every
+// process. The header automation objects have no class object: the library's own code
+// makes them and hands them out.
 #include "muxlab/automation/header_dispatch.h"
 #include "muxlab/class_table.h"
 #include "muxlab/splitter/splitter_filter.h"
@@ -39,7 +37,7 @@ class CModuleFactory final : public pel::CComObjectBase<CModuleFactory, IClassFa
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     if (clsid_ == muxlab::CLSID_MpegSplitterFilter) return MPEG::CMpegSplitterFilter::CreateInstance(outer, iid, object);
-    return muxlab::CreateHeaderObject(clsid_, iid, object);
+    return CLASS_E_CLASSNOTAVAILABLE;
   }
   HRESULT LockServer(BOOL lock) override {
     if (lock) ++gLocks;
@@ -51,22 +49,16 @@ class CModuleFactory final : public pel::CComObjectBase<CModuleFactory, IClassFa
   CLSID clsid_;
 };
 
-bool IsHeaderClass(const CLSID& clsid) {
-  for (const muxlab::HeaderClass& c : muxlab::kHeaderClasses)
-    if (*c.clsid == clsid) return true;
-  return false;
+// The class-table entries built into this module.
+bool Served(const CLSID& clsid) {
+  const muxlab::ClassEntry* e = muxlab::FindClass(clsid);
+  return e && e->built;
 }
-
-// Of the class table's filters and analysis objects only the splitter is part of this
-// module yet: the others are registered but no class object is handed out for them.
-bool Served(const CLSID& clsid) { return IsHeaderClass(clsid) || clsid == muxlab::CLSID_MpegSplitterFilter; }
 
 // One class as the module registers it.
 struct ServerEntry {
   CLSID clsid;
   std::string name;
-  std::string progId;                    // empty for the class-table classes
-  std::string versionIndependentProgId;
 };
 
 std::string Narrow(std::u16string_view text) {
@@ -77,11 +69,8 @@ std::string Narrow(std::u16string_view text) {
 
 std::vector<ServerEntry> ServerEntries() {
   std::vector<ServerEntry> v;
-  for (const muxlab::ClassEntry& e : muxlab::kClassTable) v.push_back({*e.clsid, Narrow(e.name), {}, {}});
-  for (const muxlab::HeaderClass& c : muxlab::kHeaderClasses) {
-    const std::string base = std::string("muxlab.") + c.name;
-    v.push_back({*c.clsid, c.name, base + ".1", base});
-  }
+  for (const muxlab::ClassEntry& e : muxlab::kClassTable)
+    if (e.built) v.push_back({*e.clsid, Narrow(e.name)});
   return v;
 }
 
@@ -103,8 +92,9 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
   return hr;
 }
 
-// S_OK when no header object, no lock and no class object of the module is alive: a class
-// object a caller still holds points into this module's code as much as an object does.
+// S_OK when no object, no lock and no class object of the module is alive: a class object
+// a caller still holds points into this module's code as much as an object does. Header
+// objects the library's code handed out count as objects of the module.
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
   return muxlab::LiveHeaderObjects() == 0 && MPEG::CMpegSplitterFilter::LiveFilters() == 0 && gLocks.load() == 0 &&
                  gFactories.load() == 0
@@ -118,15 +108,13 @@ pel::ClassRegistration RegistrationOf(const ServerEntry& e, const std::string& p
   pel::ClassRegistration reg;
   reg.clsid = e.clsid;
   reg.description = e.name;
-  reg.progId = e.progId;
-  reg.versionIndependentProgId = e.versionIndependentProgId;
   reg.inprocServer = path;
   reg.threadingModel = "Both";
   return reg;
 }
 
-// All classes or none: a failure (a read-only hive, a ProgID that another class holds)
-// takes back the classes registered before it.
+// All classes or none: a failure (a read-only hive) takes back the classes registered
+// before it.
 HRESULT RegisterServer(const std::vector<ServerEntry>& entries) {
   const std::string path = pel::ModulePathOf(reinterpret_cast<const void*>(&DllGetClassObject));
   if (path.empty()) return SELFREG_E_CLASS;

@@ -363,6 +363,21 @@ HRESULT CSeekEngine::FirstVideoPts(LONGLONG from, ULONGLONG* pts) {
   }
 }
 
+HRESULT CSeekEngine::FirstGroupPack(LONGLONG* found) {
+  LONGLONG length = 0;
+  HRESULT hr = SourceLength(&length);
+  if (FAILED(hr)) return hr;
+  CFileCursor cursor(source_, length, 0, &reads_);
+  LONGLONG gop = 0, pack = 0;
+  hr = LocateGop(cursor, false, &gop);
+  if (hr != S_OK) return hr;
+  hr = LocatePack(cursor, true, &pack);
+  if (FAILED(hr)) return hr;
+  // A group before any pack start: the file's first byte.
+  *found = hr == S_OK ? pack : 0;
+  return S_OK;
+}
+
 HRESULT CSeekEngine::LocateStartAtOrBefore(CFileCursor& cursor, LONGLONG t, LONGLONG* found) {
   const ULONGLONG target = static_cast<ULONGLONG>(t) * 90000ull / static_cast<ULONGLONG>(kUnitsPerSecond);
   // A time stamp accepted within the tolerance may lie after the target; step back
@@ -370,7 +385,12 @@ HRESULT CSeekEngine::LocateStartAtOrBefore(CFileCursor& cursor, LONGLONG t, LONG
   for (int step = 0; step < 32; ++step) {
     LONGLONG gop = 0, pack = 0;
     HRESULT hr = LocateGop(cursor, true, &gop);
-    if (hr != S_OK) return hr;
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK) {
+      // No group start before: the target lies before the file's first group, and
+      // delivery starts there (the group met on the step before, or the first one).
+      return step > 0 ? S_OK : FirstGroupPack(found);
+    }
     hr = LocatePack(cursor, true, &pack);
     if (hr != S_OK) return hr;
     *found = pack;

@@ -97,6 +97,8 @@ class CSeekEngine {
   // The pack before the last group start whose first picture is not after t.
   HRESULT LocateStartAtOrBefore(CFileCursor& cursor, LONGLONG t, LONGLONG* found);
   HRESULT FirstVideoPts(LONGLONG from, ULONGLONG* pts);
+  // The pack before the file's first group start.
+  HRESULT FirstGroupPack(LONGLONG* found);
 
   IByteSource& source_;
   int version_;

@@ -52,6 +52,7 @@ HRESULT CSequentialAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, 
   if (!sample) return E_POINTER;
   *sample = nullptr;
   CMediaSample* s = nullptr;
+  bool hooked = false;
   {
     std::unique_lock l(m_);
     for (;;) {
@@ -65,6 +66,14 @@ HRESULT CSequentialAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, 
         s = *it;
         free_.erase(it);
         break;
+      }
+      if (waitHook_ && !hooked) {
+        // Before waiting, whatever still holds buffers without being on its way goes.
+        hooked = true;
+        l.unlock();
+        waitHook_();
+        l.lock();
+        continue;
       }
       // Not back yet: let any other waiter look at what is free, and wait for a release.
       if (!free_.empty()) cv_.notify_all();

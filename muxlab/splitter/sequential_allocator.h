@@ -10,6 +10,7 @@
 
 #include "platform/dshow/allocator.h"
 
+#include <functional>
 #include <vector>
 
 namespace MPEG {
@@ -38,6 +39,10 @@ class CSequentialAllocator final : public CMemAllocator {
   // The buffer sample that holds the address (not referenced), or null.
   IMediaSample* SampleAt(const BYTE* address);
   LONG Pending();
+  // Called (without the allocator's lock) before GetBuffer waits for a buffer that is
+  // still out, once per wait: the filter sends what its queues hold, so that no buffer is
+  // waited for under samples that nobody delivers. Set before the ring is committed.
+  void SetWaitHook(std::function<void()> hook) { waitHook_ = std::move(hook); }
 
  protected:
   HRESULT Alloc() override;
@@ -61,6 +66,7 @@ class CSequentialAllocator final : public CMemAllocator {
   BYTE* read_ = nullptr;
   LONG size_ = 0;
   LONG pending_ = 0;
+  std::function<void()> waitHook_;
 };
 
 }  // namespace MPEG

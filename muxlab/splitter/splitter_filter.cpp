@@ -3,9 +3,12 @@
 #include "muxlab/muxlab_guids.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/system_filters.h"
+#include "platform/win/trace.h"
 
 #include <algorithm>
 #include <cstring>
+
+PEL_TRACE_CHANNEL(muxlab);
 
 namespace MPEG {
 
@@ -14,6 +17,9 @@ namespace {
 constexpr LONG kOutputBuffers = 8;
 constexpr LONG kOutputBufferSize = 65536;
 constexpr LONG kQueueBatch = 50;
+// Input buffers a queued sample may wait for its batch before the queue is told to send
+// it anyway; whenever the pull is about to wait for a ring buffer everything goes at once.
+constexpr ULONGLONG kSendAge = 3;
 std::atomic<LONG> gLiveFilters{0};
 
 std::u16string ToU16(const std::wstring& w) {
@@ -183,6 +189,10 @@ HRESULT CMpegSplitterInputPin::CheckConnect(IPin* pin) {
   }
   ring_ = CSequentialAllocator::Create(&hr);
   if (!ring_) return E_OUTOFMEMORY;
+  // The pull thread is about to wait for a ring buffer: the queues send what they hold.
+  ring_->SetWaitHook([f = filter_] {
+    for (CMpegSplitterOutputPin* p : f->Outputs()) p->SendQueued(0, true);
+  });
   hr = pull_.Connect(pin, ring_, TRUE);
   if (FAILED(hr)) return hr;
   // The parser walks the ring in place: a reader that wants its own allocator cannot feed it.
@@ -415,6 +425,7 @@ HRESULT CMpegSplitterOutputPin::Active() {
   if (FAILED(hr)) return hr;
   std::lock_guard l(queueLock_);
   queue_ = std::move(q);
+  firstUnsent_ = 0;
   return S_OK;
 }
 
@@ -429,9 +440,12 @@ HRESULT CMpegSplitterOutputPin::Inactive() {
   return hr;
 }
 
-void CMpegSplitterOutputPin::SendQueued() {
+void CMpegSplitterOutputPin::SendQueued(ULONGLONG buffer, bool now) {
   std::lock_guard l(queueLock_);
-  if (queue_) queue_->SendAnyway();
+  if (!queue_ || firstUnsent_ == 0) return;
+  if (!now && buffer - firstUnsent_ < kSendAge) return;
+  firstUnsent_ = 0;
+  queue_->SendAnyway();
 }
 
 HRESULT CMpegSplitterOutputPin::DeliverEndOfStream() {
@@ -572,6 +586,7 @@ HRESULT CMpegSplitterOutputPin::DeliverData(const BYTE* payload, ULONG length, R
     s->SetSyncPoint(TRUE);
   }
   s->SetActualDataLength(static_cast<LONG>(length));
+  if (firstUnsent_ == 0) firstUnsent_ = filter_->BufferNumber();
   hr = queue_->Receive(s);  // takes the reference
   if (hr == S_OK) bytes_ += length;
   return hr;
@@ -820,21 +835,41 @@ HRESULT CMpegSplitterFilter::ProcessSample(IMediaSample* sample) {
   CSequentialAllocator* ring = input_->Ring();
   if (!ring || !parser_) return E_UNEXPECTED;
   ring->Append(sample);
-  LONG pending = 0;
-  const BYTE* data = ring->GetData(&pending);
-  ULONG consumed = 0;
-  const HRESULT r = parser_->ProcessBuffer(data, static_cast<ULONG>(pending), &consumed);
-  if (r == S_OK || r == S_FALSE) {
+  const ULONGLONG buffer = ++buffers_;
+  // The queues are looked at after every buffer, whatever its outcome: a queued sample
+  // keeps the ring buffer of its payload, and the ring's wrap and next buffer wait for it.
+  // What waited kSendAge buffers goes out, and after damage everything does; so does
+  // everything whenever the pull is about to wait for a ring buffer (the ring's wait
+  // hook). A queue thread is thus woken for a batch, not for every buffer.
+  bool damaged = false;
+  struct SendOnExit {
+    CMpegSplitterFilter* f;
+    ULONGLONG buffer;
+    const bool& now;
+    ~SendOnExit() {
+      for (CMpegSplitterOutputPin* p : f->Outputs()) p->SendQueued(buffer, now);
+    }
+  } send{this, buffer, damaged};
+  for (;;) {
+    LONG pending = 0;
+    const BYTE* data = ring->GetData(&pending);
+    ULONG consumed = 0;
+    const HRESULT r = parser_->ProcessBuffer(data, static_cast<ULONG>(pending), &consumed);
+    if (r == S_OK || r == S_FALSE) {
+      const HRESULT hr = ring->Consume(static_cast<LONG>(consumed));
+      return FAILED(hr) ? hr : S_OK;
+    }
+    damaged = true;
+    if (r != E_MPEG_SYNTAX) return S_FALSE;
+    // Damaged data: the bytes up to the next pack start go, and the walk resumes there,
+    // in this buffer when it holds one.
+    PEL_TRACE(muxlab, "splitter: damaged data before byte %llu, the walk resumes there",
+              static_cast<unsigned long long>(parser_->GetResyncPosition()));
     const HRESULT hr = ring->Consume(static_cast<LONG>(consumed));
-    for (CMpegSplitterOutputPin* p : Outputs()) p->SendQueued();
-    return FAILED(hr) ? hr : S_OK;
-  }
-  if (r == E_MPEG_SYNTAX) {
-    ring->Consume(static_cast<LONG>(consumed));
+    if (FAILED(hr)) return hr;
     Resync();
-    return S_OK;
+    if (consumed == 0 || consumed >= static_cast<ULONG>(pending)) return S_OK;
   }
-  return S_FALSE;
 }
 
 HRESULT CMpegSplitterFilter::Resync() {

@@ -148,8 +148,9 @@ class CMpegSplitterOutputPin final : public CBaseOutputPin, public CSourceSeekin
   // The stream interface (the pull thread).
   HRESULT DeliverData(const BYTE* payload, ULONG length, REFERENCE_TIME time, bool timePresent) override;
 
-  // Sends what the queue holds, a whole batch or not.
-  void SendQueued();
+  // Sends what the queue holds, a whole batch or not, when now or when its first sample
+  // came with a buffer at least a few before `buffer` (buffer numbers of the filter).
+  void SendQueued(ULONGLONG buffer, bool now);
   DWORD StreamId() const { return record_->GetStreamId(); }
   const CSplitterStream* Record() const { return record_; }
   // Payload bytes handed to the queue since the pin last became active.
@@ -174,6 +175,7 @@ class CMpegSplitterOutputPin final : public CBaseOutputPin, public CSourceSeekin
   std::atomic<bool> newSegment_{true};
   std::mutex queueLock_;
   std::unique_ptr<COutputQueue> queue_;
+  ULONGLONG firstUnsent_ = 0;  // buffer number of the first sample queued since the last send
   std::atomic<ULONGLONG> bytes_{0};
   std::mutex segmentLock_;
   REFERENCE_TIME segStart_ = 0, segStop_ = 0;
@@ -242,6 +244,8 @@ class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
   // current position follows. Returns the sample time (time - segment base).
   REFERENCE_TIME StampTime(REFERENCE_TIME time);
   CCritSec* ReceiveLock() { return &receiveLock_; }
+  // The number of the input buffer being parsed (counts from 1).
+  ULONGLONG BufferNumber() const { return buffers_; }
 
  private:
   explicit CMpegSplitterFilter(IUnknown* outer);
@@ -263,6 +267,7 @@ class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
   std::unique_ptr<CSplitterSeekEngine> engine_;
   std::atomic<REFERENCE_TIME> segmentBase_{0};
   bool resyncing_ = false;  // the pull thread is in Resync: positioning only stores
+  ULONGLONG buffers_ = 0;   // input buffers parsed (pull thread)
 };
 
 // Enters the splitter in this process's class table and filter mapper (its name, merit

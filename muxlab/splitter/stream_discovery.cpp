@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <cstring>
 #include <vector>
 
@@ -216,6 +218,26 @@ class CStreamScanner : public CSystemReader {
     const auto& f = sh->Fields();
     if (f.audio_bound > audioBound_) audioBound_ = f.audio_bound;
     if (f.video_bound > videoBound_) videoBound_ = f.video_bound;
+    // The bounds count private-stream audio (AC-3, LPCM) too, which gets no pin. A header
+    // that lists its streams one by one says how many MPEG streams there are.
+    DWORD listedAudio = 0, listedVideo = 0;
+    bool allAudio = false, allVideo = false;
+    for (const auto& e : f.entries) {
+      if (!e) continue;
+      const DWORD id = e->record.stream_id;
+      if (id == 0xB8) allAudio = true;
+      else if (id == 0xB9) allVideo = true;
+      else if (id >= 0xC0 && id <= 0xDF) ++listedAudio;
+      else if (id >= 0xE0 && id <= 0xEF) ++listedVideo;
+    }
+    if (!f.entries.empty() && !allAudio) {
+      audioListed_ = true;
+      listedAudio_ = std::max<DWORD>(listedAudio_, std::min<DWORD>(f.audio_bound, listedAudio));
+    }
+    if (!f.entries.empty() && !allVideo) {
+      videoListed_ = true;
+      listedVideo_ = std::max<DWORD>(listedVideo_, std::min<DWORD>(f.video_bound, listedVideo));
+    }
     for (const auto& e : f.entries) {
       if (!e) continue;
       const DWORD id = e->record.stream_id;
@@ -235,6 +257,9 @@ class CStreamScanner : public CSystemReader {
 
   HRESULT OnPacketData(const BYTE* payload, ULONGLONG length, Ref<CPacketBase> packet) override {
     CSplitterStream* r = Record(packet->GetStreamId());
+    // Private stream 1 carries AC-3, DTS and LPCM audio behind a substream number.
+    if (packet->GetStreamId() == 0xBD && length > 0 && ((payload[0] & 0xF0) == 0x80 || (payload[0] & 0xF0) == 0xA0))
+      privateAudio_.insert(payload[0]);
     packet.reset();
     if (r->HasMediaType()) return S_OK;
     if (r->IsAudio() || r->IsVideo()) {
@@ -265,8 +290,17 @@ class CStreamScanner : public CSystemReader {
       if ((r->IsAudio() || r->IsVideo()) && !r->HasMediaType()) typed = false;
     }
     if (a > audioBound_ && v > videoBound_) return E_MPEG_SYNTAX;
-    if (a == audioBound_ && v == videoBound_ && typed && sawSystemHeader_) return E_MPEG_STOP;
+    if (a == ExposableAudio() && v == (videoListed_ ? listedVideo_ : videoBound_) && typed && sawSystemHeader_)
+      return E_MPEG_STOP;
     return S_OK;
+  }
+
+  // The MPEG audio streams the system headers announce: those they list, or the bound
+  // less the private-stream audio seen so far.
+  DWORD ExposableAudio() const {
+    if (audioListed_) return listedAudio_;
+    const DWORD seen = static_cast<DWORD>(privateAudio_.size());
+    return audioBound_ > seen ? audioBound_ - seen : 0;
   }
 
  private:
@@ -283,6 +317,9 @@ class CStreamScanner : public CSystemReader {
   Ref<CSystemHeaderBase> lastSystemHeader_;
   bool sawSystemHeader_ = false;
   std::optional<DWORD> allAudio_, allVideo_;
+  bool audioListed_ = false, videoListed_ = false;
+  DWORD listedAudio_ = 0, listedVideo_ = 0;
+  std::set<BYTE> privateAudio_;
 };
 
 CSplitterStream* CStreamParserCore::Find(DWORD id) const {

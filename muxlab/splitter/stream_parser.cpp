@@ -2,6 +2,7 @@
 
 #include "muxlab/splitter/seek_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace MPEG {
@@ -83,6 +84,20 @@ void CMpegStreamParser::Reset(ULONGLONG base) {
   resync_ = 0;
 }
 
+ULONG CMpegStreamParser::ResumePoint(const BYTE* data, ULONG length, ULONG from) const {
+  // A pack start code whose marker bits are those of this stream's version; the last four
+  // bytes stay, since a pack start there cannot be told yet.
+  if (length < 5) return std::min(from, length);
+  for (ULONG at = from; at + 5 <= length; ++at) {
+    if (data[at + 2] > 1) {
+      at += 2;
+      continue;
+    }
+    if (PackVersionAt(data, length, at) == version_) return at;
+  }
+  return std::max(std::min(from, length), length - 4);
+}
+
 HRESULT CMpegStreamParser::ProcessBuffer(const BYTE* data, ULONG length, ULONG* consumed) {
   if (!consumed) return E_POINTER;
   if (endCode_) {
@@ -98,16 +113,18 @@ HRESULT CMpegStreamParser::ProcessBuffer(const BYTE* data, ULONG length, ULONG* 
     DWORD code = 0;
     const HRESULT found = s.NextStartCode(&code, nullptr, true);
     if (FAILED(found) || !(code == kPackStart || (code >= 0x1BC && code <= 0x1FF))) {
-      resync_ = base_ + s.position;
-      used = length;
+      used = ResumePoint(data, length, 0);
+      resync_ = base_ + used;
       result = E_MPEG_SYNTAX;
     } else {
       CDeliveryReader reader(version_, core_);
       const HRESULT r = reader.Parse(&s);
       if (reader.ended) endCode_ = true;
       if (r == E_MPEG_SYNTAX) {
-        resync_ = base_ + s.position;
-        used = length;
+        // What was whole before the damage is delivered; the walk resumes at the next
+        // pack after the unit that broke.
+        used = ResumePoint(data, length, static_cast<ULONG>(reader.consumed) + 1);
+        resync_ = base_ + used;
         result = E_MPEG_SYNTAX;
       } else {
         used = static_cast<ULONG>(reader.consumed);

@@ -20,9 +20,10 @@ class IMpegStreamParser {
   // Clears the end-code flag and the resync position; the base position becomes `base`.
   virtual void Reset(ULONGLONG base) = 0;
   // Walks (data, length): S_OK when it ended cleanly, S_FALSE when the rest needs more
-  // data, E_MPEG_SYNTAX when the data stopped matching the syntax (everything counts as
-  // consumed and GetResyncPosition says where), E_FAIL for a parser exception, or a
-  // delivery failure. *consumed gets the bytes of whole packets walked.
+  // data, E_MPEG_SYNTAX when the data stopped matching the syntax, E_FAIL for a parser
+  // exception, or a delivery failure. *consumed gets the bytes of whole packets walked;
+  // after damage it gets the offset of the next pack start in the data (the resync
+  // position, where the walk resumes), or all but the last four bytes when none is there.
   virtual HRESULT ProcessBuffer(const BYTE* data, ULONG length, ULONG* consumed) = 0;
   virtual void SetBasePosition(ULONGLONG position) = 0;
   virtual ULONGLONG GetBasePosition() const = 0;
@@ -54,6 +55,9 @@ class CMpegStreamParser : public IMpegStreamParser {
   bool AtEndCode() const { return endCode_; }
 
  private:
+  // The offset of the first pack start of this version at or after from.
+  ULONG ResumePoint(const BYTE* data, ULONG length, ULONG from) const;
+
   int version_;
   CStreamParserCore core_;
   ULONGLONG base_ = 0;

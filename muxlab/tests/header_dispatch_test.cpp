@@ -381,3 +381,69 @@ TEST(HeaderDispatch, OnlyThisLibrarysObjectsHaveAHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+IUnknown* Identity(IDispatch* d) {
+  IUnknown* u = nullptr;
+  EXPECT_EQ(d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u)), S_OK);
+  if (u) u->Release();  // the object stays alive through d
+  return u;
+}
+
+// COM identity: every hand-out of one header, by a wrap or by the getters of the objects
+// that hold it, is the same object while it lives; after the last reference a later
+// hand-out makes a new one.
+TEST(HeaderDispatch, OneAutomationObjectPerHeader) {
+  auto pack = MakeRef<MPEG::Mpeg2PackHeader>();
+  auto sys = MakeRef<MPEG::Mpeg2SystemHeader>();
+  sys->record.entries.push_back(MakeRef<MPEG::PStdBufferInfo>(0xE0, 3, 1, 46 * 1024));
+  pack->record.system_header = sys;
+  auto pes = MakeRef<MPEG::Mpeg2PES>();
+  pes->record.stream_id = 0xE0;
+  pack->packets.push_back(pes);
+
+  CComPtr<IDispatch> a = Wrap(pack);
+  CComPtr<IDispatch> b = Wrap(pack);
+  EXPECT_EQ(a.Get(), b.Get());
+  EXPECT_EQ(Identity(a), Identity(b));
+  CComPtr<IDispatch> packHeader;
+  ASSERT_EQ(muxlab::WrapHeader(pack, muxlab::IID_IMpegPackHeader, reinterpret_cast<void**>(&packHeader)), S_OK);
+  EXPECT_EQ(Identity(packHeader), Identity(a));
+
+  CComVariant h1 = Get(a, "system_header");
+  CComVariant h2 = Get(a, "system_header2");
+  ASSERT_EQ(h1.vt, VT_DISPATCH);
+  ASSERT_EQ(h2.vt, VT_DISPATCH);
+  EXPECT_EQ(Identity(h1.pdispVal), Identity(h2.pdispVal));
+  EXPECT_EQ(Identity(h1.pdispVal), Identity(Wrap(sys)));
+  const auto e1 = Elements(Get(h1.pdispVal, "STDBUFFER_INFO"));
+  const auto e2 = Elements(Get(h2.pdispVal, "STDBUFFER_INFO"));
+  ASSERT_EQ(e1.size(), 1u);
+  ASSERT_EQ(e2.size(), 1u);
+  EXPECT_EQ(Identity(e1[0]), Identity(e2[0]));
+  const auto p1 = Elements(Get(a, "Packets"));
+  const auto p2 = Elements(Get(a, "Packets2"));
+  ASSERT_EQ(p1.size(), 1u);
+  ASSERT_EQ(p2.size(), 1u);
+  EXPECT_EQ(Identity(p1[0]), Identity(p2[0]));
+  EXPECT_EQ(Identity(p1[0]), Identity(Wrap(pes)));
+  EXPECT_EQ(muxlab::LiveHeaderObjects(), 4);  // pack, system header, entry, PES
+
+  // A refused interface makes no second object either.
+  void* none = nullptr;
+  EXPECT_EQ(muxlab::WrapHeader(pes, muxlab::IID_IMpegSystemHeader, &none), E_NOINTERFACE);
+  EXPECT_EQ(muxlab::LiveHeaderObjects(), 4);
+
+  a.Release();
+  b.Release();
+  packHeader.Release();
+  h1.Clear();
+  h2.Clear();
+  EXPECT_EQ(muxlab::LiveHeaderObjects(), 2);  // the entry and the PES, held by the arrays
+  CComPtr<IDispatch> again = Wrap(pack);
+  EXPECT_EQ(muxlab::HeaderOf(again), pack.get());
+  EXPECT_EQ(Get(again, "pack_stuffing_length").uintVal, 0u);
+}
+
+}  // namespace

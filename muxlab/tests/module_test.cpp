@@ -1,6 +1,5 @@
 // The muxlab module as a host sees it: loaded as a shared library through the COM class
-// table, registered into the machine hive, its header objects created by CLSID and
-// driven through IDispatch.
+// table, registered into the machine hive, its splitter created by CLSID.
 #include "muxlab/automation/header_dispatch.h"
 #include "muxlab/class_table.h"
 #include "muxlab/tests/run_process.h"
@@ -81,81 +80,45 @@ bool IsLoaded() {
   return h != nullptr;
 }
 
-std::string InvokeText(IDispatch* d, const char* member) {
-  LPCSTR names[] = {member};
-  DISPID id = DISPID_UNKNOWN;
-  if (d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id) != S_OK) return "<no name>";
-  CComVariant r;
-  DISPPARAMS none{nullptr, nullptr, 0, 0};
-  if (d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &r, nullptr, nullptr) != S_OK)
-    return "<invoke failed>";
-  if (r.vt != VT_BSTR) return "<not a string>";
-  return std::string(pel::BstrView(r.bstrVal));
-}
-
 class MuxlabModule : public ::testing::Test {
  protected:
   void TearDown() override { pel::UnregisterModule(kModule); }
 };
 
-TEST_F(MuxlabModule, RegistersCreatesDrivesAndUnregisters) {
+// Only the classes the module can create are registered: the splitter. The other entries
+// of the class table wait for their classes, and the header coclasses have no class object
+// (the library's code makes them).
+TEST_F(MuxlabModule, RegistersCreatesAndUnregistersWhatItServes) {
   ASSERT_EQ(CoInitialize(nullptr), S_OK);
   ASSERT_EQ(pel::RegisterModule(kModule), S_OK);
 
-  // Every class of the class table and every header coclass is in the machine hive.
   for (const muxlab::ClassEntry& e : muxlab::kClassTable) {
     std::string name;
     for (char16_t c : e.name) name += static_cast<char>(c);
+    SCOPED_TRACE(name);
+    if (!e.built) {
+      EXPECT_FALSE(KeyExists(Key(*e.clsid)));
+      EXPECT_FALSE(pel::LookupClass(*e.clsid).has_value());
+      continue;
+    }
     EXPECT_EQ(Value(Key(*e.clsid)), name);
     EXPECT_EQ(Value(Key(*e.clsid) + "\\InprocServer32"), kModule);
     EXPECT_EQ(Value(Key(*e.clsid) + "\\InprocServer32", "ThreadingModel"), "Both");
   }
-  const std::string pack = Key(muxlab::CLSID_Mpeg1PackHeader);
-  EXPECT_EQ(Value(pack), "Mpeg1PackHeader");
-  EXPECT_EQ(Value(pack + "\\InprocServer32"), kModule);
-  EXPECT_EQ(Value(pack + "\\ProgID"), "muxlab.Mpeg1PackHeader.1");
-  EXPECT_EQ(Value(pack + "\\VersionIndependentProgID"), "muxlab.Mpeg1PackHeader");
-  EXPECT_EQ(Value("SOFTWARE\\Classes\\muxlab.Mpeg1PackHeader.1\\CLSID"),
-            pel::GuidToString(muxlab::CLSID_Mpeg1PackHeader));
-  EXPECT_EQ(Value("SOFTWARE\\Classes\\muxlab.Mpeg1PackHeader\\CLSID"),
-            pel::GuidToString(muxlab::CLSID_Mpeg1PackHeader));
-  CLSID byProgId{};
-  EXPECT_EQ(CLSIDFromProgID("muxlab.Mpeg1PackHeader.1", &byProgId), S_OK);
-  EXPECT_EQ(byProgId, muxlab::CLSID_Mpeg1PackHeader);
+  for (const muxlab::HeaderClass& c : muxlab::kHeaderClasses) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(KeyExists(Key(*c.clsid)));
+    EXPECT_FALSE(KeyExists(std::string("SOFTWARE\\Classes\\muxlab.") + c.name));
+    CComPtr<IDispatch> d;
+    EXPECT_EQ(d.CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER), REGDB_E_CLASSNOTREG);
+  }
 
   {
-    CComPtr<IDispatch> d;
-    ASSERT_EQ(d.CoCreateInstance(muxlab::CLSID_Mpeg1PackHeader, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    CComPtr<IBaseFilter> splitter;
+    ASSERT_EQ(splitter.CoCreateInstance(muxlab::CLSID_MpegSplitterFilter, nullptr, CLSCTX_INPROC_SERVER), S_OK);
     ModuleEntries module;
     ASSERT_NE(module.canUnloadNow, nullptr);
     EXPECT_EQ(module.canUnloadNow(), S_FALSE);  // an object of the module lives
-
-    // Names are looked up one member at a time, case ignored.
-    struct Name {
-      const char* name;
-      HRESULT hr;
-      DISPID id;
-    } lookups[] = {{"tostring", S_OK, 0x60020001},
-                   {"HeaderBytes", S_OK, 0x60030000},
-                   {"SCR", S_OK, 0x60040000},
-                   {"packets", S_OK, 0x60040003},
-                   {"pack_stuffing_length", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},  // an MPEG-2 pack's only
-                   {"NoSuchMember", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN}};
-    DISPID ids[2] = {};
-    for (const Name& n : lookups) {
-      LPCSTR one[] = {n.name};
-      EXPECT_EQ(d->GetIDsOfNames(IID_NULL, one, 1, LOCALE_USER_DEFAULT, &ids[1]), n.hr) << n.name;
-      EXPECT_EQ(ids[1], n.id) << n.name;
-    }
-    ids[1] = 0x60030000;
-    CComVariant bytes;
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    ASSERT_EQ(d->Invoke(ids[1], IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &bytes, nullptr, nullptr),
-              S_OK);
-    EXPECT_EQ(bytes.vt, VT_I4);
-    EXPECT_EQ(bytes.lVal, 12);
-    EXPECT_EQ(InvokeText(d, "ToString"),
-              "Bytes:12 bytes\nHeaderBytes:12 bytes\npack_start_code:442\nSCR:0\nprogram_mux_rate:0");
   }
   {
     ModuleEntries module;
@@ -163,13 +126,15 @@ TEST_F(MuxlabModule, RegistersCreatesDrivesAndUnregisters) {
 
     // A lock on a class object keeps the module as an object does.
     CComPtr<IClassFactory> factory;
-    ASSERT_EQ(module.getClassObject(muxlab::CLSID_Mpeg2PES, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+    ASSERT_EQ(module.getClassObject(muxlab::CLSID_MpegSplitterFilter, IID_IClassFactory,
+                                    reinterpret_cast<void**>(&factory)),
               S_OK);
     EXPECT_EQ(module.canUnloadNow(), S_FALSE);  // a class object in hand keeps its code too
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     factory.Release();
     EXPECT_EQ(module.canUnloadNow(), S_FALSE);  // the lock outlives the class object
-    ASSERT_EQ(module.getClassObject(muxlab::CLSID_Mpeg2PES, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+    ASSERT_EQ(module.getClassObject(muxlab::CLSID_MpegSplitterFilter, IID_IClassFactory,
+                                    reinterpret_cast<void**>(&factory)),
               S_OK);
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     factory.Release();
@@ -179,59 +144,36 @@ TEST_F(MuxlabModule, RegistersCreatesDrivesAndUnregisters) {
   CoFreeUnusedLibraries();
   EXPECT_FALSE(IsLoaded());
   {
-    CComPtr<IDispatch> again;
-    ASSERT_EQ(again.CoCreateInstance(muxlab::CLSID_Mpeg2PES, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    CComPtr<IBaseFilter> again;
+    ASSERT_EQ(again.CoCreateInstance(muxlab::CLSID_MpegSplitterFilter, nullptr, CLSCTX_INPROC_SERVER), S_OK);
     EXPECT_TRUE(IsLoaded());
     CoFreeUnusedLibraries();  // a live object keeps its code
     EXPECT_TRUE(IsLoaded());
-    CComVariant bytes;
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    EXPECT_EQ(again->Invoke(0x60020000, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &bytes, nullptr,
-                            nullptr),
-              S_OK);
-    EXPECT_EQ(bytes.lVal, 9);  // a PES without optional header fields: 9 header bytes
+    CLSID clsid{};
+    EXPECT_EQ(again->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, muxlab::CLSID_MpegSplitterFilter);
   }
   CoFreeUnusedLibraries();
   EXPECT_FALSE(IsLoaded());
 
   ASSERT_EQ(pel::UnregisterModule(kModule), S_OK);
-  EXPECT_FALSE(KeyExists(pack));
-  EXPECT_FALSE(KeyExists("SOFTWARE\\Classes\\muxlab.Mpeg1PackHeader.1"));
-  EXPECT_FALSE(KeyExists("SOFTWARE\\Classes\\muxlab.Mpeg1PackHeader"));
   for (const muxlab::ClassEntry& e : muxlab::kClassTable) EXPECT_FALSE(KeyExists(Key(*e.clsid)));
-  CComPtr<IDispatch> gone;
-  EXPECT_EQ(gone.CoCreateInstance(muxlab::CLSID_Mpeg1PackHeader, nullptr, CLSCTX_INPROC_SERVER), REGDB_E_CLASSNOTREG);
+  CComPtr<IBaseFilter> gone;
+  EXPECT_EQ(gone.CoCreateInstance(muxlab::CLSID_MpegSplitterFilter, nullptr, CLSCTX_INPROC_SERVER),
+            REGDB_E_CLASSNOTREG);
   CoUninitialize();
 }
 
 TEST_F(MuxlabModule, RegisteringTwiceLeavesOneSetOfKeys) {
   ASSERT_EQ(pel::RegisterModule(kModule), S_OK);
   ASSERT_EQ(pel::RegisterModule(kModule), S_OK);
-  const std::string pes = Key(muxlab::CLSID_Mpeg2PES);
-  EXPECT_EQ(SubkeyCount(pes), 3u);  // InprocServer32, ProgID, VersionIndependentProgID
-  EXPECT_EQ(SubkeyCount(Key(muxlab::CLSID_MpegSplitterFilter)), 1u);
-  EXPECT_EQ(Value(pes + "\\InprocServer32"), kModule);
+  const std::string splitter = Key(muxlab::CLSID_MpegSplitterFilter);
+  EXPECT_EQ(SubkeyCount(splitter), 1u);  // InprocServer32
+  EXPECT_EQ(Value(splitter + "\\InprocServer32"), kModule);
   ASSERT_EQ(pel::UnregisterModule(kModule), S_OK);
-  EXPECT_FALSE(KeyExists(pes));
+  EXPECT_FALSE(KeyExists(splitter));
   // Unregistering what is not registered is not an error.
   EXPECT_EQ(pel::UnregisterModule(kModule), S_OK);
-}
-
-TEST_F(MuxlabModule, UnregisterLeavesAProgIdThatNamesAnotherClass) {
-  ASSERT_EQ(pel::RegisterModule(kModule), S_OK);
-  const std::string progKey = "SOFTWARE\\Classes\\muxlab.PStdBufferSize\\CLSID";
-  const std::string other = "{11111111-2222-3333-4444-555555555555}";
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, progKey.c_str(), 0, KEY_WRITE, &key), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(other.c_str()),
-                           static_cast<DWORD>(other.size() + 1)),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-  ASSERT_EQ(pel::UnregisterModule(kModule), S_OK);
-  EXPECT_EQ(Value(progKey), other);
-  EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_PStdBufferSize)));
-  EXPECT_FALSE(KeyExists("SOFTWARE\\Classes\\muxlab.PStdBufferSize.1"));
-  RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\muxlab.PStdBufferSize");
 }
 
 TEST_F(MuxlabModule, AReadOnlyHiveFailsRegistrationAndKeepsEverything) {
@@ -239,12 +181,13 @@ TEST_F(MuxlabModule, AReadOnlyHiveFailsRegistrationAndKeepsEverything) {
   ASSERT_EQ(pel::RegisterModule(kModule), S_OK);
   const std::filesystem::path hive = pel::RegistryHivePath(HKEY_LOCAL_MACHINE);
   ASSERT_TRUE(std::filesystem::exists(hive));
+  const GUID& splitter = muxlab::CLSID_MpegSplitterFilter;
 
   // Unregistering from a read-only hive fails and leaves the classes as they were.
   ASSERT_EQ(::chmod(hive.c_str(), 0444), 0);
   EXPECT_EQ(pel::UnregisterModule(kModule), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-  EXPECT_TRUE(KeyExists(Key(muxlab::CLSID_Mpeg2PES)));
-  EXPECT_TRUE(pel::LookupClass(muxlab::CLSID_Mpeg2PES).has_value());
+  EXPECT_TRUE(KeyExists(Key(splitter)));
+  EXPECT_TRUE(pel::LookupClass(splitter).has_value());
   ASSERT_EQ(::chmod(hive.c_str(), 0644), 0);
   ASSERT_EQ(pel::UnregisterModule(kModule), S_OK);
 
@@ -252,42 +195,21 @@ TEST_F(MuxlabModule, AReadOnlyHiveFailsRegistrationAndKeepsEverything) {
   ASSERT_EQ(::chmod(hive.c_str(), 0444), 0);
   EXPECT_EQ(pel::RegisterModule(kModule), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
   ASSERT_EQ(::chmod(hive.c_str(), 0644), 0);
-  EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_PStdBufferSize)));
-  EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_MpegMuxFilter)));
-  EXPECT_FALSE(pel::LookupClass(muxlab::CLSID_PStdBufferSize).has_value());
-  CComPtr<IDispatch> d;
-  EXPECT_EQ(d.CoCreateInstance(muxlab::CLSID_PStdBufferSize, nullptr, CLSCTX_INPROC_SERVER), REGDB_E_CLASSNOTREG);
-}
-
-TEST_F(MuxlabModule, AProgIdHeldByAnotherClassFailsRegistrationWithoutLeftovers) {
-  pel::ClassRegistration other;
-  other.clsid = pel::MakeGuid("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
-  other.description = "Another class";
-  other.versionIndependentProgId = "muxlab.Mpeg2PES";
-  ASSERT_EQ(pel::RegisterClass(other), S_OK);
-  EXPECT_EQ(pel::RegisterModule(kModule), E_INVALIDARG);
-  for (const muxlab::HeaderClass& c : muxlab::kHeaderClasses) {
-    EXPECT_FALSE(KeyExists(Key(*c.clsid))) << c.name;
-    EXPECT_FALSE(pel::LookupClass(*c.clsid).has_value()) << c.name;
-  }
-  EXPECT_FALSE(KeyExists("SOFTWARE\\Classes\\muxlab.PStdBufferSize"));
-  CLSID clsid{};
-  EXPECT_EQ(CLSIDFromProgID("muxlab.Mpeg2PES", &clsid), S_OK);
-  EXPECT_EQ(clsid, other.clsid);  // the other class keeps its ProgID
-  EXPECT_EQ(pel::UnregisterClass(other.clsid), S_OK);
-  EXPECT_EQ(pel::RegisterModule(kModule), S_OK);
+  EXPECT_FALSE(KeyExists(Key(splitter)));
+  EXPECT_FALSE(pel::LookupClass(splitter).has_value());
+  CComPtr<IBaseFilter> f;
+  EXPECT_EQ(f.CoCreateInstance(splitter, nullptr, CLSCTX_INPROC_SERVER), REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(MuxlabModule, AnotherProcessRegistersIntoTheSameHive) {
   const std::string helper = std::string(PEL_HELPER_DIR) + "/muxlab_regsvr";
   const auto reg = muxlab_test::RunProcess({helper, "register", kModule});
   ASSERT_EQ(reg.status, 0);
-  EXPECT_EQ(reg.out.rfind("Bytes:9 bytes\nHeaderBytes:9 bytes\nstream_id:0\n", 0), 0u) << reg.out;
+  EXPECT_EQ(reg.out, pel::GuidToString(muxlab::CLSID_MpegSplitterFilter) + " pins:1\n");
   // This process reads what the other one wrote.
-  EXPECT_EQ(Value(Key(muxlab::CLSID_Mpeg2PES) + "\\InprocServer32"), kModule);
+  EXPECT_EQ(Value(Key(muxlab::CLSID_MpegSplitterFilter) + "\\InprocServer32"), kModule);
   EXPECT_EQ(Value(Key(muxlab::CLSID_MpegSplitterFilter)), "VELMORA MPEG-1/2 Splitter");
   EXPECT_EQ(muxlab_test::RunProcess({helper, "unregister", kModule}).status, 0);
-  EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_Mpeg2PES)));
   EXPECT_FALSE(KeyExists(Key(muxlab::CLSID_MpegSplitterFilter)));
   EXPECT_EQ(muxlab_test::RunProcess({helper, "register", "/nonexistent/muxlab.so"}).status, 1);
 }
@@ -359,16 +281,14 @@ TEST_F(MuxlabModule, ClassObjectsByIdentifier) {
     GUID clsid;
     HRESULT expected;
   } cases[] = {
-      {muxlab::CLSID_PStdBufferSize, S_OK},
-      {muxlab::CLSID_PStdBufferInfo, S_OK},
-      {muxlab::CLSID_Mpeg1SystemHeader, S_OK},
-      {muxlab::CLSID_Mpeg1PackHeader, S_OK},
-      {muxlab::CLSID_Mpeg1PacketHeader, S_OK},
-      {muxlab::CLSID_Mpeg2SystemHeader, S_OK},
-      {muxlab::CLSID_Mpeg2PackHeader, S_OK},
-      {muxlab::CLSID_Mpeg2PES, S_OK},
+      {muxlab::CLSID_MpegSplitterFilter, S_OK},
+      // The header coclasses are made by the library's code, never by a class object.
+      {muxlab::CLSID_PStdBufferSize, CLASS_E_CLASSNOTAVAILABLE},
+      {muxlab::CLSID_Mpeg1PackHeader, CLASS_E_CLASSNOTAVAILABLE},
+      {muxlab::CLSID_Mpeg2PES, CLASS_E_CLASSNOTAVAILABLE},
       // The other filters and analysis objects are not in this module yet.
       {muxlab::CLSID_MpegMuxFilter, CLASS_E_CLASSNOTAVAILABLE},
+      {muxlab::CLSID_MpegIndexFile, CLASS_E_CLASSNOTAVAILABLE},
       {muxlab::CLSID_AnalyzePackBar_Pack, CLASS_E_CLASSNOTAVAILABLE},
       {pel::MakeGuid("{01234567-89AB-CDEF-0123-456789ABCDEF}"), CLASS_E_CLASSNOTAVAILABLE},
   };
@@ -380,8 +300,8 @@ TEST_F(MuxlabModule, ClassObjectsByIdentifier) {
       EXPECT_FALSE(factory);
       continue;
     }
-    CComPtr<IDispatch> d;
-    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
+    CComPtr<IBaseFilter> d;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IBaseFilter::kIid, reinterpret_cast<void**>(&d)), S_OK);
     EXPECT_TRUE(d);
     // An object of the module is never aggregated.
     IUnknown* outer = d.Get();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -261,6 +262,72 @@ TEST(Mpeg1Writer, PaddingAndShortPayload) {
   BYTE tiny[5] = {};
   bank::BitStream t(tiny, sizeof tiny);
   EXPECT_EQ(Attempt([&] { return WriteMpeg1Packet(t, pad, 0, true); }).hr, E_BITSTREAM_BOUNDARY);
+}
+
+}  // namespace
+
+namespace {
+
+// private_stream_2 carries data only: bytes that would read as stuffing, buffer fields or a
+// time stamp in another stream are its data, and a written packet reads back whole.
+TEST(Mpeg1RoundTrip, PrivateStream2KeepsItsData) {
+  const std::vector<std::vector<BYTE>> payloads = {
+      {0xFF, 0xFF, 0x41, 0x00, 0x21, 0x00, 0x01, 0x00, 0x01},  // stuffing, buffer fields, PTS
+      {0x0F, 1, 2, 3},                                          // the no-time-stamp byte
+      {0x31, 0, 1, 0, 1, 0x11, 0, 1, 0, 1, 9},                  // PTS and DTS
+  };
+  for (const auto& data : payloads) {
+    SCOPED_TRACE(data.size());
+    std::vector<BYTE> buf(64, 0);
+    bank::BitStream w(buf.data(), buf.size());
+    MPEG1_PACKET out;
+    out.stream_id = 0xBF;
+    out.payload.Set(data.data(), static_cast<DWORD>(data.size()), 0);
+    ASSERT_EQ(WriteMpeg1Packet(w, out, 0, false), S_OK);
+    EXPECT_EQ(out.packet_length, data.size());
+    MpegBitStream r(buf.data(), w.position);
+    MPEG1_PACKET in;
+    ASSERT_EQ(Attempt([&] { return ReadMpeg1Packet(r, in, 1); }).hr, S_OK);
+    EXPECT_EQ(in.stream_id, 0xBFu);
+    EXPECT_EQ(in.stuffing_count, 0u);
+    EXPECT_FALSE(in.std_buffer);
+    EXPECT_EQ(in.PTS.marker_bsl, 0u);
+    ASSERT_EQ(in.payload.GetSize(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), in.payload.GetData()));
+    EXPECT_EQ(r.position, w.position);
+  }
+}
+
+// A payload that holds bytes and has given them all to earlier packets leaves nothing for
+// the next one: both writers fail instead of writing a packet without its data. A packet
+// that never had data is written as its header.
+TEST(PacketWriters, AUsedUpPayloadIsAFailure) {
+  const BYTE data[4] = {1, 2, 3, 4};
+  std::vector<BYTE> buf(256, 0);
+  bank::BitStream w(buf.data(), buf.size());
+  MPEG1_PACKET p1;
+  p1.stream_id = 0xC0;
+  MPEG2_PES p2;
+  p2.stream_id = 0xC0;
+  struct Writer {
+    const char* what;
+    CPacketPayload* payload;
+    std::function<HRESULT(DWORD)> write;
+  } writers[] = {
+      {"MPEG-1 packet", &p1.payload, [&](DWORD n) { return WriteMpeg1Packet(w, p1, n, false); }},
+      {"MPEG-2 PES", &p2.payload, [&](DWORD n) { return WriteMpeg2Pes(w, p2, n, false, false); }},
+  };
+  for (Writer& x : writers) {
+    SCOPED_TRACE(x.what);
+    EXPECT_EQ(x.write(0), S_OK);  // no data: the header alone
+    EXPECT_EQ(x.write(1), E_UNEXPECTED);
+    x.payload->Set(data, sizeof data, 0);
+    EXPECT_EQ(x.write(3), S_OK);
+    EXPECT_EQ(x.write(0), S_OK);  // the last byte
+    EXPECT_EQ(x.payload->GetRemaining(), 0u);
+    EXPECT_EQ(x.write(0), E_UNEXPECTED);
+    EXPECT_EQ(x.write(1), E_UNEXPECTED);
+  }
 }
 
 }  // namespace

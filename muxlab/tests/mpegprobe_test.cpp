@@ -75,8 +75,10 @@ struct Probe {
   std::map<unsigned, Stats> streams;
 };
 
+const std::string kTool = PEL_BINARY_DIR "/tools/mpegprobe/mpegprobe";
+
 Probe RunMpegprobe(const std::string& file) {
-  const auto r = RunProcess({PEL_BINARY_DIR "/tools/mpegprobe/mpegprobe", file});
+  const auto r = RunProcess({kTool, file});
   Probe p;
   p.status = r.status;
   std::stringstream ss(r.out);
@@ -183,6 +185,39 @@ TEST(Mpegprobe, MissingFileAndNonStreamFail) {
   }
   EXPECT_EQ(RunMpegprobe(junk.string()).status, 2);
   fs::remove(junk);
+}
+
+// The tool walks its input through a window of bounded size: a file far larger than the
+// memory it may take is walked to its end (here: zeros, which hold no pack).
+TEST(Mpegprobe, WalksAFileLargerThanItsMemory) {
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path zeros = fs::path(tmp ? tmp : "/tmp") / ("zeros_" + std::to_string(getpid()));
+  {
+    std::FILE* f = std::fopen(zeros.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+  }
+  fs::resize_file(zeros, 600ull << 20);  // sparse: no disk is used
+  const auto r = RunProcess({"sh", "-c", "ulimit -v 200000 && exec \"$0\" \"$1\" 2>&1", kTool, zeros.string()});
+  fs::remove(zeros);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("no pack header found"), std::string::npos) << r.out;
+}
+
+// Failures are named in words, the code follows.
+TEST(Mpegprobe, ErrorsAreNamedInWords) {
+  const struct {
+    std::string path, words;
+  } cases[] = {
+      {"/nonexistent/file.mpg", "no such file"},
+      {"/", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto r = RunProcess({"sh", "-c", "exec \"$0\" \"$1\" 2>&1 >/dev/null", kTool, c.path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find(": " + c.words), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

@@ -38,17 +38,28 @@ void COutputQueue::FreeItemsLocked() {
   for (Item& i : items_)
     if (i.sample) i.sample->Release();
   items_.clear();
+  samples_ = controls_ = 0;
+}
+
+void COutputQueue::PushLocked(const Item& item, bool front) {
+  if (front) items_.push_front(item);
+  else items_.push_back(item);
+  if (item.kind == Kind::Sample) ++samples_;
+  else ++controls_;
+}
+
+COutputQueue::Item COutputQueue::PopLocked() {
+  Item item = items_.front();
+  items_.pop_front();
+  if (item.kind == Kind::Sample) --samples_;
+  else --controls_;
+  return item;
 }
 
 bool COutputQueue::ReadyLocked() const {
   if (items_.empty()) return false;
-  if (sendAnyway_ || !exact_) return true;
-  LONG samples = 0;
-  for (const Item& i : items_) {
-    if (i.kind != Kind::Sample) return true;  // a control item flushes what is before it
-    if (++samples >= batch_) return true;
-  }
-  return false;
+  // A control item flushes what is before it; otherwise a whole batch is due.
+  return sendAnyway_ || !exact_ || controls_ > 0 || samples_ >= batch_;
 }
 
 void COutputQueue::DeliverLocked(std::unique_lock<std::mutex>& l, bool all) {
@@ -60,21 +71,16 @@ void COutputQueue::DeliverLocked(std::unique_lock<std::mutex>& l, bool all) {
     std::vector<IMediaSample*> batch;
     Item control{Kind::Sample, nullptr, 0, 0, 0};
     while (!items_.empty() && static_cast<LONG>(batch.size()) < batch_) {
-      Item& front = items_.front();
-      if (front.kind != Kind::Sample) {
-        if (batch.empty()) {
-          control = front;
-          items_.pop_front();
-        }
+      if (items_.front().kind != Kind::Sample) {
+        if (batch.empty()) control = PopLocked();
         break;
       }
-      batch.push_back(front.sample);
-      items_.pop_front();
+      batch.push_back(PopLocked().sample);
     }
     if (exact_ && !all && !sendAnyway_ && control.kind == Kind::Sample &&
         static_cast<LONG>(batch.size()) < batch_ && (items_.empty())) {
       // Not a full batch and nothing forces it: put it back and wait for more.
-      for (auto it = batch.rbegin(); it != batch.rend(); ++it) items_.push_front(Item{Kind::Sample, *it, 0, 0, 0});
+      for (auto it = batch.rbegin(); it != batch.rend(); ++it) PushLocked(Item{Kind::Sample, *it, 0, 0, 0}, true);
       break;
     }
     sending_ = true;
@@ -123,10 +129,12 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* 
     for (LONG i = 0; i < count; ++i) samples[i]->Release();
     return flushing_ ? S_FALSE : hr_;
   }
-  for (LONG i = 0; i < count; ++i) items_.push_back(Item{Kind::Sample, samples[i], 0, 0, 0});
+  for (LONG i = 0; i < count; ++i) PushLocked(Item{Kind::Sample, samples[i], 0, 0, 0}, false);
   *processed = count;
   if (queued_) {
-    cv_.notify_all();
+    // The thread is woken once a batch is due, not for every sample: it would find
+    // nothing to send and sleep again.
+    if (!sending_ && ReadyLocked()) cv_.notify_one();
   } else {
     DeliverLocked(l, false);
   }
@@ -136,14 +144,14 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* 
 void COutputQueue::EOS() {
   std::unique_lock l(m_);
   if (flushing_) return;
-  items_.push_back(Item{Kind::Eos, nullptr, 0, 0, 0});
+  PushLocked(Item{Kind::Eos, nullptr, 0, 0, 0}, false);
   if (queued_) cv_.notify_all(); else DeliverLocked(l, true);
 }
 
 void COutputQueue::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   std::unique_lock l(m_);
   if (flushing_) return;
-  items_.push_back(Item{Kind::Segment, nullptr, start, stop, rate});
+  PushLocked(Item{Kind::Segment, nullptr, start, stop, rate}, false);
   if (queued_) cv_.notify_all(); else DeliverLocked(l, true);
 }
 

@@ -50,6 +50,8 @@ class COutputQueue {
   void DeliverLocked(std::unique_lock<std::mutex>& l, bool all);
   bool ReadyLocked() const;
   void FreeItemsLocked();
+  void PushLocked(const Item& item, bool front);
+  Item PopLocked();
 
   IPin* pin_ = nullptr;
   IMemInputPin* input_ = nullptr;
@@ -60,6 +62,8 @@ class COutputQueue {
   std::condition_variable cv_;
   std::condition_variable idle_cv_;
   std::deque<Item> items_;
+  LONG samples_ = 0;   // sample items in items_
+  LONG controls_ = 0;  // end-of-stream and new-segment items in items_
   bool sendAnyway_ = false;
   bool flushing_ = false;
   bool sending_ = false;

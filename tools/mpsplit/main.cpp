@@ -1,6 +1,8 @@
 // mpsplit [--seek SECONDS] IN OUTDIR
+// mpsplit [--seek SECONDS] --null IN
 // Runs a graph of the async File Source, the MPEG-1/2 splitter and one dump sink per
-// output pin to the end; each pin's payload goes to OUTDIR/<pin name>.
+// output pin to the end; each pin's payload goes to OUTDIR/<pin name>. With --null every
+// pin goes to a Null Renderer instead (nothing is written; for timing).
 // SECONDS is a media time on the stream's own time axis, as a seek of the splitter takes it.
 #include "muxlab/splitter/splitter_filter.h"
 #include "platform/dshow/graph.h"
@@ -22,7 +24,7 @@ using namespace MPEG;
 namespace {
 
 int Usage() {
-  std::fputs("usage: mpsplit [--seek SECONDS] IN OUTDIR\n", stderr);
+  std::fputs("usage: mpsplit [--seek SECONDS] IN OUTDIR\n       mpsplit [--seek SECONDS] --null IN\n", stderr);
   return 2;
 }
 
@@ -85,6 +87,7 @@ int Fail(const char* what, HRESULT hr) {
   return 1;
 }
 
+// outDir empty: every pin goes to a Null Renderer.
 int Split(const std::string& in, const std::string& outDir, double seek) {
   HRESULT hr = pel::RegisterSystemFilters();
   if (FAILED(hr)) return Fail("cannot register the system filters", hr);
@@ -115,7 +118,7 @@ int Split(const std::string& in, const std::string& outDir, double seek) {
                  static_cast<unsigned>(hr));
     return 1;
   }
-  if (::mkdir(outDir.c_str(), 0777) != 0 && errno != EEXIST) {
+  if (!outDir.empty() && ::mkdir(outDir.c_str(), 0777) != 0 && errno != EEXIST) {
     std::fprintf(stderr, "mpsplit: cannot create %s: %s\n", outDir.c_str(), std::strerror(errno));
     return 1;
   }
@@ -125,6 +128,18 @@ int Split(const std::string& in, const std::string& outDir, double seek) {
   for (int i = 1; i < splitter->GetPinCount(); ++i) {
     auto* out = static_cast<CMpegSplitterOutputPin*>(splitter->GetPin(i));
     const std::string name = Narrow(out->CBaseOutputPin::Name());
+    if (outDir.empty()) {
+      CComPtr<IBaseFilter> sink;
+      hr = sink.CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER);
+      if (FAILED(hr)) return Fail("no Null Renderer", hr);
+      graph->AddFilter(sink, nullptr);
+      hr = graph->ConnectDirect(out, FirstPin(sink), nullptr);
+      if (FAILED(hr)) return Fail("cannot connect a Null Renderer", hr);
+      holds.push_back(sink);
+      outs.push_back(out);
+      std::printf("%s\tstream 0x%02X\n", name.c_str(), static_cast<unsigned>(out->StreamId()));
+      continue;
+    }
     const std::string path = outDir + "/" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
@@ -184,9 +199,15 @@ int main(int argc, char** argv) {
     }
     i += 2;
   }
-  if (argc - i != 2) return Usage();
+  bool null = false;
+  if (i < argc && std::strcmp(argv[i], "--null") == 0) {
+    null = true;
+    ++i;
+  }
+  if (argc - i != (null ? 1 : 2)) return Usage();
+  if (!null && argv[i + 1][0] == '\0') return Usage();
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const int rc = Split(argv[i], argv[i + 1], seek);
+  const int rc = Split(argv[i], null ? std::string() : argv[i + 1], seek);
   CoUninitialize();
   return rc;
 }

@@ -184,6 +184,44 @@ TEST(SplitterDiscovery, FfmpegStreamsGivePinsWithTheirTypes) {
   }
 }
 
+// AC-3 or LPCM audio in private stream 1 beside MPEG audio: the system header's audio
+// bound counts it, but it gets no pin, so discovery completes with the video and the MPEG
+// audio. ffmpeg's vob and mpeg muxers list the streams one by one, its dvd muxer gives
+// one entry for all audio.
+TEST(SplitterDiscovery, PrivateStreamAudioBesideMpegAudioLeavesTheMpegPins) {
+  const struct {
+    const char* format;
+    const char* video;
+    const char* other;
+    int version;
+  } cases[] = {
+      {"vob", "mpeg2video", "ac3", 2},
+      {"vob", "mpeg2video", "pcm_dvd", 2},
+      {"dvd", "mpeg2video", "ac3", 2},
+      {"mpeg", "mpeg1video", "ac3", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.other);
+    const fs::path p = WorkDir() / (std::string("private_") + c.format + "_" + c.other + ".mpg");
+    const std::string cmd =
+        std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=2 "
+                    "-f lavfi -i sine=frequency=440:duration=2:sample_rate=48000 "
+                    "-f lavfi -i sine=frequency=660:duration=2:sample_rate=48000 -map 0:v -map 1:a -map 2:a -c:v ") +
+        c.video + " -c:a:0 mp2 -c:a:1 " + c.other + " -f " + c.format + " " + p.string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    CFileByteSource src;
+    ASSERT_EQ(src.Open(p.string()), S_OK);
+    CStreamParserCore core;
+    RecordingFactory pins;
+    ASSERT_EQ(core.CreatePins(src, &pins), S_OK) << std::hex << core.LastScanResult();
+    EXPECT_EQ(core.Version(), c.version);
+    ASSERT_EQ(pins.names.size(), 2u);
+    ASSERT_TRUE(core.Find(0xC0) && core.Find(0xE0));
+    EXPECT_TRUE(core.Find(0xC0)->HasMediaType());
+    EXPECT_TRUE(core.Find(0xE0)->HasMediaType());
+  }
+}
+
 TEST(SplitterDiscovery, RefusesEmptyAndPacklessSources) {
   CMemorySource empty;
   CStreamParserCore core;
@@ -440,6 +478,32 @@ TEST(SplitterSeek, StartsAtAGroupShortlyBeforeTheTarget) {
       EXPECT_EQ(engine.ReadCount(), reads);
     }
     EXPECT_EQ(engine.SeekCacheSize(), 3u);
+  }
+}
+
+// A target between 0 and the first group's time stamp starts at the first group: the pack
+// that holds the file's first group start.
+TEST(SplitterSeek, TargetBeforeTheFirstGroupStartsAtTheFirstGroup) {
+  for (const Made& m : Formats()) {
+    SCOPED_TRACE(m.format);
+    const fs::path p = Make(m);
+    const std::vector<BYTE> file = ReadAll(p);
+    const std::string bytes(file.begin(), file.end());
+    const size_t group = bytes.find(std::string("\0\0\1\xB8", 4));
+    ASSERT_NE(group, std::string::npos);
+    const size_t pack = bytes.rfind(std::string("\0\0\1\xBA", 4), group);
+    ASSERT_NE(pack, std::string::npos);
+    const double first = FirstVideoPtsAfter(file, 0, m.version);
+    ASSERT_GT(first, 0.3);  // ffmpeg's streams start about half a second in
+    CFileByteSource src;
+    ASSERT_EQ(src.Open(p.string()), S_OK);
+    for (double target : {0.05, first / 2, first - 0.1}) {
+      SCOPED_TRACE(target);
+      CSeekEngine engine(src, m.version, false, [] { return 0LL; });
+      LONGLONG start = -1;
+      ASSERT_EQ(engine.SeekTo(static_cast<LONGLONG>(target * 1e7), &start), S_OK);
+      EXPECT_EQ(start, static_cast<LONGLONG>(pack));
+    }
   }
 }
 

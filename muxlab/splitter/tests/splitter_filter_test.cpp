@@ -301,6 +301,44 @@ TEST_F(SplitterFilter, StopReturnsWhileASinkHoldsItsSamples) {
   holder->Release();
 }
 
+// A sink that keeps every video sample stalls the pull once the ring's buffers are all
+// under them. The other pins' queues still hand everything they were given downstream:
+// samples of the last buffers read wait for no batch when the pull waits for the ring.
+// (Bytes before the first pack put the pack edges off the buffer edges, so the pull also
+// stalls inside a buffer, moving a cut pack to the ring's start.)
+TEST_F(SplitterFilter, AStalledPullLeavesNoSampleInTheQueues) {
+  const std::string original = file_;
+  file_ = (dir_ / "offset.vob").string();
+  { std::ofstream(file_, std::ios::binary | std::ios::trunc) << std::string(1000, '\x55') << ReadFile(original); }
+  testf::CHoldingSink* holder = testf::CHoldingSink::Create(4);
+  ASSERT_EQ(graph_->AddFilter(holder, u"holder"), S_OK);
+  holder->Release();  // the graph holds it
+  CStampSink* audio = CStampSink::Create();
+  ASSERT_EQ(graph_->AddFilter(audio, u"audio"), S_OK);
+  audio->Release();
+  const auto outs = Build([&](CMpegSplitterOutputPin* p) -> IPin* {
+    return p->StreamId() == 0xE0 ? holder->In() : p->StreamId() == 0xC0 ? audio->In() : nullptr;
+  });
+  file_ = original;
+  ASSERT_EQ(outs.size(), 3u);
+  CMpegSplitterOutputPin* audioPin = nullptr;
+  for (CMpegSplitterOutputPin* p : outs)
+    if (p->StreamId() == 0xC0) audioPin = p;
+  ASSERT_NE(audioPin, nullptr);
+  ASSERT_EQ(control_->Run(), S_OK);
+  CSequentialAllocator* ring = splitter_->Input()->Ring();
+  auto until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return ring->Outstanding() == 8; }));
+  EXPECT_TRUE(until([&] { return audio->Bytes().size() == audioPin->BytesDelivered(); }))
+      << audio->Bytes().size() << " of " << audioPin->BytesDelivered();
+  EXPECT_GT(audioPin->BytesDelivered(), 0u);
+  EXPECT_EQ(control_->Stop(), S_OK);
+  holder->ReleaseAll();
+}
+
 // A seek while the graph runs flushes, starts a new segment at a group start and carries
 // on to the end: what the video sink gets after the new segment's first sample is the
 // stream from the seek's start byte.
@@ -471,6 +509,73 @@ TEST_F(SplitterFilter, DamageInTheMiddleIsSkipped) {
     EXPECT_TRUE(got.compare(got.size() - tail, tail, whole, whole.size() - tail, tail) == 0);
     TearDown();
     SetUp();
+  }
+}
+
+// A broken pack header in the middle of a buffer, after packets of that buffer went to
+// the pins' queues, then more than a ring's worth of bytes that begin with no pack or
+// packet start code: every buffer of it is dropped. The queued samples must go out with
+// the damaged buffer, or the ring's buffers under them never come back and the pull
+// waits for good.
+TEST_F(SplitterFilter, ALongDamagedStretchAfterQueuedSamplesDoesNotHang) {
+  std::string data = ReadFile(file_);
+  size_t at = data.find(std::string("\0\0\1\xBA", 4), data.size() / 2);
+  while (at != std::string::npos && at % 65536 < 16384) at = data.find(std::string("\0\0\1\xBA", 4), at + 4);
+  ASSERT_NE(at, std::string::npos);
+  std::string garbage = std::string("\0\0\1\xBA\0", 5);
+  while (garbage.size() < 10 * 65536) garbage += std::string("\0\0\1\x01\x55\xAA", 6);
+  data.insert(at, garbage);
+  const std::string original = file_;
+  file_ = (dir_ / "stretch.vob").string();
+  { std::ofstream(file_, std::ios::binary | std::ios::trunc) << data; }
+  const auto outs = Build();
+  file_ = original;
+  ASSERT_EQ(outs.size(), 3u);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(control_->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(events_->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    ASSERT_EQ(control_->Stop(), S_OK);
+  }
+}
+
+// Garbage spliced in at ten places, inside packets and headers alike: delivery resumes at
+// the next pack after each damaged place, so the pins keep as much as ffmpeg's stream copy
+// of the damaged file does.
+TEST_F(SplitterFilter, RecoveryAfterDamageKeepsWhatFfmpegKeeps) {
+  std::string data = ReadFile(file_);
+  std::mt19937 random(4711);
+  std::vector<size_t> places;
+  for (int i = 0; i < 10; ++i)
+    places.push_back(std::uniform_int_distribution<size_t>(data.size() / 20, data.size() - data.size() / 20)(random));
+  std::sort(places.rbegin(), places.rend());
+  for (size_t place : places) {
+    std::string garbage(std::uniform_int_distribution<size_t>(100, 5000)(random), '\0');
+    for (char& c : garbage) c = static_cast<char>(random());
+    data.insert(place, garbage);
+  }
+  const std::string original = file_;
+  file_ = (dir_ / "spliced.vob").string();
+  { std::ofstream(file_, std::ios::binary | std::ios::trunc) << data; }
+  // ffmpeg's stream copy of each stream of the damaged file.
+  std::map<DWORD, size_t> ffmpeg;
+  const std::pair<DWORD, const char*> maps[] = {{0xE0, "0:v:0 -f mpeg2video"}, {0xC0, "0:a:0 -f mp2"}, {0xC1, "0:a:1 -f mp2"}};
+  for (const auto& [id, map] : maps) {
+    const std::string out = (dir_ / ("copy_" + std::to_string(id))).string();
+    const std::string cmd = "ffmpeg -nostdin -loglevel quiet -y -i " + file_ + " -map " + map + " -c copy " + out;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ffmpeg[id] = fs::file_size(out);
+  }
+  const auto outs = Build();
+  file_ = original;
+  ASSERT_EQ(outs.size(), 3u);
+  RunToCompletion();
+  for (CMpegSplitterOutputPin* p : outs) {
+    SCOPED_TRACE(p->StreamId());
+    ASSERT_TRUE(ffmpeg.count(p->StreamId()));
+    EXPECT_GE(p->BytesDelivered(), ffmpeg[p->StreamId()] * 99 / 100);
   }
 }
 

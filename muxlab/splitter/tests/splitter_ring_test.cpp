@@ -327,25 +327,38 @@ TEST(SplitterParser, DamageEndCodeAndDeliveryFailure) {
   CStringSource source(file);
   ASSERT_EQ(parser.CreatePins(source, &pins), S_OK);
   ULONG consumed = 0;
-  // A buffer whose first start code is neither a pack nor a packet is dropped whole.
+  // A buffer whose first start code is neither a pack nor a packet: the bytes before the
+  // next pack start go, and the walk resumes there (the resync position).
   const std::string junk = std::string("xx\0\0\1\xB3", 6) + file.substr(0, 4096);
   parser.SetBasePosition(1000);
   EXPECT_EQ(parser.ProcessBuffer(reinterpret_cast<const BYTE*>(junk.data()), static_cast<ULONG>(junk.size()), &consumed),
             E_MPEG_SYNTAX);
-  EXPECT_EQ(consumed, junk.size());
-  EXPECT_EQ(parser.GetResyncPosition(), 1002u);
-  // A pack header with wrong marker bits: syntax error there.
+  EXPECT_EQ(consumed, 6u);
+  EXPECT_EQ(parser.GetResyncPosition(), 1006u);
+  // Without a pack start all but the last four bytes go (a pack start cut there is kept).
+  const std::string none = std::string("xx\0\0\1\xB3", 6) + std::string(100, '\x55') + std::string("\0\0\1", 3);
+  parser.Reset(0);
+  EXPECT_EQ(parser.ProcessBuffer(reinterpret_cast<const BYTE*>(none.data()), static_cast<ULONG>(none.size()), &consumed),
+            E_MPEG_SYNTAX);
+  EXPECT_EQ(consumed, none.size() - 4);
+  // A pack header with wrong marker bits: what was whole before it is delivered, and the
+  // walk resumes at the next pack.
   const size_t second = file.find(std::string("\0\0\1\xBA", 4), 4);
   ASSERT_NE(second, std::string::npos);
+  const size_t third = file.find(std::string("\0\0\1\xBA", 4), second + 4);
+  ASSERT_NE(third, std::string::npos);
   std::string broken = file.substr(0, second + 8192);
   broken[second + 4] = 0;
   parser.Reset(0);
   EXPECT_EQ(
       parser.ProcessBuffer(reinterpret_cast<const BYTE*>(broken.data()), static_cast<ULONG>(broken.size()), &consumed),
       E_MPEG_SYNTAX);
-  EXPECT_EQ(consumed, broken.size());
-  EXPECT_GE(parser.GetResyncPosition(), second);
-  EXPECT_LT(parser.GetResyncPosition(), second + 14);
+  EXPECT_EQ(consumed, third);
+  EXPECT_EQ(parser.GetResyncPosition(), third);
+  EXPECT_EQ(parser.ProcessBuffer(reinterpret_cast<const BYTE*>(broken.data()) + third,
+                                 static_cast<ULONG>(broken.size() - third), &consumed),
+            S_FALSE);
+  EXPECT_GT(consumed, 4096u);
   // After the end code everything is dropped until a reset.
   const std::string ended = file.substr(0, second) + std::string("\0\0\1\xB9", 4) + file.substr(second, 8192);
   parser.Reset(0);

@@ -1,10 +1,12 @@
 // Registers or unregisters an in-process module from a process of its own:
 //   muxlab_regsvr register|unregister MODULE
-// After registering it creates a Mpeg2PES by its class identifier and prints its text.
+// After registering it creates the splitter by its class identifier and prints its class
+// identifier and pin count.
 // Exit status 0 on success, 1 on a failed call (the HRESULT goes to standard error),
 // 2 on a bad command line.
 #include "muxlab/muxlab_guids.h"
 #include "platform/com/class_table.h"
+#include "platform/dshow/interfaces.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,15 +25,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (verb == "register") {
-    CComPtr<IDispatch> pes;
-    hr = pes.CoCreateInstance(muxlab::CLSID_Mpeg2PES, nullptr, CLSCTX_INPROC_SERVER);
-    CComVariant text;
-    if (SUCCEEDED(hr)) hr = pel::InvokeByName(pes, "ToString", DISPATCH_METHOD, {}, &text);
-    if (FAILED(hr) || text.vt != VT_BSTR) {
-      std::fprintf(stderr, "Mpeg2PES failed: 0x%08X\n", static_cast<unsigned>(hr));
+    CComPtr<IBaseFilter> splitter;
+    hr = splitter.CoCreateInstance(muxlab::CLSID_MpegSplitterFilter, nullptr, CLSCTX_INPROC_SERVER);
+    CLSID clsid{};
+    CComPtr<IEnumPins> pins;
+    if (SUCCEEDED(hr)) hr = splitter->GetClassID(&clsid);
+    if (SUCCEEDED(hr)) hr = splitter->EnumPins(&pins);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "splitter failed: 0x%08X\n", static_cast<unsigned>(hr));
       return 1;
     }
-    std::fwrite(text.bstrVal, 1, pel::BstrView(text.bstrVal).size(), stdout);
+    int count = 0;
+    IPin* pin = nullptr;
+    ULONG got = 0;
+    while (pins->Next(1, &pin, &got) == S_OK) {
+      ++count;
+      pin->Release();
+    }
+    std::printf("%s pins:%d\n", pel::GuidToString(clsid).c_str(), count);
   }
   return 0;
 }
