@@ -325,7 +325,7 @@ TEST_F(SplitterFilter, AStalledPullLeavesNoSampleInTheQueues) {
   for (CMpegSplitterOutputPin* p : outs)
     if (p->StreamId() == 0xC0) audioPin = p;
   ASSERT_NE(audioPin, nullptr);
-  ASSERT_EQ(control_->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
   CSequentialAllocator* ring = splitter_->Input()->Ring();
   auto until = [](const std::function<bool()>& done) {
     for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -533,7 +533,7 @@ TEST_F(SplitterFilter, ALongDamagedStretchAfterQueuedSamplesDoesNotHang) {
   ASSERT_EQ(outs.size(), 3u);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    ASSERT_EQ(control_->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
     LONG code = 0;
     ASSERT_EQ(events_->WaitForCompletion(20000, &code), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);

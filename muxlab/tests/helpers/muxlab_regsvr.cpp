@@ -6,7 +6,7 @@
 // 2 on a bad command line.
 #include "muxlab/muxlab_guids.h"
 #include "platform/com/class_table.h"
-#include "platform/dshow/interfaces.h"
+#include "platform/dshow/streaming_interfaces.h"
 
 #include <cstdio>
 #include <cstring>
