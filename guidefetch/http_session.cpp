@@ -256,7 +256,9 @@ CURL* CHttpSession::ThreadHandle() {
   if (!user_.empty() || !password_.empty()) {
     curl_easy_setopt(h, CURLOPT_USERNAME, user_.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, password_.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    // Basic authentication would put the password on the wire in the clear: it is
+    // offered only over HTTPS; plain HTTP answers only challenges that keep it secret.
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, base_.compare(0, 6, "https:") == 0 ? CURLAUTH_ANY : CURLAUTH_ANYSAFE);
   }
   {
     std::lock_guard<std::mutex> lock(handlesLock_);
