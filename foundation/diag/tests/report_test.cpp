@@ -1,4 +1,5 @@
 #include "foundation/diag/report.h"
+#include "testkit/testkit.h"
 
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
@@ -68,23 +69,10 @@ struct Output {
 };
 
 Output RunWriter(const fs::path& program, const std::vector<std::string>& args) {
-  const std::string outFile = (Root() / "writer.out").string();
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  Output o;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return o;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.out = ReadAll(outFile);
-  return o;
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto run = pel::testkit::RunProgram(argv);
+  return {run.exitCode, run.out};
 }
 
 class ReportProcessTest : public ::testing::Test {

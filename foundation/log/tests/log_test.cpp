@@ -1,4 +1,5 @@
 #include "foundation/log/log.h"
+#include "testkit/testkit.h"
 
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
@@ -55,24 +56,10 @@ struct HelperRun {
 
 // Runs the helper with args; its standard error is kept.
 HelperRun RunHelper(const std::vector<std::string>& args) {
-  const std::string errFile = (fs::path(pel::InstanceRoot()) / "helper.err").string();
-  const std::string program = std::string(PEL_HELPER_DIR) + "/log_helper";
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  HelperRun run;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) return run;
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.stderrText = ReadAll(errFile);
-  return run;
+  std::vector<std::string> argv{std::string(PEL_HELPER_DIR) + "/log_helper"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto run = pel::testkit::RunProgram(argv);
+  return {run.exitCode, run.err};
 }
 
 // Log lines without their time stamps.

@@ -1,6 +1,7 @@
 // The splitter's engine on streams made by ffmpeg and on small hand-built data:
 // discovery, the reader framework, the time-stamp readers, duration and seeking.
 #include "muxlab/splitter/seek_engine.h"
+#include "testkit/testkit.h"
 #include "muxlab/splitter/stream_discovery.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +24,8 @@ using namespace MPEG;
 
 namespace {
 
-std::string Run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 512> buf{};
-  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
-  ::pclose(p);
-  return out;
-}
+// A command line of the test's own (ffmpeg, ffprobe with fixed arguments) through the shell.
+std::string Run(const std::string& cmd) { return pel::testkit::RunProgram({"/bin/sh", "-c", cmd}).out; }
 
 fs::path WorkDir() {
   static const fs::path dir = [] {

@@ -1,6 +1,7 @@
 // The splitter filter in a real graph: the async File Source, the splitter and a Null
 // Renderer on every output pin, over program streams made by ffmpeg.
 #include "muxlab/splitter/splitter_filter.h"
+#include "testkit/testkit.h"
 
 #include "muxlab/muxlab_guids.h"
 #include "platform/dshow/capture_graph_builder.h"
@@ -193,12 +194,9 @@ class SplitterFilter : public ::testing::Test {
   }
   // ffprobe's start time and duration of the file, in seconds.
   bool ProbeTimes(double* start, double* length) {
-    const std::string cmd = "ffprobe -v error -show_entries format=start_time,duration -of csv=p=0 " + file_;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return false;
-    const int n = std::fscanf(p, "%lf,%lf", start, length);
-    ::pclose(p);
-    return n == 2;
+    const auto probe = pel::testkit::RunProgram(
+        {"ffprobe", "-v", "error", "-show_entries", "format=start_time,duration", "-of", "csv=p=0", file_});
+    return std::sscanf(probe.out.c_str(), "%lf,%lf", start, length) == 2;
   }
   void RunToCompletion(bool run = true) {
     if (run) {

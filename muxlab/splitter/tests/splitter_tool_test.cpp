@@ -1,4 +1,6 @@
 // mpsplit as a second process on streams made by ffmpeg.
+#include "testkit/testkit.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -23,15 +25,10 @@ struct Result {
   std::string out;
 };
 
+// A command line of the test's own through the shell; standard output and exit code.
 Result RunTool(const std::string& cmd) {
-  Result r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 512> buf{};
-  while (fgets(buf.data(), buf.size(), p)) r.out += buf.data();
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  const auto run = pel::testkit::RunProgram({"/bin/sh", "-c", cmd});
+  return {run.exitCode, run.out};
 }
 
 std::string ReadAll(const fs::path& p) {

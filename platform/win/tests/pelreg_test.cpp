@@ -1,13 +1,11 @@
 // The pelreg command, run as a separate process against real hive files.
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
+#include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +14,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -28,47 +25,15 @@ struct Result {
   std::string err;
 };
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Runs pelreg with the arguments; root, when given, is the child's PELORIN_ROOT.
 Result Pelreg(const std::vector<std::string>& args, const fs::path& root = {}) {
-  static int serial = 0;
-  const fs::path dir = pel::InstanceRoot() / "pelreg-out";
-  fs::create_directories(dir);
-  const fs::path outFile = dir / ("out" + std::to_string(++serial));
-  const fs::path errFile = dir / ("err" + std::to_string(serial));
-
   std::vector<std::string> all{PEL_BINARY_DIR "/tools/pelreg/pelreg"};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e)
-    if (root.empty() || std::string_view(*e).substr(0, 13) != "PELORIN_ROOT=") envText.emplace_back(*e);
-  if (!root.empty()) envText.push_back("PELORIN_ROOT=" + root.string());
-  std::vector<char*> envp;
-  for (std::string& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  Result r;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid) r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  r.out = ReadAll(outFile);
-  r.err = ReadAll(errFile);
-  return r;
+  pel::testkit::ProgramOptions options;
+  if (!root.empty()) options.env["PELORIN_ROOT"] = root.string();
+  const auto run = pel::testkit::RunProgram(all, options);
+  return {run.exitCode, run.out, run.err};
 }
 
 const char* kSetting = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
@@ -203,7 +168,7 @@ TEST(Pelreg, ExportReimportedIntoAnEmptyRootGivesTheSameTree) {
     if (*flag) toStdout.push_back(flag);
     Result again = Pelreg(toStdout, other);
     ASSERT_EQ(again.rc, 0) << again.err;
-    EXPECT_EQ(again.out, ReadAll(file));
+    EXPECT_EQ(again.out, pel::testkit::ReadFile(file.string()));
     EXPECT_EQ(Pelreg({"query", "HKLM", base + "\\setting\\capturesize", "00"}, other).out,
               "00    REG_SZ    720x480 標準\n");
   }

@@ -1,8 +1,9 @@
 // epgmake and epgdump as programs: a description written to files and dumped back.
 #include "common/epg_file.h"
+#include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,28 +22,9 @@ const std::string kTools = std::string(PEL_BINARY_DIR) + "/tools";
 
 // Runs argv, returns the exit code and stdout.
 int RunTool(const std::vector<std::string>& args, std::string& out) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipefd[1], 1);
-    close(pipefd[0]);
-    close(pipefd[1]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  out.clear();
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto run = pel::testkit::RunProgram(args);
+  out = run.out;
+  return run.exitCode;
 }
 
 std::vector<std::string> Lines(const std::string& text, bool keepComments) {
