@@ -45,6 +45,36 @@ struct ProgramOptions {
 // Runs argv[0] (a path, or a name looked up in PATH) with the rest as its arguments.
 ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOptions& options = {});
 
+// A child program the test talks to while it runs: lines to its standard input, lines
+// from its standard output (its standard error goes to the test's own). The destructor
+// closes the input, waits a moment and kills what is left.
+class CChildProcess {
+ public:
+  CChildProcess(const std::vector<std::string>& argv, const ProgramOptions& options = {});
+  ~CChildProcess();
+  CChildProcess(const CChildProcess&) = delete;
+  CChildProcess& operator=(const CChildProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  int Pid() const { return pid_; }
+  // Writes the line and a line feed; false when the child no longer reads.
+  bool WriteLine(const std::string& line);
+  // The next line without its line feed; empty after the time limit or at the end.
+  std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Closes the child's standard input (its end of input).
+  void CloseInput();
+  void Kill(int signal = 9);
+  // Closes the input and waits: the exit code as RunProgram gives it, -1 after the limit.
+  int Finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+ private:
+  int pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string pending_;
+  int exitCode_ = -1;
+  bool reaped_ = false;
+};
+
 // Registry values for fixtures; each returns the Win32 result of the write.
 LSTATUS SetRegString(HKEY root, const std::string& path, const std::string& name, const std::string& value);
 LSTATUS SetRegDword(HKEY root, const std::string& path, const std::string& name, DWORD value);

@@ -56,3 +56,25 @@ TEST(Files, WriteThenReadAndRegistrySetters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChildProcess, LinesBothWaysEndOfInputKillAndMissingPrograms) {
+  pel::testkit::CChildProcess echo({"sh", "-c", "echo ready; while read line; do echo \"got $line\"; done; exit 4"});
+  ASSERT_TRUE(echo.Started());
+  EXPECT_EQ(echo.ReadLine(), "ready");
+  ASSERT_TRUE(echo.WriteLine("one"));
+  EXPECT_EQ(echo.ReadLine(), "got one");
+  EXPECT_EQ(echo.Finish(), 4) << "the end of input ends the loop";
+
+  pel::testkit::CChildProcess sleeper({"sleep", "30"});
+  EXPECT_EQ(sleeper.ReadLine(std::chrono::milliseconds(50)), "") << "nothing within the time limit";
+  sleeper.Kill(15);
+  EXPECT_EQ(sleeper.Finish(), 128 + 15);
+
+  pel::testkit::CChildProcess missing({"/nonexistent/program"});
+  EXPECT_FALSE(missing.Started());
+  EXPECT_EQ(missing.ReadLine(std::chrono::milliseconds(50)), "");
+}
+
+}  // namespace

@@ -6,10 +6,10 @@
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/thread_id.h"
 
-#include <QProcess>
+
 #include <QString>
 #include <QThread>
-#include <QStringList>
+#include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -33,47 +33,34 @@ using Values = std::array<ULONG, kStateBoardSlots>;
 // The helper program sb_peer as a second process.
 class CPeer {
  public:
-  explicit CPeer(const QStringList& args) {
-    process_.setProgram(QStringLiteral(PEL_HELPER_DIR "/sb_peer"));
-    process_.setArguments(args);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start();
-  }
-  ~CPeer() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.closeWriteChannel();
-      if (!process_.waitForFinished(kSafetyMs)) process_.kill();
-      process_.waitForFinished(kSafetyMs);
-    }
-  }
-  std::string ReadLine() {
-    while (!process_.canReadLine()) {
-      if (!process_.waitForReadyRead(kSafetyMs)) return {};
-    }
-    return process_.readLine().trimmed().toStdString();
-  }
+  explicit CPeer(const std::vector<std::string>& args) : child_(Argv(args)) {}
+  std::string ReadLine() { return child_.ReadLine(std::chrono::milliseconds(kSafetyMs)); }
   // Sends one command and returns its answer line.
   std::string Command(const std::string& line) {
-    process_.write((line + "\n").c_str());
-    process_.waitForBytesWritten(kSafetyMs);
+    child_.WriteLine(line);
     return ReadLine();
   }
   void Kill() {
-    process_.kill();
-    process_.waitForFinished(kSafetyMs);
+    child_.Kill();
+    child_.Finish(std::chrono::milliseconds(kSafetyMs));
   }
+  // The exit code of a normal end, -1 for a child that was killed or did not end.
   int Finish() {
-    process_.closeWriteChannel();
-    if (!process_.waitForFinished(kSafetyMs)) return -1;
-    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    const int code = child_.Finish(std::chrono::milliseconds(kSafetyMs));
+    return code >= 128 ? -1 : code;
   }
 
  private:
-  QProcess process_;
+  static std::vector<std::string> Argv(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{PEL_HELPER_DIR "/sb_peer"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  pel::testkit::CChildProcess child_;
 };
 
 std::unique_ptr<CPeer> StartViewer(int slot) {
-  auto peer = std::make_unique<CPeer>(QStringList{"viewer", QString::number(slot)});
+  auto peer = std::make_unique<CPeer>(std::vector<std::string>{"viewer", std::to_string(slot)});
   const std::string ready = peer->ReadLine();
   EXPECT_EQ(ready.rfind("ready ", 0), 0u) << ready;
   return peer;
@@ -311,7 +298,7 @@ TEST_F(StateBoardTest, BroadcastReachesEveryInstanceAndClearsTheSlotOfAKilledOne
 
 TEST_F(StateBoardTest, ALockThatIsNotFreedInTimeFailsTheCallAndAKilledHolderFreesIt) {
   ASSERT_EQ(board_.Attend(8, GetCurrentThreadId(), kNotify), S_OK);
-  CPeer holder(QStringList{"hold"});
+  CPeer holder({"hold"});
   ASSERT_EQ(holder.ReadLine(), "held");
   // The call waits for the lock as long as it may, then fails without writing.
   EXPECT_EQ(board_.SetData(DI_MainWindow, 1, nullptr), E_UNEXPECTED);
@@ -323,9 +310,9 @@ TEST_F(StateBoardTest, ALockThatIsNotFreedInTimeFailsTheCallAndAKilledHolderFree
 }
 
 TEST_F(StateBoardTest, AProcessWhoseFirstCallFoundTheLockHeldTriesAgainLater) {
-  CPeer late(QStringList{"late", "6"});
+  CPeer late({"late", "6"});
   ASSERT_EQ(late.ReadLine(), "started");
-  CPeer holder(QStringList{"hold"});
+  CPeer holder({"hold"});
   ASSERT_EQ(holder.ReadLine(), "held");
   // Its first call cannot set up its view of the board in time.
   EXPECT_EQ(late.Command("attend"), "ok 8000FFFF");
@@ -341,7 +328,7 @@ TEST_F(StateBoardTest, ConcurrentActivationsKeepOneActiveSlotAndAnExactList) {
   ASSERT_NE(go, nullptr);
   std::vector<std::unique_ptr<CPeer>> peers;
   for (int k = 0; k < kPeers; ++k)
-    peers.push_back(std::make_unique<CPeer>(QStringList{"churn", QString::number(k), "2000"}));
+    peers.push_back(std::make_unique<CPeer>(std::vector<std::string>{"churn", std::to_string(k), "2000"}));
   // Every churner has attended before the gate opens.
   for (int tries = 0; tries < kSafetyMs; ++tries) {
     const Values threads = Field(DI_ThreadId);

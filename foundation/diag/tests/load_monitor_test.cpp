@@ -1,4 +1,5 @@
 #include "foundation/diag/load_monitor.h"
+#include "testkit/testkit.h"
 
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
@@ -7,7 +8,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +16,6 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Utlo::Diag::CLoadMonitor;
@@ -152,40 +151,17 @@ const std::string& ProbeProgram() {
   return program;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, int stdinFd, const std::string& outFile) {
-  const std::string program = ProbeProgram();
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-  if (!outFile.empty()) posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+std::vector<std::string> ProbeArgv(const std::string& mode) { return {ProbeProgram(), mode}; }
 
 TEST(LoadMonitorProcess, OwnInstanceAmongProcessesOfTheSameName) {
-  int pipeFds[2];
-  ASSERT_EQ(0, ::pipe2(pipeFds, O_CLOEXEC));
-  const pid_t holder = Spawn({"hold"}, pipeFds[0], "");
-  ::close(pipeFds[0]);
-  ASSERT_GT(holder, 0);
-  const std::string out = (fs::path(pel::InstanceRoot()) / "probe.out").string();
-  const pid_t probe = Spawn({"print"}, -1, out);
-  ASSERT_GT(probe, 0);
-  EXPECT_EQ(0, Wait(probe));
-  ::close(pipeFds[1]);  // the holder ends
-  EXPECT_EQ(0, Wait(holder));
-  EXPECT_EQ(probe > holder ? "\\Process(" + ProbeName() + "#1)\n" : "\\Process(" + ProbeName() + ")\n", ReadAll(out));
+  pel::testkit::CChildProcess holder(ProbeArgv("hold"));  // holds until its input ends
+  ASSERT_TRUE(holder.Started());
+  pel::testkit::CChildProcess probe(ProbeArgv("print"));
+  ASSERT_TRUE(probe.Started());
+  const std::string printed = probe.ReadLine();
+  EXPECT_EQ(0, probe.Finish());
+  EXPECT_EQ(0, holder.Finish());  // the end of its input ends the holder
+  EXPECT_EQ(probe.Pid() > holder.Pid() ? "\\Process(" + ProbeName() + "#1)" : "\\Process(" + ProbeName() + ")", printed);
 }
 
 TEST(LoadMonitorProcess, EnabledMonitorWritesHeaderAndSamples) {
@@ -197,7 +173,7 @@ TEST(LoadMonitorProcess, EnabledMonitorWritesHeaderAndSamples) {
   RegCloseKey(key);
   const fs::path log = pel::FolderPath(pel::Folder::Temp) / "pelorin.log";
   fs::remove(log);
-  ASSERT_EQ(0, Wait(Spawn({"log"}, -1, "")));
+  ASSERT_EQ(0, pel::testkit::RunProgram(ProbeArgv("log")).exitCode);
   const std::string text = ReadAll(log);
   std::istringstream lines(text);
   std::string header;
