@@ -1,6 +1,7 @@
 // Filters registered through IFilterMapper2 live in the machine hive: another process
 // finds them, sees them go, and passes over entries that are garbled.
 #include "platform/dshow/device_interfaces.h"
+#include "testkit/testkit.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/media_types.h"
 #include "platform/win/registry.h"
@@ -29,27 +30,10 @@ struct HelperRun {
 HelperRun Helper(const std::vector<std::string>& args) {
   std::vector<std::string> all{std::string(PEL_HELPER_DIR) + "/filter_lookup"};
   all.insert(all.end(), args.begin(), args.end());
+  const auto run = pel::testkit::RunProgram(all);
   HelperRun r;
-  int fds[2];
-  if (::pipe(fds) != 0) return r;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.status = run.exitCode;
+  r.out = run.out;
   return r;
 }
 

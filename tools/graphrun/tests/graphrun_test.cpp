@@ -1,5 +1,6 @@
 // graphrun on files of a source the test registers, and the command's argument errors.
 #include "tools/graphrun/graphrun.h"
+#include "testkit/testkit.h"
 
 #include "platform/dshow/tests/graph_filters.h"
 
@@ -80,17 +81,7 @@ TEST(GraphRunTool, BadArgumentsAndMissingFiles) {
 
 TEST(GraphRunTool, TheCommandAnswersUsageErrorsWithCodeTwo) {
   const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/graphrun/graphrun";
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const char* argv[] = {tool.c_str(), nullptr};
-    execv(tool.c_str(), const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(pel::testkit::RunProgram({tool}).exitCode, 2);
 }
 
 }  // namespace

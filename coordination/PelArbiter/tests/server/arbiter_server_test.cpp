@@ -3,12 +3,12 @@
 // that releases while it answers, a killed owner, gdbus on the factory and the object,
 // the end of the server by SIGTERM, and the switches with a stand-in for systemctl.
 #include "coordination/PelArbiter/registration.h"
+#include "testkit/testkit.h"
 #include "coordination/PelArbiter/tuner_table.h"
 
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -88,52 +88,41 @@ void WriteDeviceOrder(const std::vector<std::string>& paths) {
 // A client process (helpers/arbiter_client).
 class CClient {
  public:
-  CClient() {
-    process_.setProgram(QStringLiteral(PEL_HELPER_DIR "/arbiter_client"));
-    process_.setArguments({kServer});
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start();
-    ready_ = ReadLine();
-  }
-  ~CClient() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.closeWriteChannel();
-    if (!process_.waitForFinished(kSafetyMs)) process_.kill();
-    process_.waitForFinished(kSafetyMs);
-  }
+  CClient() : child_({PEL_HELPER_DIR "/arbiter_client", kServer.toStdString()}) { ready_ = ReadLine(); }
   const std::string& Ready() const { return ready_; }
   std::string ReadLine() {
-    while (!process_.canReadLine()) {
-      if (!process_.waitForReadyRead(kSafetyMs)) return "<nothing>";
-    }
-    return process_.readLine().trimmed().toStdString();
+    std::string line = child_.ReadLine(std::chrono::milliseconds(kSafetyMs));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    return line.empty() ? "<nothing>" : line;
   }
   // Sends a command without waiting for its answer.
-  void Send(const std::string& line) {
-    process_.write((line + "\n").c_str());
-    process_.waitForBytesWritten(kSafetyMs);
-  }
+  void Send(const std::string& line) { child_.WriteLine(line); }
   std::string Command(const std::string& line) {
     Send(line);
     return ReadLine();
   }
   void Kill() {
-    process_.kill();
-    process_.waitForFinished(kSafetyMs);
+    child_.Kill();
+    child_.Finish(std::chrono::milliseconds(kSafetyMs));
   }
 
  private:
-  QProcess process_;
+  pel::testkit::CChildProcess child_;
   std::string ready_;
 };
 
 std::string RunProgram(const QString& program, const QStringList& args, int* rc = nullptr) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForStarted(kSafetyMs)) return "<not started>";
-  p.waitForFinished(kSafetyMs);
-  if (rc) *rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  return (p.readAllStandardOutput() + p.readAllStandardError()).trimmed().toStdString();
+  std::vector<std::string> argv{program.toStdString()};
+  for (const QString& a : args) argv.push_back(a.toStdString());
+  pel::testkit::ProgramOptions options;
+  options.mergeErrors = true;
+  options.timeout = std::chrono::milliseconds(kSafetyMs);
+  const auto run = pel::testkit::RunProgram(argv, options);
+  if (rc) *rc = run.exitCode >= 128 ? -1 : run.exitCode;
+  if (run.exitCode == -1) return "<not started>";
+  std::string out = run.out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
 }
 
 // The process that owns the arbiter's bus name, 0 when none does.
