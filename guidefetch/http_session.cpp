@@ -1,4 +1,5 @@
 #include "guidefetch/http_session.h"
+#include "platform/win/ascii.h"
 
 #include "platform/win/trace.h"
 
@@ -98,8 +99,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return n;
   }
   if (colon == std::string::npos) return n;
-  std::string name = line.substr(0, colon);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = pel::AsciiLower(line.substr(0, colon));
   const std::string value = Trim(line.substr(colon + 1));
   if (name == "content-length") {
     std::int64_t v = 0;

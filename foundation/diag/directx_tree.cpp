@@ -1,5 +1,6 @@
 // The container tree of the DirectX section, filled from Linux facts.
 #include "foundation/diag/directx_info.h"
+#include "platform/win/ascii.h"
 
 #include "foundation/diag/sys_files.h"
 #include "foundation/log/log.h"
@@ -88,7 +89,7 @@ void SystemDevices(CDxContainer& c, const DxSources& s) {
     d.props["szDescription"] = label;
     std::string id = "PCI\\" + name;
     if (vendor.size() > 2 && device.size() > 2) id = "PCI\\VEN_" + vendor.substr(2) + "&DEV_" + device.substr(2);
-    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char ch) { return std::toupper(ch); });
+    id = pel::AsciiUpper(id);
     d.props["szDeviceID"] = id;
     const std::string driver = SysLinkName(dir + "/driver");
     if (!driver.empty()) {

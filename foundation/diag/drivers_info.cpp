@@ -1,4 +1,5 @@
 #include "foundation/diag/drivers_info.h"
+#include "platform/win/ascii.h"
 
 #include "foundation/diag/sys_files.h"
 #include "foundation/log/log.h"
@@ -92,8 +93,7 @@ class CDriversWriter {
 
   void DumpOneDevice(const std::string& bus, const std::string& dir, const std::string& name, int index) {
     Heading("DumpDeviceWithInfo", index);
-    std::string upper = bus;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string upper = pel::AsciiUpper(bus);
     const std::string id = "\n" + upper + "\\" + name + "\r\n";
     status_.SetText(id.c_str());
     text_ += id;

@@ -1,4 +1,5 @@
 #include "foundation/diag/report.h"
+#include "platform/win/ascii.h"
 
 #include "foundation/log/log.h"
 #include "foundation/log/log_reg_key.h"
@@ -83,8 +84,7 @@ void DumpKey(HKEY parent, const std::string& path, const std::string& prefix, Re
 }  // namespace
 
 bool IsSecretValueName(const std::string& name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = pel::AsciiLower(name);
   for (const char* word : {"password", "passwd", "pwd", "secret", "token", "credential", "apikey", "api_key"})
     if (lower.find(word) != std::string::npos) return true;
   return false;
