@@ -193,8 +193,10 @@ void ParseSequenceHeader(DecoderContext* ctx) {
   ctx->pendingFieldParity = 0;
   if (code != 0x1B5) {
     ctx->seenSequenceExtension = false;  // MPEG-1 syntax: not decoded
+    ctx->mpeg1Sequence = true;
     return;
   }
+  ctx->mpeg1Sequence = false;
   const uint32_t a = r.Read(32);
   ctx->sequenceExtensionId = static_cast<int32_t>(a >> 28);
   ctx->profile_and_level_indication = static_cast<int32_t>((a >> 20) & 0xFF);

@@ -116,10 +116,11 @@ TEST_P(DamagedSliceTest, PictureIsKeptAndTheOthersMatchFfmpeg) {
       const uint8_t* a = ours[i].bytes.data();
       const uint8_t* b = reference.data() + i * fb;
       const size_t rowBytes = 352 * 16;
-      for (size_t row = 0; row < 288 / 16; ++row)
-        if (row != damagedRow)
-          EXPECT_GE(Psnr(a + row * rowBytes, b + row * rowBytes, rowBytes), 48.0)
-              << c.name << " damaged picture " << i << " macroblock row " << row;
+      for (size_t row = 0; row < 288 / 16; ++row) {
+        if (row == damagedRow) continue;
+        EXPECT_GE(Psnr(a + row * rowBytes, b + row * rowBytes, rowBytes), 48.0)
+            << c.name << " damaged picture " << i << " macroblock row " << row;
+      }
     } else if (affected.count(static_cast<int>(i)) != 0) {
       EXPECT_GE(psnr, 30.0) << c.name << " picture " << i << " predicted from the damaged one";
     } else {
