@@ -23,6 +23,8 @@ struct StartCodeEntry {
 struct PictureBuffer {
   static constexpr int32_t kDefaultCapacity = 524288;
   static constexpr int32_t kMaxStartCodes = 256;
+  // The most that growing buffers take in the tools (a 4096 x 4096 4:2:0 picture).
+  static constexpr int32_t kLargestCapacity = 64 << 20;
   // Words after the stored bytes that are always zero, so that the bit reader may look
   // ahead past the end without leaving the block.
   static constexpr int32_t kGuardWords = 3;

@@ -13,9 +13,6 @@ namespace {
 
 using namespace mpegcodec;
 
-// Largest coded picture the tool takes (a 4096 x 4096 4:2:0 picture fits).
-constexpr int32_t kMaxPictureBytes = 64 << 20;
-
 bool WritePlane(std::FILE* out, const uint8_t* plane, int pitch, int width, int height) {
   for (int y = 0; y < height; ++y)
     if (std::fwrite(plane + static_cast<ptrdiff_t>(y) * pitch, 1, static_cast<size_t>(width), out) !=
@@ -58,7 +55,7 @@ int main(int argc, char** argv) {
   }
   // The picture buffers start at the filter's size and grow to what each sequence
   // header announces (an intra picture of a high-rate stream can exceed 512 KiB).
-  CStartCodeSplitter splitter(PictureBuffer::kDefaultCapacity, kMaxPictureBytes);
+  CStartCodeSplitter splitter(PictureBuffer::kDefaultCapacity, PictureBuffer::kLargestCapacity);
   std::vector<uint8_t> chunk(1 << 16);
   long pictures = 0;
   bool ok = true;
