@@ -193,8 +193,10 @@ void ParseSequenceHeader(DecoderContext* ctx) {
   ctx->pendingFieldParity = 0;
   if (code != 0x1B5) {
     ctx->seenSequenceExtension = false;  // MPEG-1 syntax: not decoded
+    ctx->mpeg1Sequence = true;
     return;
   }
+  ctx->mpeg1Sequence = false;
   const uint32_t a = r.Read(32);
   ctx->sequenceExtensionId = static_cast<int32_t>(a >> 28);
   ctx->profile_and_level_indication = static_cast<int32_t>((a >> 20) & 0xFF);
@@ -321,21 +323,16 @@ int32_t ParsePictureHeaderRest(DecoderContext* ctx) {
 
 bool ValidFCode(int32_t f) { return f >= 1 && f <= 9; }
 
-// Runs the slices of the current picture. Returns false when the picture failed in a
-// way that costs the whole picture (a reference picture in 4:2:0 frame coding).
-bool DecodeSlices(DecoderContext* ctx, int32_t code) {
-  const DecoderContext::Picture& p = ctx->pic;
-  const bool frame = p.picture_structure == STRUCTURE_FRAME;
+// Runs the slices of the current picture. A bad slice costs only itself (the rest of
+// its macroblock row is covered from the forward reference): decoding goes on with the
+// next slice start code, and the picture is kept.
+void DecodeSlices(DecoderContext* ctx, int32_t code) {
   while (code >= 0x101 && code <= 0x1AF) {
     SeekStartCode(ctx);
     ctx->reader.SkipWord();
-    // A failed slice of a 4:2:0 frame picture costs a reference picture entirely and the
-    // rest of a B picture (what is there is shown); elsewhere the next slice goes on.
-    if (!DecodeSlice(ctx, static_cast<uint32_t>(code)) && frame && ctx->chroma_format == CHROMA_420)
-      return p.picture_coding_type == PICTURE_B;
+    DecodeSlice(ctx, static_cast<uint32_t>(code));
     code = NextStartCode(ctx);
   }
-  return true;
 }
 
 }  // namespace
@@ -421,8 +418,10 @@ FrameSlot* DecodePictureHere(DecoderContext* ctx, const PictureBuffer& buffer) {
     s.repeat_first_field = p.repeat_first_field;
   }
 
-  const bool ok = DecodeSlices(ctx, code) && !buffer.overflow;
-  if (!ok) {
+  DecodeSlices(ctx, code);
+  // A picture cut short by the splitter's limits is missing its last slices: a
+  // reference picture is not used, a B picture is shown with what it has.
+  if (buffer.overflow) {
     if (frameType != PICTURE_B) {
       ResetDecoder(ctx);
       return nullptr;

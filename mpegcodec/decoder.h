@@ -87,6 +87,8 @@ struct DecoderContext {
   int32_t horizontal_size_extension = 0, vertical_size_extension = 0;
   int32_t low_delay = 0, frame_rate_extension_n = 0, frame_rate_extension_d = 0;
   bool seenSequenceExtension = false;
+  // The last sequence header had no sequence extension (MPEG-1 syntax, not decoded).
+  bool mpeg1Sequence = false;
   // Largest picture, in macroblocks, this context accepts (a sequence header above it
   // leaves the decoder without a frame store until a usable one arrives).
   int32_t maxMacroblocks = 256 * 256;

@@ -619,6 +619,27 @@ bool DecodeMacroblock444(DecoderContext* c, SliceState& s) {
                                                       : DecodeMacroblock<CHROMA_444, true>(c, s);
 }
 
+// Covers the macroblocks that a bad slice left undecoded, from `from` to the end of its
+// macroblock row (a slice never spans rows), with the co-located macroblocks of the
+// forward reference. Without one (the first intra picture) they stay as they are.
+template <int CF, bool FIELD>
+void ConcealRow(DecoderContext* ctx, const SliceState& ss, int32_t from) {
+  if (ctx->forwardSlot < 0 || ctx->forwardSlot == ctx->decodeSlot || from < 0) return;
+  int32_t col, row;
+  ss.Locate(from, col, row);
+  if (row >= ss.fieldRows) return;
+  const int32_t rowEnd = (row + 1) * ctx->mb_width;
+  for (int32_t a = from; a < rowEnd; ++a) ReconstructSkipped<CF, FIELD>(ctx, ss, a, true);
+}
+
+using ConcealFn = void (*)(DecoderContext*, const SliceState&, int32_t);
+
+ConcealFn PickConcealer(int32_t chroma, bool field) {
+  if (chroma == CHROMA_422) return field ? ConcealRow<CHROMA_422, true> : ConcealRow<CHROMA_422, false>;
+  if (chroma == CHROMA_444) return field ? ConcealRow<CHROMA_444, true> : ConcealRow<CHROMA_444, false>;
+  return field ? ConcealRow<CHROMA_420, true> : ConcealRow<CHROMA_420, false>;
+}
+
 MacroblockFn PickDecoder(int32_t chroma, bool field, int32_t type) {
   if (chroma == CHROMA_422) return DecodeMacroblock422;
   if (chroma == CHROMA_444) return DecodeMacroblock444;
@@ -664,7 +685,14 @@ bool DecodeSlice(DecoderContext* ctx, uint32_t sliceCode) {
   const MacroblockFn decode = PickDecoder(ctx->chroma_format, field, pic.picture_coding_type);
   for (;;) {
     if (r.Peek(23) == 0) return true;
-    if (!decode(ctx, ss)) return false;
+    const int32_t before = ctx->previousAddress;
+    if (!decode(ctx, ss)) {
+      // The macroblock that failed is lost with the rest of its row; when its address
+      // was read, it is the one at previousAddress.
+      const int32_t lost = ctx->previousAddress != before ? ctx->previousAddress : before + 1;
+      PickConcealer(ctx->chroma_format, field)(ctx, ss, lost);
+      return false;
+    }
   }
 }
 

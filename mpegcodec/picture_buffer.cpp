@@ -43,9 +43,66 @@ void PictureBuffer::Assign(const uint8_t* bytes, size_t count) {
   }
 }
 
-CStartCodeSplitter::CStartCodeSplitter(int32_t capacityBytes)
-    : m_buffers{PictureBuffer(capacityBytes), PictureBuffer(capacityBytes), PictureBuffer(capacityBytes)} {
-  ResetSplitter();
+int64_t CodedPictureBound(int32_t hsize, int32_t vsize, int32_t chromaFormat, int64_t vbvBytes) {
+  const int64_t w = (static_cast<int64_t>(hsize) + 15) / 16 * 16;
+  const int64_t h = (static_cast<int64_t>(vsize) + 31) / 32 * 32;
+  const int64_t luma = w * h;
+  const int64_t chroma = chromaFormat == 3 ? 2 * luma : (chromaFormat == 2 ? luma : luma / 2);
+  return std::max(vbvBytes, 3 * (luma + chroma)) + 65536;
+}
+
+CStartCodeSplitter::CStartCodeSplitter(int32_t capacityBytes, int32_t maxCapacityBytes)
+    : m_buffers{PictureBuffer(capacityBytes), PictureBuffer(capacityBytes), PictureBuffer(capacityBytes)},
+      m_capacity(m_buffers[0].capacity),
+      m_maxCapacity(maxCapacityBytes) {
+  // The buffers start out zero-filled: nothing more to clear.
+}
+
+void CStartCodeSplitter::Grow(PictureBuffer& b) const {
+  if (b.capacity >= m_capacity) return;
+  b.data.resize(static_cast<size_t>(m_capacity / 4 + PictureBuffer::kGuardWords), 0u);
+  b.capacity = m_capacity;
+}
+
+// The buffer being filled has just recorded a start code. When the codes before it
+// were a sequence header (and its extension), the stored header tells how large the
+// pictures of the new sequence may be.
+void CStartCodeSplitter::SizeFromSequenceHeader() {
+  PictureBuffer& b = m_buffers[m_current];
+  const int32_t n = b.startCodeCount - 1;  // the code just recorded
+  int32_t header = -1, extension = -1;
+  if (n >= 1 && b.startCodes[n - 1].code == 0x1B3 && b.startCodes[n].code != 0x1B5) header = n - 1;
+  if (n >= 2 && b.startCodes[n - 2].code == 0x1B3 && b.startCodes[n - 1].code == 0x1B5) {
+    header = n - 2;
+    extension = n - 1;
+  }
+  if (header < 0) return;
+  // Bits from a stored start code on (the code's 32 bits first).
+  auto bits = [&](int32_t entry, int32_t from, int32_t count) {
+    const StartCodeEntry& e = b.startCodes[entry];
+    const int64_t first = static_cast<int64_t>(e.word) * 32 + (31 - e.bit) + 32 + from;
+    uint32_t v = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      const int64_t at = first + i;
+      const size_t word = static_cast<size_t>(at / 32);
+      const uint32_t bit = word < b.data.size() ? (b.data[word] >> (31 - at % 32)) & 1u : 0u;
+      v = (v << 1) | bit;
+    }
+    return v;
+  };
+  const int32_t hsize = static_cast<int32_t>(bits(header, 0, 12));
+  const int32_t vsize = static_cast<int32_t>(bits(header, 12, 12));
+  int64_t vbv = bits(header, 51, 10);
+  int32_t chroma = 1;
+  if (extension >= 0 && bits(extension, 0, 4) == 1) {
+    chroma = static_cast<int32_t>(bits(extension, 13, 2));
+    vbv |= static_cast<int64_t>(bits(extension, 32, 8)) << 10;
+  }
+  const int64_t bound = CodedPictureBound(hsize, vsize, chroma, vbv * 16384 / 8);
+  const int64_t wanted = std::min<int64_t>(bound, m_maxCapacity);
+  if (wanted <= m_capacity) return;
+  m_capacity = static_cast<int32_t>((wanted + 3) / 4 * 4);
+  Grow(b);
 }
 
 void CStartCodeSplitter::ResetSplitter() {
@@ -103,6 +160,7 @@ void CStartCodeSplitter::Close() {
 void CStartCodeSplitter::OpenNext(uint32_t code, const SampleTimes& times) {
   m_current = (m_current + 1) % 3;
   PictureBuffer& b = m_buffers[m_current];
+  Grow(b);
   b.data[0] = code;  // the buffer starts with 00 00 01 xx
   m_byteCount = 4;
   b.length = 0;
@@ -164,6 +222,7 @@ PictureBuffer* CStartCodeSplitter::SplitPicture(const uint8_t*& cursor, const ui
       e.code = code;
       e.word = first / 4;
       e.bit = 31 - 8 * (first % 4);
+      if (m_maxCapacity > m_capacity) SizeFromSequenceHeader();
     } else {
       b.overflow = true;
     }
@@ -182,6 +241,7 @@ PictureBuffer* CStartCodeSplitter::Finish() {
   PictureBuffer* closed = &b;
   // The next bytes start a fresh buffer.
   m_current = (m_current + 1) % 3;
+  Grow(m_buffers[m_current]);
   m_buffers[m_current].startCodeCount = 0;
   m_buffers[m_current].length = 0;
   m_byteCount = 0;

@@ -23,6 +23,8 @@ struct StartCodeEntry {
 struct PictureBuffer {
   static constexpr int32_t kDefaultCapacity = 524288;
   static constexpr int32_t kMaxStartCodes = 256;
+  // The most that growing buffers take in the tools (a 4096 x 4096 4:2:0 picture).
+  static constexpr int32_t kLargestCapacity = 64 << 20;
   // Words after the stored bytes that are always zero, so that the bit reader may look
   // ahead past the end without leaving the block.
   static constexpr int32_t kGuardWords = 3;
@@ -58,9 +60,13 @@ struct SampleTimes {
 // header, its extensions and all its slices, plus the first three bytes of the start
 // code that closed it. Three buffers rotate; a closed buffer stays valid until the
 // splitter has closed two more.
+//
+// With a maximum above the capacity, the buffers grow to fit the pictures that each
+// sequence header announces (its picture size, chroma format and VBV buffer size), up
+// to that maximum; bytes already stored are kept.
 class CStartCodeSplitter {
  public:
-  explicit CStartCodeSplitter(int32_t capacityBytes = PictureBuffer::kDefaultCapacity);
+  explicit CStartCodeSplitter(int32_t capacityBytes = PictureBuffer::kDefaultCapacity, int32_t maxCapacityBytes = 0);
 
   void ResetSplitter();
   // Consumes bytes from cursor up to end. Returns the buffer it closed (the cursor then
@@ -69,18 +75,30 @@ class CStartCodeSplitter {
   PictureBuffer* SplitPicture(const uint8_t*& cursor, const uint8_t* end, const SampleTimes& times);
   // End of stream: closes the buffer being filled when it holds a slice; else nullptr.
   PictureBuffer* Finish();
+  // Bytes each buffer holds now.
+  int32_t Capacity() const { return m_capacity; }
 
  private:
   void StoreByte(uint8_t byte);
   void StoreRun(const uint8_t* from, const uint8_t* to);
   void OpenNext(uint32_t code, const SampleTimes& times);
   void Close();
+  void SizeFromSequenceHeader();
+  void Grow(PictureBuffer& b) const;
 
   PictureBuffer m_buffers[3];
   int m_current = 0;
   uint32_t m_shift = 0;
   uint32_t m_previousCode = 0;
   int32_t m_byteCount = 0;
+  int32_t m_capacity = 0;     // bytes per buffer
+  int32_t m_maxCapacity = 0;  // growth limit; 0 fixed
 };
+
+// The largest coded picture a sequence can carry, in bytes: the larger of its VBV
+// buffer and three times the raw picture (escape-coded coefficients take up to three
+// bytes per sample). hsize and vsize are the header's 12-bit values, chromaFormat 1..3
+// (4:2:0, 4:2:2, 4:4:4), vbvBytes the VBV buffer size with its extension.
+int64_t CodedPictureBound(int32_t hsize, int32_t vsize, int32_t chromaFormat, int64_t vbvBytes);
 
 }  // namespace mpegcodec

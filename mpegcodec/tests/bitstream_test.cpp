@@ -222,6 +222,41 @@ TEST(SplitterTest, OverlongPictureIsMarkedAndNeverWritesPastItsBuffer) {
   EXPECT_LE(b->startCodeCount, PictureBuffer::kMaxStartCodes);
 }
 
+TEST(SplitterTest, GrowingBuffersTakeTheSizeTheSequenceHeaderAnnounces) {
+  // 720x480, VBV buffer 112 x 16 kbit, an intra matrix; a 4:2:2 sequence extension. The
+  // picture after it (1 MB of slice data) needs buffers of several times 512 KiB.
+  std::vector<uint8_t> s = {0, 0, 1, 0xB3, 0x2D, 0x01, 0xE0, 0x34, 0xFF, 0xFF, 0xE0 | (112 >> 5),
+                            static_cast<uint8_t>(((112 & 31) << 3) | 0x02)};
+  s.resize(s.size() + 64, 16);  // the matrix, then load_non_intra_quantiser_matrix = 0 in its last bit
+  s.back() = 16 << 1 & 0xFE;
+  s.insert(s.end(), {0, 0, 1, 0xB5, 0x14, 0x8C, 0x00, 0x01, 0x00, 0x00});  // 4:2:2
+  s.insert(s.end(), {0, 0, 1, 0x00, 0x00, 0x0F, 0xFF, 0xF8, 0, 0, 1, 0x01});
+  s.resize(s.size() + (1 << 20), 0x5A);
+  s.insert(s.end(), {0, 0, 1, 0x00});
+  for (const int32_t maximum : {0, 8 << 20}) {
+    SCOPED_TRACE(maximum);
+    CStartCodeSplitter sp(1024, maximum);
+    const uint8_t* cur = s.data();
+    PictureBuffer* b = nullptr;
+    for (size_t at = 0; at < s.size() && !b; at += 7) {
+      cur = s.data() + at;
+      b = sp.SplitPicture(cur, s.data() + std::min(s.size(), at + 7), SampleTimes{});
+    }
+    ASSERT_NE(b, nullptr);
+    if (maximum == 0) {
+      EXPECT_EQ(sp.Capacity(), 1024);
+      EXPECT_TRUE(b->overflow);
+      continue;
+    }
+    EXPECT_EQ(sp.Capacity(), (CodedPictureBound(720, 480, 2, 112 * 16384 / 8) + 3) / 4 * 4);
+    EXPECT_FALSE(b->overflow);
+    ASSERT_EQ(b->length, static_cast<int32_t>(s.size() - 1));
+    for (int32_t i = 0; i < b->length; ++i)
+      ASSERT_EQ(static_cast<uint8_t>(b->data[static_cast<size_t>(i / 4)] >> (24 - 8 * (i % 4))), s[static_cast<size_t>(i)])
+          << i;
+  }
+}
+
 TEST(StartCodeTest, NextStartCodeSkipsSystemCodes) {
   const std::vector<uint8_t> s = Codes({0x00, 0xB5, 0xE0, 0x01});
   PictureBuffer b;

@@ -53,12 +53,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "m2vdec: out of memory\n");
     return 1;
   }
-  // Generous picture buffers: an intra picture of a high-rate stream can exceed the
-  // filter's 512 KiB.
-  CStartCodeSplitter splitter(16 << 20);
+  // The picture buffers start at the filter's size and grow to what each sequence
+  // header announces (an intra picture of a high-rate stream can exceed 512 KiB).
+  CStartCodeSplitter splitter(PictureBuffer::kDefaultCapacity, PictureBuffer::kLargestCapacity);
   std::vector<uint8_t> chunk(1 << 16);
   long pictures = 0;
   bool ok = true;
+  bool mpeg1 = false;
+  auto decode = [&](const PictureBuffer& b) {
+    FrameSlot* s = DecodePicture(ctx, b);
+    if (ctx->mpeg1Sequence) mpeg1 = true;
+    return s;
+  };
   auto emit = [&](FrameSlot* s) {
     if (s && ok) {
       ok = WritePicture(out, *s);
@@ -66,16 +72,22 @@ int main(int argc, char** argv) {
     }
   };
   SampleTimes times;
-  for (;;) {
+  while (!mpeg1) {
     const size_t n = std::fread(chunk.data(), 1, chunk.size(), in);
     if (n == 0) break;
     const uint8_t* cur = chunk.data();
     const uint8_t* end = cur + n;
-    while (PictureBuffer* b = splitter.SplitPicture(cur, end, times)) emit(DecodePicture(ctx, *b));
+    while (!mpeg1)
+      if (PictureBuffer* b = splitter.SplitPicture(cur, end, times))
+        emit(decode(*b));
+      else
+        break;
   }
   const bool readError = std::ferror(in) != 0;
-  if (PictureBuffer* b = splitter.Finish()) emit(DecodePicture(ctx, *b));
-  emit(FlushDecoder(ctx));
+  if (!mpeg1) {
+    if (PictureBuffer* b = splitter.Finish()) emit(decode(*b));
+    emit(FlushDecoder(ctx));
+  }
   DestroyDecoder(ctx);
   std::fclose(in);
   if (std::fclose(out) != 0) ok = false;
@@ -85,6 +97,15 @@ int main(int argc, char** argv) {
   }
   if (!ok) {
     std::fprintf(stderr, "m2vdec: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  if (mpeg1) {
+    std::fprintf(stderr, "m2vdec: %s is MPEG-1 video (a sequence header without sequence extension), not MPEG-2\n",
+                 argv[1]);
+    return 1;
+  }
+  if (pictures == 0) {
+    std::fprintf(stderr, "m2vdec: no picture decoded from %s (not an MPEG-2 video elementary stream?)\n", argv[1]);
     return 1;
   }
   std::fprintf(stderr, "m2vdec: %ld pictures\n", pictures);
