@@ -510,7 +510,7 @@ class CMutexObject : public CNamedObject, public std::enable_shared_from_this<CM
       // Held by another thread of this process; one that ended without saying so (the
       // process's first thread ends only with the process) abandoned it.
       if (ThreadAlive(owner_)) return false;
-      Own(tid);
+      Own(tid, true);
       abandoned = true;
       return true;
     }
@@ -521,16 +521,31 @@ class CMutexObject : public CNamedObject, public std::enable_shared_from_this<CM
     // A holder that released cleared its pid; one still recorded ended holding the lock.
     abandoned = header_->state.load(std::memory_order_acquire) != 0;
     header_->state.store(static_cast<std::uint32_t>(::getpid()), std::memory_order_release);
-    Own(tid);
+    Own(tid, abandoned);
     return true;
   }
 
-  bool Release() {
+  bool Release() { return GiveBack(false); }
+
+  // The owning thread ends: the pid stays recorded, so the next owner is told.
+  void Abandon(DWORD tid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owner_ == tid) LetGo();
+  }
+
+  // A wait-all that could not take everything gives the mutex back as it found it: taken
+  // over from a holder that died, it stays marked so, and the next owner is told.
+  void Undo() override { GiveBack(true); }
+  // A holder that dies wakes nobody: waiters look again this often.
+  std::int64_t RetryAfterNs() override { return 50'000'000; }
+
+ private:
+  bool GiveBack(bool undo) {
     const DWORD tid = GetCurrentThreadId();
     std::lock_guard<std::mutex> lock(mutex_);
     if (owner_ != tid) return false;
     if (--count_ == 0) {
-      header_->state.store(0, std::memory_order_release);
+      if (!(undo && takenAbandoned_)) header_->state.store(0, std::memory_order_release);
       LetGo();
       auto& owned = t_owned.list;
       for (auto it = owned.begin(); it != owned.end(); ++it) {
@@ -543,21 +558,11 @@ class CMutexObject : public CNamedObject, public std::enable_shared_from_this<CM
     return true;
   }
 
-  // The owning thread ends: the pid stays recorded, so the next owner is told.
-  void Abandon(DWORD tid) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (owner_ == tid) LetGo();
-  }
-
-  void Undo() override { Release(); }
-  // A holder that dies wakes nobody: waiters look again this often.
-  std::int64_t RetryAfterNs() override { return 50'000'000; }
-
- private:
-  void Own(DWORD tid) {
+  void Own(DWORD tid, bool abandoned) {
     header_->ownerTid.store(tid);
     owner_ = tid;
     count_ = 1;
+    takenAbandoned_ = abandoned;
     t_owned.list.push_back(weak_from_this());
   }
   void LetGo() {
@@ -571,6 +576,7 @@ class CMutexObject : public CNamedObject, public std::enable_shared_from_this<CM
   std::mutex mutex_;
   DWORD owner_ = 0;
   std::uint32_t count_ = 0;
+  bool takenAbandoned_ = false;  // the current ownership began with WAIT_ABANDONED
 };
 
 COwnedMutexes::~COwnedMutexes() {
@@ -1006,21 +1012,20 @@ DWORD WaitObjects(const std::vector<std::shared_ptr<CKernelObject>>& objects, bo
   const std::size_t n = objects.size();
   const bool forever = milliseconds == INFINITE;
   const std::int64_t deadline = forever ? 0 : MonotonicNs() + static_cast<std::int64_t>(milliseconds) * 1000000;
+  std::vector<std::atomic<std::uint32_t>*> seen(n);
+  std::vector<std::uint32_t> seenValues(n);
   std::vector<std::atomic<std::uint32_t>*> words;
   std::vector<std::uint32_t> values;
   std::vector<pollfd> fds;
   for (;;) {
-    words.clear();
-    values.clear();
-    fds.clear();
     // Read the change words before trying, so that a change after the try wakes the sleep.
-    for (const auto& o : objects) {
-      if (std::atomic<std::uint32_t>* w = o->ChangeWord()) {
-        words.push_back(w);
-        values.push_back(w->load(std::memory_order_acquire));
-      }
-      if (const int fd = o->PollFd(); fd >= 0) fds.push_back(pollfd{fd, POLLIN, 0});
+    for (std::size_t i = 0; i < n; ++i) {
+      seen[i] = objects[i]->ChangeWord();
+      seenValues[i] = seen[i] != nullptr ? seen[i]->load(std::memory_order_acquire) : 0;
     }
+    // The members whose change may let the next round succeed.
+    std::size_t first = 0;
+    std::size_t last = n;
     if (!all) {
       for (std::size_t i = 0; i < n; ++i) {
         bool abandoned = false;
@@ -1037,6 +1042,11 @@ DWORD WaitObjects(const std::vector<std::shared_ptr<CKernelObject>>& objects, bo
       }
       if (taken == n) return abandonedAt == n ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_ABANDONED_0 + abandonedAt);
       for (std::size_t j = taken; j > 0; --j) objects[j - 1]->Undo();
+      // Only the member that was missing stands in the way. The ones given back changed
+      // through this wait's own give-back, which bumped their words: sleeping on them
+      // would wake at once and spin.
+      first = taken;
+      last = taken + 1;
     }
 
     std::int64_t sleep = -1;
@@ -1044,8 +1054,16 @@ DWORD WaitObjects(const std::vector<std::shared_ptr<CKernelObject>>& objects, bo
       sleep = deadline - MonotonicNs();
       if (sleep <= 0) return WAIT_TIMEOUT;
     }
-    for (const auto& o : objects) {
-      const std::int64_t r = o->RetryAfterNs();
+    words.clear();
+    values.clear();
+    fds.clear();
+    for (std::size_t i = first; i < last; ++i) {
+      if (seen[i] != nullptr) {
+        words.push_back(seen[i]);
+        values.push_back(seenValues[i]);
+      }
+      if (const int fd = objects[i]->PollFd(); fd >= 0) fds.push_back(pollfd{fd, POLLIN, 0});
+      const std::int64_t r = objects[i]->RetryAfterNs();
       if (r >= 0 && (sleep < 0 || r < sleep)) sleep = r;
     }
     // Descriptors and words cannot be slept on together: take turns in short slices.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -659,6 +660,99 @@ TEST(WaitMultiple, AbandonedIndex) {
   EXPECT_EQ(WaitForMultipleObjects(2, h, FALSE, INFINITE), WAIT_ABANDONED_0 + 1);
   ReleaseMutex(h[1]);
   for (HANDLE x : h) CloseHandle(x);
+}
+
+// CPU time the calling thread has used so far, in ms.
+double ThreadCpuMs() {
+  rusage ru{};
+  ::getrusage(RUSAGE_THREAD, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+}
+
+TEST(WaitMultiple, AllSleepsWhileOnlySomeAreReady) {
+  // Each ready object stands beside an event nobody sets: the wait-all takes the ready one
+  // and gives it back, and that give-back must not wake it again.
+  struct Case {
+    const char* what;
+    HANDLE ready;
+    DWORD result = 0;
+    double cpuMs = 0;
+  };
+  Case cases[] = {
+      {"auto-reset event", CreateEventA(nullptr, FALSE, TRUE, nullptr)},
+      {"semaphore", CreateSemaphoreA(nullptr, 1, 1, nullptr)},
+      {"free mutex", CreateMutexA(nullptr, FALSE, "Local\\wait-all-cpu")},
+      {"timer that has fired", CreateWaitableTimerA(nullptr, FALSE, nullptr)},
+  };
+  LARGE_INTEGER now;
+  now.QuadPart = -1;
+  ASSERT_TRUE(SetWaitableTimer(cases[3].ready, &now, 0, nullptr, nullptr, FALSE));
+  std::vector<HANDLE> threads;
+  for (Case& c : cases) {
+    threads.push_back(Spawn([&c] {
+      HANDLE h[2] = {c.ready, CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+      const double before = ThreadCpuMs();
+      c.result = WaitForMultipleObjects(2, h, TRUE, 1000);
+      c.cpuMs = ThreadCpuMs() - before;
+      CloseHandle(h[1]);
+      return 0u;
+    }));
+  }
+  for (HANDLE t : threads) ThreadResult(t);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.result, WAIT_TIMEOUT);
+    EXPECT_LT(c.cpuMs, 100.0);
+    // What the wait took it gave back.
+    EXPECT_EQ(WaitForSingleObject(c.ready, 0), WAIT_OBJECT_0);
+    ReleaseMutex(c.ready);
+    CloseHandle(c.ready);
+  }
+}
+
+TEST(WaitMultiple, AllKeepsAnAbandonmentUntilItTakesTheMutex) {
+  // The holder ends owning the mutex: a thread of this process, or a peer process killed.
+  for (const bool killPeer : {false, true}) {
+    SCOPED_TRACE(killPeer ? "peer killed" : "thread ended");
+    const char* name = killPeer ? "Local\\wait-all-abandoned-peer" : "Local\\wait-all-abandoned-thread";
+    HANDLE m = nullptr;
+    if (killPeer) {
+      HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "wait-all-holder-ready");
+      PROCESS_INFORMATION holder = StartPeer({"hold-mutex", name, "wait-all-holder-ready"});
+      ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+      m = OpenMutexA(SYNCHRONIZE, FALSE, name);
+      ASSERT_TRUE(TerminateProcess(holder.hProcess, 1));
+      Finish(holder);
+      CloseHandle(ready);
+    } else {
+      m = CreateMutexA(nullptr, FALSE, name);
+      EXPECT_EQ(ThreadResult(Spawn([m] { return WaitForSingleObject(m, INFINITE); })), WAIT_OBJECT_0);
+    }
+    ASSERT_NE(m, nullptr);
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE h[2] = {m, e};
+    // A wait-all that times out took the mutex and gave it back: the mark stays.
+    EXPECT_EQ(WaitForMultipleObjects(2, h, TRUE, 20), WAIT_TIMEOUT);
+    // So does one that goes round until the event is set, and then takes both.
+    HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE all = Spawn([h, started] {
+      SetEvent(started);
+      const DWORD r = WaitForMultipleObjects(2, h, TRUE, INFINITE);
+      if (r == WAIT_ABANDONED_0 || r == WAIT_OBJECT_0) ReleaseMutex(h[0]);
+      return r;
+    });
+    ASSERT_EQ(WaitForSingleObject(started, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(all, 30), WAIT_TIMEOUT);
+    SetEvent(e);
+    EXPECT_EQ(ThreadResult(all), WAIT_ABANDONED_0);
+    // Told once: released properly, the mutex is an ordinary one again.
+    EXPECT_EQ(WaitForMultipleObjects(2, h, TRUE, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(started);
+    CloseHandle(e);
+    CloseHandle(m);
+  }
 }
 
 TEST(WaitMultiple, ObjectsSignalledByOtherProcesses) {
