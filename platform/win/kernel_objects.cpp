@@ -3,6 +3,7 @@
 #include "platform/win/kobj_object.h"
 #include "platform/win/paths.h"
 #include "platform/win/thread_id.h"
+#include "platform/win/unique_fd.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -114,6 +116,11 @@ CHandleTable& Handles() {
   static CHandleTable* table = new CHandleTable;  // outlives every static destructor
   return *table;
 }
+
+// A forked child keeps the parent's handles; the table's lock must not be held by a
+// thread the child does not have.
+const int gHandleForkHook = pthread_atfork([] { Handles().mutex.lock(); }, [] { Handles().mutex.unlock(); },
+                                           [] { new (&Handles().mutex) std::mutex; });
 
 bool IsPseudoHandle(HANDLE h) { return h == GetCurrentProcess() || h == GetCurrentThread(); }
 
@@ -272,32 +279,96 @@ bool OthersPresent(int fd) {
   return fl.l_type != F_UNLCK;
 }
 
+class CNamedObject;
+
+// Every object of this process with its descriptor, so that a forked child can take files
+// of its own (see AfterForkInChild).
+struct CLiveObject {
+  std::weak_ptr<CNamedObject> object;
+  int fd;
+};
+
+std::mutex& LiveMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+std::unordered_map<CNamedObject*, CLiveObject>& LiveObjects() {
+  static auto* live = new std::unordered_map<CNamedObject*, CLiveObject>;
+  return *live;
+}
+
 class CNamedObject : public CKernelObject {
  public:
   explicit CNamedObject(KObjectKind kind) : kind_(kind) {}
   ~CNamedObject() override {
-    if (header_ != nullptr) ::munmap(header_, HeaderBytes());
-    if (fd_ < 0) return;
     // The last process to let go of a named object removes its file, under the guard, so
     // that no creator can take the file up in between (creators check, under the guard,
     // that the file they opened is still the one under the name).
-    if (!path_.empty() && ByteLock(fd_, F_WRLCK, 0, true) && !OthersPresent(fd_)) {
+    const int fd = fd_.Get();
+    if (fd >= 0 && !path_.empty() && ByteLock(fd, F_WRLCK, 0, true) && !OthersPresent(fd)) {
       struct stat mine {};
       struct stat named {};
-      if (::fstat(fd_, &mine) == 0 && ::stat(path_.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
+      if (::fstat(fd, &mine) == 0 && ::stat(path_.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
           mine.st_dev == named.st_dev)
         ::unlink(path_.c_str());
     }
-    ::close(fd_);
+    if (header_ != nullptr) ::munmap(header_, HeaderBytes());
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    LiveObjects().erase(this);
+    fd_.Reset();
   }
   KObjectKind Kind() const override { return kind_; }
   std::atomic<std::uint32_t>* ChangeWord() override { return &header_->seq; }
 
-  int fd_ = -1;
+  // Takes the file and its mapping; the object is known to fork from now on.
+  static void Adopt(const std::shared_ptr<CNamedObject>& object, CUniqueFd fd, CSharedHeader* header,
+                    std::string path) {
+    object->header_ = header;
+    object->path_ = std::move(path);
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    LiveObjects()[object.get()] = CLiveObject{object, fd.Get()};
+    object->fd_ = std::move(fd);
+  }
+
+  // Around fork: what the object guards with locks of its own (mutexes).
+  virtual void LockForFork() {}
+  virtual void UnlockAfterFork() {}
+  // In a forked child (its only thread). The inherited descriptor shares the parent's open
+  // file description, and with it the parent's flock and presence locks: the child takes a
+  // description of its own for the same file, and counts as a holder of its own.
+  virtual void AfterForkInChild() {
+    const int fd = fd_.Get();
+    char proc[32] = "/proc/self/fd/";
+    FormatUnsigned(proc + std::strlen(proc), static_cast<unsigned>(fd));
+    CUniqueFd fresh(::open(proc, O_RDWR | O_CLOEXEC));
+    if (!fresh || ::dup3(fresh.Get(), fd, O_CLOEXEC) < 0) {
+      fd_.Reset();  // better no file than the parent's locks: the object fails its calls
+      return;
+    }
+    if (!path_.empty() && ByteLock(fd, F_WRLCK, 0, true)) {
+      ByteLock(fd, F_RDLCK, 1, false);
+      ByteLock(fd, F_UNLCK, 0, false);
+    }
+  }
+
+  int Fd() const { return fd_.Get(); }
   CSharedHeader* header_ = nullptr;
-  std::string path_;  // empty for an unnamed object
 
  private:
+  static void FormatUnsigned(char* out, unsigned v) {
+    char digits[12];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n > 0) *out++ = digits[--n];
+    *out = '\0';
+  }
+
+  CUniqueFd fd_;
+  std::string path_;  // empty for an unnamed object
   KObjectKind kind_;
 };
 
@@ -310,6 +381,52 @@ std::unordered_map<std::string, std::weak_ptr<CNamedObject>>& Registry() {
   static auto* r = new std::unordered_map<std::string, std::weak_ptr<CNamedObject>>;
   return *r;
 }
+
+// Fork: no lock of the objects may be held by a thread that the child does not have, and
+// the child gets files of its own. The objects are held alive across the fork.
+std::vector<std::shared_ptr<CNamedObject>>& ForkHeld() {
+  static auto* held = new std::vector<std::shared_ptr<CNamedObject>>;
+  return *held;
+}
+
+void LockObjectsForFork() {
+  RegistryMutex().lock();
+  LiveMutex().lock();
+  for (auto& [raw, live] : LiveObjects()) {
+    if (std::shared_ptr<CNamedObject> object = live.object.lock()) {
+      object->LockForFork();
+      ForkHeld().push_back(std::move(object));
+    }
+  }
+}
+
+void UnlockObjectsInParent() {
+  for (const auto& object : ForkHeld()) object->UnlockAfterFork();
+  std::vector<std::shared_ptr<CNamedObject>> held = std::move(ForkHeld());
+  ForkHeld().clear();
+  LiveMutex().unlock();
+  RegistryMutex().unlock();
+  held.clear();  // outside the locks: a last reference closes the object
+}
+
+void CleanUpMutexesInChild();
+
+void UnlockObjectsInChild() {
+  for (auto& [raw, live] : LiveObjects()) {
+    // An object that was being closed in the parent is gone in the child: drop its file.
+    if (live.object.expired()) CUniqueFd dropped(live.fd);
+  }
+  std::erase_if(LiveObjects(), [](const auto& entry) { return entry.second.object.expired(); });
+  for (const auto& object : ForkHeld()) object->AfterForkInChild();
+  CleanUpMutexesInChild();
+  std::vector<std::shared_ptr<CNamedObject>> held = std::move(ForkHeld());
+  ForkHeld().clear();
+  new (&LiveMutex()) std::mutex;
+  new (&RegistryMutex()) std::mutex;
+  held.clear();
+}
+
+const int gObjectForkHook = pthread_atfork(LockObjectsForFork, UnlockObjectsInParent, UnlockObjectsInChild);
 
 CSharedHeader* MapHeader(int fd) {
   void* p = ::mmap(nullptr, HeaderBytes(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -354,21 +471,15 @@ std::shared_ptr<CNamedObject> AcquireObject(KObjectKind kind, LPCSTR name, bool 
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
-    const int fd = ::memfd_create("pelorin-object", MFD_CLOEXEC);
-    if (fd < 0) {
+    CUniqueFd fd(::memfd_create("pelorin-object", MFD_CLOEXEC));
+    if (!fd) {
       SetLastError(Win32ErrorFromErrno(errno));
       return nullptr;
     }
     CSharedHeader* header = nullptr;
-    if (!FreshHeader(fd, kind, "", init, header)) {
-      const DWORD e = GetLastError();
-      ::close(fd);
-      SetLastError(e);
-      return nullptr;
-    }
+    if (!FreshHeader(fd.Get(), kind, "", init, header)) return nullptr;
     std::shared_ptr<CNamedObject> object = make();
-    object->fd_ = fd;
-    object->header_ = header;
+    CNamedObject::Adopt(object, std::move(fd), header, std::string());
     return object;
   }
 
@@ -397,16 +508,18 @@ std::shared_ptr<CNamedObject> AcquireObject(KObjectKind kind, LPCSTR name, bool 
     return nullptr;
   }
   const std::string path = (dir / FileNameForKey(key)).string();
-  int fd = -1;
-  auto fail = [&fd](DWORD error) -> std::shared_ptr<CNamedObject> {
-    ::close(fd);  // drops the guard too
+  CUniqueFd file;
+  auto fail = [&file](DWORD error) -> std::shared_ptr<CNamedObject> {
+    file.Reset();  // drops the guard too
     SetLastError(error);
     return nullptr;
   };
+  int fd = -1;
   for (int attempt = 0;; ++attempt) {
     // O_NONBLOCK: whatever else sits under the name (a fifo) must not block the open.
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
-    if (fd < 0) {
+    file.Reset(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600));
+    fd = file.Get();
+    if (!file) {
       SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno));
       return nullptr;
     }
@@ -416,7 +529,7 @@ std::shared_ptr<CNamedObject> AcquireObject(KObjectKind kind, LPCSTR name, bool 
     // The last holder may have removed the file while this open waited for the guard.
     struct stat named {};
     if (::stat(path.c_str(), &named) == 0 && named.st_ino == node.st_ino && named.st_dev == node.st_dev) break;
-    ::close(fd);
+    file.Reset();
     if (attempt == 100) {
       SetLastError(ERROR_SHARING_VIOLATION);
       return nullptr;
@@ -453,9 +566,7 @@ std::shared_ptr<CNamedObject> AcquireObject(KObjectKind kind, LPCSTR name, bool 
   ByteLock(fd, F_UNLCK, 0, false);
 
   std::shared_ptr<CNamedObject> object = make();
-  object->fd_ = fd;
-  object->header_ = header;
-  object->path_ = path;
+  CNamedObject::Adopt(object, std::move(file), header, path);
   // Names used once (one per recorded file) leave expired entries: sweep them now and then.
   if (registry.size() >= 64 && registry.size() % 64 == 0) {
     for (auto it = registry.begin(); it != registry.end();) it = it->second.expired() ? registry.erase(it) : std::next(it);
@@ -515,7 +626,7 @@ class CMutexObject : public CNamedObject, public std::enable_shared_from_this<CM
       return true;
     }
     for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) break;
+      if (::flock(Fd(), LOCK_EX | LOCK_NB) == 0) break;
       if (errno != EINTR) return false;
     }
     // A holder that released cleared its pid; one still recorded ended holding the lock.
@@ -538,6 +649,18 @@ class CMutexObject : public CNamedObject, public std::enable_shared_from_this<CM
   void Undo() override { GiveBack(true); }
   // A holder that dies wakes nobody: waiters look again this often.
   std::int64_t RetryAfterNs() override { return 50'000'000; }
+
+  void LockForFork() override { mutex_.lock(); }
+  void UnlockAfterFork() override { mutex_.unlock(); }
+  // The child owns nothing: what the parent's threads own stays theirs (the parent's
+  // flock is on the description the child gives up).
+  void AfterForkInChild() override {
+    CNamedObject::AfterForkInChild();
+    new (&mutex_) std::mutex;
+    owner_ = 0;
+    count_ = 0;
+    takenAbandoned_ = false;
+  }
 
  private:
   bool GiveBack(bool undo) {
@@ -569,7 +692,7 @@ class CMutexObject : public CNamedObject, public std::enable_shared_from_this<CM
     header_->ownerTid.store(0);
     owner_ = 0;
     count_ = 0;
-    ::flock(fd_, LOCK_UN);
+    ::flock(Fd(), LOCK_UN);
     BumpAndWake(&header_->seq);
   }
 
@@ -585,6 +708,9 @@ COwnedMutexes::~COwnedMutexes() {
     if (auto m = weak.lock()) m->Abandon(tid);
   }
 }
+
+// The forking thread's list named the parent's mutexes.
+void CleanUpMutexesInChild() { t_owned.list.clear(); }
 
 // ---------------------------------------------------------------------------------------
 // Event
@@ -713,6 +839,9 @@ std::map<std::uintptr_t, CView>& Views() {
   static auto* v = new std::map<std::uintptr_t, CView>;
   return *v;
 }
+
+const int gViewForkHook = pthread_atfork([] { ViewMutex().lock(); }, [] { ViewMutex().unlock(); },
+                                         [] { new (&ViewMutex()) std::mutex; });
 
 constexpr std::uint64_t kMaxSectionBytes = 1ull << 40;
 
@@ -906,7 +1035,7 @@ LPVOID MapViewOfFile(HANDLE section, DWORD access, DWORD offsetHigh, DWORD offse
   } else if ((access & FILE_MAP_WRITE) != 0) {
     prot |= PROT_WRITE;
   }
-  void* p = ::mmap(nullptr, length, prot, flags, object->fd_, static_cast<off_t>(HeaderBytes() + offset));
+  void* p = ::mmap(nullptr, length, prot, flags, object->Fd(), static_cast<off_t>(HeaderBytes() + offset));
   if (p == MAP_FAILED) {
     SetLastError(Win32ErrorFromErrno(errno));
     return nullptr;

@@ -8,12 +8,15 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -368,6 +371,83 @@ TEST(Mutex, HolderKilledLeavesItAbandonedForTheNextWaiter) {
   CloseHandle(m);
   CloseHandle(waiting);
   CloseHandle(ready);
+}
+
+// A forked child that does not exec keeps the handles, but owns nothing the parent owned:
+// it can neither take nor give back the parent's mutex, and what it takes is its own.
+// (Exit codes of the children: 0 as expected, others name the step that went wrong.)
+int InForkedChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(20);  // a hang ends the child instead of the test run
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(MutexAfterFork, ChildDoesNotOwnTheParentsMutex) {
+  for (const char* name : {"Local\\fork-held", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(name != nullptr ? name : "unnamed");
+    HANDLE m = CreateMutexA(nullptr, TRUE, name);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(InForkedChild([m] {
+                if (WaitForSingleObject(m, 0) != WAIT_TIMEOUT) return 1;
+                if (ReleaseMutex(m) || GetLastError() != ERROR_NOT_OWNER) return 2;
+                return 0;
+              }),
+              0);
+    // Still this process's: another thread cannot take it, another process neither.
+    EXPECT_EQ(ThreadResult(Spawn([m] { return WaitForSingleObject(m, 0); })), WAIT_TIMEOUT);
+    if (name != nullptr) {
+      EXPECT_EQ(RunPeer({"wait", "mutex", name, "0"}), 2u);
+    }
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_FALSE(ReleaseMutex(m));
+    CloseHandle(m);
+  }
+}
+
+TEST(MutexAfterFork, WhatTheChildTakesIsItsOwn) {
+  struct Case {
+    const char* name;
+    bool releaseBeforeExit;
+    DWORD parentGetsAfter;
+  };
+  const Case cases[] = {
+      {"Local\\fork-child-takes", true, WAIT_OBJECT_0},
+      {"Local\\fork-child-takes", false, WAIT_ABANDONED},
+      {nullptr, true, WAIT_OBJECT_0},
+      {nullptr, false, WAIT_ABANDONED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.name != nullptr ? c.name : "unnamed") << " release " << c.releaseBeforeExit);
+    HANDLE m = CreateMutexA(nullptr, FALSE, c.name);
+    HANDLE holds = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE checked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(m, nullptr);
+    HANDLE child = Spawn([&] {
+      return static_cast<DWORD>(InForkedChild([&] {
+        if (WaitForSingleObject(m, 0) != WAIT_OBJECT_0) return 1;
+        SetEvent(holds);
+        if (WaitForSingleObject(checked, INFINITE) != WAIT_OBJECT_0) return 2;
+        if (c.releaseBeforeExit && !ReleaseMutex(m)) return 3;
+        return 0;
+      }));
+    });
+    ASSERT_EQ(WaitForSingleObject(holds, 10000), WAIT_OBJECT_0);
+    // The child holds it: this process does not.
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
+    EXPECT_FALSE(ReleaseMutex(m));
+    SetEvent(checked);
+    EXPECT_EQ(ThreadResult(child), 0u);
+    EXPECT_EQ(WaitForSingleObject(m, 1000), c.parentGetsAfter);
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(holds);
+    CloseHandle(checked);
+    CloseHandle(m);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
