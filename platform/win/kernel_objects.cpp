@@ -3,7 +3,9 @@
 #include "platform/win/kobj_object.h"
 #include "platform/win/paths.h"
 #include "platform/win/thread_id.h"
+#include "platform/win/trace.h"
 #include "platform/win/unique_fd.h"
+#include "platform/sys/wake_alarm.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +30,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+PEL_TRACE_CHANNEL(timer);
 
 namespace pel {
 
@@ -185,6 +189,7 @@ struct CSharedHeader {
   std::atomic<std::int32_t> period;     // timer: ms
   std::atomic<std::int64_t> due;        // timer: CLOCK_REALTIME ns of the next expiry, 0 = not set
   std::uint64_t sectionSize;
+  std::atomic<std::int64_t> wakeAt;     // timer: the wake alarm it armed (s since 1970), 0 = none
 };
 static_assert(sizeof(CSharedHeader) <= 4096);
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
@@ -353,6 +358,12 @@ class CNamedObject : public CKernelObject {
   }
 
   int Fd() const { return fd_.Get(); }
+  // Whether no other process holds the object (this one is letting go of it).
+  bool LastHolder() {
+    const int fd = fd_.Get();
+    if (path_.empty()) return fd >= 0;
+    return fd >= 0 && ByteLock(fd, F_WRLCK, 0, true) && !OthersPresent(fd);
+  }
   CSharedHeader* header_ = nullptr;
 
  private:
@@ -814,6 +825,26 @@ class CTimerObject : public CNamedObject {
     BumpAndWake(&header_->seq);  // waiters recompute their sleep
   }
   void Cancel() { header_->due.store(0, std::memory_order_release); }
+
+  // The wake alarm goes with the setting that armed it: a new setting, a cancel, or the
+  // last handle of any process.
+  ~CTimerObject() override {
+    if (header_ != nullptr && header_->wakeAt.load() != 0 && LastHolder()) ClearWake();
+  }
+  // Arms the wake alarm for the time (0 = none) in place of the one this timer armed
+  // before; 0, or the errno value when it cannot be armed (the earlier one stays).
+  int ReplaceWake(std::int64_t epochSeconds) {
+    const std::int64_t before = header_->wakeAt.exchange(0);
+    if (before != 0) sys::ClearWakeAlarm(before);
+    if (epochSeconds == 0) return 0;
+    if (const int e = sys::ArmWakeAlarm(epochSeconds); e != 0) {
+      if (before != 0 && sys::ArmWakeAlarm(before) == 0) header_->wakeAt.store(before);
+      return e;
+    }
+    header_->wakeAt.store(epochSeconds);
+    return 0;
+  }
+  void ClearWake() { ReplaceWake(0); }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1071,7 +1102,7 @@ HANDLE CreateWaitableTimerA(LPSECURITY_ATTRIBUTES, BOOL manualReset, LPCSTR name
 HANDLE OpenWaitableTimerA(DWORD, BOOL, LPCSTR name) { return OpenNamed<CTimerObject>(KObjectKind::Timer, name); }
 
 BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG periodMs, PTIMERAPCROUTINE completion,
-                      LPVOID, BOOL) {
+                      LPVOID, BOOL resume) {
   auto object = ObjectOf<CTimerObject>(timer, KObjectKind::Timer);
   if (!object) return FALSE;
   if (dueTime == nullptr || periodMs < 0) return Fail(ERROR_INVALID_PARAMETER);
@@ -1088,6 +1119,16 @@ BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG periodMs,
   } else {
     at = std::min<std::int64_t>(due - kEpochDelta, INT64_MAX / 200) * 100;
   }
+  // A suspended machine wakes for the first expiry (one that is due within the second
+  // needs no alarm). When no alarm can be armed the call fails and the timer keeps its
+  // earlier setting.
+  const std::int64_t wakeAt = at / 1000000000;
+  const bool wake = resume && wakeAt > RealtimeNs() / 1000000000;
+  if (const int e = object->ReplaceWake(wake ? wakeAt : 0); e != 0) {
+    PEL_TRACE(timer, "wake alarm for %lld refused (%s: %s)", static_cast<long long>(wakeAt),
+              sys::WakeAlarmFile().c_str(), std::strerror(e));
+    return Fail(ERROR_NOT_SUPPORTED);
+  }
   object->Set(at, periodMs);
   return TRUE;
 }
@@ -1096,6 +1137,7 @@ BOOL CancelWaitableTimer(HANDLE timer) {
   auto object = ObjectOf<CTimerObject>(timer, KObjectKind::Timer);
   if (!object) return FALSE;
   object->Cancel();
+  object->ClearWake();
   return TRUE;
 }
 

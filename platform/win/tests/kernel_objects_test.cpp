@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -689,6 +691,61 @@ TEST(WaitableTimer, ManualStaysSignalledCancelBeforeDue) {
   EXPECT_FALSE(SetWaitableTimer(t, nullptr, 0, nullptr, nullptr, FALSE));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   CloseHandle(t);
+}
+
+TEST(WaitableTimer, ResumeArmsTheWakeAlarmOrIsRefused) {
+  const std::string root = std::getenv("PELORIN_ROOT");
+  const std::string file = root + "/wakealarm";
+  ASSERT_EQ(::setenv("PELORIN_WAKEALARM_FILE", file.c_str(), 1), 0);
+  auto armed = [&] {
+    std::ifstream in(file);
+    long long v = 0;
+    in >> v;
+    return v;
+  };
+  auto arm = [&](long long v) { std::ofstream(file) << v << "\n"; };
+  const long long now = static_cast<long long>(std::time(nullptr));
+  auto at = [](long long seconds) { return Due(116444736000000000LL + seconds * 10000000LL); };
+
+  arm(0);
+  HANDLE t = CreateWaitableTimerA(nullptr, TRUE, "Local\\resume-timer");
+  LARGE_INTEGER due = at(now + 3600);
+  ASSERT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, TRUE));
+  EXPECT_EQ(armed(), now + 3600);
+  // The alarm moves with the timer, and goes with a setting that does not ask for it.
+  due = at(now + 7200);
+  ASSERT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, TRUE));
+  EXPECT_EQ(armed(), now + 7200);
+  ASSERT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, FALSE));
+  EXPECT_EQ(armed(), 0);
+  // A cancel and the last handle take it too.
+  ASSERT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, TRUE));
+  ASSERT_TRUE(CancelWaitableTimer(t));
+  EXPECT_EQ(armed(), 0);
+  ASSERT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, TRUE));
+  CloseHandle(t);
+  EXPECT_EQ(armed(), 0);
+  // An earlier alarm armed by someone else wakes the machine before: it stays, also
+  // through a cancel.
+  t = CreateWaitableTimerA(nullptr, TRUE, nullptr);
+  arm(now + 600);
+  ASSERT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, TRUE));
+  EXPECT_EQ(armed(), now + 600);
+  ASSERT_TRUE(CancelWaitableTimer(t));
+  EXPECT_EQ(armed(), now + 600);
+
+  // No alarm that can be armed: refused, and the timer keeps its earlier setting.
+  LARGE_INTEGER soon = Due(-1);
+  ASSERT_TRUE(SetWaitableTimer(t, &soon, 0, nullptr, nullptr, FALSE));
+  ASSERT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  ASSERT_EQ(::setenv("PELORIN_WAKEALARM_FILE", (root + "/no-clock/wakealarm").c_str(), 1), 0);
+  EXPECT_FALSE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_OBJECT_0);
+  // Without resume nothing is asked of the clock.
+  EXPECT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, FALSE));
+  CloseHandle(t);
+  ::unsetenv("PELORIN_WAKEALARM_FILE");
 }
 
 // ---------------------------------------------------------------------------------------
