@@ -93,11 +93,13 @@ bool OthersPresent(int fd) {
   return fl.l_type != F_UNLCK;
 }
 
-// Every object of this process with its descriptor, so that a forked child can take files
-// of its own (see AfterForkInChild).
+// Every object of this process with its descriptor and header mapping, so that a forked
+// child can take files of its own (see AfterForkInChild). An entry goes, with the mapping
+// and the descriptor, in one step under the lock.
 struct CLiveObject {
   std::weak_ptr<CNamedObject> object;
   int fd;
+  void* header;
 };
 
 std::mutex& LiveMutex() {
@@ -143,9 +145,9 @@ CNamedObject::~CNamedObject() {
         mine.st_dev == named.st_dev)
       ::unlink(path_.c_str());
   }
-  if (header_ != nullptr) ::munmap(header_, HeaderBytes());
   std::lock_guard<std::mutex> lock(LiveMutex());
   LiveObjects().erase(this);
+  if (header_ != nullptr) ::munmap(header_, HeaderBytes());
   fd_.Reset();
 }
 
@@ -154,7 +156,7 @@ void CNamedObject::Adopt(const std::shared_ptr<CNamedObject>& object, CUniqueFd 
   object->header_ = header;
   object->path_ = std::move(path);
   std::lock_guard<std::mutex> lock(LiveMutex());
-  LiveObjects()[object.get()] = CLiveObject{object, fd.Get()};
+  LiveObjects()[object.get()] = CLiveObject{object, fd.Get(), header};
   object->fd_ = std::move(fd);
 }
 
@@ -184,6 +186,9 @@ void CNamedObject::AfterForkInChild() {
     fd_.Reset();  // better no file than the parent's locks: the object fails its calls
     return;
   }
+  // A mapping holds its description as a descriptor does: the header is mapped anew, at
+  // the same place, from the child's own (the same pages of the same file).
+  ::mmap(header_, HeaderBytes(), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
   if (!path_.empty() && ByteLock(fd, F_WRLCK, 0, true)) {
     ByteLock(fd, F_RDLCK, 1, false);
     ByteLock(fd, F_UNLCK, 0, false);
@@ -227,8 +232,12 @@ void UnlockObjectsInParent() {
 
 void UnlockObjectsInChild() {
   for (auto& [raw, live] : LiveObjects()) {
-    // An object that was being closed in the parent is gone in the child: drop its file.
-    if (live.object.expired()) CUniqueFd dropped(live.fd);
+    // An object that was being closed in the parent is gone in the child: drop its file
+    // and mapping, which would keep the parent's locks alive.
+    if (live.object.expired()) {
+      if (live.header != nullptr) ::munmap(live.header, HeaderBytes());
+      CUniqueFd dropped(live.fd);
+    }
   }
   std::erase_if(LiveObjects(), [](const auto& entry) { return entry.second.object.expired(); });
   for (const auto& object : ForkHeld()) object->AfterForkInChild();

@@ -381,7 +381,7 @@ TEST(Mutex, HolderKilledLeavesItAbandonedForTheNextWaiter) {
 int InForkedChild(const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::alarm(20);  // a hang ends the child instead of the test run
+    ::alarm(5);  // a hang ends the child instead of the test run
     ::_exit(body());
   }
   int status = 0;
@@ -450,6 +450,66 @@ TEST(MutexAfterFork, WhatTheChildTakesIsItsOwn) {
     CloseHandle(checked);
     CloseHandle(m);
   }
+}
+
+TEST(MutexAfterFork, ChildDoesNotKeepWhatTheParentLetsGo) {
+  // The parent lets go of its mutex by closing its last handle while a forked child still
+  // holds the object: the lock goes with the parent's file, and the next owner is told.
+  const char* name = "Local\\fork-let-go";
+  HANDLE m = CreateMutexA(nullptr, TRUE, name);
+  HANDLE forked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(m, nullptr);
+  HANDLE child = Spawn([forked, done] {
+    return static_cast<DWORD>(InForkedChild([forked, done] {
+      SetEvent(forked);
+      return WaitForSingleObject(done, INFINITE) == WAIT_OBJECT_0 ? 0 : 1;
+    }));
+  });
+  ASSERT_EQ(WaitForSingleObject(forked, 10000), WAIT_OBJECT_0);
+  CloseHandle(m);
+  EXPECT_EQ(RunPeer({"wait", "mutex", name, "0"}), 3u);
+  SetEvent(done);
+  EXPECT_EQ(ThreadResult(child), 0u);
+  CloseHandle(forked);
+  CloseHandle(done);
+}
+
+TEST(MutexAfterFork, ChildUsesTheObjectsWhileOtherThreadsDo) {
+  // Other threads keep creating and closing objects while this one forks: no lock of the
+  // handle table or the named objects may be left held in a child.
+  std::atomic<bool> stop{false};
+  std::vector<HANDLE> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.push_back(Spawn([&stop, i] {
+      const std::string name = "Local\\fork-busy-" + std::to_string(i);
+      while (!stop.load()) {
+        HANDLE e = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+        HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+        WaitForSingleObject(m, 0);
+        ReleaseMutex(m);
+        CloseHandle(m);
+        CloseHandle(e);
+      }
+      return 0u;
+    }));
+  }
+  int failed = 0;
+  for (int round = 0; round < 100; ++round) {
+    const int code = InForkedChild([] {
+      HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "Local\\fork-busy-0");
+      HANDLE m = CreateMutexA(nullptr, FALSE, "Local\\fork-busy-mutex");
+      if (e == nullptr || m == nullptr) return 1;
+      if (WaitForSingleObject(m, 0) != WAIT_OBJECT_0 || !ReleaseMutex(m)) return 2;
+      CloseHandle(m);
+      CloseHandle(e);
+      return 0;
+    });
+    if (code != 0) ++failed;
+  }
+  stop = true;
+  for (HANDLE t : busy) ThreadResult(t);
+  EXPECT_EQ(failed, 0);
 }
 
 // ---------------------------------------------------------------------------------------
