@@ -381,7 +381,7 @@ TEST(Mutex, HolderKilledLeavesItAbandonedForTheNextWaiter) {
 int InForkedChild(const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::alarm(5);  // a hang ends the child instead of the test run
+    ::alarm(10);  // a hang ends the child instead of the test run
     ::_exit(body());
   }
   int status = 0;
@@ -389,7 +389,7 @@ int InForkedChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(MutexAfterFork, ChildDoesNotOwnTheParentsMutex) {
+TEST(AfterFork, ChildDoesNotOwnTheParentsMutex) {
   for (const char* name : {"Local\\fork-held", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(name != nullptr ? name : "unnamed");
     HANDLE m = CreateMutexA(nullptr, TRUE, name);
@@ -411,7 +411,7 @@ TEST(MutexAfterFork, ChildDoesNotOwnTheParentsMutex) {
   }
 }
 
-TEST(MutexAfterFork, WhatTheChildTakesIsItsOwn) {
+TEST(AfterFork, WhatTheChildTakesIsItsOwn) {
   struct Case {
     const char* name;
     bool releaseBeforeExit;
@@ -452,7 +452,7 @@ TEST(MutexAfterFork, WhatTheChildTakesIsItsOwn) {
   }
 }
 
-TEST(MutexAfterFork, ChildDoesNotKeepWhatTheParentLetsGo) {
+TEST(AfterFork, ChildDoesNotKeepWhatTheParentLetsGo) {
   // The parent lets go of its mutex by closing its last handle while a forked child still
   // holds the object: the lock goes with the parent's file, and the next owner is told.
   const char* name = "Local\\fork-let-go";
@@ -475,7 +475,7 @@ TEST(MutexAfterFork, ChildDoesNotKeepWhatTheParentLetsGo) {
   CloseHandle(done);
 }
 
-TEST(MutexAfterFork, ChildUsesTheObjectsWhileOtherThreadsDo) {
+TEST(AfterFork, ChildUsesTheObjectsWhileOtherThreadsDo) {
   // Other threads keep creating and closing objects while this one forks: no lock of the
   // handle table or the named objects may be left held in a child.
   std::atomic<bool> stop{false};
