@@ -18,6 +18,10 @@
 // owns the mutex. Events, semaphores and timers keep
 // their state in the shared file as lock-free atomic words, so no process can die holding
 // a lock over them.
+//
+// A child forked without exec keeps the parent's handles, with files of its own: it owns
+// none of the mutexes the parent's threads own (and cannot release them), and what it takes
+// is its own (abandoned for the parent when the child ends holding it).
 #pragma once
 
 #include "platform/win/access_rights.h"
@@ -102,6 +106,9 @@ HANDLE CreateWaitableTimerA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, 
 HANDLE OpenWaitableTimerA(DWORD access, BOOL inherit, LPCSTR name);
 using PTIMERAPCROUTINE = void (*)(LPVOID arg, DWORD timerLowValue, DWORD timerHighValue);
 // Completion routines are not offered (FALSE with ERROR_NOT_SUPPORTED when one is given).
+// resume arms the machine's wake alarm for the first expiry (platform/sys/wake_alarm.h);
+// when none can be armed the call fails with ERROR_NOT_SUPPORTED and the timer keeps its
+// earlier setting. The alarm goes with a new setting, a cancel or the timer's last handle.
 BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG periodMs, PTIMERAPCROUTINE completion,
                       LPVOID completionArg, BOOL resume);
 BOOL CancelWaitableTimer(HANDLE timer);

@@ -43,7 +43,9 @@ class CKernelObject {
     (void)abandoned;
     return false;
   }
-  // Gives back what one TryAcquire took (a wait-all that could not take everything).
+  // Gives back what one TryAcquire took, as it found it (a wait-all that could not take
+  // everything): a mutex taken over from a holder that died stays marked so. A waiter
+  // that gives back must not sleep on the words its own give-back bumped.
   virtual void Undo() {}
   // A word that changes whenever the object may have become signalled, or nullptr.
   virtual std::atomic<std::uint32_t>* ChangeWord() { return nullptr; }

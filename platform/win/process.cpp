@@ -1,11 +1,12 @@
 #include "platform/win/process.h"
 
+#include "platform/win/ascii.h"
 #include "platform/win/hresult.h"
 #include "platform/win/kobj_object.h"
 #include "platform/win/paths.h"
+#include "platform/win/unique_fd.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -36,15 +38,15 @@ extern char** environ;
 namespace pel {
 namespace {
 
-int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+CUniqueFd PidfdOpen(pid_t pid) { return CUniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
 
 // Children whose handles were all closed before they ended: reaped when seen ended.
 std::mutex& OrphanMutex() {
   static auto* m = new std::mutex;
   return *m;
 }
-std::vector<int>& Orphans() {
-  static auto* v = new std::vector<int>;
+std::vector<CUniqueFd>& Orphans() {
+  static auto* v = new std::vector<CUniqueFd>;
   return *v;
 }
 
@@ -53,9 +55,8 @@ void ReapOrphans() {
   auto& list = Orphans();
   for (auto it = list.begin(); it != list.end();) {
     siginfo_t si{};
-    const int rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(*it), &si, WEXITED | WNOHANG);
+    const int rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(it->Get()), &si, WEXITED | WNOHANG);
     if ((rc == 0 && si.si_pid != 0) || (rc != 0 && errno == ECHILD)) {
-      ::close(*it);
       it = list.erase(it);
     } else {
       ++it;
@@ -63,37 +64,33 @@ void ReapOrphans() {
   }
 }
 
-void AddOrphan(int pidfd) {
+void AddOrphan(CUniqueFd pidfd) {
   {
     std::lock_guard<std::mutex> lock(OrphanMutex());
-    Orphans().push_back(pidfd);
+    Orphans().push_back(std::move(pidfd));
   }
   ReapOrphans();
 }
 
 class CProcessObject : public CKernelObject {
  public:
-  CProcessObject(pid_t pid, int pidfd, bool child) : pid_(pid), pidfd_(pidfd), child_(child) {}
+  CProcessObject(pid_t pid, CUniqueFd pidfd, bool child) : pid_(pid), pidfd_(std::move(pidfd)), child_(child) {}
   ~CProcessObject() override {
-    if (child_ && !exited_) {
-      AddOrphan(pidfd_);
-    } else {
-      ::close(pidfd_);
-    }
+    if (child_ && !exited_) AddOrphan(std::move(pidfd_));
   }
   KObjectKind Kind() const override { return KObjectKind::Process; }
   bool Waitable() const override { return true; }
   bool TryAcquire(bool&) override { return Ended(); }
-  int PollFd() override { return pidfd_; }
+  int PollFd() override { return pidfd_.Get(); }
 
   bool Ended() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (exited_) return true;
-    pollfd p{pidfd_, POLLIN, 0};
+    pollfd p{pidfd_.Get(), POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return false;
     if (child_) {
       siginfo_t si{};
-      const int rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &si, WEXITED | WNOHANG);
+      const int rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.Get()), &si, WEXITED | WNOHANG);
       if (rc == 0 && si.si_pid == 0) return false;
       if (rc == 0 && si.si_code == CLD_EXITED) {
         code_ = static_cast<DWORD>(si.si_status);
@@ -114,7 +111,7 @@ class CProcessObject : public CKernelObject {
   bool Terminate(UINT exitCode) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (exited_) return true;
-    if (::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0 && errno != ESRCH) return false;
+    if (::syscall(SYS_pidfd_send_signal, pidfd_.Get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH) return false;
     if (!terminateCode_) terminateCode_ = exitCode;
     return true;
   }
@@ -124,7 +121,7 @@ class CProcessObject : public CKernelObject {
  private:
   std::mutex mutex_;
   pid_t pid_;
-  int pidfd_;
+  CUniqueFd pidfd_;
   bool child_;
   bool exited_ = false;
   DWORD code_ = STILL_ACTIVE;
@@ -169,15 +166,27 @@ std::shared_ptr<CProcessObject> KnownChild(pid_t pid) {
   return it == Children().end() ? nullptr : it->second.lock();
 }
 
+// A forked child keeps both lists; their locks must not be held by a thread it does not have.
+const int gProcessForkHook = pthread_atfork(
+    [] {
+      OrphanMutex().lock();
+      ChildMutex().lock();
+    },
+    [] {
+      ChildMutex().unlock();
+      OrphanMutex().unlock();
+    },
+    [] {
+      new (&ChildMutex()) std::mutex;
+      new (&OrphanMutex()) std::mutex;
+    });
+
 std::shared_ptr<CProcessObject> ProcessOf(HANDLE h) {
   return LookupHandleAs<CProcessObject>(h, KObjectKind::Process);
 }
 
 bool EndsWithExe(const std::string& s) {
-  if (s.size() < 5) return false;
-  std::string tail = s.substr(s.size() - 4);
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".exe";
+  return s.size() >= 5 && AsciiEqualNoCase(std::string_view(s).substr(s.size() - 4), ".exe");
 }
 
 // The suite's programs are named without ".exe" here; callers that name "x.exe" in a
@@ -243,15 +252,15 @@ DWORD Spawn(const std::string& given, const std::vector<std::string>& argv, cons
     if (rc == ENOEXEC) return ERROR_BAD_FORMAT;
     return Win32ErrorFromErrno(rc);
   }
-  const int pidfd = PidfdOpen(pid);
-  if (pidfd < 0) {
+  CUniqueFd pidfd = PidfdOpen(pid);
+  if (!pidfd) {
     // Without a pidfd the child cannot be followed: end it rather than lose it.
     const DWORD e = Win32ErrorFromErrno(errno);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return e;
   }
-  auto object = std::make_shared<CProcessObject>(pid, pidfd, true);
+  auto object = std::make_shared<CProcessObject>(pid, std::move(pidfd), true);
   RememberChild(pid, object);
   if (info != nullptr) {
     info->hProcess = InsertHandle(object);
@@ -359,23 +368,17 @@ BOOL FillEntry(HANDLE snapshot, PROCESSENTRY32* entry, bool first) {
 bool IsAddress(const std::string& s) {
   if (s.rfind("mailto:", 0) == 0) return true;
   const std::size_t colon = s.find("://");
-  if (colon == std::string::npos || colon < 2 || std::isalpha(static_cast<unsigned char>(s[0])) == 0) return false;
-  return std::all_of(s.begin(), s.begin() + static_cast<long>(colon), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+  auto letter = [](char c) { return AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z'; };
+  if (colon == std::string::npos || colon < 2 || !letter(s[0])) return false;
+  return std::all_of(s.begin(), s.begin() + static_cast<long>(colon), [&letter](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
   });
-}
-
-bool EqualsNoCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-  }
-  return *a == *b;
 }
 
 // The ShellExecute result (> 32 on success) and, when wanted, a handle to what was started.
 int ShellOpen(LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, HANDLE* process) {
   if (process != nullptr) *process = nullptr;
-  if (verb != nullptr && *verb != '\0' && !EqualsNoCase(verb, "open") && !EqualsNoCase(verb, "explore")) {
+  if (verb != nullptr && *verb != '\0' && !AsciiEqualNoCase(verb, "open") && !AsciiEqualNoCase(verb, "explore")) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return SE_ERR_NOASSOC;
   }
@@ -577,14 +580,13 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
   if (auto known = KnownChild(static_cast<pid_t>(processId))) {
     if (!known->Ended()) return InsertHandle(std::move(known));
   }
-  const int fd = PidfdOpen(static_cast<pid_t>(processId));
-  if (fd < 0) {
+  CUniqueFd fd = PidfdOpen(static_cast<pid_t>(processId));
+  if (!fd) {
     SetLastError(errno == ESRCH || errno == EINVAL ? ERROR_INVALID_PARAMETER : Win32ErrorFromErrno(errno));
     return nullptr;
   }
   // Only the user's own processes: a probe signal tells whether we could end it.
-  if (::syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) != 0 && errno == EPERM) {
-    ::close(fd);
+  if (::syscall(SYS_pidfd_send_signal, fd.Get(), 0, nullptr, 0) != 0 && errno == EPERM) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -592,7 +594,7 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
   bool child = false;
   ProcessEntry entry;
   if (ReadEntry(processId, entry) && entry.parentProcessId == static_cast<DWORD>(::getpid())) child = true;
-  return InsertHandle(std::make_shared<CProcessObject>(static_cast<pid_t>(processId), fd, child));
+  return InsertHandle(std::make_shared<CProcessObject>(static_cast<pid_t>(processId), std::move(fd), child));
 }
 
 DWORD GetProcessId(HANDLE process) {

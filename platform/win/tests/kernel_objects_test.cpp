@@ -7,12 +7,18 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -369,6 +375,143 @@ TEST(Mutex, HolderKilledLeavesItAbandonedForTheNextWaiter) {
   CloseHandle(ready);
 }
 
+// A forked child that does not exec keeps the handles, but owns nothing the parent owned:
+// it can neither take nor give back the parent's mutex, and what it takes is its own.
+// (Exit codes of the children: 0 as expected, others name the step that went wrong.)
+int InForkedChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(10);  // a hang ends the child instead of the test run
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(AfterFork, ChildDoesNotOwnTheParentsMutex) {
+  for (const char* name : {"Local\\fork-held", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(name != nullptr ? name : "unnamed");
+    HANDLE m = CreateMutexA(nullptr, TRUE, name);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(InForkedChild([m] {
+                if (WaitForSingleObject(m, 0) != WAIT_TIMEOUT) return 1;
+                if (ReleaseMutex(m) || GetLastError() != ERROR_NOT_OWNER) return 2;
+                return 0;
+              }),
+              0);
+    // Still this process's: another thread cannot take it, another process neither.
+    EXPECT_EQ(ThreadResult(Spawn([m] { return WaitForSingleObject(m, 0); })), WAIT_TIMEOUT);
+    if (name != nullptr) {
+      EXPECT_EQ(RunPeer({"wait", "mutex", name, "0"}), 2u);
+    }
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_FALSE(ReleaseMutex(m));
+    CloseHandle(m);
+  }
+}
+
+TEST(AfterFork, WhatTheChildTakesIsItsOwn) {
+  struct Case {
+    const char* name;
+    bool releaseBeforeExit;
+    DWORD parentGetsAfter;
+  };
+  const Case cases[] = {
+      {"Local\\fork-child-takes", true, WAIT_OBJECT_0},
+      {"Local\\fork-child-takes", false, WAIT_ABANDONED},
+      {nullptr, true, WAIT_OBJECT_0},
+      {nullptr, false, WAIT_ABANDONED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.name != nullptr ? c.name : "unnamed") << " release " << c.releaseBeforeExit);
+    HANDLE m = CreateMutexA(nullptr, FALSE, c.name);
+    HANDLE holds = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE checked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(m, nullptr);
+    HANDLE child = Spawn([&] {
+      return static_cast<DWORD>(InForkedChild([&] {
+        if (WaitForSingleObject(m, 0) != WAIT_OBJECT_0) return 1;
+        SetEvent(holds);
+        if (WaitForSingleObject(checked, INFINITE) != WAIT_OBJECT_0) return 2;
+        if (c.releaseBeforeExit && !ReleaseMutex(m)) return 3;
+        return 0;
+      }));
+    });
+    ASSERT_EQ(WaitForSingleObject(holds, 10000), WAIT_OBJECT_0);
+    // The child holds it: this process does not.
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
+    EXPECT_FALSE(ReleaseMutex(m));
+    SetEvent(checked);
+    EXPECT_EQ(ThreadResult(child), 0u);
+    EXPECT_EQ(WaitForSingleObject(m, 1000), c.parentGetsAfter);
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(holds);
+    CloseHandle(checked);
+    CloseHandle(m);
+  }
+}
+
+TEST(AfterFork, ChildDoesNotKeepWhatTheParentLetsGo) {
+  // The parent lets go of its mutex by closing its last handle while a forked child still
+  // holds the object: the lock goes with the parent's file, and the next owner is told.
+  const char* name = "Local\\fork-let-go";
+  HANDLE m = CreateMutexA(nullptr, TRUE, name);
+  HANDLE forked = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(m, nullptr);
+  HANDLE child = Spawn([forked, done] {
+    return static_cast<DWORD>(InForkedChild([forked, done] {
+      SetEvent(forked);
+      return WaitForSingleObject(done, INFINITE) == WAIT_OBJECT_0 ? 0 : 1;
+    }));
+  });
+  ASSERT_EQ(WaitForSingleObject(forked, 10000), WAIT_OBJECT_0);
+  CloseHandle(m);
+  EXPECT_EQ(RunPeer({"wait", "mutex", name, "0"}), 3u);
+  SetEvent(done);
+  EXPECT_EQ(ThreadResult(child), 0u);
+  CloseHandle(forked);
+  CloseHandle(done);
+}
+
+TEST(AfterFork, ChildUsesTheObjectsWhileOtherThreadsDo) {
+  // Other threads keep creating and closing objects while this one forks: no lock of the
+  // handle table or the named objects may be left held in a child.
+  std::atomic<bool> stop{false};
+  std::vector<HANDLE> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.push_back(Spawn([&stop, i] {
+      const std::string name = "Local\\fork-busy-" + std::to_string(i);
+      while (!stop.load()) {
+        HANDLE e = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+        HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+        WaitForSingleObject(m, 0);
+        ReleaseMutex(m);
+        CloseHandle(m);
+        CloseHandle(e);
+      }
+      return 0u;
+    }));
+  }
+  int failed = 0;
+  for (int round = 0; round < 100; ++round) {
+    const int code = InForkedChild([] {
+      HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "Local\\fork-busy-0");
+      HANDLE m = CreateMutexA(nullptr, FALSE, "Local\\fork-busy-mutex");
+      if (e == nullptr || m == nullptr) return 1;
+      if (WaitForSingleObject(m, 0) != WAIT_OBJECT_0 || !ReleaseMutex(m)) return 2;
+      CloseHandle(m);
+      CloseHandle(e);
+      return 0;
+    });
+    if (code != 0) ++failed;
+  }
+  stop = true;
+  for (HANDLE t : busy) ThreadResult(t);
+  EXPECT_EQ(failed, 0);
+}
+
 // ---------------------------------------------------------------------------------------
 // Events
 
@@ -610,6 +753,61 @@ TEST(WaitableTimer, ManualStaysSignalledCancelBeforeDue) {
   CloseHandle(t);
 }
 
+TEST(WaitableTimer, ResumeArmsTheWakeAlarmOrIsRefused) {
+  const std::string root = std::getenv("PELORIN_ROOT");
+  const std::string file = root + "/wakealarm";
+  ASSERT_EQ(::setenv("PELORIN_WAKEALARM_FILE", file.c_str(), 1), 0);
+  auto armed = [&] {
+    std::ifstream in(file);
+    long long v = 0;
+    in >> v;
+    return v;
+  };
+  auto arm = [&](long long v) { std::ofstream(file) << v << "\n"; };
+  const long long now = static_cast<long long>(std::time(nullptr));
+  auto at = [](long long seconds) { return Due(116444736000000000LL + seconds * 10000000LL); };
+
+  arm(0);
+  HANDLE t = CreateWaitableTimerA(nullptr, TRUE, "Local\\resume-timer");
+  LARGE_INTEGER due = at(now + 3600);
+  ASSERT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, TRUE));
+  EXPECT_EQ(armed(), now + 3600);
+  // The alarm moves with the timer, and goes with a setting that does not ask for it.
+  due = at(now + 7200);
+  ASSERT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, TRUE));
+  EXPECT_EQ(armed(), now + 7200);
+  ASSERT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, FALSE));
+  EXPECT_EQ(armed(), 0);
+  // A cancel and the last handle take it too.
+  ASSERT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, TRUE));
+  ASSERT_TRUE(CancelWaitableTimer(t));
+  EXPECT_EQ(armed(), 0);
+  ASSERT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, TRUE));
+  CloseHandle(t);
+  EXPECT_EQ(armed(), 0);
+  // An earlier alarm armed by someone else wakes the machine before: it stays, also
+  // through a cancel.
+  t = CreateWaitableTimerA(nullptr, TRUE, nullptr);
+  arm(now + 600);
+  ASSERT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, TRUE));
+  EXPECT_EQ(armed(), now + 600);
+  ASSERT_TRUE(CancelWaitableTimer(t));
+  EXPECT_EQ(armed(), now + 600);
+
+  // No alarm that can be armed: refused, and the timer keeps its earlier setting.
+  LARGE_INTEGER soon = Due(-1);
+  ASSERT_TRUE(SetWaitableTimer(t, &soon, 0, nullptr, nullptr, FALSE));
+  ASSERT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  ASSERT_EQ(::setenv("PELORIN_WAKEALARM_FILE", (root + "/no-clock/wakealarm").c_str(), 1), 0);
+  EXPECT_FALSE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_OBJECT_0);
+  // Without resume nothing is asked of the clock.
+  EXPECT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, FALSE));
+  CloseHandle(t);
+  ::unsetenv("PELORIN_WAKEALARM_FILE");
+}
+
 // ---------------------------------------------------------------------------------------
 // Waits on several objects
 
@@ -659,6 +857,99 @@ TEST(WaitMultiple, AbandonedIndex) {
   EXPECT_EQ(WaitForMultipleObjects(2, h, FALSE, INFINITE), WAIT_ABANDONED_0 + 1);
   ReleaseMutex(h[1]);
   for (HANDLE x : h) CloseHandle(x);
+}
+
+// CPU time the calling thread has used so far, in ms.
+double ThreadCpuMs() {
+  rusage ru{};
+  ::getrusage(RUSAGE_THREAD, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+}
+
+TEST(WaitMultiple, AllSleepsWhileOnlySomeAreReady) {
+  // Each ready object stands beside an event nobody sets: the wait-all takes the ready one
+  // and gives it back, and that give-back must not wake it again.
+  struct Case {
+    const char* what;
+    HANDLE ready;
+    DWORD result = 0;
+    double cpuMs = 0;
+  };
+  Case cases[] = {
+      {"auto-reset event", CreateEventA(nullptr, FALSE, TRUE, nullptr)},
+      {"semaphore", CreateSemaphoreA(nullptr, 1, 1, nullptr)},
+      {"free mutex", CreateMutexA(nullptr, FALSE, "Local\\wait-all-cpu")},
+      {"timer that has fired", CreateWaitableTimerA(nullptr, FALSE, nullptr)},
+  };
+  LARGE_INTEGER now;
+  now.QuadPart = -1;
+  ASSERT_TRUE(SetWaitableTimer(cases[3].ready, &now, 0, nullptr, nullptr, FALSE));
+  std::vector<HANDLE> threads;
+  for (Case& c : cases) {
+    threads.push_back(Spawn([&c] {
+      HANDLE h[2] = {c.ready, CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+      const double before = ThreadCpuMs();
+      c.result = WaitForMultipleObjects(2, h, TRUE, 1000);
+      c.cpuMs = ThreadCpuMs() - before;
+      CloseHandle(h[1]);
+      return 0u;
+    }));
+  }
+  for (HANDLE t : threads) ThreadResult(t);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.result, WAIT_TIMEOUT);
+    EXPECT_LT(c.cpuMs, 100.0);
+    // What the wait took it gave back.
+    EXPECT_EQ(WaitForSingleObject(c.ready, 0), WAIT_OBJECT_0);
+    ReleaseMutex(c.ready);
+    CloseHandle(c.ready);
+  }
+}
+
+TEST(WaitMultiple, AllKeepsAnAbandonmentUntilItTakesTheMutex) {
+  // The holder ends owning the mutex: a thread of this process, or a peer process killed.
+  for (const bool killPeer : {false, true}) {
+    SCOPED_TRACE(killPeer ? "peer killed" : "thread ended");
+    const char* name = killPeer ? "Local\\wait-all-abandoned-peer" : "Local\\wait-all-abandoned-thread";
+    HANDLE m = nullptr;
+    if (killPeer) {
+      HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "wait-all-holder-ready");
+      PROCESS_INFORMATION holder = StartPeer({"hold-mutex", name, "wait-all-holder-ready"});
+      ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+      m = OpenMutexA(SYNCHRONIZE, FALSE, name);
+      ASSERT_TRUE(TerminateProcess(holder.hProcess, 1));
+      Finish(holder);
+      CloseHandle(ready);
+    } else {
+      m = CreateMutexA(nullptr, FALSE, name);
+      EXPECT_EQ(ThreadResult(Spawn([m] { return WaitForSingleObject(m, INFINITE); })), WAIT_OBJECT_0);
+    }
+    ASSERT_NE(m, nullptr);
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE h[2] = {m, e};
+    // A wait-all that times out took the mutex and gave it back: the mark stays.
+    EXPECT_EQ(WaitForMultipleObjects(2, h, TRUE, 20), WAIT_TIMEOUT);
+    // So does one that goes round until the event is set, and then takes both.
+    HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE all = Spawn([h, started] {
+      SetEvent(started);
+      const DWORD r = WaitForMultipleObjects(2, h, TRUE, INFINITE);
+      if (r == WAIT_ABANDONED_0 || r == WAIT_OBJECT_0) ReleaseMutex(h[0]);
+      return r;
+    });
+    ASSERT_EQ(WaitForSingleObject(started, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(all, 30), WAIT_TIMEOUT);
+    SetEvent(e);
+    EXPECT_EQ(ThreadResult(all), WAIT_ABANDONED_0);
+    // Told once: released properly, the mutex is an ordinary one again.
+    EXPECT_EQ(WaitForMultipleObjects(2, h, TRUE, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(started);
+    CloseHandle(e);
+    CloseHandle(m);
+  }
 }
 
 TEST(WaitMultiple, ObjectsSignalledByOtherProcesses) {
