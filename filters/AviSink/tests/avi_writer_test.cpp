@@ -203,6 +203,7 @@ TEST(AviWriter, SplitPartsBeginWithPreloadAndAKeyFrameAndEachPlays) {
   size_t total = 0;
   for (auto& c : v.frames) total += c.data.size();
   Feed f;
+  f.path = Root() + "/split.avi";
   ASSERT_EQ(f.video.Connect(VideoSetup(v.width, v.height, Fourcc("FMP4"))), S_OK);
   ASSERT_EQ(f.audio.Connect(PcmSetup()), S_OK);
   Settings s;
@@ -211,12 +212,11 @@ TEST(AviWriter, SplitPartsBeginWithPreloadAndAKeyFrameAndEachPlays) {
   f.Open(s);
   f.Run(v.frames, pcm, 8008);
   const LONG parts = f.writer.PartCount();
-  std::printf("total %zu pcm %zu part %lld\n", total, pcm.size(), s.partSize);
   ASSERT_GE(parts, 2);
   long frames = 0;
   for (LONG n = 0; n < parts; ++n) {
     SCOPED_TRACE(n);
-    const std::string part = Root() + "/out_" + std::to_string(n) + ".avi";
+    const std::string part = Root() + "/split_" + std::to_string(n) + ".avi";
     ASSERT_TRUE(std::filesystem::exists(part));
     EXPECT_EQ(DecodeErrors(part), "");
     frames += Probe(part, "v:0", "nb_read_frames");
@@ -229,7 +229,7 @@ TEST(AviWriter, SplitPartsBeginWithPreloadAndAKeyFrameAndEachPlays) {
     EXPECT_EQ(chunks[1].flags & kAviKeyFrame, kAviKeyFrame) << "and then a key frame";
   }
   EXPECT_EQ(frames, 120);
-  EXPECT_FALSE(std::filesystem::exists(Root() + "/out.avi"));
+  EXPECT_FALSE(std::filesystem::exists(f.path));
 }
 
 TEST(AviWriter, HeaderListsEndingAt700GetJunkUpTo8192) {
