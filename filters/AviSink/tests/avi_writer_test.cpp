@@ -347,3 +347,91 @@ TEST(AviWriter, CaptureModeFillsAGapWithOneEmptyFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AviWriter, AnAudioOnlyFileCarriesItsAudioAsStreamZero) {
+  const std::vector<BYTE> pcm = Pcm(1.0);
+  CAviWriter w;
+  CStreamInput audio(&w);
+  ASSERT_EQ(audio.Connect(PcmSetup()), S_OK);
+  const std::string path = Root() + "/audio_only.avi";
+  w.SetFileName(path);
+  ASSERT_EQ(w.Open(false), S_OK);
+  audio.BeginRun();
+  for (size_t at = 0; at < pcm.size(); at += 9600) {
+    REFERENCE_TIME t0 = static_cast<REFERENCE_TIME>(at / 4) * 10'000'000 / 48000, t1 = t0 + 500000;
+    ASSERT_EQ(audio.Receive(pcm.data() + at, static_cast<LONG>(std::min<size_t>(9600, pcm.size() - at)), &t0, &t1, true),
+              S_OK);
+  }
+  ASSERT_EQ(w.Close(true, false), S_OK);
+  const auto chunks = IndexedChunks(ReadFile(path));
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_EQ(chunks[0].id, Fourcc("00wb"));
+  EXPECT_EQ(DecodeErrors(path), "");
+  EXPECT_EQ(avitest::Run("ffmpeg -v error -i '" + path + "' -f s16le -", false).out.size(), pcm.size());
+}
+
+TEST(AviWriter, SubtitlePacketsGoBeforeTheFrameOfTheirStartAndSizeTheirStream) {
+  CAviWriter w;
+  CStreamInput video(&w), subs(&w);
+  ASSERT_EQ(video.Connect(VideoSetup(64, 48, 0)), S_OK);
+  StreamSetup s;
+  s.kind = StreamKind::Extra;
+  s.strh.fccType = Fourcc("vids");
+  BITMAPINFOHEADER bih{40, 0, 0, 1, 4, Fourcc("DXSB"), 0, 0, 0, 0, 0};
+  s.strf.assign(reinterpret_cast<BYTE*>(&bih), reinterpret_cast<BYTE*>(&bih) + 40);
+  s.strn.assign("Subtitle ", "Subtitle " + 10);
+  ASSERT_EQ(subs.Connect(s), S_OK);
+  EXPECT_EQ(subs.Number(), 1) << "the next number after the video without audio";
+  const std::string path = Root() + "/subs.avi";
+  w.SetFileName(path);
+  Settings st;
+  st.preloadMs = 0;
+  w.SetSettings(st);
+  ASSERT_EQ(w.Open(false), S_OK);
+  video.BeginRun();
+  subs.BeginRun();
+  std::string packet = "[00:00:00.900-00:00:02.000]";
+  packet += std::string("\x40\x01\xF0\x00", 4);  // 320 x 240
+  packet += "bits";
+  REFERENCE_TIME p0 = 0, p1 = 1;
+  ASSERT_EQ(subs.Receive(reinterpret_cast<const BYTE*>(packet.data()), static_cast<LONG>(packet.size()), &p0, &p1, true),
+            S_OK);
+  std::vector<BYTE> frame(64 * 48 * 3, 0x10);
+  for (int i = 0; i < 30; ++i) {
+    REFERENCE_TIME t0 = i * 417083, t1 = t0 + 417083;
+    ASSERT_EQ(video.Receive(frame.data(), static_cast<LONG>(frame.size()), &t0, &t1, true), S_OK);
+    ASSERT_EQ(w.Flush(), S_OK);
+  }
+  ASSERT_EQ(w.Close(true, false), S_OK);
+  const auto chunks = IndexedChunks(ReadFile(path));
+  size_t at = 0;
+  while (at < chunks.size() && chunks[at].id != Fourcc("01sb")) ++at;
+  ASSERT_LT(at, chunks.size());
+  EXPECT_EQ(at, 22u) << "written just before the first frame at 0.9 s or later (frame 22 at 0.918 s)";
+  EXPECT_EQ(chunks[at].flags, kAviNoTime);
+  // The stream's header and format take the picture size.
+  const std::vector<BYTE> file = ReadFile(path);
+  size_t second = 0, seen = 0;
+  for (size_t p = 0; p + 8 < 8192; ++p)
+    if (Le32(file, p) == Fourcc("strh") && seen++ == 1) second = p + 8;
+  ASSERT_GT(second, 0u);
+  AviStreamHeader h{};
+  std::memcpy(&h, file.data() + second, sizeof h);
+  EXPECT_EQ(h.rcFrame.right, 320);
+  EXPECT_EQ(h.rcFrame.bottom, 240);
+  BITMAPINFOHEADER f{};
+  std::memcpy(&f, file.data() + second + 56 + 8, sizeof f);
+  EXPECT_EQ(f.biWidth, 320);
+  EXPECT_EQ(f.biSizeImage, 320u * 240 / 2);
+}
+
+TEST(AviWriter, OpeningWithoutAFileNameIsRefused) {
+  CAviWriter w;
+  EXPECT_EQ(w.Open(false), HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+  w.SetFileName(std::string(300, 'a'));
+  EXPECT_EQ(w.Open(false), HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+}
+
+}  // namespace

@@ -28,12 +28,59 @@ std::vector<BYTE> Pattern(size_t n, BYTE seed) {
   return v;
 }
 
+// Keeps a copy of every sample's bytes.
+class CCopyingSink : public CBaseFilter {
+ public:
+  static CCopyingSink* Create() {
+    auto* f = new CCopyingSink();
+    f->NonDelegatingAddRef();
+    return f;
+  }
+  ~CCopyingSink() override { delete pin_; }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? pin_ : nullptr; }
+  IPin* In() { return pin_; }
+  std::vector<std::vector<BYTE>> Taken() {
+    std::lock_guard l(m_);
+    return taken_;
+  }
+
+ private:
+  class Pin : public CBaseInputPin {
+   public:
+    Pin(CCopyingSink* f, HRESULT* hr) : CBaseInputPin("copying input", f, &f->lock_, hr, u"In"), f_(f) {}
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    HRESULT Receive(IMediaSample* s) override {
+      HRESULT hr = CBaseInputPin::Receive(s);
+      if (hr != S_OK) return hr;
+      BYTE* p = nullptr;
+      s->GetPointer(&p);
+      std::lock_guard l(f_->m_);
+      f_->taken_.emplace_back(p, p + s->GetActualDataLength());
+      return S_OK;
+    }
+    HRESULT EndOfStream() override {
+      f_->NotifyEvent(EC_COMPLETE, S_OK, 0);
+      return S_OK;
+    }
+    CCopyingSink* f_;
+  };
+  CCopyingSink() : CBaseFilter("copying sink", nullptr, &lock_, GUID_NULL) {
+    HRESULT hr = S_OK;
+    pin_ = new Pin(this, &hr);
+  }
+  CCritSec lock_;
+  Pin* pin_;
+  std::mutex m_;
+  std::vector<std::vector<BYTE>> taken_;
+};
+
 struct TallyGraph {
   CComPtr<IGraphBuilder> graph;
   CComPtr<IMediaControl> control;
   CComPtr<IMediaEventEx> events;
   ftest::CFrameSource* source = ftest::CFrameSource::Create();
-  testf::CHoldingSink* sink = testf::CHoldingSink::Create(8);
+  CCopyingSink* sink = CCopyingSink::Create();
   CComPtr<IBaseFilter> tally;
 
   TallyGraph(std::vector<ftest::Frame> frames, bool withFormat) {
@@ -53,7 +100,6 @@ struct TallyGraph {
   }
   ~TallyGraph() {
     control->Stop();
-    sink->ReleaseAll();
     graph.Release();
     source->Release();
     sink->Release();
@@ -73,9 +119,10 @@ TEST(FrameTally, CountsBytesAndPassesSamplesUnchanged) {
   ASSERT_EQ(g.control->Run(), S_OK);
   ASSERT_TRUE(ftest::WaitEvent(g.events.Get(), EC_COMPLETE));
   EXPECT_EQ(g.Total(), 3048);
-  ASSERT_TRUE(g.sink->WaitHeld(3));
-  // The samples held downstream: same lengths, same bytes.
-  ASSERT_EQ(g.sink->Held(), 3u);
+  // Downstream: the same lengths and the same bytes.
+  const auto taken = g.sink->Taken();
+  ASSERT_EQ(taken.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(taken[i], frames[i].data) << i;
 }
 
 TEST(FrameTally, TotalGrowsAcrossStopAndRestartAndAnyTypeConnects) {
@@ -84,7 +131,6 @@ TEST(FrameTally, TotalGrowsAcrossStopAndRestartAndAnyTypeConnects) {
   ASSERT_EQ(g.control->Run(), S_OK);
   ASSERT_TRUE(ftest::WaitEvent(g.events.Get(), EC_COMPLETE));
   ASSERT_EQ(g.control->Stop(), S_OK);
-  g.sink->ReleaseAll();
   EXPECT_EQ(g.Total(), 150);
   ASSERT_EQ(g.control->Run(), S_OK);
   ASSERT_TRUE(ftest::WaitEvent(g.events.Get(), EC_COMPLETE));
