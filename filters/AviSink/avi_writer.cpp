@@ -221,6 +221,8 @@ HRESULT CAviWriter::AddData(int number, Chunk chunk) {
       preloadFrames_ = static_cast<LONGLONG>(settings_.preloadMs) * 10000 / chunk.time;
   }
   if (settings_.firstPass) return S_OK;
+  // After a failed write the recording has ended: nothing more is kept.
+  if (failed_) return S_OK;
   Stream* s = Find(number);
   if (!s) return S_OK;
   if (s->kind == StreamKind::Audio && audioKbps_ == 0) {
@@ -634,6 +636,7 @@ HRESULT CAviWriter::FinishPart() {
 
 HRESULT CAviWriter::Close(bool full, bool nextPart) {
   if (full) StopThread();
+  Lock fl(flushLock_);
   Lock f(fileLock_);
   {
     // Audio the inputs still hold: what the video reached, or all of it at the end.
@@ -666,6 +669,7 @@ HRESULT CAviWriter::Close(bool full, bool nextPart) {
   }
   if (nextPart && !failed_) {
     hr = OpenLocked();
+    if (FAILED(hr) && !failed_) Fail(hr);  // the next part cannot be made: the recording ends
   }
   return hr;
 }

@@ -11,15 +11,18 @@ namespace avisink {
 CStreamInput::~CStreamInput() { Disconnect(); }
 
 HRESULT CStreamInput::Connect(const StreamSetup& setup) {
-  std::lock_guard l(m_);
-  setup_ = setup;
-  int number = -1;
-  HRESULT hr = writer_->AddStream(setup, &number);
-  if (FAILED(hr)) {
-    PEL_TRACE(avisink, "stream of kind %d refused: one is connected already", static_cast<int>(setup.kind));
-    return hr;
+  {
+    std::lock_guard l(m_);
+    setup_ = setup;
+    int number = -1;
+    HRESULT hr = writer_->AddStream(setup, &number);
+    if (FAILED(hr)) {
+      PEL_TRACE(avisink, "stream of kind %d refused: one is connected already", static_cast<int>(setup.kind));
+      return hr;
+    }
+    number_ = number;
   }
-  number_ = number;
+  // The writer's list of inputs is taken before an input's own lock.
   writer_->AttachInput(this);
   return S_OK;
 }

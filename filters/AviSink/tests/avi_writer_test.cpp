@@ -435,3 +435,38 @@ TEST(AviWriter, OpeningWithoutAFileNameIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AviWriter, APartThatCannotBeCreatedEndsTheRecordingAndIsReported) {
+  const VideoFrames v = MakeMpeg4(60, 12, 640, 480, "-vf noise=alls=30:allf=t -q:v 3");
+  size_t total = 0;
+  for (auto& c : v.frames) total += c.data.size();
+  std::filesystem::create_directory(Root() + "/blocked_1.avi");  // the second part's name is taken
+  std::vector<HRESULT> failures;
+  CAviWriter w([&](HRESULT hr) { failures.push_back(hr); });
+  CStreamInput video(&w);
+  ASSERT_EQ(video.Connect(VideoSetup(v.width, v.height, Fourcc("FMP4"))), S_OK);
+  Settings s;
+  s.splitting = true;
+  s.partSize = static_cast<LONGLONG>(total / 2) + 0x100000;
+  s.preloadMs = 0;
+  w.SetSettings(s);
+  w.SetFileName(Root() + "/blocked.avi");
+  ASSERT_EQ(w.Open(false), S_OK);
+  video.BeginRun();
+  for (size_t i = 0; i < v.frames.size(); ++i) {
+    REFERENCE_TIME t0 = static_cast<REFERENCE_TIME>(i) * kFrame, t1 = t0 + kFrame;
+    ASSERT_EQ(video.Receive(v.frames[i].data.data(), static_cast<LONG>(v.frames[i].data.size()), &t0, &t1,
+                            (v.frames[i].flags & kAviKeyFrame) != 0),
+              S_OK);
+    w.Flush();
+  }
+  w.Close(true, false);
+  ASSERT_EQ(failures.size(), 1u) << "reported once";
+  EXPECT_TRUE(FAILED(failures[0]));
+  EXPECT_TRUE(w.WriteFailed());
+  EXPECT_EQ(DecodeErrors(Root() + "/blocked_0.avi"), "") << "the finished part stays whole";
+}
+
+}  // namespace
