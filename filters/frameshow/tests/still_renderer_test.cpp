@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/com/class_table.h"
+#include "platform/dshow/filter_mapper.h"
+
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QImage>
 #include <QWidget>
 
@@ -197,6 +202,64 @@ TEST(StillRenderer, AnAcceptedNewSizeRebuildsTheBitmap) {
   const CMediaType refused = VideoType(MEDIASUBTYPE_RGB24, 800, 96, 24);
   EXPECT_EQ(r->CheckMediaType(&refused), S_FALSE);
   made->NonDelegatingRelease();
+}
+
+}  // namespace
+
+namespace {
+
+class CEventCounter : public QObject {
+ public:
+  int mouse = 0, keys = 0;
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonPress) ++mouse;
+    if (e->type() == QEvent::KeyPress) ++keys;
+    return QObject::event(e);
+  }
+};
+
+TEST(StillRenderer, MouseAndKeyboardInputGoesToTheMessageDrain) {
+  App();
+  std::vector<BYTE> frame(64 * 48 * 2, 0);
+  Graph g(VideoType(MEDIASUBTYPE_RGB555, 64, 48, 16), {{frame, 0, 1}});
+  CEventCounter drain;
+  CComPtr<IVideoWindow> vw = CComPtr<IVideoWindow>::From(g.renderer.Get());
+  ASSERT_EQ(vw->put_MessageDrain(reinterpret_cast<OAHWND>(static_cast<QObject*>(&drain))), S_OK);
+  OAHWND back = 0;
+  ASSERT_EQ(vw->get_MessageDrain(&back), S_OK);
+  EXPECT_EQ(back, reinterpret_cast<OAHWND>(static_cast<QObject*>(&drain)));
+  QWidget* w = g.still->Window();
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QApplication::sendEvent(w, &key);
+  QApplication::processEvents();
+  EXPECT_EQ(drain.mouse, 1);
+  EXPECT_EQ(drain.keys, 1);
+  ASSERT_EQ(vw->put_MessageDrain(0), S_OK);
+}
+
+TEST(StillRendererModule, RegistersAndServesTheRenderer) {
+  App();
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  ASSERT_EQ(pel::RegisterModule(PEL_FRAMESHOW_MODULE), S_OK);
+  const auto reg = pel::LookupFilter(CLSID_StillRenderer);
+  ASSERT_TRUE(reg);
+  EXPECT_EQ(reg->name, u"VELMORA Still Renderer");
+  EXPECT_EQ(reg->merit, MERIT_DO_NOT_USE);
+  ASSERT_EQ(reg->pins.size(), 1u);
+  ASSERT_EQ(reg->pins[0].types.size(), 1u);
+  EXPECT_EQ(reg->pins[0].types[0].minor, MEDIASUBTYPE_YUY2);
+  {
+    CComPtr<IBaseFilter> f;
+    ASSERT_EQ(f.CoCreateInstance(CLSID_StillRenderer, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+    EXPECT_TRUE(CComPtr<IVideoWindow>::From(f.Get()));
+  }
+  EXPECT_EQ(pel::UnregisterModule(PEL_FRAMESHOW_MODULE), S_OK);
+  CoUninitialize();
 }
 
 }  // namespace
