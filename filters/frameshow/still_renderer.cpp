@@ -141,8 +141,14 @@ HRESULT CLastFrameRenderer::Pause() {
   const bool wasStopped = State() == State_Stopped;
   const HRESULT hr = CBaseVideoRenderer::Pause();
   if (SUCCEEDED(hr) && wasStopped) {
-    OnWindow([](QWidget* w) {
-      if (w->width() < 40 || w->height() < 30) w->resize(320, 240);
+    // Activated at the video's size, then shown.
+    int width = 320, height = 240;
+    bitmap_.Read([&](const frameshow::StillFormat& f, const std::vector<BYTE>&) {
+      width = f.header.biWidth;
+      height = f.header.biHeight;
+    });
+    OnWindow([width, height](QWidget* w) {
+      w->resize(width, height);
       w->showNormal();
     });
   }

@@ -153,6 +153,7 @@ TEST(StillRenderer, WindowShowsOnPauseKeepsTheLastFrameAndHidesOnStop) {
   EXPECT_EQ(style, 0x02CF0000);
   ASSERT_EQ(g.control->Run(), S_OK);
   EXPECT_TRUE(w->isVisible()) << "shown when it pauses from stopped";
+  EXPECT_EQ(w->size(), QSize(64, 48)) << "at the video's size";
   ASSERT_TRUE(ftest::WaitEvent(g.events.Get(), EC_COMPLETE));
   EXPECT_EQ(g.still->Kind(), 2);
   const QRgb c = Centre(w);
