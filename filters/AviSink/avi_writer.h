@@ -14,6 +14,9 @@
 // the next chunk whatever it is once it reaches kPartHardLimit. The first part keeps the
 // file name; later ones are named "name_N.ext" with N the part's number.
 //
+// Sources: avi_writer.cpp (streams, settings, opening parts, the thread), avi_flush.cpp
+// (writing, the interleaving flush, splitting, finishing parts).
+//
 // Locks, always taken in this order: flush (one flush at a time), file (closing and
 // opening parts), the inputs list, an input's own lock, data (queues, file, index).
 #pragma once
