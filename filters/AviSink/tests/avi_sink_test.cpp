@@ -291,3 +291,61 @@ TEST(AviSink, OnlyVideoAndAudioConnectAndASecondVideoStreamIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AviSink, TwoPassesThroughTheGraphAddTheFirstPassAudioBack) {
+  const VideoFrames v = MakeMpeg4(48, 12);
+  const std::vector<BYTE> mp3 =
+      MakeRaw("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -ac 2 -c:a libmp3lame -b:a 128k "
+              "-write_xing 0 -id3v2_version 0 -f mp3",
+              "src.mp3");
+  CMediaType mp3Type(MEDIATYPE_Audio);
+  const GUID layer3 = FourccSubtype(WAVE_FORMAT_MPEGLAYER3);
+  mp3Type.SetSubtype(&layer3);
+  mp3Type.SetFormatType(&FORMAT_WaveFormatEx);
+  WAVEFORMATEX wf{WAVE_FORMAT_MPEGLAYER3, 2, 44100, 16000, 1152, 0, 0};
+  mp3Type.SetFormat(reinterpret_cast<BYTE*>(&wf), sizeof wf);
+  std::vector<ftest::Frame> slices;
+  for (size_t at = 0; at < mp3.size(); at += 1000)
+    slices.push_back({std::vector<BYTE>(mp3.begin() + static_cast<std::ptrdiff_t>(at),
+                                        mp3.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1000, mp3.size()))),
+                      at == 0 ? std::optional<REFERENCE_TIME>(0) : std::nullopt, 0, true});
+  const std::string side = Root() + "/graph_pass1.audio";
+  const std::u16string wideSide(side.begin(), side.end());
+  const std::string pass1 = Root() + "/graph_pass1.avi";
+  {
+    Recording r;
+    r.Connect(r.source->AddStream(u"Video", VideoType(v.width, v.height, avisink::Fourcc("FMP4")), VideoFramesOf(v)));
+    r.Connect(r.source->AddStream(u"Audio", mp3Type, slices));
+    CComPtr<IAviSinkConfig> c = CComPtr<IAviSinkConfig>::From(r.sink.Get());
+    ASSERT_EQ(c->SetFirstPass(TRUE), S_OK);
+    ASSERT_EQ(c->SetAudioStreamFilePath(wideSide.c_str()), S_OK);
+    r.SetFile(pass1);
+    ASSERT_EQ(r.control->Run(), S_OK);
+    ASSERT_TRUE(ftest::WaitEvent(r.events.Get(), EC_COMPLETE));
+    ASSERT_EQ(r.control->Stop(), S_OK);
+  }
+  EXPECT_FALSE(std::filesystem::exists(pass1)) << "no AVI in the first pass";
+  ASSERT_TRUE(std::filesystem::exists(side));
+  const std::string pass2 = Root() + "/graph_pass2.avi";
+  {
+    Recording r;
+    r.Connect(r.source->AddStream(u"Video", VideoType(v.width, v.height, avisink::Fourcc("FMP4")), VideoFramesOf(v)));
+    CComPtr<IAviSinkConfig> c = CComPtr<IAviSinkConfig>::From(r.sink.Get());
+    ASSERT_EQ(c->AddStreamFile(wideSide.c_str()), S_OK);
+    EXPECT_EQ(c->AddStreamFile(u"/no/such/file"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    r.SetFile(pass2);
+    ASSERT_EQ(r.control->Run(), S_OK);
+    ASSERT_TRUE(ftest::WaitEvent(r.events.Get(), EC_COMPLETE));
+    ASSERT_EQ(r.control->Stop(), S_OK);
+    LONG parts = 0;
+    ASSERT_EQ(c->GetPartCount(&parts), S_OK);
+    EXPECT_EQ(parts, 1);
+  }
+  EXPECT_EQ(DecodeErrors(pass2), "");
+  EXPECT_EQ(Probe(pass2, "v:0", "nb_read_frames"), 48);
+  EXPECT_EQ(Probe(pass2, "a:0", "nb_read_packets"), Probe(Root() + "/src.mp3", "a:0", "nb_read_packets"));
+}
+
+}  // namespace
