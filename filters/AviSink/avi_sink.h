@@ -10,7 +10,7 @@
 #include "filters/AviSink/avi_writer.h"
 #include "filters/AviSink/avisink_config.h"
 #include "filters/AviSink/stream_input.h"
-#include "platform/dshow/ds_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/filter.h"
 #include "platform/dshow/seeking.h"

@@ -1,7 +1,7 @@
 // The AVI writer's identifiers and its private settings interface IAviSinkConfig.
 #pragma once
 
-#include "platform/dshow/interfaces.h"
+#include "platform/dshow/streaming_interfaces.h"
 
 inline constexpr CLSID CLSID_AviSink = pel::MakeGuid("{2BD66A0A-E824-4CD3-A6A5-46E3CA14A76A}");
 inline constexpr CLSID CLSID_AviSinkPropertyPage = pel::MakeGuid("{3506FA27-0C9E-4A3A-91E8-C8D70987C4C7}");

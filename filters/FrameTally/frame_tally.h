@@ -4,7 +4,7 @@
 // connection); a host that wants a fresh count makes a new instance.
 #pragma once
 
-#include "platform/dshow/ds_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/transform.h"
 

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "filters/frameshow/still_bitmap.h"
-#include "platform/dshow/ds_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/renderer.h"
 
