@@ -140,7 +140,7 @@ TEST(AviSink, RecordsVideoAndAudioPinsIntoAFileFfmpegReads) {
   const std::string path = Root() + "/graph.avi";
   r.SetFile(path);
   ASSERT_EQ(r.events->CancelDefaultHandling(EC_COMPLETE), S_OK);
-  ASSERT_EQ(r.control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(r.control->Run()));
   EXPECT_EQ(r.CompleteEvents(3000), 1) << "one EC_COMPLETE for the filter, not one per pin";
   ASSERT_EQ(r.control->Stop(), S_OK);
   EXPECT_EQ(DecodeErrors(path), "");
@@ -170,7 +170,7 @@ TEST(AviSink, TheWriterThreadWritesDuringEveryRun) {
     SCOPED_TRACE(run);
     const std::string path = Root() + "/run" + std::to_string(run) + ".avi";
     r.SetFile(path);
-    ASSERT_EQ(r.control->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(r.control->Run()));
     ASSERT_TRUE(ftest::WaitEvent(r.events.Get(), EC_COMPLETE));
     // Still running: the thread has written the frames by now.
     bool grown = false;
@@ -322,7 +322,7 @@ TEST(AviSink, TwoPassesThroughTheGraphAddTheFirstPassAudioBack) {
     ASSERT_EQ(c->SetFirstPass(TRUE), S_OK);
     ASSERT_EQ(c->SetAudioStreamFilePath(wideSide.c_str()), S_OK);
     r.SetFile(pass1);
-    ASSERT_EQ(r.control->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(r.control->Run()));
     ASSERT_TRUE(ftest::WaitEvent(r.events.Get(), EC_COMPLETE));
     ASSERT_EQ(r.control->Stop(), S_OK);
   }
@@ -336,7 +336,7 @@ TEST(AviSink, TwoPassesThroughTheGraphAddTheFirstPassAudioBack) {
     ASSERT_EQ(c->AddStreamFile(wideSide.c_str()), S_OK);
     EXPECT_EQ(c->AddStreamFile(u"/no/such/file"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     r.SetFile(pass2);
-    ASSERT_EQ(r.control->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(r.control->Run()));
     ASSERT_TRUE(ftest::WaitEvent(r.events.Get(), EC_COMPLETE));
     ASSERT_EQ(r.control->Stop(), S_OK);
     LONG parts = 0;

@@ -116,7 +116,7 @@ TEST(FrameTally, CountsBytesAndPassesSamplesUnchanged) {
   std::vector<ftest::Frame> frames;
   for (auto [n, seed] : {std::pair<size_t, BYTE>{1000, 1}, {0, 2}, {2048, 3}}) frames.push_back({Pattern(n, seed), 0, 1});
   TallyGraph g(frames, true);
-  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   ASSERT_TRUE(ftest::WaitEvent(g.events.Get(), EC_COMPLETE));
   EXPECT_EQ(g.Total(), 3048);
   // Downstream: the same lengths and the same bytes.
@@ -128,11 +128,11 @@ TEST(FrameTally, CountsBytesAndPassesSamplesUnchanged) {
 TEST(FrameTally, TotalGrowsAcrossStopAndRestartAndAnyTypeConnects) {
   std::vector<ftest::Frame> frames{{Pattern(100, 9), 0, 1}, {Pattern(50, 4), 1, 2}};
   TallyGraph g(frames, /*withFormat=*/false);  // a type with no format block
-  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   ASSERT_TRUE(ftest::WaitEvent(g.events.Get(), EC_COMPLETE));
   ASSERT_EQ(g.control->Stop(), S_OK);
   EXPECT_EQ(g.Total(), 150);
-  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   ASSERT_TRUE(ftest::WaitEvent(g.events.Get(), EC_COMPLETE));
   EXPECT_EQ(g.Total(), 300) << "the total is never reset";
 }

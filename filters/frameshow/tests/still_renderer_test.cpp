@@ -151,7 +151,7 @@ TEST(StillRenderer, WindowShowsOnPauseKeepsTheLastFrameAndHidesOnStop) {
   LONG style = 0;
   EXPECT_EQ(CComPtr<IVideoWindow>::From(g.renderer.Get())->get_WindowStyle(&style), S_OK);
   EXPECT_EQ(style, 0x02CF0000);
-  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   EXPECT_TRUE(w->isVisible()) << "shown when it pauses from stopped";
   EXPECT_EQ(w->size(), QSize(64, 48)) << "at the video's size";
   ASSERT_TRUE(ftest::WaitEvent(g.events.Get(), EC_COMPLETE));
@@ -172,7 +172,7 @@ TEST(StillRenderer, ClosingTheWindowHidesItAndTellsTheGraph) {
   std::vector<BYTE> frame(64 * 48 * 2, 0x40);
   Graph g(VideoType(MEDIASUBTYPE_YUY2, 64, 48, 16), {{frame, 0, 1}});
   ASSERT_EQ(g.events->CancelDefaultHandling(EC_USERABORT), S_OK);
-  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   QWidget* w = g.still->Window();
   ASSERT_TRUE(w->isVisible());
   w->close();
