@@ -180,7 +180,7 @@ TEST(StillRenderer, ClosingTheWindowHidesItAndTellsTheGraph) {
   EXPECT_TRUE(ftest::WaitEvent(g.events.Get(), EC_USERABORT, 2000));
   EXPECT_FALSE(g.still->Bitmap().HasBitmap());
   OAFilterState state = 0;
-  EXPECT_EQ(g.control->GetState(0, &state), S_OK);
+  EXPECT_TRUE(SUCCEEDED(g.control->GetState(0, &state)));  // intermediate until a sample reached the renderer
   EXPECT_EQ(state, State_Running) << "the graph runs on until the application reacts";
 }
 
