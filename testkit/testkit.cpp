@@ -58,6 +58,26 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::optio
   return env;
 }
 
+// Starts argv[0] (looked up in PATH) with the given descriptors as its standard input,
+// output and error (-1 keeps the test's own); the posix_spawn result.
+int Spawn(const std::vector<std::string>& argv, const ProgramOptions& options, int in, int out, int err, pid_t& pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env = ChildEnvironment(options.env);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
@@ -73,21 +93,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const ProgramOpti
   if (::pipe2(err, O_CLOEXEC) != 0) return result;
   CUniqueFd errRead(err[0]), errWrite(err[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inRead.Get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, options.mergeErrors ? outWrite.Get() : errWrite.Get(), 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env = ChildEnvironment(options.env);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = Spawn(argv, options, inRead.Get(), outWrite.Get(), options.mergeErrors ? outWrite.Get() : errWrite.Get(), pid);
   inRead.Reset();
   outWrite.Reset();
   errWrite.Reset();
@@ -149,20 +156,8 @@ CChildProcess::CChildProcess(const std::vector<std::string>& argv, const Program
     ::close(in[1]);
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env = ChildEnvironment(options.env);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = Spawn(argv, options, in[0], out[1], -1, pid);
   ::close(in[0]);
   ::close(out[1]);
   in_ = in[1];

@@ -90,6 +90,28 @@ HRESULT PrepareBound(CDBConnection& connection, const std::string& sql, pel::db:
   return session->Prepare(sql, st);
 }
 
+// The first row of an opened look-up, or a new row that fill() describes: key receives
+// the row's number either way (0 after a failure). The rowset is let go at once: a
+// statement left open would hold a read transaction that the insert on this connection
+// could not turn into a write.
+template <typename Fill>
+HRESULT FirstOrInsert(CDBConnection& connection, pel::db::CRowClass& row, HRESULT opened, DWORD& key, Fill fill) {
+  if (FAILED(opened)) return opened;
+  HRESULT hr = row.MoveNext();
+  row.CloseRowset();
+  if (hr == S_OK) return S_OK;
+  if (FAILED(hr)) {
+    key = 0;
+    return hr;
+  }
+  row.ClearRow();
+  fill();
+  LONGLONG added = 0;
+  hr = row.Insert(*connection.Session(), 0, &added);
+  key = SUCCEEDED(hr) ? static_cast<DWORD>(added) : 0;
+  return hr;
+}
+
 }  // namespace
 
 void CGenreRow::MapColumns(pel::db::CColumnMap& map) {
@@ -115,23 +137,8 @@ HRESULT CGenreRow::QueryByName(CDBConnection& connection, const char* column,
 
 HRESULT CGenreRow::LookupOrAdd(CDBConnection& connection, const std::string& name) {
   genre_no = 0;
-  HRESULT hr = QueryByName(connection, "genre_name", name);
-  if (FAILED(hr)) return hr;
-  hr = MoveNext();
-  // The rowset is let go at once: a statement left open would hold a read transaction
-  // that the next insert on this connection could not turn into a write.
-  CloseRowset();
-  if (hr == S_OK) return S_OK;
-  if (FAILED(hr)) {
-    genre_no = 0;
-    return hr;
-  }
-  ClearRow();
-  genre_name = name;
-  LONGLONG key = 0;
-  hr = CRowClass::Insert(*connection.Session(), 0, &key);
-  genre_no = SUCCEEDED(hr) ? static_cast<DWORD>(key) : 0;
-  return hr;
+  const HRESULT found = QueryByName(connection, "genre_name", name);
+  return FirstOrInsert(connection, *this, found, genre_no, [&] { genre_name = name; });
 }
 
 void CSubGenreRow::MapColumns(pel::db::CColumnMap& map) {
@@ -151,22 +158,9 @@ HRESULT CSubGenreRow::LookupOrAdd(CDBConnection& connection, const std::string& 
   if (SUCCEEDED(hr)) hr = st.BindText(1, pel::db::EscapeLike(name));
   if (SUCCEEDED(hr)) hr = st.BindUInt32(2, genreNo);
   if (SUCCEEDED(hr)) hr = OpenRowset(std::move(st));
-  if (FAILED(hr)) {
-    CloseRowset();
-    return hr;
-  }
-  hr = MoveNext();
-  CloseRowset();
-  if (hr == S_OK) return S_OK;
-  if (FAILED(hr)) {
-    subgenre_no = 0;
-    return hr;
-  }
-  ClearRow();
-  subgenre_name = name;
-  genre_no = genreNo;
-  LONGLONG key = 0;
-  hr = CRowClass::Insert(*connection.Session(), 0, &key);
-  subgenre_no = SUCCEEDED(hr) ? static_cast<DWORD>(key) : 0;
-  return hr;
+  if (FAILED(hr)) CloseRowset();
+  return FirstOrInsert(connection, *this, hr, subgenre_no, [&] {
+    subgenre_name = name;
+    genre_no = genreNo;
+  });
 }

@@ -2,6 +2,7 @@
 #include "common/tests/epg_test_util.h"
 #include "guidefetch/program_import.h"
 #include "platform/db/database.h"
+#include "testkit/sql.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +15,7 @@ using namespace ruvur::test;
 
 namespace {
 
-std::string Sql(const std::string& sql) {
-  pel::db::CConnection c;
-  if (FAILED(pel::db::OpenDatabase(c))) return "<no database>";
-  pel::db::CStatement st;
-  if (FAILED(c.Prepare(sql, st))) return "<" + c.LastErrorText() + ">";
-  std::string out;
-  while (st.Step() == S_OK) {
-    if (!out.empty()) out += "|";
-    out += st.GetText(0);
-  }
-  return out;
-}
+using pel::testkit::Sql;
 
 class Import : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "foundation/content/file_names.h"
 #include "platform/db/database.h"
 #include "platform/win/paths.h"
+#include "testkit/sql.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -34,19 +35,7 @@ constexpr LONGLONG kGiB = 1LL << 30;
 
 std::string Root(const std::string& rel = {}) { return pel::testkit::RootPath(rel); }
 
-// One SQL statement on the instance's database; the first column of every row, '|'-joined.
-std::string Sql(const std::string& sql) {
-  pel::db::CConnection c;
-  if (FAILED(pel::db::OpenDatabase(c))) return "<no database>";
-  pel::db::CStatement st;
-  if (FAILED(c.Prepare(sql, st))) return "<" + c.LastErrorText() + ">";
-  std::string out;
-  while (st.Step() == S_OK) {
-    if (!out.empty()) out += "|";
-    out += st.GetText(0);
-  }
-  return out;
-}
+using pel::testkit::Sql;
 
 void SetFolder(int i, const std::string& path, DWORD capacity, DWORD enable = 1) {
   char name[16];
