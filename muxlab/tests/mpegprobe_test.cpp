@@ -197,6 +197,9 @@ TEST(Mpegprobe, WalksAFileLargerThanItsMemory) {
     ASSERT_TRUE(f);
     std::fclose(f);
   }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit the address-space limit";
+#endif
   fs::resize_file(zeros, 600ull << 20);  // sparse: no disk is used
   const auto r = RunProcess({"sh", "-c", "ulimit -v 200000 && exec \"$0\" \"$1\" 2>&1", kTool, zeros.string()});
   fs::remove(zeros);

@@ -59,4 +59,6 @@ TEST(NotifyWindow, GraphEventsReachAWindowOnTheQtLoop) {
   control->Stop();
   events->SetNotifyWindow(0, 0, 0);
   DestroyWindow(window);
+  source->Release();  // the references Create gave the test
+  renderer->Release();
 }
