@@ -147,6 +147,7 @@ void CMux2Engine::StartRun() {
   lastVideoStart_ = -kVideoFramePeriod;
   lastAudioStart_ = -kAudioFrameDuration;
   openingSent_ = false;
+  lastReadyVideo_ = lastReadyAudio_ = INT64_MIN;
   std::lock_guard l(resultLock_);
   downstream_ = S_OK;
 }
@@ -380,6 +381,18 @@ void CMux2Engine::SendPack(IMux2Sink& sink, CMux2Pack& p, REFTIME100 scr, DWORD 
   lastScr_ = scr;
 }
 
+// A picture whose decoding time equals the one before it (the first P picture and the B
+// picture after it) would otherwise have its first packs due before the previous
+// picture's last ones.
+void CMux2Engine::AddReady(CMux2Pack* pack) {
+  const bool audio = pack->streamId == kAudioStreamId;
+  REFTIME100& last = audio ? lastReadyAudio_ : lastReadyVideo_;
+  if (pack->time < last) pack->time = last;
+  last = pack->time;
+  ready_.push_back(pack);
+  if (audio) ++readyAudio_;
+}
+
 bool CMux2Engine::WorkOnce(IMux2Sink& sink) {
   CMux2AccessUnit* u = nullptr;
   {
@@ -403,11 +416,8 @@ bool CMux2Engine::WorkOnce(IMux2Sink& sink) {
   if (!pack->Full()) {
     open = pack;
   } else {
-    ready_.push_back(pack);
-    if (audio) {
-      ++readyAudio_;
-      SortReady();
-    }
+    AddReady(pack);
+    if (audio) SortReady();
     if (ready_.size() > kHoldBack && readyAudio_ > 5) {
       CMux2Pack* first = ready_.front();
       ready_.pop_front();
@@ -442,8 +452,7 @@ void CMux2Engine::Finish(IMux2Sink& sink) {
       continue;
     }
     PadOpenPack(*p);
-    ready_.push_back(p);
-    if (p->streamId == kAudioStreamId) ++readyAudio_;
+    AddReady(p);
   }
   SortReady();
   const bool any = !ready_.empty();

@@ -25,6 +25,7 @@
 #include "platform/win/types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <memory>
@@ -176,6 +177,7 @@ class CMux2Engine {
   void SendPack(IMux2Sink& sink, CMux2Pack& pack, REFTIME100 scr, DWORD muxRate);
   void Send(IMux2Sink& sink, const BYTE* data, size_t size);
   static void PadOpenPack(CMux2Pack& pack);
+  void AddReady(CMux2Pack* pack);
 
   std::mutex holderLock_;  // free units
   std::mutex queueLock_;   // finished queue
@@ -192,6 +194,10 @@ class CMux2Engine {
   std::vector<CMux2Pack*> freePacks_;
   std::list<CMux2Pack*> ready_;
   size_t readyAudio_ = 0;
+  // Due time of each stream's last ready pack: a later pack of the stream is never due
+  // before it, so that sorting keeps every stream's bytes in order.
+  REFTIME100 lastReadyVideo_ = INT64_MIN;
+  REFTIME100 lastReadyAudio_ = INT64_MIN;
   CMux2Pack* openVideo_ = nullptr;
   CMux2Pack* openAudio_ = nullptr;
 

@@ -163,15 +163,24 @@ TEST(Mux2Engine, BPictureSetsTheDecodingTime) {
     REFTIME100 dts;
   };
   const Picture pictures[] = {{1, 0, 0}, {2, 3 * f, f}, {3, f, f}, {3, 2 * f, 2 * f}, {2, 6 * f, 3 * f}};
+  std::vector<uint8_t> coded;
   for (const Picture& pic : pictures) {
-    const std::vector<BYTE> v = VideoSample(2000, pic.type, pic.type == 1);
+    const std::vector<BYTE> v = VideoSample(5000, pic.type, pic.type == 1, static_cast<BYTE>(0x40 + coded.size() / 5000));
+    coded.insert(coded.end(), v.begin(), v.end());
     e.Receive(0, v.data(), v.size(), true, pic.start);
   }
   Drain(e, sink);
   std::vector<packs::Pack> video;
+  std::vector<uint8_t> sent;
   for (const packs::Pack& p : sink.Packs())
-    if (p.streamId == 0xE0) video.push_back(p);
+    if (p.streamId == 0xE0) {
+      if (p.ptsDtsFlags) video.push_back(p);  // the pack where a picture starts
+      sent.insert(sent.end(), p.payload.begin(), p.payload.end());
+    }
   ASSERT_EQ(video.size(), 5u);
+  // The first P picture and the B picture after it share a decoding time: the B
+  // picture's bytes still leave after the P picture's.
+  EXPECT_EQ(sent, coded);
   // Sent by due time: the packs come in decoding order here.
   for (size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
