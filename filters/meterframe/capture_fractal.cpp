@@ -224,6 +224,13 @@ HRESULT CCaptureFractalFilter::StartStreaming() {
   // A generator that ended by itself is joined and replaced.
   if (generator_.ThreadExists() && !generatorRunning_) generator_.Close();
   if (!generator_.ThreadExists()) {
+    // The clock is taken here, under the filter lock, so that the generator never needs
+    // that lock (Stop holds it while it waits for the generator). Without a clock in the
+    // graph the filter's own system clock paces the frames.
+    if (generatorClock_) generatorClock_->Release();
+    generatorClock_ = m_pClock;
+    if (generatorClock_) generatorClock_->AddRef();
+    else generatorClock_ = CSystemClock::Create();
     stopGenerator_ = false;
     generatorRunning_ = true;
     if (!generator_.Create()) generatorRunning_ = false;
@@ -232,10 +239,13 @@ HRESULT CCaptureFractalFilter::StartStreaming() {
 }
 
 void CCaptureFractalFilter::EndGenerator() {
-  if (!generator_.ThreadExists()) return;
-  stopGenerator_ = true;
-  frameSemaphore_.Release(1);  // wakes a generator waiting for the clock
-  generator_.Close();
+  if (generator_.ThreadExists()) {
+    stopGenerator_ = true;
+    frameSemaphore_.Release(1);  // wakes a generator waiting for the clock
+    generator_.Close();
+  }
+  if (generatorClock_) generatorClock_->Release();
+  generatorClock_ = nullptr;
 }
 
 HRESULT CCaptureFractalFilter::StopStreaming() {
@@ -298,16 +308,12 @@ DWORD CCaptureFractalFilter::CGenerator::ThreadProc() {
 }
 
 void CCaptureFractalFilter::MakeFrames() {
-  // The graph's clock paces the frames; without one the filter's own system clock does.
-  IReferenceClock* clock = nullptr;
-  GetSyncSource(&clock);
-  if (!clock) clock = CSystemClock::Create();
+  IReferenceClock* clock = generatorClock_;
   REFERENCE_TIME t0 = 0;
   clock->GetTime(&t0);
   DWORD_PTR cookie = 0;
   if (FAILED(clock->AdvisePeriodic(t0, kGeneratedFramePeriod, frameSemaphore_.Handle(), &cookie))) {
     PEL_TRACE(meterframe, "the clock gives no periodic advise: no frames are made");
-    clock->Release();
     return;
   }
   while (!stopGenerator_) {
@@ -333,5 +339,4 @@ void CCaptureFractalFilter::MakeFrames() {
     generatorTime_ += kGeneratedFramePeriod;
   }
   clock->Unadvise(cookie);
-  clock->Release();
 }

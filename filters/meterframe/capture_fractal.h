@@ -100,6 +100,8 @@ class CCaptureFractalFilter : public CMultiPinTransformFilter, public ICaptureFr
   CAMSemaphore frameSemaphore_{0, 1};
   std::atomic<bool> stopGenerator_{false};
   std::atomic<bool> generatorRunning_{false};
+  // The clock the generator runs on, taken when it starts (referenced).
+  IReferenceClock* generatorClock_ = nullptr;
   CCritSec canvasLock_;  // the canvas and its drawing state
   std::unique_ptr<meterframe::CFractalCanvas> canvas_;
   CGenerator generator_{this};

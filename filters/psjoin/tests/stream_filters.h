@@ -30,6 +30,7 @@ class CPacketStream : public CSourceStream {
     return S_OK;
   }
   using CSourceStream::GetMediaType;
+  CAMEvent* gate = nullptr;  // manual reset; set before Stop
   HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* req) override {
     LONG biggest = 16;
     for (const Packet& p : packets_) biggest = std::max<LONG>(biggest, static_cast<LONG>(p.bytes.size()));
@@ -37,6 +38,7 @@ class CPacketStream : public CSourceStream {
     return a->SetProperties(&want, &got);
   }
   HRESULT FillBuffer(IMediaSample* s) override {
+    if (gate) gate->Wait(INFINITE);  // a held gate keeps the stream from starting
     std::lock_guard l(m_);
     if (next_ >= packets_.size()) return S_FALSE;
     const Packet& p = packets_[next_++];
@@ -67,6 +69,7 @@ class CPacketSource : public CSource {
     return f;
   }
   IPin* Out() { return stream_; }
+  CPacketStream* Stream() { return stream_; }
 
  private:
   CPacketSource() : CSource("packet source", nullptr, GUID_NULL) {}
@@ -93,6 +96,15 @@ class CKeepingSink : public CBaseFilter {
     std::lock_guard l(m_);
     return samples_;
   }
+  // Start times (-1 for a sample without times).
+  std::vector<REFERENCE_TIME> Times() {
+    std::lock_guard l(m_);
+    return times_;
+  }
+  size_t Count() {
+    std::lock_guard l(m_);
+    return samples_.size();
+  }
   bool WaitEnds(int n, int ms = 20000) {
     std::unique_lock l(m_);
     return cv_.wait_for(l, std::chrono::milliseconds(ms), [&] { return ends_ >= n; });
@@ -116,6 +128,9 @@ class CKeepingSink : public CBaseFilter {
       {
         std::lock_guard l(f_->m_);
         f_->samples_.emplace_back(d, d + s->GetActualDataLength());
+        REFERENCE_TIME t0 = -1, t1 = -1;
+        if (FAILED(s->GetTime(&t0, &t1))) t0 = -1;
+        f_->times_.push_back(t0);
       }
       f_->cv_.notify_all();
       return S_OK;
@@ -139,6 +154,7 @@ class CKeepingSink : public CBaseFilter {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<std::vector<BYTE>> samples_;
+  std::vector<REFERENCE_TIME> times_;
   int ends_ = 0;
 };
 
