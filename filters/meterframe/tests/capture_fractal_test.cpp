@@ -219,6 +219,18 @@ TEST(CaptureFractal, GeneratedFramesFollowSegmentsAndFlushes) {
   EXPECT_FALSE(g.fractal->GeneratorRunning());
 }
 
+// Each filter's generator has a wake-up source of its own: two at once both keep the rate.
+TEST(CaptureFractal, TwoGeneratorsEachKeepTheirRate) {
+  Graph a(nullptr, {}, {}, true), b(nullptr, {}, {}, true);
+  ASSERT_EQ(a.control->Run(), S_OK);
+  ASSERT_EQ(b.control->Run(), S_OK);
+  for (Graph* g : {&a, &b}) ASSERT_EQ(g->fractal->GetInputPin(1)->NewSegment(0, 0x7FFFFFFFFFFFFFFFll, 1.0), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // 30 frames a second; one shared wake-up would give each about half.
+  EXPECT_GE(a.sinks[0]->Count(), 24u);
+  EXPECT_GE(b.sinks[0]->Count(), 24u);
+}
+
 TEST(CaptureFractal, StopWhileNoSegmentCameEndsTheGenerator) {
   Graph g(nullptr, {}, {}, true);
   ASSERT_EQ(g.control->Run(), S_OK);
