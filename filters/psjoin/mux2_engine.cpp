@@ -146,6 +146,10 @@ void CMux2Engine::StartRun() {
   videoDecodingTime_ = 0;
   lastVideoStart_ = -kVideoFramePeriod;
   lastAudioStart_ = -kAudioFrameDuration;
+  StartWorkerRun();
+}
+
+void CMux2Engine::StartWorkerRun() {
   openingSent_ = false;
   lastReadyVideo_ = lastReadyAudio_ = INT64_MIN;
   std::lock_guard l(resultLock_);

@@ -143,6 +143,9 @@ class CMux2Engine {
   // A new run: the video decoding time back to 0, a new opening pack and SCR due, the
   // downstream result forgotten. The lists and the learned rates stay.
   void StartRun();
+  // A new worker run on the same time line (the filter runs again after a pause): the
+  // opening pack and SCR due again, the downstream result forgotten.
+  void StartWorkerRun();
   // One sample of stream 0 (video) or 1 (audio). Without times (timed false) the start is
   // interpolated from the stream's last one. Answers the first failure the worker met
   // downstream since the run started, else S_OK.

@@ -108,6 +108,15 @@ HRESULT CMpegMux2Filter::StartStreaming() {
   return hr;
 }
 
+HRESULT CMpegMux2Filter::Run(REFERENCE_TIME start) {
+  CAutoLock lock(&m_csFilter);
+  if (m_State == State_Paused && !worker_.ThreadExists()) {
+    engine_.StartWorkerRun();
+    worker_.Create();
+  }
+  return CMultiPinTransformFilter::Run(start);
+}
+
 void CMpegMux2Filter::EndWorker() {
   {
     // A Receive still running on an input finishes before the pending units are closed.

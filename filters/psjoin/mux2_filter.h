@@ -27,6 +27,8 @@ class CMpegMux2Filter : public CMultiPinTransformFilter {
   HRESULT GetOutputMediaType(int j, int position, CMediaType* mt) override;
   HRESULT CompleteInputConnect(int i, const CMediaType* mt) override;
   HRESULT DecideBufferSize(int j, IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties) override;
+  // Running again after a pause starts a new worker run (the pause ended the last one).
+  HRESULT Run(REFERENCE_TIME start) override;
   HRESULT StartStreaming() override;
   HRESULT PauseStreaming() override;
   HRESULT StopStreaming() override;

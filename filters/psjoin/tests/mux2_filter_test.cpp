@@ -208,6 +208,11 @@ TEST(Mux2Filter, RunEndsBeforeTheRatesAreKnown) {
   ASSERT_EQ(paused.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the worker did not end";
   EXPECT_EQ(paused.get(), S_OK);
   EXPECT_FALSE(f->WorkerRunning());
+  // Running again after the pause starts a worker again.
+  ASSERT_EQ(f->Run(0), S_OK);
+  EXPECT_TRUE(f->WorkerRunning());
+  ASSERT_EQ(f->Pause(), S_OK);
+  EXPECT_FALSE(f->WorkerRunning());
   // The next run gets a worker of its own.
   EXPECT_EQ(f->Stop(), S_OK);
   EXPECT_EQ(f->Pause(), S_OK);
