@@ -26,7 +26,9 @@ CMultiPinInputPin::CMultiPinInputPin(CMultiPinTransformFilter* filter, int index
 
 HRESULT CMultiPinInputPin::CheckMediaType(const CMediaType* mt) {
   CAutoLock lock(m_pLock);
-  return owner_->CheckInputType(index_, mt);
+  const HRESULT hr = owner_->CheckInputType(index_, mt);
+  if (hr != S_OK) PEL_TRACE(dshow, "input %d of %s refuses a type: %08x", index_, m_pFilter->Name(), static_cast<unsigned>(hr));
+  return hr;
 }
 
 HRESULT CMultiPinInputPin::GetMediaType(int position, CMediaType* mt) {
@@ -136,7 +138,11 @@ HRESULT CMultiPinOutputPin::NonDelegatingQueryInterface(REFIID iid, void** objec
   return CBaseOutputPin::NonDelegatingQueryInterface(iid, object);
 }
 
-HRESULT CMultiPinOutputPin::CheckMediaType(const CMediaType* mt) { return owner_->CheckOutputType(index_, mt); }
+HRESULT CMultiPinOutputPin::CheckMediaType(const CMediaType* mt) {
+  const HRESULT hr = owner_->CheckOutputType(index_, mt);
+  if (hr != S_OK) PEL_TRACE(dshow, "output %d of %s refuses a type: %08x", index_, m_pFilter->Name(), static_cast<unsigned>(hr));
+  return hr;
+}
 
 HRESULT CMultiPinOutputPin::GetMediaType(int position, CMediaType* mt) {
   return owner_->GetOutputMediaType(index_, position, mt);

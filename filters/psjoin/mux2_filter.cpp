@@ -93,11 +93,17 @@ HRESULT CMpegMux2Filter::CompleteInputConnect(int i, const CMediaType* mt) {
   return S_OK;
 }
 
-HRESULT CMpegMux2Filter::DecideBufferSize(int, IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) {
+HRESULT CMpegMux2Filter::DecideBufferSize(int, IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties) {
+  // The downstream request is not followed: 10 buffers of 46080 bytes.
   ALLOCATOR_PROPERTIES want{10, 46080, 16, 0}, got{};
   HRESULT hr = allocator->SetProperties(&want, &got);
   if (FAILED(hr)) return hr;
-  if (got.cBuffers < want.cBuffers || got.cbBuffer < want.cbBuffer || got.cbAlign < want.cbAlign) return E_FAIL;
+  if (got.cBuffers < want.cBuffers || got.cbBuffer < want.cbBuffer || got.cbAlign < want.cbAlign) {
+    PEL_TRACE(psjoin, "allocator granted %ld x %ld bytes: too little", static_cast<long>(got.cBuffers),
+              static_cast<long>(got.cbBuffer));
+    return E_FAIL;
+  }
+  if (properties) *properties = got;
   return S_OK;
 }
 
