@@ -1,0 +1,58 @@
+// The Multiplexer2 filter: MPEG-2 video on input 0 and MPEG audio on input 1 joined into
+// an MPEG-2 program stream of 2048-byte packs on output 0, by the engine of
+// mux2_engine.h and a worker thread of the filter, one per run.
+//
+// The video bit rate comes from every sequence header, the audio bit rate from the
+// audio pin's MPEG-1 wave format; the worker waits until both are known. Pausing a
+// running filter (and stopping it) sends what is queued, the open packs padded, and the
+// program end code, then ends the worker.
+#pragma once
+
+#include "filters/multipin/multipin_filter.h"
+#include "filters/psjoin/mux2_engine.h"
+
+inline constexpr CLSID CLSID_MpegMux2Filter = pel::MakeGuid("{39E485AA-A7F9-42AD-A0D8-A7AB8113D6EB}");
+inline constexpr WCHAR kMpegMux2FilterName[] = u"VELMORA MPEG-1/2 Multiplexer2";
+
+class CMpegMux2Filter : public CMultiPinTransformFilter {
+ public:
+  // S_OK and the new filter (no references), or null with E_OUTOFMEMORY.
+  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
+  explicit CMpegMux2Filter(IUnknown* outer);
+  ~CMpegMux2Filter() override;
+
+  HRESULT CheckInputType(int i, const CMediaType* mt) override;
+  HRESULT CheckOutputType(int j, const CMediaType* mt) override;
+  HRESULT GetInputMediaType(int i, int position, CMediaType* mt) override;
+  HRESULT GetOutputMediaType(int j, int position, CMediaType* mt) override;
+  HRESULT CompleteInputConnect(int i, const CMediaType* mt) override;
+  HRESULT DecideBufferSize(int j, IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties) override;
+  // Running again after a pause starts a new worker run (the pause ended the last one).
+  HRESULT Run(REFERENCE_TIME start) override;
+  HRESULT StartStreaming() override;
+  HRESULT PauseStreaming() override;
+  HRESULT StopStreaming() override;
+  HRESULT Receive(int i, IMediaSample* sample) override;
+
+  psjoin::CMux2Engine& Engine() { return engine_; }
+  bool WorkerRunning() { return worker_.ThreadExists(); }
+
+ private:
+  class CWorker : public CAMThread, public psjoin::IMux2Sink {
+   public:
+    explicit CWorker(CMpegMux2Filter* f) : filter_(f) {}
+    ~CWorker() override { Close(); }
+    HRESULT Send(const BYTE* data, size_t size) override;
+
+   protected:
+    DWORD ThreadProc() override;
+
+   private:
+    CMpegMux2Filter* filter_;
+  };
+  // Sends the queue to the worker's end and waits for it (the run ends).
+  void EndWorker();
+
+  psjoin::CMux2Engine engine_;
+  CWorker worker_{this};
+};

@@ -1,0 +1,285 @@
+// The Multiplexer2 engine without a graph: pack sizes and order, the opening pack, SCR and
+// mux-rate rules, pack stuffing against padding, decoding times around B pictures, time
+// stamps per stream, and what happens at a run's end and start.
+#include "filters/psjoin/mux2_engine.h"
+#include "pack_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace psjoin;
+
+namespace {
+
+constexpr DWORD kVideoRate = 5000000;
+constexpr DWORD kAudioRate = 192000;
+
+struct Sink : IMux2Sink {
+  HRESULT Send(const BYTE* data, size_t size) override {
+    samples.emplace_back(data, data + size);
+    return result;
+  }
+  std::vector<std::vector<uint8_t>> samples;
+  HRESULT result = S_OK;
+  std::vector<packs::Pack> Packs() const {
+    std::vector<packs::Pack> v;
+    for (const auto& s : samples) v.push_back(packs::Read(s));
+    return v;
+  }
+};
+
+// A video sample: optionally a sequence header with the bit rate, then a picture header
+// of the type (1 I, 2 P, 3 B), then filler up to size bytes.
+std::vector<BYTE> VideoSample(size_t size, int type, bool sequence, BYTE fill = 0xA5) {
+  std::vector<BYTE> v;
+  if (sequence) {
+    const DWORD value = kVideoRate / 400;
+    v = {0, 0, 1, 0xB3, 0x2D, 0x01, 0xE0, 0x34, static_cast<BYTE>(value >> 10), static_cast<BYTE>(value >> 2),
+         static_cast<BYTE>(((value & 3) << 6) | 0x20), 0, 0, 0};
+  }
+  for (BYTE b : {0, 0, 1, 0, 0, static_cast<int>(type << 3), 0xFF, 0xF8}) v.push_back(b);
+  while (v.size() < size) v.push_back(fill);
+  v.resize(size);
+  return v;
+}
+
+std::vector<BYTE> AudioSample(size_t size, BYTE fill) { return std::vector<BYTE>(size, fill); }
+
+// The engine's worker run to its end after the samples were taken.
+void Drain(CMux2Engine& e, Sink& sink) {
+  e.FinishPending();
+  while (e.WorkOnce(sink)) {
+  }
+  e.Finish(sink);
+}
+
+int64_t Ts90(REFTIME100 t) { return static_cast<int64_t>(Pts90(t)); }
+
+TEST(Mux2Engine, LongRunPacksOrderAndRates) {
+  CMux2Engine e;
+  e.SetAudioBitRate(kAudioRate);
+  e.StartRun();
+  std::map<int, std::vector<uint8_t>> in;
+  Sink sink;
+  int audio = 0;
+  for (int f = 0; f < 60; ++f) {
+    std::vector<BYTE> v = VideoSample(9000, f % 12 == 0 ? 1 : 2, f % 12 == 0, static_cast<BYTE>(0x10 + f));
+    in[0xE0].insert(in[0xE0].end(), v.begin(), v.end());
+    ASSERT_EQ(e.Receive(0, v.data(), v.size(), true, f * kVideoFramePeriod), S_OK);
+    // Audio up to the same time, 24 ms a frame.
+    while (static_cast<REFTIME100>(audio) * kAudioFrameDuration <= f * kVideoFramePeriod) {
+      std::vector<BYTE> a = AudioSample(576, static_cast<BYTE>(audio));
+      in[0xC0].insert(in[0xC0].end(), a.begin(), a.end());
+      ASSERT_EQ(e.Receive(1, a.data(), a.size(), true, audio * kAudioFrameDuration), S_OK);
+      ++audio;
+    }
+    while (e.WorkOnce(sink)) {
+    }
+  }
+  EXPECT_EQ(e.VideoBitRate(), kVideoRate);
+  e.FinishPending();
+  while (e.WorkOnce(sink)) {
+  }
+  const size_t duringRun = sink.samples.size();
+  ASSERT_GT(duringRun, 2u);
+  e.Finish(sink);
+
+  const std::vector<packs::Pack> p = sink.Packs();
+  ASSERT_GT(p.size(), 250u);
+  // The opening pack, then the earliest regular pack, 2 ms later.
+  ASSERT_TRUE(p[0].opening);
+  EXPECT_EQ(p[0].headerLength, 12);
+  EXPECT_EQ(p[0].rateBound, (kVideoRate + kAudioRate) / 400 * 11 / 10);
+  EXPECT_EQ(p[1].scr27 - p[0].scr27, 54000u);
+  EXPECT_TRUE(p.back().endCode);
+  std::map<int, std::vector<uint8_t>> out;
+  for (size_t i = 0; i + 1 < p.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(p[i].size, 2048u);
+    EXPECT_EQ(p[i].error, "");
+    if (i > 0) {
+      EXPECT_GT(p[i].scr27, p[i - 1].scr27);
+    }
+    if (i == 0) continue;
+    EXPECT_FALSE(p[i].opening);
+    out[p[i].streamId].insert(out[p[i].streamId].end(), p[i].payload.begin(), p[i].payload.end());
+    // Regular packs during the run carry a 10 % margin, those sent at the end none.
+    const uint32_t rate = (kVideoRate + kAudioRate) / 400;
+    EXPECT_EQ(p[i].muxRate, i < duringRun ? rate * 11 / 10 : rate);
+    if (p[i].streamId == 0xC0) {
+      EXPECT_TRUE(p[i].ptsDtsFlags == 2 || p[i].ptsDtsFlags == 0);
+    }
+  }
+  // Nothing lost, nothing mixed: each stream's payload is its input, in order.
+  EXPECT_EQ(out[0xE0], in[0xE0]);
+  EXPECT_EQ(out[0xC0], in[0xC0]);
+}
+
+// Room left in an audio pack (limit 2034 - 14) and what fills it.
+TEST(Mux2Engine, RoomBecomesStuffingOrPadding) {
+  struct Case {
+    int room;
+    int stuffing;
+    int padding;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 1, 0}, {7, 7, 0}, {8, 0, 8}, {32, 0, 32}, {33, 0, 33}, {1500, 0, 1500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.room);
+    CMux2Engine e;
+    e.SetVideoBitRate(kVideoRate);
+    e.SetAudioBitRate(kAudioRate);
+    e.StartRun();
+    Sink sink;
+    const std::vector<BYTE> a = AudioSample(static_cast<size_t>(2020 - c.room), 0x33);
+    e.Receive(1, a.data(), a.size(), true, 0);
+    Drain(e, sink);
+    const std::vector<packs::Pack> p = sink.Packs();
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_TRUE(p[0].opening);
+    EXPECT_TRUE(p[2].endCode);
+    EXPECT_EQ(p[1].size, 2048u);
+    EXPECT_EQ(p[1].error, "");
+    EXPECT_EQ(p[1].stuffing, c.stuffing);
+    EXPECT_EQ(p[1].padding, c.padding);
+    EXPECT_EQ(p[1].pesLength, static_cast<int>(a.size()) + 8);
+    EXPECT_EQ(p[1].payload, a);
+    EXPECT_EQ(p[1].ptsDtsFlags, 2);
+    EXPECT_EQ(p[1].pts, Ts90(kTimeStampOffset));
+  }
+}
+
+TEST(Mux2Engine, BPictureSetsTheDecodingTime) {
+  CMux2Engine e;
+  e.SetVideoBitRate(kVideoRate);
+  e.SetAudioBitRate(kAudioRate);
+  e.StartRun();
+  Sink sink;
+  const REFTIME100 f = kVideoFramePeriod;
+  // Coded order I0 P3 B1 B2 P6 with presentation starts.
+  struct Picture {
+    int type;
+    REFTIME100 start;
+    REFTIME100 dts;
+  };
+  const Picture pictures[] = {{1, 0, 0}, {2, 3 * f, f}, {3, f, f}, {3, 2 * f, 2 * f}, {2, 6 * f, 3 * f}};
+  std::vector<uint8_t> coded;
+  for (const Picture& pic : pictures) {
+    const std::vector<BYTE> v = VideoSample(5000, pic.type, pic.type == 1, static_cast<BYTE>(0x40 + coded.size() / 5000));
+    coded.insert(coded.end(), v.begin(), v.end());
+    e.Receive(0, v.data(), v.size(), true, pic.start);
+  }
+  Drain(e, sink);
+  std::vector<packs::Pack> video;
+  std::vector<uint8_t> sent;
+  for (const packs::Pack& p : sink.Packs())
+    if (p.streamId == 0xE0) {
+      if (p.ptsDtsFlags) video.push_back(p);  // the pack where a picture starts
+      sent.insert(sent.end(), p.payload.begin(), p.payload.end());
+    }
+  ASSERT_EQ(video.size(), 5u);
+  // The first P picture and the B picture after it share a decoding time: the B
+  // picture's bytes still leave after the P picture's.
+  EXPECT_EQ(sent, coded);
+  // Sent by due time: the packs come in decoding order here.
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const Picture& pic = pictures[i];
+    EXPECT_EQ(video[i].pts, Ts90(pic.start + kTimeStampOffset));
+    if (pic.start == pic.dts) {
+      EXPECT_EQ(video[i].ptsDtsFlags, 2);
+    } else {
+      EXPECT_EQ(video[i].ptsDtsFlags, 3);
+      EXPECT_EQ(video[i].dts, Ts90(pic.dts + kTimeStampOffset));
+    }
+  }
+}
+
+TEST(Mux2Engine, SampleWithoutTimesContinuesItsTimeLine) {
+  CMux2Engine e;
+  e.SetVideoBitRate(kVideoRate);
+  e.SetAudioBitRate(kAudioRate);
+  e.StartRun();
+  Sink sink;
+  for (int n = 0; n < 3; ++n) {
+    const std::vector<BYTE> a = AudioSample(2000, static_cast<BYTE>(n));
+    EXPECT_EQ(e.Receive(1, a.data(), a.size(), n != 1, n * kAudioFrameDuration), S_OK);
+  }
+  Drain(e, sink);
+  std::vector<int64_t> pts;
+  for (const packs::Pack& p : sink.Packs())
+    if (p.streamId == 0xC0) pts.push_back(p.pts);
+  const std::vector<int64_t> want = {Ts90(kTimeStampOffset), Ts90(kAudioFrameDuration + kTimeStampOffset),
+                                     Ts90(2 * kAudioFrameDuration + kTimeStampOffset)};
+  EXPECT_EQ(pts, want);
+}
+
+TEST(Mux2Engine, DownstreamFailureIsAnsweredUpstream) {
+  CMux2Engine e;
+  e.SetVideoBitRate(kVideoRate);
+  e.SetAudioBitRate(kAudioRate);
+  e.StartRun();
+  Sink sink;
+  sink.result = VFW_E_WRONG_STATE;
+  const std::vector<BYTE> a = AudioSample(1000, 1);
+  e.Receive(1, a.data(), a.size(), true, 0);
+  Drain(e, sink);
+  EXPECT_EQ(e.DownstreamResult(), VFW_E_WRONG_STATE);
+  EXPECT_EQ(e.Receive(1, a.data(), a.size(), true, kAudioFrameDuration), VFW_E_WRONG_STATE);
+  e.StartRun();  // a new run forgets it
+  EXPECT_EQ(e.Receive(1, a.data(), a.size(), true, 0), S_OK);
+}
+
+// Every run opens with its own opening pack and SCR, short runs (all packs sent at the
+// end) included.
+TEST(Mux2Engine, EveryRunOpensWithItsOwnScr) {
+  CMux2Engine e;
+  e.SetVideoBitRate(kVideoRate);
+  e.SetAudioBitRate(kAudioRate);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    e.StartRun();
+    Sink sink;
+    // The first run ends 10 s in; the second starts at 0 again.
+    const REFTIME100 base = run == 0 ? 100000000 : 0;
+    for (int n = 0; n < 4; ++n) {
+      const std::vector<BYTE> a = AudioSample(2000, static_cast<BYTE>(n));
+      e.Receive(1, a.data(), a.size(), true, base + n * kAudioFrameDuration);
+    }
+    Drain(e, sink);
+    const std::vector<packs::Pack> p = sink.Packs();
+    ASSERT_EQ(p.size(), 6u);
+    ASSERT_TRUE(p[0].opening);
+    // The first pack is due when its last byte is: the unit's DTS.
+    const REFTIME100 due = base + kTimeStampOffset;
+    EXPECT_EQ(p[1].scr27, Scr27(due));
+    EXPECT_EQ(p[0].scr27, Scr27(due - 20000));
+    EXPECT_TRUE(p[5].endCode);
+  }
+}
+
+TEST(Mux2Engine, PictureTypeIsReadInsideTheSample) {
+  // A picture start code at the sample's end: the coding type byte lies beyond it.
+  std::vector<BYTE> d = {0, 0, 1, 0, 0, 0x18};
+  EXPECT_EQ(ScanVideoSample(d.data(), 5).pictureType, 0);
+  EXPECT_EQ(ScanVideoSample(d.data(), 6).pictureType, 3);
+  // A sequence header whose rate bytes are cut off leaves the rate unknown.
+  const std::vector<BYTE> v = VideoSample(100, 1, true);
+  EXPECT_EQ(ScanVideoSample(v.data(), 10).bitRate, 0u);
+  EXPECT_EQ(ScanVideoSample(v.data(), v.size()).bitRate, kVideoRate);
+  EXPECT_EQ(ScanVideoSample(v.data(), v.size()).pictureType, 1);
+}
+
+TEST(Mux2Engine, AbandonedRunSendsNothing) {
+  CMux2Engine e;
+  e.SetAudioBitRate(kAudioRate);  // video rate never known
+  e.StartRun();
+  const std::vector<BYTE> a = AudioSample(500, 1);
+  for (int n = 0; n < 3; ++n) e.Receive(1, a.data(), a.size(), true, n * kAudioFrameDuration);
+  e.FinishPending();
+  EXPECT_FALSE(e.RatesKnown());
+  EXPECT_EQ(e.Abandon(), 3u);
+  EXPECT_EQ(e.QueuedUnits(), 0u);
+}
+
+}  // namespace

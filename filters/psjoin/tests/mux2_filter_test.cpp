@@ -1,0 +1,225 @@
+// The Multiplexer2 in a graph: FFmpeg-made MPEG-2 video and MP2 audio joined into a
+// program stream that FFmpeg reads back (both streams, a clean decode, the elementary
+// streams unchanged), with 2048-byte packs and a rising SCR; its media types; and a run
+// that ends before the bit rates are known.
+#include "filters/psjoin/mux2_filter.h"
+#include "pack_reader.h"
+#include "stream_filters.h"
+#include "testkit/testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <set>
+
+using namespace mux2test;
+namespace tk = pel::testkit;
+
+namespace {
+
+CMediaType VideoType() {
+  CMediaType mt(MEDIATYPE_Video);
+  mt.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
+  mt.SetFormatType(&FORMAT_MPEG2Video);
+  mt.AllocFormatBuffer(SIZE_MPEG2VIDEOINFO(0));
+  std::memset(mt.Format(), 0, mt.FormatLength());
+  return mt;
+}
+
+CMediaType AudioType(DWORD bitRate, DWORD sampleRate, const GUID& subtype = MEDIASUBTYPE_MPEG2_AUDIO) {
+  CMediaType mt(MEDIATYPE_Audio);
+  mt.SetSubtype(&subtype);
+  mt.SetFormatType(&FORMAT_WaveFormatEx);
+  MPEG1WAVEFORMAT wf{};
+  wf.wfx.wFormatTag = WAVE_FORMAT_MPEG;
+  wf.wfx.nChannels = 2;
+  wf.wfx.nSamplesPerSec = sampleRate;
+  wf.wfx.nAvgBytesPerSec = bitRate / 8;
+  wf.wfx.cbSize = 22;
+  wf.fwHeadLayer = 2;
+  wf.dwHeadBitrate = bitRate;
+  mt.SetFormat(reinterpret_cast<const BYTE*>(&wf), sizeof wf);
+  return mt;
+}
+
+struct Graph {
+  CComPtr<IGraphBuilder> graph;
+  CComPtr<IMediaControl> control;
+  CMpegMux2Filter* mux = nullptr;
+  CPacketSource* video = nullptr;
+  CPacketSource* audio = nullptr;
+  CKeepingSink* sink = nullptr;
+
+  Graph(std::vector<Packet> v, std::vector<Packet> a, const CMediaType& audioType) {
+    EXPECT_EQ(CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&graph)), S_OK);
+    control = CComPtr<IMediaControl>::From(graph.Get());
+    HRESULT hr = E_FAIL;
+    mux = static_cast<CMpegMux2Filter*>(CMpegMux2Filter::CreateInstance(nullptr, &hr));
+    EXPECT_EQ(hr, S_OK);
+    mux->NonDelegatingAddRef();
+    video = CPacketSource::Create(VideoType(), std::move(v));
+    audio = CPacketSource::Create(audioType, std::move(a));
+    sink = CKeepingSink::Create();
+    EXPECT_EQ(graph->AddFilter(mux, kMpegMux2FilterName), S_OK);
+    EXPECT_EQ(graph->AddFilter(video, u"Video"), S_OK);
+    EXPECT_EQ(graph->AddFilter(audio, u"Audio"), S_OK);
+    EXPECT_EQ(graph->AddFilter(sink, u"Sink"), S_OK);
+    EXPECT_EQ(graph->ConnectDirect(video->Out(), mux->GetInputPin(0), nullptr), S_OK);
+    EXPECT_EQ(graph->ConnectDirect(audio->Out(), mux->GetInputPin(1), nullptr), S_OK);
+    EXPECT_EQ(graph->ConnectDirect(mux->GetOutputPin(0), sink->In(), nullptr), S_OK);
+    CComPtr<IMediaFilter> mf = CComPtr<IMediaFilter>::From(graph.Get());
+    EXPECT_EQ(mf->SetSyncSource(nullptr), S_OK);
+  }
+  ~Graph() {
+    control->Stop();
+    control.Release();
+    graph.Release();
+    for (CUnknown* f : std::initializer_list<CUnknown*>{mux, video, audio, sink}) f->NonDelegatingRelease();
+  }
+};
+
+tk::ProgramResult Tool(const std::vector<std::string>& argv) {
+  tk::ProgramResult r = tk::RunProgram(argv);
+  EXPECT_EQ(r.exitCode, 0) << argv[0] << ": " << r.err;
+  return r;
+}
+
+std::vector<BYTE> Bytes(const std::string& path) {
+  std::vector<std::uint8_t> b = tk::ReadBytes(path);
+  return std::vector<BYTE>(b.begin(), b.end());
+}
+
+TEST(Mux2Filter, FfmpegReadsTheJoinedStream) {
+  const std::string dir = tk::RootPath("mux2");
+  std::filesystem::create_directories(dir);
+  const std::string m2v = dir + "/in.m2v", mp2 = dir + "/in.mp2", out = dir + "/out.mpg";
+  Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=30,noise=alls=20:allf=t+u", "-t", "4",
+       "-c:v", "mpeg2video", "-b:v", "4M", "-maxrate", "4M", "-bufsize", "1835k", "-g", "15", "-bf", "2", "-f", "mpeg2video", m2v});
+  Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-ac",
+       "2", "-c:a", "mp2", "-b:a", "192k", "-f", "mp2", mp2});
+  const std::vector<BYTE> videoEs = Bytes(m2v), audioEs = Bytes(mp2);
+  ASSERT_FALSE(videoEs.empty());
+  ASSERT_FALSE(audioEs.empty());
+  DWORD bitRate = 0, sampleRate = 0;
+  std::vector<Packet> audio = SplitAudio(audioEs, &bitRate, &sampleRate);
+  std::vector<Packet> video = SplitVideo(videoEs, 333333);
+  ASSERT_EQ(bitRate, 192000u);
+  ASSERT_GT(video.size(), 100u);
+
+  Graph g(std::move(video), std::move(audio), AudioType(bitRate, sampleRate));
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+  ASSERT_TRUE(g.sink->WaitEnds(2));  // both inputs have delivered everything
+  ASSERT_EQ(g.control->Pause(), S_OK);  // the run ends: the queue, the open packs, the end code
+  EXPECT_FALSE(g.mux->WorkerRunning());
+  ASSERT_EQ(g.control->Stop(), S_OK);
+
+  const std::vector<std::vector<BYTE>> samples = g.sink->Samples();
+  ASSERT_GT(samples.size(), 300u);  // more than are held back: packs left during the run too
+  std::string file;
+  uint64_t lastScr = 0;
+  std::set<uint32_t> rates;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    file.append(samples[i].begin(), samples[i].end());
+    const packs::Pack p = packs::Read(std::vector<uint8_t>(samples[i].begin(), samples[i].end()));
+    if (i + 1 == samples.size()) {
+      EXPECT_TRUE(p.endCode);
+      continue;
+    }
+    ASSERT_EQ(p.size, 2048u);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.opening, i == 0);
+    if (i > 0) {
+      EXPECT_GT(p.scr27, lastScr);
+    }
+    lastScr = p.scr27;
+    if (!p.opening) rates.insert(p.muxRate);
+  }
+  // Packs sent during the run carry the 10 % margin, those sent at the end none.
+  ASSERT_EQ(rates.size(), 2u);
+  EXPECT_EQ(*rates.rbegin(), *rates.begin() * 11 / 10);
+  ASSERT_TRUE(tk::WriteFile(out, file));
+
+  tk::ProgramResult probe =
+      Tool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", out});
+  EXPECT_NE(probe.out.find("mpeg2video"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("mp2"), std::string::npos) << probe.out;
+  tk::ProgramResult decode = Tool({"ffmpeg", "-v", "error", "-i", out, "-f", "null", "-"});
+  EXPECT_EQ(decode.err, "");
+
+  const std::string m2vBack = dir + "/back.m2v", mp2Back = dir + "/back.mp2";
+  Tool({"ffmpeg", "-v", "error", "-y", "-i", out, "-map", "0:v", "-c", "copy", "-f", "mpeg2video", m2vBack});
+  Tool({"ffmpeg", "-v", "error", "-y", "-i", out, "-map", "0:a", "-c", "copy", "-f", "mp2", mp2Back});
+  EXPECT_TRUE(Bytes(m2vBack) == videoEs) << "video differs";
+  EXPECT_TRUE(Bytes(mp2Back) == audioEs) << "audio differs";
+}
+
+TEST(Mux2Filter, MediaTypes) {
+  HRESULT hr = E_FAIL;
+  CMpegMux2Filter* f = static_cast<CMpegMux2Filter*>(CMpegMux2Filter::CreateInstance(nullptr, &hr));
+  ASSERT_EQ(hr, S_OK);
+  f->NonDelegatingAddRef();
+  EXPECT_EQ(f->GetPinCount(), 3);
+  CMediaType bare(MEDIATYPE_Video);
+  bare.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
+  const CMediaType video = VideoType();
+  const CMediaType audio = AudioType(192000, 48000);
+  const CMediaType payload = AudioType(192000, 48000, FourccSubtype(WAVE_FORMAT_MPEG));
+  struct Case {
+    int pin;
+    const CMediaType* mt;
+    HRESULT want;
+  };
+  const Case cases[] = {{0, &video, S_OK},  {0, &bare, S_FALSE}, {0, &audio, S_FALSE},
+                        {1, &audio, S_OK},  {1, &payload, S_OK}, {1, &video, S_FALSE}};
+  for (const Case& c : cases) EXPECT_EQ(f->CheckInputType(c.pin, c.mt), c.want);
+
+  CMediaType mt;
+  EXPECT_EQ(f->GetInputMediaType(0, -1, &mt), E_INVALIDARG);
+  EXPECT_EQ(f->GetInputMediaType(0, 2, &mt), E_UNEXPECTED);
+  EXPECT_EQ(f->GetInputMediaType(2, 0, &mt), S_FALSE);
+  ASSERT_EQ(f->GetInputMediaType(1, 1, &mt), S_OK);
+  EXPECT_EQ(mt.subtype, MEDIASUBTYPE_MPEG2_AUDIO);
+  EXPECT_EQ(mt.cbFormat, 0u);
+  EXPECT_EQ(f->GetOutputMediaType(0, 1, &mt), E_UNEXPECTED);
+  ASSERT_EQ(f->GetOutputMediaType(0, 0, &mt), S_OK);
+  EXPECT_EQ(mt.majortype, MEDIATYPE_Stream);
+  EXPECT_EQ(mt.subtype, MEDIASUBTYPE_MPEG2_PROGRAM);
+
+  // The audio bit rate comes from the wave format; a block too short for it is none.
+  EXPECT_EQ(f->CompleteInputConnect(1, &audio), S_OK);
+  EXPECT_EQ(f->Engine().AudioBitRate(), 192000u);
+  CMediaType shortBlock = audio;
+  shortBlock.SetFormat(audio.Format(), sizeof(WAVEFORMATEX));
+  EXPECT_EQ(f->CompleteInputConnect(1, &shortBlock), S_FALSE);
+  f->NonDelegatingRelease();
+}
+
+// The worker waits for both bit rates; a run that ends first still ends its worker.
+TEST(Mux2Filter, RunEndsBeforeTheRatesAreKnown) {
+  HRESULT hr = E_FAIL;
+  CMpegMux2Filter* f = static_cast<CMpegMux2Filter*>(CMpegMux2Filter::CreateInstance(nullptr, &hr));
+  f->NonDelegatingAddRef();
+  ASSERT_EQ(f->Pause(), S_OK);
+  ASSERT_TRUE(f->WorkerRunning());
+  ASSERT_EQ(f->Run(0), S_OK);
+  std::future<HRESULT> paused = std::async(std::launch::async, [f] { return f->Pause(); });
+  ASSERT_EQ(paused.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the worker did not end";
+  EXPECT_EQ(paused.get(), S_OK);
+  EXPECT_FALSE(f->WorkerRunning());
+  // Running again after the pause starts a worker again.
+  ASSERT_EQ(f->Run(0), S_OK);
+  EXPECT_TRUE(f->WorkerRunning());
+  ASSERT_EQ(f->Pause(), S_OK);
+  EXPECT_FALSE(f->WorkerRunning());
+  // The next run gets a worker of its own.
+  EXPECT_EQ(f->Stop(), S_OK);
+  EXPECT_EQ(f->Pause(), S_OK);
+  EXPECT_TRUE(f->WorkerRunning());
+  EXPECT_EQ(f->Stop(), S_OK);
+  EXPECT_FALSE(f->WorkerRunning());
+  f->NonDelegatingRelease();
+}
+
+}  // namespace
