@@ -1,6 +1,5 @@
 #include "filters/meterframe/capture_fractal.h"
 
-#include "filters/multipin/filter_module.h"
 #include "platform/dshow/clock.h"
 #include "platform/win/trace.h"
 
@@ -52,12 +51,10 @@ CUnknown* CCaptureFractalFilter::CreateInstance(IUnknown* outer, HRESULT* hr) {
 
 CCaptureFractalFilter::CCaptureFractalFilter(IUnknown* outer)
     : CMultiPinTransformFilter(nullptr, 2, 2, outer, CLSID_CaptureFractal, FALSE) {
-  pelfilters::ObjectMade();
 }
 
 CCaptureFractalFilter::~CCaptureFractalFilter() {
   EndGenerator();
-  pelfilters::ObjectGone();
 }
 
 HRESULT CCaptureFractalFilter::NonDelegatingQueryInterface(REFIID iid, void** object) {

@@ -1,6 +1,5 @@
 #include "filters/psjoin/mux2_filter.h"
 
-#include "filters/multipin/filter_module.h"
 #include "platform/win/trace.h"
 
 #include <chrono>
@@ -34,12 +33,10 @@ CUnknown* CMpegMux2Filter::CreateInstance(IUnknown* outer, HRESULT* hr) {
 
 CMpegMux2Filter::CMpegMux2Filter(IUnknown* outer)
     : CMultiPinTransformFilter(nullptr, 2, 1, outer, CLSID_MpegMux2Filter, FALSE) {
-  pelfilters::ObjectMade();
 }
 
 CMpegMux2Filter::~CMpegMux2Filter() {
   if (worker_.ThreadExists()) EndWorker();
-  pelfilters::ObjectGone();
 }
 
 HRESULT CMpegMux2Filter::CheckInputType(int i, const CMediaType* mt) {
