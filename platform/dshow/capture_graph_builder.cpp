@@ -1,4 +1,5 @@
 #include "platform/dshow/capture_graph_builder.h"
+#include "platform/dshow/factory.h"
 
 #include "platform/com/class_table.h"
 #include "platform/dshow/graph.h"
@@ -326,17 +327,10 @@ HRESULT CreateCaptureGraphBuilder(REFIID iid, void** object) {
 }
 
 HRESULT RegisterCaptureGraphBuilder() {
-  static const HRESULT hr = [] {
-    auto* factory = new CClassFactory([](IUnknown* outer, REFIID iid, void** object) {
-      if (outer) return CLASS_E_NOAGGREGATION;
-      return CreateCaptureGraphBuilder(iid, object);
-    });
-    DWORD cookie = 0;
-    HRESULT r = CoRegisterClassObject(CLSID_CaptureGraphBuilder2, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                      &cookie);
-    factory->Release();
-    return r;
-  }();
+  static const HRESULT hr = RegisterOwnClassObject(CLSID_CaptureGraphBuilder2, [](IUnknown* outer, REFIID iid, void** object) {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return CreateCaptureGraphBuilder(iid, object);
+  });
   return hr;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/dshow/device_enum.h"
+#include "platform/dshow/factory.h"
 
 #include "platform/com/class_table.h"
 #include "platform/dshow/filter_mapper.h"
@@ -209,16 +210,10 @@ HRESULT CreateSystemDeviceEnum(REFIID iid, void** object) {
 }
 
 HRESULT RegisterSystemDeviceEnum() {
-  static const HRESULT hr = [] {
-    auto* factory = new CClassFactory([](IUnknown* outer, REFIID iid, void** object) {
-      if (outer) return CLASS_E_NOAGGREGATION;
-      return CreateSystemDeviceEnum(iid, object);
-    });
-    DWORD cookie = 0;
-    HRESULT r = CoRegisterClassObject(CLSID_SystemDeviceEnum, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-    factory->Release();
-    return r;
-  }();
+  static const HRESULT hr = RegisterOwnClassObject(CLSID_SystemDeviceEnum, [](IUnknown* outer, REFIID iid, void** object) {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return CreateSystemDeviceEnum(iid, object);
+  });
   return hr;
 }
 

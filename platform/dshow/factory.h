@@ -5,6 +5,7 @@
 
 #include "platform/dshow/base.h"
 
+#include <functional>
 #include <span>
 
 struct AMOVIESETUP_MEDIATYPE {
@@ -65,5 +66,11 @@ HRESULT CreateFromTemplates(std::span<const CFactoryTemplate> templates, REFCLSI
 // Registers every template of the table in the process's class table, so that
 // CoCreateInstance finds its classes.
 HRESULT RegisterTemplates(std::span<const CFactoryTemplate> templates);
+
+// Puts a class object for clsid into the process's class table, made from create. It is
+// taken out again when this copy of the filter-graph library goes: a module that carries
+// its own copy registers objects whose code lives in the module, and those must not
+// outlive the module once it is unloaded.
+HRESULT RegisterOwnClassObject(REFCLSID clsid, std::function<HRESULT(IUnknown* outer, REFIID iid, void** object)> create);
 
 }  // namespace pel

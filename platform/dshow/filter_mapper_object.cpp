@@ -1,6 +1,7 @@
 // The filter mapper object (IFilterMapper2): registrations in the machine hive and the
 // search by merit and pin types.
 #include "platform/dshow/filter_hive.h"
+#include "platform/dshow/factory.h"
 #include "platform/dshow/filter_mapper.h"
 
 #include "platform/com/class_table.h"
@@ -111,16 +112,10 @@ HRESULT CreateFilterMapper2(REFIID iid, void** object) {
 }
 
 HRESULT RegisterFilterMapper2() {
-  static const HRESULT hr = [] {
-    auto* factory = new CClassFactory([](IUnknown* outer, REFIID iid, void** object) {
-      if (outer) return CLASS_E_NOAGGREGATION;
-      return CreateFilterMapper2(iid, object);
-    });
-    DWORD cookie = 0;
-    HRESULT r = CoRegisterClassObject(CLSID_FilterMapper2, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-    factory->Release();
-    return r;
-  }();
+  static const HRESULT hr = RegisterOwnClassObject(CLSID_FilterMapper2, [](IUnknown* outer, REFIID iid, void** object) {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return CreateFilterMapper2(iid, object);
+  });
   return hr;
 }
 
