@@ -75,10 +75,11 @@ COverlappedFileWriter::~COverlappedFileWriter() {
 }
 
 unsigned COverlappedFileWriter::ThreadCount() {
-  // Two per processor, as many as a completion port would run; positional writes to one
-  // file gain nothing beyond a few, so the pool stays small on large machines.
+  // Two per processor, at most four: positional writes to one file contend for the
+  // file's lock beyond a few threads (bench/file_writer_vs_write.sh: 16 threads wrote at
+  // 0.7 times plain write(), 4 threads at 1.6 times).
   const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  return std::min(2 * n, 16u);
+  return std::min(2 * n, 4u);
 }
 
 HRESULT COverlappedFileWriter::OpenRead(const std::string& path) {
