@@ -12,6 +12,7 @@ namespace MPEG {
 
 namespace {
 constexpr DWORD kPackStart = 0x1BA;
+constexpr DWORD kProgramEnd = 0x1B9;
 constexpr ULONGLONG kDetectWindow = 1 << 20;
 }  // namespace
 
@@ -75,12 +76,22 @@ HRESULT FindStartCodeBackward(const std::string& path, DWORD code, ULONGLONG x, 
       *found = position - h + k;
       return S_OK;
     }
+    // The block began at the start of the file: there is nothing before it.
+    if (h == position) return E_FAIL;
     // The next block overlaps this one by 4 bytes: a code across the two is found.
     position -= h - 4;
   }
 }
 
 void CBlockFileParser::ReportException(const std::string& message) { std::printf("%s\n", message.c_str()); }
+
+HRESULT CBlockFileParser::ReadPackets(SystemPack* pack) {
+  // A pack may hold no packet at all: the next pack (or the end code) follows its headers.
+  DWORD code = 0;
+  if (SUCCEEDED(stream_->NextStartCode(&code, nullptr, false)) && (code == kPackStart || code == kProgramEnd))
+    return S_OK;
+  return CSystemReader::ReadPackets(pack);
+}
 
 HRESULT CBlockFileParser::OnProgramEnd() {
   programEnded_ = true;

@@ -48,6 +48,7 @@ class CBlockFileParser : public CSystemReader {
   ULONGLONG consumed = 0;
 
  protected:
+  HRESULT ReadPackets(SystemPack* pack) override;
   // A bit-stream exception that ended the parse (the default prints it to the standard
   // output).
   virtual void ReportException(const std::string& message);

@@ -96,9 +96,9 @@ class CMpegIndexScanner final : public CBlockFileParser {
 };
 
 // Reads one pack from a span and keeps it; a second pack in the span is an error.
-class CPackReader final : public CSystemReader {
+class CPackReader final : public CBlockFileParser {
  public:
-  using CSystemReader::CSystemReader;
+  using CBlockFileParser::CBlockFileParser;
   HRESULT OnPacket(SystemPack*, const Ref<CPacketBase>& packet) override {
     // The pack outlives the span it was read from.
     CPacketPayload& payload = packet->GetPayload();
