@@ -67,6 +67,11 @@ class CMpegIndexScanner final : public CBlockFileParser {
     pending_ = FileOffset();
     return S_OK;
   }
+  HRESULT OnPackEnd(SystemPack&) override {
+    // A pack without packets is done as well: a run of them moves the block on.
+    Consume();
+    return S_OK;
+  }
   HRESULT OnPacketBegin() override {
     packet_ = FileOffset();
     return S_OK;

@@ -211,6 +211,7 @@ class CMpegDumpParser final : public CBlockFileParser {
   HRESULT OnPackEnd(SystemPack&) override {
     lines_.Event("PackSize: %llu\n", static_cast<unsigned long long>(stream_->position - packStart_));
     --lines_.depth;
+    Consume();  // a pack without packets is done as well
     return S_OK;
   }
   HRESULT OnProgramEnd() override {

@@ -83,7 +83,6 @@ unsigned COverlappedFileWriter::ThreadCount() {
 }
 
 HRESULT COverlappedFileWriter::OpenRead(const std::string& path) {
-  forWrite_ = false;
   if (IsOpen()) Close();
   HRESULT hr = Open(path, kRead, kOpenExisting);
   if (FAILED(hr)) return hr;
@@ -97,7 +96,6 @@ HRESULT COverlappedFileWriter::OpenRead(const std::string& path) {
 }
 
 HRESULT COverlappedFileWriter::OpenWrite(const std::string& path) {
-  forWrite_ = true;
   if (IsOpen()) Close();
   HRESULT hr = Open(path, kWrite, kCreateAlways);
   if (FAILED(hr)) return hr;
@@ -114,8 +112,12 @@ HRESULT COverlappedFileWriter::OnOpened() {
   written_ = allocated_ = completed_ = 0;
   pending_.clear();
   preallocate_ = true;
+  // A descriptor adopted a second time keeps the threads it has.
+  if (!threads_.empty()) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
+  // Completion threads for a file open for writing, whether opened here or adopted.
+  const int mode = ::fcntl(GetHandle(), F_GETFL);
   HRESULT hr = S_OK;
-  if (forWrite_) hr = StartThreads();
+  if (mode >= 0 && (mode & O_ACCMODE) != O_RDONLY) hr = StartThreads();
   if (SUCCEEDED(hr)) hr = shared_.Create(GetName());
   if (FAILED(hr)) {
     PEL_TRACE(muxlab, "writer open of %s failed: %08x", GetName().c_str(), static_cast<unsigned>(hr));

@@ -67,6 +67,8 @@ class COverlappedFileWriter : public CWin32File {
   HRESULT Read(void* buffer, DWORD count) override;
   // The written length: bytes handed to the writer so far.
   HRESULT GetPosition(ULONGLONG* position) override;
+  // Run when a descriptor is opened or adopted (Attach): starts the completion threads
+  // (for a file open for writing) and creates the shared length.
   HRESULT OnOpened() override;
   void OnClosing() override;
   void OnDetaching() override;
@@ -104,7 +106,6 @@ class COverlappedFileWriter : public CWin32File {
   ULONGLONG written_ = 0;
   ULONGLONG allocated_ = 0;
   bool preallocate_ = true;
-  bool forWrite_ = false;
   CSharedFileLength shared_;
 
   std::mutex lock_;  // queue, in-flight count and completed ranges

@@ -234,6 +234,23 @@ TEST(MpegIndex, KeepsPackAndPacketOffsetsAndReadsUnitsBack) {
   EXPECT_EQ(packet->PacketData().front(), 0x81);
 }
 
+TEST(MpegIndex, ARunOfPacklessPacksIsScannedAndALongSpanIsRefused) {
+  Built s = BuildStream(2);
+  for (int i = 0; i < 6000; ++i) Append(s.bytes, PackHeader2(100000 + static_cast<std::uint64_t>(i)));  // 84 KB
+  s.packs.push_back(s.bytes.size());
+  Append(s.bytes, PackHeader2(999999));
+  s.packets.push_back(s.bytes.size());
+  Append(s.bytes, Pes(0xE0, 50, 7));
+  CMpegIndex ix;
+  ASSERT_EQ(ix.CreateIndexFile(Put("gap.mpg", s.bytes), false), S_OK);
+  EXPECT_EQ(ix.PackOffsets(), s.packs);
+  EXPECT_EQ(ix.PacketOffsets(), s.packets);
+  Ref<CMpegObject> pack;
+  // Pack 1 spans the whole run: longer than the block it would be read into.
+  EXPECT_EQ(ix.ReadPack(1, false, pack), CBlockFileParser::E_UNIT_TOO_LONG);
+  EXPECT_EQ(ix.ReadPack(2, false, pack), S_OK);
+}
+
 TEST(MpegIndex, WithoutAScannedFileAnswersEPointer) {
   CMpegIndex ix;
   ULONGLONG at;

@@ -111,6 +111,21 @@ TEST(OverlappedWriter, SectionAndMutexNamesFollowThePath) {
   }
 }
 
+TEST(OverlappedWriter, AnAdoptedDescriptorIsWrittenLikeAnOpenedOne) {
+  const std::string path = pel::testkit::RootPath("adopted.mpg");
+  const auto data = Pattern(5000);
+  const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  COverlappedFileWriter w(1 << 20);
+  ASSERT_EQ(w.Attach(fd, path), S_OK);
+  EXPECT_EQ(w.Attach(fd, path), S_FALSE);  // the file keeps its descriptor
+  ASSERT_EQ(w.WriteOverlapped(data.data(), 5000), S_OK);
+  EXPECT_EQ(w.WaitForWrites(), S_OK);
+  EXPECT_EQ(Published(path), 5000u);
+  w.Close();
+  EXPECT_EQ(pel::testkit::ReadBytes(path), data);
+}
+
 TEST(OverlappedWriter, SetWrittenLengthStaysWithinTheFile) {
   const std::string path = pel::testkit::RootPath("set.mpg");
   const auto data = Pattern(1000);
