@@ -76,8 +76,8 @@ COverlappedFileWriter::~COverlappedFileWriter() {
 
 unsigned COverlappedFileWriter::ThreadCount() {
   // Two per processor, at most four: positional writes to one file contend for the
-  // file's lock beyond a few threads (bench/file_writer_vs_write.sh: 16 threads wrote at
-  // 0.7 times plain write(), 4 threads at 1.6 times).
+  // file's lock, so more threads only add switching (bench/file_writer_vs_write.sh
+  // compares the writer with plain write()).
   const unsigned n = std::max(1u, std::thread::hardware_concurrency());
   return std::min(2 * n, 4u);
 }
