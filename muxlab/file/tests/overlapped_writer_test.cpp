@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +163,39 @@ TEST(OverlappedWriter, AFailedWriteSticksAndTheThreadsKeepServing) {
   EXPECT_EQ(w.WriteOverlapped(data.data(), 1), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
   EXPECT_EQ(w.GetCompletedLength(), 0u);
   w.Close();
+}
+
+TEST(OverlappedWriter, AShortWriteIsAFailureAndIsNotPublished) {
+  // The file-size limit makes the system write only part of the write that crosses it.
+  const std::string path = pel::testkit::RootPath("limit.mpg");
+  const auto data = Pattern(16384);
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit low = old;
+  low.rlim_cur = 10000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  HRESULT status = S_OK;
+  ULONGLONG completed = 0, published = 0;
+  {
+    COverlappedFileWriter w(4096);
+    if (SUCCEEDED(w.OpenWrite(path))) {
+      for (int i = 0; i < 4; ++i) {
+        w.WriteOverlapped(data.data() + 4096 * i, 4096);
+        w.WaitForWrites();  // one at a time: the third one is cut by the limit
+      }
+      status = w.GetStatus();
+      completed = w.GetCompletedLength();
+      published = Published(path);
+    }
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_TRUE(FAILED(status)) << std::hex << status;
+  EXPECT_EQ(completed, 8192u);
+  EXPECT_EQ(published, 8192u);
+  // Closed after the failure: the file ends with the completed prefix.
+  EXPECT_EQ(pel::testkit::ReadBytes(path), std::vector<std::uint8_t>(data.begin(), data.begin() + 8192));
 }
 
 TEST(OverlappedWriter, ReadGoesOnFromTheWrittenLength) {
