@@ -53,11 +53,11 @@ inline constexpr std::array<ClassEntry, 8> kClassTable{{
     {u"VELMORA MPEG-1/2 Multiplexer", &CLSID_MpegMuxFilter, &kMultiplexerRecord, false},
     {u"VELMORA MPEG-1/2 Multiplexer Props", &CLSID_MpegMuxProp, nullptr, false},
     {u"VELMORA MPEG-1/2 Splitter", &CLSID_MpegSplitterFilter, &kSplitterRecord, true},
-    {u"VELMORA muxlab Test", &CLSID_Test, nullptr, false},
-    {u"VELMORA muxlab MpegIndexFile", &CLSID_MpegIndexFile, nullptr, false},
-    {u"VELMORA muxlab Mpeg2SystemDump", &CLSID_Mpeg2SystemDump, nullptr, false},
-    {u"VELMORA muxlab DetectMpegVersion", &CLSID_DetectMpegVersion, nullptr, false},
-    {u"VELMORA muxlab AnalyzePackBar_ByteOrder", &CLSID_AnalyzePackBar_ByteOrder, nullptr, false},
+    {u"VELMORA muxlab Test", &CLSID_Test, nullptr, true},
+    {u"VELMORA muxlab MpegIndexFile", &CLSID_MpegIndexFile, nullptr, true},
+    {u"VELMORA muxlab Mpeg2SystemDump", &CLSID_Mpeg2SystemDump, nullptr, true},
+    {u"VELMORA muxlab DetectMpegVersion", &CLSID_DetectMpegVersion, nullptr, true},
+    {u"VELMORA muxlab AnalyzePackBar_ByteOrder", &CLSID_AnalyzePackBar_ByteOrder, nullptr, true},
 }};
 
 // The class-table entry of a class identifier, or null.

@@ -52,6 +52,11 @@ class CWin32File {
   int Detach();
   const std::string& GetName() const { return name_; }
 
+ protected:
+  // For derived classes that move data by other means (positional reads).
+  void SetAtEnd(bool atEnd) { atEnd_ = atEnd; }
+  void SetTransferred(DWORD count) { transferred_ = count; }
+
  private:
   int fd_ = -1;
   std::string name_;

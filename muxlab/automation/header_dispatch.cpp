@@ -185,7 +185,7 @@ class CHeaderDispatch final : public pel::CComObjectBase<CHeaderDispatch, IDispa
   void BuildPes(Mpeg2PES* p);
   void BuildSystemHeader(CSystemHeaderBase* s);
   template <class Pack>
-  void BuildPack(Pack* p);
+  void BuildPack(Pack* p, bool mpeg2Members);
 
   Ref<CMpegObject> object_;
   pel::CDispatchTable table_;
@@ -232,14 +232,24 @@ void CHeaderDispatch::Build() {
     if (auto* pes = dynamic_cast<Mpeg2PES*>(o)) BuildPes(pes);
     return;
   }
+  // A pack of the pack analysis shows IMpegPackHeader and its offset in the file, for
+  // both versions.
+  auto* analyzed = dynamic_cast<CAnalyzedPackOffset*>(o);
+  if (analyzed) {
+    Get("ByteOffsetFromFile", dispid::kLevel4, [analyzed](const pel::DispArgs&, VARIANT* r) {
+      r->vt = VT_UI8;
+      r->ullVal = analyzed->byteOffset;
+      return S_OK;
+    });
+  }
   if (auto* p = dynamic_cast<Mpeg1PackHeader*>(o)) {
     Get("HeaderBytes", dispid::kHeaderBytes, [p](const pel::DispArgs&, VARIANT* r) { return PutI4(r, p->HeaderBytes()); });
-    BuildPack(p);
+    BuildPack(p, true);
     return;
   }
   if (auto* p = dynamic_cast<Mpeg2PackHeader*>(o)) {
     Get("HeaderBytes", dispid::kHeaderBytes, [p](const pel::DispArgs&, VARIANT* r) { return PutI4(r, p->HeaderBytes()); });
-    BuildPack(p);
+    BuildPack(p, analyzed == nullptr);
   }
 }
 
@@ -330,7 +340,7 @@ void CHeaderDispatch::BuildPes(Mpeg2PES* p) {
 }
 
 template <class Pack>
-void CHeaderDispatch::BuildPack(Pack* p) {
+void CHeaderDispatch::BuildPack(Pack* p, bool mpeg2Members) {
   const DISPID b = dispid::kLevel3;
   Get("SCR", b + 0, [p](const pel::DispArgs&, VARIANT* r) { return PutR8(r, p->SCRSeconds()); });
   Get("program_mux_rate", b + 1,
@@ -341,6 +351,7 @@ void CHeaderDispatch::BuildPack(Pack* p) {
   Get("Packets", b + 3,
       [p](const pel::DispArgs&, VARIANT* r) { return PutObjectArray(r, p->packets, IID_IMpegPacketHeader); });
   if constexpr (std::is_same_v<Pack, Mpeg2PackHeader>) {
+    if (!mpeg2Members) return;
     const DISPID c = dispid::kLevel4;
     Get("pack_stuffing_length", c + 0,
         [p](const pel::DispArgs&, VARIANT* r) { return PutUInt(r, p->record.pack_stuffing_length); });

@@ -64,6 +64,25 @@ inline constexpr HeaderClass kHeaderClasses[] = {
     {&CLSID_Mpeg2PackHeader, "Mpeg2PackHeader"},     {&CLSID_Mpeg2PES, "Mpeg2PES"},
 };
 
+// A pack handed out by the pack analysis: the pack header object with the file offset of
+// its start code. Its automation object answers IAnalyzePackBar_Pack (the members of
+// IMpegPackHeader and ByteOffsetFromFile) for MPEG-1 and MPEG-2 packs alike.
+class CAnalyzedPackOffset {
+ public:
+  virtual ~CAnalyzedPackOffset() = default;
+  ULONGLONG byteOffset = 0;
+};
+template <class Pack>
+class CAnalyzedPack final : public Pack, public CAnalyzedPackOffset {
+ public:
+  bool Answers(const GUID& iid) const override {
+    return iid == IID_IAnalyzePackBar_Pack || iid == IID_IMpegPackHeader || iid == IID_IMpegHeader ||
+           iid == IID_IMpegObject || iid == IID_IDispatch;
+  }
+};
+using AnalyzePackBar_Pack1 = CAnalyzedPack<MPEG::Mpeg1PackHeader>;
+using AnalyzePackBar_Pack2 = CAnalyzedPack<MPEG::Mpeg2PackHeader>;
+
 // The C++ object behind an automation object made by this library (any copy of it in the
 // process), or null for any other IDispatch. The library's own code fills records
 // through it.

@@ -10,6 +10,7 @@
 // in the category of ordinary filters), which keeps them in the machine hive for every
 // process. The header automation objects have no class object: the library's own code
 // makes them and hands them out.
+#include "muxlab/automation/analysis_objects.h"
 #include "muxlab/automation/header_dispatch.h"
 #include "muxlab/class_table.h"
 #include "muxlab/splitter/splitter_filter.h"
@@ -37,6 +38,7 @@ class CModuleFactory final : public pel::CComObjectBase<CModuleFactory, IClassFa
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     if (clsid_ == muxlab::CLSID_MpegSplitterFilter) return MPEG::CMpegSplitterFilter::CreateInstance(outer, iid, object);
+    if (muxlab::IsAnalysisClass(clsid_)) return muxlab::CreateAnalysisObject(clsid_, iid, object);
     return CLASS_E_CLASSNOTAVAILABLE;
   }
   HRESULT LockServer(BOOL lock) override {
@@ -96,7 +98,8 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
 // a caller still holds points into this module's code as much as an object does. Header
 // objects the library's code handed out count as objects of the module.
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
-  return muxlab::LiveHeaderObjects() == 0 && MPEG::CMpegSplitterFilter::LiveFilters() == 0 && gLocks.load() == 0 &&
+  return muxlab::LiveHeaderObjects() == 0 && MPEG::CMpegSplitterFilter::LiveFilters() == 0 &&
+                 muxlab::LiveAnalysisObjects() == 0 && gLocks.load() == 0 &&
                  gFactories.load() == 0
              ? S_OK
              : S_FALSE;

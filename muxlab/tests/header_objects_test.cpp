@@ -159,8 +159,9 @@ TEST(ClassTable, EntriesAndFilterRecords) {
   int filters = 0;
   for (const auto& e : kClassTable) filters += e.filter != nullptr;
   EXPECT_EQ(filters, 2);
-  // Only the splitter is built into the module so far.
-  for (const auto& e : kClassTable) EXPECT_EQ(e.built, &e == splitter);
+  // Built into the module so far: the splitter and the analysis and test objects.
+  const bool built[] = {false, false, true, true, true, true, true, true};
+  for (size_t i = 0; i < kClassTable.size(); ++i) EXPECT_EQ(kClassTable[i].built, built[i]) << i;
 }
 
 }  // namespace

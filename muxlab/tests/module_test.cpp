@@ -286,9 +286,8 @@ TEST_F(MuxlabModule, ClassObjectsByIdentifier) {
       {muxlab::CLSID_PStdBufferSize, CLASS_E_CLASSNOTAVAILABLE},
       {muxlab::CLSID_Mpeg1PackHeader, CLASS_E_CLASSNOTAVAILABLE},
       {muxlab::CLSID_Mpeg2PES, CLASS_E_CLASSNOTAVAILABLE},
-      // The other filters and analysis objects are not in this module yet.
+      // The multiplexer is not in this module yet; the analysis packs have no class object.
       {muxlab::CLSID_MpegMuxFilter, CLASS_E_CLASSNOTAVAILABLE},
-      {muxlab::CLSID_MpegIndexFile, CLASS_E_CLASSNOTAVAILABLE},
       {muxlab::CLSID_AnalyzePackBar_Pack, CLASS_E_CLASSNOTAVAILABLE},
       {pel::MakeGuid("{01234567-89AB-CDEF-0123-456789ABCDEF}"), CLASS_E_CLASSNOTAVAILABLE},
   };
