@@ -1,5 +1,6 @@
 #include "filters/AviSink/avi_sink.h"
 
+#include "platform/win/codepage.h"
 #include "platform/win/trace.h"
 
 #include <cstring>
@@ -16,21 +17,7 @@ std::string NarrowPath(std::u16string_view path) {
   for (size_t i = 0; i < path.size(); ++i) {
     char32_t c = path[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < path.size()) c = 0x10000 + ((c - 0xD800) << 10) + (path[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    pel::AppendUtf8Char(c, out);
   }
   return out;
 }

@@ -1,4 +1,5 @@
 #include "foundation/diag/usb_info.h"
+#include "platform/win/codepage.h"
 
 #include "foundation/diag/sys_files.h"
 #include "foundation/log/log.h"
@@ -44,23 +45,6 @@ unsigned U16(const std::string& b, size_t at) {
 }
 unsigned U8(const std::string& b, size_t at) { return static_cast<unsigned char>(b[at]); }
 
-void AppendUtf8(std::string& out, unsigned c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The UTF-16LE text of a string descriptor (after its two header bytes) as UTF-8; a
 // lone surrogate becomes U+FFFD, a NUL ends the text.
@@ -81,7 +65,7 @@ std::string Utf16Text(const std::string& descriptor) {
     } else if (c >= 0xD800 && c < 0xE000) {
       c = 0xFFFD;
     }
-    AppendUtf8(out, c);
+    pel::AppendUtf8Char(static_cast<char32_t>(c), out);
   }
   return out;
 }
