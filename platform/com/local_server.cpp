@@ -1,6 +1,7 @@
 #include "platform/com/local_server.h"
 
 #include "platform/com/connection_point.h"
+#include "platform/win/trace.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -26,10 +27,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+
+PEL_TRACE_CHANNEL(com);
 
 namespace pel {
 
@@ -39,7 +43,8 @@ const QString kPrefix = QStringLiteral("jp.velmora.");
 const QString kFactoryInterface = QStringLiteral("jp.velmora.IClassFactory");
 const QString kUnknownInterface = QStringLiteral("jp.velmora.IUnknown");
 const QString kContainerInterface = QStringLiteral("jp.velmora.IConnectionPointContainer");
-constexpr int kCallTimeoutMs = 120000;
+const QString kRejectedError = QStringLiteral("jp.velmora.Error.CallRejected");
+const QString kTimeoutError = QStringLiteral("jp.velmora.Error.Timeout");
 
 HRESULT RpcUnavailable() { return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE); }
 HRESULT RpcCallFailed() { return HRESULT_FROM_WIN32(RPC_S_CALL_FAILED); }
@@ -113,6 +118,7 @@ struct PublishedClass {
   CComPtr<IClassFactory> factory;
   DWORD flags;
   QString busName;
+  QString alias;  // the ProgID's name, when this server took it
 };
 
 class CBusObject;
@@ -127,6 +133,10 @@ struct Bus {
   std::vector<PublishedClass> classes;
   std::function<void()> lastObject;
   int activationTimeoutMs = 30000;
+  int callTimeoutMs = kDefaultCallTimeoutMs;
+  int waitDepth = 0;                     // nested waits for answers on the main thread
+  bool suspended = false;                // CoSuspendClassObjects: activation waits
+  std::vector<QDBusMessage> waitingActivations;
   bool servedAny = false;
   bool server = false;    // has published a class object
   bool stopping = false;  // the last object went: no new ones
@@ -140,6 +150,19 @@ std::map<IID, ProxyFactory>& ProxyFactories() {
 }
 
 thread_local const QDBusMessage* tCurrentCall = nullptr;
+thread_local int tCallTimeout = 0;
+thread_local bool tCallTimeoutSet = false;
+
+// libdbus re-enables reading from a connection when the messages it received are freed
+// (past 63 MiB of live messages it stops reading); that must happen on the connection's
+// own thread, where its socket notifiers live. So messages received are freed there.
+void FreeOnConnectionThread(QDBusMessage&& m) {
+  if (!gBus) return;
+  QObject* owner = gBus->conn.interface();
+  if (!owner || owner->thread() == QThread::currentThread()) return;
+  auto* held = new QDBusMessage(std::move(m));
+  QMetaObject::invokeMethod(owner, [held] { delete held; }, Qt::QueuedConnection);
+}
 
 struct CallScope {
   const QDBusMessage* saved;
@@ -161,20 +184,52 @@ HRESULT ErrorToHResult(const QDBusMessage& reply) {
       name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface"))
     return DISP_E_MEMBERNOTFOUND;
   if (name == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs")) return DISP_E_TYPEMISMATCH;
-  if (name == QLatin1String("org.freedesktop.DBus.Error.Timeout")) return RpcCallFailed();
+  if (name == QLatin1String("org.freedesktop.DBus.Error.Timeout") || name == kTimeoutError) return RPC_E_TIMEOUT;
+  if (name == kRejectedError) return RPC_E_CALL_REJECTED;
   return RPC_E_SERVERFAULT;
 }
 
-// Sends a call and waits for its answer while serving incoming calls.
-QDBusMessage CallAndWait(const QDBusMessage& msg) {
-  QDBusPendingCall pending = gBus->conn.asyncCall(msg, kCallTimeoutMs);
-  if (!pending.isFinished()) {
-    QDBusPendingCallWatcher watcher(pending);
-    QEventLoop loop;
-    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-    if (!pending.isFinished()) loop.exec();
+// An answer received, freed on the connection's thread.
+struct ConnectionThreadDelete {
+  void operator()(QDBusMessage* m) const {
+    FreeOnConnectionThread(std::move(*m));
+    delete m;
   }
-  return pending.reply();
+};
+using Answer = std::unique_ptr<QDBusMessage, ConnectionThreadDelete>;
+
+// Sends a call and waits for its answer (at most the call time-out) while serving
+// incoming calls.
+Answer CallAndWait(const QDBusMessage& msg) {
+  const int limit = tCallTimeoutSet ? tCallTimeout : gBus->callTimeoutMs;
+  // Nested waits are bounded: a call served that deep still runs, but cannot wait again.
+  if (gBus->waitDepth >= kMaxNestedCalls) {
+    PEL_TRACE(com, "call %s.%s to %s refused: %d nested waits", qPrintable(msg.interface()), qPrintable(msg.member()),
+              qPrintable(msg.service()), gBus->waitDepth);
+    return Answer(new QDBusMessage(msg.createErrorReply(kRejectedError, QStringLiteral("too many nested calls"))));
+  }
+  // The bus library's own time-out stays off: the wait below keeps the time.
+  QDBusPendingCall pending = gBus->conn.asyncCall(msg, std::numeric_limits<int>::max());
+  if (!pending.isFinished()) {
+    ++gBus->waitDepth;
+    {
+      QDBusPendingCallWatcher watcher(pending);
+      QEventLoop loop;
+      QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+      QTimer timer;
+      timer.setSingleShot(true);
+      QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+      if (limit >= 0) timer.start(limit);
+      if (!pending.isFinished()) loop.exec();
+    }
+    --gBus->waitDepth;
+    if (!pending.isFinished()) {
+      PEL_TRACE(com, "call %s.%s to %s: no answer within %d ms", qPrintable(msg.interface()), qPrintable(msg.member()),
+                qPrintable(msg.service()), limit);
+      return Answer(new QDBusMessage(msg.createErrorReply(kTimeoutError, QStringLiteral("no answer in time"))));
+    }
+  }
+  return Answer(new QDBusMessage(pending.reply()));
 }
 
 void CheckLastObject();
@@ -476,7 +531,8 @@ class CDBusProxy final : public CComObjectBase<CDBusProxy, IDispatch, IConnectio
     QDBusMessage m =
         QDBusMessage::createMethodCall(ref_.bus, ref_.path, kUnknownInterface, QStringLiteral("QueryInterface"));
     m << GuidText(iid);
-    QDBusMessage reply = CallAndWait(m);
+    const Answer answer = CallAndWait(m);
+    const QDBusMessage& reply = *answer;
     if (reply.type() != QDBusMessage::ReplyMessage) return ErrorToHResult(reply);
     if (reply.signature() != QLatin1String("i")) return RpcCallFailed();
     return reply.arguments().at(0).toInt();
@@ -543,7 +599,8 @@ HRESULT CDBusProxy::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
     out << encoded;
   }
   msg.setArguments(out);
-  const QDBusMessage reply = CallAndWait(msg);
+  const Answer answer = CallAndWait(msg);
+  const QDBusMessage& reply = *answer;
   if (reply.type() != QDBusMessage::ReplyMessage) return ErrorToHResult(reply);
   if (reply.signature() != OutSignature(*m)) return RpcCallFailed();
   const QList<QVariant> answers = reply.arguments();
@@ -592,7 +649,8 @@ class CProxyPoint final : public CComObjectBase<CProxyPoint, IConnectionPoint> {
     QDBusMessage m = QDBusMessage::createMethodCall(owner_->Ref().bus, owner_->Ref().path, kContainerInterface,
                                                     QStringLiteral("Advise"));
     m.setArguments({GuidText(iid_), RefToVariant(r)});
-    const QDBusMessage reply = CallAndWait(m);
+    const Answer answer = CallAndWait(m);
+    const QDBusMessage& reply = *answer;
     if (reply.type() != QDBusMessage::ReplyMessage) hr = ErrorToHResult(reply);
     else if (reply.signature() != QLatin1String("iu")) hr = RpcCallFailed();
     else hr = reply.arguments().at(0).toInt();
@@ -607,7 +665,8 @@ class CProxyPoint final : public CComObjectBase<CProxyPoint, IConnectionPoint> {
     QDBusMessage m = QDBusMessage::createMethodCall(owner_->Ref().bus, owner_->Ref().path, kContainerInterface,
                                                     QStringLiteral("Unadvise"));
     m.setArguments({GuidText(iid_), QVariant::fromValue<quint32>(cookie)});
-    const QDBusMessage reply = CallAndWait(m);
+    const Answer answer = CallAndWait(m);
+    const QDBusMessage& reply = *answer;
     if (reply.type() != QDBusMessage::ReplyMessage) return ErrorToHResult(reply);
     if (reply.signature() != QLatin1String("i")) return RpcCallFailed();
     return reply.arguments().at(0).toInt();
@@ -666,9 +725,13 @@ HRESULT ExportObject(IUnknown* object, const InterfaceInfo* primary, const QStri
     // process, made for the receiver by that process.
     if (auto* proxy = dynamic_cast<CDBusProxy*>(disp.Get())) {
       ref = proxy->Ref();
+      // Back to the object's own process: it finds the object by the path (this
+      // reference is still held while the message travels ahead of its Release).
+      if (owner == ref.bus) return S_OK;
       QDBusMessage m = QDBusMessage::createMethodCall(ref.bus, ref.path, kUnknownInterface, QStringLiteral("AddRefFor"));
       m << owner;
-      const QDBusMessage reply = CallAndWait(m);
+      const Answer answer = CallAndWait(m);
+      const QDBusMessage& reply = *answer;
       if (reply.type() != QDBusMessage::ReplyMessage) return ErrorToHResult(reply);
       if (reply.signature() != QLatin1String("io")) return RpcCallFailed();
       HRESULT hr = reply.arguments().at(0).toInt();
@@ -732,7 +795,10 @@ void CheckLastObject() {
     if (gBus->lastObject) return gBus->lastObject();
     // Leave the bus names first: a client arriving now starts a new server.
     gBus->stopping = true;
-    for (const PublishedClass& c : gBus->classes) gBus->conn.unregisterService(c.busName);
+    for (const PublishedClass& c : gBus->classes) {
+      gBus->conn.unregisterService(c.busName);
+      if (!c.alias.isEmpty()) gBus->conn.unregisterService(c.alias);
+    }
     QCoreApplication::quit();
   });
 }
@@ -741,10 +807,22 @@ class CBusObject final : public QDBusVirtualObject {
  public:
   bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
     if (message.type() != QDBusMessage::MethodCallMessage) return false;
-    const QDBusMessage copy = message;
-    // Everything runs on the apartment's thread, in arrival order.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [copy] { Dispatch(copy); }, Qt::QueuedConnection);
+    Post(QDBusMessage(message));
     return true;
+  }
+
+  // Everything runs on the apartment's thread, in arrival order; the message is freed on
+  // the connection's thread afterwards.
+  static void Post(QDBusMessage&& message) {
+    auto* held = new QDBusMessage(std::move(message));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [held] {
+          Dispatch(*held);
+          FreeOnConnectionThread(std::move(*held));
+          delete held;
+        },
+        Qt::QueuedConnection);
   }
 
   QString introspect(const QString& path) const override;
@@ -769,6 +847,10 @@ void HandleFactory(const QDBusMessage& msg) {
     return ReplyError(msg, "org.freedesktop.DBus.Error.InvalidArgs", QStringLiteral("expected (s clsid)"));
   const QString text = msg.arguments().at(0).toString();
   const QVariant noPath = QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")));
+  if (gBus->suspended && !gBus->stopping) {
+    gBus->waitingActivations.push_back(msg);  // answered on CoResumeClassObjects
+    return;
+  }
   if (gBus->stopping) return Reply(msg, {QVariant::fromValue<qint32>(CO_E_SERVER_STOPPING), noPath, QString()});
   PublishedClass* cls = nullptr;
   if (text.isEmpty()) {
@@ -821,9 +903,18 @@ void HandleUnknown(const QDBusMessage& msg, const QString& path, Export& e) {
     // A reference for a third process, asked by a holder of this one.
     if (msg.service() != e.owner)
       return Reply(msg, {QVariant::fromValue<qint32>(E_ACCESSDENIED), QVariant::fromValue(QDBusObjectPath("/"))});
+    // Only a connection of its own (a unique name, now on the bus) can hold a reference:
+    // its leaving the bus releases it. Not the bus itself, not this process.
+    const QString peer = msg.arguments().at(0).toString();
+    if (!peer.startsWith(QLatin1Char(':')) || peer == gBus->unique ||
+        !gBus->conn.interface()->isServiceRegistered(peer).value()) {
+      PEL_TRACE(com, "AddRefFor(\"%s\") from %s refused: not a connection on the bus", qPrintable(peer),
+                qPrintable(msg.service()));
+      return Reply(msg, {QVariant::fromValue<qint32>(E_INVALIDARG), QVariant::fromValue(QDBusObjectPath("/"))});
+    }
     ObjectRef r;
     CComPtr<IUnknown> keep = e.object;
-    HRESULT hr = ExportObject(keep, e.primary, msg.arguments().at(0).toString(), r);
+    HRESULT hr = ExportObject(keep, e.primary, peer, r);
     return Reply(msg, {QVariant::fromValue<qint32>(hr), QVariant::fromValue(QDBusObjectPath(SUCCEEDED(hr) ? r.path : "/"))});
   }
   ReplyError(msg, "org.freedesktop.DBus.Error.UnknownMethod", QStringLiteral("no such method"));
@@ -860,7 +951,8 @@ void HandleContainer(const QDBusMessage& msg, Export& e) {
   Reply(msg, {QVariant::fromValue<qint32>(hr), QVariant::fromValue<quint32>(cookie)});
 }
 
-void HandleAutomation(const QDBusMessage& msg, Export& e) {
+// refused: a failure to answer without serving the call (S_OK serves it).
+void HandleAutomation(const QDBusMessage& msg, Export& e, HRESULT refused) {
   const QString ifaceName = msg.interface().mid(kPrefix.size());
   const InterfaceInfo* info = FindInterfaceInfo(ifaceName.toStdString());
   if (!info) return ReplyError(msg, "org.freedesktop.DBus.Error.UnknownInterface", QStringLiteral("no such interface"));
@@ -878,9 +970,21 @@ void HandleAutomation(const QDBusMessage& msg, Export& e) {
   if (msg.signature() != InSignature(*m))
     return ReplyError(msg, "org.freedesktop.DBus.Error.InvalidArgs",
                       QStringLiteral("expected (%1)").arg(InSignature(*m)));
+  // The call names its interface: only an object that implements it answers, through it.
   CComPtr<IDispatch> disp;
-  if (FAILED(e.object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp))))
-    return ReplyError(msg, "org.freedesktop.DBus.Error.UnknownInterface", QStringLiteral("not an automation object"));
+  HRESULT hr = refused;
+  if (SUCCEEDED(hr)) {
+    void* p = nullptr;
+    hr = e.object->QueryInterface(info->iid, &p);
+    if (SUCCEEDED(hr) && p) disp.Attach(static_cast<IDispatch*>(p));
+    // A sink was handed over for its events interface: it answers that one through IDispatch.
+    else if (info == e.primary) hr = e.object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp));
+    else hr = E_NOINTERFACE;
+    if (FAILED(hr)) hr = E_NOINTERFACE;
+    if (FAILED(hr))
+      PEL_TRACE(com, "%s.%s from %s refused: the object at %s does not implement it", qPrintable(msg.interface()),
+                qPrintable(msg.member()), qPrintable(msg.service()), qPrintable(msg.path()));
+  }
 
   // Slots for the values; by-reference arguments point into them.
   const QList<QVariant> in = msg.arguments();
@@ -888,7 +992,6 @@ void HandleAutomation(const QDBusMessage& msg, Export& e) {
   std::vector<VARIANT> natural;
   CComVariant result;
   int next = 0;
-  HRESULT hr = S_OK;
   for (size_t i = 0; i < m->params.size() && SUCCEEDED(hr); ++i) {
     const ParamInfo& p = m->params[i];
     if (p.dir == ParamDir::RetVal) continue;
@@ -960,7 +1063,7 @@ void CBusObject::Dispatch(const QDBusMessage& msg) {
     return ReplyError(msg, "org.freedesktop.DBus.Error.UnknownObject", QStringLiteral("no such object"));
   if (msg.interface() == kUnknownInterface) return HandleUnknown(msg, path, it->second);
   if (msg.interface() == kContainerInterface) return HandleContainer(msg, it->second);
-  if (msg.interface().startsWith(kPrefix)) return HandleAutomation(msg, it->second);
+  if (msg.interface().startsWith(kPrefix)) return HandleAutomation(msg, it->second, S_OK);
   ReplyError(msg, "org.freedesktop.DBus.Error.UnknownInterface", QStringLiteral("no such interface"));
 }
 
@@ -1102,7 +1205,8 @@ HRESULT CreateOn(const QString& owner, REFCLSID clsid, REFIID iid, void** object
                                                   QStringLiteral("CreateInstance"));
   m.setAutoStartService(false);
   m << GuidText(clsid);
-  const QDBusMessage reply = CallAndWait(m);
+  const Answer answer = CallAndWait(m);
+  const QDBusMessage& reply = *answer;
   // A server without its factory is ending (or is no server of ours): unavailable.
   if (reply.type() != QDBusMessage::ReplyMessage) return RpcUnavailable();
   if (reply.signature() != QLatin1String("ios")) return RpcCallFailed();
@@ -1130,8 +1234,7 @@ HRESULT CreateLocal(REFCLSID clsid, const ClassRegistration& reg, REFIID iid, vo
 
 HRESULT ActivateOnce(REFCLSID clsid, const ClassRegistration& reg, REFIID iid, void** object) {
   if (!gBus) return CO_E_NOTINITIALIZED;
-  const QString name = QString::fromStdString(BusNameForProgId(reg.progId.empty() ? reg.versionIndependentProgId : reg.progId));
-  if (name.isEmpty()) return REGDB_E_CLASSNOTREG;
+  const QString name = QString::fromStdString(BusNameForClsid(clsid));
   QString owner = OwnerOf(name);
   if (!owner.isEmpty()) return CreateOn(owner, clsid, iid, object);
 
@@ -1157,18 +1260,19 @@ HRESULT ActivateOnce(REFCLSID clsid, const ClassRegistration& reg, REFIID iid, v
     }
     if (clock.elapsed() > gBus->activationTimeoutMs) return CO_E_SERVER_EXEC_FAILURE;
     // Keep serving incoming calls while the server starts.
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
+    ++gBus->waitDepth;
+    {
+      QEventLoop loop;
+      QTimer::singleShot(10, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+    --gBus->waitDepth;
   }
 }
 
 HRESULT Publish(REFCLSID clsid, IUnknown* factory, DWORD flags) {
   if (!gBus) return CO_E_NOTINITIALIZED;
-  auto reg = LookupClass(clsid);
-  if (!reg) return REGDB_E_CLASSNOTREG;
-  const std::string base = BusNameForProgId(reg->progId.empty() ? reg->versionIndependentProgId : reg->progId);
-  if (base.empty()) return REGDB_E_CLASSNOTREG;
+  const std::string base = BusNameForClsid(clsid);
   CComPtr<IClassFactory> cf;
   if (FAILED(factory->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&cf)))) return E_NOINTERFACE;
   const bool singleUse = (flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == 0;
@@ -1182,9 +1286,35 @@ HRESULT Publish(REFCLSID clsid, IUnknown* factory, DWORD flags) {
         name, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
     if (!r.isValid() || r.value() != QDBusConnectionInterface::ServiceRegistered) return CO_E_OBJISREG;
   }
-  gBus->classes.push_back({clsid, cf, flags, name});
+  // The ProgID's name, for driving the server by hand, when no other server has it.
+  QString alias;
+  if (!singleUse) {
+    auto reg = LookupClass(clsid);
+    const QString friendly = reg ? QString::fromStdString(BusNameForProgId(
+                                       reg->progId.empty() ? reg->versionIndependentProgId : reg->progId))
+                                 : QString();
+    bool ours = false;
+    for (const PublishedClass& c : gBus->classes)
+      if (!friendly.isEmpty() && c.alias == friendly) ours = true;
+    if (!friendly.isEmpty() && !ours) {
+      QDBusReply<QDBusConnectionInterface::RegisterServiceReply> r = gBus->conn.interface()->registerService(
+          friendly, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+      if (r.isValid() && r.value() == QDBusConnectionInterface::ServiceRegistered) alias = friendly;
+      else PEL_TRACE(com, "%s is another server's: this one is reached as %s only", qPrintable(friendly), qPrintable(name));
+    }
+  }
+  gBus->classes.push_back({clsid, cf, flags, name, alias});
   gBus->server = true;
   return S_OK;
+}
+
+void Suspend(bool suspended) {
+  if (!gBus) return;
+  gBus->suspended = suspended;
+  if (suspended) return;
+  std::vector<QDBusMessage> waiting;
+  waiting.swap(gBus->waitingActivations);
+  for (QDBusMessage& m : waiting) CBusObject::Post(std::move(m));
 }
 
 void Withdraw(REFCLSID clsid) {
@@ -1192,16 +1322,25 @@ void Withdraw(REFCLSID clsid) {
   for (auto it = gBus->classes.begin(); it != gBus->classes.end(); ++it) {
     if (it->clsid != clsid) continue;
     const QString name = it->busName;
+    const QString alias = it->alias;
     gBus->classes.erase(it);
     bool still = false;
     for (const PublishedClass& c : gBus->classes)
       if (c.busName == name) still = true;
     if (!still && !name.isEmpty()) gBus->conn.unregisterService(name);
+    if (!alias.isEmpty()) gBus->conn.unregisterService(alias);
     return;
   }
 }
 
 }  // namespace
+
+std::string BusNameForClsid(REFCLSID clsid) {
+  std::string name = "jp.velmora.Class_";
+  for (char c : GuidToString(clsid))
+    if (c != '{' && c != '}' && c != '-') name += c;
+  return name;
+}
 
 std::string BusNameForProgId(std::string_view progId) {
   const std::string_view first = progId.substr(0, progId.find('.'));
@@ -1230,7 +1369,7 @@ HRESULT InitializeLocalServers() {
     return CO_E_SERVER_EXEC_FAILURE;
   }
   gBus = bus;
-  SetLocalServerHooks({CreateLocal, Publish, Withdraw});
+  SetLocalServerHooks({CreateLocal, Publish, Withdraw, Suspend});
   return S_OK;
 }
 
@@ -1240,6 +1379,20 @@ void SetLastObjectHandler(std::function<void()> handler) {
 
 void SetActivationTimeout(int milliseconds) {
   if (gBus) gBus->activationTimeoutMs = milliseconds;
+}
+
+void SetCallTimeout(int milliseconds) {
+  if (gBus) gBus->callTimeoutMs = milliseconds < 0 ? kNoCallTimeout : milliseconds;
+}
+
+CCallTimeout::CCallTimeout(int milliseconds) : saved_(tCallTimeout), savedSet_(tCallTimeoutSet) {
+  tCallTimeout = milliseconds < 0 ? kNoCallTimeout : milliseconds;
+  tCallTimeoutSet = true;
+}
+
+CCallTimeout::~CCallTimeout() {
+  tCallTimeout = saved_;
+  tCallTimeoutSet = savedSet_;
 }
 
 std::string CallerBusName() { return tCurrentCall ? tCurrentCall->service().toStdString() : std::string(); }
