@@ -1,7 +1,10 @@
-// One cross-process COM call round trip over the session bus, against the same call in
-// process. Run under a session bus, for example:
+// One cross-process COM call round trip to a local server, against the same call in
+// process, a call to the bus daemon and a plain AF_UNIX round trip between the same two
+// processes. Run under a session bus, for example:
 //   dbus-run-session -- build/bench/bench_com_call
-// The program is its own local server ("bench_com_call serve -Embedding").
+// The program is its own local server ("bench_com_call serve -Embedding"). After the
+// benchmarks it times the COM call and the plain socket round trip in turns (5 rounds of
+// 2,000 each) and prints both medians and their ratio.
 #include "platform/com/class_table.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/local_server.h"
@@ -11,12 +14,18 @@
 #include <QDBusMessage>
 
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -27,7 +36,8 @@ const pel::InterfaceInfo& AdderInfo() {
   static const pel::InterfaceInfo info{
       "IBenchAdder",
       IID_IBenchAdder,
-      {{"Add", 1, DISPATCH_METHOD, {{VT_I4}, {VT_I4}, {VT_I4, pel::ParamDir::RetVal}}}}};
+      {{"Add", 1, DISPATCH_METHOD, {{VT_I4}, {VT_I4}, {VT_I4, pel::ParamDir::RetVal}}},
+       {"ServeEcho", 2, DISPATCH_METHOD, {{VT_BSTR}}}}};
   return info;
 }
 
@@ -40,6 +50,25 @@ class CAdder final : public pel::CDispatchObject<CAdder, IDispatch> {
                   a.GetI4(1, y);
                   r->vt = VT_I4;
                   r->lVal = x + y;
+                  return S_OK;
+                }});
+    // Connects to the abstract AF_UNIX address and echoes what comes, on a thread.
+    table_.Add({"ServeEcho", 2, DISPATCH_METHOD, [](const pel::DispArgs& a, VARIANT*) {
+                  std::string address;
+                  HRESULT hr = a.GetBstr(0, address);
+                  if (FAILED(hr)) return hr;
+                  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                  sockaddr_un sa{};
+                  sa.sun_family = AF_UNIX;
+                  std::memcpy(sa.sun_path + 1, address.data(), std::min(address.size(), sizeof sa.sun_path - 2));
+                  const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + address.size());
+                  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) return E_FAIL;
+                  std::thread([fd] {
+                    char buf[64];
+                    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+                      if (::write(fd, buf, static_cast<size_t>(n)) != n) break;
+                    ::close(fd);
+                  }).detach();
                   return S_OK;
                 }});
   }
@@ -114,6 +143,86 @@ void BM_BusDaemonRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BusDaemonRoundTrip)->UseRealTime();
 
+// A connected AF_UNIX socket whose other end echoes in the local server's process.
+int EchoSocketTo(IDispatch* server) {
+  const std::string address = "pel-com-bench-" + std::to_string(::getpid());
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path + 1, address.data(), address.size());
+  const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + address.size());
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(listener, 1) != 0) return -1;
+  CComVariant a(address.c_str());
+  HRESULT hr = pel::InvokeDispatch(server, 2, DISPATCH_METHOD, {&a}, nullptr);
+  const int fd = SUCCEEDED(hr) ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  ::close(listener);
+  return fd;
+}
+
+bool SocketRoundTrip(int fd) {
+  char buf[16] = "ping";
+  if (::write(fd, buf, sizeof buf) != sizeof buf) return false;
+  size_t got = 0;
+  while (got < sizeof buf) {
+    const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The plain floor between the same two processes.
+void BM_PlainSocketRoundTrip(benchmark::State& state) {
+  CComPtr<IDispatch> d;
+  if (FAILED(d.CoCreateInstance(CLSID_BenchAdder, nullptr, CLSCTX_LOCAL_SERVER))) {
+    state.SkipWithError("cannot start the local server");
+    return;
+  }
+  const int fd = EchoSocketTo(d);
+  if (fd < 0) {
+    state.SkipWithError("no echo socket");
+    return;
+  }
+  for (auto _ : state)
+    if (!SocketRoundTrip(fd)) {
+      state.SkipWithError("socket round trip failed");
+      break;
+    }
+  ::close(fd);
+}
+BENCHMARK(BM_PlainSocketRoundTrip)->UseRealTime();
+
+// Both round trips in turns, in one run: medians of 5 rounds and their ratio.
+int CompareWithPlainSocket() {
+  CComPtr<IDispatch> d;
+  if (FAILED(d.CoCreateInstance(CLSID_BenchAdder, nullptr, CLSCTX_LOCAL_SERVER))) return 1;
+  const int fd = EchoSocketTo(d);
+  if (fd < 0) return 1;
+  constexpr int kRounds = 5, kCalls = 2000;
+  std::vector<double> com, plain;
+  CComVariant a(LONG(1)), b(LONG(2));
+  for (int round = 0; round < kRounds; ++round) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+      CComVariant r;
+      if (FAILED(pel::InvokeDispatch(d, 1, DISPATCH_METHOD, {&a, &b}, &r))) return 1;
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i)
+      if (!SocketRoundTrip(fd)) return 1;
+    auto t2 = std::chrono::steady_clock::now();
+    com.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / kCalls);
+    plain.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / kCalls);
+  }
+  ::close(fd);
+  std::sort(com.begin(), com.end());
+  std::sort(plain.begin(), plain.end());
+  const double c = com[kRounds / 2], p = plain[kRounds / 2];
+  std::printf("COM call round trip %.1f us, plain AF_UNIX round trip %.1f us (medians of %d x %d): ratio %.2f\n", c, p,
+              kRounds, kCalls, c / p);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,5 +243,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return CompareWithPlainSocket();
 }
