@@ -49,7 +49,7 @@ void Build(CReader& r, QDBusArgument& a, int depth) {
     case 4: a << static_cast<quint64>(r.Long()); break;
     case 5: a << static_cast<uchar>(r.Byte()); break;
     case 6: a << static_cast<double>(static_cast<int64_t>(r.Long())) / 7.0; break;
-    case 7: a << (r.Byte() & 1) != 0; break;
+    case 7: a << ((r.Byte() & 1) != 0); break;
     case 8: a << r.Text(); break;
     case 9: {  // a variant of anything
       QDBusArgument inner;
