@@ -3,8 +3,9 @@
 // processes. Run under a session bus, for example:
 //   dbus-run-session -- build/bench/bench_com_call
 // The program is its own local server ("bench_com_call serve -Embedding"). After the
-// benchmarks it times the COM call and the plain socket round trip in turns (5 rounds of
-// 2,000 each) and prints both medians and their ratio.
+// benchmarks it times the COM call, a bus daemon call, a peer-to-peer QtDBus call and the
+// plain socket round trip in turns (5 rounds of 2,000 each) and prints the medians and
+// each one's ratio to the plain socket.
 #include "platform/com/class_table.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/local_server.h"
@@ -12,6 +13,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusServer>
+#include <QDBusVirtualObject>
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,9 +41,21 @@ const pel::InterfaceInfo& AdderInfo() {
       "IBenchAdder",
       IID_IBenchAdder,
       {{"Add", 1, DISPATCH_METHOD, {{VT_I4}, {VT_I4}, {VT_I4, pel::ParamDir::RetVal}}},
-       {"ServeEcho", 2, DISPATCH_METHOD, {{VT_BSTR}}}}};
+       {"ServeEcho", 2, DISPATCH_METHOD, {{VT_BSTR}}},
+       {"ServePeer", 3, DISPATCH_METHOD, {{VT_BSTR, pel::ParamDir::RetVal}}}}};
   return info;
 }
+
+// Answers every call on a peer-to-peer connection at once (in the main thread, as QtDBus
+// delivers to an object of that thread).
+class CPeerAnswer final : public QDBusVirtualObject {
+ public:
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    QDBusConnection(connection).send(message.createReply(QVariant::fromValue<qint32>(3)));
+    return true;
+  }
+  QString introspect(const QString&) const override { return {}; }
+};
 
 class CAdder final : public pel::CDispatchObject<CAdder, IDispatch> {
  public:
@@ -50,6 +66,20 @@ class CAdder final : public pel::CDispatchObject<CAdder, IDispatch> {
                   a.GetI4(1, y);
                   r->vt = VT_I4;
                   r->lVal = x + y;
+                  return S_OK;
+                }});
+    // A private D-Bus server; its address is the answer.
+    table_.Add({"ServePeer", 3, DISPATCH_METHOD, [](const pel::DispArgs&, VARIANT* r) {
+                  static auto* answer = new CPeerAnswer();
+                  static auto* server = [] {
+                    auto* s = new QDBusServer(QStringLiteral("unix:tmpdir=/tmp"));
+                    QObject::connect(s, &QDBusServer::newConnection, [](const QDBusConnection& c) {
+                      QDBusConnection(c).registerVirtualObject(QStringLiteral("/"), answer, QDBusConnection::SubPath);
+                    });
+                    return s;
+                  }();
+                  r->vt = VT_BSTR;
+                  r->bstrVal = pel::SysAllocString(server->address().toStdString());
                   return S_OK;
                 }});
     // Connects to the abstract AF_UNIX address and echoes what comes, on a thread.
@@ -192,34 +222,78 @@ void BM_PlainSocketRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainSocketRoundTrip)->UseRealTime();
 
-// Both round trips in turns, in one run: medians of 5 rounds and their ratio.
+// A QtDBus call over a peer-to-peer connection to the same process, without the bus
+// daemon: what calls cost on such a connection.
+void BM_PeerToPeerRoundTrip(benchmark::State& state) {
+  CComPtr<IDispatch> d;
+  CComVariant address;
+  if (FAILED(d.CoCreateInstance(CLSID_BenchAdder, nullptr, CLSCTX_LOCAL_SERVER)) ||
+      FAILED(pel::InvokeDispatch(d, 3, DISPATCH_METHOD, {}, &address))) {
+    state.SkipWithError("cannot start the local server's peer server");
+    return;
+  }
+  QDBusConnection peer = QDBusConnection::connectToPeer(QString::fromStdString(std::string(pel::BstrView(address.bstrVal))),
+                                                        QStringLiteral("bench-peer"));
+  const QDBusMessage m = QDBusMessage::createMethodCall(QString(), QStringLiteral("/"), QStringLiteral("jp.velmora.Bench"),
+                                                        QStringLiteral("Ping"));
+  for (auto _ : state) {
+    const QDBusMessage reply = peer.call(m);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+      state.SkipWithError("peer call failed");
+      break;
+    }
+  }
+  QDBusConnection::disconnectFromPeer(QStringLiteral("bench-peer"));
+}
+BENCHMARK(BM_PeerToPeerRoundTrip)->UseRealTime();
+
+// The round trips in turns, in one run: medians of 5 rounds of 2,000 each, and each one's
+// ratio to the plain socket's.
 int CompareWithPlainSocket() {
   CComPtr<IDispatch> d;
-  if (FAILED(d.CoCreateInstance(CLSID_BenchAdder, nullptr, CLSCTX_LOCAL_SERVER))) return 1;
+  CComVariant address;
+  if (FAILED(d.CoCreateInstance(CLSID_BenchAdder, nullptr, CLSCTX_LOCAL_SERVER)) ||
+      FAILED(pel::InvokeDispatch(d, 3, DISPATCH_METHOD, {}, &address)))
+    return 1;
   const int fd = EchoSocketTo(d);
   if (fd < 0) return 1;
-  constexpr int kRounds = 5, kCalls = 2000;
-  std::vector<double> com, plain;
+  QDBusConnection peer = QDBusConnection::connectToPeer(QString::fromStdString(std::string(pel::BstrView(address.bstrVal))),
+                                                        QStringLiteral("bench-compare"));
+  const QDBusMessage ping = QDBusMessage::createMethodCall(QString(), QStringLiteral("/"), QStringLiteral("jp.velmora.Bench"),
+                                                           QStringLiteral("Ping"));
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  const QDBusMessage getId = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                            QStringLiteral("/org/freedesktop/DBus"),
+                                                            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
   CComVariant a(LONG(1)), b(LONG(2));
-  for (int round = 0; round < kRounds; ++round) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kCalls; ++i) {
-      CComVariant r;
-      if (FAILED(pel::InvokeDispatch(d, 1, DISPATCH_METHOD, {&a, &b}, &r))) return 1;
+  const std::vector<std::pair<const char*, std::function<bool()>>> kinds = {
+      {"COM call to the local server", [&] {
+         CComVariant r;
+         return SUCCEEDED(pel::InvokeDispatch(d, 1, DISPATCH_METHOD, {&a, &b}, &r));
+       }},
+      {"QtDBus call to the bus daemon", [&] { return bus.call(getId).type() == QDBusMessage::ReplyMessage; }},
+      {"QtDBus call, peer to peer", [&] { return peer.call(ping).type() == QDBusMessage::ReplyMessage; }},
+      {"plain AF_UNIX round trip", [&] { return SocketRoundTrip(fd); }},
+  };
+  constexpr int kRounds = 5, kCalls = 2000;
+  std::vector<std::vector<double>> times(kinds.size());
+  for (int round = 0; round < kRounds; ++round)
+    for (size_t k = 0; k < kinds.size(); ++k) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < kCalls; ++i)
+        if (!kinds[k].second()) return 1;
+      times[k].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
+                         kCalls);
     }
-    auto t1 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kCalls; ++i)
-      if (!SocketRoundTrip(fd)) return 1;
-    auto t2 = std::chrono::steady_clock::now();
-    com.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / kCalls);
-    plain.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / kCalls);
-  }
   ::close(fd);
-  std::sort(com.begin(), com.end());
-  std::sort(plain.begin(), plain.end());
-  const double c = com[kRounds / 2], p = plain[kRounds / 2];
-  std::printf("COM call round trip %.1f us, plain AF_UNIX round trip %.1f us (medians of %d x %d): ratio %.2f\n", c, p,
-              kRounds, kCalls, c / p);
+  std::vector<double> medians;
+  for (auto& t : times) {
+    std::sort(t.begin(), t.end());
+    medians.push_back(t[kRounds / 2]);
+  }
+  std::printf("Round trips between the same two processes (medians of %d rounds of %d):\n", kRounds, kCalls);
+  for (size_t k = 0; k < kinds.size(); ++k)
+    std::printf("  %-32s %8.1f us  %6.2f x plain socket\n", kinds[k].first, medians[k], medians[k] / medians.back());
   return 0;
 }
 
