@@ -82,6 +82,8 @@ void ReleaseExportsOf(const QString& owner) {
   std::vector<QString> paths;
   for (const auto& [path, e] : gBus->exports)
     if (e.owner == owner) paths.push_back(path);
+  if (!paths.empty())
+    PEL_TRACE(com, "%s left the bus: releasing the %zu objects held for it", qPrintable(owner), paths.size());
   for (const QString& p : paths) ReleaseExport(p);
   gBus->watchers.erase(owner);
 }

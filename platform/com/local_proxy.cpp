@@ -33,8 +33,10 @@ HRESULT ErrorToHResult(const QDBusMessage& reply) {
       name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
       name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
       name == QLatin1String("org.freedesktop.DBus.Error.Disconnected") ||
-      name == QLatin1String("org.freedesktop.DBus.Error.NoServer"))
+      name == QLatin1String("org.freedesktop.DBus.Error.NoServer")) {
+    PEL_TRACE(com, "no answer from a gone peer: %s", qPrintable(reply.errorMessage()));
     return RpcUnavailable();
+  }
   if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")) return RPC_E_DISCONNECTED;
   if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
       name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface"))

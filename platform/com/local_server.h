@@ -64,6 +64,12 @@
 //     otherwise; kNoCallTimeout waits until the answer comes or the server leaves the bus
 //     (for commands that open modal UI on the server). A call that runs out of time
 //     answers RPC_E_TIMEOUT; the server may still be alive and finish it.
+//   - A received message is freed on its connection's thread, so that a message of any
+//     size the bus lets through leaves the connection reading.
+//   - CoSuspendClassObjects holds activation requests (CreateInstance is answered once
+//     CoResumeClassObjects is called); objects already made keep working.
+//   - Refused calls, references refused and peers gone are traced on the channel "com"
+//     (PELORIN_DEBUG=+com).
 //   - Access: the session bus's own rule, the connections of the same user only
 //     (CoInitializeSecurity is accepted and changes nothing).
 //   - A server releases the objects made for a client whose bus name goes away. When the
