@@ -58,7 +58,7 @@ Answer CallAndWait(const QDBusMessage& msg) {
     return Answer(new QDBusMessage(msg.createErrorReply(kRejectedError, QStringLiteral("too many nested calls"))));
   }
   // The bus library's own time-out stays off: the wait below keeps the time.
-  QDBusPendingCall pending = gBus->conn.asyncCall(msg, std::numeric_limits<int>::max());
+  QDBusPendingCall pending = gBus->conn.asyncCall(msg, limit >= 0 ? limit + 1000 : std::numeric_limits<int>::max());
   if (!pending.isFinished()) {
     ++gBus->waitDepth;
     {
@@ -75,6 +75,12 @@ Answer CallAndWait(const QDBusMessage& msg) {
     if (!pending.isFinished()) {
       PEL_TRACE(com, "call %s.%s to %s: no answer within %d ms", qPrintable(msg.interface()), qPrintable(msg.member()),
                 qPrintable(msg.service()), limit);
+      // The late answer is taken when it comes (the call is not dropped while it waits).
+      auto* late = new QDBusPendingCallWatcher(pending);
+      QObject::connect(late, &QDBusPendingCallWatcher::finished, late, [late] {
+        FreeOnConnectionThread(late->reply());
+        late->deleteLater();
+      });
       return Answer(new QDBusMessage(msg.createErrorReply(kTimeoutError, QStringLiteral("no answer in time"))));
     }
   }

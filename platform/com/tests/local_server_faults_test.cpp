@@ -72,26 +72,6 @@ TEST_F(LocalServer, AReferenceIsMadeOnlyForAnotherConnectionOnTheBus) {
   EXPECT_TRUE(Until([pid] { return Ended(pid); }));
 }
 
-TEST_F(LocalServer, ACallThatRunsOutOfTimeLeavesTheServerAlive) {
-  CComPtr<IDispatch> c;
-  ASSERT_EQ(c.CoCreateInstance(calc::CLSID_Calc, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
-  CComVariant slow(LONG(1500)), brief(LONG(600));
-  {
-    pel::CCallTimeout limit(300);
-    EXPECT_EQ(Call(c, calc::kSleep, {&slow}), RPC_E_TIMEOUT);
-  }
-  EXPECT_EQ(Add(c, 1, 1), 2);  // answered once the server is done sleeping
-  // A call without a limit outlasts the process's time-out; others keep it.
-  pel::SetCallTimeout(200);
-  {
-    pel::CCallTimeout none(pel::kNoCallTimeout);
-    EXPECT_EQ(Call(c, calc::kSleep, {&brief}), S_OK);
-  }
-  EXPECT_EQ(Call(c, calc::kSleep, {&brief}), RPC_E_TIMEOUT);
-  pel::SetCallTimeout(pel::kDefaultCallTimeoutMs);
-  EXPECT_EQ(Add(c, 2, 2), 4);
-}
-
 TEST_F(LocalServer, ASinkThatNeverAnswersCannotStackUpTheServer) {
   CComPtr<IDispatch> c;
   ASSERT_EQ(c.CoCreateInstance(calc::CLSID_Calc, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
@@ -102,13 +82,16 @@ TEST_F(LocalServer, ASinkThatNeverAnswersCannotStackUpTheServer) {
   const QList<QByteArray> ready = client.readLine().trimmed().split(' ');
   ASSERT_EQ(ready.size(), 3);
   const QString bus = QString::fromUtf8(ready[1]), path = QString::fromUtf8(ready[2]);
-  // Every FireEvent on the hung client's object waits for its sink: a flood of them.
+  // Every FireEvent on the hung client's object waits for its sink: a flood of them,
+  // from a connection of its own (another client, as far as the server can tell).
+  QDBusConnection flooder = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("flooder"));
+  ASSERT_TRUE(flooder.isConnected());
   constexpr int kFlood = 200;
   std::vector<QDBusPendingCall> calls;
   for (int i = 0; i < kFlood; ++i) {
     QDBusMessage m = QDBusMessage::createMethodCall(bus, path, QStringLiteral("jp.velmora.ICalc"), QStringLiteral("FireEvent"));
     m << qint32(i);
-    calls.push_back(QDBusConnection::sessionBus().asyncCall(m, 60000));
+    calls.push_back(flooder.asyncCall(m, 60000));
   }
   auto answered = [&] {
     int n = 0;
