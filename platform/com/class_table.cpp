@@ -487,8 +487,31 @@ HRESULT CoResumeClassObjects() {
     HRESULT hr = publish ? publish(clsid, f.first, f.second & ~REGCLS_SUSPENDED) : CO_E_NOTINITIALIZED;
     if (FAILED(hr)) return hr;
   }
+  std::function<void(bool)> resume;
+  {
+    std::lock_guard lock(S().mutex);
+    resume = S().hooks.suspend;
+  }
+  if (resume) resume(false);
   return S_OK;
 }
+
+HRESULT CoSuspendClassObjects() {
+  std::function<void(bool)> hook;
+  {
+    std::lock_guard lock(S().mutex);
+    hook = S().hooks.suspend;
+  }
+  if (hook) hook(true);
+  return S_OK;
+}
+
+HRESULT CoInitializeSecurity(void*, LONG, void*, void*, DWORD, DWORD, void*, DWORD, void*) {
+  static std::atomic<bool> done{false};
+  return done.exchange(true) ? RPC_E_TOO_LATE : S_OK;
+}
+
+HRESULT OleRun(IUnknown* object) { return object ? S_OK : E_INVALIDARG; }
 
 HRESULT CoRevokeClassObject(DWORD cookie) {
   CComPtr<IUnknown> factory;

@@ -42,6 +42,11 @@ inline constexpr REGCLS REGCLS_MULTIPLEUSE = 1;
 inline constexpr REGCLS REGCLS_MULTI_SEPARATE = 2;
 inline constexpr REGCLS REGCLS_SUSPENDED = 4;
 
+// Answers of the cross-process calls (the local servers).
+inline constexpr HRESULT RPC_E_CALL_REJECTED = static_cast<HRESULT>(0x80010001u);
+inline constexpr HRESULT RPC_E_TOO_LATE = static_cast<HRESULT>(0x80010119u);
+inline constexpr HRESULT RPC_E_TIMEOUT = static_cast<HRESULT>(0x8001011Fu);
+
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
 
@@ -63,6 +68,17 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID i
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags, LPDWORD cookie);
 HRESULT CoRevokeClassObject(DWORD cookie);
 HRESULT CoResumeClassObjects();
+// Activation requests that reach this process's published class objects wait (they are
+// answered once CoResumeClassObjects is called); objects already made keep working.
+HRESULT CoSuspendClassObjects();
+
+// Accepted once per process (S_OK; RPC_E_TOO_LATE afterwards). The access rule stays the session bus's own: connections of
+// the same user only; the arguments are not used.
+HRESULT CoInitializeSecurity(void* securityDescriptor, LONG authServices, void* authServiceList, void* reserved1,
+                             DWORD authnLevel, DWORD impLevel, void* authList, DWORD capabilities, void* reserved3);
+// Puts an object into its running state: every object of this layer runs once it exists
+// (local servers are started by activation), so S_OK for any object; E_INVALIDARG for null.
+HRESULT OleRun(IUnknown* object);
 // Unloads the modules whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
 
@@ -124,6 +140,7 @@ struct LocalServerHooks {
   std::function<HRESULT(REFCLSID, const ClassRegistration&, REFIID, void**)> create;
   std::function<HRESULT(REFCLSID, IUnknown*, DWORD flags)> publish;
   std::function<void(REFCLSID)> withdraw;
+  std::function<void(bool suspended)> suspend;
 };
 void SetLocalServerHooks(LocalServerHooks hooks);
 

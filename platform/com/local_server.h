@@ -1,10 +1,13 @@
 // Local servers: COM objects of another process, reached over the D-Bus session bus.
 //
 // Naming on the bus
-//   - A class's server owns the bus name "jp.velmora." + the first part of the class's
-//     ProgID ("PelArbiter.PelArbiter.1" -> "jp.velmora.PelArbiter"). A server of a
-//     single-use class owns "jp.velmora.<first part>.p<process id>" instead, and gives it
-//     up after handing out its one object.
+//   - A class's server owns the bus name BusNameForClsid(clsid): "jp.velmora.Class_" and
+//     the CLSID's 32 hexadecimal digits ("jp.velmora.Class_0B7C43D15E2F4A609D113C5E7A9B2F03"),
+//     so a class needs no ProgID to be served. A server of a single-use class owns that
+//     name + ".p<process id>" instead, and gives it up after handing out its one object.
+//   - A multiple-use server whose class has a ProgID also takes, when it is free, the
+//     name "jp.velmora." + the ProgID's first part ("PelArbiter.PelArbiter.1" ->
+//     "jp.velmora.PelArbiter") for driving it by hand; activation never uses that name.
 //   - The factory object is at "/", interface "jp.velmora.IClassFactory":
 //       CreateInstance(s clsid) -> (i hr, o path, s interface)
 //     clsid is the braced text form, or "" for the server's first class; path is the new
@@ -22,10 +25,14 @@
 //     the bus name of the process that has the object, its path and its interface name
 //     (a null pointer is ("", "/", "")). Arguments are checked against the member's
 //     signature before anything is decoded; a mismatch is the bus error InvalidArgs.
+//   - A call names its interface: an object answers only the interfaces it implements
+//     (QueryInterface by the interface's IID); another one's member answers E_NOINTERFACE.
 //   - Every object path also has "jp.velmora.IUnknown": Release() -> (i) (only from the
 //     peer the reference was made for), QueryInterface(s iid) -> (i) and
 //     AddRefFor(s peer) -> (i hr, o path) (a holder passing its reference on to a third
-//     process asks the object's process for a path of that peer's own); objects with
+//     process asks the object's process for a path of that peer's own; peer must be the
+//     unique name (":1.N") of another connection now on the bus, else E_INVALIDARG, so
+//     that every reference is released when its holder leaves); objects with
 //     events "jp.velmora.IConnectionPointContainer": Advise(s iid, (sos) sink) ->
 //     (i hr, u cookie) and Unadvise(s iid, u cookie) -> (i).
 //   - A sink handed to Advise is an object that the client exports the same way; the
@@ -47,7 +54,24 @@
 //   - A call to an object whose process has gone answers RPC_S_SERVER_UNAVAILABLE as an
 //     HRESULT (0x800706BA); a call to an object that was released, RPC_E_DISCONNECTED.
 //   - While a call waits for its answer the thread keeps serving incoming calls (the
-//     rule of a single-threaded apartment): a sink may call back into the server.
+//     rule of a single-threaded apartment): a sink may call back into the server. Such
+//     waits nest at most kMaxNestedCalls deep: a call served at that depth still runs,
+//     but a call it makes out of the process answers RPC_E_CALL_REJECTED at once instead
+//     of waiting, so one client whose sink never answers cannot exhaust the stack nor
+//     hold every other caller behind it.
+//   - A call waits for its answer at most the call time-out: kDefaultCallTimeoutMs
+//     (120 s) unless SetCallTimeout or a CCallTimeout on the calling thread says
+//     otherwise; kNoCallTimeout waits until the answer comes or the server leaves the bus
+//     (for commands that open modal UI on the server). A call that runs out of time
+//     answers RPC_E_TIMEOUT; the server may still be alive and finish it.
+//   - A received message is freed on its connection's thread, so that a message of any
+//     size the bus lets through leaves the connection reading.
+//   - CoSuspendClassObjects holds activation requests (CreateInstance is answered once
+//     CoResumeClassObjects is called); objects already made keep working.
+//   - Refused calls, references refused and peers gone are traced on the channel "com"
+//     (PELORIN_DEBUG=+com).
+//   - Access: the session bus's own rule, the connections of the same user only
+//     (CoInitializeSecurity is accepted and changes nothing).
 //   - A server releases the objects made for a client whose bus name goes away. When the
 //     last object and lock of the process are gone, the last-object handler runs;
 //     unless replaced it gives up the server's bus names (a client arriving later starts
@@ -70,8 +94,31 @@ namespace pel {
 // QCoreApplication; call on its thread. S_OK, or CO_E_SERVER_EXEC_FAILURE without a bus.
 HRESULT InitializeLocalServers();
 
+// The bus name of a class's server: "jp.velmora.Class_" + the CLSID's hexadecimal digits.
+std::string BusNameForClsid(REFCLSID clsid);
 // "jp.velmora." + the ProgID's first part; empty for an empty or unusable ProgID.
 std::string BusNameForProgId(std::string_view progId);
+
+// The depth of nested waits for answers that still serve incoming calls.
+inline constexpr int kMaxNestedCalls = 8;
+
+// How long a call waits for its answer (milliseconds).
+inline constexpr int kDefaultCallTimeoutMs = 120000;
+inline constexpr int kNoCallTimeout = -1;
+// The time-out of this process's calls that no CCallTimeout covers.
+void SetCallTimeout(int milliseconds);
+// The time-out of the calls that this thread makes while the object is alive.
+class CCallTimeout {
+ public:
+  explicit CCallTimeout(int milliseconds);
+  ~CCallTimeout();
+  CCallTimeout(const CCallTimeout&) = delete;
+  CCallTimeout& operator=(const CCallTimeout&) = delete;
+
+ private:
+  int saved_;
+  bool savedSet_;
+};
 
 // Replaces what runs when the server's last object and lock are gone.
 void SetLastObjectHandler(std::function<void()> handler);

@@ -14,10 +14,12 @@ constexpr IID IID_ICalcEvents = pel::MakeGuid("{0B7C43D1-5E2F-4A60-9D11-3C5E7A9B
 constexpr CLSID CLSID_Calc = pel::MakeGuid("{0B7C43D1-5E2F-4A60-9D11-3C5E7A9B2F03}");      // multiple use
 constexpr CLSID CLSID_SoloCalc = pel::MakeGuid("{0B7C43D1-5E2F-4A60-9D11-3C5E7A9B2F04}");  // single use
 constexpr CLSID CLSID_Broken = pel::MakeGuid("{0B7C43D1-5E2F-4A60-9D11-3C5E7A9B2F05}");    // server fails
+constexpr CLSID CLSID_BareCalc = pel::MakeGuid("{0B7C43D1-5E2F-4A60-9D11-3C5E7A9B2F06}");  // no ProgID
+constexpr CLSID CLSID_TwinCalc = pel::MakeGuid("{0B7C43D1-5E2F-4A60-9D11-3C5E7A9B2F07}");  // Calc's first part
 
 enum : DISPID {
   kAdd = 1, kTotal, kPid, kEcho, kFireEvent, kLiveObjects, kName, kEchoVariant, kSum, kCallerPid, kCallerUid,
-  kLastFarewell
+  kLastFarewell, kByteCount, kSleep, kSuspendFor
 };
 
 using pel::ParamDir;
@@ -39,6 +41,9 @@ inline const pel::InterfaceInfo& CalcInfo() {
           {"CallerPid", kCallerPid, DISPATCH_METHOD, {{VT_UI4, ParamDir::Out}}},
           {"CallerUid", kCallerUid, DISPATCH_METHOD, {{VT_UI4, ParamDir::Out}}},
           {"LastFarewell", kLastFarewell, DISPATCH_METHOD, {{VT_I4, ParamDir::RetVal}}},
+          {"ByteCount", kByteCount, DISPATCH_METHOD, {{VT_ARRAY | VT_UI1}, {VT_I4, ParamDir::RetVal}}},
+          {"Sleep", kSleep, DISPATCH_METHOD, {{VT_I4}}},
+          {"SuspendFor", kSuspendFor, DISPATCH_METHOD, {{VT_I4}}},
       }};
   return info;
 }
@@ -72,6 +77,16 @@ inline void RegisterAll(const std::string& server) {
   broken.versionIndependentProgId = "PelComBroken.Calc";
   broken.localServer = "\"" + server + "\" fail";
   pel::RegisterClass(broken);
+  pel::ClassRegistration bare;  // known by its CLSID only
+  bare.clsid = CLSID_BareCalc;
+  bare.localServer = "\"" + server + "\" bare";
+  pel::RegisterClass(bare);
+  pel::ClassRegistration twin = multi;
+  twin.clsid = CLSID_TwinCalc;
+  twin.progId = "PelComTest.Twin.1";
+  twin.versionIndependentProgId = "PelComTest.Twin";
+  twin.localServer = "\"" + server + "\" twin";
+  pel::RegisterClass(twin);
 }
 
 }  // namespace calc

@@ -340,4 +340,17 @@ TEST(ServerSwitches, ScanRules) {
   EXPECT_EQ(pel::CommandLineOf(3, argv), "-a /RegServer");
 }
 
+TEST(Apartment, SecurityIsSetOnceAndEveryObjectRuns) {
+  // The access rule stays the session bus's own; a second call is too late.
+  EXPECT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 0, 0, nullptr, 0, nullptr), S_OK);
+  EXPECT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 0, 0, nullptr, 0, nullptr), RPC_E_TOO_LATE);
+  EXPECT_EQ(OleRun(nullptr), E_INVALIDARG);
+  auto* factory = new pel::CClassFactory([](IUnknown*, REFIID, void**) { return E_NOTIMPL; });
+  EXPECT_EQ(OleRun(factory), S_OK);
+  factory->Release();
+  // Without the local-server layer there is nothing to hold or let go.
+  EXPECT_EQ(CoSuspendClassObjects(), S_OK);
+  EXPECT_EQ(CoResumeClassObjects(), S_OK);
+}
+
 }  // namespace

@@ -1,13 +1,16 @@
 // Local servers with real processes on the test's private session bus: activation of
 // multiple- and single-use classes, events that call back, peer death both ways, the
 // caller's identity, the marshalled types, and gdbus driving an object by hand.
-#include "calc_objects.h"
+#include "local_server_fixture.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/local_server.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
@@ -20,83 +23,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
-const std::string kHelpers = PEL_HELPER_DIR;
-const QString kCalcBus = QStringLiteral("jp.velmora.PelComTest");
-
-QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "local_server_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = [] {
-    auto* a = new QCoreApplication(argc, argv);
-    calc::RegisterAll(kHelpers + "/com_test_server");
-    EXPECT_EQ(pel::InitializeLocalServers(), S_OK);
-    return a;
-  }();
-  return *app;
-}
-
-// Serves the loop until done() holds; false when it did not within a minute.
-bool Until(const std::function<bool()>& done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > 60000) return false;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-// Ended, reaped or not (the servers are detached: their reaper is not this process).
-bool Ended(ULONG pid) {
-  if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
-  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!f) return true;
-  char buf[512] = {};
-  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  const std::string line(buf, n);
-  const size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-bool Owned(const QString& name) { return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value(); }
-
-class LocalServer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    App();
-    // A server left by an earlier test ends once its objects are gone.
-    ASSERT_TRUE(Until([] { return !Owned(kCalcBus); }));
-  }
-};
-
-HRESULT Call(IDispatch* d, DISPID id, std::vector<VARIANT*> args, VARIANT* result = nullptr,
-             WORD kind = DISPATCH_METHOD) {
-  CComVariant ignored;
-  return pel::InvokeDispatch(d, id, kind, std::move(args), result ? result : &ignored);
-}
-
-ULONG PidOf(IDispatch* d) {
-  ULONG pid = 0;
-  VARIANT out = pel::MakeByRef(VT_UI4, &pid);
-  EXPECT_EQ(Call(d, calc::kPid, {&out}), S_OK);
-  return pid;
-}
-
-LONG Add(IDispatch* d, LONG a, LONG b) {
-  CComVariant x(a), y(b), r;
-  EXPECT_EQ(Call(d, calc::kAdd, {&x, &y}, &r), S_OK);
-  return r.lVal;
-}
+using namespace comtest;
 
 TEST_F(LocalServer, MultiUseServerIsStartedOnDemandAndReachedTwice) {
   ASSERT_FALSE(Owned(kCalcBus));
@@ -137,8 +71,8 @@ TEST_F(LocalServer, SingleUseClassGivesEveryObjectAProcessOfItsOwn) {
   EXPECT_NE(pb, 0u);
   EXPECT_NE(pa, pb);
   // Each gave up its name after its one object.
-  EXPECT_FALSE(Owned(QStringLiteral("jp.velmora.PelComSolo.p%1").arg(pa)));
-  EXPECT_FALSE(Owned(QStringLiteral("jp.velmora.PelComSolo.p%1").arg(pb)));
+  EXPECT_FALSE(Owned(NameOf(calc::CLSID_SoloCalc) + QStringLiteral(".p%1").arg(pa)));
+  EXPECT_FALSE(Owned(NameOf(calc::CLSID_SoloCalc) + QStringLiteral(".p%1").arg(pb)));
   a.Release();
   b.Release();
   EXPECT_TRUE(Until([&] { return Ended(pa) && Ended(pb); }));
@@ -216,7 +150,7 @@ TEST_F(LocalServer, ServerReleasesTheObjectsOfAKilledClient) {
   client.start(QString::fromStdString(kHelpers + "/com_test_client"), {"sink"});
   ASSERT_TRUE(client.waitForStarted());
   ASSERT_TRUE(Until([&] { return client.canReadLine() || client.state() == QProcess::NotRunning; }));
-  ASSERT_EQ(client.readLine().trimmed().toStdString(), "ready");
+  ASSERT_TRUE(client.readLine().startsWith("ready "));
   auto live = [&] {
     CComVariant v;
     EXPECT_EQ(Call(c, calc::kLiveObjects, {}, &v), S_OK);

@@ -1,5 +1,6 @@
 // A client for the tests: creates one calculator object of the multiple-use server,
-// says "ready" and waits to be killed.
+// says "ready <bus> <path>" and waits to be killed. With "sink" the object gets a sink
+// that answers every event; with "hang" one that never answers (it blocks its thread).
 #include "../calc_objects.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/local_server.h"
@@ -20,8 +21,10 @@ class CSink final : public pel::CComObjectBase<CSink, IDispatch> {
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPCSTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    while (hang) ::pause();
     return pel::DispArgs(p).SetOut(1, CComVariant(true));
   }
+  bool hang = false;
 };
 }  // namespace
 
@@ -40,8 +43,10 @@ int main(int argc, char** argv) {
     std::printf("failed %08X\n", static_cast<unsigned>(hr));
     return 1;
   }
-  if (argc > 1 && std::strcmp(argv[1], "sink") == 0) {
+  const bool hang = argc > 1 && std::strcmp(argv[1], "hang") == 0;
+  if (argc > 1 && (std::strcmp(argv[1], "sink") == 0 || hang)) {
     auto* sink = new CSink();
+    sink->hang = hang;
     DWORD cookie = 0;
     hr = pel::AtlAdvise(calcObject, sink->GetUnknown(), calc::IID_ICalcEvents, &cookie);
     sink->Release();
@@ -50,7 +55,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("ready\n");
+  std::string bus, path;
+  pel::GetProxyLocation(calcObject, &bus, &path);
+  std::printf("ready %s %s\n", bus.c_str(), path.c_str());
   std::fflush(stdout);
   return app.exec();
 }

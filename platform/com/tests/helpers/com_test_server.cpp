@@ -1,10 +1,13 @@
-// A local server for the tests: "com_test_server multi|single|fail -Embedding" serves
-// the calculator class for multiple use, for single use, or ends at once.
+// A local server for the tests: "com_test_server multi|single|bare|twin|fail -Embedding"
+// serves the calculator class for multiple use, for single use, under a class known by
+// its CLSID only, under a second class whose ProgID shares the calculator's first part,
+// or ends at once.
 #include "../calc_objects.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/local_server.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -99,6 +102,29 @@ class CCalc final : public pel::CDispatchObject<CCalc, IDispatch, IConnectionPoi
            r->lVal = gLastFarewell;
            return S_OK;
          }},
+        {"ByteCount", calc::kByteCount, DISPATCH_METHOD,
+         [](const DispArgs& a, VARIANT* r) {
+           VARIANT* v = a.Raw(0);
+           if (!v || v->vt != (VT_ARRAY | VT_UI1)) return DISP_E_TYPEMISMATCH;
+           r->vt = VT_I4;
+           r->lVal = static_cast<LONG>(v->parray->rgsabound[0].cElements);
+           return S_OK;
+         }},
+        {"Sleep", calc::kSleep, DISPATCH_METHOD,
+         [](const DispArgs& a, VARIANT*) {
+           LONG ms = 0;
+           HRESULT hr = a.GetI4(0, ms);
+           if (SUCCEEDED(hr)) ::usleep(static_cast<useconds_t>(ms) * 1000);
+           return hr;
+         }},
+        {"SuspendFor", calc::kSuspendFor, DISPATCH_METHOD,
+         [](const DispArgs& a, VARIANT*) {
+           LONG ms = 0;
+           HRESULT hr = a.GetI4(0, ms);
+           if (SUCCEEDED(hr)) hr = CoSuspendClassObjects();
+           if (SUCCEEDED(hr)) QTimer::singleShot(ms, [] { CoResumeClassObjects(); });
+           return hr;
+         }},
         {"CallerPid", calc::kCallerPid, DISPATCH_METHOD,
          [](const DispArgs& a, VARIANT*) {
            DWORD pid = 0;
@@ -166,7 +192,11 @@ int main(int argc, char** argv) {
   auto* factory = new pel::CClassFactory(pel::CreatorOf<CCalc>());
   DWORD cookie = 0;
   const bool single = mode == "single";
-  HRESULT hr = CoRegisterClassObject(single ? calc::CLSID_SoloCalc : calc::CLSID_Calc, factory, CLSCTX_LOCAL_SERVER,
+  const CLSID clsid = single           ? calc::CLSID_SoloCalc
+                      : mode == "bare" ? calc::CLSID_BareCalc
+                      : mode == "twin" ? calc::CLSID_TwinCalc
+                                       : calc::CLSID_Calc;
+  HRESULT hr = CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER,
                                      (single ? REGCLS_SINGLEUSE : REGCLS_MULTIPLEUSE) | REGCLS_SUSPENDED, &cookie);
   factory->Release();
   if (FAILED(hr)) return 4;
