@@ -54,6 +54,13 @@ inline constexpr CLSID CLSID_AudioPassFilter = pel::MakeGuid("{0AB34D4A-3F76-458
 inline constexpr CLSID CLSID_MPEG2Demultiplexer = pel::MakeGuid("{AFB6C280-2C41-11D3-8A60-0000F81E0E4A}");
 // The Windows Media source ("WM ASF Reader"), a file source for ASF files.
 inline constexpr CLSID CLSID_WMAsfReader = pel::MakeGuid("{187463A0-5BB7-11D3-ACBE-0080C75E246E}");
+// Decoders and the MP4 splitter for playback of what the recording formats write.
+inline constexpr CLSID CLSID_WmVideoDecoder = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A51}");
+inline constexpr CLSID CLSID_WmAudioDecoder = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A52}");
+inline constexpr CLSID CLSID_AacAudioDecoder = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A53}");
+inline constexpr CLSID CLSID_Mp4Splitter = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A54}");
+// The byte-stream subtype of MP4 files.
+inline constexpr GUID MEDIASUBTYPE_Mp4 = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A60}");
 
 inline constexpr GUID MEDIASUBTYPE_H264 = FourccSubtype(MakeFourcc('H', '2', '6', '4'));
 inline constexpr GUID MEDIASUBTYPE_AVC1 = FourccSubtype(MakeFourcc('a', 'v', 'c', '1'));
@@ -69,6 +76,8 @@ inline constexpr GUID MEDIASUBTYPE_MP42 = FourccSubtype(MakeFourcc('M', 'P', '4'
 inline constexpr GUID MEDIASUBTYPE_WMV1 = FourccSubtype(MakeFourcc('W', 'M', 'V', '1'));
 inline constexpr GUID MEDIASUBTYPE_WMV2 = FourccSubtype(MakeFourcc('W', 'M', 'V', '2'));
 inline constexpr WORD WAVE_FORMAT_RAW_AAC1 = 0x00FF;
+inline constexpr GUID MEDIASUBTYPE_WMAUDIO1 = FourccSubtype(0x0160);
+inline constexpr GUID MEDIASUBTYPE_WMAUDIO2 = FourccSubtype(0x0161);
 
 // The private interface of the MPEG encoders. The settings are four unsigned 32-bit
 // values, in this order: bit rate in kbit/s, MPEG version (1 or 2), 0, VBR flag (0 or 1).

@@ -2,6 +2,7 @@
 
 #include "platform/media/media_filters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -159,6 +160,125 @@ AVCodecID CodecOfType(const AM_MEDIA_TYPE& mt) {
   if (s == FourccSubtype(0x0161)) return AV_CODEC_ID_WMAV2;
   if (s == FourccSubtype(0x0160)) return AV_CODEC_ID_WMAV1;
   return AV_CODEC_ID_NONE;
+}
+
+bool MakeStreamType(const AVCodecParameters& p, AVRational frameRate, CMediaType* mt) {
+  *mt = CMediaType();
+  const uint8_t* extra = p.extradata;
+  const size_t extraSize = p.extradata && p.extradata_size > 0 ? std::min(p.extradata_size, 1 << 16) : 0;
+  if (p.codec_type == AVMEDIA_TYPE_VIDEO) {
+    if (p.width <= 0 || p.height <= 0) return false;
+    const REFERENCE_TIME frame =
+        frameRate.num > 0 && frameRate.den > 0 ? static_cast<REFERENCE_TIME>(1e7 / av_q2d(frameRate) + 0.5) : 0;
+    VIDEOINFOHEADER v{};
+    v.rcSource = {0, 0, p.width, p.height};
+    v.rcTarget = v.rcSource;
+    v.dwBitRate = static_cast<DWORD>(std::max<int64_t>(p.bit_rate, 0));
+    v.AvgTimePerFrame = frame;
+    v.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    v.bmiHeader.biWidth = p.width;
+    v.bmiHeader.biHeight = p.height;
+    v.bmiHeader.biPlanes = 1;
+    v.bmiHeader.biBitCount = 24;
+    mt->SetType(&MEDIATYPE_Video);
+    mt->SetTemporalCompression(TRUE);
+    mt->SetVariableSize();
+    if (p.codec_id == AV_CODEC_ID_MPEG1VIDEO) {
+      mt->SetSubtype(&MEDIASUBTYPE_MPEG1Payload);
+      mt->SetFormatType(&FORMAT_MPEGVideo);
+      MPEG1VIDEOINFO m{};
+      m.hdr = v;
+      m.cbSequenceHeader = static_cast<DWORD>(extraSize);
+      BYTE* b = mt->AllocFormatBuffer(SIZE_MPEG1VIDEOINFO(static_cast<ULONG>(extraSize)));
+      if (!b) return false;
+      std::memcpy(b, &m, offsetof(MPEG1VIDEOINFO, bSequenceHeader));
+      if (extraSize) std::memcpy(b + offsetof(MPEG1VIDEOINFO, bSequenceHeader), extra, extraSize);
+      return true;
+    }
+    if (p.codec_id == AV_CODEC_ID_MPEG2VIDEO) {
+      mt->SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
+      mt->SetFormatType(&FORMAT_MPEG2Video);
+      MPEG2VIDEOINFO m{};
+      m.hdr.rcSource = v.rcSource;
+      m.hdr.rcTarget = v.rcTarget;
+      m.hdr.dwBitRate = v.dwBitRate;
+      m.hdr.AvgTimePerFrame = frame;
+      m.hdr.dwPictAspectRatioX = 4;
+      m.hdr.dwPictAspectRatioY = 3;
+      m.hdr.bmiHeader = v.bmiHeader;
+      m.cbSequenceHeader = static_cast<DWORD>(extraSize);
+      BYTE* b = mt->AllocFormatBuffer(SIZE_MPEG2VIDEOINFO(static_cast<ULONG>(extraSize)));
+      if (!b) return false;
+      std::memcpy(b, &m, offsetof(MPEG2VIDEOINFO, dwSequenceHeader));
+      if (extraSize) std::memcpy(b + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), extra, extraSize);
+      return true;
+    }
+    DWORD fourcc = 0;
+    switch (p.codec_id) {
+      case AV_CODEC_ID_H264: fourcc = MakeFourcc('H', '2', '6', '4'); break;
+      case AV_CODEC_ID_MPEG4: fourcc = MakeFourcc('F', 'M', 'P', '4'); break;
+      case AV_CODEC_ID_MSMPEG4V3: fourcc = MakeFourcc('M', 'P', '4', '3'); break;
+      case AV_CODEC_ID_MSMPEG4V2: fourcc = MakeFourcc('M', 'P', '4', '2'); break;
+      case AV_CODEC_ID_WMV1: fourcc = MakeFourcc('W', 'M', 'V', '1'); break;
+      case AV_CODEC_ID_WMV2: fourcc = MakeFourcc('W', 'M', 'V', '2'); break;
+      default: return false;
+    }
+    const GUID sub = FourccSubtype(fourcc);
+    mt->SetSubtype(&sub);
+    mt->SetFormatType(&FORMAT_VideoInfo);
+    v.bmiHeader.biCompression = fourcc;
+    BYTE* b = mt->AllocFormatBuffer(static_cast<ULONG>(sizeof v + extraSize));
+    if (!b) return false;
+    std::memcpy(b, &v, sizeof v);
+    if (extraSize) std::memcpy(b + sizeof v, extra, extraSize);
+    return true;
+  }
+  if (p.codec_type != AVMEDIA_TYPE_AUDIO) return false;
+  const int channels = p.ch_layout.nb_channels;
+  if (channels < 1 || channels > 8 || p.sample_rate <= 0) return false;
+  mt->SetType(&MEDIATYPE_Audio);
+  mt->SetFormatType(&FORMAT_WaveFormatEx);
+  WAVEFORMATEX w{};
+  w.nChannels = static_cast<WORD>(channels);
+  w.nSamplesPerSec = static_cast<DWORD>(p.sample_rate);
+  w.nAvgBytesPerSec = static_cast<DWORD>(std::max<int64_t>(p.bit_rate, 0) / 8);
+  w.nBlockAlign = static_cast<WORD>(p.block_align > 0 ? p.block_align : 1);
+  if (p.codec_id == AV_CODEC_ID_MP1 || p.codec_id == AV_CODEC_ID_MP2) {
+    mt->SetSubtype(&MEDIASUBTYPE_MPEG_AUDIO_PAYLOAD);
+    MPEG1WAVEFORMAT m{};
+    m.wfx = w;
+    m.wfx.wFormatTag = WAVE_FORMAT_MPEG;
+    m.wfx.cbSize = sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX);
+    m.fwHeadLayer = p.codec_id == AV_CODEC_ID_MP1 ? 1 : 2;
+    m.dwHeadBitrate = static_cast<DWORD>(std::max<int64_t>(p.bit_rate, 0));
+    m.fwHeadMode = channels == 2 ? 1 : 8;
+    return mt->SetFormat(reinterpret_cast<const BYTE*>(&m), sizeof m);
+  }
+  WORD tag = 0;
+  GUID sub{};
+  switch (p.codec_id) {
+    case AV_CODEC_ID_MP3: tag = WAVE_FORMAT_MPEGLAYER3; break;
+    case AV_CODEC_ID_AAC: tag = WAVE_FORMAT_RAW_AAC1; break;
+    case AV_CODEC_ID_WMAV1: tag = 0x0160; break;
+    case AV_CODEC_ID_WMAV2: tag = 0x0161; break;
+    case AV_CODEC_ID_PCM_S16LE:
+      tag = WAVE_FORMAT_PCM;
+      w.wBitsPerSample = 16;
+      w.nBlockAlign = static_cast<WORD>(2 * channels);
+      w.nAvgBytesPerSec = w.nBlockAlign * w.nSamplesPerSec;
+      break;
+    default: return false;
+  }
+  sub = FourccSubtype(tag);
+  mt->SetSubtype(&sub);
+  w.wFormatTag = tag;
+  w.cbSize = static_cast<WORD>(extraSize);
+  BYTE* b = mt->AllocFormatBuffer(static_cast<ULONG>(sizeof w + extraSize));
+  if (!b) return false;
+  std::memcpy(b, &w, sizeof w);
+  if (extraSize) std::memcpy(b + sizeof w, extra, extraSize);
+  if (tag == WAVE_FORMAT_PCM) mt->SetSampleSize(w.nBlockAlign);
+  return true;
 }
 
 }  // namespace pel::media

@@ -50,4 +50,10 @@ inline REFERENCE_TIME FromTimeBase(int64_t v, AVRational tb) { return av_rescale
 // subtypes, the format tag), or AV_CODEC_ID_NONE.
 AVCodecID CodecOfType(const AM_MEDIA_TYPE& mt);
 
+// The media type a splitter's output pin offers for a demuxed stream: MPEG-1/2 video in
+// MPEG1VIDEOINFO / MPEG2VIDEOINFO, other video in VIDEOINFOHEADER with the FourCC and the
+// codec's setup bytes after it, MPEG audio in MPEG1WAVEFORMAT, other audio in WAVEFORMATEX
+// with the setup bytes. False for a codec no filter here handles.
+bool MakeStreamType(const AVCodecParameters& p, AVRational frameRate, CMediaType* mt);
+
 }  // namespace pel::media
