@@ -257,7 +257,10 @@ HRESULT CAvEncoderFilter::GetMediaType(int position, CMediaType* mt) {
       mt->SetSubtype(&sub);
       mt->SetFormatType(&FORMAT_VideoInfo);
       v.bmiHeader.biCompression = fourcc;
-      PutFormat(mt, v);
+      // H.264 carries its parameter sets after the header, for multiplexers that need them
+      // before the first picture (they are in the stream too).
+      const std::vector<uint8_t> setup = spec_.codec == EncoderCodec::H264 ? ProbeSetupBytes(pf) : std::vector<uint8_t>();
+      PutFormat(mt, v, setup.data(), setup.size());
     }
     return mt->Format() ? S_OK : E_OUTOFMEMORY;
   }
@@ -345,6 +348,44 @@ void CAvEncoderFilter::CloseEncoder() {
   fifo_.reset();
 }
 
+void CAvEncoderFilter::SetUpPictures(AVCodecContext* c, const PictureFormat& picture, bool mpeg2,
+                                     const MpegEncoderSettings& s) const {
+  const int64_t bps = static_cast<int64_t>(s.bitrateKbps) * 1000;
+  c->bit_rate = bps;
+  c->width = picture.width;
+  c->height = picture.height;
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  const AVRational rate = spec_.codec == EncoderCodec::MpegVideo || picture.frameTime == 0
+                              ? MpegFrameRate(picture.frameTime)
+                              : av_d2q(1e7 / static_cast<double>(picture.frameTime), 120000);
+  c->framerate = rate;
+  c->time_base = av_inv_q(rate);
+  c->gop_size = static_cast<int>(keyInterval_);
+  c->max_b_frames = 0;  // samples leave in presentation order
+  c->sample_aspect_ratio = AVRational{1, 1};
+  if (spec_.codec == EncoderCodec::MpegVideo) {
+    const int64_t buffer = mpeg2 ? std::clamp<int64_t>(bps / 2, 1835008, 9781248) : std::clamp<int64_t>(bps / 2, 327680, 3670016);
+    c->rc_buffer_size = static_cast<int>(buffer);
+    // The rate is a ceiling, not a floor: stuffing small pictures up to a high rate fails.
+    c->rc_max_rate = s.vbr ? bps * 3 / 2 : bps;
+    c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+  } else if (spec_.codec == EncoderCodec::H264) {
+    av_opt_set(c->priv_data, "preset", "veryfast", 0);
+    av_opt_set(c->priv_data, "profile", "main", 0);
+  }
+}
+
+std::vector<uint8_t> CAvEncoderFilter::ProbeSetupBytes(const PictureFormat& picture) const {
+  const AVCodec* codec = avcodec_find_encoder_by_name(EncoderName(spec_.codec, false));
+  if (!codec) return {};
+  CodecContextPtr c(avcodec_alloc_context3(codec));
+  if (!c) return {};
+  SetUpPictures(c.get(), picture, false, Current());
+  c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (avcodec_open2(c.get(), codec, nullptr) < 0 || !c->extradata) return {};
+  return std::vector<uint8_t>(c->extradata, c->extradata + c->extradata_size);
+}
+
 HRESULT CAvEncoderFilter::OpenEncoder() {
   CloseEncoder();
   const MpegEncoderSettings s = Current();
@@ -360,27 +401,7 @@ HRESULT CAvEncoderFilter::OpenEncoder() {
   c->bit_rate = bps;
   if (spec_.video) {
     if (!ReadPictureFormat(m_pInput->CurrentMediaType(), &picture_)) return E_UNEXPECTED;
-    c->width = picture_.width;
-    c->height = picture_.height;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    const AVRational rate = spec_.codec == EncoderCodec::MpegVideo || picture_.frameTime == 0
-                                ? MpegFrameRate(picture_.frameTime)
-                                : av_d2q(1e7 / static_cast<double>(picture_.frameTime), 120000);
-    c->framerate = rate;
-    c->time_base = av_inv_q(rate);
-    c->gop_size = static_cast<int>(keyInterval_);
-    c->max_b_frames = 0;  // samples leave in presentation order
-    c->sample_aspect_ratio = AVRational{1, 1};
-    if (spec_.codec == EncoderCodec::MpegVideo) {
-      const int64_t buffer = mpeg2 ? std::clamp<int64_t>(bps / 2, 1835008, 9781248) : std::clamp<int64_t>(bps / 2, 327680, 3670016);
-      c->rc_buffer_size = static_cast<int>(buffer);
-      // The rate is a ceiling, not a floor: stuffing small pictures up to a high rate fails.
-      c->rc_max_rate = s.vbr ? bps * 3 / 2 : bps;
-      c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
-    } else if (spec_.codec == EncoderCodec::H264) {
-      av_opt_set(c->priv_data, "preset", "veryfast", 0);
-      av_opt_set(c->priv_data, "profile", "main", 0);
-    }
+    SetUpPictures(c, picture_, mpeg2, s);
     scaler_.reset(sws_getContext(picture_.width, picture_.height, picture_.pixel, c->width, c->height, c->pix_fmt,
                                  SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler_) return E_OUTOFMEMORY;

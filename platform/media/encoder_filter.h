@@ -65,6 +65,8 @@ class CAvEncoderFilter final : public CTransformFilter, public IMpegEncoderConfi
 
  private:
   HRESULT OpenEncoder();
+  void SetUpPictures(AVCodecContext* c, const PictureFormat& picture, bool mpeg2, const MpegEncoderSettings& s) const;
+  std::vector<uint8_t> ProbeSetupBytes(const PictureFormat& picture) const;
   void CloseEncoder();
   HRESULT EncodePicture(IMediaSample* sample);
   HRESULT EncodeAudio(IMediaSample* sample);

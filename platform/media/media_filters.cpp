@@ -5,6 +5,7 @@
 #include "platform/media/audio_pass_filter.h"
 #include "platform/media/decoder_filter.h"
 #include "platform/media/encoder_filter.h"
+#include "platform/media/mux_filter.h"
 #include "platform/media/splitter_filter.h"
 
 #include <vector>
@@ -184,6 +185,33 @@ const AMOVIESETUP_FILTER kAviSplitterSetup{&CLSID_AviSplitter, u"AVI Splitter", 
 const AMOVIESETUP_FILTER kMp4SplitterSetup{&CLSID_Mp4Splitter, u"MP4 Splitter", MERIT_NORMAL, 3, kMp4Pins};
 const AMOVIESETUP_FILTER kAsfReaderSetup{&CLSID_WMAsfReader, u"WM ASF Reader", MERIT_UNLIKELY, 2, kAsfPins};
 
+// ---- Multiplexers ----
+
+using pel::media::CAvMuxFilter;
+using pel::media::MuxSpec;
+
+const MuxSpec kMp4Mux{&CLSID_Mp4Multiplexer, u"MP4 Multiplexer", "mp4", &MEDIASUBTYPE_Mp4, 2, false,
+                      {AV_CODEC_ID_H264, AV_CODEC_ID_AAC, AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP3}};
+const MuxSpec kAviMux{&CLSID_AviDest, u"AVI Mux", "avi", &MEDIASUBTYPE_Avi, 0, true,
+                      {AV_CODEC_ID_MPEG4, AV_CODEC_ID_MSMPEG4V3, AV_CODEC_ID_MSMPEG4V2, AV_CODEC_ID_H264,
+                       AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_RAWVIDEO, AV_CODEC_ID_MP3,
+                       AV_CODEC_ID_MP2, AV_CODEC_ID_AAC, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_U8}};
+
+template <const MuxSpec* Spec>
+CUnknown* NewMux(IUnknown* outer, HRESULT* hr) {
+  auto* f = new (std::nothrow) CAvMuxFilter(*Spec, outer, hr);
+  if (!f) *hr = E_OUTOFMEMORY;
+  return f;
+}
+
+const AMOVIESETUP_MEDIATYPE kAnyIn[] = {{&GUID_NULL, &GUID_NULL}};
+const AMOVIESETUP_MEDIATYPE kMp4Out[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Mp4}};
+const AMOVIESETUP_MEDIATYPE kAviOut[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi}};
+PINS(kMp4MuxPins, kAnyIn, kMp4Out)
+PINS(kAviMuxPins, kAnyIn, kAviOut)
+const AMOVIESETUP_FILTER kMp4MuxSetup{&CLSID_Mp4Multiplexer, u"MP4 Multiplexer", MERIT_DO_NOT_USE, 2, kMp4MuxPins};
+const AMOVIESETUP_FILTER kAviMuxSetup{&CLSID_AviDest, u"AVI Mux", MERIT_DO_NOT_USE, 2, kAviMuxPins};
+
 std::vector<CFactoryTemplate>& Templates() {
   static std::vector<CFactoryTemplate> t = {
       {u"MPEG Video Encoder", &CLSID_MpegVideoEncoder, NewEncoder<&CLSID_MpegVideoEncoder>, nullptr, &kMpegVideoSetup},
@@ -216,6 +244,8 @@ std::vector<CFactoryTemplate>& Templates() {
       {u"AVI Splitter", &CLSID_AviSplitter, NewSplitter<&kAviSplitter>, nullptr, &kAviSplitterSetup},
       {u"MP4 Splitter", &CLSID_Mp4Splitter, NewSplitter<&kMp4Splitter>, nullptr, &kMp4SplitterSetup},
       {u"WM ASF Reader", &CLSID_WMAsfReader, NewSplitter<&kAsfReader>, nullptr, &kAsfReaderSetup},
+      {u"MP4 Multiplexer", &CLSID_Mp4Multiplexer, NewMux<&kMp4Mux>, nullptr, &kMp4MuxSetup},
+      {u"AVI Mux", &CLSID_AviDest, NewMux<&kAviMux>, nullptr, &kAviMuxSetup},
   };
   return t;
 }

@@ -92,16 +92,15 @@ struct AudioCase {
   int minFrames, maxFrames;
 };
 
+// (AAC is raw frames without a container: the MP4 recording test covers it.)
 TEST_F(Encoders, AudioEncoderWritesAStreamFfprobeReads) {
   const AudioCase cases[] = {
       {"Layer-2 stereo 48 kHz at 224", CLSID_MpegAudioEncoder, 224, 2, 48000, "a.mp2", "mp2", 42, 42},
       {"Layer-2 mono 44.1 kHz at 64 (live class)", CLSID_MpegAudioEncoderLive, 64, 1, 44100, "l.mp2", "mp2", 39, 39},
       {"Layer-3 stereo 44.1 kHz at 128", CLSID_Mp3AudioEncoder, 128, 2, 44100, "a.mp3", "mp3", 39, 41},
-      {"AAC stereo 48 kHz", CLSID_AacAudioEncoder, 0, 2, 48000, "a.aac.raw", "aac", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.encoder == CLSID_AacAudioEncoder) continue;  // raw AAC needs a container: the MP4 test covers it
     TearDown();
     SetUp();
     const std::string path = RootPath(c.file);
