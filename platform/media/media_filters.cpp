@@ -5,6 +5,7 @@
 #include "platform/media/audio_pass_filter.h"
 #include "platform/media/decoder_filter.h"
 #include "platform/media/encoder_filter.h"
+#include "platform/media/mpeg2_demultiplexer.h"
 #include "platform/media/mux_filter.h"
 #include "platform/media/splitter_filter.h"
 
@@ -212,6 +213,14 @@ PINS(kAviMuxPins, kAnyIn, kAviOut)
 const AMOVIESETUP_FILTER kMp4MuxSetup{&CLSID_Mp4Multiplexer, u"MP4 Multiplexer", MERIT_DO_NOT_USE, 2, kMp4MuxPins};
 const AMOVIESETUP_FILTER kAviMuxSetup{&CLSID_AviDest, u"AVI Mux", MERIT_DO_NOT_USE, 2, kAviMuxPins};
 
+CUnknown* NewDemultiplexer(IUnknown* outer, HRESULT* hr) {
+  auto* f = new (std::nothrow) pel::media::CMpeg2Demultiplexer(outer, hr);
+  if (!f) *hr = E_OUTOFMEMORY;
+  return f;
+}
+const AMOVIESETUP_PIN kDemuxPins[] = {{u"MPEG-2 Stream", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 2, kPsIn}};
+const AMOVIESETUP_FILTER kDemuxSetup{&CLSID_MPEG2Demultiplexer, u"MPEG-2 Demultiplexer", MERIT_DO_NOT_USE, 1, kDemuxPins};
+
 std::vector<CFactoryTemplate>& Templates() {
   static std::vector<CFactoryTemplate> t = {
       {u"MPEG Video Encoder", &CLSID_MpegVideoEncoder, NewEncoder<&CLSID_MpegVideoEncoder>, nullptr, &kMpegVideoSetup},
@@ -244,6 +253,7 @@ std::vector<CFactoryTemplate>& Templates() {
       {u"AVI Splitter", &CLSID_AviSplitter, NewSplitter<&kAviSplitter>, nullptr, &kAviSplitterSetup},
       {u"MP4 Splitter", &CLSID_Mp4Splitter, NewSplitter<&kMp4Splitter>, nullptr, &kMp4SplitterSetup},
       {u"WM ASF Reader", &CLSID_WMAsfReader, NewSplitter<&kAsfReader>, nullptr, &kAsfReaderSetup},
+      {u"MPEG-2 Demultiplexer", &CLSID_MPEG2Demultiplexer, NewDemultiplexer, nullptr, &kDemuxSetup},
       {u"MP4 Multiplexer", &CLSID_Mp4Multiplexer, NewMux<&kMp4Mux>, nullptr, &kMp4MuxSetup},
       {u"AVI Mux", &CLSID_AviDest, NewMux<&kAviMux>, nullptr, &kAviMuxSetup},
   };
