@@ -234,6 +234,8 @@ HRESULT CAvDecoderFilter::StopStreaming() {
 
 HRESULT CAvDecoderFilter::DeliverPicture() {
   const AVFrame* f = frame_.get();
+  // Pictures before the segment's start were decoded for reference only.
+  if (f->best_effort_timestamp != AV_NOPTS_VALUE && f->best_effort_timestamp < 0) return S_OK;
   if (!scaler_ || f->width != outWidth_ || f->height != outHeight_) {
     // A picture of another size is scaled to the size agreed on the output.
     scaler_.reset(sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), outWidth_, outHeight_,
@@ -284,7 +286,10 @@ HRESULT CAvDecoderFilter::DeliverAudio() {
     resampler_.reset(swr);
     if (err < 0 || (err = swr_init(swr)) < 0) return HResultFromAv(err);
   }
-  if (audioBase_ < 0) audioBase_ = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : 0;
+  if (audioBase_ < 0) {
+    if (f->best_effort_timestamp != AV_NOPTS_VALUE && f->best_effort_timestamp < 0) return S_OK;  // before the start
+    audioBase_ = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : 0;
+  }
   IMediaSample* out = nullptr;
   HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;

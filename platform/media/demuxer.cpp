@@ -12,6 +12,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <cstring>
 
 PEL_TRACE_CHANNEL(media);
@@ -156,9 +157,13 @@ HRESULT CAvDemuxer::Read(AVPacket* packet) {
 
 HRESULT CAvDemuxer::Seek(REFERENCE_TIME t) {
   if (!fmt_) return E_UNEXPECTED;
-  int64_t ts = av_rescale(t, AV_TIME_BASE, 10000000);
+  // Formats without an index (program streams) are searched by their time stamps, which
+  // find a pack near t but not its key frame: start a second early, the decoders drop the
+  // pictures before t.
+  const REFERENCE_TIME early = (fmt_->iformat->flags & AVFMT_GENERIC_INDEX) || !fmt_->nb_streams ? 0 : 10000000;
+  int64_t ts = av_rescale(std::max<REFERENCE_TIME>(t - early, 0), AV_TIME_BASE, 10000000);
   if (fmt_->start_time != AV_NOPTS_VALUE) ts += fmt_->start_time;
-  const int err = avformat_seek_file(fmt_.get(), -1, INT64_MIN, ts, ts, 0);
+  const int err = avformat_seek_file(fmt_.get(), -1, INT64_MIN, ts, ts, AVSEEK_FLAG_BACKWARD);
   return HResultFromAv(err);
 }
 

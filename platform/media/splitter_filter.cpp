@@ -21,7 +21,25 @@ std::u16string PinName(const CMediaType& mt, int n) {
 }
 }  // namespace
 
+// ---- Position ----
+
+CSplitterSeeking::CSplitterSeeking(CAvSplitterFilter* f, CCritSec* lock, HRESULT* hr)
+    : CSourceSeeking("splitter position", f->GetOwner(), hr, lock), f_(f) {}
+
+HRESULT CSplitterSeeking::ChangeStart() {
+  if (m_rtStart < 0) m_rtStart = 0;
+  return f_->SeekTo(m_rtStart);
+}
+
 // ---- Output ----
+
+HRESULT CAvSplitterOutput::NonDelegatingQueryInterface(REFIID iid, void** object) {
+  if (iid == IMediaSeeking::kIid) {
+    auto* s = static_cast<CAvSplitterFilter*>(m_pFilter)->Seeking();
+    return GetInterface(static_cast<IMediaSeeking*>(s), object);
+  }
+  return CBaseOutputPin::NonDelegatingQueryInterface(iid, object);
+}
 
 CAvSplitterOutput::CAvSplitterOutput(CAvSplitterFilter* f, HRESULT* hr, const std::u16string& name, const CMediaType& mt,
                                      int stream)
@@ -49,8 +67,8 @@ HRESULT CAvSplitterOutput::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_
   return got.cbBuffer > 0 ? S_OK : E_FAIL;
 }
 
-HRESULT CAvSplitterOutput::DeliverPacket(const AVPacket* packet, REFERENCE_TIME start, REFERENCE_TIME duration,
-                                         bool discontinuity) {
+HRESULT CAvSplitterOutput::DeliverPacket(const AVPacket* packet, bool timed, REFERENCE_TIME start,
+                                         REFERENCE_TIME duration, bool discontinuity) {
   int offset = 0;
   bool first = true;
   while (offset < packet->size) {
@@ -62,7 +80,7 @@ HRESULT CAvSplitterOutput::DeliverPacket(const AVPacket* packet, REFERENCE_TIME 
     const int n = std::min<int>(packet->size - offset, s->GetSize());
     std::memcpy(p, packet->data + offset, static_cast<size_t>(n));
     s->SetActualDataLength(n);
-    if (first && start >= 0) {
+    if (first && timed) {
       REFERENCE_TIME stop = start + std::max<REFERENCE_TIME>(duration, 1);
       s->SetTime(&start, &stop);
     }
@@ -124,6 +142,7 @@ CAvSplitterFilter::CAvSplitterFilter(const SplitterSpec& spec, IUnknown* outer, 
   InitAv();
   m_pName = spec.name;
   if (!spec.fileSource) input_ = std::make_unique<CAvSplitterInput>(this, hr);
+  seeking_ = std::make_unique<CSplitterSeeking>(this, &lock_, hr);
 }
 
 CAvSplitterFilter::~CAvSplitterFilter() {
@@ -201,6 +220,8 @@ HRESULT CAvSplitterFilter::OpenReader(IAsyncReader* reader) {
   }
   reader_ = reader;
   reader_->AddRef();
+  seeking_->SetDuration(demuxer_->Duration());
+  segmentStart_ = 0;
   return S_OK;
 }
 
@@ -236,6 +257,8 @@ HRESULT CAvSplitterFilter::Load(const WCHAR* file, const AM_MEDIA_TYPE*) {
     return hr;
   }
   file_ = file;
+  seeking_->SetDuration(demuxer_->Duration());
+  segmentStart_ = 0;
   return S_OK;
 }
 
@@ -264,9 +287,40 @@ HRESULT CAvSplitterFilter::Pause() {
     any = any || o->IsConnected();
   }
   if (!any) return hr;
+  StartThread();
+  return hr;
+}
+
+void CAvSplitterFilter::StartThread() {
   if (thread_.joinable()) thread_.join();
   stop_ = false;
   thread_ = std::thread([this] { Deliver(); });
+}
+
+HRESULT CAvSplitterFilter::SeekTo(REFERENCE_TIME t) {
+  // The delivering thread takes the pins' lock: it is stopped without holding it.
+  std::lock_guard seek(seekLock_);
+  bool running;
+  {
+    CAutoLock l(&lock_);
+    if (!demuxer_) return S_OK;
+    running = m_State != State_Stopped && thread_.joinable();
+  }
+  if (running) {
+    for (auto& o : outputs_)
+      if (o->IsConnected()) o->DeliverBeginFlush();
+    StopThread();
+    for (auto& o : outputs_)
+      if (o->IsConnected()) o->DeliverEndFlush();
+  }
+  CAutoLock l(&lock_);
+  HRESULT hr = demuxer_->Seek(t);
+  if (FAILED(hr)) PEL_TRACE(media, "seek to %lld failed: 0x%08x", static_cast<long long>(t), static_cast<unsigned>(hr));
+  segmentStart_ = t;
+  if (running && m_State != State_Stopped) {
+    for (auto& o : outputs_) o->done = !o->IsConnected();
+    StartThread();
+  }
   return hr;
 }
 
@@ -279,9 +333,9 @@ HRESULT CAvSplitterFilter::Stop() {
     hr = CBaseFilter::Stop();
   }
   StopThread();
-  // The next run starts again from the beginning.
+  // The next run starts again from the position set.
   CAutoLock l(&lock_);
-  if (demuxer_) demuxer_->Seek(0);
+  if (demuxer_) demuxer_->Seek(segmentStart_);
   return hr;
 }
 
@@ -296,8 +350,10 @@ void CAvSplitterFilter::Deliver() {
   std::vector<CAvSplitterOutput*> byStream(demuxer_->Context()->nb_streams, nullptr);
   for (auto& o : outputs_)
     if (o->IsConnected()) byStream[static_cast<size_t>(o->Stream())] = o.get();
+  const REFERENCE_TIME segment = segmentStart_;
+  const REFERENCE_TIME stopAt = seeking_->StopTime() > 0 ? seeking_->StopTime() : 0x7FFFFFFFFFFFFFFFll;
   for (auto& o : outputs_)
-    if (o->IsConnected()) o->DeliverNewSegment(0, demuxer_->Duration() ? demuxer_->Duration() : 0x7FFFFFFFFFFFFFFFll, 1.0);
+    if (o->IsConnected()) o->DeliverNewSegment(segment, stopAt, 1.0);
   HRESULT hr = S_OK;
   std::vector<bool> started(byStream.size(), false);
   while (!stop_) {
@@ -307,7 +363,16 @@ void CAvSplitterFilter::Deliver() {
     CAvSplitterOutput* pin = index < byStream.size() ? byStream[index] : nullptr;
     if (pin && !pin->done) {
       const AVStream* s = demuxer_->Context()->streams[index];
-      const HRESULT d = pin->DeliverPacket(packet.get(), demuxer_->PacketTime(packet.get()),
+      REFERENCE_TIME at = demuxer_->PacketTime(packet.get());
+      if (at >= 0 && at > stopAt) {
+        pin->done = true;  // past the stop position
+        av_packet_unref(packet.get());
+        if (std::all_of(outputs_.begin(), outputs_.end(), [](const auto& o) { return o->done; })) break;
+        continue;
+      }
+      const bool timed = at >= 0;
+      if (timed) at -= segment;  // times run from the segment's start (earlier ones are preroll)
+      const HRESULT d = pin->DeliverPacket(packet.get(), timed, at,
                                            packet->duration > 0 ? FromTimeBase(packet->duration, s->time_base) : 0,
                                            !started[index]);
       started[index] = true;

@@ -7,10 +7,12 @@
 
 #include "platform/dshow/ds_interfaces.h"
 #include "platform/dshow/filter.h"
+#include "platform/dshow/seeking.h"
 #include "platform/media/demuxer.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,15 +27,38 @@ struct SplitterSpec {
 
 class CAvSplitterFilter;
 
+// The filter's one position: every output pin answers IMediaSeeking with it. A new start
+// flushes downstream and goes on from the key frames before it.
+class CSplitterSeeking final : public CSourceSeeking {
+ public:
+  CSplitterSeeking(CAvSplitterFilter* f, CCritSec* lock, HRESULT* hr);
+  void SetDuration(REFERENCE_TIME d) {
+    m_rtDuration = d;
+    m_rtStop = d;
+  }
+  REFERENCE_TIME Start() const { return m_rtStart; }
+  REFERENCE_TIME StopTime() const { return m_rtStop; }
+
+ protected:
+  HRESULT ChangeStart() override;
+  HRESULT ChangeStop() override { return S_OK; }
+  HRESULT ChangeRate() override { return m_dRateSeeking == 1.0 ? S_OK : E_INVALIDARG; }
+
+ private:
+  CAvSplitterFilter* f_;
+};
+
 class CAvSplitterOutput final : public CBaseOutputPin {
  public:
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
   CAvSplitterOutput(CAvSplitterFilter* f, HRESULT* hr, const std::u16string& name, const CMediaType& mt, int stream);
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
   int Stream() const { return stream_; }
   // Delivers the packet as one or more samples; S_FALSE when downstream wants no more.
-  HRESULT DeliverPacket(const AVPacket* packet, REFERENCE_TIME start, REFERENCE_TIME duration, bool discontinuity);
+  HRESULT DeliverPacket(const AVPacket* packet, bool timed, REFERENCE_TIME start, REFERENCE_TIME duration,
+                        bool discontinuity);
   bool done = false;
 
  private:
@@ -75,11 +100,15 @@ class CAvSplitterFilter final : public CBaseFilter, public IFileSourceFilter {
   // Opens the demuxer over the reader and makes the output pins.
   HRESULT OpenReader(IAsyncReader* reader);
   HRESULT CloseReader();
+  CSplitterSeeking* Seeking() { return seeking_.get(); }
+  // Moves to t (100 ns): at once when stopped, else flushing downstream first.
+  HRESULT SeekTo(REFERENCE_TIME t);
 
  private:
   HRESULT MakeOutputs();
   void Deliver();
   void StopThread();
+  void StartThread();
 
   const SplitterSpec& spec_;
   CCritSec lock_;
@@ -90,6 +119,9 @@ class CAvSplitterFilter final : public CBaseFilter, public IFileSourceFilter {
   std::u16string file_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::unique_ptr<CSplitterSeeking> seeking_;
+  std::mutex seekLock_;
+  REFERENCE_TIME segmentStart_ = 0;
 };
 
 }  // namespace pel::media

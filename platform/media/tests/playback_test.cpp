@@ -116,6 +116,30 @@ TEST_F(Playback, MpegSplitterRefusesWhatIsNotAProgramStream) {
   EXPECT_EQ(mediat::PinAt(splitter, PINDIR_OUTPUT, 0), nullptr);
 }
 
+// The player's seek before it runs: the splitter starts from the key frame before the
+// position, and the pictures from the position on carry times from 0.
+TEST_F(Playback, SplitterSeeksToThePositionSetWhilePaused) {
+  const std::string path = mediat::MpegProgramFile();
+  auto src = FileSource(path);
+  auto splitter = Add(CLSID_Mpeg2SplitterOutside, u"MPEG-2 Splitter");
+  ASSERT_EQ(Connect(src, 0, splitter, 0), S_OK);
+  auto vdec = Add(CLSID_CMpegVideoCodec, u"MPEG Video Decoder");
+  CCountingSink* video = Sink(u"V");
+  ASSERT_EQ(Connect(splitter, 0, vdec, 0), S_OK);
+  ASSERT_EQ(Connect(vdec, 0, sinks_[0], 0), S_OK);
+  auto seeking = Query<IMediaSeeking>(mediat::PinAt(splitter, PINDIR_OUTPUT, 0));
+  ASSERT_TRUE(seeking);
+  LONGLONG duration = 0;
+  ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+  EXPECT_NEAR(static_cast<double>(duration) / 1e7, 2.0, 0.1);
+  ASSERT_EQ(Query<IMediaControl>(graph_.Get())->Pause(), S_OK);
+  LONGLONG at = 10000000;  // 1 s
+  ASSERT_EQ(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  EXPECT_EQ(RunToEnd(), EC_COMPLETE);
+  // The 25 pictures from 1 s on (those before it were decoded for reference only).
+  EXPECT_NEAR(video->Samples(), 25, 1);
+}
+
 // Pictures of random bytes under an MPEG-4 type: the decoder gives up with an error
 // event instead of delivering garbage for ever.
 class CGarbageStream final : public CSourceStream {
