@@ -28,6 +28,12 @@ const EncoderSpec kSpecs[] = {
      MakeFourcc('M', 'P', '4', '3'), 1500, 0},
     {&CLSID_MsMpeg4V2Compressor, u"MPEG-4 V2 Video Compressor", EncoderCodec::MsMpeg4V2, true, false, true,
      MakeFourcc('M', 'P', '4', '2'), 1500, 0},
+    // Inside the ASF writer only.
+    {&CLSID_Wmv1EncoderInside, u"Windows Media Video 7 Encoder", EncoderCodec::Wmv1, true, false, false,
+     MakeFourcc('W', 'M', 'V', '1'), 1000, 0},
+    {&CLSID_Wmv2EncoderInside, u"Windows Media Video 8 Encoder", EncoderCodec::Wmv2, true, false, false,
+     MakeFourcc('W', 'M', 'V', '2'), 1000, 0},
+    {&CLSID_Wma2EncoderInside, u"Windows Media Audio Encoder", EncoderCodec::Wma2, false, false, false, 0, 128, 0},
 };
 
 // Layer-2 bit rates of MPEG-1 (kbit/s).
@@ -39,6 +45,7 @@ bool BitrateAllowed(EncoderCodec c, DWORD kbps) {
     case EncoderCodec::MpegAudioLayer2: return std::find(std::begin(kLayer2Rates), std::end(kLayer2Rates), kbps) != std::end(kLayer2Rates);
     case EncoderCodec::Mp3: return std::find(std::begin(kLayer3Rates), std::end(kLayer3Rates), kbps) != std::end(kLayer3Rates);
     case EncoderCodec::Aac: return kbps >= 16 && kbps <= 512;
+    case EncoderCodec::Wma2: return kbps >= 8 && kbps <= 384;
     default: return kbps >= 100 && kbps <= 80000;
   }
 }
@@ -133,6 +140,14 @@ HRESULT CAvEncoderFilter::SetSettings(const DWORD* values) {
   }
   std::lock_guard l(settingsLock_);
   settings_ = s;
+  return S_OK;
+}
+
+HRESULT CAvEncoderFilter::SetRate(DWORD kbps, DWORD keyInterval) {
+  if (!BitrateAllowed(spec_.codec, kbps) || keyInterval < 1 || keyInterval > 600) return E_INVALIDARG;
+  std::lock_guard l(settingsLock_);
+  settings_.bitrateKbps = kbps;
+  keyInterval_ = keyInterval;
   return S_OK;
 }
 
@@ -257,9 +272,10 @@ HRESULT CAvEncoderFilter::GetMediaType(int position, CMediaType* mt) {
       mt->SetSubtype(&sub);
       mt->SetFormatType(&FORMAT_VideoInfo);
       v.bmiHeader.biCompression = fourcc;
-      // H.264 carries its parameter sets after the header, for multiplexers that need them
-      // before the first picture (they are in the stream too).
-      const std::vector<uint8_t> setup = spec_.codec == EncoderCodec::H264 ? ProbeSetupBytes(pf) : std::vector<uint8_t>();
+      // H.264's parameter sets and the Windows Media codecs' setup bytes follow the header,
+      // for multiplexers that need them before the first picture.
+      const bool setupBytes = spec_.codec == EncoderCodec::H264 || spec_.codec == EncoderCodec::Wmv1 || spec_.codec == EncoderCodec::Wmv2;
+      const std::vector<uint8_t> setup = setupBytes ? ProbeSetupBytes(pf) : std::vector<uint8_t>();
       PutFormat(mt, v, setup.data(), setup.size());
     }
     return mt->Format() ? S_OK : E_OUTOFMEMORY;
@@ -300,6 +316,27 @@ HRESULT CAvEncoderFilter::GetMediaType(int position, CMediaType* mt) {
 #pragma pack(pop)
     PutFormat(mt, w, reinterpret_cast<const uint8_t*>(&extra), 10);
     mt->Format()[sizeof w - 2] = 10;  // cbSize: the ten bytes above
+  } else if (spec_.codec == EncoderCodec::Wma2) {
+    // Windows Media Audio v2: its setup bytes are those the encoder makes.
+    mt->SetSubtype(&MEDIASUBTYPE_WMAUDIO2);
+    w.wFormatTag = 0x0161;
+    w.wBitsPerSample = 16;
+    std::vector<uint8_t> setup;
+    if (codec) {
+      CodecContextPtr probe(avcodec_alloc_context3(codec));
+      if (probe) {
+        probe->sample_rate = rate;
+        probe->bit_rate = static_cast<int64_t>(s.bitrateKbps) * 1000;
+        probe->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        av_channel_layout_default(&probe->ch_layout, channels);
+        if (avcodec_open2(probe.get(), codec, nullptr) >= 0 && probe->extradata) {
+          setup.assign(probe->extradata, probe->extradata + probe->extradata_size);
+          w.nBlockAlign = static_cast<WORD>(probe->block_align);
+        }
+      }
+    }
+    w.cbSize = static_cast<WORD>(setup.size());
+    PutFormat(mt, w, setup.data(), setup.size());
   } else {  // AAC: raw frames, the AudioSpecificConfig after the structure
     mt->SetSubtype(&MEDIASUBTYPE_RAW_AAC1);
     w.wFormatTag = WAVE_FORMAT_RAW_AAC1;

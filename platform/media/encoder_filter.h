@@ -59,6 +59,12 @@ class CAvEncoderFilter final : public CTransformFilter, public IMpegEncoderConfi
   HRESULT SetState(void* state, int size) override;
   HRESULT SendDriverMessage(int, long, long) override { return E_NOTIMPL; }
 
+  // The bit rate and the key frame interval (in frames) of the next run, for filters that
+  // hold an encoder inside.
+  HRESULT SetRate(DWORD kbps, DWORD keyInterval);
+  CTransformInputPin* Input() { return InputPin(); }
+  CTransformOutputPin* Output() { return OutputPin(); }
+
   // Pictures or sample frames handed to the encoder, and packets delivered (tests).
   LONG FramesIn() const { return framesIn_; }
   LONG PacketsOut() const { return packetsOut_; }

@@ -2,6 +2,7 @@
 
 #include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/system_filters.h"
+#include "platform/media/asf_writer.h"
 #include "platform/media/audio_pass_filter.h"
 #include "platform/media/decoder_filter.h"
 #include "platform/media/encoder_filter.h"
@@ -221,6 +222,16 @@ CUnknown* NewDemultiplexer(IUnknown* outer, HRESULT* hr) {
 const AMOVIESETUP_PIN kDemuxPins[] = {{u"MPEG-2 Stream", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 2, kPsIn}};
 const AMOVIESETUP_FILTER kDemuxSetup{&CLSID_MPEG2Demultiplexer, u"MPEG-2 Demultiplexer", MERIT_DO_NOT_USE, 1, kDemuxPins};
 
+CUnknown* NewAsfWriter(IUnknown* outer, HRESULT* hr) {
+  auto* f = new (std::nothrow) pel::media::CAsfWriter(outer, hr);
+  if (!f) *hr = E_OUTOFMEMORY;
+  return f;
+}
+const AMOVIESETUP_PIN kAsfWriterPins[] = {
+    {u"Video Input 01", TRUE, FALSE, FALSE, FALSE, nullptr, nullptr, std::size(kPictureTypes), kPictureTypes},
+    {u"Audio Input 01", TRUE, FALSE, FALSE, FALSE, nullptr, nullptr, std::size(kPcmTypes), kPcmTypes}};
+const AMOVIESETUP_FILTER kAsfWriterSetup{&CLSID_WMAsfWriter, u"WM ASF Writer", MERIT_DO_NOT_USE, 2, kAsfWriterPins};
+
 std::vector<CFactoryTemplate>& Templates() {
   static std::vector<CFactoryTemplate> t = {
       {u"MPEG Video Encoder", &CLSID_MpegVideoEncoder, NewEncoder<&CLSID_MpegVideoEncoder>, nullptr, &kMpegVideoSetup},
@@ -256,6 +267,7 @@ std::vector<CFactoryTemplate>& Templates() {
       {u"MPEG-2 Demultiplexer", &CLSID_MPEG2Demultiplexer, NewDemultiplexer, nullptr, &kDemuxSetup},
       {u"MP4 Multiplexer", &CLSID_Mp4Multiplexer, NewMux<&kMp4Mux>, nullptr, &kMp4MuxSetup},
       {u"AVI Mux", &CLSID_AviDest, NewMux<&kAviMux>, nullptr, &kAviMuxSetup},
+      {u"WM ASF Writer", &CLSID_WMAsfWriter, NewAsfWriter, nullptr, &kAsfWriterSetup},
   };
   return t;
 }

@@ -33,6 +33,12 @@ inline constexpr CLSID CLSID_Mpeg4Compressor = pel::MakeGuid("{3A1C5E7B-2D4F-4C8
 inline constexpr CLSID CLSID_MsMpeg4V3Compressor = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A42}");
 inline constexpr CLSID CLSID_MsMpeg4V2Compressor = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A43}");
 
+// The encoders inside the ASF writer.
+inline constexpr CLSID CLSID_Wmv1EncoderInside = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A44}");
+inline constexpr CLSID CLSID_Wmv2EncoderInside = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A45}");
+inline constexpr CLSID CLSID_Wma2EncoderInside = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A46}");
+inline constexpr CLSID CLSID_AsfMuxInside = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A47}");
+
 // ---- Multiplexers ----
 // "MP4 Multiplexer": H.264 video on input 0, AAC audio on input 1, a byte stream out.
 inline constexpr CLSID CLSID_Mp4Multiplexer = pel::MakeGuid("{0755FD77-C79A-4ED3-9E2B-8F90B1496510}");

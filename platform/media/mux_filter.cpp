@@ -350,6 +350,7 @@ HRESULT CAvMuxFilter::Start() {
   if (err < 0 || !ctx) return HResultFromAv(err);
   fmt_.reset(ctx);
   const bool avi = std::strcmp(spec_.format, "avi") == 0;
+  const bool asf = std::strcmp(spec_.format, "asf") == 0;
   streamOf_.assign(inputs_.size(), -1);
   ended_.assign(inputs_.size(), false);
   lastDts_.assign(inputs_.size(), AV_NOPTS_VALUE);
@@ -368,7 +369,7 @@ HRESULT CAvMuxFilter::Start() {
   }
   if (ctx->nb_streams == 0) return VFW_E_NOT_CONNECTED;
   // A format that fills in its header at the end writes it into the downstream file.
-  path_ = avi ? DownstreamFile() : std::string();
+  path_ = avi || asf ? DownstreamFile() : std::string();
   auto* buffer = static_cast<uint8_t*>(av_malloc(64 * 1024));
   if (!buffer) return E_OUTOFMEMORY;
   io_.reset(avio_alloc_context(buffer, 64 * 1024, 1, this, nullptr, WriteCallback, SeekCallback));
