@@ -144,13 +144,37 @@ TEST(WmProfileModel, CodecListAndEnumerationSettings) {
   EXPECT_EQ(number, 2);
 }
 
-class AsfRecording : public mediat::GraphFixture {};
+class AsfRecording : public mediat::GraphFixture {
+ protected:
+  void Record(const GUID& subtype, const char* file, const char* codec, const char* nameHas);
+};
 
-TEST_F(AsfRecording, Wmv9ProfileRecordsWmv2AndWmaThatFfprobeReads) {
-  const std::string path = pel::testkit::RootPath("rec.WMV");
-  Built b = BuildProfile(WMMEDIASUBTYPE_WMV3);
+// The three presets' codecs: version 9 is coded as version 8 (FFmpeg has no encoder for
+// it), and its codec's name says so.
+TEST_F(AsfRecording, EachPresetCodecRecordsAFileFfprobeReads) {
+  struct Case {
+    GUID subtype;
+    const char* file;
+    const char* codec;
+    const char* nameHas;
+  } const cases[] = {
+      {WMMEDIASUBTYPE_WMV3, "rec9.WMV", "wmv2", "WMV2"},
+      {WMMEDIASUBTYPE_WMV2, "rec8.WMV", "wmv2", "Video 8"},
+      {WMMEDIASUBTYPE_WMV1, "rec7.WMV", "wmv1", "Video 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TearDown();
+    SetUp();
+    Record(c.subtype, c.file, c.codec, c.nameHas);
+  }
+}
+
+void AsfRecording::Record(const GUID& subtype, const char* file, const char* codec, const char* nameHas) {
+  const std::string path = pel::testkit::RootPath(file);
+  Built b = BuildProfile(subtype);
   ASSERT_TRUE(b.profile);
-  EXPECT_NE(b.videoCodecName.find("WMV2"), std::string::npos) << b.videoCodecName;  // the profile says so
+  EXPECT_NE(b.videoCodecName.find(nameHas), std::string::npos) << b.videoCodecName;
 
   CComPtr<ICaptureGraphBuilder2> builder;
   ASSERT_EQ(builder.CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER), S_OK);
@@ -177,7 +201,7 @@ TEST_F(AsfRecording, Wmv9ProfileRecordsWmv2AndWmaThatFfprobeReads) {
   EXPECT_EQ(RunToEnd(), EC_COMPLETE);
   graph_.Release();
   const std::string probe = mediat::Probe(path, "stream=codec_name,width,height,sample_rate,channels");
-  EXPECT_NE(probe.find("codec_name=wmv2\nwidth=320\nheight=240"), std::string::npos) << probe;
+  EXPECT_NE(probe.find(std::string("codec_name=") + codec + "\nwidth=320\nheight=240"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=wmav2\nsample_rate=48000\nchannels=2"), std::string::npos) << probe;
   EXPECT_NEAR(mediat::RateOf(mediat::Probe(path, "format=duration").substr(9)), 2.0, 0.15);
   EXPECT_EQ(mediat::DecodeErrors(path), "");

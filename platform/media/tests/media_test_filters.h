@@ -221,7 +221,9 @@ class GraphFixture : public ::testing::Test {
   CComPtr<IBaseFilter> Add(REFCLSID clsid, const char16_t* name) {
     CComPtr<IBaseFilter> f;
     EXPECT_EQ(f.CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER), S_OK);
-    if (f) EXPECT_EQ(graph_->AddFilter(f, name), S_OK);
+    if (f) {
+      EXPECT_EQ(graph_->AddFilter(f, name), S_OK);
+    }
     return f;
   }
   void AddOwn(IBaseFilter* f, const char16_t* name) { ASSERT_EQ(graph_->AddFilter(f, name), S_OK); }
@@ -235,7 +237,9 @@ class GraphFixture : public ::testing::Test {
     auto w = Add(CLSID_FileWriter, u"File Writer");
     auto sink = Query<IFileSinkFilter>(w.Get());
     EXPECT_TRUE(sink);
-    if (sink) EXPECT_EQ(sink->SetFileName(U16(path).c_str(), nullptr), S_OK);
+    if (sink) {
+      EXPECT_EQ(sink->SetFileName(U16(path).c_str(), nullptr), S_OK);
+    }
     return w;
   }
   // Runs until the stream completes; the event code.
