@@ -14,7 +14,7 @@ namespace pel::media {
 
 namespace {
 
-const MuxSpec kAsfMux{&CLSID_AsfMuxInside, u"ASF Multiplexer", "asf", &MEDIASUBTYPE_Asf, 0, false,
+const MuxKind kAsfMux{&CLSID_AsfMuxInside, u"ASF Multiplexer", "asf", &MEDIASUBTYPE_Asf, 0, false,
                       {AV_CODEC_ID_WMV1, AV_CODEC_ID_WMV2, AV_CODEC_ID_WMAV2}};
 
 IPin* FirstPin(IBaseFilter* f, PIN_DIRECTION want, bool unconnected) {
@@ -271,9 +271,9 @@ HRESULT CAsfWriter::InputConnected(CInput* input) {
   const CLSID& encoderClass = !s.video ? CLSID_Wma2EncoderInside
                               : s.subtype == WMMEDIASUBTYPE_WMV1 ? CLSID_Wmv1EncoderInside
                                                                  : CLSID_Wmv2EncoderInside;  // WMV2, and WMV3 as WMV2
-  const EncoderSpec* spec = FindEncoderSpec(encoderClass);
-  if (!spec) return E_UNEXPECTED;
-  auto* enc = new (std::nothrow) CAvEncoderFilter(*spec, nullptr, &hr);
+  const EncoderKind* kind = FindEncoderKind(encoderClass);
+  if (!kind) return E_UNEXPECTED;
+  auto* enc = new (std::nothrow) CAvEncoderFilter(*kind, nullptr, &hr);
   if (!enc) return E_OUTOFMEMORY;
   input->encoder = static_cast<IBaseFilter*>(enc);
   if (FAILED(hr)) return hr;

@@ -40,22 +40,22 @@ bool NeedsParser(AVCodecID id, bool hasExtra) {
 
 }  // namespace
 
-CAvDecoderFilter::CAvDecoderFilter(const DecoderSpec& spec, IUnknown* outer, HRESULT* hr)
-    : CTransformFilter("FFmpeg decoder", outer, *spec.clsid), spec_(spec) {
+CAvDecoderFilter::CAvDecoderFilter(const DecoderKind& kind, IUnknown* outer, HRESULT* hr)
+    : CTransformFilter("FFmpeg decoder", outer, *kind.clsid), kind_(kind) {
   InitAv();
-  m_pName = spec.name;
+  m_pName = kind.name;
 }
 
 CAvDecoderFilter::~CAvDecoderFilter() { Close(); }
 
 bool CAvDecoderFilter::ReadInput(const CMediaType& mt, InputInfo* info) const {
   const AVCodecID id = CodecOfType(mt);
-  if (id == AV_CODEC_ID_NONE || std::find(spec_.codecs.begin(), spec_.codecs.end(), id) == spec_.codecs.end())
+  if (id == AV_CODEC_ID_NONE || std::find(kind_.codecs.begin(), kind_.codecs.end(), id) == kind_.codecs.end())
     return false;
   InputInfo i;
   i.codec = id;
   i.extra = FormatExtraData(mt);
-  if (spec_.video) {
+  if (kind_.video) {
     if (mt.majortype != MEDIATYPE_Video || !mt.pbFormat) return false;
     BITMAPINFOHEADER bmi{};
     if ((mt.formattype == FORMAT_VideoInfo || mt.formattype == FORMAT_MPEGVideo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
@@ -103,7 +103,7 @@ HRESULT CAvDecoderFilter::GetMediaType(int position, CMediaType* mt) {
   if (!m_pInput->IsConnected()) return E_UNEXPECTED;
   InputInfo i;
   if (!ReadInput(m_pInput->CurrentMediaType(), &i)) return E_UNEXPECTED;
-  if (!spec_.video) {
+  if (!kind_.video) {
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
     *mt = MakePcmType(std::min(i.channels, 2), i.rate);
     return S_OK;
@@ -136,7 +136,7 @@ HRESULT CAvDecoderFilter::GetMediaType(int position, CMediaType* mt) {
 HRESULT CAvDecoderFilter::CheckTransform(const CMediaType* in, const CMediaType* out) {
   InputInfo i;
   if (!ReadInput(*in, &i)) return VFW_E_TYPE_NOT_ACCEPTED;
-  if (spec_.video) {
+  if (kind_.video) {
     PictureFormat pf;
     if (!ReadPictureFormat(*out, &pf) || pf.width != i.width || pf.height != i.height) return VFW_E_TYPE_NOT_ACCEPTED;
     for (const auto& o : kOutPictures)
@@ -150,7 +150,7 @@ HRESULT CAvDecoderFilter::CheckTransform(const CMediaType* in, const CMediaType*
 
 HRESULT CAvDecoderFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   LONG size = 256 * 1024;
-  if (spec_.video) {
+  if (kind_.video) {
     PictureFormat pf;
     if (!ReadPictureFormat(m_pOutput->CurrentMediaType(), &pf)) return E_UNEXPECTED;
     size = pf.imageSize;
@@ -187,7 +187,7 @@ HRESULT CAvDecoderFilter::Open() {
     std::memcpy(c->extradata, in_.extra.data(), in_.extra.size());
     c->extradata_size = static_cast<int>(in_.extra.size());
   }
-  if (spec_.video) {
+  if (kind_.video) {
     c->width = in_.width;
     c->height = in_.height;
   } else {
@@ -203,7 +203,7 @@ HRESULT CAvDecoderFilter::Open() {
   }
   if (NeedsParser(in_.codec, !in_.extra.empty())) parser_.reset(av_parser_init(in_.codec));
   const CMediaType& out = m_pOutput->CurrentMediaType();
-  if (spec_.video) {
+  if (kind_.video) {
     PictureFormat pf;
     if (!ReadPictureFormat(out, &pf)) return E_UNEXPECTED;
     outPixel_ = pf.pixel;
@@ -313,7 +313,7 @@ HRESULT CAvDecoderFilter::DeliverAudio() {
   return hr;
 }
 
-HRESULT CAvDecoderFilter::DeliverFrame() { return spec_.video ? DeliverPicture() : DeliverAudio(); }
+HRESULT CAvDecoderFilter::DeliverFrame() { return kind_.video ? DeliverPicture() : DeliverAudio(); }
 
 HRESULT CAvDecoderFilter::SendPacket(AVPacket* packet) {
   int err = avcodec_send_packet(codec_.get(), packet);
@@ -405,7 +405,7 @@ HRESULT CAvDecoderFilter::EndOfStream() {
   if (codec_ && !failed_) {
     if (parser_) Decode(nullptr, 0, AV_NOPTS_VALUE);
     SendPacket(nullptr);
-    if (!spec_.video && resampler_) {
+    if (!kind_.video && resampler_) {
       // What the resampler still holds.
       IMediaSample* out = nullptr;
       if (SUCCEEDED(m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0))) {

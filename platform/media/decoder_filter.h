@@ -12,7 +12,7 @@
 
 namespace pel::media {
 
-struct DecoderSpec {
+struct DecoderKind {
   const CLSID* clsid;
   const char16_t* name;
   bool video;
@@ -21,7 +21,7 @@ struct DecoderSpec {
 
 class CAvDecoderFilter final : public CTransformFilter {
  public:
-  CAvDecoderFilter(const DecoderSpec& spec, IUnknown* outer, HRESULT* hr);
+  CAvDecoderFilter(const DecoderKind& kind, IUnknown* outer, HRESULT* hr);
   ~CAvDecoderFilter() override;
 
   HRESULT CheckInputType(const CMediaType* mt) override;
@@ -55,7 +55,7 @@ class CAvDecoderFilter final : public CTransformFilter {
   HRESULT DeliverPicture();
   HRESULT DeliverAudio();
 
-  const DecoderSpec& spec_;
+  const DecoderKind& kind_;
   InputInfo in_;
   CodecContextPtr codec_;
   struct ParserFree {

@@ -12,7 +12,7 @@ namespace pel::media {
 
 namespace {
 
-const EncoderSpec kSpecs[] = {
+const EncoderKind kKinds[] = {
     {&CLSID_MpegVideoEncoder, u"MPEG Video Encoder", EncoderCodec::MpegVideo, true, true, false, 0, 6000, 2},
     {&CLSID_MpegVideoEncoderLive, u"MPEG Video Encoder", EncoderCodec::MpegVideo, true, true, false, 0, 6000, 2},
     {&CLSID_MpegAudioEncoder, u"VELMORA MPEG Audio Layer-2 Encoder", EncoderCodec::MpegAudioLayer2, false, true,
@@ -95,29 +95,29 @@ void PutFormat(CMediaType* mt, const T& block, const uint8_t* extra = nullptr, s
 
 }  // namespace
 
-const EncoderSpec* FindEncoderSpec(REFCLSID clsid) {
-  for (const auto& s : kSpecs)
+const EncoderKind* FindEncoderKind(REFCLSID clsid) {
+  for (const auto& s : kKinds)
     if (*s.clsid == clsid) return &s;
   return nullptr;
 }
-std::span<const EncoderSpec> EncoderSpecs() { return kSpecs; }
+std::span<const EncoderKind> EncoderKinds() { return kKinds; }
 
-CAvEncoderFilter::CAvEncoderFilter(const EncoderSpec& spec, IUnknown* outer, HRESULT* hr)
-    : CTransformFilter("FFmpeg encoder", outer, *spec.clsid), spec_(spec) {
+CAvEncoderFilter::CAvEncoderFilter(const EncoderKind& kind, IUnknown* outer, HRESULT* hr)
+    : CTransformFilter("FFmpeg encoder", outer, *kind.clsid), kind_(kind) {
   InitAv();
-  settings_ = MpegEncoderSettings{spec.defaultKbps, spec.defaultVersion ? spec.defaultVersion : 1, 0, 0};
-  m_pName = spec.name;
+  settings_ = MpegEncoderSettings{kind.defaultKbps, kind.defaultVersion ? kind.defaultVersion : 1, 0, 0};
+  m_pName = kind.name;
 }
 
 CAvEncoderFilter::~CAvEncoderFilter() { CloseEncoder(); }
 
 HRESULT CAvEncoderFilter::NonDelegatingQueryInterface(REFIID iid, void** object) {
   if (iid == IMpegEncoderConfig::kIid) {
-    if (!spec_.mpegConfig) return E_NOINTERFACE;
+    if (!kind_.mpegConfig) return E_NOINTERFACE;
     return GetInterface(static_cast<IMpegEncoderConfig*>(this), object);
   }
   if (iid == IAMVfwCompressDialogs::kIid) {
-    if (!spec_.compressState) return E_NOINTERFACE;
+    if (!kind_.compressState) return E_NOINTERFACE;
     return GetInterface(static_cast<IAMVfwCompressDialogs*>(this), object);
   }
   return CTransformFilter::NonDelegatingQueryInterface(iid, object);
@@ -132,7 +132,7 @@ HRESULT CAvEncoderFilter::SetSettings(const DWORD* values) {
   if (!values) return E_POINTER;
   MpegEncoderSettings s;
   std::memcpy(&s, values, sizeof s);
-  if (!BitrateAllowed(spec_.codec, s.bitrateKbps) || (s.mpegVersion != 1 && s.mpegVersion != 2) || s.reserved != 0 ||
+  if (!BitrateAllowed(kind_.codec, s.bitrateKbps) || (s.mpegVersion != 1 && s.mpegVersion != 2) || s.reserved != 0 ||
       s.vbr > 1) {
     PEL_TRACE(media, "encoder settings refused: %u kbit/s, version %u, %u, vbr %u", s.bitrateKbps, s.mpegVersion,
               s.reserved, s.vbr);
@@ -144,7 +144,7 @@ HRESULT CAvEncoderFilter::SetSettings(const DWORD* values) {
 }
 
 HRESULT CAvEncoderFilter::SetRate(DWORD kbps, DWORD keyInterval) {
-  if (!BitrateAllowed(spec_.codec, kbps) || keyInterval < 1 || keyInterval > 600) return E_INVALIDARG;
+  if (!BitrateAllowed(kind_.codec, kbps) || keyInterval < 1 || keyInterval > 600) return E_INVALIDARG;
   std::lock_guard l(settingsLock_);
   settings_.bitrateKbps = kbps;
   keyInterval_ = keyInterval;
@@ -177,7 +177,7 @@ HRESULT CAvEncoderFilter::GetState(void* state, int* size) {
   }
   if (*size < kStateSize) return E_INVALIDARG;
   const MpegEncoderSettings s = Current();
-  DWORD v[4] = {kStateMagic, spec_.fourcc, s.bitrateKbps, keyInterval_};
+  DWORD v[4] = {kStateMagic, kind_.fourcc, s.bitrateKbps, keyInterval_};
   std::memcpy(state, v, sizeof v);
   *size = kStateSize;
   return S_OK;
@@ -188,7 +188,7 @@ HRESULT CAvEncoderFilter::SetState(void* state, int size) {
   DWORD v[4] = {};
   if (size != kStateSize) return E_INVALIDARG;
   std::memcpy(v, state, sizeof v);
-  if (v[0] != kStateMagic || v[1] != spec_.fourcc || !BitrateAllowed(spec_.codec, v[2]) || v[3] < 1 || v[3] > 600)
+  if (v[0] != kStateMagic || v[1] != kind_.fourcc || !BitrateAllowed(kind_.codec, v[2]) || v[3] < 1 || v[3] > 600)
     return E_INVALIDARG;
   std::lock_guard l(settingsLock_);
   settings_.bitrateKbps = v[2];
@@ -197,7 +197,7 @@ HRESULT CAvEncoderFilter::SetState(void* state, int size) {
 }
 
 HRESULT CAvEncoderFilter::CheckInputType(const CMediaType* mt) {
-  if (spec_.video) {
+  if (kind_.video) {
     PictureFormat f;
     return ReadPictureFormat(*mt, &f) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
@@ -220,11 +220,11 @@ HRESULT CAvEncoderFilter::GetMediaType(int position, CMediaType* mt) {
   const CMediaType& in = m_pInput->CurrentMediaType();
   const MpegEncoderSettings s = Current();
   *mt = CMediaType();
-  if (spec_.video) {
+  if (kind_.video) {
     PictureFormat pf;
     if (!ReadPictureFormat(in, &pf)) return E_UNEXPECTED;
     const REFERENCE_TIME frame =
-        spec_.codec == EncoderCodec::MpegVideo || pf.frameTime == 0
+        kind_.codec == EncoderCodec::MpegVideo || pf.frameTime == 0
             ? static_cast<REFERENCE_TIME>(1e7 / av_q2d(MpegFrameRate(pf.frameTime)) + 0.5)
             : pf.frameTime;
     mt->SetType(&MEDIATYPE_Video);
@@ -241,7 +241,7 @@ HRESULT CAvEncoderFilter::GetMediaType(int position, CMediaType* mt) {
     v.bmiHeader.biPlanes = 1;
     v.bmiHeader.biBitCount = 24;
     v.bmiHeader.biSizeImage = static_cast<DWORD>(pf.width * pf.height * 3);
-    if (spec_.codec == EncoderCodec::MpegVideo && s.mpegVersion == 1) {
+    if (kind_.codec == EncoderCodec::MpegVideo && s.mpegVersion == 1) {
       mt->SetSubtype(&MEDIASUBTYPE_MPEG1Payload);
       mt->SetFormatType(&FORMAT_MPEGVideo);
       MPEG1VIDEOINFO m{};
@@ -250,7 +250,7 @@ HRESULT CAvEncoderFilter::GetMediaType(int position, CMediaType* mt) {
       BYTE* p = mt->AllocFormatBuffer(SIZE_MPEG1VIDEOINFO(0));
       if (!p) return E_OUTOFMEMORY;
       std::memcpy(p, &m, SIZE_MPEG1VIDEOINFO(0));
-    } else if (spec_.codec == EncoderCodec::MpegVideo) {
+    } else if (kind_.codec == EncoderCodec::MpegVideo) {
       mt->SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
       mt->SetFormatType(&FORMAT_MPEG2Video);
       MPEG2VIDEOINFO m{};
@@ -267,14 +267,14 @@ HRESULT CAvEncoderFilter::GetMediaType(int position, CMediaType* mt) {
       if (!p) return E_OUTOFMEMORY;
       std::memcpy(p, &m, SIZE_MPEG2VIDEOINFO(0));
     } else {
-      const DWORD fourcc = spec_.codec == EncoderCodec::H264 ? MakeFourcc('H', '2', '6', '4') : spec_.fourcc;
+      const DWORD fourcc = kind_.codec == EncoderCodec::H264 ? MakeFourcc('H', '2', '6', '4') : kind_.fourcc;
       const GUID sub = FourccSubtype(fourcc);
       mt->SetSubtype(&sub);
       mt->SetFormatType(&FORMAT_VideoInfo);
       v.bmiHeader.biCompression = fourcc;
       // H.264's parameter sets and the Windows Media codecs' setup bytes follow the header,
       // for multiplexers that need them before the first picture.
-      const bool setupBytes = spec_.codec == EncoderCodec::H264 || spec_.codec == EncoderCodec::Wmv1 || spec_.codec == EncoderCodec::Wmv2;
+      const bool setupBytes = kind_.codec == EncoderCodec::H264 || kind_.codec == EncoderCodec::Wmv1 || kind_.codec == EncoderCodec::Wmv2;
       const std::vector<uint8_t> setup = setupBytes ? ProbeSetupBytes(pf) : std::vector<uint8_t>();
       PutFormat(mt, v, setup.data(), setup.size());
     }
@@ -282,7 +282,7 @@ HRESULT CAvEncoderFilter::GetMediaType(int position, CMediaType* mt) {
   }
   PcmFormat pcm;
   if (!ReadPcmFormat(in, &pcm)) return E_UNEXPECTED;
-  const AVCodec* codec = avcodec_find_encoder_by_name(EncoderName(spec_.codec, false));
+  const AVCodec* codec = avcodec_find_encoder_by_name(EncoderName(kind_.codec, false));
   const int rate = CodedRate(codec, pcm.rate);
   const int channels = std::min(pcm.channels, 2);
   mt->SetType(&MEDIATYPE_Audio);
@@ -293,7 +293,7 @@ HRESULT CAvEncoderFilter::GetMediaType(int position, CMediaType* mt) {
   w.nSamplesPerSec = static_cast<DWORD>(rate);
   w.nAvgBytesPerSec = s.bitrateKbps * 1000 / 8;
   w.nBlockAlign = 1;
-  if (spec_.codec == EncoderCodec::MpegAudioLayer2) {
+  if (kind_.codec == EncoderCodec::MpegAudioLayer2) {
     mt->SetSubtype(s.mpegVersion == 2 ? &MEDIASUBTYPE_MPEG2_AUDIO : &MEDIASUBTYPE_MPEG_AUDIO_PAYLOAD);
     MPEG1WAVEFORMAT m{};
     m.wfx = w;
@@ -304,7 +304,7 @@ HRESULT CAvEncoderFilter::GetMediaType(int position, CMediaType* mt) {
     m.fwHeadMode = channels == 2 ? 1 : 8;  // stereo / single channel
     m.fwHeadFlags = 0x10;                  // ACM_MPEG_ID_MPEG1
     PutFormat(mt, m);
-  } else if (spec_.codec == EncoderCodec::Mp3) {
+  } else if (kind_.codec == EncoderCodec::Mp3) {
     mt->SetSubtype(&MEDIASUBTYPE_MP3);
     w.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
     w.cbSize = 12;
@@ -316,7 +316,7 @@ HRESULT CAvEncoderFilter::GetMediaType(int position, CMediaType* mt) {
 #pragma pack(pop)
     PutFormat(mt, w, reinterpret_cast<const uint8_t*>(&extra), 10);
     mt->Format()[sizeof w - 2] = 10;  // cbSize: the ten bytes above
-  } else if (spec_.codec == EncoderCodec::Wma2) {
+  } else if (kind_.codec == EncoderCodec::Wma2) {
     // Windows Media Audio v2: its setup bytes are those the encoder makes.
     mt->SetSubtype(&MEDIASUBTYPE_WMAUDIO2);
     w.wFormatTag = 0x0161;
@@ -359,7 +359,7 @@ HRESULT CAvEncoderFilter::CheckTransform(const CMediaType* in, const CMediaType*
 
 HRESULT CAvEncoderFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   LONG size = 256 * 1024;
-  if (spec_.video) {
+  if (kind_.video) {
     PictureFormat pf;
     if (ReadPictureFormat(m_pInput->CurrentMediaType(), &pf)) size = std::max<LONG>(size, pf.width * pf.height * 2);
   }
@@ -371,7 +371,7 @@ HRESULT CAvEncoderFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_P
 
 HRESULT CAvEncoderFilter::Fail(HRESULT hr, const char* what) {
   std::string name;
-  pel::Utf16ToUtf8(spec_.name, name);
+  pel::Utf16ToUtf8(kind_.name, name);
   PEL_TRACE(media, "%s: %s failed: 0x%08x", name.c_str(), what, static_cast<unsigned>(hr));
   return hr;
 }
@@ -392,7 +392,7 @@ void CAvEncoderFilter::SetUpPictures(AVCodecContext* c, const PictureFormat& pic
   c->width = picture.width;
   c->height = picture.height;
   c->pix_fmt = AV_PIX_FMT_YUV420P;
-  const AVRational rate = spec_.codec == EncoderCodec::MpegVideo || picture.frameTime == 0
+  const AVRational rate = kind_.codec == EncoderCodec::MpegVideo || picture.frameTime == 0
                               ? MpegFrameRate(picture.frameTime)
                               : av_d2q(1e7 / static_cast<double>(picture.frameTime), 120000);
   c->framerate = rate;
@@ -400,20 +400,20 @@ void CAvEncoderFilter::SetUpPictures(AVCodecContext* c, const PictureFormat& pic
   c->gop_size = static_cast<int>(keyInterval_);
   c->max_b_frames = 0;  // samples leave in presentation order
   c->sample_aspect_ratio = AVRational{1, 1};
-  if (spec_.codec == EncoderCodec::MpegVideo) {
+  if (kind_.codec == EncoderCodec::MpegVideo) {
     const int64_t buffer = mpeg2 ? std::clamp<int64_t>(bps / 2, 1835008, 9781248) : std::clamp<int64_t>(bps / 2, 327680, 3670016);
     c->rc_buffer_size = static_cast<int>(buffer);
     // The rate is a ceiling, not a floor: stuffing small pictures up to a high rate fails.
     c->rc_max_rate = s.vbr ? bps * 3 / 2 : bps;
     c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
-  } else if (spec_.codec == EncoderCodec::H264) {
+  } else if (kind_.codec == EncoderCodec::H264) {
     av_opt_set(c->priv_data, "preset", "veryfast", 0);
     av_opt_set(c->priv_data, "profile", "main", 0);
   }
 }
 
 std::vector<uint8_t> CAvEncoderFilter::ProbeSetupBytes(const PictureFormat& picture) const {
-  const AVCodec* codec = avcodec_find_encoder_by_name(EncoderName(spec_.codec, false));
+  const AVCodec* codec = avcodec_find_encoder_by_name(EncoderName(kind_.codec, false));
   if (!codec) return {};
   CodecContextPtr c(avcodec_alloc_context3(codec));
   if (!c) return {};
@@ -426,8 +426,8 @@ std::vector<uint8_t> CAvEncoderFilter::ProbeSetupBytes(const PictureFormat& pict
 HRESULT CAvEncoderFilter::OpenEncoder() {
   CloseEncoder();
   const MpegEncoderSettings s = Current();
-  const bool mpeg2 = spec_.codec == EncoderCodec::MpegVideo ? OutputIsMpeg2() : s.mpegVersion == 2;
-  const AVCodec* codec = avcodec_find_encoder_by_name(EncoderName(spec_.codec, mpeg2));
+  const bool mpeg2 = kind_.codec == EncoderCodec::MpegVideo ? OutputIsMpeg2() : s.mpegVersion == 2;
+  const AVCodec* codec = avcodec_find_encoder_by_name(EncoderName(kind_.codec, mpeg2));
   if (!codec) return Fail(VFW_E_UNSUPPORTED_STREAM, "finding the encoder");
   codec_.reset(avcodec_alloc_context3(codec));
   frame_ = NewFrame();
@@ -436,7 +436,7 @@ HRESULT CAvEncoderFilter::OpenEncoder() {
   AVCodecContext* c = codec_.get();
   const int64_t bps = static_cast<int64_t>(s.bitrateKbps) * 1000;
   c->bit_rate = bps;
-  if (spec_.video) {
+  if (kind_.video) {
     if (!ReadPictureFormat(m_pInput->CurrentMediaType(), &picture_)) return E_UNEXPECTED;
     SetUpPictures(c, picture_, mpeg2, s);
     scaler_.reset(sws_getContext(picture_.width, picture_.height, picture_.pixel, c->width, c->height, c->pix_fmt,
@@ -461,7 +461,7 @@ HRESULT CAvEncoderFilter::OpenEncoder() {
   }
   int err = avcodec_open2(c, codec, nullptr);
   if (err < 0) return Fail(HResultFromAv(err), "opening the encoder");
-  if (!spec_.video) {
+  if (!kind_.video) {
     fifo_.reset(av_audio_fifo_alloc(c->sample_fmt, c->ch_layout.nb_channels, std::max(c->frame_size, 1024) * 4));
     if (!fifo_) return E_OUTOFMEMORY;
   }
@@ -630,7 +630,7 @@ HRESULT CAvEncoderFilter::EncodeAudio(IMediaSample* sample) {
 HRESULT CAvEncoderFilter::Receive(IMediaSample* sample) {
   if (!codec_) return VFW_E_WRONG_STATE;
   if (flushed_) return S_FALSE;  // after the end of the stream
-  HRESULT hr = spec_.video ? EncodePicture(sample) : EncodeAudio(sample);
+  HRESULT hr = kind_.video ? EncodePicture(sample) : EncodeAudio(sample);
   if (FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != E_INVALIDARG) {
     NotifyEvent(EC_ERRORABORT, hr, 0);
   }
@@ -640,7 +640,7 @@ HRESULT CAvEncoderFilter::Receive(IMediaSample* sample) {
 HRESULT CAvEncoderFilter::EndOfStream() {
   if (codec_ && !flushed_) {
     HRESULT hr = S_OK;
-    if (!spec_.video && resampler_) {
+    if (!kind_.video && resampler_) {
       // What the resampler holds back, then the last partial frame.
       AVCodecContext* c = codec_.get();
       uint8_t* planes[AV_NUM_DATA_POINTERS] = {};

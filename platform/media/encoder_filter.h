@@ -15,7 +15,7 @@ namespace pel::media {
 
 enum class EncoderCodec { MpegVideo, H264, Mpeg4, MsMpeg4V3, MsMpeg4V2, Wmv1, Wmv2, MpegAudioLayer2, Mp3, Aac, Wma2 };
 
-struct EncoderSpec {
+struct EncoderKind {
   const CLSID* clsid;
   const char16_t* name;
   EncoderCodec codec;
@@ -28,12 +28,12 @@ struct EncoderSpec {
 };
 
 // The table's row for a class, or null.
-const EncoderSpec* FindEncoderSpec(REFCLSID clsid);
-std::span<const EncoderSpec> EncoderSpecs();
+const EncoderKind* FindEncoderKind(REFCLSID clsid);
+std::span<const EncoderKind> EncoderKinds();
 
 class CAvEncoderFilter final : public CTransformFilter, public IMpegEncoderConfig, public IAMVfwCompressDialogs {
  public:
-  CAvEncoderFilter(const EncoderSpec& spec, IUnknown* outer, HRESULT* hr);
+  CAvEncoderFilter(const EncoderKind& kind, IUnknown* outer, HRESULT* hr);
   ~CAvEncoderFilter() override;
 
   DECLARE_IUNKNOWN
@@ -82,7 +82,7 @@ class CAvEncoderFilter final : public CTransformFilter, public IMpegEncoderConfi
   MpegEncoderSettings Current() const;
   bool OutputIsMpeg2() const;
 
-  const EncoderSpec& spec_;
+  const EncoderKind& kind_;
   mutable std::mutex settingsLock_;
   MpegEncoderSettings settings_;
   DWORD keyInterval_ = 15;

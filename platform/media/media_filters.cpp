@@ -15,16 +15,16 @@
 namespace {
 
 using pel::media::CAvEncoderFilter;
-using pel::media::FindEncoderSpec;
+using pel::media::FindEncoderKind;
 
 template <const CLSID* Clsid>
 CUnknown* NewEncoder(IUnknown* outer, HRESULT* hr) {
-  const auto* spec = FindEncoderSpec(*Clsid);
-  if (!spec) {
+  const auto* kind = FindEncoderKind(*Clsid);
+  if (!kind) {
     *hr = CLASS_E_CLASSNOTAVAILABLE;
     return nullptr;
   }
-  auto* f = new (std::nothrow) CAvEncoderFilter(*spec, outer, hr);
+  auto* f = new (std::nothrow) CAvEncoderFilter(*kind, outer, hr);
   if (!f) *hr = E_OUTOFMEMORY;
   return f;
 }
@@ -80,40 +80,40 @@ const AMOVIESETUP_FILTER kMp42Setup{&CLSID_MsMpeg4V2Compressor, u"MPEG-4 V2 Vide
 
 using pel::media::CAvDecoderFilter;
 using pel::media::CAvSplitterFilter;
-using pel::media::DecoderSpec;
-using pel::media::SplitterSpec;
+using pel::media::DecoderKind;
+using pel::media::SplitterKind;
 
-const DecoderSpec kMpegAudioDecoder{&CLSID_CMpegAudioCodec, u"MPEG Audio Decoder", false,
+const DecoderKind kMpegAudioDecoder{&CLSID_CMpegAudioCodec, u"MPEG Audio Decoder", false,
                                     {AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3}};
-const DecoderSpec kAudioConverter{&CLSID_Mpeg2AudioConverterOutside, u"VELMORA MPEG-2 Audio Converter", false,
+const DecoderKind kAudioConverter{&CLSID_Mpeg2AudioConverterOutside, u"VELMORA MPEG-2 Audio Converter", false,
                                   {AV_CODEC_ID_MP1, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3}};
-const DecoderSpec kMpegVideoDecoder{&CLSID_CMpegVideoCodec, u"MPEG Video Decoder", true,
+const DecoderKind kMpegVideoDecoder{&CLSID_CMpegVideoCodec, u"MPEG Video Decoder", true,
                                     {AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO}};
-const DecoderSpec kAviDecompressor{&CLSID_AVIDec, u"AVI Decompressor", true,
+const DecoderKind kAviDecompressor{&CLSID_AVIDec, u"AVI Decompressor", true,
                                    {AV_CODEC_ID_MPEG4, AV_CODEC_ID_MSMPEG4V3, AV_CODEC_ID_MSMPEG4V2}};
-const DecoderSpec kMpeg4Decoder{&CLSID_Mpeg4Decoder, u"MPEG-4 Video Decoder", true,
+const DecoderKind kMpeg4Decoder{&CLSID_Mpeg4Decoder, u"MPEG-4 Video Decoder", true,
                                 {AV_CODEC_ID_MPEG4, AV_CODEC_ID_MSMPEG4V3, AV_CODEC_ID_MSMPEG4V2, AV_CODEC_ID_H264}};
-const DecoderSpec kWmVideoDecoder{&CLSID_WmVideoDecoder, u"Windows Media Video Decoder", true,
+const DecoderKind kWmVideoDecoder{&CLSID_WmVideoDecoder, u"Windows Media Video Decoder", true,
                                   {AV_CODEC_ID_WMV1, AV_CODEC_ID_WMV2}};
-const DecoderSpec kWmAudioDecoder{&CLSID_WmAudioDecoder, u"Windows Media Audio Decoder", false,
+const DecoderKind kWmAudioDecoder{&CLSID_WmAudioDecoder, u"Windows Media Audio Decoder", false,
                                   {AV_CODEC_ID_WMAV1, AV_CODEC_ID_WMAV2}};
-const DecoderSpec kAacDecoder{&CLSID_AacAudioDecoder, u"AAC Audio Decoder", false, {AV_CODEC_ID_AAC}};
+const DecoderKind kAacDecoder{&CLSID_AacAudioDecoder, u"AAC Audio Decoder", false, {AV_CODEC_ID_AAC}};
 
-const SplitterSpec kMpeg2Splitter{&CLSID_Mpeg2SplitterOutside, u"MPEG-2 Splitter", false,
+const SplitterKind kMpeg2Splitter{&CLSID_Mpeg2SplitterOutside, u"MPEG-2 Splitter", false,
                                   {MEDIASUBTYPE_MPEG2_PROGRAM, MEDIASUBTYPE_MPEG1System}};
-const SplitterSpec kAviSplitter{&CLSID_AviSplitter, u"AVI Splitter", false, {MEDIASUBTYPE_Avi}};
-const SplitterSpec kMp4Splitter{&CLSID_Mp4Splitter, u"MP4 Splitter", false, {MEDIASUBTYPE_Mp4}};
-const SplitterSpec kAsfReader{&CLSID_WMAsfReader, u"WM ASF Reader", true, {}};
+const SplitterKind kAviSplitter{&CLSID_AviSplitter, u"AVI Splitter", false, {MEDIASUBTYPE_Avi}};
+const SplitterKind kMp4Splitter{&CLSID_Mp4Splitter, u"MP4 Splitter", false, {MEDIASUBTYPE_Mp4}};
+const SplitterKind kAsfReader{&CLSID_WMAsfReader, u"WM ASF Reader", true, {}};
 
-template <const DecoderSpec* Spec>
+template <const DecoderKind* K>
 CUnknown* NewDecoder(IUnknown* outer, HRESULT* hr) {
-  auto* f = new (std::nothrow) CAvDecoderFilter(*Spec, outer, hr);
+  auto* f = new (std::nothrow) CAvDecoderFilter(*K, outer, hr);
   if (!f) *hr = E_OUTOFMEMORY;
   return f;
 }
-template <const SplitterSpec* Spec>
+template <const SplitterKind* K>
 CUnknown* NewSplitter(IUnknown* outer, HRESULT* hr) {
-  auto* f = new (std::nothrow) CAvSplitterFilter(*Spec, outer, hr);
+  auto* f = new (std::nothrow) CAvSplitterFilter(*K, outer, hr);
   if (!f) *hr = E_OUTOFMEMORY;
   return f;
 }
@@ -190,18 +190,18 @@ const AMOVIESETUP_FILTER kAsfReaderSetup{&CLSID_WMAsfReader, u"WM ASF Reader", M
 // ---- Multiplexers ----
 
 using pel::media::CAvMuxFilter;
-using pel::media::MuxSpec;
+using pel::media::MuxKind;
 
-const MuxSpec kMp4Mux{&CLSID_Mp4Multiplexer, u"MP4 Multiplexer", "mp4", &MEDIASUBTYPE_Mp4, 2, false,
+const MuxKind kMp4Mux{&CLSID_Mp4Multiplexer, u"MP4 Multiplexer", "mp4", &MEDIASUBTYPE_Mp4, 2, false,
                       {AV_CODEC_ID_H264, AV_CODEC_ID_AAC, AV_CODEC_ID_MPEG4, AV_CODEC_ID_MP3}};
-const MuxSpec kAviMux{&CLSID_AviDest, u"AVI Mux", "avi", &MEDIASUBTYPE_Avi, 0, true,
+const MuxKind kAviMux{&CLSID_AviDest, u"AVI Mux", "avi", &MEDIASUBTYPE_Avi, 0, true,
                       {AV_CODEC_ID_MPEG4, AV_CODEC_ID_MSMPEG4V3, AV_CODEC_ID_MSMPEG4V2, AV_CODEC_ID_H264,
                        AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_RAWVIDEO, AV_CODEC_ID_MP3,
                        AV_CODEC_ID_MP2, AV_CODEC_ID_AAC, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_U8}};
 
-template <const MuxSpec* Spec>
+template <const MuxKind* K>
 CUnknown* NewMux(IUnknown* outer, HRESULT* hr) {
-  auto* f = new (std::nothrow) CAvMuxFilter(*Spec, outer, hr);
+  auto* f = new (std::nothrow) CAvMuxFilter(*K, outer, hr);
   if (!f) *hr = E_OUTOFMEMORY;
   return f;
 }

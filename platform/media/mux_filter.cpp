@@ -124,7 +124,7 @@ HRESULT CAvMuxInput::CheckMediaType(const CMediaType* mt) {
   const AVCodecID id = p->codec_id;
   avcodec_parameters_free(&p);
   if (!ok) return VFW_E_TYPE_NOT_ACCEPTED;
-  const auto& codecs = f_->Spec().codecs;
+  const auto& codecs = f_->Kind().codecs;
   return std::find(codecs.begin(), codecs.end(), id) != codecs.end() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
@@ -159,7 +159,7 @@ CAvMuxOutput::CAvMuxOutput(CAvMuxFilter* f, HRESULT* hr)
     : CBaseOutputPin("mux output", f, f->Lock(), hr, u"Output"), f_(f) {}
 
 HRESULT CAvMuxOutput::CheckMediaType(const CMediaType* mt) {
-  return mt->majortype == MEDIATYPE_Stream && (mt->subtype == *f_->Spec().outputSubtype || mt->subtype == GUID_NULL)
+  return mt->majortype == MEDIATYPE_Stream && (mt->subtype == *f_->Kind().outputSubtype || mt->subtype == GUID_NULL)
              ? S_OK
              : VFW_E_TYPE_NOT_ACCEPTED;
 }
@@ -168,7 +168,7 @@ HRESULT CAvMuxOutput::GetMediaType(int position, CMediaType* mt) {
   if (position < 0) return E_INVALIDARG;
   if (position > 0) return VFW_S_NO_MORE_ITEMS;
   *mt = CMediaType(MEDIATYPE_Stream);
-  mt->SetSubtype(f_->Spec().outputSubtype);
+  mt->SetSubtype(f_->Kind().outputSubtype);
   mt->SetFormatType(&FORMAT_None);
   mt->SetVariableSize();
   return S_OK;
@@ -184,14 +184,14 @@ HRESULT CAvMuxOutput::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPE
 
 // ---- Filter ----
 
-CAvMuxFilter::CAvMuxFilter(const MuxSpec& spec, IUnknown* outer, HRESULT* hr)
-    : CBaseFilter("FFmpeg multiplexer", outer, &lock_, *spec.clsid), spec_(spec) {
+CAvMuxFilter::CAvMuxFilter(const MuxKind& kind, IUnknown* outer, HRESULT* hr)
+    : CBaseFilter("FFmpeg multiplexer", outer, &lock_, *kind.clsid), kind_(kind) {
   InitAv();
-  m_pName = spec.name;
-  const int n = spec.fixedInputs > 0 ? spec.fixedInputs : 1;
+  m_pName = kind.name;
+  const int n = kind.fixedInputs > 0 ? kind.fixedInputs : 1;
   for (int i = 0; i < n; ++i) {
-    std::u16string name = spec.fixedInputs > 0 ? u"Input " : u"Input 0";
-    for (char c : std::to_string(spec.fixedInputs > 0 ? i : i + 1)) name.push_back(static_cast<char16_t>(c));
+    std::u16string name = kind.fixedInputs > 0 ? u"Input " : u"Input 0";
+    for (char c : std::to_string(kind.fixedInputs > 0 ? i : i + 1)) name.push_back(static_cast<char16_t>(c));
     inputs_.push_back(std::make_unique<CAvMuxInput>(this, hr, name, i));
   }
   output_ = std::make_unique<CAvMuxOutput>(this, hr);
@@ -204,7 +204,7 @@ CAvMuxFilter::~CAvMuxFilter() {
 }
 
 HRESULT CAvMuxFilter::NonDelegatingQueryInterface(REFIID iid, void** object) {
-  if (iid == IConfigAviMux::kIid && spec_.aviConfig) return GetInterface(static_cast<IConfigAviMux*>(this), object);
+  if (iid == IConfigAviMux::kIid && kind_.aviConfig) return GetInterface(static_cast<IConfigAviMux*>(this), object);
   return CBaseFilter::NonDelegatingQueryInterface(iid, object);
 }
 
@@ -222,7 +222,7 @@ CBasePin* CAvMuxFilter::GetPin(int n) {
 
 void CAvMuxFilter::InputConnected() {
   CAutoLock l(&lock_);
-  if (spec_.fixedInputs > 0) return;
+  if (kind_.fixedInputs > 0) return;
   for (auto& in : inputs_)
     if (!in->IsConnected()) return;
   HRESULT hr = S_OK;
@@ -346,11 +346,11 @@ HRESULT CAvMuxFilter::Start() {
   writeError_ = S_OK;
   if (!output_->IsConnected()) return VFW_E_NOT_CONNECTED;
   AVFormatContext* ctx = nullptr;
-  int err = avformat_alloc_output_context2(&ctx, nullptr, spec_.format, nullptr);
+  int err = avformat_alloc_output_context2(&ctx, nullptr, kind_.format, nullptr);
   if (err < 0 || !ctx) return HResultFromAv(err);
   fmt_.reset(ctx);
-  const bool avi = std::strcmp(spec_.format, "avi") == 0;
-  const bool asf = std::strcmp(spec_.format, "asf") == 0;
+  const bool avi = std::strcmp(kind_.format, "avi") == 0;
+  const bool asf = std::strcmp(kind_.format, "asf") == 0;
   streamOf_.assign(inputs_.size(), -1);
   ended_.assign(inputs_.size(), false);
   lastDts_.assign(inputs_.size(), AV_NOPTS_VALUE);
@@ -381,14 +381,14 @@ HRESULT CAvMuxFilter::Start() {
   ctx->pb = io_.get();
   ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
   AVDictionary* options = nullptr;
-  if (std::strcmp(spec_.format, "mp4") == 0) {
+  if (std::strcmp(kind_.format, "mp4") == 0) {
     // Fragments make the file readable up to its last key frame however it ends.
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
   }
   err = avformat_write_header(ctx, &options);
   av_dict_free(&options);
   if (err < 0) {
-    PEL_TRACE(media, "%s header not written: %s", spec_.format, AvErrorText(err).c_str());
+    PEL_TRACE(media, "%s header not written: %s", kind_.format, AvErrorText(err).c_str());
     return FAILED(writeError_) ? writeError_ : HResultFromAv(err);
   }
   avio_flush(io_.get());
@@ -406,7 +406,7 @@ HRESULT CAvMuxFilter::Finish() {
   const int err = av_write_trailer(fmt_.get());
   avio_flush(io_.get());
   HRESULT hr = err < 0 ? HResultFromAv(err) : writeError_;
-  if (FAILED(hr)) PEL_TRACE(media, "%s trailer not written: 0x%08x", spec_.format, static_cast<unsigned>(hr));
+  if (FAILED(hr)) PEL_TRACE(media, "%s trailer not written: 0x%08x", kind_.format, static_cast<unsigned>(hr));
   fmt_.reset();
   io_.reset();
   patch_.Reset();
@@ -461,7 +461,7 @@ HRESULT CAvMuxFilter::Write(int input, IMediaSample* sample) {
   const int err = av_interleaved_write_frame(fmt_.get(), packet_.get());
   if (err < 0) {
     const HRESULT hr = FAILED(writeError_) ? writeError_ : HResultFromAv(err);
-    PEL_TRACE(media, "%s packet not written: 0x%08x", spec_.format, static_cast<unsigned>(hr));
+    PEL_TRACE(media, "%s packet not written: 0x%08x", kind_.format, static_cast<unsigned>(hr));
     NotifyEvent(EC_ERRORABORT, hr, 0);
     return hr;
   }

@@ -29,7 +29,7 @@ struct IConfigAviMux : IUnknown {
 
 namespace pel::media {
 
-struct MuxSpec {
+struct MuxKind {
   const CLSID* clsid;
   const char16_t* name;
   const char* format;  // libavformat's muxer
@@ -73,7 +73,7 @@ class CAvMuxOutput final : public CBaseOutputPin {
 
 class CAvMuxFilter final : public CBaseFilter, public IConfigAviMux {
  public:
-  CAvMuxFilter(const MuxSpec& spec, IUnknown* outer, HRESULT* hr);
+  CAvMuxFilter(const MuxKind& kind, IUnknown* outer, HRESULT* hr);
   ~CAvMuxFilter() override;
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
@@ -88,7 +88,7 @@ class CAvMuxFilter final : public CBaseFilter, public IConfigAviMux {
   HRESULT SetOutputCompatibilityIndex(BOOL oldIndex) override;
   HRESULT GetOutputCompatibilityIndex(BOOL* oldIndex) override;
 
-  const MuxSpec& Spec() const { return spec_; }
+  const MuxKind& Kind() const { return kind_; }
   void InputConnected();
   HRESULT Write(int input, IMediaSample* sample);
   HRESULT InputEnded(int input);
@@ -102,7 +102,7 @@ class CAvMuxFilter final : public CBaseFilter, public IConfigAviMux {
   int WriteBytes(const uint8_t* data, int size);
   std::string DownstreamFile();
 
-  const MuxSpec& spec_;
+  const MuxKind& kind_;
   CCritSec lock_;
   std::vector<std::unique_ptr<CAvMuxInput>> inputs_;
   std::unique_ptr<CAvMuxOutput> output_;

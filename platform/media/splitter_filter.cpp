@@ -107,7 +107,7 @@ HRESULT CAvSplitterInput::NonDelegatingQueryInterface(REFIID iid, void** object)
 
 HRESULT CAvSplitterInput::CheckMediaType(const CMediaType* mt) {
   if (mt->majortype != MEDIATYPE_Stream) return VFW_E_TYPE_NOT_ACCEPTED;
-  const auto& subs = f_->Spec().inputSubtypes;
+  const auto& subs = f_->Kind().inputSubtypes;
   if (subs.empty()) return S_OK;
   return std::find(subs.begin(), subs.end(), mt->subtype) != subs.end() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
@@ -137,11 +137,11 @@ HRESULT CAvSplitterInput::BreakConnect() {
 
 // ---- Filter ----
 
-CAvSplitterFilter::CAvSplitterFilter(const SplitterSpec& spec, IUnknown* outer, HRESULT* hr)
-    : CBaseFilter("FFmpeg splitter", outer, &lock_, *spec.clsid), spec_(spec) {
+CAvSplitterFilter::CAvSplitterFilter(const SplitterKind& kind, IUnknown* outer, HRESULT* hr)
+    : CBaseFilter("FFmpeg splitter", outer, &lock_, *kind.clsid), kind_(kind) {
   InitAv();
-  m_pName = spec.name;
-  if (!spec.fileSource) input_ = std::make_unique<CAvSplitterInput>(this, hr);
+  m_pName = kind.name;
+  if (!kind.fileSource) input_ = std::make_unique<CAvSplitterInput>(this, hr);
   seeking_ = std::make_unique<CSplitterSeeking>(this, &lock_, hr);
 }
 
@@ -153,7 +153,7 @@ CAvSplitterFilter::~CAvSplitterFilter() {
 }
 
 HRESULT CAvSplitterFilter::NonDelegatingQueryInterface(REFIID iid, void** object) {
-  if (iid == IFileSourceFilter::kIid && spec_.fileSource)
+  if (iid == IFileSourceFilter::kIid && kind_.fileSource)
     return GetInterface(static_cast<IFileSourceFilter*>(this), object);
   return CBaseFilter::NonDelegatingQueryInterface(iid, object);
 }

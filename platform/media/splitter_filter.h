@@ -18,7 +18,7 @@
 
 namespace pel::media {
 
-struct SplitterSpec {
+struct SplitterKind {
   const CLSID* clsid;
   const char16_t* name;
   bool fileSource;                // IFileSourceFilter, no input pin
@@ -82,7 +82,7 @@ class CAvSplitterInput final : public CBaseInputPin {
 
 class CAvSplitterFilter final : public CBaseFilter, public IFileSourceFilter {
  public:
-  CAvSplitterFilter(const SplitterSpec& spec, IUnknown* outer, HRESULT* hr);
+  CAvSplitterFilter(const SplitterKind& kind, IUnknown* outer, HRESULT* hr);
   ~CAvSplitterFilter() override;
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
@@ -96,7 +96,7 @@ class CAvSplitterFilter final : public CBaseFilter, public IFileSourceFilter {
   HRESULT Load(const WCHAR* file, const AM_MEDIA_TYPE* mt) override;
   HRESULT GetCurFile(WCHAR** file, AM_MEDIA_TYPE* mt) override;
 
-  const SplitterSpec& Spec() const { return spec_; }
+  const SplitterKind& Kind() const { return kind_; }
   // Opens the demuxer over the reader and makes the output pins.
   HRESULT OpenReader(IAsyncReader* reader);
   HRESULT CloseReader();
@@ -110,7 +110,7 @@ class CAvSplitterFilter final : public CBaseFilter, public IFileSourceFilter {
   void StopThread();
   void StartThread();
 
-  const SplitterSpec& spec_;
+  const SplitterKind& kind_;
   CCritSec lock_;
   std::unique_ptr<CAvSplitterInput> input_;
   std::vector<std::unique_ptr<CAvSplitterOutput>> outputs_;

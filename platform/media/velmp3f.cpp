@@ -8,10 +8,10 @@ extern "C" __attribute__((visibility("default"))) HRESULT CoCreateMP3Filter(cons
   if (!filter) return E_POINTER;
   *filter = nullptr;
   if (request && *request != GUID_Mp3FilterRequest) return CLASS_E_CLASSNOTAVAILABLE;
-  const auto* spec = pel::media::FindEncoderSpec(CLSID_Mp3AudioEncoder);
-  if (!spec) return CLASS_E_CLASSNOTAVAILABLE;
+  const auto* kind = pel::media::FindEncoderKind(CLSID_Mp3AudioEncoder);
+  if (!kind) return CLASS_E_CLASSNOTAVAILABLE;
   HRESULT hr = S_OK;
-  auto* f = new (std::nothrow) pel::media::CAvEncoderFilter(*spec, nullptr, &hr);
+  auto* f = new (std::nothrow) pel::media::CAvEncoderFilter(*kind, nullptr, &hr);
   if (!f) return E_OUTOFMEMORY;
   f->NonDelegatingAddRef();
   if (FAILED(hr)) {

@@ -26,7 +26,9 @@ class Playback : public mediat::GraphFixture {
     auto src = Add(CLSID_AsyncReader, u"Source Filter");
     auto load = Query<IFileSourceFilter>(src.Get());
     EXPECT_TRUE(load);
-    if (load) EXPECT_EQ(load->Load(mediat::U16(path).c_str(), nullptr), S_OK);
+    if (load) {
+      EXPECT_EQ(load->Load(mediat::U16(path).c_str(), nullptr), S_OK);
+    }
     return src;
   }
   CCountingSink* Sink(const char16_t* name) {
