@@ -32,6 +32,8 @@ CAvDemuxer::~CAvDemuxer() {
 
 int CAvDemuxer::ReadCallback(void* opaque, uint8_t* buffer, int size) {
   auto* self = static_cast<CAvDemuxer*>(opaque);
+  if (self->sizeNow_ && self->size_ >= 0 && self->pos_ + size > self->size_)
+    self->size_ = std::max(self->size_, self->sizeNow_());
   if (self->size_ >= 0 && self->pos_ >= self->size_) return AVERROR_EOF;
   int n = size;
   if (self->size_ >= 0) n = static_cast<int>(std::min<int64_t>(n, self->size_ - self->pos_));
@@ -49,7 +51,10 @@ int CAvDemuxer::ReadCallback(void* opaque, uint8_t* buffer, int size) {
 int64_t CAvDemuxer::SeekCallback(void* opaque, int64_t offset, int whence) {
   auto* self = static_cast<CAvDemuxer*>(opaque);
   whence &= ~AVSEEK_FORCE;
-  if (whence == AVSEEK_SIZE) return self->size_ >= 0 ? self->size_ : -1;
+  if (whence == AVSEEK_SIZE) {
+    if (self->sizeNow_ && self->size_ >= 0) self->size_ = std::max(self->size_, self->sizeNow_());
+    return self->size_ >= 0 ? self->size_ : -1;
+  }
   int64_t to = offset;
   if (whence == SEEK_CUR) to = self->pos_ + offset;
   else if (whence == SEEK_END) {

@@ -29,6 +29,9 @@ class CAvDemuxer {
   HRESULT Open(ReadAt read, int64_t size);
   HRESULT OpenFile(const std::string& path);
   HRESULT OpenMemory(const uint8_t* data, size_t size);
+  // For a source that grows while it is read (a recording still being written): the
+  // size is asked again whenever a read reaches the size known.
+  void FollowSize(std::function<int64_t()> sizeNow) { sizeNow_ = std::move(sizeNow); }
 
   AVFormatContext* Context() const { return fmt_.get(); }
   // The next packet: S_OK, S_FALSE at the end, an error when the data cannot go on.
@@ -46,6 +49,7 @@ class CAvDemuxer {
   HRESULT OpenContext();
 
   ReadAt read_;
+  std::function<int64_t()> sizeNow_;
   int64_t size_ = -1;
   int64_t pos_ = 0;
   HRESULT readError_ = S_OK;

@@ -210,8 +210,12 @@ HRESULT CAvSplitterFilter::OpenReader(IAsyncReader* reader) {
         *got = want;
         return S_OK;
       },
-      total);
+      available);
   if (FAILED(hr)) return hr;
+  d->FollowSize([reader]() -> int64_t {
+    LONGLONG total = 0, available = 0;
+    return SUCCEEDED(reader->Length(&total, &available)) ? available : 0;
+  });
   demuxer_ = std::move(d);
   hr = MakeOutputs();
   if (FAILED(hr)) {
@@ -351,7 +355,7 @@ void CAvSplitterFilter::Deliver() {
   for (auto& o : outputs_)
     if (o->IsConnected()) byStream[static_cast<size_t>(o->Stream())] = o.get();
   const REFERENCE_TIME segment = segmentStart_;
-  const REFERENCE_TIME stopAt = seeking_->StopTime() > 0 ? seeking_->StopTime() : 0x7FFFFFFFFFFFFFFFll;
+  const REFERENCE_TIME stopAt = seeking_->StopTime() >= 0 ? seeking_->StopTime() : 0x7FFFFFFFFFFFFFFFll;
   for (auto& o : outputs_)
     if (o->IsConnected()) o->DeliverNewSegment(segment, stopAt, 1.0);
   HRESULT hr = S_OK;

@@ -37,15 +37,21 @@ class CSplitterSeeking final : public CSourceSeeking {
     m_rtStop = d;
   }
   REFERENCE_TIME Start() const { return m_rtStart; }
-  REFERENCE_TIME StopTime() const { return m_rtStop; }
+  // The stop position a caller set, or -1: the stream runs to its end (a source that grows
+  // runs past the length it had when it was opened).
+  REFERENCE_TIME StopTime() const { return stopSet_ ? m_rtStop : -1; }
 
  protected:
   HRESULT ChangeStart() override;
-  HRESULT ChangeStop() override { return S_OK; }
+  HRESULT ChangeStop() override {
+    stopSet_ = true;
+    return S_OK;
+  }
   HRESULT ChangeRate() override { return m_dRateSeeking == 1.0 ? S_OK : E_INVALIDARG; }
 
  private:
   CAvSplitterFilter* f_;
+  std::atomic<bool> stopSet_{false};
 };
 
 class CAvSplitterOutput final : public CBaseOutputPin {

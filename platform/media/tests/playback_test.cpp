@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dshow/pull.h"
+
+#include <mutex>
 #include <random>
 
 namespace {
@@ -140,6 +143,50 @@ TEST_F(Playback, SplitterSeeksToThePositionSetWhilePaused) {
   EXPECT_EQ(RunToEnd(), EC_COMPLETE);
   // The 25 pictures from 1 s on (those before it were decoded for reference only).
   EXPECT_NEAR(video->Samples(), 25, 1);
+}
+
+// A source whose bytes arrive while it is read, as a recording still being written: the
+// length it reports grows by 32 KiB every time it is asked.
+class CGrowingStream final : public CAsyncStream {
+ public:
+  explicit CGrowingStream(std::string bytes) : bytes_(std::move(bytes)), available_(bytes_.size() / 3) {}
+  HRESULT Read(LONGLONG pos, LONG n, BYTE* buffer, LONG* got) override {
+    std::lock_guard l(m_);
+    *got = pos >= static_cast<LONGLONG>(available_) ? 0 : static_cast<LONG>(std::min<size_t>(n, available_ - pos));
+    std::memcpy(buffer, bytes_.data() + pos, static_cast<size_t>(*got));
+    return S_OK;
+  }
+  HRESULT Length(LONGLONG* total, LONGLONG* available) override {
+    std::lock_guard l(m_);
+    available_ = std::min(bytes_.size(), available_ + 32768);
+    if (total) *total = static_cast<LONGLONG>(available_);
+    if (available) *available = static_cast<LONGLONG>(available_);
+    return S_OK;
+  }
+
+ private:
+  std::mutex m_;
+  std::string bytes_;
+  size_t available_;
+};
+
+TEST_F(Playback, SplitterFollowsASourceThatGrows) {
+  CGrowingStream stream(pel::testkit::ReadFile(mediat::MpegProgramFile()));
+  CMediaType type(MEDIATYPE_Stream);
+  type.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
+  HRESULT hr = S_OK;
+  auto* reader = new CAsyncReader("growing source", nullptr, &stream, type, &hr);
+  CComPtr<IBaseFilter> src(static_cast<IBaseFilter*>(reader));
+  AddOwn(src, u"Source Filter");
+  auto splitter = Add(CLSID_Mpeg2SplitterOutside, u"MPEG-2 Splitter");
+  ASSERT_EQ(Connect(src, 0, splitter, 0), S_OK);
+  auto vdec = Add(CLSID_CMpegVideoCodec, u"MPEG Video Decoder");
+  CCountingSink* video = Sink(u"V");
+  ASSERT_EQ(Connect(splitter, 0, vdec, 0), S_OK);
+  ASSERT_EQ(Connect(vdec, 0, sinks_[0], 0), S_OK);
+  EXPECT_EQ(RunToEnd(), EC_COMPLETE);
+  EXPECT_EQ(video->Samples(), 50);
+  graph_.Release();  // before the stream goes
 }
 
 // Pictures of random bytes under an MPEG-4 type: the decoder gives up with an error
