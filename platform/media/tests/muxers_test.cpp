@@ -31,7 +31,7 @@ class Muxers : public mediat::GraphFixture {
     auto* src = new CTestSource();
     HRESULT hr = S_OK;
     new CPictureStream(src, &hr, MEDIASUBTYPE_I420, 320, 240, 400000, frames);
-    new CToneStream(src, &hr, 2, 48000, frames * 48000 / 25);
+    new CToneStream(src, &hr, 2, 48000, static_cast<int>(static_cast<int64_t>(frames) * 48000 / 25));
     CComPtr<IBaseFilter> f(static_cast<IBaseFilter*>(src));
     AddOwn(f, u"Device");
     return f;
