@@ -167,8 +167,39 @@ void PackRow(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, LONG width)
   }
 }
 
+#if VELVIEW_SSE2
+// 16 pixels at a time: U and V interleaved, then interleaved with the luma.
+void PackRowSse2(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, LONG width) {
+  LONG x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+    const __m128i vu = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2));
+    const __m128i vv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2));
+    const __m128i uv = _mm_unpacklo_epi8(vu, vv);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 2), _mm_unpacklo_epi8(vy, uv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 2 + 16), _mm_unpackhi_epi8(vy, uv));
+  }
+  if (x < width) PackRow(out + x * 2, y + x, u + x / 2, v + x / 2, width - x);
+}
+
+void AverageBytes(BYTE* out, const BYTE* a, const BYTE* b, LONG n) {
+  LONG i = 0;
+  for (; i + 16 <= n; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+  for (; i < n; ++i) out[i] = Avg(a[i], b[i]);
+}
+#else
+void AverageBytes(BYTE* out, const BYTE* a, const BYTE* b, LONG n) {
+  for (LONG i = 0; i < n; ++i) out[i] = Avg(a[i], b[i]);
+}
+#endif
+
+using PackFn = void (*)(BYTE*, const BYTE*, const BYTE*, const BYTE*, LONG);
+
 bool Planar(BYTE* dest, const BYTE* src, LONG width, LONG height, LONG srcStride, LONG destStride, DWORD fourcc,
-            bool interpolate) {
+            bool interpolate, PackFn pack) {
   Planes p{};
   if (!LocatePlanes(src, height, srcStride, fourcc, &p)) return false;
   const LONG cstride = srcStride / 2;
@@ -183,10 +214,10 @@ bool Planar(BYTE* dest, const BYTE* src, LONG width, LONG height, LONG srcStride
     if (interpolate && canAverage && (r & 1) && r + 1 < height) {
       const BYTE* above = y - srcStride;
       const BYTE* below = y + srcStride;
-      for (LONG x = 0; x < width; ++x) row[x] = Avg(above[x], below[x]);
+      AverageBytes(row, above, below, width);
       y = row;
     }
-    PackRow(dest + static_cast<std::ptrdiff_t>(r) * destStride, y, u, v, width);
+    pack(dest + static_cast<std::ptrdiff_t>(r) * destStride, y, u, v, width);
   }
   return true;
 }
@@ -257,14 +288,25 @@ void ConvertProgressive(const Surface& s, const Frame& f, int parity, DWORD meth
 #endif
 }
 
+#if VELVIEW_SSE2
+constexpr PackFn kPack = PackRowSse2;
+#else
+constexpr PackFn kPack = PackRow;
+#endif
+
 bool PlanarToYUY2(BYTE* dest, const BYTE* src, LONG width, LONG height, LONG srcStride, LONG destStride,
                   DWORD fourcc) {
-  return Planar(dest, src, width, height, srcStride, destStride, fourcc, false);
+  return Planar(dest, src, width, height, srcStride, destStride, fourcc, false, kPack);
 }
 
 bool PlanarToYUY2Interpolated(BYTE* dest, const BYTE* src, LONG width, LONG height, LONG srcStride,
                               LONG destStride, DWORD fourcc) {
-  return Planar(dest, src, width, height, srcStride, destStride, fourcc, true);
+  return Planar(dest, src, width, height, srcStride, destStride, fourcc, true, kPack);
+}
+
+bool PlanarToYUY2Plain(BYTE* dest, const BYTE* src, LONG width, LONG height, LONG srcStride, LONG destStride,
+                       DWORD fourcc, bool interpolate) {
+  return Planar(dest, src, width, height, srcStride, destStride, fourcc, interpolate, PackRow);
 }
 
 bool RgbToYUY2(const BYTE* src, BYTE* dest, LONG srcStride, LONG destStride, LONG width, LONG height,

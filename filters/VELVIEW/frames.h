@@ -70,6 +70,9 @@ bool PlanarToYUY2(BYTE* dest, const BYTE* src, LONG width, LONG height, LONG src
 // average of the even rows above and below (the last pair is converted as it is).
 bool PlanarToYUY2Interpolated(BYTE* dest, const BYTE* src, LONG width, LONG height, LONG srcStride,
                               LONG destStride, DWORD fourcc);
+// Both conversions on the plain path (the vector one is checked against it).
+bool PlanarToYUY2Plain(BYTE* dest, const BYTE* src, LONG width, LONG height, LONG srcStride, LONG destStride,
+                       DWORD fourcc, bool interpolate);
 // RGB24 to YUY2 (BT.601 studio range, chroma from the mean of each pixel pair); flip
 // reads a bottom-up source from its last row. False for any other bit count.
 bool RgbToYUY2(const BYTE* src, BYTE* dest, LONG srcStride, LONG destStride, LONG width, LONG height,

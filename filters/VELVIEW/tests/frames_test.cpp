@@ -303,3 +303,19 @@ TEST(CopyPlain, PackedAndPlanarIntoAnotherPitch) {
   CopyPlain(Surface{q.data(), 8}, Frame{p.data(), kYV12, 8, 4, 8});
   EXPECT_EQ(q, p);
 }
+
+TEST(PlanarToYUY2, VectorPathEqualsPlain) {
+  for (LONG w : {4L, 18L, 720L})
+    for (bool interpolate : {false, true})
+      for (DWORD fourcc : {kI420, kYV12}) {
+        const LONG h = 10;
+        const auto src = Random(static_cast<std::size_t>(w) * h * 3 / 2, 11);
+        std::vector<BYTE> v(w * h * 2), p(w * h * 2);
+        if (interpolate)
+          PlanarToYUY2Interpolated(v.data(), src.data(), w, h, w, w * 2, fourcc);
+        else
+          PlanarToYUY2(v.data(), src.data(), w, h, w, w * 2, fourcc);
+        PlanarToYUY2Plain(p.data(), src.data(), w, h, w, w * 2, fourcc, interpolate);
+        EXPECT_EQ(v, p) << w << " " << interpolate << " " << fourcc;
+      }
+}
