@@ -518,6 +518,57 @@ TEST(Renderer, InterfacesAnsweredAndRefused) {
   EXPECT_EQ(frames, 0u);
 }
 
+TEST(Renderer, Input2PictureShowsTheVideoThroughTheColourKey) {
+  // The surface path: a 180 x 120 RGB32 picture, all colour key but a red square in the
+  // middle, scaled over the whole video.
+  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(8, W, kH, MEDIASUBTYPE_YUY2, false),
+                kFlagOverlay | kFlagDeinterlace | 2, 720, 480, false, 40);
+  const LONG pw = 180, ph = 120;
+  std::vector<BYTE> pic(static_cast<std::size_t>(pw) * ph * 4);
+  for (LONG y = 0; y < ph; ++y)
+    for (LONG x = 0; x < pw; ++x) {
+      BYTE* p = &pic[(static_cast<std::size_t>(y) * pw + x) * 4];
+      const bool square = x >= 60 && x < 120 && y >= 40 && y < 80;
+      p[0] = square ? 0 : 0x0F;    // B
+      p[1] = square ? 0 : 0x0F;    // G
+      p[2] = square ? 255 : 0x0F;  // R
+      p[3] = 0;
+    }
+  vtest::CVideoSource* picture =
+      vtest::CVideoSource::Create(vtest::VideoType(MEDIASUBTYPE_RGB32, pw, -ph, 32, 0), {{pic, -1}});
+  ASSERT_EQ(g.graph->AddFilter(picture, u"Picture"), S_OK);
+  ASSERT_EQ(g.graph->ConnectDirect(picture->Out(), testf::PinAt(g.filter.Get(), 2), nullptr), S_OK);
+  g.RunToEnd();
+  const QImage img = g.Grab();
+  ASSERT_TRUE(img.save(QString::fromStdString((OutDir() / "renderer_input2_key.png").string())));
+  EXPECT_TRUE(Near(img.pixel(360, 240), qRgb(255, 0, 0))) << "the picture where it is not the key";
+  EXPECT_TRUE(Near(img.pixel(45, 60), Rgb(vtest::kBars[0]))) << "the video through the key";
+  EXPECT_TRUE(Near(img.pixel(675, 420), Rgb(vtest::kBars[7])));
+  EXPECT_TRUE(Near(img.pixel(500, 60), Rgb(vtest::kBars[5])));
+  g.control->Stop();
+  picture->Release();
+}
+
+TEST(Renderer, LiveModeOnAClockShowsEveryFrameAndTagsTheStatusLine) {
+  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(6, W, kH, MEDIASUBTYPE_YUY2), kFlagDeinterlace | kFlagStatusLine,
+                720, 480, /*clock=*/true, 33);
+  ASSERT_EQ(g.ctl->SetLiveMode(), S_OK);
+  g.RunToEnd();
+  EXPECT_EQ(g.r->PicturesPresented(), 6);
+  EXPECT_NE(g.r->LastStatusLine().find(" Live("), std::string::npos) << g.r->LastStatusLine();
+}
+
+TEST(Renderer, OnAClockTimedFramesWaitForTheirTime) {
+  // Six frames 33 ms apart, delivered at once: presentation follows the clock.
+  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(6, W, kH, MEDIASUBTYPE_YUY2), kFlagDeinterlace, 720, 480,
+                /*clock=*/true);
+  const auto t0 = std::chrono::steady_clock::now();
+  g.RunToEnd();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(160));
+  EXPECT_EQ(g.r->PicturesPresented(), 6);
+  EXPECT_EQ(g.r->FramesDropped(), 0);
+}
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
