@@ -569,6 +569,23 @@ TEST(Renderer, OnAClockTimedFramesWaitForTheirTime) {
   EXPECT_EQ(g.r->FramesDropped(), 0);
 }
 
+TEST(Renderer, ColourControlsOfTheSurfaceAreOneMatrix) {
+  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(12, W, kH, MEDIASUBTYPE_YUY2, false),
+                kFlagOverlay | kFlagDeinterlace | 2, 720, 480, false, 30);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  Pump(60);
+  // hue, contrast, brightness, saturation: brighter and without colour.
+  const LONG values[4] = {0, 10000, 750 + 2000, 0};
+  ASSERT_EQ(g.ctl->ReloadColorSettings(values), S_OK);
+  ASSERT_TRUE(testf::WaitEvent(g.events.Get(), EC_COMPLETE));
+  Pump(60);
+  const QImage img = g.Grab();
+  ASSERT_TRUE(img.save(QString::fromStdString((OutDir() / "renderer_color_control.png").string())));
+  const QRgb black = img.pixel(675, 420), red = img.pixel(500, 420);
+  EXPECT_GT(qGray(black), 40) << "brightness lifts black";
+  EXPECT_LT(std::abs(qRed(red) - qGreen(red)), 12) << "saturation 0 leaves grey";
+}
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
