@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QThread>
 
+#include <algorithm>
 #include <cstring>
 
 namespace velview {
@@ -174,10 +175,25 @@ HRESULT CDeinterlaceRenderer::CreateOverlay() {
   std::lock_guard d(display_);
   if (!displayEnabled_ || !(settings_.flags & kFlagOverlay) || !ownsOverlay_) return S_FALSE;
   if (!in_.width) return E_FAIL;
-  // The surface takes the input's own layout; RGB frames are converted to YUY2.
-  surfaceFourcc_ = in_.fourcc ? in_.fourcc : kYUY2;
-  yuy2Surface_ = in_.fourcc == 0 && surfaceFourcc_ == kYUY2;
-  chromaSwap_ = false;
+  // The first layout the surface can take: the input's own, then its planar kin, then
+  // YUY2 (which RGB frames always get, converted).
+  std::vector<DWORD> order;
+  if (in_.fourcc == kYV12 || in_.fourcc == kIYUV)
+    order = {in_.fourcc, kI420, kIYUV, kYV12, kYUY2};
+  else if (in_.fourcc == kI420)
+    order = {kI420, kIYUV, kYV12, kYUY2};
+  else
+    order = {kYUY2};
+  surfaceFourcc_ = 0;
+  for (DWORD f : order)
+    if (std::find(surfaceFormats_.begin(), surfaceFormats_.end(), f) != surfaceFormats_.end()) {
+      surfaceFourcc_ = f;
+      break;
+    }
+  if (!surfaceFourcc_) return E_FAIL;
+  yuy2Surface_ = (in_.fourcc == 0 || IsPlanar(in_.fourcc)) && surfaceFourcc_ == kYUY2;
+  chromaSwap_ = IsPlanar(in_.fourcc) && IsPlanar(surfaceFourcc_) &&
+                ((in_.fourcc == kYV12) != (surfaceFourcc_ == kYV12));
   const std::size_t luma = static_cast<std::size_t>(in_.width) * in_.height;
   const std::size_t size = IsPlanar(surfaceFourcc_) ? luma * 3 / 2 : luma * 2;
   for (auto* s : {&back_, &front_}) {

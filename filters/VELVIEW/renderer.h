@@ -171,6 +171,15 @@ class CDeinterlaceRenderer : public CTransformFilter, public IVideoRendererContr
   QWidget* TargetWindow();
   QWidget* OwnWindow() const { return own_; }
   void SetImageTimeout(DWORD ms) { imageTimeoutMs_ = ms; }
+  // The layouts the surface can take (all four unless told), as a display device's.
+  void SetSurfaceFormats(std::vector<DWORD> formats) {
+    std::lock_guard d(display_);
+    surfaceFormats_ = std::move(formats);
+  }
+  DWORD SurfaceFourcc() {
+    std::lock_guard d(display_);
+    return surface_ ? surfaceFourcc_ : 0;
+  }
   // The picture last presented, as the window shows it (null before the first).
   QImage ShownImage();
 
@@ -288,6 +297,7 @@ class CDeinterlaceRenderer : public CTransformFilter, public IVideoRendererContr
   COLORREF colorKey_ = 0x0F0F0F;
   bool surface_ = false;          // the surface path's back and front surfaces exist
   DWORD surfaceFourcc_ = 0;
+  std::vector<DWORD> surfaceFormats_{kYUY2, kI420, kIYUV, kYV12};
   bool yuy2Surface_ = false;
   bool chromaSwap_ = false;
   DWORD lastOverlayFlags_ = 0;

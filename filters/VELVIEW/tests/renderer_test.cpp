@@ -586,6 +586,33 @@ TEST(Renderer, ColourControlsOfTheSurfaceAreOneMatrix) {
   EXPECT_LT(std::abs(qRed(red) - qGreen(red)), 12) << "saturation 0 leaves grey";
 }
 
+TEST(Renderer, SurfaceLayoutFallsBackAndSwapsChromaWhenTheOrderDiffers) {
+  struct Case {
+    const GUID* input;
+    std::vector<DWORD> device;
+    DWORD surface;
+  };
+  const Case cases[] = {
+      {&MEDIASUBTYPE_YV12, {kI420, kYUY2}, kI420},  // YV12 without YV12 surfaces: I420, chroma swapped
+      {&MEDIASUBTYPE_I420, {kYV12}, kYV12},
+      {&MEDIASUBTYPE_YV12, {kYUY2}, kYUY2},          // converted to YUY2
+      {&MEDIASUBTYPE_RGB24, {kYUY2, kI420}, kYUY2},
+      {&MEDIASUBTYPE_I420, {kI420, kYV12}, kI420},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.surface);
+    RenderGraph g(TypeOf(*c.input, W, kH), Frames(3, W, kH, *c.input), kFlagOverlay | kFlagDeinterlace | 2, 720, 480);
+    g.r->SetSurfaceFormats(c.device);
+    ASSERT_EQ(g.control->Pause(), S_OK);
+    EXPECT_EQ(g.r->SurfaceFourcc(), c.surface);
+    g.RunToEnd();
+    EXPECT_TRUE(g.r->OwnsOverlay());
+    const QImage img = g.Grab();
+    for (int bar = 0; bar < 8; ++bar)
+      EXPECT_TRUE(Near(img.pixel(bar * 90 + 45, 420), Rgb(vtest::kBars[bar]), 16)) << "bar " << bar;
+  }
+}
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
