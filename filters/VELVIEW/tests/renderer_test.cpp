@@ -613,6 +613,32 @@ TEST(Renderer, SurfaceLayoutFallsBackAndSwapsChromaWhenTheOrderDiffers) {
   }
 }
 
+TEST(Renderer, AtRateTwoEachFrameIsPresentedOnce) {
+  const DWORD flags = 1 | kFlagOverlay | kFlagDeinterlace;
+  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(16, W, kH, MEDIASUBTYPE_YUY2, false), flags, 720, 480, false,
+                40);
+  ASSERT_EQ(testf::PinAt(g.filter.Get(), 0)->NewSegment(0, 10'000'000, 2.0), S_OK);
+  g.RunToEnd();
+  EXPECT_EQ(g.r->PicturesPresented(), 16);
+}
+
+TEST(Renderer, FlushWakesTheSampleWaitingInPause) {
+  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(6, W, kH, MEDIASUBTYPE_YUY2), kFlagDeinterlace);
+  ASSERT_EQ(g.control->Pause(), S_OK);
+  Pump(200);
+  ASSERT_EQ(g.r->PicturesPresented(), 1);
+  IPin* in = testf::PinAt(g.filter.Get(), 0);
+  auto flushed = std::async(std::launch::async, [in] {
+    HRESULT a = in->BeginFlush();
+    HRESULT b = in->EndFlush();
+    return std::pair{a, b};
+  });
+  ASSERT_EQ(flushed.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the waiting sample left";
+  EXPECT_EQ(flushed.get(), (std::pair<HRESULT, HRESULT>{S_OK, S_OK}));
+  EXPECT_EQ(g.r->PicturesPresented(), 1) << "the flushed sample is not shown";
+  EXPECT_EQ(g.control->Stop(), S_OK);
+}
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
