@@ -559,12 +559,14 @@ TEST(Renderer, LiveModeOnAClockShowsEveryFrameAndTagsTheStatusLine) {
 }
 
 TEST(Renderer, OnAClockTimedFramesWaitForTheirTime) {
-  // Six frames 33 ms apart, delivered at once: presentation follows the clock.
-  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(6, W, kH, MEDIASUBTYPE_YUY2), kFlagDeinterlace, 720, 480,
-                /*clock=*/true);
+  // Six frames 33 ms apart from 100 ms on, delivered at once: presentation follows the
+  // clock (a frame already late when it arrives would not be drawn).
+  auto frames = Frames(6, W, kH, MEDIASUBTYPE_YUY2);
+  for (auto& f : frames) f.start += 1'000'000;
+  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), std::move(frames), kFlagDeinterlace, 720, 480, /*clock=*/true);
   const auto t0 = std::chrono::steady_clock::now();
   g.RunToEnd();
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(160));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(260));
   EXPECT_EQ(g.r->PicturesPresented(), 6);
   EXPECT_EQ(g.r->FramesDropped(), 0);
 }
