@@ -34,6 +34,13 @@ void Pump(int ms = 50) {
   }
 }
 
+// Pumps events until the renderer has presented at least n pictures (or 3 s passed),
+// then a little longer so that any picture too many would show.
+void WaitPictures(CDeinterlaceRenderer* r, LONG n) {
+  for (int i = 0; i < 300 && r->PicturesPresented() < n; ++i) Pump(10);
+  Pump(100);
+}
+
 fs::path OutDir() {
   fs::path d = fs::path(PEL_BINARY_DIR) / "filters" / "VELVIEW" / "test-output";
   fs::create_directories(d);
@@ -348,13 +355,15 @@ TEST(Renderer, GetCurrentImageGivesUpWhenNoFrameComes) {
 TEST(Renderer, WhilePausedOneFramePerPause) {
   RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(6, W, kH, MEDIASUBTYPE_YUY2), kFlagDeinterlace);
   ASSERT_EQ(g.control->Pause(), S_OK);
-  Pump(200);
+  WaitPictures(g.r, 1);
   EXPECT_EQ(g.r->PicturesPresented(), 1);
   DWORD received = 0;
+  for (int i = 0; i < 300 && received < 2; ++i, Pump(10)) g.ctl->GetFrameCount(&received);
+  Pump(100);
   g.ctl->GetFrameCount(&received);
   EXPECT_EQ(received, 2u) << "the second sample waits inside Receive";
   ASSERT_EQ(g.filter->Pause(), S_OK);
-  Pump(200);
+  WaitPictures(g.r, 2);
   EXPECT_EQ(g.r->PicturesPresented(), 2) << "each further Pause lets one frame through";
   g.RunToEnd();
   EXPECT_EQ(g.r->PicturesPresented(), 6);
@@ -627,7 +636,7 @@ TEST(Renderer, AtRateTwoEachFrameIsPresentedOnce) {
 TEST(Renderer, FlushWakesTheSampleWaitingInPause) {
   RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(6, W, kH, MEDIASUBTYPE_YUY2), kFlagDeinterlace);
   ASSERT_EQ(g.control->Pause(), S_OK);
-  Pump(200);
+  WaitPictures(g.r, 1);
   ASSERT_EQ(g.r->PicturesPresented(), 1);
   IPin* in = testf::PinAt(g.filter.Get(), 0);
   auto flushed = std::async(std::launch::async, [in] {
@@ -639,6 +648,33 @@ TEST(Renderer, FlushWakesTheSampleWaitingInPause) {
   EXPECT_EQ(flushed.get(), (std::pair<HRESULT, HRESULT>{S_OK, S_OK}));
   EXPECT_EQ(g.r->PicturesPresented(), 1) << "the flushed sample is not shown";
   EXPECT_EQ(g.control->Stop(), S_OK);
+}
+
+TEST(Renderer, ARecordingBranchCountsOnlyWhileConnectedAndNotStopped) {
+  // The surface path keeps showing while the branch records (mode 2: one picture a frame).
+  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(3, W, kH, MEDIASUBTYPE_YUY2),
+                2 | kFlagOverlay | kFlagDeinterlace | kFlagStatusLine);
+  CCopyingSink* sink = CCopyingSink::Create();
+  ASSERT_EQ(g.graph->AddFilter(sink, u"Sink"), S_OK);
+  IPin* out = testf::PinAt(g.filter.Get(), 1);
+  ASSERT_EQ(g.graph->ConnectDirect(out, sink->In(), nullptr), S_OK);
+  g.RunToEnd();
+  EXPECT_EQ(sink->Taken().size(), 3u);
+  EXPECT_EQ(g.r->PicturesPresented(), 3);
+  EXPECT_NE(g.r->LastStatusLine().find("30FPS 720x480 DI(bo) HW [Recording]"), std::string::npos)
+      << g.r->LastStatusLine();
+  ASSERT_EQ(g.control->Stop(), S_OK);
+  ASSERT_EQ(g.control->Pause(), S_OK);
+  WaitPictures(g.r, 4);  // the paused frame
+  ASSERT_EQ(g.control->Stop(), S_OK);
+  ASSERT_EQ(g.graph->Disconnect(out), S_OK);
+  ASSERT_EQ(g.graph->Disconnect(sink->In()), S_OK);
+  g.RunToEnd();
+  EXPECT_EQ(g.r->PicturesPresented(), 3 + 1 + 3) << "the pause in between showed its first frame";
+  EXPECT_EQ(g.r->LastStatusLine().find("[Recording]"), std::string::npos) << g.r->LastStatusLine();
+  g.control->Stop();
+  g.graph->RemoveFilter(sink);
+  sink->Release();
 }
 
 int main(int argc, char** argv) {
