@@ -206,7 +206,7 @@ HRESULT CDeinterlaceRenderer::Present(IMediaSample* sample, const BYTE* data) {
     si.ownsOverlay = ownsOverlay_;
     si.recording = IsRecording();
     si.live = live_;
-    si.liveCount = liveClock_ ? clockCorrection_ : droppedSeen_;
+    si.liveCount = liveClock_ ? clockCorrection_.load() : droppedSeen_;
     status_ = StatusLine(si);
   }
   if (yuy2Surface_ && overlay) {
@@ -257,7 +257,7 @@ LONG CDeinterlaceRenderer::WaitForPresentation(IMediaSample* sample) {
     if (droppedFrames_)
       droppedFrames_->GetNumDropped(&dropped);
     else if (liveClock_)
-      dropped = clockCorrection_;
+      dropped = clockCorrection_.load();
     if (dropped > droppedSeen_) {
       droppedSeen_ = dropped;
       return 1;

@@ -578,17 +578,16 @@ HRESULT CDeinterlaceRenderer::Receive(IMediaSample* sample) {
   // 1. chroma order of the surface
   if (chromaSwap_ && IsPlanar(in_.fourcc)) SwapChromaPlanes(data, in_.width, in_.height);
   // 2. frame counter and live frame clock
-  ++frameCounter_;
+  const uint64_t n = ++frameCounter_;
   if (m_pClock) {
     REFERENCE_TIME now = 0;
     m_pClock->GetTime(&now);
-    if (frameCounter_ == 1) {
+    if (n == 1) {
       frameClockBase_ = now;
     } else if (liveClock_) {
-      const REFERENCE_TIME expected =
-          frameClockBase_ + static_cast<REFERENCE_TIME>(frameCounter_ - 1) * 10010000 / 30;
+      const REFERENCE_TIME expected = frameClockBase_ + static_cast<REFERENCE_TIME>(n - 1) * 10010000 / 30;
       const LONG frames = static_cast<LONG>((now - expected) * 30 / 10010000);
-      frameCounter_ += frames;
+      frameCounter_ += static_cast<uint64_t>(static_cast<int64_t>(frames));
       clockCorrection_ += frames;
     }
   }

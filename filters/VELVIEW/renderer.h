@@ -247,9 +247,9 @@ class CDeinterlaceRenderer : public CTransformFilter, public IVideoRendererContr
   REFERENCE_TIME segmentStart_ = 0;
   DWORD segmentTick_ = 0;
   std::atomic<DWORD> framesReceived_{0};
-  uint64_t frameCounter_ = 0;
+  std::atomic<uint64_t> frameCounter_{0};  // reset by Run and StartStreaming
   REFERENCE_TIME frameClockBase_ = 0;
-  LONG clockCorrection_ = 0;
+  std::atomic<LONG> clockCorrection_{0};
   LONG droppedSeen_ = 0;
   bool liveDropToggle_ = false;
   DWORD lastDropTick_ = 0;
