@@ -1,0 +1,379 @@
+// The deinterlacing video renderers "VELMORA Video Renderer" and "VELMORA Video
+// Renderer2": a transform filter whose input "Input1" shows YUY2, planar 4:2:0 or RGB24
+// video in a window the host gives it (a Qt widget), optionally deinterlaced, and whose
+// hidden output "~Output" passes every frame on (halved when asked) to a recording
+// branch; "Input2" lays an RGB picture over the video through the colour key.
+//
+// Two presentation paths: the surface path (flag 0x100, for the one instance that owns
+// it) fills a back surface in the surface's own layout with the deinterlacing routines
+// and flips it, twice per frame at field rate; the image path converts each frame to
+// RGB and draws it scaled into the window. Both end in the window's paint, which places
+// the picture (aspect modes, crop) and writes the status line.
+//
+// Threads: samples arrive on the upstream thread; the windows live on the Qt thread,
+// which paints from the picture last presented (under the display lock).
+#pragma once
+
+#include "filters/VELVIEW/frames.h"
+#include "filters/VELVIEW/placement.h"
+#include "filters/VELVIEW/settings.h"
+#include "filters/VELVIEW/velview_interfaces.h"
+#include "platform/dshow/factory.h"
+#include "platform/dshow/output_queue.h"
+#include "platform/dshow/transform.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class QObject;
+
+namespace velview {
+
+class CDeinterlaceRenderer;
+class CWindowHook;
+
+// "Input1".
+class CVideoInputPin final : public CTransformInputPin {
+ public:
+  CVideoInputPin(CDeinterlaceRenderer* r, HRESULT* hr);
+  HRESULT QueryId(WCHAR** id) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT Inactive() override;
+
+ private:
+  CDeinterlaceRenderer* r_;
+};
+
+// "~Output": delivers through an output queue of its own (one thread, batches of 1).
+class CVideoOutputPin final : public CTransformOutputPin {
+ public:
+  CVideoOutputPin(CDeinterlaceRenderer* r, HRESULT* hr);
+  ~CVideoOutputPin() override;
+  HRESULT QueryId(WCHAR** id) override;
+  HRESULT CompleteConnect(IPin* receive) override;
+  HRESULT BreakConnect() override;
+  HRESULT Deliver(IMediaSample* sample) override;
+  HRESULT DeliverEndOfStream() override;
+  HRESULT DeliverBeginFlush() override;
+  HRESULT DeliverEndFlush() override;
+  HRESULT DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+ private:
+  std::unique_ptr<COutputQueue> queue_;
+};
+
+// "Input2": the RGB picture laid over the video.
+class CPictureInputPin final : public CBaseInputPin, public IMixerPinConfig {
+ public:
+  CPictureInputPin(CDeinterlaceRenderer* r, HRESULT* hr);
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+  HRESULT QueryId(WCHAR** id) override;
+  HRESULT CheckConnect(IPin* pin) override;
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT ReceiveCanBlock() override { return S_FALSE; }
+  HRESULT BreakConnect() override;
+
+  // IMixerPinConfig
+  HRESULT SetRelativePosition(DWORD, DWORD, DWORD, DWORD) override { return S_OK; }
+  HRESULT GetRelativePosition(DWORD*, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT SetZOrder(DWORD) override { return S_OK; }
+  HRESULT GetZOrder(DWORD*) override { return E_NOTIMPL; }
+  HRESULT SetColorKey(COLORKEY* key) override;
+  HRESULT GetColorKey(COLORKEY* key, DWORD* color) override;
+  HRESULT SetBlendingParameter(DWORD) override { return S_OK; }
+  HRESULT GetBlendingParameter(DWORD*) override { return E_NOTIMPL; }
+  HRESULT SetAspectRatioMode(AM_ASPECT_RATIO_MODE mode) override;
+  HRESULT GetAspectRatioMode(AM_ASPECT_RATIO_MODE* mode) override;
+  HRESULT SetStreamTransparent(BOOL) override { return S_OK; }
+  HRESULT GetStreamTransparent(BOOL*) override { return E_NOTIMPL; }
+
+ private:
+  CDeinterlaceRenderer* r_;
+};
+
+class CDeinterlaceRenderer : public CTransformFilter, public IVideoRendererControl, public IVideoRendererCrop {
+ public:
+  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
+  ~CDeinterlaceRenderer() override;
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+
+  // Filter
+  int GetPinCount() override { return 3; }
+  CBasePin* GetPin(int n) override;
+  HRESULT FindPin(const WCHAR* id, IPin** pin) override;
+  HRESULT JoinFilterGraph(IFilterGraph* graph, const WCHAR* name) override;
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+  HRESULT Run(REFERENCE_TIME start) override;
+
+  // Transform filter
+  HRESULT CheckInputType(const CMediaType* mt) override;
+  HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType* mt) override;
+  HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pin) override;
+  HRESULT BreakConnect(PIN_DIRECTION dir) override;
+  HRESULT StartStreaming() override;
+  HRESULT StopStreaming() override;
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+  // IVideoRendererControl
+  HRESULT SetVideoWindow(HWND window) override;
+  HRESULT SetShowFirstFrameOnly(BOOL only) override;
+  HRESULT SaveSnapshot(const WCHAR* path) override;
+  HRESULT SetColorKey(COLORREF key) override;
+  HRESULT GetColorKey(COLORREF* key) override;
+  HRESULT SetRenderFlags(DWORD flags) override;
+  HRESULT UpdateOverlay(BOOL visible) override;
+  HRESULT EnableOverlay(BOOL enable) override;
+  HRESULT OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+  HRESULT SetReducedSize(LONG cx, LONG cy) override;
+  HRESULT SetDisplayEnabled(BOOL enabled) override;
+  HRESULT ReloadColorSettings(const LONG* values) override;
+  HRESULT GetCurrentImage(HBITMAP* bitmap) override;
+  HRESULT ReloadSettings() override;
+  HRESULT SetLiveMode() override;
+  HRESULT StartSnapshotSeries(const WCHAR* prefix, LONG count, DWORD intervalMs) override;
+  HRESULT SetRegistryKey(HKEY root, const char* path) override;
+  HRESULT GetFrameCount(DWORD* count) override;
+  HRESULT GetDisplayEnabled(BOOL* enabled) override;
+  HRESULT AssignOverlay() override;
+
+  // IVideoRendererCrop
+  HRESULT SetSourceRect(const RECT* rect) override;
+
+  // For the tests and the module's own windows.
+  bool OwnsOverlay() const { return ownsOverlay_; }
+  DWORD RenderFlags() const { return settings_.flags; }
+  const RendererSettings& Settings() const { return settings_; }
+  LONG PicturesPresented() const { return pictures_; }
+  LONG FramesDropped() const { return dropped_; }
+  std::string LastStatusLine();
+  QWidget* TargetWindow();
+  QWidget* OwnWindow() const { return own_; }
+  void SetImageTimeout(DWORD ms) { imageTimeoutMs_ = ms; }
+  // The layouts the surface can take (all four unless told), as a display device's.
+  void SetSurfaceFormats(std::vector<DWORD> formats) {
+    std::lock_guard d(display_);
+    surfaceFormats_ = std::move(formats);
+  }
+  DWORD SurfaceFourcc() {
+    std::lock_guard d(display_);
+    return surface_ ? surfaceFourcc_ : 0;
+  }
+  // The picture last presented, as the window shows it (null before the first).
+  QImage ShownImage();
+
+ protected:
+  CDeinterlaceRenderer(const char* name, IUnknown* outer, REFCLSID clsid, HRESULT* hr);
+  HRESULT CreatePins() override;
+  // Paints the target window (its Qt paint event).
+  void Paint(QWidget* w);
+
+ private:
+  friend class CVideoInputPin;
+  friend class CVideoOutputPin;
+  friend class CPictureInputPin;
+  friend class CWindowHook;
+
+  struct InputFormat {
+    GUID subtype{};
+    LONG width = 0, height = 0;  // absolute height
+    LONG stride = 0;
+    WORD bitCount = 0;
+    DWORD fourcc = 0;  // 0 for RGB
+    BITMAPINFOHEADER header{};
+  };
+
+  // ---- settings and instance list ----
+  void ApplySettings();
+  bool IsRecording();
+  void UpdateRecording();
+  // ---- display ----
+  void ReleaseDisplay();
+  HRESULT CreateOverlay();
+  bool UpdateOverlayDisplay(bool visible);
+  bool Place(const RECT* explicitSource, Placement* out);
+  void InvalidateTarget();
+  void SetTarget(QWidget* w);
+  void RefreshWindowState();
+  void SuppressFieldRate(DWORD ms = 300);
+  // ---- presentation ----
+  HRESULT Present(IMediaSample* sample, const BYTE* data);
+  LONG WaitForPresentation(IMediaSample* sample);
+  void DrawFrame(const BYTE* frame, DWORD fourcc, bool converted);
+  void FillSurface(const BYTE* frame, DWORD fourcc, LONG stride, int parity);
+  void Flip();
+  void ShowSurface(const BYTE* surface);
+  void TakeSnapshot(const BYTE* frame, DWORD fourcc, LONG stride, RendererBitmap* into);
+  void WriteSeriesImage(const BYTE* frame, DWORD fourcc, LONG stride);
+  const BYTE* ConvertForSurface(const BYTE* frame, DWORD* fourcc, LONG* stride);
+  void WakeReceive();
+
+  // pins
+  CPictureInputPin* picturePin_ = nullptr;
+  // settings
+  RendererSettings settings_;
+  // input and output format
+  InputFormat in_;
+  CMediaType inputType_;
+  LONG outWidth_ = 0, outHeight_ = 0, outStride_ = 0;
+  DWORD outFourcc_ = 0;
+  // conversion buffers: two for converted frames, a third for drawing and pause copies
+  std::vector<BYTE> convert_[2];
+  std::vector<BYTE> third_;
+  int current_ = 0;
+  // timing
+  double rate_ = 1.0;
+  REFERENCE_TIME segmentStart_ = 0;
+  DWORD segmentTick_ = 0;
+  std::atomic<DWORD> framesReceived_{0};
+  std::atomic<uint64_t> frameCounter_{0};  // reset by Run and StartStreaming
+  REFERENCE_TIME frameClockBase_ = 0;
+  std::atomic<LONG> clockCorrection_{0};
+  LONG droppedSeen_ = 0;
+  bool liveDropToggle_ = false;
+  DWORD lastDropTick_ = 0;
+  bool lastDropValid_ = false;
+  std::atomic<DWORD> fieldRateDeadline_{0};
+  // flags
+  std::atomic<bool> displayEnabled_{true};
+  bool showFirstOnly_ = false;
+  std::atomic<bool> firstShown_{false};
+  bool formatChange_ = false;
+  std::atomic<bool> live_{false};
+  std::atomic<bool> liveClock_{false};
+  std::atomic<bool> ownsOverlay_{true};
+  std::atomic<bool> flushing_{false};
+  std::atomic<bool> inside_{false};
+  std::atomic<bool> stopping_{false};
+  LONG pausedSamples_ = 0;
+  bool eosPending_ = false;
+  // events
+  CAMEvent presentEvent_{false};
+  CAMEvent wake_{true};
+  CAMEvent outside_{true};
+  IAMDroppedFrames* droppedFrames_ = nullptr;  // referenced
+  // snapshots
+  std::mutex snapMutex_;
+  int snapState_ = 0;  // 0 idle, 1 requested, 2 done, 3 series
+  RendererBitmap* snapTarget_ = nullptr;
+  std::string seriesPrefix_;
+  LONG seriesCounter_ = 1, seriesRemaining_ = 0;
+  DWORD seriesInterval_ = 0, seriesLast_ = 0;
+  std::atomic<DWORD> imageTimeoutMs_{10000};
+  // position
+  CRendererPosPassThru* position_ = nullptr;
+  std::atomic<bool> recording_{false};  // "~Output" connected and not stopped
+
+  // display (display lock)
+  std::recursive_mutex display_;
+  QPointer<QWidget> host_;
+  QWidget* own_ = nullptr;
+  CWindowHook* hook_ = nullptr;   // lives on the Qt thread, filters the target's events
+  QPointer<QWidget> hooked_;
+  RECT client_{};                 // target's client area in screen coordinates
+  RECT monitor_{0, 0, 1920, 1080};
+  std::atomic<bool> visible_{false};
+  COLORREF colorKey_ = 0x0F0F0F;
+  bool surface_ = false;          // the surface path's back and front surfaces exist
+  DWORD surfaceFourcc_ = 0;
+  std::vector<DWORD> surfaceFormats_{kYUY2, kI420, kIYUV, kYV12};
+  bool yuy2Surface_ = false;
+  bool chromaSwap_ = false;
+  DWORD lastOverlayFlags_ = 0;
+  std::vector<BYTE> back_, front_;
+  bool cropSet_ = false;
+  RECT crop_{};
+  QImage picture_;                // "Input2", RGB32
+  QImage shown_;                  // what the window paints, input size, RGB32
+  std::string status_;
+  std::atomic<LONG> pictures_{0};
+  std::atomic<LONG> dropped_{0};
+};
+
+// The second renderer: adds a control window of its own, answered through IVideoWindow,
+// which becomes the host window at construction.
+class CDeinterlaceRenderer2 final : public CDeinterlaceRenderer, public IVideoWindow {
+ public:
+  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
+  ~CDeinterlaceRenderer2() override;
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+
+  HRESULT put_Caption(BSTR caption) override;
+  HRESULT get_Caption(BSTR* caption) override;
+  HRESULT put_WindowStyle(LONG style) override;
+  HRESULT get_WindowStyle(LONG* style) override;
+  HRESULT put_WindowStyleEx(LONG style) override;
+  HRESULT get_WindowStyleEx(LONG* style) override;
+  HRESULT put_AutoShow(LONG v) override;
+  HRESULT get_AutoShow(LONG* v) override;
+  HRESULT put_WindowState(LONG state) override;
+  HRESULT get_WindowState(LONG* state) override;
+  HRESULT put_BackgroundPalette(LONG) override { return S_OK; }
+  HRESULT get_BackgroundPalette(LONG* v) override;
+  HRESULT put_Visible(LONG visible) override;
+  HRESULT get_Visible(LONG* visible) override;
+  HRESULT put_Left(LONG v) override;
+  HRESULT get_Left(LONG* v) override;
+  HRESULT put_Width(LONG v) override;
+  HRESULT get_Width(LONG* v) override;
+  HRESULT put_Top(LONG v) override;
+  HRESULT get_Top(LONG* v) override;
+  HRESULT put_Height(LONG v) override;
+  HRESULT get_Height(LONG* v) override;
+  HRESULT put_Owner(OAHWND owner) override;
+  HRESULT get_Owner(OAHWND* owner) override;
+  HRESULT put_MessageDrain(OAHWND drain) override;
+  HRESULT get_MessageDrain(OAHWND* drain) override;
+  HRESULT get_BorderColor(LONG* color) override;
+  HRESULT put_BorderColor(LONG color) override;
+  HRESULT get_FullScreenMode(LONG* mode) override;
+  HRESULT put_FullScreenMode(LONG) override { return E_NOTIMPL; }
+  HRESULT SetWindowForeground(LONG) override;
+  HRESULT NotifyOwnerMessage(OAHWND, LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
+  HRESULT SetWindowPosition(LONG left, LONG top, LONG width, LONG height) override;
+  HRESULT GetWindowPosition(LONG* left, LONG* top, LONG* width, LONG* height) override;
+  HRESULT GetMinIdealImageSize(LONG* width, LONG* height) override;
+  HRESULT GetMaxIdealImageSize(LONG* width, LONG* height) override;
+  HRESULT GetRestorePosition(LONG* left, LONG* top, LONG* width, LONG* height) override;
+  HRESULT HideCursor(LONG hide) override;
+  HRESULT IsCursorHidden(LONG* hidden) override;
+
+  QWidget* ControlWindow() const { return control_; }
+
+ private:
+  CDeinterlaceRenderer2(IUnknown* outer, HRESULT* hr);
+  template <typename F>
+  HRESULT OnControl(F f);
+  QWidget* control_ = nullptr;
+  LONG style_ = 0, styleEx_ = 0, autoShow_ = -1, border_ = 0, cursorHidden_ = 0;
+  OAHWND drain_ = 0;
+};
+
+// The module's factory table (both renderers).
+std::span<const CFactoryTemplate> FactoryTemplates();
+// Registers both renderers in the class table and the filter mapper, once per process.
+HRESULT RegisterRenderers();
+
+}  // namespace velview
