@@ -211,12 +211,12 @@ class DecoderGraph : public ::testing::TestWithParam<OutputKind> {
     if (graph_) graph_->Release();
   }
   // File Source -> splitter -> decoder -> sink on the video pin; Null Renderers elsewhere.
-  void Build(CPictureSink* sink) {
+  void Build(CPictureSink* sink, const std::string& path = file_) {
     CComPtr<IBaseFilter> src;
     ASSERT_EQ(src.CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER), S_OK);
     CMediaType mt(MEDIATYPE_Stream);
     mt.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
-    ASSERT_EQ(Query<IFileSourceFilter>(src.Get())->Load(U16(file_).c_str(), &mt), S_OK);
+    ASSERT_EQ(Query<IFileSourceFilter>(src.Get())->Load(U16(path).c_str(), &mt), S_OK);
     ASSERT_EQ(graph_->AddFilter(src, u"source"), S_OK);
     HRESULT hr = S_OK;
     auto* splitter = MPEG::CMpegSplitterFilter::Create(nullptr, &hr);
@@ -367,6 +367,52 @@ TEST_F(DecoderGraph, FlushAndNewSegmentAfterASeekRestartAtAKeyPicture) {
     // The key picture itself carries no time when the splitter's first sample after the
     // seek has none (it then starts the segment at 0); the pictures after it do.
     if (i > 1) EXPECT_NEAR(static_cast<double>(after[i].start - after[i - 1].start), 333667.0, 1.0);
+  }
+}
+
+// Intra pictures of 1.1 MB and 0.9 MB do not fit the 512 KiB picture buffers: they are
+// dropped (counted, with a trace line) and nothing is written past the buffers; the
+// pictures that fit are delivered and equal libavcodec's.
+TEST_F(DecoderGraph, OversizePicturesAreDroppedAndTheOthersDelivered) {
+  const std::string big = (dir_ / "big.vob").string();
+  ASSERT_TRUE(RunTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                       "nullsrc=size=1280x720:rate=30000/1001:duration=0.2,geq=random(1)*255:128:128", "-c:v",
+                       "mpeg2video", "-q:v", "1", "-g", "1", "-maxrate", "80M", "-bufsize", "20M", "-f", "vob", big}));
+  const std::string refPath = (dir_ / "big.yuv").string();
+  ASSERT_TRUE(RunTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", big, "-f", "rawvideo", "-pix_fmt",
+                       "yuv420p", refPath}));
+  const std::vector<uint8_t> ref = ReadBytes(refPath);
+  const size_t frameBytes = 1280 * 720 * 3 / 2;
+  ASSERT_EQ(ref.size() % frameBytes, 0u);
+  const int frames = static_cast<int>(ref.size() / frameBytes);
+  // libavcodec's coded sizes of the pictures, to know how many cannot fit.
+  const auto sizes = pel::testkit::RunProgram(
+      {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=size", "-of", "csv=p=0", big});
+  int oversize = 0;
+  for (size_t at = 0; at < sizes.out.size();) {
+    const size_t end = sizes.out.find('\n', at);
+    if (std::stol(sizes.out.substr(at, end - at)) > 524288) ++oversize;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  ASSERT_GE(oversize, 1);
+  ASSERT_LT(oversize, frames);
+  CPictureSink* sink = CPictureSink::Create(MEDIASUBTYPE_I420, FORMAT_VideoInfo2);
+  Build(sink, big);
+  sink->Release();
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  WaitComplete();
+  EXPECT_EQ(decoder_->OversizePictures(), oversize);
+  const auto pictures = sink->Pictures();
+  EXPECT_GE(static_cast<int>(pictures.size()), frames - 2 * oversize);
+  EXPECT_LE(static_cast<int>(pictures.size()), frames - oversize);
+  int last = -1;
+  for (const auto& p : pictures) {
+    ASSERT_EQ(p.bytes.size(), frameBytes);
+    double psnr = 0;
+    const int at = MatchReference(p.bytes, ref, frameBytes, last + 1, &psnr);
+    EXPECT_GT(at, last) << "a delivered picture is none of libavcodec's, or out of order";
+    last = at;
   }
 }
 
