@@ -127,8 +127,8 @@ HRESULT CMpeg2AudioConverter::GetMediaType(int position, CMediaType* mt) {
   mt->InitMediaType();
   mt->majortype = MEDIATYPE_Audio;
   mt->subtype = MEDIASUBTYPE_MpegWave;
-  if (!m_pInput->IsConnected()) return S_OK;
-  const CMediaType& in = m_pInput->CurrentMediaType();
+  if (!InputPin()->IsConnected()) return S_OK;
+  const CMediaType& in = InputPin()->CurrentMediaType();
   mt->bFixedSizeSamples = in.bFixedSizeSamples;
   mt->bTemporalCompression = in.bTemporalCompression;
   mt->lSampleSize = in.lSampleSize;
@@ -150,7 +150,7 @@ HRESULT CMpeg2AudioConverter::GetMediaType(int position, CMediaType* mt) {
 
 HRESULT CMpeg2AudioConverter::CompleteConnect(PIN_DIRECTION dir, IPin*) {
   if (dir != PINDIR_INPUT) return S_OK;
-  outputType_ = m_pInput->CurrentMediaType();
+  outputType_ = InputPin()->CurrentMediaType();
   outputType_.subtype = MEDIASUBTYPE_MpegWave;
   return S_OK;
 }
@@ -159,8 +159,8 @@ HRESULT CMpeg2AudioConverter::DecideBufferSize(IMemAllocator* allocator, ALLOCAT
   if (!allocator || !request) return E_POINTER;
   ALLOCATOR_PROPERTIES want{};
   want.cbBuffer = static_cast<LONG>(kUnconnectedBuffer);
-  if (m_pInput->IsConnected()) {
-    const CMediaType& in = m_pInput->CurrentMediaType();
+  if (InputPin()->IsConnected()) {
+    const CMediaType& in = InputPin()->CurrentMediaType();
     if (in.pbFormat && in.cbFormat >= sizeof(WAVEFORMATEX)) {
       WAVEFORMATEX w;
       std::memcpy(&w, in.pbFormat, sizeof w);

@@ -165,7 +165,7 @@ HRESULT CMpeg2VideoDecoder::GetInputMediaType(int position, CMediaType* mt) {
 
 HRESULT CMpeg2VideoDecoder::GetMediaType(int position, CMediaType* mt) {
   if (position < 0) return E_INVALIDARG;
-  const CMediaType& in = m_pInput->CurrentMediaType();
+  const CMediaType& in = InputPin()->CurrentMediaType();
   if (!in.pbFormat || in.cbFormat < sizeof(VIDEOINFOHEADER2)) return E_UNEXPECTED;
   if (position > 7) return E_UNEXPECTED;
   if (!mt) return E_POINTER;
@@ -206,7 +206,7 @@ HRESULT CMpeg2VideoDecoder::GetMediaType(int position, CMediaType* mt) {
 
 HRESULT CMpeg2VideoDecoder::CompleteConnect(PIN_DIRECTION dir, IPin*) {
   // A connection with an unexpected format answers S_FALSE and stands.
-  return dir == PINDIR_INPUT ? CompleteInputConnect(m_pInput->CurrentMediaType())
+  return dir == PINDIR_INPUT ? CompleteInputConnect(InputPin()->CurrentMediaType())
                              : CompleteOutputConnect(m_pOutput->CurrentMediaType());
 }
 
