@@ -2,6 +2,8 @@
 // and their registration in the machine hive (class keys with threading model "Both",
 // and the filters with the filter mapper, in the category of ordinary filters).
 #include "mpegcodec/filter/audio_converter_filter.h"
+#include "mpegcodec/filter/mpegcodec_guids.h"
+#include "mpegcodec/filter/property_page.h"
 #include "mpegcodec/filter/registration.h"
 #include "mpegcodec/filter/video_decoder_filter.h"
 #include "platform/com/class_table.h"
@@ -16,8 +18,21 @@ namespace {
 std::atomic<LONG> gLocks{0};
 std::atomic<LONG> gFactories{0};
 
+// The module's class table: the decoder, its property page, the audio converter.
+const std::vector<CFactoryTemplate>& ModuleTemplates() {
+  static const std::vector<CFactoryTemplate> table = [] {
+    const auto filters = mpegcodec::FilterTemplates();
+    std::vector<CFactoryTemplate> t{filters[0]};
+    t.push_back(CFactoryTemplate{u"VELMORA MPEG-2 Video Dec PropPage", &mpegcodec::CLSID_Mpeg2DecoderPropertyPage,
+                                 mpegcodec::CMpeg2DecoderProp::CreateInstance, nullptr, nullptr});
+    t.insert(t.end(), filters.begin() + 1, filters.end());
+    return t;
+  }();
+  return table;
+}
+
 const CFactoryTemplate* TemplateOf(const CLSID& clsid) {
-  for (const CFactoryTemplate& t : mpegcodec::FilterTemplates())
+  for (const CFactoryTemplate& t : ModuleTemplates())
     if (t.IsClassID(clsid)) return &t;
   return nullptr;
 }
@@ -89,7 +104,7 @@ HRESULT UnregisterAll() {
     hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *t.m_ClsID);
     if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return hr;
   }
-  for (const CFactoryTemplate& t : mpegcodec::FilterTemplates()) pel::UnregisterClass(*t.m_ClsID);
+  for (const CFactoryTemplate& t : ModuleTemplates()) pel::UnregisterClass(*t.m_ClsID);
   return S_OK;
 }
 
@@ -98,7 +113,7 @@ HRESULT RegisterAll() {
   const std::string path = pel::ModulePathOf(reinterpret_cast<const void*>(&TemplateOf));
   if (path.empty()) return SELFREG_E_CLASS;
   HRESULT hr = S_OK;
-  for (const CFactoryTemplate& t : mpegcodec::FilterTemplates()) {
+  for (const CFactoryTemplate& t : ModuleTemplates()) {
     pel::ClassRegistration reg;
     reg.clsid = *t.m_ClsID;
     reg.description = Narrow(t.m_Name);
@@ -139,6 +154,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
   return mpegcodec::CMpeg2VideoDecoder::LiveFilters() == 0 && mpegcodec::CMpeg2AudioConverter::LiveFilters() == 0 &&
+                 mpegcodec::CMpeg2DecoderProp::LivePages() == 0 &&
                  gLocks.load() == 0 && gFactories.load() == 0
              ? S_OK
              : S_FALSE;

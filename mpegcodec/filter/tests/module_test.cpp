@@ -54,6 +54,11 @@ TEST_F(MpegcodecModule, RegistersBothFiltersAtNormalMeritAndTakesThemBack) {
   f.Release();
   EXPECT_EQ(f.CoCreateInstance(CLSID_Mpeg2AudioConverter, nullptr, CLSCTX_INPROC_SERVER), S_OK);
   f.Release();
+  // The property page is a class of the module, not a filter.
+  CComPtr<IUnknown> page;
+  EXPECT_EQ(page.CoCreateInstance(CLSID_Mpeg2DecoderPropertyPage, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  page.Release();
+  EXPECT_FALSE(pel::LookupFilter(CLSID_Mpeg2DecoderPropertyPage).has_value());
   ASSERT_EQ(pel::UnregisterModule(kModule), S_OK);
   EXPECT_EQ(f.CoCreateInstance(CLSID_Mpeg2VideoDecoder, nullptr, CLSCTX_INPROC_SERVER), REGDB_E_CLASSNOTREG);
 }
