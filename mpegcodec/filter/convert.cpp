@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace mpegcodec {
 
 namespace {
@@ -43,7 +47,42 @@ size_t ConvertToPlanar(const SourcePicture& src, const OutputPicture& dst, bool 
   return lumaBytes + 2 * chromaBytes;
 }
 
-size_t ConvertToYUY2(const SourcePicture& src, const OutputPicture& dst) {
+namespace {
+
+using PackRowFn = void (*)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d, int32_t w);
+
+void PackRowPlain(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d, int32_t w) {
+  for (int32_t c = 0; c < w; c += 2) {
+    d[0] = y[c];
+    d[1] = u[c / 2];
+    d[2] = y[c + 1];
+    d[3] = v[c / 2];
+    d += 4;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// 16 pixels a step: Y0 U0 Y1 V0 from 16 luma, 8 U and 8 V bytes.
+__attribute__((target("sse2"))) void PackRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* d,
+                                                 int32_t w) {
+  int32_t c = 0;
+  for (; c + 16 <= w; c += 16) {
+    const __m128i ly = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + c));
+    const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + c / 2)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + c / 2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * c), _mm_unpacklo_epi8(ly, uv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * c + 16), _mm_unpackhi_epi8(ly, uv));
+  }
+  PackRowPlain(y + c, u + c / 2, v + c / 2, d + 2 * c, w - c);
+}
+const bool kHasSse2 = __builtin_cpu_supports("sse2");
+const PackRowFn kPackRow = kHasSse2 ? PackRowSse2 : PackRowPlain;
+#else
+const bool kHasSse2 = false;
+const PackRowFn kPackRow = PackRowPlain;
+#endif
+
+size_t PackPicture(const SourcePicture& src, const OutputPicture& dst, PackRowFn packRow) {
   const int64_t wd = dst.width, hd = dst.height;
   if (wd <= 0 || hd <= 0 || !dst.data) return 0;
   const size_t rowBytes = static_cast<size_t>(wd) * 2;
@@ -51,20 +90,18 @@ size_t ConvertToYUY2(const SourcePicture& src, const OutputPicture& dst) {
   int32_t h = std::min<int32_t>(src.height, static_cast<int32_t>(hd));
   // Only whole rows that fit in the buffer.
   h = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(h), dst.capacity / rowBytes));
-  for (int32_t r = 0; r < h; ++r) {
-    const uint8_t* y = src.y + static_cast<ptrdiff_t>(r) * src.lumaPitch;
-    const uint8_t* u = src.u + static_cast<ptrdiff_t>(r / 2) * src.chromaPitch;
-    const uint8_t* v = src.v + static_cast<ptrdiff_t>(r / 2) * src.chromaPitch;
-    uint8_t* d = dst.data + static_cast<size_t>(r) * rowBytes;
-    for (int32_t c = 0; c < w; c += 2) {
-      d[0] = y[c];
-      d[1] = u[c / 2];
-      d[2] = y[c + 1];
-      d[3] = v[c / 2];
-      d += 4;
-    }
-  }
+  for (int32_t r = 0; r < h; ++r)
+    packRow(src.y + static_cast<ptrdiff_t>(r) * src.lumaPitch, src.u + static_cast<ptrdiff_t>(r / 2) * src.chromaPitch,
+            src.v + static_cast<ptrdiff_t>(r / 2) * src.chromaPitch, dst.data + static_cast<size_t>(r) * rowBytes, w);
   return static_cast<size_t>(h) * rowBytes;
 }
+
+}  // namespace
+
+size_t ConvertToYUY2(const SourcePicture& src, const OutputPicture& dst) { return PackPicture(src, dst, kPackRow); }
+size_t ConvertToYUY2Plain(const SourcePicture& src, const OutputPicture& dst) {
+  return PackPicture(src, dst, PackRowPlain);
+}
+bool ConvertUsesSimd() { return kHasSse2; }
 
 }  // namespace mpegcodec

@@ -33,5 +33,9 @@ size_t ConvertToPlanar(const SourcePicture& src, const OutputPicture& dst, bool 
 // Packed 4:2:2, chroma row k serving luma rows 2k and 2k+1. Returns the bytes of the
 // rows written times the row length (2 * Wd per row), at most Wd * Hd * 2.
 size_t ConvertToYUY2(const SourcePicture& src, const OutputPicture& dst);
+// The portable version (ConvertToYUY2 uses SSE2 when the processor has it; the bytes
+// are the same).
+size_t ConvertToYUY2Plain(const SourcePicture& src, const OutputPicture& dst);
+bool ConvertUsesSimd();
 
 }  // namespace mpegcodec

@@ -86,4 +86,19 @@ TEST(Convert, NothingIsWrittenPastTheSampleBuffer) {
   }
 }
 
+// The SSE2 packing gives the plain bytes for every width the clipping can leave
+// (multiples of 2, with and without a 16-pixel tail) and odd strides.
+TEST(Convert, SimdAndPlainPackingGiveTheSameBytes) {
+  if (!ConvertUsesSimd()) GTEST_SKIP() << "no SSE2 on this processor";
+  for (int outW : {2, 14, 16, 18, 30, 46, 64, 720}) {
+    SCOPED_TRACE(outW);
+    const Coded c(720, 32);
+    const size_t bytes = static_cast<size_t>(outW) * 32 * 2;
+    std::vector<uint8_t> a(bytes + 32, kGuard), b(bytes + 32, kGuard);
+    EXPECT_EQ(ConvertToYUY2(c.Source(), {a.data(), bytes, outW, 32}),
+              ConvertToYUY2Plain(c.Source(), {b.data(), bytes, outW, 32}));
+    EXPECT_EQ(a, b);
+  }
+}
+
 }  // namespace
