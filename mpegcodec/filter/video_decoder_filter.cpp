@@ -254,13 +254,24 @@ void CMpeg2VideoDecoder::WaitNotBusy() const {
 void CMpeg2VideoDecoder::Deliver(FrameSlot& slot) {
   const double period = GetFramePeriod(context_) * 10'000'000.0;
   REFERENCE_TIME start = slot.startTime;
-  if (start == 0) {
+  if (start == 0 && !stamped_) {
+    // No picture of this segment had a time yet: one of the same group that had one
+    // tells where this one lies.
+    const ptrdiff_t index = &slot - context_->slots;
+    if (index >= 0 && index < 3 && groupStartGop_ >= 0 && slotGop_[index] == groupStartGop_)
+      start = groupStart_ + static_cast<REFERENCE_TIME>(std::llround(period * slot.temporal_reference));
+    if (start == 0) start = lastStop_;
+    stamped_ = true;
+    stampedStart_ = start;
+    sinceStamped_ = 0;
+  } else if (start == 0) {
     // Counted on from the last stamped picture, so that the truncated frame periods of
     // a run of unstamped pictures do not add up.
     ++sinceStamped_;
     start = stampedStart_ + static_cast<REFERENCE_TIME>(std::llround(period * sinceStamped_));
     if (start < lastStop_ - 1 || start > lastStop_ + 1) start = lastStop_;
-  } else {
+  } else if (slot.startTime != 0) {
+    stamped_ = true;
     stampedStart_ = start;
     sinceStamped_ = 0;
   }
@@ -312,10 +323,24 @@ void CMpeg2VideoDecoder::DecodeAndDeliver(const PictureBuffer& buffer) {
     PEL_TRACE(dshow, "mpeg2 decoder: picture larger than %d bytes or %d start codes, its rest dropped",
               splitter_.Capacity(), PictureBuffer::kMaxStartCodes);
   }
+  for (int32_t i = 0; i < buffer.startCodeCount; ++i)
+    if (buffer.startCodes[i].code == 0x1B8) {
+      ++gopIndex_;
+      break;
+    }
   FrameSlot* slot = nullptr;
   {
     CAutoLock lock(&decoderLock_);
+    const int32_t target = context_->decodeSlot;
+    if (target >= 0 && target < 3) slotGop_[target] = gopIndex_;
     slot = DecodePicture(context_, buffer);
+    // A picture with a time of its own fixes where its group starts, even one the core
+    // could not decode (a B picture of an open group after a seek).
+    if (buffer.startTime != 0 && context_->pic.picture_coding_type != 0) {
+      const double period = GetFramePeriod(context_) * 10'000'000.0;
+      groupStart_ = buffer.startTime - static_cast<REFERENCE_TIME>(std::llround(period * context_->pic.temporal_reference));
+      groupStartGop_ = gopIndex_;
+    }
   }
   if (slot) Deliver(*slot);
 }
@@ -392,6 +417,8 @@ HRESULT CMpeg2VideoDecoder::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop
   lastStop_ = 0;
   stampedStart_ = 0;
   sinceStamped_ = 0;
+  stamped_ = false;
+  groupStartGop_ = -1;
   if (context_) ResetDecoder(context_);
   splitter_.ResetSplitter();
   // The stored sequence header goes in front of the segment's first bytes, with that

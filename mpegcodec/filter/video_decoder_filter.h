@@ -8,8 +8,10 @@
 // code ended; a picture without one (0) starts where the previous picture stopped
 // (counted in frame periods from the last picture with a time of its own, so the
 // truncated periods do not add up), and every picture lasts one frame period of the
-// sequence. Only the first picture that opens in
-// a sample takes that sample's time: the ones after it in the same sample follow on.
+// sequence. Only the first picture that opens in a sample takes that sample's time:
+// the ones after it in the same sample follow on. When the first picture of a segment has no time (after a seek the splitter's first
+// sample may carry none), a picture of the same group of pictures that had one places
+// it by the temporal references.
 //
 // At end of stream the picture still held by the splitter and the reference picture
 // waiting in the core are decoded and delivered before the end of stream goes on.
@@ -78,6 +80,13 @@ class CMpeg2VideoDecoder : public CTransformFilter, public ISpecifyPropertyPages
   REFERENCE_TIME lastStop_ = 0;
   REFERENCE_TIME stampedStart_ = 0;  // start of the last picture that had its own time
   int64_t sinceStamped_ = 0;         // pictures delivered since it
+  bool stamped_ = false;             // a picture of this segment had a time
+  // Groups of pictures counted by their headers, the group each frame slot's picture
+  // came from, and the start of the group of the last picture with a time.
+  int64_t gopIndex_ = 0;
+  int64_t slotGop_[3] = {-1, -1, -1};
+  int64_t groupStartGop_ = -1;
+  REFERENCE_TIME groupStart_ = 0;
   DWORD outputFourcc_ = 0;
   BITMAPINFOHEADER outputHeader_{};
   std::vector<uint8_t> sequenceHeader_;

@@ -364,9 +364,7 @@ TEST_F(DecoderGraph, FlushAndNewSegmentAfterASeekRestartAtAKeyPicture) {
     SCOPED_TRACE(i);
     ASSERT_EQ(after[i].bytes.size(), frameBytes);
     EXPECT_GE(Psnr(after[i].bytes.data(), ref.data() + (first + i) * frameBytes, frameBytes), 48.0);
-    // The key picture itself carries no time when the splitter's first sample after the
-    // seek has none (it then starts the segment at 0); the pictures after it do.
-    if (i > 1) EXPECT_NEAR(static_cast<double>(after[i].start - after[i - 1].start), 333667.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(after[i].start - after[i - 1].start), 333667.0, 1.0);
   }
 }
 
