@@ -181,7 +181,9 @@ TEST_F(DecoderPush, UntimedSamplesGiveConsecutiveTimesAndEveryPicture) {
   EXPECT_EQ(sink_->starts[0], 0);
   for (size_t i = 0; i < sink_->starts.size(); ++i) {
     EXPECT_EQ(sink_->stops[i] - sink_->starts[i], 333666) << i;
-    if (i > 0) EXPECT_NEAR(static_cast<double>(sink_->starts[i] - sink_->starts[i - 1]), 333667.0, 1.0) << i;
+    if (i > 0) {
+      EXPECT_NEAR(static_cast<double>(sink_->starts[i] - sink_->starts[i - 1]), 333667.0, 1.0) << i;
+    }
   }
 }
 

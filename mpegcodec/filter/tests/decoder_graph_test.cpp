@@ -169,9 +169,10 @@ class DecoderGraph : public ::testing::TestWithParam<OutputKind> {
   // libavcodec's pictures in the given layout, one after another.
   static std::vector<uint8_t> Reference(const std::string& pixFmt) {
     const std::string out = (dir_ / ("ref_" + pixFmt + ".raw")).string();
-    if (!fs::exists(out))
+    if (!fs::exists(out)) {
       EXPECT_TRUE(RunTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", file_, "-map", "0:v", "-f",
                            "rawvideo", "-pix_fmt", pixFmt, out}));
+    }
     return ReadBytes(out);
   }
   // ffmpeg's own 4:2:0 to 4:2:2 conversion interpolates chroma between rows; the YUY2
@@ -294,7 +295,9 @@ TEST_P(DecoderGraph, EveryPictureInDisplayOrderEqualToLibavcodec) {
   const std::vector<uint8_t> ffmpegPacked = packed ? Reference(kind.pixFmt) : std::vector<uint8_t>{};
   const size_t frameBytes = FrameBytes(kind);
   ASSERT_EQ(ref.size(), frameBytes * kFrames);
-  if (packed) ASSERT_EQ(ffmpegPacked.size(), ref.size());
+  if (packed) {
+    ASSERT_EQ(ffmpegPacked.size(), ref.size());
+  }
   CPictureSink* sink = CPictureSink::Create(kind.subtype, kind.format);
   Build(sink);
   sink->Release();  // the graph holds it
@@ -316,7 +319,9 @@ TEST_P(DecoderGraph, EveryPictureInDisplayOrderEqualToLibavcodec) {
       EXPECT_GE(Psnr(a.data(), b.data(), a.size()), 48.0) << "luma against ffmpeg's yuyv422";
     }
     EXPECT_EQ(pictures[i].stop - pictures[i].start, 333666);
-    if (i > 0) EXPECT_NEAR(static_cast<double>(pictures[i].start - pictures[i - 1].start), 333667.0, 1.0);
+    if (i > 0) {
+      EXPECT_NEAR(static_cast<double>(pictures[i].start - pictures[i - 1].start), 333667.0, 1.0);
+    }
   }
 }
 
