@@ -40,9 +40,10 @@ size_t ConvertToPlanar(const SourcePicture& src, const OutputPicture& dst, bool 
   // The chroma planes are (Wd/2) x (Hd/2): clip the source's half-size planes to them.
   const int32_t cw = std::min<int32_t>(src.width / 2, cstride);
   const int32_t ch = std::min<int32_t>(src.height / 2, static_cast<int32_t>(hd / 2));
-  CopyPlane(first, src.chromaPitch, cw, ch, dst.data, std::min(dst.capacity, lumaBytes + chromaBytes), lumaBytes,
+  const int32_t pitch = src.chroma422 ? 2 * src.chromaPitch : src.chromaPitch;
+  CopyPlane(first, pitch, cw, ch, dst.data, std::min(dst.capacity, lumaBytes + chromaBytes), lumaBytes,
             cstride);
-  CopyPlane(second, src.chromaPitch, cw, ch, dst.data, std::min(dst.capacity, lumaBytes + 2 * chromaBytes),
+  CopyPlane(second, pitch, cw, ch, dst.data, std::min(dst.capacity, lumaBytes + 2 * chromaBytes),
             lumaBytes + chromaBytes, cstride);
   return lumaBytes + 2 * chromaBytes;
 }
@@ -90,9 +91,11 @@ size_t PackPicture(const SourcePicture& src, const OutputPicture& dst, PackRowFn
   int32_t h = std::min<int32_t>(src.height, static_cast<int32_t>(hd));
   // Only whole rows that fit in the buffer.
   h = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(h), dst.capacity / rowBytes));
-  for (int32_t r = 0; r < h; ++r)
-    packRow(src.y + static_cast<ptrdiff_t>(r) * src.lumaPitch, src.u + static_cast<ptrdiff_t>(r / 2) * src.chromaPitch,
-            src.v + static_cast<ptrdiff_t>(r / 2) * src.chromaPitch, dst.data + static_cast<size_t>(r) * rowBytes, w);
+  for (int32_t r = 0; r < h; ++r) {
+    const ptrdiff_t chromaRow = static_cast<ptrdiff_t>(src.chroma422 ? r : r / 2) * src.chromaPitch;
+    packRow(src.y + static_cast<ptrdiff_t>(r) * src.lumaPitch, src.u + chromaRow, src.v + chromaRow,
+            dst.data + static_cast<size_t>(r) * rowBytes, w);
+  }
   return static_cast<size_t>(h) * rowBytes;
 }
 

@@ -18,6 +18,9 @@ struct SourcePicture {
   const uint8_t* v = nullptr;
   int32_t width = 0, height = 0;   // coded size (multiples of 16)
   int32_t lumaPitch = 0, chromaPitch = 0;
+  // 4:2:2 chroma (a chroma row per luma row): planar output takes every other chroma
+  // row, packed output each luma row's own.
+  bool chroma422 = false;
 };
 
 struct OutputPicture {

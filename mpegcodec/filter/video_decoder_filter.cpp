@@ -297,12 +297,14 @@ void CMpeg2VideoDecoder::Deliver(FrameSlot& slot) {
     }
     DeleteMediaType(changed);
   }
-  SourcePicture src{slot.y, slot.u, slot.v, slot.width, slot.height, slot.lumaPitch, slot.chromaPitch};
+  SourcePicture src{slot.y, slot.u, slot.v, slot.width, slot.height, slot.lumaPitch, slot.chromaPitch,
+                    slot.chromaFormat == CHROMA_422};
   OutputPicture dst{data, static_cast<size_t>(std::max<LONG>(out->GetSize(), 0)), outputHeader_.biWidth,
                     outputHeader_.biHeight};
   size_t length = 0;
-  // The conversion reads the picture as 4:2:0; other chroma formats are not converted.
-  if (slot.chromaFormat == CHROMA_420 && data) {
+  // 4:2:0 and 4:2:2 pictures are converted; a 4:4:4 one is delivered empty.
+  if (slot.chromaFormat == CHROMA_444) PEL_TRACE(dshow, "mpeg2 decoder: 4:4:4 picture not converted");
+  if (slot.chromaFormat != CHROMA_444 && data) {
     switch (outputFourcc_) {
       case kFourccI420:
       case kFourccIYUV: length = ConvertToPlanar(src, dst, true); break;

@@ -48,6 +48,28 @@ TEST(Convert, PackedRepeatsEachChromaRowForTwoLumaRows) {
     }
 }
 
+// 4:2:2 chroma: the planar layouts take the even chroma rows, YUY2 each row's own.
+TEST(Convert, FourTwoTwoChromaGoesToBothLayouts) {
+  const int w = 32, h = 16;
+  std::vector<uint8_t> y(w * h, 1), u(w / 2 * h), v(w / 2 * h);
+  for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<uint8_t>(i), v[i] = static_cast<uint8_t>(200 - i);
+  const SourcePicture src{y.data(), u.data(), v.data(), w, h, w, w / 2, true};
+  std::vector<uint8_t> planar(w * h * 3 / 2);
+  ConvertToPlanar(src, {planar.data(), planar.size(), w, h}, true);
+  for (int k = 0; k < h / 2; ++k)
+    for (int c = 0; c < w / 2; ++c) {
+      EXPECT_EQ(planar[w * h + k * (w / 2) + c], u[(2 * k) * (w / 2) + c]);
+      EXPECT_EQ(planar[w * h + w * h / 4 + k * (w / 2) + c], v[(2 * k) * (w / 2) + c]);
+    }
+  std::vector<uint8_t> packed(w * h * 2);
+  ConvertToYUY2(src, {packed.data(), packed.size(), w, h});
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; c += 2) {
+      EXPECT_EQ(packed[r * 2 * w + 2 * c + 1], u[r * (w / 2) + c / 2]);
+      EXPECT_EQ(packed[r * 2 * w + 2 * c + 3], v[r * (w / 2) + c / 2]);
+    }
+}
+
 // A 1088-line coded picture into a 1080-line output, and outputs narrower than the coded
 // width: rows and columns beyond the output picture are not written.
 TEST(Convert, CodedSizeBeyondTheOutputPictureIsClipped) {

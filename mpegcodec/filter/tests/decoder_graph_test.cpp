@@ -373,6 +373,33 @@ TEST_F(DecoderGraph, FlushAndNewSegmentAfterASeekRestartAtAKeyPicture) {
   }
 }
 
+// A 4:2:2 stream in YUY2 carries its chroma rows unchanged: ffmpeg's yuyv422 of
+// libavcodec's 4:2:2 pictures is the oracle.
+TEST_F(DecoderGraph, FourTwoTwoStreamInYuy2EqualsLibavcodec) {
+  const std::string path = (dir_ / "422.vob").string();
+  ASSERT_TRUE(RunTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                       "testsrc=size=352x240:rate=30000/1001:duration=1", "-pix_fmt", "yuv422p", "-c:v",
+                       "mpeg2video", "-b:v", "4M", "-bf", "2", "-f", "vob", path}));
+  const std::string refPath = (dir_ / "422.yuy").string();
+  ASSERT_TRUE(RunTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                       "yuyv422", refPath}));
+  const std::vector<uint8_t> ref = ReadBytes(refPath);
+  const size_t frameBytes = static_cast<size_t>(kWidth) * kHeight * 2;
+  ASSERT_GT(ref.size(), 0u);
+  CPictureSink* sink = CPictureSink::Create(MEDIASUBTYPE_YUY2, FORMAT_VideoInfo);
+  Build(sink, path);
+  sink->Release();
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  WaitComplete();
+  const auto pictures = sink->Pictures();
+  ASSERT_EQ(pictures.size(), ref.size() / frameBytes);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(pictures[i].bytes.size(), frameBytes);
+    EXPECT_GE(Psnr(pictures[i].bytes.data(), ref.data() + i * frameBytes, frameBytes), 48.0);
+  }
+}
+
 // Intra pictures of 1.1 MB and 0.9 MB do not fit the 512 KiB picture buffers: they are
 // dropped (counted, with a trace line) and nothing is written past the buffers; the
 // pictures that fit are delivered and equal libavcodec's.
