@@ -69,9 +69,13 @@ std::string Narrow(std::u16string_view text) {
   return out;
 }
 
+// The module's own mapper object, made directly: a class object entered in the
+// process's class table would point into this module's code after the host unloads it
+// again (registration loads the module only for the call).
 HRESULT FilterMapper(CComPtr<IFilterMapper2>& mapper) {
-  HRESULT hr = pel::RegisterFilterMapper2();
-  if (SUCCEEDED(hr)) hr = mapper.CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER);
+  IFilterMapper2* m = nullptr;
+  const HRESULT hr = pel::CreateFilterMapper2(IFilterMapper2::kIid, reinterpret_cast<void**>(&m));
+  if (SUCCEEDED(hr)) mapper.Attach(m);
   return hr;
 }
 
