@@ -82,14 +82,18 @@ class CElementarySource final : public CSource {
 // Keeps the start times; can hold the stream after a number of pictures.
 class CTimesSink final : public CBaseRenderer {
  public:
-  explicit CTimesSink(HRESULT* hr) : CBaseRenderer(GUID_NULL, "times sink", nullptr, hr) {}
+  explicit CTimesSink(HRESULT* hr, const GUID& subtype = MEDIASUBTYPE_I420)
+      : CBaseRenderer(GUID_NULL, "times sink", nullptr, hr), subtype_(subtype) {}
   HRESULT CheckMediaType(const CMediaType* mt) override {
-    return mt->subtype == MEDIASUBTYPE_I420 && mt->formattype == FORMAT_VideoInfo2 ? S_OK : S_FALSE;
+    return mt->subtype == subtype_ && (mt->formattype == FORMAT_VideoInfo2 || mt->formattype == FORMAT_VideoInfo)
+               ? S_OK
+               : S_FALSE;
   }
   HRESULT DoRenderSample(IMediaSample* s) override {
     REFERENCE_TIME t0 = 0, t1 = 0;
     s->GetTime(&t0, &t1);
     std::unique_lock l(m_);
+    lengths.push_back(s->GetActualDataLength());
     starts.push_back(t0);
     stops.push_back(t1);
     cv_.notify_all();
@@ -112,7 +116,9 @@ class CTimesSink final : public CBaseRenderer {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<REFERENCE_TIME> starts, stops;
+  std::vector<LONG> lengths;
   int holdAfter = -1;
+  GUID subtype_;
 };
 
 class DecoderPush : public ::testing::Test {
@@ -133,7 +139,8 @@ class DecoderPush : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  void Build(size_t chunk) {
+  // rgb: the sink takes RGB32 in a VIDEOINFOHEADER, connected with that type given.
+  void Build(size_t chunk, bool rgb = false) {
     ASSERT_FALSE(stream_.empty());
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ASSERT_EQ(CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&graph_)), S_OK);
@@ -141,13 +148,24 @@ class DecoderPush : public ::testing::Test {
     auto* source = new CElementarySource(stream_, chunk);
     HRESULT hr = S_OK;
     decoder_ = CMpeg2VideoDecoder::Create(nullptr, &hr);
-    sink_ = new CTimesSink(&hr);
+    sink_ = new CTimesSink(&hr, rgb ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_I420);
     ASSERT_EQ(graph_->AddFilter(source, u"source"), S_OK);
     ASSERT_EQ(graph_->AddFilter(decoder_, u"decoder"), S_OK);
     ASSERT_EQ(graph_->AddFilter(sink_, u"sink"), S_OK);
     decoder_->Release();  // the graph holds them
     ASSERT_EQ(graph_->ConnectDirect(source->GetPin(0), decoder_->GetPin(0), nullptr), S_OK);
-    ASSERT_EQ(graph_->ConnectDirect(decoder_->GetPin(1), sink_->GetPin(0), nullptr), S_OK);
+    CMediaType rgbType(MEDIATYPE_Video);
+    rgbType.SetSubtype(&MEDIASUBTYPE_RGB32);
+    rgbType.SetFormatType(&FORMAT_VideoInfo);
+    VIDEOINFOHEADER vih{};
+    vih.bmiHeader.biSize = 40;
+    vih.bmiHeader.biWidth = 352;
+    vih.bmiHeader.biHeight = 240;
+    vih.bmiHeader.biBitCount = 32;
+    vih.bmiHeader.biSizeImage = 352 * 240 * 4;
+    rgbType.SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof vih);
+    rgbType.SetSampleSize(352 * 240 * 4);
+    ASSERT_EQ(graph_->ConnectDirect(decoder_->GetPin(1), sink_->GetPin(0), rgb ? &rgbType : nullptr), S_OK);
     control_ = Query<IMediaControl>(graph_);
     events_ = Query<IMediaEventEx>(graph_);
   }
@@ -208,6 +226,18 @@ TEST_F(DecoderPush, BeginFlushDuringALongReceiveStopsItAfterThePictureInProgress
   release.join();
   EXPECT_LE(delivered, 6u);
   EXPECT_LT(sink_->Count(), static_cast<size_t>(kFrames));
+}
+
+// An output connected with another subtype (RGB here: the subtype is not examined)
+// stands, and its samples come with length 0 (nothing is converted).
+TEST_F(DecoderPush, AnOutputOfAnotherSubtypeGetsEmptySamples) {
+  Build(4096, true);
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  LONG code = 0;
+  ASSERT_EQ(events_->WaitForCompletion(20000, &code), S_OK);
+  std::lock_guard l(sink_->m_);
+  ASSERT_EQ(sink_->lengths.size(), static_cast<size_t>(kFrames));
+  for (LONG n : sink_->lengths) EXPECT_EQ(n, 0);
 }
 
 }  // namespace
