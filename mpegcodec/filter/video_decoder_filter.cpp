@@ -415,7 +415,19 @@ HRESULT CMpeg2VideoDecoder::EndFlush() {
   return hr;
 }
 
+HRESULT CMpeg2VideoDecoder::StartStreaming() {
+  // A run after a stop is a stream of its own even when upstream starts no segment.
+  ResetStream();
+  return S_OK;
+}
+
 HRESULT CMpeg2VideoDecoder::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  ResetStream();
+  CTransformFilter::NewSegment(start, stop, rate);
+  return S_OK;
+}
+
+void CMpeg2VideoDecoder::ResetStream() {
   lastStop_ = 0;
   stampedStart_ = 0;
   sinceStamped_ = 0;
@@ -426,8 +438,6 @@ HRESULT CMpeg2VideoDecoder::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop
   // The stored sequence header goes in front of the segment's first bytes, with that
   // sample's times, so that the first picture keeps its time stamp.
   headerPending_ = !sequenceHeader_.empty();
-  CTransformFilter::NewSegment(start, stop, rate);
-  return S_OK;
 }
 
 }  // namespace mpegcodec

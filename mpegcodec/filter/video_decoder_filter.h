@@ -55,6 +55,7 @@ class CMpeg2VideoDecoder : public CTransformFilter, public ISpecifyPropertyPages
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
   HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+  HRESULT StartStreaming() override;
 
   // For tests: the header the conversion writes with, and the splitter's buffer size.
   BITMAPINFOHEADER OutputHeader() const { return outputHeader_; }
@@ -73,6 +74,8 @@ class CMpeg2VideoDecoder : public CTransformFilter, public ISpecifyPropertyPages
   void DecodeAndDeliver(const PictureBuffer& buffer);
   void Deliver(FrameSlot& slot);
   void WaitNotBusy() const;
+  // Drops the references, the splitter's bytes and the time state (a new segment or run).
+  void ResetStream();
 
   DecoderContext* context_ = nullptr;
   CStartCodeSplitter splitter_;

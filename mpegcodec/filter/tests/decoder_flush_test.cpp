@@ -228,6 +228,24 @@ TEST_F(DecoderPush, BeginFlushDuringALongReceiveStopsItAfterThePictureInProgress
   EXPECT_LT(sink_->Count(), static_cast<size_t>(kFrames));
 }
 
+// Stopped and run again without a new segment: the second run is a stream of its own,
+// every picture again, its times from 0.
+TEST_F(DecoderPush, ASecondRunDecodesTheWholeStreamAgain) {
+  Build(4096);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    LONG code = 0;
+    ASSERT_EQ(events_->WaitForCompletion(20000, &code), S_OK);
+    ASSERT_EQ(control_->Stop(), S_OK);
+  }
+  std::lock_guard l(sink_->m_);
+  ASSERT_EQ(sink_->starts.size(), static_cast<size_t>(2 * kFrames));
+  EXPECT_EQ(sink_->starts[kFrames], 0);
+  for (size_t i = 1; i < static_cast<size_t>(kFrames); ++i)
+    EXPECT_EQ(sink_->starts[kFrames + i], sink_->starts[i]) << i;
+}
+
 // An output connected with another subtype (RGB here: the subtype is not examined)
 // stands, and its samples come with length 0 (nothing is converted).
 TEST_F(DecoderPush, AnOutputOfAnotherSubtypeGetsEmptySamples) {
