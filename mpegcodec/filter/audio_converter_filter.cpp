@@ -1,9 +1,12 @@
 #include "mpegcodec/filter/audio_converter_filter.h"
 
 #include "mpegcodec/filter/mpegcodec_guids.h"
+#include "platform/win/trace.h"
 
 #include <cstring>
 #include <new>
+
+PEL_TRACE_CHANNEL(dshow);
 
 namespace mpegcodec {
 
@@ -98,9 +101,10 @@ HRESULT CMpeg2AudioConverter::FindPin(const WCHAR* id, IPin** pin) {
 }
 
 HRESULT CMpeg2AudioConverter::CheckInputType(const CMediaType* mt) {
-  return mt->majortype == MEDIATYPE_Audio && mt->subtype == MEDIASUBTYPE_MPEG2_AUDIO && mt->pbFormat && mt->cbFormat
-             ? S_OK
-             : S_FALSE;
+  if (mt->majortype == MEDIATYPE_Audio && mt->subtype == MEDIASUBTYPE_MPEG2_AUDIO && mt->pbFormat && mt->cbFormat)
+    return S_OK;
+  PEL_TRACE(dshow, "mpeg2 audio converter: input type refused (not MPEG-2 audio with a format block)");
+  return S_FALSE;
 }
 
 HRESULT CMpeg2AudioConverter::CheckOutputType(const CMediaType* mt) {

@@ -141,12 +141,14 @@ HRESULT CMpeg2VideoDecoder::CheckInputType(const CMediaType* mt) {
   if (mt->majortype == MEDIATYPE_Video && mt->subtype == MEDIASUBTYPE_MPEG2_VIDEO &&
       mt->formattype == FORMAT_MPEG2Video && mt->pbFormat && mt->cbFormat > 0)
     return S_OK;
+  PEL_TRACE(dshow, "mpeg2 decoder: input type refused (not MPEG-2 video with an MPEG2VIDEOINFO block)");
   return S_FALSE;
 }
 
 HRESULT CMpeg2VideoDecoder::CheckOutputType(const CMediaType* mt) {
   if (mt->majortype == MEDIATYPE_Video && (mt->formattype == FORMAT_VideoInfo2 || mt->formattype == FORMAT_VideoInfo))
     return S_OK;
+  PEL_TRACE(dshow, "mpeg2 decoder: output type refused (not video in a VIDEOINFOHEADER or VIDEOINFOHEADER2)");
   return S_FALSE;
 }
 
