@@ -74,6 +74,36 @@ void CheckAccuracy(void (*idct)(int16_t*), const AccuracyCase& c) {
 TEST_P(IdctAccuracyTest, MeetsIeee1180) { CheckAccuracy(InverseDct, GetParam()); }
 TEST_P(IdctAccuracyTest, PlainPathMeetsIeee1180) { CheckAccuracy(InverseDctPlain, GetParam()); }
 
+// Every block of the procedure: the run-time chosen transform (in place, and writing or
+// adding clipped samples) gives exactly the plain transform's samples.
+TEST_P(IdctAccuracyTest, SimdPathEqualsThePlainOneOnEveryBlock) {
+  if (!InverseDctUsesSimd()) GTEST_SKIP() << "no AVX2 on this processor";
+  const AccuracyCase& c = GetParam();
+  CIeeeRandom rnd;
+  for (int n = 0; n < 10000; ++n) {
+    int16_t pixels[64], coeffs[64], simd[64], plain[64];
+    for (int i = 0; i < 64; ++i) pixels[i] = static_cast<int16_t>(rnd.Next(c.low, c.high) * c.sign);
+    ForwardDctReference(pixels, coeffs);
+    std::memcpy(simd, coeffs, sizeof simd);
+    std::memcpy(plain, coeffs, sizeof plain);
+    InverseDct(simd);
+    InverseDctPlain(plain);
+    ASSERT_EQ(0, std::memcmp(simd, plain, sizeof simd)) << "block " << n;
+    uint8_t put[64], add[64], wantPut[64], wantAdd[64];
+    for (int i = 0; i < 64; ++i) {
+      wantPut[i] = static_cast<uint8_t>(std::clamp<int>(plain[i], 0, 255));
+      add[i] = static_cast<uint8_t>((i * 37 + n) & 0xFF);
+      wantAdd[i] = static_cast<uint8_t>(std::clamp<int>(add[i] + plain[i], 0, 255));
+    }
+    std::memcpy(simd, coeffs, sizeof simd);
+    InverseDctPut(simd, put, 8);
+    ASSERT_EQ(0, std::memcmp(put, wantPut, sizeof put)) << "put, block " << n;
+    std::memcpy(simd, coeffs, sizeof simd);
+    InverseDctAdd(simd, add, 8);
+    ASSERT_EQ(0, std::memcmp(add, wantAdd, sizeof add)) << "add, block " << n;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ranges, IdctAccuracyTest,
                          ::testing::Values(AccuracyCase{256, 255, 1}, AccuracyCase{256, 255, -1},
                                            AccuracyCase{5, 5, 1}, AccuracyCase{5, 5, -1},
