@@ -179,6 +179,9 @@ HRESULT CFileWriterFilter::OpenOutputFile() {
     return FAILED(hr) ? hr : E_UNEXPECTED;
   }
   fd_ = std::move(fd);
+  // A reader still holding the section of an earlier recording of this path must not
+  // read the old length into the new file: the count starts again from 0.
+  file_->SetWrittenLength(0);
   return S_OK;
 }
 
