@@ -74,7 +74,9 @@ LONGLONG CTimeShiftFileStream::GetLength(LONGLONG* available) {
     if (available) *available = static_cast<LONGLONG>(estimate);
     return static_cast<LONGLONG>(estimate);
   }
-  if (available) *available = static_cast<LONGLONG>(size < estimate ? size : estimate);
+  // Without pacing the whole file is there: the estimate would hide it for the first
+  // millisecond after Load, and a parser that asks at once would find an empty file.
+  if (available) *available = static_cast<LONGLONG>(rate_ == kNoPacing || size < estimate ? size : estimate);
   return static_cast<LONGLONG>(size);
 }
 
