@@ -282,3 +282,25 @@ TEST_F(FileSource, APushInputCannotConnect) {
 }
 
 }  // namespace
+
+namespace {
+
+// A finished recording that nobody holds the section of: no shared length, the size.
+TEST_F(FileSource, AFinishedRecordingIsServedByItsSize) {
+  const fs::path p = dir_ / "done.mpg";
+  {
+    COverlappedFileWriter w;
+    ASSERT_EQ(w.OpenWrite(p.string()), S_OK);
+    const std::string chunk = Pattern(5000);
+    ASSERT_EQ(w.WriteOverlapped(chunk.data(), 5000), S_OK);
+    w.Close();
+  }
+  ASSERT_EQ(filter_->Load(U16(p.string()).c_str(), nullptr), S_OK);
+  EXPECT_FALSE(filter_->Stream().HasSharedLength());
+  LONGLONG total = 0, available = 0;
+  EXPECT_EQ(Reader()->Length(&total, &available), VFW_S_ESTIMATED);
+  EXPECT_EQ(total, 5000);
+  EXPECT_EQ(available, 5000);
+}
+
+}  // namespace
