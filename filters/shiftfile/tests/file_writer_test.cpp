@@ -221,6 +221,8 @@ TEST_F(FileWriter, PublishesTheWrittenLength) {
   ASSERT_EQ(control_->Pause(), S_OK);
   ASSERT_EQ(reader.Read(&published), S_OK);
   EXPECT_EQ(published, 0u);
+  // Stop then Pause starts a new, empty file under the same name.
+  EXPECT_EQ(fs::file_size(file), 0u);
 }
 
 // The disk runs full (here /dev/full, where every write fails with no space left): the
