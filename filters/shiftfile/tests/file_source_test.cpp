@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -301,6 +302,77 @@ TEST_F(FileSource, AFinishedRecordingIsServedByItsSize) {
   EXPECT_EQ(Reader()->Length(&total, &available), VFW_S_ESTIMATED);
   EXPECT_EQ(total, 5000);
   EXPECT_EQ(available, 5000);
+}
+
+}  // namespace
+
+namespace {
+
+// A pull reader over the queued path (Request, then WaitForNext), as a parser that reads
+// ahead would use it: it reads the whole file in 4 KiB buffers, the last one short.
+class CCollectingPull final : public CPullPin {
+ public:
+  HRESULT Receive(IMediaSample* s) override {
+    BYTE* p = nullptr;
+    s->GetPointer(&p);
+    std::lock_guard l(m_);
+    bytes.append(reinterpret_cast<const char*>(p), static_cast<size_t>(s->GetActualDataLength()));
+    return S_OK;
+  }
+  HRESULT EndOfStream() override {
+    ended.Set();
+    return S_OK;
+  }
+  void OnError(HRESULT hr) override {
+    error = hr;
+    ended.Set();
+  }
+  HRESULT BeginFlush() override { return S_OK; }
+  HRESULT EndFlush() override { return S_OK; }
+  HRESULT DecideAllocator(IMemAllocator* a, ALLOCATOR_PROPERTIES*) override {
+    ALLOCATOR_PROPERTIES want{3, 4096, 1, 0};
+    return CPullPin::DecideAllocator(a, &want);
+  }
+  std::string Bytes() {
+    std::lock_guard l(m_);
+    return bytes;
+  }
+  CAMEvent ended{true};
+  HRESULT error = S_OK;
+
+ private:
+  std::mutex m_;
+  std::string bytes;
+};
+
+TEST_F(FileSource, AQueuedReaderGetsTheWholeFile) {
+  const std::string data = Pattern(4096 * 25 + 123);
+  ASSERT_EQ(filter_->Load(U16(Write("q.bin", data).string()).c_str(), nullptr), S_OK);
+  CCollectingPull pull;
+  ASSERT_EQ(pull.Connect(Reader(), nullptr, FALSE), S_OK);
+  ASSERT_EQ(pull.Active(), S_OK);
+  ASSERT_TRUE(pull.ended.Wait(10000));
+  EXPECT_EQ(pull.error, S_OK);
+  EXPECT_TRUE(filter_->Queue().WorkerRunning());
+  pull.Inactive();
+  pull.Disconnect();
+  EXPECT_TRUE(pull.Bytes() == data);
+}
+
+// Requests still queued when the filter goes: the worker is stopped and joined, the
+// requests are dropped, nothing waits.
+TEST_F(FileSource, GoingAwayWithQueuedReadsJoinsTheWorker) {
+  ASSERT_EQ(filter_->Load(U16(Write("g.bin", Pattern(1 << 20)).string()).c_str(), nullptr), S_OK);
+  CComPtr<IMemAllocator> a = Allocator(4096);
+  std::vector<CComPtr<IMediaSample>> samples;
+  for (int i = 0; i < 4; ++i) {
+    samples.push_back(Sample(a, i * 4096, (i + 1) * 4096));
+    ASSERT_EQ(Reader()->Request(samples.back(), i), S_OK);
+  }
+  EXPECT_TRUE(filter_->Queue().WorkerRunning());
+  reader_.Release();
+  filter_->NonDelegatingRelease();
+  filter_ = nullptr;
 }
 
 }  // namespace
