@@ -1,5 +1,6 @@
 // The time-shift pair: sustained write speed of the File Writer filter (samples handed to
-// its input pin from Pause to Stop, which waits for the writes and cuts the file), and
+// its input pin from Pause to Stop, which waits for the writes and cuts the file; with
+// argument 1 the data is also flushed to the disk before the clock stops), and
 // the lag from handing one sample to the writer until a File Source on the same path
 // reports the new length. The folder is FILE_WRITER_BENCH_DIR or /tmp.
 //   bench_shiftfile prints both: BM_FileWriterSustained with MB/s, BM_WriteToVisibleLag
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -80,6 +82,13 @@ void BM_FileWriterSustained(benchmark::State& state) {
     for (size_t at = 0; at < kTotal; at += kSample)
       if (w.Push(kSample, static_cast<BYTE>(at >> 18)) != S_OK) state.SkipWithError("write failed");
     w.filter->Filter()->Stop();  // waits for the writes and cuts the file
+    if (state.range(0)) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        ::fdatasync(fd);
+        ::close(fd);
+      }
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
   state.counters["MB/s"] =
@@ -122,7 +131,7 @@ void BM_WriteToVisibleLag(benchmark::State& state) {
   unlink(path.c_str());
 }
 
-BENCHMARK(BM_FileWriterSustained)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FileWriterSustained)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WriteToVisibleLag)->Arg(2048)->Arg(65536)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
 
 }  // namespace
