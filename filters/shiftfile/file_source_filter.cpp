@@ -17,6 +17,7 @@ PEL_TRACE_CHANNEL(shiftfile);
 // ---- CTimeShiftFileStream ----
 
 HRESULT CTimeShiftFileStream::Init(int fd, const std::string& path) {
+  CAutoLock l(&lock_);
   Close();
   HRESULT hr = file_.Attach(fd, path);
   if (hr != S_OK) return FAILED(hr) ? hr : E_UNEXPECTED;
@@ -31,6 +32,7 @@ HRESULT CTimeShiftFileStream::Init(int fd, const std::string& path) {
 }
 
 void CTimeShiftFileStream::Close() {
+  CAutoLock l(&lock_);
   shared_.Close();
   if (file_.IsOpen()) file_.Close();
 }

@@ -61,7 +61,10 @@ HRESULT CFileWriterInputPin::Receive(IMediaSample* sample) {
   if (!sample) return E_POINTER;
   CAutoLock l(receiveLock_);
   // No file (before Pause, after Stop, after the disk ran full): the sample is dropped.
-  if (!owner_->IsFileOpen()) return S_OK;
+  if (!owner_->IsFileOpen()) {
+    PEL_TRACE(shiftfile, "sample of %ld bytes dropped: no file open", static_cast<long>(sample->GetActualDataLength()));
+    return S_OK;
+  }
   return owner_->WriteSample(sample);
 }
 
