@@ -295,3 +295,45 @@ TEST_F(FileWriter, AFullFileSystemKeepsWhatWasWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// An outer object that aggregates the writer: IFileSinkFilter, IBaseFilter and
+// IMediaSeeking are reached through the inner object and count on the outer one; the
+// seeking pass-through, made on the first request, asks the pin upstream of the input.
+class COuter final : public CUnknown {
+ public:
+  COuter() : CUnknown("outer", nullptr) {}
+  LONG Refs() const { return refs_.load(); }
+};
+
+TEST(FileWriterObject, AggregatesAndPassesSeekingUpstream) {
+  auto* outer = new COuter;
+  outer->NonDelegatingAddRef();
+  HRESULT hr = S_OK;
+  CUnknown* made = CFileWriterFilter::CreateInstance(outer->NonDelegatingUnknown(), &hr);
+  ASSERT_EQ(hr, S_OK);
+  made->NonDelegatingAddRef();
+  const LONG before = outer->Refs();
+  IFileSinkFilter* sink = nullptr;
+  ASSERT_EQ(made->NonDelegatingQueryInterface(IFileSinkFilter::kIid, reinterpret_cast<void**>(&sink)), S_OK);
+  EXPECT_EQ(outer->Refs(), before + 1);
+  IBaseFilter* filter = nullptr;
+  ASSERT_EQ(made->NonDelegatingQueryInterface(IBaseFilter::kIid, reinterpret_cast<void**>(&filter)), S_OK);
+  CLSID clsid{};
+  EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_ShiftFileWriter);
+  IMediaSeeking* seeking = nullptr;
+  ASSERT_EQ(made->NonDelegatingQueryInterface(IMediaSeeking::kIid, reinterpret_cast<void**>(&seeking)), S_OK);
+  LONGLONG duration = 0;
+  EXPECT_EQ(seeking->GetDuration(&duration), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(outer->Refs(), before + 3);
+  seeking->Release();
+  filter->Release();
+  sink->Release();
+  EXPECT_EQ(outer->Refs(), before);
+  made->NonDelegatingRelease();
+  outer->NonDelegatingRelease();
+}
+
+}  // namespace
