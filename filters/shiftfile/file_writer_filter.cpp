@@ -182,6 +182,7 @@ HRESULT CFileWriterFilter::OpenOutputFile() {
     return FAILED(hr) ? hr : E_UNEXPECTED;
   }
   fd_ = std::move(fd);
+  fileOpen_.store(true, std::memory_order_release);
   // A reader still holding the section of an earlier recording of this path must not
   // read the old length into the new file: the count starts again from 0.
   file_->SetWrittenLength(0);
@@ -191,6 +192,7 @@ HRESULT CFileWriterFilter::OpenOutputFile() {
 HRESULT CFileWriterFilter::CloseOutputFile() {
   CAutoLock l(&filterLock_);
   if (!IsFileOpen()) return S_OK;
+  fileOpen_.store(false, std::memory_order_release);
   ULONGLONG position = 0;
   file_->Tell(&position);
   // Pending writes finish, the file is cut to the written length and the shared length

@@ -31,6 +31,7 @@
 #include "platform/dshow/seeking.h"
 #include "platform/win/unique_fd.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -104,7 +105,8 @@ class CFileWriterFilter final : public CUnknown, public IFileSinkFilter {
   // What a failed write (hr) turns into; the disk-full stop happens here.
   HRESULT OnWriteFailure(HRESULT hr);
 
-  bool IsFileOpen() const { return file_ && file_->IsOpen(); }
+  // Read by the streaming thread without the filter lock.
+  bool IsFileOpen() const { return fileOpen_.load(std::memory_order_acquire); }
   bool WriteError() const { return writeError_; }
   void ClearWriteError() { writeError_ = false; }
   CFileWriterBaseFilter* Filter() { return filter_.get(); }
@@ -117,6 +119,7 @@ class CFileWriterFilter final : public CUnknown, public IFileSinkFilter {
   CCritSec filterLock_;
   CCritSec receiveLock_;
   pel::CUniqueFd fd_;                           // the output file, while open
+  std::atomic<bool> fileOpen_{false};
   std::unique_ptr<CSampleFileWriter> file_;     // adopts fd_ while it is open
   std::u16string name_;
   bool hasName_ = false;
