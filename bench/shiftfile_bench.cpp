@@ -12,13 +12,13 @@
 #include "platform/dshow/allocator.h"
 #include "platform/win/codepage.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -91,9 +91,9 @@ void BM_FileWriterSustained(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
-  state.counters["MB/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(kTotal) / 1e6,
-                         benchmark::Counter::kIsRate);
+  state.counters["MB/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(kTotal) / 1e6,
+      benchmark::Counter::kIsRate);
   unlink(path.c_str());
 }
 
@@ -119,7 +119,8 @@ void BM_WriteToVisibleLag(benchmark::State& state) {
     // The reader polls the length as a parser following the file would.
     while (source->Stream().GetLength(nullptr) < written) {
     }
-    lags.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    lags.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   if (!lags.empty()) {
     std::sort(lags.begin(), lags.end());
@@ -131,7 +132,17 @@ void BM_WriteToVisibleLag(benchmark::State& state) {
   unlink(path.c_str());
 }
 
-BENCHMARK(BM_FileWriterSustained)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_WriteToVisibleLag)->Arg(2048)->Arg(65536)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_FileWriterSustained)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_WriteToVisibleLag)
+    ->Arg(2048)
+    ->Arg(65536)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(2000);
 
 }  // namespace

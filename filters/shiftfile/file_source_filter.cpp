@@ -7,10 +7,10 @@
 #include "platform/win/trace.h"
 #include "platform/win/unique_fd.h"
 
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
 
 PEL_TRACE_CHANNEL(shiftfile);
 
@@ -26,8 +26,9 @@ HRESULT CTimeShiftFileStream::Init(int fd, const std::string& path) {
   // No section: no writer of this path runs (or ran and nobody holds its section); the
   // file's size serves then.
   hr = shared_.Open(path);
-  if (FAILED(hr)) PEL_TRACE(shiftfile, "%s has no shared length (%08x): its size serves", path.c_str(),
-                            static_cast<unsigned>(hr));
+  if (FAILED(hr))
+    PEL_TRACE(shiftfile, "%s has no shared length (%08x): its size serves", path.c_str(),
+              static_cast<unsigned>(hr));
   return S_OK;
 }
 
@@ -78,7 +79,8 @@ LONGLONG CTimeShiftFileStream::GetLength(LONGLONG* available) {
   }
   // Without pacing the whole file is there: the estimate would hide it for the first
   // millisecond after Load, and a parser that asks at once would find an empty file.
-  if (available) *available = static_cast<LONGLONG>(rate_ == kNoPacing || size < estimate ? size : estimate);
+  if (available)
+    *available = static_cast<LONGLONG>(rate_ == kNoPacing || size < estimate ? size : estimate);
   return static_cast<LONGLONG>(size);
 }
 
@@ -115,15 +117,17 @@ CAsyncRequestQueue::~CAsyncRequestQueue() {
   if (worker_.joinable()) worker_.join();
 }
 
-HRESULT CAsyncRequestQueue::CheckAlignment(LONGLONG position, LONG length, const BYTE* buffer) const {
+HRESULT CAsyncRequestQueue::CheckAlignment(LONGLONG position, LONG length,
+                                           const BYTE* buffer) const {
   const LONG align = static_cast<LONG>(stream_->GetAlignment());
   if (align <= 1) return S_OK;
-  if (position % align || length % align || reinterpret_cast<std::uintptr_t>(buffer) % align) return VFW_E_BADALIGN;
+  if (position % align || length % align || reinterpret_cast<std::uintptr_t>(buffer) % align)
+    return VFW_E_BADALIGN;
   return S_OK;
 }
 
-HRESULT CAsyncRequestQueue::Request(LONGLONG position, LONG length, BOOL aligned, BYTE* buffer, IMediaSample* context,
-                                    DWORD_PTR user) {
+HRESULT CAsyncRequestQueue::Request(LONGLONG position, LONG length, BOOL aligned, BYTE* buffer,
+                                    IMediaSample* context, DWORD_PTR user) {
   if (position < 0 || length < 0) return E_INVALIDARG;
   if (aligned && FAILED(CheckAlignment(position, length, buffer))) return VFW_E_BADALIGN;
   auto r = std::make_unique<CAsyncReadRequest>();
@@ -167,9 +171,12 @@ void CAsyncRequestQueue::Work() {
   }
 }
 
-HRESULT CAsyncRequestQueue::WaitForNext(DWORD msTimeout, std::unique_ptr<CAsyncReadRequest>* request) {
+HRESULT CAsyncRequestQueue::WaitForNext(DWORD msTimeout,
+                                        std::unique_ptr<CAsyncReadRequest>* request) {
   std::unique_lock l(lock_);
-  auto ready = [this] { return !finished_.empty() || (flushing_ && inProgress_ == 0 && queued_.empty()); };
+  auto ready = [this] {
+    return !finished_.empty() || (flushing_ && inProgress_ == 0 && queued_.empty());
+  };
   if (msTimeout == INFINITE) {
     done_.wait(l, ready);
   } else if (!done_.wait_for(l, std::chrono::milliseconds(msTimeout), ready)) {
@@ -256,10 +263,15 @@ HRESULT CFileSourceOutputPin::CompleteConnect(IPin* pin) {
   return CBasePin::CompleteConnect(pin);
 }
 
-HRESULT CFileSourceOutputPin::BeginFlush() { return source_->Queue().BeginFlush(); }
-HRESULT CFileSourceOutputPin::EndFlush() { return source_->Queue().EndFlush(); }
+HRESULT CFileSourceOutputPin::BeginFlush() {
+  return source_->Queue().BeginFlush();
+}
+HRESULT CFileSourceOutputPin::EndFlush() {
+  return source_->Queue().EndFlush();
+}
 
-HRESULT CFileSourceOutputPin::RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props,
+HRESULT CFileSourceOutputPin::RequestAllocator(IMemAllocator* preferred,
+                                               ALLOCATOR_PROPERTIES* props,
                                                IMemAllocator** actual) {
   if (!props || !actual) return E_POINTER;
   *actual = nullptr;
@@ -287,7 +299,8 @@ HRESULT CFileSourceOutputPin::RequestAllocator(IMemAllocator* preferred, ALLOCAT
   return S_OK;
 }
 
-HRESULT CFileSourceOutputPin::SampleRange(IMediaSample* sample, LONGLONG* position, LONG* length, BYTE** buffer) {
+HRESULT CFileSourceOutputPin::SampleRange(IMediaSample* sample, LONGLONG* position, LONG* length,
+                                          BYTE** buffer) {
   REFERENCE_TIME t0 = 0, t1 = 0;
   HRESULT hr = sample->GetTime(&t0, &t1);
   if (FAILED(hr)) return hr;
@@ -392,11 +405,14 @@ CFileSourceFilter::~CFileSourceFilter() {
 }
 
 HRESULT CFileSourceFilter::NonDelegatingQueryInterface(REFIID iid, void** object) {
-  if (iid == IFileSourceFilter::kIid) return GetInterface(static_cast<IFileSourceFilter*>(this), object);
+  if (iid == IFileSourceFilter::kIid)
+    return GetInterface(static_cast<IFileSourceFilter*>(this), object);
   return CBaseFilter::NonDelegatingQueryInterface(iid, object);
 }
 
-CBasePin* CFileSourceFilter::GetPin(int n) { return n == 0 ? pin_.get() : nullptr; }
+CBasePin* CFileSourceFilter::GetPin(int n) {
+  return n == 0 ? pin_.get() : nullptr;
+}
 
 HRESULT CFileSourceFilter::Load(const WCHAR* file, const AM_MEDIA_TYPE* mt) {
   if (!file) return E_POINTER;
@@ -421,8 +437,8 @@ HRESULT CFileSourceFilter::Load(const WCHAR* file, const AM_MEDIA_TYPE* mt) {
   {
     pel::CUniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     BYTE head[5] = {};
-    if (probe && ::pread(probe.Get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && head[0] == 0 &&
-        head[1] == 0 && head[2] == 1 && head[3] == 0xBA)
+    if (probe && ::pread(probe.Get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+        head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xBA)
       type.subtype = (head[4] >> 6) == 1 ? MEDIASUBTYPE_MPEG2_PROGRAM : MEDIASUBTYPE_MPEG1System;
   }
   pel::CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -91,7 +91,8 @@ class CAsyncRequestQueue {
   CAsyncRequestQueue(const CAsyncRequestQueue&) = delete;
   CAsyncRequestQueue& operator=(const CAsyncRequestQueue&) = delete;
 
-  HRESULT Request(LONGLONG position, LONG length, BOOL aligned, BYTE* buffer, IMediaSample* context, DWORD_PTR user);
+  HRESULT Request(LONGLONG position, LONG length, BOOL aligned, BYTE* buffer, IMediaSample* context,
+                  DWORD_PTR user);
   // The next finished request (the caller owns it), VFW_E_TIMEOUT, or VFW_E_WRONG_STATE
   // while flushing with nothing left.
   HRESULT WaitForNext(DWORD msTimeout, std::unique_ptr<CAsyncReadRequest>* request);
@@ -134,7 +135,8 @@ class CFileSourceOutputPin final : public CBasePin, public IAsyncReader {
   HRESULT EndFlush() override;
 
   // IAsyncReader
-  HRESULT RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props, IMemAllocator** actual) override;
+  HRESULT RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props,
+                           IMemAllocator** actual) override;
   HRESULT Request(IMediaSample* sample, DWORD_PTR user) override;
   HRESULT WaitForNext(DWORD msTimeout, IMediaSample** sample, DWORD_PTR* user) override;
   HRESULT SyncReadAligned(IMediaSample* sample) override;

@@ -4,20 +4,23 @@
 #include "platform/win/codepage.h"
 #include "platform/win/trace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <unistd.h>
 
 PEL_TRACE_CHANNEL(shiftfile);
 
 // ---- CFileWriterBaseFilter ----
 
-CFileWriterBaseFilter::CFileWriterBaseFilter(CFileWriterFilter* owner, IUnknown* outer, CCritSec* lock)
+CFileWriterBaseFilter::CFileWriterBaseFilter(CFileWriterFilter* owner, IUnknown* outer,
+                                             CCritSec* lock)
     : CBaseFilter("file writer", outer, lock, CLSID_ShiftFileWriter), owner_(owner) {}
 
-CBasePin* CFileWriterBaseFilter::GetPin(int n) { return n == 0 ? owner_->InputPin() : nullptr; }
+CBasePin* CFileWriterBaseFilter::GetPin(int n) {
+  return n == 0 ? owner_->InputPin() : nullptr;
+}
 
 HRESULT CFileWriterBaseFilter::Stop() {
   CAutoLock l(m_pLock);
@@ -33,7 +36,8 @@ HRESULT CFileWriterBaseFilter::Pause() {
     if (FAILED(hr)) {
       // A recording that cannot be written must not run as if it could: the state change
       // fails and the graph stays stopped.
-      PEL_TRACE(shiftfile, "pause refused: the output file cannot be created (%08x)", static_cast<unsigned>(hr));
+      PEL_TRACE(shiftfile, "pause refused: the output file cannot be created (%08x)",
+                static_cast<unsigned>(hr));
       return hr;
     }
   }
@@ -45,7 +49,8 @@ HRESULT CFileWriterBaseFilter::Run(REFERENCE_TIME start) {
   owner_->ClearWriteError();
   const HRESULT hr = owner_->OpenOutputFile();
   if (FAILED(hr)) {
-    PEL_TRACE(shiftfile, "run refused: the output file cannot be created (%08x)", static_cast<unsigned>(hr));
+    PEL_TRACE(shiftfile, "run refused: the output file cannot be created (%08x)",
+              static_cast<unsigned>(hr));
     return hr;
   }
   return CBaseFilter::Run(start);
@@ -53,16 +58,19 @@ HRESULT CFileWriterBaseFilter::Run(REFERENCE_TIME start) {
 
 // ---- CFileWriterInputPin ----
 
-CFileWriterInputPin::CFileWriterInputPin(CFileWriterFilter* owner, CBaseFilter* filter, CCritSec* lock,
-                                         CCritSec* receiveLock, HRESULT* hr)
-    : CRenderedInputPin("file writer input", filter, lock, hr, u"Input"), owner_(owner), receiveLock_(receiveLock) {}
+CFileWriterInputPin::CFileWriterInputPin(CFileWriterFilter* owner, CBaseFilter* filter,
+                                         CCritSec* lock, CCritSec* receiveLock, HRESULT* hr)
+    : CRenderedInputPin("file writer input", filter, lock, hr, u"Input"),
+      owner_(owner),
+      receiveLock_(receiveLock) {}
 
 HRESULT CFileWriterInputPin::Receive(IMediaSample* sample) {
   if (!sample) return E_POINTER;
   CAutoLock l(receiveLock_);
   // No file (before Pause, after Stop, after the disk ran full): the sample is dropped.
   if (!owner_->IsFileOpen()) {
-    PEL_TRACE(shiftfile, "sample of %ld bytes dropped: no file open", static_cast<long>(sample->GetActualDataLength()));
+    PEL_TRACE(shiftfile, "sample of %ld bytes dropped: no file open",
+              static_cast<long>(sample->GetActualDataLength()));
     return S_OK;
   }
   return owner_->WriteSample(sample);
@@ -95,7 +103,8 @@ CUnknown* CFileWriterFilter::CreateInstance(IUnknown* outer, HRESULT* hr) {
 CFileWriterFilter::CFileWriterFilter(IUnknown* outer) : CUnknown("VELMORA File Writer", outer) {
   HRESULT hr = S_OK;
   filter_ = std::make_unique<CFileWriterBaseFilter>(this, GetOwner(), &filterLock_);
-  pin_ = std::make_unique<CFileWriterInputPin>(this, filter_.get(), &filterLock_, &receiveLock_, &hr);
+  pin_ =
+      std::make_unique<CFileWriterInputPin>(this, filter_.get(), &filterLock_, &receiveLock_, &hr);
   file_ = std::make_unique<CSampleFileWriter>(kGrowthStep);
 }
 
@@ -109,7 +118,8 @@ CFileWriterFilter::~CFileWriterFilter() {
 
 HRESULT CFileWriterFilter::NonDelegatingQueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
-  if (iid == IFileSinkFilter::kIid) return GetInterface(static_cast<IFileSinkFilter*>(this), object);
+  if (iid == IFileSinkFilter::kIid)
+    return GetInterface(static_cast<IFileSinkFilter*>(this), object);
   if (iid == IBaseFilter::kIid || iid == IMediaFilter::kIid || iid == IPersist::kIid)
     return filter_->NonDelegatingQueryInterface(iid, object);
   if (iid == IMediaSeeking::kIid) {
@@ -117,7 +127,8 @@ HRESULT CFileWriterFilter::NonDelegatingQueryInterface(REFIID iid, void** object
     if (!seeking_) {
       HRESULT hr = S_OK;
       try {
-        seeking_ = std::make_unique<CPosPassThru>("file writer seeking", GetOwner(), &hr, pin_.get());
+        seeking_ =
+            std::make_unique<CPosPassThru>("file writer seeking", GetOwner(), &hr, pin_.get());
       } catch (...) {
         hr = E_OUTOFMEMORY;
       }
@@ -164,7 +175,8 @@ HRESULT CFileWriterFilter::OpenOutputFile() {
   if (IsFileOpen()) return S_OK;
   if (!hasName_) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
   std::string path;
-  if (!pel::Utf16ToUtf8(name_, path) || path.empty() || pel::CutToCp932Bytes(path, kMaxPath).size() != path.size())
+  if (!pel::Utf16ToUtf8(name_, path) || path.empty() ||
+      pel::CutToCp932Bytes(path, kMaxPath).size() != path.size())
     return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
   pel::CUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) {
@@ -177,7 +189,8 @@ HRESULT CFileWriterFilter::OpenOutputFile() {
   // The writer starts its completion threads and creates the shared length of the path.
   const HRESULT hr = file_->Attach(fd.Get(), path);
   if (hr != S_OK) {
-    PEL_TRACE(shiftfile, "the writer does not take %s: %08x", path.c_str(), static_cast<unsigned>(hr));
+    PEL_TRACE(shiftfile, "the writer does not take %s: %08x", path.c_str(),
+              static_cast<unsigned>(hr));
     file_->Detach();
     return FAILED(hr) ? hr : E_UNEXPECTED;
   }
@@ -220,7 +233,8 @@ HRESULT CFileWriterFilter::WriteSample(IMediaSample* sample) {
 HRESULT CFileWriterFilter::OnWriteFailure(HRESULT hr) {
   // The disk is full when the growth step no longer fits (the failing call leaves
   // ERROR_DISK_FULL as the thread's last error) or when a completed write found no room.
-  const bool diskFull = hr == HRESULT_FROM_WIN32(ERROR_DISK_FULL) || GetLastError() == ERROR_DISK_FULL;
+  const bool diskFull =
+      hr == HRESULT_FROM_WIN32(ERROR_DISK_FULL) || GetLastError() == ERROR_DISK_FULL;
   if (!diskFull) {
     PEL_TRACE(shiftfile, "write failed: %08x; the file stays open", static_cast<unsigned>(hr));
     return hr;

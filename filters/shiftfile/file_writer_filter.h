@@ -38,7 +38,8 @@
 // The text of the disk-full message box (\r\n as the box shows it).
 inline constexpr const char* kDiskFullCaption = "Dump Filter failure";
 inline constexpr const char* kDiskFullMessage =
-    "The disk containing dump file has run out of space, so the dump filter has been stopped.\r\n\r\n"
+    "The disk containing dump file has run out of space, so the dump filter has been "
+    "stopped.\r\n\r\n"
     "You must set a new dump file name or restart the graph to clear this filter error.";
 
 // The message a host shows for the code of an EC_ERRORABORT from the File Writer, or null
@@ -64,7 +65,8 @@ class CFileWriterBaseFilter final : public CBaseFilter {
 
 class CFileWriterInputPin final : public CRenderedInputPin {
  public:
-  CFileWriterInputPin(CFileWriterFilter* owner, CBaseFilter* filter, CCritSec* lock, CCritSec* receiveLock, HRESULT* hr);
+  CFileWriterInputPin(CFileWriterFilter* owner, CBaseFilter* filter, CCritSec* lock,
+                      CCritSec* receiveLock, HRESULT* hr);
   HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
   HRESULT ReceiveCanBlock() override { return S_FALSE; }
   HRESULT Receive(IMediaSample* sample) override;
@@ -118,13 +120,13 @@ class CFileWriterFilter final : public CUnknown, public IFileSinkFilter {
 
   CCritSec filterLock_;
   CCritSec receiveLock_;
-  pel::CUniqueFd fd_;                           // the output file, while open
+  pel::CUniqueFd fd_;  // the output file, while open
   std::atomic<bool> fileOpen_{false};
-  std::unique_ptr<CSampleFileWriter> file_;     // adopts fd_ while it is open
+  std::unique_ptr<CSampleFileWriter> file_;  // adopts fd_ while it is open
   std::u16string name_;
   bool hasName_ = false;
   bool writeError_ = false;
   std::unique_ptr<CFileWriterBaseFilter> filter_;
   std::unique_ptr<CFileWriterInputPin> pin_;
-  std::unique_ptr<CPosPassThru> seeking_;       // made on the first request
+  std::unique_ptr<CPosPassThru> seeking_;  // made on the first request
 };

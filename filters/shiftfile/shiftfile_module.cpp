@@ -10,15 +10,19 @@ namespace {
 
 const AMOVIESETUP_MEDIATYPE kAnyType{&GUID_NULL, &GUID_NULL};
 const AMOVIESETUP_MEDIATYPE kStreamType{&MEDIATYPE_Stream, &GUID_NULL};
-const AMOVIESETUP_PIN kWriterPin{u"", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kAnyType};
-const AMOVIESETUP_PIN kSourcePin{u"", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kStreamType};
-const AMOVIESETUP_FILTER kWriterSetup{&CLSID_ShiftFileWriter, kShiftFileWriterName, MERIT_DO_NOT_USE, 1, &kWriterPin};
-const AMOVIESETUP_FILTER kSourceSetup{&CLSID_ShiftFileSource, kShiftFileSourceName, MERIT_DO_NOT_USE, 1, &kSourcePin};
+const AMOVIESETUP_PIN kWriterPin{u"",         FALSE,   FALSE, FALSE,    FALSE,
+                                 &CLSID_NULL, nullptr, 1,     &kAnyType};
+const AMOVIESETUP_PIN kSourcePin{u"",         FALSE,   TRUE, FALSE,       FALSE,
+                                 &CLSID_NULL, nullptr, 1,    &kStreamType};
+const AMOVIESETUP_FILTER kWriterSetup{&CLSID_ShiftFileWriter, kShiftFileWriterName,
+                                      MERIT_DO_NOT_USE, 1, &kWriterPin};
+const AMOVIESETUP_FILTER kSourceSetup{&CLSID_ShiftFileSource, kShiftFileSourceName,
+                                      MERIT_DO_NOT_USE, 1, &kSourcePin};
 const std::array<CFactoryTemplate, 2> kTemplates = {
-    CFactoryTemplate{kShiftFileWriterName, &CLSID_ShiftFileWriter, CFileWriterFilter::CreateInstance, nullptr,
-                     &kWriterSetup},
-    CFactoryTemplate{kShiftFileSourceName, &CLSID_ShiftFileSource, CFileSourceFilter::CreateInstance, nullptr,
-                     &kSourceSetup}};
+    CFactoryTemplate{kShiftFileWriterName, &CLSID_ShiftFileWriter,
+                     CFileWriterFilter::CreateInstance, nullptr, &kWriterSetup},
+    CFactoryTemplate{kShiftFileSourceName, &CLSID_ShiftFileSource,
+                     CFileSourceFilter::CreateInstance, nullptr, &kSourceSetup}};
 
 }  // namespace
 

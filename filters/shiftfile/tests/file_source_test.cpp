@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -41,7 +41,9 @@ std::string Pattern(size_t n) {
   return s;
 }
 
-const BYTE* Bytes(const std::string& s) { return reinterpret_cast<const BYTE*>(s.data()); }
+const BYTE* Bytes(const std::string& s) {
+  return reinterpret_cast<const BYTE*>(s.data());
+}
 
 class FileSource : public ::testing::Test {
  protected:
@@ -100,8 +102,10 @@ TEST_F(FileSource, TellsTheStreamKindFromTheFirstBytes) {
       {"mpeg2", std::string("\0\0\1\xBA\x44", 5), nullptr, MEDIASUBTYPE_MPEG2_PROGRAM},
       {"mpeg1", std::string("\0\0\1\xBA\x21", 5), nullptr, MEDIASUBTYPE_MPEG1System},
       {"other", std::string("RIFF\0", 5), nullptr, GUID_NULL},
-      {"other, caller's type", std::string("RIFF\0", 5), &MEDIASUBTYPE_MPEG1System, MEDIASUBTYPE_MPEG1System},
-      {"detected over caller's", std::string("\0\0\1\xBA\x44", 5), &MEDIASUBTYPE_MPEG1System, MEDIASUBTYPE_MPEG2_PROGRAM},
+      {"other, caller's type", std::string("RIFF\0", 5), &MEDIASUBTYPE_MPEG1System,
+       MEDIASUBTYPE_MPEG1System},
+      {"detected over caller's", std::string("\0\0\1\xBA\x44", 5), &MEDIASUBTYPE_MPEG1System,
+       MEDIASUBTYPE_MPEG2_PROGRAM},
       {"too short", std::string("\0\0\1", 3), nullptr, GUID_NULL},
   };
   for (const Case& c : cases) {
@@ -276,7 +280,8 @@ TEST_F(FileSource, APushInputCannotConnect) {
   IPin* in = nullptr;
   ULONG n = 0;
   ASSERT_EQ(e->Next(1, &in, &n), S_OK);
-  EXPECT_EQ(graph->ConnectDirect(static_cast<IPin*>(filter_->GetPin(0)), in, nullptr), VFW_E_NO_TRANSPORT);
+  EXPECT_EQ(graph->ConnectDirect(static_cast<IPin*>(filter_->GetPin(0)), in, nullptr),
+            VFW_E_NO_TRANSPORT);
   in->Release();
   writer.Release();
   graph->Release();

@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
 
 namespace fs = std::filesystem;
 
@@ -45,7 +45,8 @@ std::vector<ftest::Frame> RandomFrames(size_t count, size_t largest, unsigned se
 
 std::string Joined(const std::vector<ftest::Frame>& frames) {
   std::string s;
-  for (const ftest::Frame& f : frames) s.append(reinterpret_cast<const char*>(f.data.data()), f.data.size());
+  for (const ftest::Frame& f : frames)
+    s.append(reinterpret_cast<const char*>(f.data.data()), f.data.size());
   return s;
 }
 
@@ -116,7 +117,8 @@ class FileWriter : public ::testing::Test {
 // Any media type connects; the file holds the samples' bytes and nothing else, exactly as
 // long as what was received although it grew in 50 MiB steps; every run rewrites it.
 TEST_F(FileWriter, WritesExactlyTheBytesOfEveryRun) {
-  const GUID kinds[][2] = {{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM}, {MEDIATYPE_Video, GUID_NULL}};
+  const GUID kinds[][2] = {{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM},
+                           {MEDIATYPE_Video, GUID_NULL}};
   for (const auto& kind : kinds) {
     SCOPED_TRACE(pel::GuidToString(kind[0]));
     TearDown();
@@ -160,14 +162,16 @@ TEST_F(FileWriter, SetFileNameCreatesTheFileEmptyAndBoundsTheName) {
   // A name longer than the folder system allows is refused at the creation, not at the bound.
   const HRESULT hr260 = sink_->SetFileName(U16(at260).c_str(), nullptr);
   EXPECT_NE(hr260, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
-  EXPECT_EQ(sink_->SetFileName(U16(at260 + "x").c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(sink_->SetFileName(U16(at260 + "x").c_str(), nullptr),
+            HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
 }
 
 // A file that cannot be created does not let the graph run as if it recorded: SetFileName
 // says so, and so does the state change, which leaves the graph stopped.
 TEST_F(FileWriter, AFileThatCannotBeCreatedFailsTheStateChange) {
   const std::string file = (dir_ / "missing" / "a.mpg").string();
-  EXPECT_EQ(sink_->SetFileName(U16(file).c_str(), nullptr), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(sink_->SetFileName(U16(file).c_str(), nullptr),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   CMediaType mt(MEDIATYPE_Stream);
   Feed(mt, RandomFrames(10, 100, 1));
   EXPECT_TRUE(FAILED(control_->Run()));
@@ -242,9 +246,11 @@ TEST_F(FileWriter, ADiskThatRunsFullStopsTheFilterWithTheMessage) {
   ASSERT_TRUE(seen);
   EXPECT_EQ(static_cast<HRESULT>(p1), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
   ASSERT_TRUE(ShiftFileErrorText(static_cast<HRESULT>(p1)));
-  EXPECT_STREQ(ShiftFileErrorText(static_cast<HRESULT>(p1)),
-               "The disk containing dump file has run out of space, so the dump filter has been stopped.\r\n\r\n"
-               "You must set a new dump file name or restart the graph to clear this filter error.");
+  EXPECT_STREQ(
+      ShiftFileErrorText(static_cast<HRESULT>(p1)),
+      "The disk containing dump file has run out of space, so the dump filter has been "
+      "stopped.\r\n\r\n"
+      "You must set a new dump file name or restart the graph to clear this filter error.");
   EXPECT_STREQ(kDiskFullCaption, "Dump Filter failure");
   FILTER_STATE fs = State_Running;
   writer_->GetState(0, &fs);
@@ -276,7 +282,8 @@ TEST_F(FileWriter, AFullFileSystemKeepsWhatWasWritten) {
   ASSERT_EQ(kept.size() % (1 << 20), 0u);
   ASSERT_GE(kept.size(), size_t{40} << 20);
   ASSERT_LT(kept.size(), size_t{51} << 20);
-  for (size_t i = 0; i < kept.size(); i += 1 << 20) ASSERT_EQ(static_cast<BYTE>(kept[i]), static_cast<BYTE>(i >> 20));
+  for (size_t i = 0; i < kept.size(); i += 1 << 20)
+    ASSERT_EQ(static_cast<BYTE>(kept[i]), static_cast<BYTE>(i >> 20));
   ASSERT_EQ(control_->Stop(), S_OK);
   const auto changed = [&] {
     struct stat st {};
@@ -316,15 +323,20 @@ TEST(FileWriterObject, AggregatesAndPassesSeekingUpstream) {
   made->NonDelegatingAddRef();
   const LONG before = outer->Refs();
   IFileSinkFilter* sink = nullptr;
-  ASSERT_EQ(made->NonDelegatingQueryInterface(IFileSinkFilter::kIid, reinterpret_cast<void**>(&sink)), S_OK);
+  ASSERT_EQ(
+      made->NonDelegatingQueryInterface(IFileSinkFilter::kIid, reinterpret_cast<void**>(&sink)),
+      S_OK);
   EXPECT_EQ(outer->Refs(), before + 1);
   IBaseFilter* filter = nullptr;
-  ASSERT_EQ(made->NonDelegatingQueryInterface(IBaseFilter::kIid, reinterpret_cast<void**>(&filter)), S_OK);
+  ASSERT_EQ(made->NonDelegatingQueryInterface(IBaseFilter::kIid, reinterpret_cast<void**>(&filter)),
+            S_OK);
   CLSID clsid{};
   EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
   EXPECT_EQ(clsid, CLSID_ShiftFileWriter);
   IMediaSeeking* seeking = nullptr;
-  ASSERT_EQ(made->NonDelegatingQueryInterface(IMediaSeeking::kIid, reinterpret_cast<void**>(&seeking)), S_OK);
+  ASSERT_EQ(
+      made->NonDelegatingQueryInterface(IMediaSeeking::kIid, reinterpret_cast<void**>(&seeking)),
+      S_OK);
   LONGLONG duration = 0;
   EXPECT_EQ(seeking->GetDuration(&duration), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(outer->Refs(), before + 3);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +23,6 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -71,7 +71,9 @@ std::map<unsigned, std::string> Payloads(const std::string& ps) {
 class CPacedStream final : public CSourceStream {
  public:
   CPacedStream(CSource* filter, HRESULT* hr, std::string bytes, double rate)
-      : CSourceStream("paced stream", hr, filter, u"Output"), bytes_(std::move(bytes)), rate_(rate) {}
+      : CSourceStream("paced stream", hr, filter, u"Output"),
+        bytes_(std::move(bytes)),
+        rate_(rate) {}
   HRESULT GetMediaType(CMediaType* mt) override {
     *mt = CMediaType(MEDIATYPE_Stream);
     mt->SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
@@ -95,8 +97,9 @@ class CPacedStream final : public CSourceStream {
     std::memcpy(p, bytes_.data() + at_, n);
     s->SetActualDataLength(static_cast<LONG>(n));
     at_ += n;
-    std::this_thread::sleep_until(start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(static_cast<double>(at_) / rate_)));
+    std::this_thread::sleep_until(
+        start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(static_cast<double>(at_) / rate_)));
     return S_OK;
   }
 
@@ -120,14 +123,44 @@ class CPacedSource final : public CSource {
 };
 
 TEST(TimeShift, ASecondProcessPlaysTheGrowingRecording) {
-  const fs::path dir = fs::temp_directory_path() / ("shiftfile_shift_" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("shiftfile_shift_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string input = (dir / "input.vob").string();
-  const auto made = pel::testkit::RunProgram(
-      {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25:duration=4",
-       "-f", "lavfi", "-i", "sine=frequency=440:duration=4:sample_rate=48000", "-map", "0:v", "-map", "1:a", "-c:v",
-       "mpeg2video", "-b:v", "6M", "-minrate", "6M", "-maxrate", "6M", "-bufsize", "2M", "-c:a", "mp2", "-b:a",
-       "128k", "-f", "vob", input});
+  const auto made = pel::testkit::RunProgram({"ffmpeg",
+                                              "-nostdin",
+                                              "-loglevel",
+                                              "error",
+                                              "-y",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "testsrc=size=352x288:rate=25:duration=4",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "sine=frequency=440:duration=4:sample_rate=48000",
+                                              "-map",
+                                              "0:v",
+                                              "-map",
+                                              "1:a",
+                                              "-c:v",
+                                              "mpeg2video",
+                                              "-b:v",
+                                              "6M",
+                                              "-minrate",
+                                              "6M",
+                                              "-maxrate",
+                                              "6M",
+                                              "-bufsize",
+                                              "2M",
+                                              "-c:a",
+                                              "mp2",
+                                              "-b:a",
+                                              "128k",
+                                              "-f",
+                                              "vob",
+                                              input});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const std::string bytes = pel::testkit::ReadFile(input);
   ASSERT_GT(bytes.size(), 2u << 20);
@@ -161,8 +194,8 @@ TEST(TimeShift, ASecondProcessPlaysTheGrowingRecording) {
 
     const fs::path dumps = dir / "dumps";
     fs::create_directories(dumps);
-    pel::testkit::CChildProcess player(
-        {std::string(PEL_HELPER_DIR) + "/shift_player", recording, dumps.string(), "1500000", "1000000"});
+    pel::testkit::CChildProcess player({std::string(PEL_HELPER_DIR) + "/shift_player", recording,
+                                        dumps.string(), "1500000", "1000000"});
     ASSERT_TRUE(player.Started());
     CComPtr<IMediaControl> control = Query<IMediaControl>(graph);
     CComPtr<IMediaEvent> events = Query<IMediaEvent>(graph);

@@ -55,7 +55,8 @@ struct Pace {
 
 class CDumpSink final : public CBaseRenderer {
  public:
-  CDumpSink(Pace* pace, HRESULT* hr) : CBaseRenderer(GUID_NULL, "dump sink", nullptr, hr), pace_(pace) {}
+  CDumpSink(Pace* pace, HRESULT* hr)
+      : CBaseRenderer(GUID_NULL, "dump sink", nullptr, hr), pace_(pace) {}
   HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
   HRESULT DoRenderSample(IMediaSample* s) override {
     BYTE* p = nullptr;
