@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -378,6 +380,48 @@ TEST_F(FileSource, GoingAwayWithQueuedReadsJoinsTheWorker) {
   reader_.Release();
   filter_->NonDelegatingRelease();
   filter_ = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The published count's mutex held elsewhere past the wait: that one query answers the
+// file's size, the next one the count again.
+TEST_F(FileSource, ABusySectionAnswersOneQueryFromTheSize) {
+  const fs::path p = dir_ / "busy.mpg";
+  const std::string chunk = Pattern(8192);
+  COverlappedFileWriter w;
+  ASSERT_EQ(w.OpenWrite(p.string()), S_OK);
+  ASSERT_EQ(w.WriteOverlapped(chunk.data(), 8192), S_OK);
+  ASSERT_EQ(w.SetWrittenLength(1000), S_OK);
+  ASSERT_EQ(filter_->Load(U16(p.string()).c_str(), nullptr), S_OK);
+  EXPECT_EQ(filter_->Stream().GetLength(nullptr), 1000);
+  HANDLE m = CreateMutexA(nullptr, FALSE, CSharedFileLength::MutexName(p.string()).c_str());
+  ASSERT_TRUE(m);
+  ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  LONGLONG busy = 0;
+  std::thread([&] { busy = filter_->Stream().GetLength(nullptr); }).join();
+  EXPECT_EQ(busy, 8192);
+  ReleaseMutex(m);
+  CloseHandle(m);
+  EXPECT_EQ(filter_->Stream().GetLength(nullptr), 1000);
+}
+
+// With a rate set, reads are paced: the bytes up to a position are not handed out before
+// position / rate milliseconds after Load, and the available count follows the same
+// estimate when the file has no published count.
+TEST_F(FileSource, APacedStreamHoldsReadsToItsRate) {
+  ASSERT_EQ(filter_->Load(U16(Write("paced.bin", Pattern(100000)).string()).c_str(), nullptr),
+            S_OK);
+  const auto start = std::chrono::steady_clock::now();
+  filter_->Stream().SetRate(1);  // one byte per millisecond
+  LONGLONG available = -1;
+  EXPECT_EQ(filter_->Stream().GetLength(&available), 100000);
+  EXPECT_LT(available, 100000);
+  BYTE buf[80];
+  EXPECT_EQ(Reader()->SyncRead(0, 80, buf), S_OK);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(70));
 }
 
 }  // namespace
