@@ -1,0 +1,251 @@
+#include "filters/shiftfile/file_writer_filter.h"
+
+#include "platform/com/class_table.h"
+#include "platform/win/codepage.h"
+#include "platform/win/trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+PEL_TRACE_CHANNEL(shiftfile);
+
+// ---- CFileWriterBaseFilter ----
+
+CFileWriterBaseFilter::CFileWriterBaseFilter(CFileWriterFilter* owner, IUnknown* outer,
+                                             CCritSec* lock)
+    : CBaseFilter("file writer", outer, lock, CLSID_ShiftFileWriter), owner_(owner) {}
+
+CBasePin* CFileWriterBaseFilter::GetPin(int n) {
+  return n == 0 ? owner_->InputPin() : nullptr;
+}
+
+HRESULT CFileWriterBaseFilter::Stop() {
+  CAutoLock l(m_pLock);
+  owner_->CloseOutputFile();
+  return CBaseFilter::Stop();
+}
+
+HRESULT CFileWriterBaseFilter::Pause() {
+  CAutoLock l(m_pLock);
+  // After the disk ran full the file keeps what was written until Run or a new name.
+  if (!owner_->WriteError()) {
+    const HRESULT hr = owner_->OpenOutputFile();
+    if (FAILED(hr)) {
+      // A recording that cannot be written must not run as if it could: the state change
+      // fails and the graph stays stopped.
+      PEL_TRACE(shiftfile, "pause refused: the output file cannot be created (%08x)",
+                static_cast<unsigned>(hr));
+      return hr;
+    }
+  }
+  return CBaseFilter::Pause();
+}
+
+HRESULT CFileWriterBaseFilter::Run(REFERENCE_TIME start) {
+  CAutoLock l(m_pLock);
+  owner_->ClearWriteError();
+  const HRESULT hr = owner_->OpenOutputFile();
+  if (FAILED(hr)) {
+    PEL_TRACE(shiftfile, "run refused: the output file cannot be created (%08x)",
+              static_cast<unsigned>(hr));
+    return hr;
+  }
+  return CBaseFilter::Run(start);
+}
+
+// ---- CFileWriterInputPin ----
+
+CFileWriterInputPin::CFileWriterInputPin(CFileWriterFilter* owner, CBaseFilter* filter,
+                                         CCritSec* lock, CCritSec* receiveLock, HRESULT* hr)
+    : CRenderedInputPin("file writer input", filter, lock, hr, u"Input"),
+      owner_(owner),
+      receiveLock_(receiveLock) {}
+
+HRESULT CFileWriterInputPin::Receive(IMediaSample* sample) {
+  if (!sample) return E_POINTER;
+  CAutoLock l(receiveLock_);
+  // No file (before Pause, after Stop, after the disk ran full): the sample is dropped.
+  if (!owner_->IsFileOpen()) {
+    PEL_TRACE(shiftfile, "sample of %ld bytes dropped: no file open",
+              static_cast<long>(sample->GetActualDataLength()));
+    return S_OK;
+  }
+  return owner_->WriteSample(sample);
+}
+
+HRESULT CFileWriterInputPin::EndOfStream() {
+  CAutoLock l(receiveLock_);
+  return CRenderedInputPin::EndOfStream();
+}
+
+HRESULT CFileWriterInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  CBasePin::NewSegment(start, stop, rate);
+  return S_OK;
+}
+
+// ---- CFileWriterFilter ----
+
+CUnknown* CFileWriterFilter::CreateInstance(IUnknown* outer, HRESULT* hr) {
+  if (hr) *hr = E_OUTOFMEMORY;
+  CFileWriterFilter* f = nullptr;
+  try {
+    f = new CFileWriterFilter(outer);
+  } catch (...) {
+    return nullptr;
+  }
+  if (hr) *hr = S_OK;
+  return f;
+}
+
+CFileWriterFilter::CFileWriterFilter(IUnknown* outer) : CUnknown("VELMORA File Writer", outer) {
+  HRESULT hr = S_OK;
+  filter_ = std::make_unique<CFileWriterBaseFilter>(this, GetOwner(), &filterLock_);
+  pin_ =
+      std::make_unique<CFileWriterInputPin>(this, filter_.get(), &filterLock_, &receiveLock_, &hr);
+  file_ = std::make_unique<CSampleFileWriter>(kGrowthStep);
+}
+
+CFileWriterFilter::~CFileWriterFilter() {
+  CloseOutputFile();
+  seeking_.reset();
+  pin_.reset();
+  filter_.reset();
+  file_.reset();
+}
+
+HRESULT CFileWriterFilter::NonDelegatingQueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  if (iid == IFileSinkFilter::kIid)
+    return GetInterface(static_cast<IFileSinkFilter*>(this), object);
+  if (iid == IBaseFilter::kIid || iid == IMediaFilter::kIid || iid == IPersist::kIid)
+    return filter_->NonDelegatingQueryInterface(iid, object);
+  if (iid == IMediaSeeking::kIid) {
+    CAutoLock l(&filterLock_);
+    if (!seeking_) {
+      HRESULT hr = S_OK;
+      try {
+        seeking_ =
+            std::make_unique<CPosPassThru>("file writer seeking", GetOwner(), &hr, pin_.get());
+      } catch (...) {
+        hr = E_OUTOFMEMORY;
+      }
+      if (FAILED(hr)) {
+        seeking_.reset();
+        *object = nullptr;
+        return hr;
+      }
+    }
+    return seeking_->NonDelegatingQueryInterface(iid, object);
+  }
+  return CUnknown::NonDelegatingQueryInterface(iid, object);
+}
+
+HRESULT CFileWriterFilter::SetFileName(const WCHAR* file, const AM_MEDIA_TYPE*) {
+  if (!file) return E_POINTER;
+  const std::u16string name(file);
+  if (name.size() > kMaxPath) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  CAutoLock l(&filterLock_);
+  try {
+    name_ = name;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  hasName_ = true;
+  writeError_ = false;
+  // The file exists, empty, as soon as it is named; the host learns here whether it can be
+  // created.
+  const HRESULT hr = OpenOutputFile();
+  CloseOutputFile();
+  return hr;
+}
+
+HRESULT CFileWriterFilter::GetCurFile(WCHAR** file, AM_MEDIA_TYPE* mt) {
+  if (!file) return E_POINTER;
+  CAutoLock l(&filterLock_);
+  *file = hasName_ ? CopyToTaskMem(name_) : nullptr;
+  if (mt) std::memset(mt, 0, sizeof *mt);
+  return S_OK;
+}
+
+HRESULT CFileWriterFilter::OpenOutputFile() {
+  CAutoLock l(&filterLock_);
+  if (IsFileOpen()) return S_OK;
+  if (!hasName_) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+  std::string path;
+  if (!pel::Utf16ToUtf8(name_, path) || path.empty() ||
+      pel::CutToCp932Bytes(path, kMaxPath).size() != path.size())
+    return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+  pel::CUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) {
+    const DWORD e = Win32ErrorFromErrno(errno);
+    SetLastError(e);
+    PEL_TRACE(shiftfile, "cannot create %s: error %u", path.c_str(), e);
+    return HRESULT_FROM_WIN32(e);
+  }
+  ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // The writer starts its completion threads and creates the shared length of the path.
+  const HRESULT hr = file_->Attach(fd.Get(), path);
+  if (hr != S_OK) {
+    PEL_TRACE(shiftfile, "the writer does not take %s: %08x", path.c_str(),
+              static_cast<unsigned>(hr));
+    file_->Detach();
+    return FAILED(hr) ? hr : E_UNEXPECTED;
+  }
+  fd_ = std::move(fd);
+  fileOpen_.store(true, std::memory_order_release);
+  // A reader still holding the section of an earlier recording of this path must not
+  // read the old length into the new file: the count starts again from 0.
+  file_->SetWrittenLength(0);
+  return S_OK;
+}
+
+HRESULT CFileWriterFilter::CloseOutputFile() {
+  CAutoLock l(&filterLock_);
+  if (!IsFileOpen()) return S_OK;
+  fileOpen_.store(false, std::memory_order_release);
+  ULONGLONG position = 0;
+  file_->Tell(&position);
+  // Pending writes finish, the file is cut to the written length and the shared length
+  // is closed.
+  file_->Detach();
+  file_->ResetCounters();
+  fd_.Reset();
+  return S_OK;
+}
+
+HRESULT CFileWriterFilter::WriteSample(IMediaSample* sample) {
+  CAutoLock l(&filterLock_);
+  if (!IsFileOpen()) return S_FALSE;
+  BYTE* data = nullptr;
+  HRESULT hr = sample->GetPointer(&data);
+  if (FAILED(hr)) return hr;
+  const LONG length = sample->GetActualDataLength();
+  if (length < 0) return E_INVALIDARG;
+  // The writer holds the sample until its write has completed.
+  hr = file_->WriteSample(data, static_cast<DWORD>(length), sample);
+  if (FAILED(hr)) return OnWriteFailure(hr);
+  return S_OK;
+}
+
+HRESULT CFileWriterFilter::OnWriteFailure(HRESULT hr) {
+  // The disk is full when the growth step no longer fits (the failing call leaves
+  // ERROR_DISK_FULL as the thread's last error) or when a completed write found no room.
+  const bool diskFull =
+      hr == HRESULT_FROM_WIN32(ERROR_DISK_FULL) || GetLastError() == ERROR_DISK_FULL;
+  if (!diskFull) {
+    PEL_TRACE(shiftfile, "write failed: %08x; the file stays open", static_cast<unsigned>(hr));
+    return hr;
+  }
+  const HRESULT full = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+  PEL_TRACE(shiftfile, "%s: %s", kDiskFullCaption, kDiskFullMessage);
+  // Stopping closes and cuts the file, so what was written stays readable. The locks are
+  // recursive: this thread holds the filter lock already.
+  filter_->Stop();
+  writeError_ = true;
+  // The user interface shows the message when it takes the event; this thread goes on.
+  filter_->NotifyEvent(EC_ERRORABORT, full, 0);
+  return full;
+}

@@ -1,0 +1,132 @@
+// The File Writer: a sink with one input pin that takes any media type and appends the
+// bytes of every sample, without header or framing, to one file named through
+// IFileSinkFilter. The bytes go through the overlapped sample writer of muxlab_file, which
+// reserves the file in 50 MiB steps, cuts it to the written length at Stop and publishes
+// the written length under the file's name, so that a File Source in this or another
+// process can play the recording while it is written.
+//
+// Three objects make one instance: CFileWriterFilter (the outer object, aggregatable,
+// answers IFileSinkFilter), CFileWriterBaseFilter (the filter the graph drives) and
+// CFileWriterInputPin "Input".
+//
+// Life of a recording: SetFileName creates the file empty at once (that is where a host
+// learns that it cannot be created); Pause creates it again, empty, and attaches the
+// writer; Stop cuts it to the bytes received. A graph that goes from Stop to Pause again
+// starts a new, empty file under the same name.
+//
+// Failures reach the host as graph events, never as a wait on the streaming thread:
+//  - a file that cannot be created at Pause or Run fails that state change (the graph
+//    stays stopped) and is traced;
+//  - a disk that runs full stops the filter (the file keeps what was written), sets the
+//    write-error flag (Pause then leaves the file alone; Run or SetFileName start a new
+//    one), posts EC_ERRORABORT with HRESULT_FROM_WIN32(ERROR_DISK_FULL) and answers the
+//    upstream pin with that code. The user interface shows kDiskFullCaption and
+//    kDiskFullMessage (ShiftFileErrorText) when it takes that event.
+#pragma once
+
+#include "filters/shiftfile/shiftfile_ids.h"
+#include "muxlab/file/overlapped_file_writer.h"
+#include "platform/dshow/device_interfaces.h"
+#include "platform/dshow/filter.h"
+#include "platform/dshow/seeking.h"
+#include "platform/win/unique_fd.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+// The text of the disk-full message box (\r\n as the box shows it).
+inline constexpr const char* kDiskFullCaption = "Dump Filter failure";
+inline constexpr const char* kDiskFullMessage =
+    "The disk containing dump file has run out of space, so the dump filter has been "
+    "stopped.\r\n\r\n"
+    "You must set a new dump file name or restart the graph to clear this filter error.";
+
+// The message a host shows for the code of an EC_ERRORABORT from the File Writer, or null
+// for a code the filter has no text for.
+inline const char* ShiftFileErrorText(HRESULT code) {
+  return code == HRESULT_FROM_WIN32(ERROR_DISK_FULL) ? kDiskFullMessage : nullptr;
+}
+
+class CFileWriterFilter;
+
+class CFileWriterBaseFilter final : public CBaseFilter {
+ public:
+  CFileWriterBaseFilter(CFileWriterFilter* owner, IUnknown* outer, CCritSec* lock);
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override;
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+  HRESULT Run(REFERENCE_TIME start) override;
+
+ private:
+  CFileWriterFilter* owner_;
+};
+
+class CFileWriterInputPin final : public CRenderedInputPin {
+ public:
+  CFileWriterInputPin(CFileWriterFilter* owner, CBaseFilter* filter, CCritSec* lock,
+                      CCritSec* receiveLock, HRESULT* hr);
+  HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+  HRESULT ReceiveCanBlock() override { return S_FALSE; }
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT EndOfStream() override;
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+ private:
+  CFileWriterFilter* owner_;
+  CCritSec* receiveLock_;
+};
+
+class CFileWriterFilter final : public CUnknown, public IFileSinkFilter {
+ public:
+  // The growth step of the file: reserved ahead of the data, given back at Stop.
+  static constexpr ULONGLONG kGrowthStep = 0x3200000;  // 50 MiB
+  // The longest name SetFileName takes, in characters; the same bound applies to the
+  // name's length in bytes of the ANSI code page.
+  static constexpr size_t kMaxPath = 260;
+
+  // For the class factory: a new object without reference (null when out of memory).
+  static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
+  ~CFileWriterFilter() override;
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+
+  // IFileSinkFilter
+  HRESULT SetFileName(const WCHAR* file, const AM_MEDIA_TYPE* mt) override;
+  HRESULT GetCurFile(WCHAR** file, AM_MEDIA_TYPE* mt) override;
+
+  // Creates (empties) the named file and attaches the writer to it; S_OK when a file is
+  // open already. The filter lock is taken.
+  HRESULT OpenOutputFile();
+  // Waits for the pending writes, cuts the file to the written length and closes it.
+  HRESULT CloseOutputFile();
+  // Appends the sample's bytes; S_FALSE without an open file.
+  HRESULT WriteSample(IMediaSample* sample);
+  // What a failed write (hr) turns into; the disk-full stop happens here.
+  HRESULT OnWriteFailure(HRESULT hr);
+
+  // Read by the streaming thread without the filter lock.
+  bool IsFileOpen() const { return fileOpen_.load(std::memory_order_acquire); }
+  bool WriteError() const { return writeError_; }
+  void ClearWriteError() { writeError_ = false; }
+  CFileWriterBaseFilter* Filter() { return filter_.get(); }
+  CFileWriterInputPin* InputPin() { return pin_.get(); }
+  CCritSec* FilterLock() { return &filterLock_; }
+
+ private:
+  explicit CFileWriterFilter(IUnknown* outer);
+
+  CCritSec filterLock_;
+  CCritSec receiveLock_;
+  pel::CUniqueFd fd_;  // the output file, while open
+  std::atomic<bool> fileOpen_{false};
+  std::unique_ptr<CSampleFileWriter> file_;  // adopts fd_ while it is open
+  std::u16string name_;
+  bool hasName_ = false;
+  bool writeError_ = false;
+  std::unique_ptr<CFileWriterBaseFilter> filter_;
+  std::unique_ptr<CFileWriterInputPin> pin_;
+  std::unique_ptr<CPosPassThru> seeking_;  // made on the first request
+};

@@ -1,0 +1,351 @@
+// The File Writer in a graph behind the test push source: the file holds exactly the
+// bytes received, is named (and emptied) by SetFileName, rewritten by every new run, and
+// a disk that runs full stops the filter with the disk-full message as a graph event.
+#include "filters/shiftfile/file_writer_filter.h"
+#include "filters/testing/frame_source.h"
+
+#include "muxlab/file/shared_file_length.h"
+#include "platform/com/class_table.h"
+#include "platform/dshow/graph.h"
+#include "platform/win/codepage.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string U16(const std::string& s) {
+  std::u16string w;
+  pel::Utf8ToUtf16(s, w);
+  return w;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<ftest::Frame> RandomFrames(size_t count, size_t largest, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<ftest::Frame> frames(count);
+  for (ftest::Frame& f : frames) {
+    f.data.resize(1 + rng() % largest);
+    for (BYTE& b : f.data) b = static_cast<BYTE>(rng());
+  }
+  return frames;
+}
+
+std::string Joined(const std::vector<ftest::Frame>& frames) {
+  std::string s;
+  for (const ftest::Frame& f : frames)
+    s.append(reinterpret_cast<const char*>(f.data.data()), f.data.size());
+  return s;
+}
+
+template <class I>
+CComPtr<I> Query(IUnknown* u) {
+  CComPtr<I> p;
+  u->QueryInterface(I::kIid, reinterpret_cast<void**>(&p));
+  return p;
+}
+
+class FileWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    dir_ = fs::temp_directory_path() / ("shiftfile_writer_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    ASSERT_EQ(CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&graph_)), S_OK);
+    control_ = Query<IMediaControl>(graph_);
+    events_ = Query<IMediaEventEx>(graph_);
+    Query<IMediaFilter>(graph_)->SetSyncSource(nullptr);
+    HRESULT hr = S_OK;
+    CUnknown* made = CFileWriterFilter::CreateInstance(nullptr, &hr);
+    ASSERT_EQ(hr, S_OK);
+    made->NonDelegatingQueryInterface(IBaseFilter::kIid, reinterpret_cast<void**>(&writer_));
+    sink_ = Query<IFileSinkFilter>(writer_);
+    ASSERT_TRUE(sink_);
+    ASSERT_EQ(graph_->AddFilter(writer_, u"writer"), S_OK);
+  }
+  void TearDown() override {
+    if (control_) control_->Stop();
+    sink_.Release();
+    control_.Release();
+    events_.Release();
+    if (writer_) writer_->Release();
+    if (graph_) graph_->Release();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // A push source of the frames with media type mt, connected to the writer.
+  void Feed(const CMediaType& mt, std::vector<ftest::Frame> frames) {
+    ftest::CFrameSource* src = ftest::CFrameSource::Create();
+    IPin* out = src->AddStream(u"out", mt, std::move(frames));
+    ASSERT_EQ(graph_->AddFilter(src, u"source"), S_OK);
+    src->Release();
+    CComPtr<IEnumPins> e;
+    writer_->EnumPins(&e);
+    IPin* in = nullptr;
+    ULONG n = 0;
+    ASSERT_EQ(e->Next(1, &in, &n), S_OK);
+    EXPECT_EQ(graph_->ConnectDirect(out, in, nullptr), S_OK);
+    in->Release();
+  }
+  LONG RunToEnd() {
+    EXPECT_TRUE(SUCCEEDED(control_->Run()));
+    LONG code = 0;
+    EXPECT_EQ(events_->WaitForCompletion(20000, &code), S_OK);
+    return code;
+  }
+
+  fs::path dir_;
+  IGraphBuilder* graph_ = nullptr;
+  CComPtr<IMediaControl> control_;
+  CComPtr<IMediaEventEx> events_;
+  IBaseFilter* writer_ = nullptr;
+  CComPtr<IFileSinkFilter> sink_;
+};
+
+// Any media type connects; the file holds the samples' bytes and nothing else, exactly as
+// long as what was received although it grew in 50 MiB steps; every run rewrites it.
+TEST_F(FileWriter, WritesExactlyTheBytesOfEveryRun) {
+  const GUID kinds[][2] = {{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM},
+                           {MEDIATYPE_Video, GUID_NULL}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(pel::GuidToString(kind[0]));
+    TearDown();
+    SetUp();
+    const fs::path file = dir_ / "a.mpg";
+    ASSERT_EQ(sink_->SetFileName(U16(file.string()).c_str(), nullptr), S_OK);
+    CMediaType mt(kind[0]);
+    mt.SetSubtype(&kind[1]);
+    const auto frames = RandomFrames(300, 9000, 7);
+    Feed(mt, frames);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      EXPECT_EQ(RunToEnd(), EC_COMPLETE);
+      ASSERT_EQ(control_->Stop(), S_OK);
+      EXPECT_EQ(fs::file_size(file), Joined(frames).size());
+      EXPECT_TRUE(ReadAll(file) == Joined(frames));
+    }
+  }
+}
+
+TEST_F(FileWriter, SetFileNameCreatesTheFileEmptyAndBoundsTheName) {
+  EXPECT_EQ(sink_->SetFileName(nullptr, nullptr), E_POINTER);
+  const fs::path file = dir_ / "old.mpg";
+  { std::ofstream(file) << "an earlier recording"; }
+  ASSERT_EQ(sink_->SetFileName(U16(file.string()).c_str(), nullptr), S_OK);
+  EXPECT_EQ(fs::file_size(file), 0u);
+  WCHAR* got = nullptr;
+  AM_MEDIA_TYPE mt;
+  std::memset(&mt, 0xAB, sizeof mt);
+  ASSERT_EQ(sink_->GetCurFile(&got, &mt), S_OK);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::u16string(got), U16(file.string()));
+  CoTaskMemFree(got);
+  EXPECT_EQ(mt.majortype, GUID_NULL);
+  EXPECT_EQ(mt.subtype, GUID_NULL);
+
+  // 260 characters in all are taken, 261 are refused.
+  std::string base = dir_.string() + "/";
+  const std::string at260 = base + std::string(260 - base.size() - 4, 'n') + ".mpg";
+  ASSERT_EQ(at260.size(), 260u);
+  // A name longer than the folder system allows is refused at the creation, not at the bound.
+  const HRESULT hr260 = sink_->SetFileName(U16(at260).c_str(), nullptr);
+  EXPECT_NE(hr260, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(sink_->SetFileName(U16(at260 + "x").c_str(), nullptr),
+            HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+}
+
+// A file that cannot be created does not let the graph run as if it recorded: SetFileName
+// says so, and so does the state change, which leaves the graph stopped.
+TEST_F(FileWriter, AFileThatCannotBeCreatedFailsTheStateChange) {
+  const std::string file = (dir_ / "missing" / "a.mpg").string();
+  EXPECT_EQ(sink_->SetFileName(U16(file).c_str(), nullptr),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  CMediaType mt(MEDIATYPE_Stream);
+  Feed(mt, RandomFrames(10, 100, 1));
+  EXPECT_TRUE(FAILED(control_->Run()));
+  OAFilterState state = State_Running;
+  control_->GetState(0, &state);
+  EXPECT_EQ(state, State_Stopped);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// A writer without a name does not run either.
+TEST_F(FileWriter, AWriterWithoutANameFailsTheStateChange) {
+  CMediaType mt(MEDIATYPE_Stream);
+  Feed(mt, RandomFrames(10, 100, 1));
+  EXPECT_EQ(control_->Run(), HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+}
+
+// The writer publishes its written length under the file's name while it runs, so a
+// reader of the same path sees it; at Stop the length is the file's.
+TEST_F(FileWriter, PublishesTheWrittenLength) {
+  const fs::path file = dir_ / "shift.mpg";
+  ASSERT_EQ(sink_->SetFileName(U16(file.string()).c_str(), nullptr), S_OK);
+  CMediaType mt(MEDIATYPE_Stream);
+  const auto frames = RandomFrames(200, 4000, 3);
+  Feed(mt, frames);
+  ASSERT_EQ(control_->Pause(), S_OK);
+  CSharedFileLength reader;
+  // Backslashes name the same section.
+  std::string slashed = file.string();
+  for (char& c : slashed)
+    if (c == '/') c = '\\';
+  ASSERT_EQ(reader.Open(slashed), S_OK);
+  EXPECT_EQ(RunToEnd(), EC_COMPLETE);
+  ULONGLONG published = 0;
+  ASSERT_EQ(control_->Stop(), S_OK);
+  ASSERT_EQ(reader.Read(&published), S_OK);
+  EXPECT_EQ(published, Joined(frames).size());
+  EXPECT_EQ(fs::file_size(file), published);
+  // A new run on the same path starts the count again from 0 (the source is taken away,
+  // so that nothing is written yet).
+  CComPtr<IEnumPins> e;
+  writer_->EnumPins(&e);
+  IPin* in = nullptr;
+  ULONG n = 0;
+  ASSERT_EQ(e->Next(1, &in, &n), S_OK);
+  IPin* out = nullptr;
+  ASSERT_EQ(in->ConnectedTo(&out), S_OK);
+  graph_->Disconnect(out);
+  graph_->Disconnect(in);
+  out->Release();
+  in->Release();
+  ASSERT_EQ(control_->Pause(), S_OK);
+  ASSERT_EQ(reader.Read(&published), S_OK);
+  EXPECT_EQ(published, 0u);
+  // Stop then Pause starts a new, empty file under the same name.
+  EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+// The disk runs full (here /dev/full, where every write fails with no space left): the
+// writer stops itself, tells the graph EC_ERRORABORT with the disk-full code, for which the
+// user interface has the message text, and the streaming thread goes on without waiting.
+TEST_F(FileWriter, ADiskThatRunsFullStopsTheFilterWithTheMessage) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  ASSERT_EQ(sink_->SetFileName(u"/dev/full", nullptr), S_OK);
+  CMediaType mt(MEDIATYPE_Stream);
+  Feed(mt, RandomFrames(400, 20000, 5));
+  // The source streams from Pause on, so the writer meets the full disk while paused.
+  ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+  LONG ev = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  bool seen = false;
+  while (!seen && events_->GetEvent(&ev, &p1, &p2, 20000) == S_OK) seen = ev == EC_ERRORABORT;
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(static_cast<HRESULT>(p1), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+  ASSERT_TRUE(ShiftFileErrorText(static_cast<HRESULT>(p1)));
+  EXPECT_STREQ(
+      ShiftFileErrorText(static_cast<HRESULT>(p1)),
+      "The disk containing dump file has run out of space, so the dump filter has been "
+      "stopped.\r\n\r\n"
+      "You must set a new dump file name or restart the graph to clear this filter error.");
+  EXPECT_STREQ(kDiskFullCaption, "Dump Filter failure");
+  FILTER_STATE fs = State_Running;
+  writer_->GetState(0, &fs);
+  EXPECT_EQ(fs, State_Stopped);
+  EXPECT_EQ(control_->Stop(), S_OK);
+}
+
+// A small file system that the second 50 MiB step no longer fits: the file keeps every
+// byte before the failing sample; Pause leaves it so, Run starts a new file. Needs the
+// right to mount (skipped otherwise; the test above takes the same path through /dev/full).
+TEST_F(FileWriter, AFullFileSystemKeepsWhatWasWritten) {
+  const fs::path mnt = dir_ / "small";
+  fs::create_directories(mnt);
+  if (::geteuid() != 0 || ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=60m") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  const fs::path file = mnt / "full.mpg";
+  ASSERT_EQ(sink_->SetFileName(U16(file.string()).c_str(), nullptr), S_OK);
+  std::vector<ftest::Frame> frames(80);
+  for (size_t i = 0; i < frames.size(); ++i) frames[i].data.assign(1 << 20, static_cast<BYTE>(i));
+  CMediaType mt(MEDIATYPE_Stream);
+  Feed(mt, frames);
+  EXPECT_EQ(RunToEnd(), EC_ERRORABORT);
+  // The second step is taken when the 50th mebibyte is reached: 49 whole samples fit.
+  const std::string kept = ReadAll(file);
+  ASSERT_EQ(kept.size() % (1 << 20), 0u);
+  ASSERT_GE(kept.size(), size_t{40} << 20);
+  ASSERT_LT(kept.size(), size_t{51} << 20);
+  for (size_t i = 0; i < kept.size(); i += 1 << 20)
+    ASSERT_EQ(static_cast<BYTE>(kept[i]), static_cast<BYTE>(i >> 20));
+  ASSERT_EQ(control_->Stop(), S_OK);
+  const auto changed = [&] {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  };
+  const auto before = changed();
+  ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+  EXPECT_EQ(fs::file_size(file), kept.size());
+  EXPECT_EQ(changed(), before);
+  ASSERT_EQ(control_->Stop(), S_OK);
+  // Run clears the error and starts a new file.
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_NE(changed(), before);
+  ASSERT_EQ(control_->Stop(), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// An outer object that aggregates the writer: IFileSinkFilter, IBaseFilter and
+// IMediaSeeking are reached through the inner object and count on the outer one; the
+// seeking pass-through, made on the first request, asks the pin upstream of the input.
+class COuter final : public CUnknown {
+ public:
+  COuter() : CUnknown("outer", nullptr) {}
+  LONG Refs() const { return refs_.load(); }
+};
+
+TEST(FileWriterObject, AggregatesAndPassesSeekingUpstream) {
+  auto* outer = new COuter;
+  outer->NonDelegatingAddRef();
+  HRESULT hr = S_OK;
+  CUnknown* made = CFileWriterFilter::CreateInstance(outer->NonDelegatingUnknown(), &hr);
+  ASSERT_EQ(hr, S_OK);
+  made->NonDelegatingAddRef();
+  const LONG before = outer->Refs();
+  IFileSinkFilter* sink = nullptr;
+  ASSERT_EQ(
+      made->NonDelegatingQueryInterface(IFileSinkFilter::kIid, reinterpret_cast<void**>(&sink)),
+      S_OK);
+  EXPECT_EQ(outer->Refs(), before + 1);
+  IBaseFilter* filter = nullptr;
+  ASSERT_EQ(made->NonDelegatingQueryInterface(IBaseFilter::kIid, reinterpret_cast<void**>(&filter)),
+            S_OK);
+  CLSID clsid{};
+  EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_ShiftFileWriter);
+  IMediaSeeking* seeking = nullptr;
+  ASSERT_EQ(
+      made->NonDelegatingQueryInterface(IMediaSeeking::kIid, reinterpret_cast<void**>(&seeking)),
+      S_OK);
+  LONGLONG duration = 0;
+  EXPECT_EQ(seeking->GetDuration(&duration), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(outer->Refs(), before + 3);
+  seeking->Release();
+  filter->Release();
+  sink->Release();
+  EXPECT_EQ(outer->Refs(), before);
+  made->NonDelegatingRelease();
+  outer->NonDelegatingRelease();
+}
+
+}  // namespace
