@@ -6,7 +6,7 @@
 // and the file is finished.
 #pragma once
 
-#include "platform/dshow/ds_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/filter.h"
 #include "platform/media/wm_profile.h"
 

@@ -6,7 +6,7 @@
 // device enumerator); call it once next to pel::RegisterSystemFilters().
 #pragma once
 
-#include "platform/dshow/ds_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/media_types.h"
 

@@ -5,7 +5,7 @@
 // failure mid-stream is an EC_ERRORABORT, and every output then ends its stream.
 #pragma once
 
-#include "platform/dshow/ds_interfaces.h"
+#include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/filter.h"
 #include "platform/dshow/seeking.h"
 #include "platform/media/demuxer.h"

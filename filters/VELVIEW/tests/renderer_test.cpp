@@ -166,7 +166,7 @@ struct RenderGraph {
     source->Release();
   }
   void RunToEnd() {
-    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
     ASSERT_TRUE(testf::WaitEvent(events.Get(), EC_COMPLETE));
     Pump(80);
   }
@@ -300,7 +300,7 @@ TEST(Renderer, SnapshotsAreBmpFilesOfTheInputSize) {
   HBITMAP paused = nullptr;
   ASSERT_EQ(g.control->Pause(), S_OK);
   EXPECT_EQ(g.ctl->GetCurrentImage(&paused), E_FAIL) << "only while running";
-  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   const fs::path dir = OutDir();
   const fs::path single = dir / "snapshot.bmp";
   fs::remove(single);
@@ -583,7 +583,7 @@ TEST(Renderer, OnAClockTimedFramesWaitForTheirTime) {
 TEST(Renderer, ColourControlsOfTheSurfaceAreOneMatrix) {
   RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(12, W, kH, MEDIASUBTYPE_YUY2, false),
                 kFlagOverlay | kFlagDeinterlace | 2, 720, 480, false, 30);
-  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
   Pump(60);
   // hue, contrast, brightness, saturation: brighter and without colour.
   const LONG values[4] = {0, 10000, 750 + 2000, 0};

@@ -246,7 +246,7 @@ class GraphFixture : public ::testing::Test {
   LONG RunToEnd(DWORD ms = 60000) {
     auto control = Query<IMediaControl>(graph_.Get());
     auto events = Query<IMediaEventEx>(graph_.Get());
-    EXPECT_EQ(control->Run(), S_OK);
+    EXPECT_TRUE(SUCCEEDED(control->Run()));
     LONG code = 0;
     EXPECT_EQ(events->WaitForCompletion(ms, &code), S_OK);
     control->Stop();

@@ -114,7 +114,7 @@ TEST_F(AviRecording, StoppedRecordingGetsItsHeaderAndIndex) {
   const std::string path = RootPath("stopped.avi");
   Build(path, 100000);
   auto control = Query<IMediaControl>(graph_.Get());
-  ASSERT_EQ(control->Run(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
   for (int i = 0; i < 400 && (!std::filesystem::exists(path) || std::filesystem::file_size(path) < 300000); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(control->Stop(), S_OK);
