@@ -1,7 +1,7 @@
 // The meterframe module: registered, the capture fractal made by its class identifier,
 // and unregistered.
 #include "filters/meterframe/capture_fractal.h"
-#include "filters/multipin/tests/module_host.h"
+#include "filters/testing/module_host.h"
 
 TEST(MeterframeModule, RegistersAndMakesTheCaptureFractal) {
   modulehost::CheckModule(PEL_METERFRAME_MODULE, CLSID_CaptureFractal, "VELMORA Capture Fractal", 4);

@@ -1,6 +1,6 @@
 // The psjoin module: registered, the Multiplexer2 made by its class identifier, and
 // unregistered.
-#include "filters/multipin/tests/module_host.h"
+#include "filters/testing/module_host.h"
 #include "filters/psjoin/mux2_filter.h"
 
 TEST(PsjoinModule, RegistersAndMakesTheMultiplexer) {

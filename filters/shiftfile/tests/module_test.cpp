@@ -1,7 +1,7 @@
 // The shiftfile module: registered, each filter made by its class identifier with its one
 // pin, and unregistered; while registered, the filter mapper holds both with merit
 // MERIT_DO_NOT_USE, the writer first in the table, each with its one unnamed pin.
-#include "filters/multipin/tests/module_host.h"
+#include "filters/testing/module_host.h"
 #include "filters/shiftfile/shiftfile_ids.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/media_types.h"
