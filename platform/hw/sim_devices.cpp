@@ -35,6 +35,9 @@ std::vector<DeviceEntry> Devices(const std::vector<std::shared_ptr<CSimCard>>& c
         category == AM_KSCATEGORY_VIDEO)
       v.push_back(Entry(card, CaptureFriendlyName(m), "{65e8773d-8f56-11d0-a3b9-00a0c9223196}", kCaptureRef,
                         CLSID_SimCaptureFilter, &CreateCaptureFilter));
+    if (m.soundDevice && category == CLSID_AudioInputDeviceCategory)
+      v.push_back(Entry(card, SoundFriendlyName(m), "{33d9a762-90c8-11d0-bd43-00a0c911ce86}", "wave",
+                        CLSID_SimSoundCapture, &CreateSoundFilter));
     if (!m.tuner) continue;
     if (category == AM_KSCATEGORY_TVTUNER)
       v.push_back(Entry(card, TunerFriendlyName(m), "{a799a800-a46d-11d0-a18c-00a02401dcd4}", kTunerRef,

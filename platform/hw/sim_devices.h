@@ -6,7 +6,7 @@
 //   TV tuner category                    "<model> TV Tuner"        ...#{a799a800-...}\{guid}
 //   crossbar category                    "<model> Crossbar"        ...#{a799a801-...}\{guid}
 //   TV audio category                    "<model> TV Audio"        ...#{a799a802-...}\{guid}
-//   audio input category (USB card)      "<model> Audio Capture"
+//   audio input category (USB card)      "<model> Audio Capture"   ...#{33d9a762-...}\wave
 //
 // The device paths are "\\?\" + bus instance + '#' + category + '\' + reference, so the
 // device table's identifiers ("PCI\VEN_...&DEV_...&SUBSYS_...") match them and every

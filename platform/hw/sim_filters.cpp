@@ -891,6 +891,32 @@ class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public I
   LONG vcrLocking_ = 0, outputEnable_ = 1;
 };
 
+// The USB card's sound: a capture device of its own in the audio input category, with
+// one capture-category PCM pin that carries the tuned channel's tone.
+class CSimSoundFilter final : public CSource, public IAMFilterMiscFlags {
+ public:
+  explicit CSimSoundFilter(std::shared_ptr<CSimCard> card)
+      : CSource("sim sound capture", nullptr, CLSID_SimSoundCapture), card_(std::move(card)) {
+    HRESULT hr = S_OK;
+    audio_ = new CAudioStream(&hr, this, u"Capture", card_);
+  }
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid == IAMFilterMiscFlags::kIid) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), object);
+    return CSource::NonDelegatingQueryInterface(iid, object);
+  }
+  HRESULT GetState(DWORD ms, FILTER_STATE* state) override {
+    HRESULT hr = CSource::GetState(ms, state);
+    if (SUCCEEDED(hr) && *state == State_Paused) return VFW_S_CANT_CUE;
+    return hr;
+  }
+  ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_SOURCE; }
+
+ private:
+  std::shared_ptr<CSimCard> card_;
+  CAudioStream* audio_ = nullptr;
+};
+
 template <class F>
 HRESULT Make(std::shared_ptr<CSimCard> card, REFIID iid, void** object) {
   if (!object) return E_POINTER;
@@ -923,6 +949,9 @@ HRESULT CreateCrossbarFilter(std::shared_ptr<CSimCard> card, REFIID iid, void** 
 }
 HRESULT CreateTvAudioFilter(std::shared_ptr<CSimCard> card, REFIID iid, void** object) {
   return Make<CTvAudioFilter>(std::move(card), iid, object);
+}
+HRESULT CreateSoundFilter(std::shared_ptr<CSimCard> card, REFIID iid, void** object) {
+  return Make<CSimSoundFilter>(std::move(card), iid, object);
 }
 
 }  // namespace pel::hw

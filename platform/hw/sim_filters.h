@@ -24,6 +24,7 @@ inline constexpr CLSID CLSID_SimCaptureFilter = pel::MakeGuid("{B1E20C10-5A3E-4C
 inline constexpr CLSID CLSID_SimTvTuner = pel::MakeGuid("{B1E20C11-5A3E-4C71-9D2A-6E0F1A2B3C40}");
 inline constexpr CLSID CLSID_SimCrossbar = pel::MakeGuid("{B1E20C12-5A3E-4C71-9D2A-6E0F1A2B3C40}");
 inline constexpr CLSID CLSID_SimTvAudio = pel::MakeGuid("{B1E20C13-5A3E-4C71-9D2A-6E0F1A2B3C40}");
+inline constexpr CLSID CLSID_SimSoundCapture = pel::MakeGuid("{B1E20C14-5A3E-4C71-9D2A-6E0F1A2B3C40}");
 
 // The capability records of IAMStreamConfig::GetStreamCaps (128 and 52 bytes).
 struct CapsSize {
@@ -64,5 +65,7 @@ HRESULT CreateCaptureFilter(std::shared_ptr<CSimCard> card, REFIID iid, void** o
 HRESULT CreateTunerFilter(std::shared_ptr<CSimCard> card, REFIID iid, void** object);
 HRESULT CreateCrossbarFilter(std::shared_ptr<CSimCard> card, REFIID iid, void** object);
 HRESULT CreateTvAudioFilter(std::shared_ptr<CSimCard> card, REFIID iid, void** object);
+// The separate sound capture device of the models that have one (the USB card).
+HRESULT CreateSoundFilter(std::shared_ptr<CSimCard> card, REFIID iid, void** object);
 
 }  // namespace pel::hw

@@ -82,6 +82,15 @@ TEST_F(SimDevices, ConfiguredCardsListUnderTheirCategoriesWithMatchingPaths) {
   }
   EXPECT_EQ(Narrow(pel::DevicesInCategory(AM_KSCATEGORY_TVTUNER)[1].friendlyName), "M111 TV Tuner");
   EXPECT_EQ(pel::DevicesInCategory(AM_KSCATEGORY_CAPTURE).size(), 4u);
+  // Only the USB card has a sound device of its own.
+  const auto sound = pel::DevicesInCategory(CLSID_AudioInputDeviceCategory);
+  ASSERT_EQ(sound.size(), 1u);
+  EXPECT_EQ(Narrow(sound[0].friendlyName), "ELSA EX-VISION 600TV USB Audio Capture");
+  CComPtr<IBaseFilter> filter;
+  ASSERT_EQ(sound[0].create(IBaseFilter::kIid, reinterpret_cast<void**>(&filter)), S_OK);
+  IPin* pin = nullptr;
+  ASSERT_EQ(filter->FindPin(u"Capture", &pin), S_OK);
+  pin->Release();
 }
 
 TEST_F(SimDevices, TheSystemEnumeratorBindsTheCaptureFilterAndItsPropertyBag) {
