@@ -8,6 +8,7 @@
 #include "platform/com/class_table.h"
 #include "platform/dshow/capture_graph_builder.h"
 #include "platform/dshow/graph.h"
+#include "platform/hw/noise_filter.h"
 #include "platform/hw/sim_filters.h"
 #include "platform/hw/test_card.h"
 #include "testkit/testkit.h"
@@ -224,6 +225,28 @@ TEST_F(SimCapture, DeliversAtTheNtscRateWithoutDrift) {
   const auto s = audio_->Arrivals();
   ASSERT_GT(s.size(), 240u);
   EXPECT_NEAR(static_cast<double>(s.size()), static_cast<double>(now - s[0].start) / 400'000.0, 1.0);
+}
+
+TEST_F(SimCapture, TheNoiseReductionFilterSitsInTheVideoPath) {
+  ASSERT_EQ(pel::hw::RegisterNoiseReductionFilter(), S_OK);
+  CComPtr<IBaseFilter> noise;
+  ASSERT_EQ(noise.CoCreateInstance(CLSID_AverNoiseReduction, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  ASSERT_EQ(graph_->AddFilter(noise, u"AVerMedia Noise Reduction Filter"), S_OK);
+  CComPtr<IPin> v, in, out;
+  v.Attach(PinNamed(capture_, u"Video Capture"));
+  in.Attach(PinNamed(noise, u"Input"));
+  out.Attach(PinNamed(noise, u"Output"));
+  ASSERT_TRUE(v && in && out);
+  ASSERT_EQ(graph_->ConnectDirect(v, in, nullptr), S_OK);
+  ASSERT_EQ(graph_->ConnectDirect(out, video_->In(), nullptr), S_OK);
+  ASSERT_TRUE(SUCCEEDED(Query<IMediaControl>(graph_.Get())->Run()));
+  ASSERT_TRUE(video_->WaitSamples(5));
+  // What does not move stays as it is.
+  const auto frame = video_->LastSample();
+  ASSERT_EQ(frame.size(), 720u * 480 * 2);
+  const Yuv band = ChannelBandColour(card_->Current()), got = PixelAt(frame, 720, 100, 10);
+  EXPECT_EQ(got.y, band.y);
+  EXPECT_EQ(got.u, band.u);
 }
 
 TEST_F(SimCapture, StreamConfigAndPictureControls) {
