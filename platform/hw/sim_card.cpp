@@ -131,4 +131,34 @@ HRESULT CSimCard::GetProcAmp(LONG property, LONG* value) const {
   return S_OK;
 }
 
+HRESULT CSimCard::TuneFrequency(LONG hz) {
+  if (Mode() == AMTUNER_MODE_FM_RADIO) return PutChannel(hz);
+  for (LONG ch = kMinTvChannel; ch <= kMaxTvChannel; ++ch)
+    if (TvVideoFrequency(ch) == hz) return PutChannel(ch);
+  return E_INVALIDARG;
+}
+
+void CSimCard::SetDriverValue(const std::string& name, LONG value) {
+  std::lock_guard l(m_);
+  driverValues_[name] = value;
+}
+
+bool CSimCard::GetDriverValue(const std::string& name, LONG* value) const {
+  std::lock_guard l(m_);
+  auto it = driverValues_.find(name);
+  if (it == driverValues_.end()) return false;
+  *value = it->second;
+  return true;
+}
+
+void CSimCard::RecordDriverCall(std::string call) {
+  std::lock_guard l(m_);
+  if (driverCalls_.size() < 10000) driverCalls_.push_back(std::move(call));
+}
+
+std::vector<std::string> CSimCard::DriverCalls() const {
+  std::lock_guard l(m_);
+  return driverCalls_;
+}
+
 }  // namespace pel::hw

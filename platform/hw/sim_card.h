@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace pel::hw {
 
@@ -93,6 +94,16 @@ class CSimCard {
   HRESULT PutProcAmp(LONG property, LONG value);
   HRESULT GetProcAmp(LONG property, LONG* value) const;
 
+  // Tunes to a frequency in Hz: a TV channel's video carrier, or in FM mode any
+  // frequency of the band. E_INVALIDARG when no channel has it.
+  HRESULT TuneFrequency(LONG hz);
+
+  // What the card maker's helper library set on the card, by name, and the calls it got.
+  void SetDriverValue(const std::string& name, LONG value);
+  bool GetDriverValue(const std::string& name, LONG* value) const;
+  void RecordDriverCall(std::string call);
+  std::vector<std::string> DriverCalls() const;
+
  private:
   const CardModel& model_;
   const int index_, number_;
@@ -105,6 +116,8 @@ class CSimCard {
   std::array<LONG, kCrossbarOutputs> routes_{0, 3};
   LONG tvAudio_ = AMTVAUDIO_MODE_STEREO;
   std::array<LONG, 5> procAmp_{};
+  std::map<std::string, LONG> driverValues_;
+  std::vector<std::string> driverCalls_;
 };
 
 }  // namespace pel::hw

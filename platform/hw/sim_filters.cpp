@@ -1,6 +1,7 @@
 #include "platform/hw/sim_filters.h"
 
 #include "platform/dshow/source.h"
+#include "platform/hw/sim_driver.h"
 #include "platform/hw/test_card.h"
 #include "platform/win/trace.h"
 
@@ -68,9 +69,34 @@ class CAnalogFilter : public CBaseFilter {
   std::shared_ptr<CSimCard> card_;
 };
 
+// What the helper library reaches on a card's capture filter and tuner.
+class CDriverPort : public ISimCardDriver {
+ public:
+  void RecordCall(const char* call) override {
+    if (call) Card().RecordDriverCall(std::string(call, strnlen(call, 512)));
+  }
+  HRESULT TuneFrequency(LONG hz) override { return Card().TuneFrequency(hz); }
+  BOOL SignalPresent() override {
+    CSimCard& c = Card();
+    return c.CarriesStation(c.Channel(), c.Mode() == AMTUNER_MODE_FM_RADIO) ? TRUE : FALSE;
+  }
+  HRESULT SetValue(const char* name, LONG value) override {
+    if (!name) return E_POINTER;
+    Card().SetDriverValue(std::string(name, strnlen(name, 64)), value);
+    return S_OK;
+  }
+  HRESULT GetValue(const char* name, LONG* value) override {
+    if (!name || !value) return E_POINTER;
+    return Card().GetDriverValue(std::string(name, strnlen(name, 64)), value) ? S_OK : S_FALSE;
+  }
+
+ protected:
+  virtual CSimCard& Card() = 0;
+};
+
 // ---- TV tuner ----
 
-class CTunerFilter final : public CAnalogFilter, public IAMTVTuner, public IKsPropertySet {
+class CTunerFilter final : public CAnalogFilter, public IAMTVTuner, public IKsPropertySet, public CDriverPort {
  public:
   explicit CTunerFilter(std::shared_ptr<CSimCard> card) : CAnalogFilter("sim tuner", CLSID_SimTvTuner, std::move(card)) {
     AddPin(u"Analog Video", PINDIR_OUTPUT, MEDIATYPE_AnalogVideo);
@@ -80,8 +106,10 @@ class CTunerFilter final : public CAnalogFilter, public IAMTVTuner, public IKsPr
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
     if (iid == IAMTVTuner::kIid || iid == IAMTuner::kIid) return GetInterface(static_cast<IAMTVTuner*>(this), object);
     if (iid == IKsPropertySet::kIid) return GetInterface(static_cast<IKsPropertySet*>(this), object);
+    if (iid == ISimCardDriver::kIid) return GetInterface(static_cast<ISimCardDriver*>(this), object);
     return CBaseFilter::NonDelegatingQueryInterface(iid, object);
   }
+  CSimCard& Card() override { return *card_; }
 
   // IAMTuner
   HRESULT put_Channel(LONG channel, LONG, LONG) override {
@@ -201,11 +229,9 @@ class CTunerFilter final : public CAnalogFilter, public IAMTVTuner, public IKsPr
     KSPROPERTY_TUNER_FREQUENCY_S s;
     std::memcpy(&s, data, sizeof s);
     const LONG hz = static_cast<LONG>(s.Frequency);
-    if (card_->Mode() == AMTUNER_MODE_FM_RADIO) return card_->PutChannel(hz);
-    for (LONG ch = kMinTvChannel; ch <= kMaxTvChannel; ++ch)
-      if (TvVideoFrequency(ch) == hz) return card_->PutChannel(ch);
-    PEL_TRACE(hw, "tuner of card %d: no channel on %ld Hz", card_->Number(), static_cast<long>(hz));
-    return E_INVALIDARG;
+    const HRESULT hr = card_->TuneFrequency(hz);
+    if (FAILED(hr)) PEL_TRACE(hw, "tuner of card %d: no channel on %ld Hz", card_->Number(), static_cast<long>(hz));
+    return hr;
   }
   HRESULT Get(REFGUID set, DWORD id, void*, DWORD, void* data, DWORD length, DWORD* returned) override {
     if (set != PROPSETID_TUNER) return E_PROP_SET_UNSUPPORTED;
@@ -745,7 +771,7 @@ class CAudioStream final : public CLiveStream {
 };
 
 class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public IAMAnalogVideoDecoder,
-                                public IAMFilterMiscFlags {
+                                public IAMFilterMiscFlags, public CDriverPort {
  public:
   explicit CSimCaptureFilter(std::shared_ptr<CSimCard> card)
       : CSource("sim capture", nullptr, CLSID_SimCaptureFilter), card_(std::move(card)) {
@@ -767,8 +793,10 @@ class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public I
     if (iid == IAMVideoProcAmp::kIid) return GetInterface(static_cast<IAMVideoProcAmp*>(this), object);
     if (iid == IAMAnalogVideoDecoder::kIid) return GetInterface(static_cast<IAMAnalogVideoDecoder*>(this), object);
     if (iid == IAMFilterMiscFlags::kIid) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), object);
+    if (iid == ISimCardDriver::kIid) return GetInterface(static_cast<ISimCardDriver*>(this), object);
     return CSource::NonDelegatingQueryInterface(iid, object);
   }
+  CSimCard& Card() override { return *card_; }
 
   int GetPinCount() override { return CSource::GetPinCount() + static_cast<int>(analog_.size()); }
   CBasePin* GetPin(int n) override {
