@@ -24,7 +24,8 @@ class HelperLibrary : public ::testing::Test {
   void SetUp() override {
     const fs::path install = pel::EnsureFolderPath(pel::Folder::Install);
     ASSERT_FALSE(install.empty());
-    fs::copy_file(PEL_AVER1500_MODULE, install / "AverHelper1500.so", fs::copy_options::overwrite_existing);
+    for (const char* module : {PEL_AVER1500_MODULE, PEL_AVERM111_MODULE, PEL_AVERMINI_MODULE})
+      fs::copy_file(module, install / fs::path(module).filename(), fs::copy_options::overwrite_existing);
     card_ = std::make_shared<CSimCard>(*FindCardModel("1500TV"), 0, 0);
     card_->AddTvStation(3, "NHK E");
     ASSERT_EQ(CreateCaptureFilter(card_, IBaseFilter::kIid, reinterpret_cast<void**>(&capture_)), S_OK);
@@ -100,6 +101,55 @@ TEST_F(HelperLibrary, DrivesTheCardAndRecordsTheCalls) {
   EXPECT_EQ(calls[0], "AVER_SetFrequency(103250000)");
   EXPECT_EQ(calls[4], "AVER_SetVolume(-500)");
   EXPECT_EQ(calls.back(), "AVER_GetMPEGParam()");
+}
+
+TEST_F(HelperLibrary, TheM111AndMiniLibrariesTakeTheirFamiliesArguments) {
+  CHelperLibrary m111;
+  ASSERT_EQ(m111.Load(HelperLibraryPath("AverHelperM111.so")), S_OK);
+  auto init = m111.Function<int(const int*)>("AVER_HWInit");
+  auto setStream = m111.Function<int(IUnknown*, int)>("AVER_SetStreamType");
+  auto getStream = m111.Function<int(IUnknown*, int*)>("AVER_GetStreamType");
+  ASSERT_TRUE(init && setStream && getStream && m111.Find("AVER_HWFree") && m111.Find("AVER_SetMPEGParam"));
+  const int m111Code = 4, m775Code = 9;
+  EXPECT_EQ(init(&m111Code), 0);
+  EXPECT_EQ(init(&m775Code), 1);
+  int type = 0;
+  EXPECT_EQ(getStream(capture_, &type), 0);
+  EXPECT_EQ(type, 4);
+  EXPECT_EQ(setStream(capture_, 6), 0);
+  EXPECT_EQ(getStream(capture_, &type), 0);
+  EXPECT_EQ(type, 6);
+
+  CHelperLibrary mini;
+  ASSERT_EQ(mini.Load(HelperLibraryPath("AverHelperMini.so")), S_OK);
+  auto setFrequency = mini.Function<int(IUnknown*, IUnknown*, unsigned long, int*)>("AVER_SetFrequency");
+  auto setFm = mini.Function<int(IUnknown*, unsigned long, int*)>("AVER_SetFMFrequency");
+  auto remote = mini.Function<int(unsigned char*)>("AVER_GetRemoteData");
+  auto press = mini.Function<int(int)>("PelAverPressRemote");
+  ASSERT_TRUE(setFrequency && setFm && remote && press);
+  int tuned = -1;
+  EXPECT_EQ(setFrequency(tuner_, capture_, 103'250'000, &tuned), 0);
+  EXPECT_EQ(tuned, 1);
+  EXPECT_EQ(setFrequency(tuner_, nullptr, 103'250'000, &tuned), 2);
+  CComPtr<IAMTVTuner> tv;
+  ASSERT_EQ(tuner_->QueryInterface(IAMTVTuner::kIid, reinterpret_cast<void**>(&tv)), S_OK);
+  ASSERT_EQ(tv->put_Mode(AMTUNER_MODE_FM_RADIO), S_OK);
+  card_->AddFmStation(8250, "NHK FM");
+  int signal = -1;
+  EXPECT_EQ(setFm(tuner_, 82'500'000, &signal), 0);
+  EXPECT_EQ(signal, 1);
+  EXPECT_EQ(setFm(tuner_, 80'000'000, &signal), 0);
+  EXPECT_EQ(signal, 0);
+  EXPECT_EQ(setFm(tuner_, 50'000'000, &signal), 1);  // outside the band
+  unsigned char key = 99;
+  EXPECT_EQ(remote(&key), 0);
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(press(18), 0);
+  EXPECT_EQ(remote(&key), 0);
+  EXPECT_EQ(key, 18);
+  EXPECT_EQ(remote(&key), 0);
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(card_->DriverCalls().back(), "AVER_SetFMFrequency(50000000)");
 }
 
 }  // namespace
