@@ -24,7 +24,8 @@ class HelperLibrary : public ::testing::Test {
   void SetUp() override {
     const fs::path install = pel::EnsureFolderPath(pel::Folder::Install);
     ASSERT_FALSE(install.empty());
-    for (const char* module : {PEL_AVER1500_MODULE, PEL_AVERM111_MODULE, PEL_AVERMINI_MODULE})
+    for (const char* module :
+         {PEL_AVER1500_MODULE, PEL_AVER1700_MODULE, PEL_AVERM111_MODULE, PEL_AVERM775_MODULE, PEL_AVERMINI_MODULE})
       fs::copy_file(module, install / fs::path(module).filename(), fs::copy_options::overwrite_existing);
     card_ = std::make_shared<CSimCard>(*FindCardModel("1500TV"), 0, 0);
     card_->AddTvStation(3, "NHK E");
@@ -150,6 +151,37 @@ TEST_F(HelperLibrary, TheM111AndMiniLibrariesTakeTheirFamiliesArguments) {
   EXPECT_EQ(remote(&key), 0);
   EXPECT_EQ(key, 0);
   EXPECT_EQ(card_->DriverCalls().back(), "AVER_SetFMFrequency(50000000)");
+}
+
+TEST_F(HelperLibrary, The1700TVLibraryActsOnTheFilterOfTheReferenceItWasGiven) {
+  CHelperLibrary lib;
+  ASSERT_EQ(lib.Load(HelperLibraryPath("AverHelper1700.so")), S_OK);
+  auto init = lib.Function<int(IUnknown* const*)>("AVER_HWInit");
+  auto setRate = lib.Function<int(int)>("AVER_SetVideoBitRate");
+  auto setFreq = lib.Function<int(unsigned long, int*)>("AVER_SetFreq");
+  auto resolution = lib.Function<int(int, int)>("AVER_SetVideoResolution");
+  ASSERT_TRUE(init && setRate && setFreq && resolution);
+  IUnknown* reference = nullptr;  // the device's capture-filter reference, set later
+  EXPECT_EQ(init(&reference), 0);
+  EXPECT_EQ(setRate(2000), 2);  // no filter yet
+  reference = capture_.Get();
+  EXPECT_EQ(setRate(2000), 0);
+  LONG rate = 0;
+  ASSERT_TRUE(card_->GetDriverValue("VideoBitRate", &rate));
+  EXPECT_EQ(rate, 2000);
+  EXPECT_EQ(resolution(320, 240), 0);
+  EXPECT_EQ(resolution(4000, 240), 1);
+  int signal = -1;
+  EXPECT_NE(setFreq(103'250, &signal), 0);
+  EXPECT_EQ(signal, 1);
+  EXPECT_EQ(card_->Channel(), 3);
+
+  CHelperLibrary m775;
+  ASSERT_EQ(m775.Load(HelperLibraryPath("AverHelperM775.so")), S_OK);
+  auto init775 = m775.Function<int(const int*)>("AVER_HWInit");
+  ASSERT_TRUE(init775 && m775.Find("AVER_GetMPEGParam") && m775.Find("AVER_Free"));
+  const int code = 9;
+  EXPECT_EQ(init775(&code), 0);
 }
 
 }  // namespace
