@@ -1,4 +1,5 @@
 #include "platform/hw/wave_mixer.h"
+#include "platform/hw/wave_in.h"
 
 #include <algorithm>
 #include <cstring>
@@ -319,6 +320,21 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ object, MIXERCONTROLDETAILS* d, DWORD 
   for (DWORD ch = 0; ch < c->channels; ++ch)
     for (DWORD i = 0; i < items; ++i) c->values[ch * items + i] = in[std::min(ch, d->cChannels - 1) * items + i];
   return MMSYSERR_NOERROR;
+}
+
+double SimulatedRecordingGain() {
+  Mixer& x = TheMixer();
+  std::lock_guard l(x.m);
+  // Controls of the recording destination: the MUX (id 3) and its volume (id 4); the
+  // Line In recording source is its first source.
+  const Line* recording = FindLine(x, LineId(1, kNoSource));
+  const Control& mux = x.controls[recording->controls[0]];
+  if (mux.values[0] != 1) return 0.0;
+  const Control& master = x.controls[recording->controls[1]];
+  const Control& line = x.controls[FindLine(x, LineId(1, 0))->controls[0]];
+  const double a = std::max(master.values[0], master.values[1]) / 65535.0;
+  const double b = std::max(line.values[0], line.values[1]) / 65535.0;
+  return a * b;
 }
 
 }  // namespace pel::hw
