@@ -1,7 +1,9 @@
 // The 1500TV family's helper library as a plug-in: loaded only from the install folder
 // by absolute path, its AVER_ functions tune the simulated card, keep the encoder values
 // on it and record the calls.
+#include "platform/dshow/device_enum.h"
 #include "platform/hw/helper_library.h"
+#include "platform/hw/sim_devices.h"
 #include "platform/hw/sim_filters.h"
 #include "platform/win/paths.h"
 #include "testkit/testkit.h"
@@ -25,7 +27,7 @@ class HelperLibrary : public ::testing::Test {
     const fs::path install = pel::EnsureFolderPath(pel::Folder::Install);
     ASSERT_FALSE(install.empty());
     for (const char* module :
-         {PEL_AVER1500_MODULE, PEL_AVER1700_MODULE, PEL_AVERM111_MODULE, PEL_AVERM775_MODULE, PEL_AVERMINI_MODULE})
+         {PEL_AVER1000_MODULE, PEL_AVER1500_MODULE, PEL_AVER1700_MODULE, PEL_AVERM111_MODULE, PEL_AVERM775_MODULE, PEL_AVERMINI_MODULE})
       fs::copy_file(module, install / fs::path(module).filename(), fs::copy_options::overwrite_existing);
     card_ = std::make_shared<CSimCard>(*FindCardModel("1500TV"), 0, 0);
     card_->AddTvStation(3, "NHK E");
@@ -182,6 +184,33 @@ TEST_F(HelperLibrary, The1700TVLibraryActsOnTheFilterOfTheReferenceItWasGiven) {
   ASSERT_TRUE(init775 && m775.Find("AVER_GetMPEGParam") && m775.Find("AVER_Free"));
   const int code = 9;
   EXPECT_EQ(init775(&code), 0);
+}
+
+TEST_F(HelperLibrary, The1000TVLibraryFindsItsCardThroughDeviceEnumeration) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  ASSERT_EQ(pel::RegisterSystemDeviceEnum(), S_OK);
+  CHelperLibrary lib;
+  ASSERT_EQ(lib.Load(HelperLibraryPath("AverHelper1000.so")), S_OK);
+  auto init = lib.Function<int()>("AVER_HWInit");
+  auto free = lib.Function<int()>("AVER_Free");
+  auto ghost = lib.Function<int(int)>("AVER_SetGhostReducer");
+  auto setFreq = lib.Function<int(unsigned long, int*)>("AVER_SetFreq");
+  ASSERT_TRUE(init && free && ghost && setFreq);
+  EXPECT_EQ(init(), 1);  // no 1000TV yet
+  EXPECT_EQ(ghost(1), 0);
+  auto card = std::make_shared<CSimCard>(*FindCardModel("1000TV"), 0, 0);
+  card->AddTvStation(1, "NHK G");
+  const DWORD cookie = RegisterSimulatedCards({card_, card});
+  EXPECT_EQ(init(), 0);
+  EXPECT_EQ(ghost(1), 1);
+  EXPECT_EQ(ghost(2), 0);
+  int signal = -1;
+  EXPECT_NE(setFreq(91'250, &signal), 0);
+  EXPECT_EQ(signal, 1);
+  EXPECT_EQ(card->DriverCalls(), (std::vector<std::string>{"AVER_SetGhostReducer(1)", "AVER_SetFreq(91250)"}));
+  EXPECT_TRUE(card_->DriverCalls().empty());  // the 1500TV was not touched
+  EXPECT_EQ(free(), 0);
+  RemoveSimulatedCards(cookie);
 }
 
 }  // namespace
