@@ -79,4 +79,12 @@ void RemoveSimulatedCards(DWORD cookie) {
   if (cookie) RemoveDeviceProvider(cookie);
 }
 
+HRESULT RegisterConfiguredCardsOnce() {
+  static const HRESULT result = [] {
+    DWORD cookie = 0;
+    return RegisterConfiguredCards(&cookie);
+  }();
+  return result;
+}
+
 }  // namespace pel::hw

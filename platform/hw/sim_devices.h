@@ -27,5 +27,8 @@ DWORD RegisterSimulatedCards(std::vector<std::shared_ptr<CSimCard>> cards);
 // cards; *cookie 0 when the file names none. Failures of LoadCardConfig are returned.
 HRESULT RegisterConfiguredCards(DWORD* cookie, const std::filesystem::path& path = {});
 void RemoveSimulatedCards(DWORD cookie);
+// For a program's start: registers the configured cards of hwsim.ini once per process;
+// later calls do nothing and answer the first call's result.
+HRESULT RegisterConfiguredCardsOnce();
 
 }  // namespace pel::hw
