@@ -1,0 +1,34 @@
+// Puts the simulated cards into device enumeration: a device provider of the system
+// device enumerator (device_enum.h) answers, per category, the devices of every
+// configured card with their friendly names and device paths.
+//
+//   video input and capture categories   "<model> Video Capture"   ...#{65e8773d-...}\global
+//   TV tuner category                    "<model> TV Tuner"        ...#{a799a800-...}\{guid}
+//   crossbar category                    "<model> Crossbar"        ...#{a799a801-...}\{guid}
+//   TV audio category                    "<model> TV Audio"        ...#{a799a802-...}\{guid}
+//   audio input category (USB card)      "<model> Audio Capture"   ...#{33d9a762-...}\wave
+//
+// The device paths are "\\?\" + bus instance + '#' + category + '\' + reference, so the
+// device table's identifiers ("PCI\VEN_...&DEV_...&SUBSYS_...") match them and every
+// device of one card shares the prefix up to its last '#'.
+#pragma once
+
+#include "platform/hw/sim_card.h"
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace pel::hw {
+
+// Adds a provider for the cards given; returns its cookie (RemoveSimulatedCards).
+DWORD RegisterSimulatedCards(std::vector<std::shared_ptr<CSimCard>> cards);
+// Reads the configuration file (CardConfigPath() when path is empty) and registers its
+// cards; *cookie 0 when the file names none. Failures of LoadCardConfig are returned.
+HRESULT RegisterConfiguredCards(DWORD* cookie, const std::filesystem::path& path = {});
+void RemoveSimulatedCards(DWORD cookie);
+// For a program's start: registers the configured cards of hwsim.ini once per process;
+// later calls do nothing and answer the first call's result.
+HRESULT RegisterConfiguredCardsOnce();
+
+}  // namespace pel::hw

@@ -1,0 +1,162 @@
+#include "platform/hw/test_card.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace pel::hw {
+namespace {
+
+// 5x7 glyphs, one byte a row, the high of five bits on the left.
+struct Glyph {
+  char c;
+  std::uint8_t rows[7];
+};
+constexpr Glyph kFont[] = {
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}}, {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
+    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'D', {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}},
+    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}}, {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
+    {'G', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}}, {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}}, {'J', {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
+    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}}, {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
+    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}}, {'N', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
+    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}}, {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}}, {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+    {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
+    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}}, {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
+    {'Y', {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04}}, {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
+    {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}}, {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},
+    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}}, {'/', {0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x10}},
+    {'(', {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}}, {')', {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}},
+    {' ', {0, 0, 0, 0, 0, 0, 0}},
+};
+// Characters without a glyph (every non-ASCII character of a station name) are a box.
+constexpr std::uint8_t kBox[7] = {0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F};
+
+const std::uint8_t* GlyphOf(char c) {
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const Glyph& g : kFont)
+    if (g.c == c) return g.rows;
+  return kBox;
+}
+
+Yuv FromRgb(double r, double g, double b) {
+  auto clamp = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+  return Yuv{clamp(16 + 0.257 * r + 0.504 * g + 0.098 * b), clamp(128 - 0.148 * r - 0.291 * g + 0.439 * b),
+             clamp(128 + 0.439 * r - 0.368 * g - 0.071 * b)};
+}
+
+constexpr Yuv kWhite{235, 128, 128};
+constexpr Yuv kBlack{16, 128, 128};
+constexpr Yuv kGrey{64, 128, 128};
+
+}  // namespace
+
+Yuv ChannelBandColour(const CSimCard::Signal& signal) {
+  if (!signal.present) return kGrey;
+  // A hue per channel, 47 degrees apart, at full saturation.
+  const double hue = std::fmod(static_cast<double>(signal.fm ? signal.channel / 10 : signal.channel) * 47.0, 360.0);
+  const double h = hue / 60.0, x = 1.0 - std::fabs(std::fmod(h, 2.0) - 1.0);
+  double r = 0, g = 0, b = 0;
+  switch (static_cast<int>(h)) {
+    case 0: r = 1, g = x; break;
+    case 1: r = x, g = 1; break;
+    case 2: g = 1, b = x; break;
+    case 3: g = x, b = 1; break;
+    case 4: r = x, b = 1; break;
+    default: r = 1, b = x; break;
+  }
+  return FromRgb(r * 200, g * 200, b * 200);
+}
+
+int SquareX(int width, std::int64_t frame) {
+  const int span = std::max(1, width - kSquareSize);
+  return static_cast<int>((frame * 8) % span) & ~1;
+}
+
+CTestCard::CTestCard(int width, int height) : width_(width & ~1), height_(height) {
+  MakeBars({kProcAmpRanges[0].def, kProcAmpRanges[1].def, kProcAmpRanges[2].def, kProcAmpRanges[3].def,
+            kProcAmpRanges[4].def});
+}
+
+void CTestCard::MakeBars(const std::array<LONG, 5>& procAmp) {
+  barsProcAmp_ = procAmp;
+  static const double kBars[8][3] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                                     {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {16, 16, 16}};
+  bars_.assign(static_cast<size_t>(width_) * 2, 0);
+  const double brightness = procAmp[0] - 128.0, contrast = procAmp[1] / 128.0, saturation = procAmp[3] / 128.0;
+  for (int x = 0; x < width_; x += 2) {
+    const double* rgb = kBars[std::min(7, x * 8 / width_)];
+    Yuv c = FromRgb(rgb[0], rgb[1], rgb[2]);
+    auto clamp = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    const std::uint8_t y = clamp((c.y - 16) * contrast + 16 + brightness);
+    const std::uint8_t u = clamp((c.u - 128) * saturation + 128), v = clamp((c.v - 128) * saturation + 128);
+    std::uint8_t* p = &bars_[static_cast<size_t>(x) * 2];
+    p[0] = y, p[1] = u, p[2] = y, p[3] = v;
+  }
+}
+
+void CTestCard::Fill(std::uint8_t* p, int stride, int x, int y, int w, int h, Yuv c) {
+  x = std::max(0, x) & ~1;
+  w = std::min(w, width_ - x) & ~1;
+  h = std::min(h, height_ - y);
+  if (w <= 0 || h <= 0 || y < 0) return;
+  std::uint8_t quad[4] = {c.y, c.u, c.y, c.v};
+  std::uint8_t* row = p + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 2;
+  for (int i = 0; i < w; i += 2) std::memcpy(row + i * 2, quad, 4);
+  for (int j = 1; j < h; ++j) std::memcpy(row + static_cast<size_t>(j) * stride, row, static_cast<size_t>(w) * 2);
+}
+
+void CTestCard::Text(std::uint8_t* p, int stride, int x, int y, int scale, const std::string& text, Yuv c) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char ch = static_cast<unsigned char>(text[i]);
+    if ((ch & 0xC0) == 0x80) continue;  // continuation bytes: one box per character
+    const std::uint8_t* rows = ch < 0x80 ? GlyphOf(static_cast<char>(ch)) : kBox;
+    for (int r = 0; r < 7; ++r)
+      for (int b = 0; b < 5; ++b)
+        if (rows[r] & (0x10 >> b)) Fill(p, stride, x + b * scale, y + r * scale, scale, scale, c);
+    x += 6 * scale;
+    if (x >= width_) break;
+  }
+}
+
+void CTestCard::Draw(std::uint8_t* p, int stride, const CSimCard::Signal& s, std::int64_t frame) {
+  if (s.procAmp != barsProcAmp_) MakeBars(s.procAmp);
+  const int barsEnd = height_ - kBandHeight;
+  Fill(p, stride, 0, 0, width_, kBandHeight, ChannelBandColour(s));
+  if (s.present) {
+    for (int y = kBandHeight; y < barsEnd; ++y) std::memcpy(p + static_cast<size_t>(y) * stride, bars_.data(), bars_.size());
+  } else {
+    Fill(p, stride, 0, kBandHeight, width_, barsEnd - kBandHeight, kGrey);
+  }
+  Fill(p, stride, 0, barsEnd, width_, height_ - barsEnd, kBlack);
+  // Text panel.
+  Fill(p, stride, 24, 64, width_ - 48, 240, kBlack);
+  char line[64];
+  if (s.fm)
+    std::snprintf(line, sizeof line, "FM %ld.%02ld", static_cast<long>(s.channel / 100), static_cast<long>(s.channel % 100));
+  else if (s.videoInputType == PhysConn_Video_Composite)
+    std::snprintf(line, sizeof line, "VIDEO");
+  else if (s.videoInputType == PhysConn_Video_SVideo)
+    std::snprintf(line, sizeof line, "S-VIDEO");
+  else
+    std::snprintf(line, sizeof line, "CH %ld", static_cast<long>(s.channel));
+  Text(p, stride, 40, 80, 8, line, kWhite);
+  Text(p, stride, 40, 160, 4, s.present ? s.station : std::string("NO SIGNAL"), kWhite);
+  // Running clock of the frame: hours, minutes, seconds and the frame within the second.
+  const std::int64_t ms = frame * 1001 / 30;
+  std::snprintf(line, sizeof line, "%02lld:%02lld:%02lld.%02lld", static_cast<long long>(ms / 3'600'000 % 100),
+                static_cast<long long>(ms / 60'000 % 60), static_cast<long long>(ms / 1000 % 60),
+                static_cast<long long>(frame % 30));
+  Text(p, stride, 40, 220, 6, line, kWhite);
+  Fill(p, stride, SquareX(width_, frame), kSquareTop, kSquareSize, kSquareSize, kWhite);
+}
+
+}  // namespace pel::hw
