@@ -238,9 +238,8 @@ class CMpegIndexFileObject final : public CAnalysisObject<CMpegIndexFileObject> 
 
 template <class T>
 HRESULT Make(REFIID iid, void** out) {
-  T* object = new (std::nothrow) T;
+  T* object = new (std::nothrow) T;  // born with one reference, given back below
   if (!object) return E_OUTOFMEMORY;
-  object->AddRef();
   const HRESULT hr = object->QueryInterface(iid, out);
   object->Release();
   return hr;

@@ -66,8 +66,7 @@ class CUINT32x10Object final : public CAnalysisObject<CUINT32x10Object> {
 
 CComPtr<IDispatch> NewRecordObject(int record) {
   CComPtr<IDispatch> d;
-  auto* o = new CUINT32x10Object(record);
-  o->AddRef();
+  auto* o = new CUINT32x10Object(record);  // born with one reference, given back below
   o->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
   o->Release();
   return d;
@@ -98,9 +97,7 @@ class CItemEnum final : public pel::CComObjectBase<CItemEnum, IEnumVARIANT> {
   }
   HRESULT Clone(IEnumVARIANT** copy) override {
     if (!copy) return E_POINTER;
-    auto* c = new CItemEnum(items_, at_);
-    c->AddRef();
-    *copy = c;
+    *copy = new CItemEnum(items_, at_);  // born with the caller's reference
     return S_OK;
   }
 
@@ -115,10 +112,8 @@ class CUINT32x10sObject final : public CAnalysisObject<CUINT32x10sObject> {
     for (int i = 0; i < 10; ++i) items_.push_back(NewRecordObject(i));
     Get("_NewEnum", DISPID_NEWENUM, [this](const pel::DispArgs&, VARIANT* r) -> HRESULT {
       if (!r) return E_POINTER;
-      auto* e = new CItemEnum(items_, 0);
       r->vt = VT_UNKNOWN;
-      r->punkVal = e;
-      e->AddRef();
+      r->punkVal = new CItemEnum(items_, 0);  // born with the caller's reference
       return S_OK;
     });
     Get("Item", DISPID_VALUE, [this](const pel::DispArgs& a, VARIANT* r) -> HRESULT {
@@ -177,8 +172,7 @@ class CTestObject final : public CAnalysisObject<CTestObject> {
   }
   HRESULT QueryExtra(REFIID iid, void** out) {
     if (iid == IID_IStructDataTransferSpeedTest) {
-      auto* part = new CSpeedTestPart(static_cast<IDispatch*>(this));
-      part->AddRef();
+      auto* part = new CSpeedTestPart(static_cast<IDispatch*>(this));  // born with the caller's reference
       *out = static_cast<IDispatch*>(part);
       return S_OK;
     }
@@ -213,8 +207,7 @@ CSpeedTestPart::CSpeedTestPart(IDispatch* owner) : CAnalysisObject({&IID_IStruct
   Method("Collection", 3, [](const pel::DispArgs& a, VARIANT* r) -> HRESULT {
     if (!HasOut(a, 0, r)) return E_POINTER;
     CComPtr<IDispatch> d;
-    auto* c = new CUINT32x10sObject;
-    c->AddRef();
+    auto* c = new CUINT32x10sObject;  // born with one reference, given back below
     c->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
     c->Release();
     CComVariant v(d.Get());
@@ -247,9 +240,8 @@ HRESULT CSpeedTestPart::QueryInterface(REFIID iid, void** out) {
 }  // namespace
 
 HRESULT CreateTestObject(REFIID iid, void** out) {
-  auto* o = new (std::nothrow) CTestObject;
+  auto* o = new (std::nothrow) CTestObject;  // born with one reference, given back below
   if (!o) return E_OUTOFMEMORY;
-  o->AddRef();
   const HRESULT hr = o->QueryInterface(iid, out);
   o->Release();
   return hr;
