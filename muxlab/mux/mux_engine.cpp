@@ -159,6 +159,11 @@ void CMpegMuxStream::Abandon() {
   roomChanged_.notify_all();
 }
 
+void CMpegMuxStream::Resume() {
+  std::lock_guard<std::mutex> g(queueLock_);
+  abandoned_ = false;
+}
+
 // ---- the engine ------------------------------------------------------------------------
 
 template <class Format>

@@ -115,6 +115,7 @@ class CMpegMuxStream : public MPEG::CMpegElementaryStream {
   // (the engine ended or `Abandon` was called).
   bool WaitForRoom(size_t limit);
   void Abandon();
+  void Resume();
   // An ended stream with an empty queue does not hold back the others.
   void SetEnded(bool ended) { ended_ = ended; }
   bool IsEnded() const { return ended_; }
