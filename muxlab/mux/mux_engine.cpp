@@ -22,6 +22,7 @@ struct Mpeg1Format {
   static constexpr ULONG kScrOffset = 8;
   static constexpr double kClock = 90000.0;
   static constexpr ULONG kPaddingHeader = 7;  // start code, length, the byte 0x0F
+  static constexpr ULONG kPaddingMin = 7;
 };
 
 struct Mpeg2Format {
@@ -31,6 +32,9 @@ struct Mpeg2Format {
   static constexpr ULONG kScrOffset = 9;
   static constexpr double kClock = 27000000.0;
   static constexpr ULONG kPaddingHeader = 6;
+  // A padding packet with at least one byte: a length field of 0 reads as a packet of
+  // unbounded length.
+  static constexpr ULONG kPaddingMin = 7;
 };
 
 }  // namespace MPEG
@@ -654,7 +658,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
 
   HRESULT WritePadding(ULONG size) {
     if (size == 0) return S_OK;
-    if (size < Format::kPaddingHeader) {
+    if (size < Format::kPaddingMin) {
       // Too small for a padding packet; only reached for a final remainder.
       try {
         bits_.FillBytes(size, 0xFF);
@@ -683,7 +687,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
   // the gap fits one, or, when it is too short to cut, gets the gap as stuffing.
   HRESULT FillPack(ULONG room) {
     ULONG written = 0;
-    const ULONG padMin = Format::kPaddingHeader;
+    const ULONG padMin = Format::kPaddingMin;
     while (written < room) {
       const ULONG left = room - written;
       if (packets_.empty()) return WritePadding(left);
@@ -722,7 +726,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
   }
 
   HRESULT WritePacks(ULONG packSize, bool flush) {
-    if (packSize <= Format::kPackHeader + 2 * Format::kPaddingHeader) return E_INVALIDARG;
+    if (packSize <= Format::kPackHeader + 2 * Format::kPaddingMin) return E_INVALIDARG;
     const ULONG room = packSize - Format::kPackHeader;
     const ULONG lastRoom = room - ((flush && EndsShort()) ? 4 : 0);
     for (;;) {
@@ -731,7 +735,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
       if (!flush && queued < room) return S_FALSE;
       // The last pack: everything fits with no gap, or with a gap a padding packet fills.
       const bool last = flush && queued <= lastRoom &&
-                        (lastRoom - queued >= Format::kPaddingHeader || (queued == lastRoom && lastRoom < room));
+                        (lastRoom - queued >= Format::kPaddingMin || (queued == lastRoom && lastRoom < room));
       HRESULT hr = GetOutputBuffer();
       if (FAILED(hr)) return hr;
       if (!buffer_ || buffer_->GetSize() < packSize) {

@@ -89,6 +89,9 @@ int Mux(ULONG type, const std::string& video, const std::string& audio, const st
   settings.MpegType = type;
   settings.PackSize = 2048;
   hr = mux->ApplySettings(sizeof settings, &settings, false);
+  // Normalising moves the type back into the family of the inputs when it left it.
+  MPEGMUX_SETTINGS check = mux->Settings();
+  if (hr == S_OK) hr = mux->NormalizeSettings(&check);
   if (hr != S_OK || mux->Settings().MpegType != type)
     return Fail("the mode does not fit the video (MPEG-1 video for mpeg1/vcd, MPEG-2 for the others)",
                 FAILED(hr) ? hr : E_INVALIDARG);

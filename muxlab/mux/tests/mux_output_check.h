@@ -81,6 +81,10 @@ inline PackWalk WalkPacks(const std::vector<uint8_t>& b, size_t packSize, bool m
       const uint32_t id = b[p + 3];
       const size_t len = (size_t(b[p + 4]) << 8) | b[p + 5];
       if (id == 0xBB) ++w.systemHeaders;
+      if (len == 0) {
+        w.error = "packet of length 0 at " + std::to_string(p);
+        return w;
+      }
       if (p + 6 + len > packEnd) {
         w.error = "packet at " + std::to_string(p) + " runs past its pack";
         return w;
