@@ -12,6 +12,7 @@
 // makes them and hands them out.
 #include "muxlab/automation/header_dispatch.h"
 #include "muxlab/class_table.h"
+#include "muxlab/mux/mux_filter.h"
 #include "muxlab/splitter/splitter_filter.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/filter_mapper.h"
@@ -37,6 +38,7 @@ class CModuleFactory final : public pel::CComObjectBase<CModuleFactory, IClassFa
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     if (clsid_ == muxlab::CLSID_MpegSplitterFilter) return MPEG::CMpegSplitterFilter::CreateInstance(outer, iid, object);
+    if (clsid_ == muxlab::CLSID_MpegMuxFilter) return mpg2mux::CMpegMuxFilter::CreateInstance(outer, iid, object);
     return CLASS_E_CLASSNOTAVAILABLE;
   }
   HRESULT LockServer(BOOL lock) override {
@@ -96,7 +98,8 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
 // a caller still holds points into this module's code as much as an object does. Header
 // objects the library's code handed out count as objects of the module.
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
-  return muxlab::LiveHeaderObjects() == 0 && MPEG::CMpegSplitterFilter::LiveFilters() == 0 && gLocks.load() == 0 &&
+  return muxlab::LiveHeaderObjects() == 0 && MPEG::CMpegSplitterFilter::LiveFilters() == 0 &&
+                 mpg2mux::CMpegMuxFilter::LiveFilters() == 0 && gLocks.load() == 0 &&
                  gFactories.load() == 0
              ? S_OK
              : S_FALSE;

@@ -244,8 +244,18 @@ TEST_F(MuxlabModule, AnotherProcessFindsTheSplitterByItsInputType) {
                             t(MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Payload) +
                             "pin \"\" out\n" + t(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO) +
                             t(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1Payload) + t(MEDIATYPE_Audio, FourccSubtype(0x50)));
-  // The multiplexer has no class in the module yet, so no filter registration either.
-  EXPECT_EQ(muxlab_test::RunProcess({lookup, "lookup", pel::GuidToString(muxlab::CLSID_MpegMuxFilter)}).status, 1);
+  // The multiplexer's record: two inputs and the output, at the merit of a filter that
+  // is only ever added by its class id.
+  const std::string mux = pel::GuidToString(muxlab::CLSID_MpegMuxFilter);
+  const auto muxRecord = muxlab_test::RunProcess({lookup, "lookup", mux});
+  ASSERT_EQ(muxRecord.status, 0);
+  EXPECT_EQ(muxRecord.out, mux + " 00200000 VELMORA MPEG-1/2 Multiplexer\n" + "category " +
+                               pel::GuidToString(CLSID_LegacyAmFilterCategory) + "\n" + "pin \"\" in\n" +
+                               t(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO) + t(MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Packet) +
+                               "pin \"\" in\n" + t(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO) +
+                               t(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1Packet) + "pin \"\" out\n" +
+                               t(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM) +
+                               t(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1System));
 
   ASSERT_EQ(pel::UnregisterModule(kModule), S_OK);
   EXPECT_FALSE(KeyExists(entry));
@@ -286,8 +296,8 @@ TEST_F(MuxlabModule, ClassObjectsByIdentifier) {
       {muxlab::CLSID_PStdBufferSize, CLASS_E_CLASSNOTAVAILABLE},
       {muxlab::CLSID_Mpeg1PackHeader, CLASS_E_CLASSNOTAVAILABLE},
       {muxlab::CLSID_Mpeg2PES, CLASS_E_CLASSNOTAVAILABLE},
-      // The other filters and analysis objects are not in this module yet.
-      {muxlab::CLSID_MpegMuxFilter, CLASS_E_CLASSNOTAVAILABLE},
+      {muxlab::CLSID_MpegMuxFilter, S_OK},
+      // The analysis objects are not in this module yet.
       {muxlab::CLSID_MpegIndexFile, CLASS_E_CLASSNOTAVAILABLE},
       {muxlab::CLSID_AnalyzePackBar_Pack, CLASS_E_CLASSNOTAVAILABLE},
       {pel::MakeGuid("{01234567-89AB-CDEF-0123-456789ABCDEF}"), CLASS_E_CLASSNOTAVAILABLE},
