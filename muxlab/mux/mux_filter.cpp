@@ -362,6 +362,7 @@ HRESULT CMpegMuxFilter::GetPages(CAUUID* pages) {
 }
 
 int CMpegMuxFilter::GetPinCount() {
+  GetPin(-1);  // the first input and the output exist once pins are asked for
   std::lock_guard g(pinListLock_);
   return static_cast<int>(inputs_.size()) + 1;
 }
