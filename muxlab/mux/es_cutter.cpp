@@ -1,5 +1,7 @@
 #include "muxlab/mux/es_cutter.h"
 
+#include <cstring>
+
 namespace mpg2mux {
 
 namespace {
@@ -31,10 +33,18 @@ HRESULT CutVideo(const std::vector<BYTE>& b, EsCut* out) {
     BYTE id;
   };
   std::vector<Code> codes;
-  for (size_t i = 0; i + 3 < b.size(); ++i) {
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
-      codes.push_back({i, b[i + 3]});
-      i += 3;
+  // The 0x01 of each prefix found with memchr; most of the stream is slice data.
+  const BYTE* base = b.data();
+  size_t i = 2;
+  while (i + 1 < b.size()) {
+    const void* hit = std::memchr(base + i, 1, b.size() - 1 - i);
+    if (!hit) break;
+    i = static_cast<size_t>(static_cast<const BYTE*>(hit) - base);
+    if (b[i - 1] == 0 && b[i - 2] == 0) {
+      codes.push_back({i - 2, b[i + 1]});
+      i += 2;
+    } else {
+      ++i;
     }
   }
   // A picture's access unit begins at the sequence header, GOP header or picture

@@ -44,6 +44,8 @@ namespace mpg2mux {
 namespace {
 
 enum MuxCommand : DWORD { MUX_CMD_START = 0, MUX_CMD_RUN = 1, MUX_CMD_PAUSE = 2, MUX_CMD_END = 3 };
+// A run asked for by Kick, which waits for no answer.
+constexpr DWORD kRunRequest = 0x100;
 // A sink buffer smaller than a pack: a success code, nothing written.
 constexpr HRESULT kBufferTooSmall = 24;
 
@@ -140,7 +142,7 @@ void CMpegMuxStream::PopHead() {
   std::lock_guard<std::mutex> g(queueLock_);
   if (!queue_.empty()) queue_.pop_front();
   count_ = queue_.size();
-  roomChanged_.notify_all();
+  if (waiters_) roomChanged_.notify_all();
 }
 
 void CMpegMuxStream::DrainTo(std::deque<AccessUnitPtr>& to) {
@@ -153,7 +155,9 @@ void CMpegMuxStream::DrainTo(std::deque<AccessUnitPtr>& to) {
 
 bool CMpegMuxStream::WaitForRoom(size_t limit) {
   std::unique_lock<std::mutex> g(queueLock_);
+  ++waiters_;
   roomChanged_.wait(g, [&] { return abandoned_ || queue_.size() < limit || site_->IsEndWritten(); });
+  --waiters_;
   return !abandoned_ && !site_->IsEndWritten();
 }
 
@@ -332,7 +336,12 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
   HRESULT Kick() override {
     if (!started_) started_ = true;
     if (!worker_.joinable() || workerEnded_) return S_OK;
-    return SendCommand(MUX_CMD_RUN);
+    // A run request needs no answer (it is always S_OK): the caller goes on at once, and
+    // a request the worker has not taken yet covers this unit too.
+    if (runPending_.exchange(true)) return S_OK;
+    { std::lock_guard<std::mutex> g(handshake_); }
+    requestChanged_.notify_one();
+    return S_OK;
   }
   bool IsCBR() override { return cbr_; }
   ULONG GetPackPayloadSize() override { return PackSize() - Format::kPackHeader; }
@@ -364,31 +373,40 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
     if (workerEnded_) return E_FAIL;
     command_ = cmd;
     requested_ = true;
-    requestChanged_.notify_all();
+    pending_request_.store(true, std::memory_order_release);
+    requestChanged_.notify_one();
     replyReady_.wait(g, [&] { return !requested_ || workerEnded_; });
     return requested_ ? E_FAIL : reply_;
   }
-  DWORD WaitCommand() {
+  // The next command; a run request (taken and answered here) only when `runs`.
+  DWORD WaitCommand(bool runs) {
     std::unique_lock<std::mutex> g(handshake_);
-    requestChanged_.wait(g, [&] { return requested_; });
-    return command_;
+    requestChanged_.wait(g, [&] { return requested_ || (runs && runPending_); });
+    if (requested_) return command_;
+    runPending_ = false;
+    return kRunRequest;
   }
-  // The pending command without waiting, or -1.
+  // The pending command without waiting, or -1; a run request is taken here.
   int PeekCommand() {
-    std::lock_guard<std::mutex> g(handshake_);
-    return requested_ ? static_cast<int>(command_) : -1;
+    if (pending_request_.load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> g(handshake_);
+      if (requested_) return static_cast<int>(command_);
+    }
+    if (runPending_.exchange(false)) return kRunRequest;
+    return -1;
   }
   void Reply(HRESULT hr) {
     std::lock_guard<std::mutex> g(handshake_);
     reply_ = hr;
     requested_ = false;
-    replyReady_.notify_all();
+    pending_request_.store(false, std::memory_order_release);
+    replyReady_.notify_one();
   }
 
   void WorkerMain() {
     HRESULT result = S_OK;
     for (;;) {
-      if (WaitCommand() == MUX_CMD_START) break;
+      if (WaitCommand(false) == MUX_CMD_START) break;
       Reply(E_UNEXPECTED);
     }
     HRESULT hr = WriteFirstPack();
@@ -400,9 +418,9 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
     }
     Reply(S_OK);
     for (;;) {
-      const DWORD cmd = WaitCommand();
-      if (cmd == MUX_CMD_RUN) {
-        Reply(S_OK);
+      const DWORD cmd = WaitCommand(true);
+      if (cmd == MUX_CMD_RUN || cmd == kRunRequest) {
+        if (cmd == MUX_CMD_RUN) Reply(S_OK);
         hr = Run();
         if (FAILED(hr)) PEL_TRACE(mpegmux, "run failed: 0x%08x", static_cast<unsigned>(hr));
       } else if (cmd == MUX_CMD_PAUSE) {
@@ -424,6 +442,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
     if (reply) {
       reply_ = *reply;
       requested_ = false;
+      pending_request_ = false;
     }
     workerEnded_ = true;
     replyReady_.notify_all();
@@ -472,7 +491,8 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
         hr = WritePacks(PackSize(), false);
         if (FAILED(hr) || hr == kBufferTooSmall) return hr;
         // Not enough for a pack: go on moving, unless a pause waits for the worker.
-        if (PeekCommand() == MUX_CMD_PAUSE) return S_FALSE;
+        const int cmd = PeekCommand();
+        if (cmd == MUX_CMD_PAUSE || cmd == MUX_CMD_END) return S_FALSE;
       }
     }
   }
@@ -749,8 +769,8 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
       if (FAILED(hr) || last) return hr;
       if (flush) continue;
       const int cmd = PeekCommand();
-      if (cmd == MUX_CMD_RUN) {
-        Reply(S_OK);
+      if (cmd == MUX_CMD_RUN || cmd == static_cast<int>(kRunRequest)) {
+        if (cmd == MUX_CMD_RUN) Reply(S_OK);
         // Units that came in while the pack was written join the queue first.
         for (;;) {
           CMpegMuxStream* s = nullptr;
@@ -760,7 +780,8 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
         }
         hr = Packetize();
         if (FAILED(hr)) return hr;
-      } else if (cmd == MUX_CMD_PAUSE) {
+      } else if (cmd == MUX_CMD_PAUSE || cmd == MUX_CMD_END) {
+        // Both stay pending for the main loop: an end answered here would be lost.
         return S_FALSE;
       } else if (cmd >= 0) {
         Reply(E_UNEXPECTED);
@@ -855,6 +876,8 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
   std::condition_variable replyReady_;
   DWORD command_ = 0;
   bool requested_ = false;
+  std::atomic<bool> pending_request_{false};  // requested_, readable without the lock
+  std::atomic<bool> runPending_{false};       // a Kick not yet taken by the worker
   HRESULT reply_ = S_OK;
   bool workerEnded_ = false;
   HRESULT workerResult_ = S_OK;

@@ -131,6 +131,7 @@ class CMpegMuxStream : public MPEG::CMpegElementaryStream {
   std::deque<AccessUnitPtr> queue_;
   std::atomic<size_t> count_{0};
   bool abandoned_ = false;
+  int waiters_ = 0;
   std::atomic<bool> ended_{false};
   ULONG packetCount_ = 0;
   ULONGLONG heldDecodeTime_ = 0;

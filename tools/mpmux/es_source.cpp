@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 
 namespace mpmux {
 
@@ -14,10 +13,19 @@ inline constexpr CLSID CLSID_EsSource = pel::MakeGuid("{6B1F4C2E-2D8A-4E57-9C3B-
 inline constexpr GUID kMpeg1AudioPayload = FourccSubtype(0x00000050);
 
 bool ReadAll(const std::string& path, std::vector<BYTE>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out->clear();
+  bool ok = true;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long size = std::ftell(f);
+    if (size > 0) out->resize(static_cast<size_t>(size));
+    std::rewind(f);
+  }
+  size_t got = out->empty() ? 0 : std::fread(out->data(), 1, out->size(), f);
+  ok = got == out->size() && !std::ferror(f);
+  std::fclose(f);
+  return ok;
 }
 
 // 90 kHz to 100 ns, rounded up so that the multiplexer's truncating conversion back

@@ -297,3 +297,28 @@ TEST(MuxEngine, PacksAreFullForAnyPayloadSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run asked for by the end of a stream may still be under way when Finish asks for the
+// end: the end is never lost (Finish returns, the program has its end code).
+TEST(MuxEngine, FinishRightAfterAnEndOfStreamAlwaysEnds) {
+  std::vector<BYTE> d(6000, 0x33);
+  for (int round = 0; round < 300; ++round) {
+    Harness h(MPEGMUX_DVD);
+    CMpegMuxStream* a = h.Add(false, 2304, 24000);
+    CMpegMuxStream* v = h.Add(true, 40000, 400000);
+    ASSERT_EQ(h.engine->Start(), S_OK);
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_EQ(h.engine->PushSample(v, MUX_AU_TIME_VALID, 3000 * i, d.data(), 6000, nullptr), S_OK);
+      ASSERT_EQ(h.engine->PushSample(a, MUX_AU_TIME_VALID, 3000 * i, d.data(), 600, nullptr), S_OK);
+    }
+    h.engine->EndStream(0xC0);
+    h.engine->EndStream(0xE0);
+    ASSERT_EQ(h.engine->Finish(), S_OK);
+    ASSERT_TRUE(h.engine->IsEndWritten());
+    ASSERT_EQ(mux_test::WalkPacks(h.out.bytes, 2048, true).error, "") << round;
+  }
+}
+
+}  // namespace
