@@ -16,13 +16,19 @@ bool FrameRate(DWORD code, ULONGLONG* num, ULONGLONG* den) {
   return true;
 }
 
-bool StartCodeAt(const std::vector<BYTE>& b, size_t i) {
-  return i + 3 < b.size() && b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1;
-}
+// The bytes of a stream.
+struct Bytes {
+  const BYTE* p;
+  size_t n;
+  BYTE operator[](size_t i) const { return p[i]; }
+  size_t size() const { return n; }
+  const BYTE* data() const { return p; }
+};
 
 }  // namespace
 
-HRESULT CutVideo(const std::vector<BYTE>& b, EsCut* out) {
+HRESULT CutVideo(const BYTE* data, size_t size, EsCut* out) {
+  const Bytes b{data, size};
   if (!out) return E_POINTER;
   *out = EsCut{};
   out->video = true;
@@ -103,7 +109,8 @@ HRESULT CutVideo(const std::vector<BYTE>& b, EsCut* out) {
   return S_OK;
 }
 
-HRESULT CutAudio(const std::vector<BYTE>& b, EsCut* out) {
+HRESULT CutAudio(const BYTE* data, size_t size, EsCut* out) {
+  const Bytes b{data, size};
   if (!out) return E_POINTER;
   *out = EsCut{};
   static const ULONG kRates[3] = {44100, 48000, 32000};

@@ -33,7 +33,9 @@ struct EsCut {
 inline constexpr ULONGLONG kEsStartPts = 18000;
 
 // S_OK with the units; E_INVALIDARG when the bytes hold no picture or frame of the kind.
-HRESULT CutVideo(const std::vector<BYTE>& bytes, EsCut* out);
-HRESULT CutAudio(const std::vector<BYTE>& bytes, EsCut* out);
+HRESULT CutVideo(const BYTE* data, size_t size, EsCut* out);
+HRESULT CutAudio(const BYTE* data, size_t size, EsCut* out);
+inline HRESULT CutVideo(const std::vector<BYTE>& bytes, EsCut* out) { return CutVideo(bytes.data(), bytes.size(), out); }
+inline HRESULT CutAudio(const std::vector<BYTE>& bytes, EsCut* out) { return CutAudio(bytes.data(), bytes.size(), out); }
 
 }  // namespace mpg2mux

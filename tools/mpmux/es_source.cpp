@@ -1,9 +1,15 @@
 #include "tools/mpmux/es_source.h"
 
+#include "platform/win/unique_fd.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace mpmux {
 
@@ -11,22 +17,6 @@ namespace {
 
 inline constexpr CLSID CLSID_EsSource = pel::MakeGuid("{6B1F4C2E-2D8A-4E57-9C3B-71A0E5D2F804}");
 inline constexpr GUID kMpeg1AudioPayload = FourccSubtype(0x00000050);
-
-bool ReadAll(const std::string& path, std::vector<BYTE>* out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  out->clear();
-  bool ok = true;
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    const long size = std::ftell(f);
-    if (size > 0) out->resize(static_cast<size_t>(size));
-    std::rewind(f);
-  }
-  size_t got = out->empty() ? 0 : std::fread(out->data(), 1, out->size(), f);
-  ok = got == out->size() && !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
 
 // 90 kHz to 100 ns, rounded up so that the multiplexer's truncating conversion back
 // gives the same tick.
@@ -36,7 +26,33 @@ REFERENCE_TIME ToReferenceTime(ULONGLONG ticks) {
 
 }  // namespace
 
-CEsStream::CEsStream(CEsSource* filter, HRESULT* hr, const WCHAR* name, std::vector<BYTE> bytes, mpg2mux::EsCut cut)
+CMappedFile::~CMappedFile() {
+  if (data_) ::munmap(const_cast<BYTE*>(data_), size_);
+}
+
+CMappedFile::CMappedFile(CMappedFile&& o) noexcept : data_(o.data_), size_(o.size_) {
+  o.data_ = nullptr;
+  o.size_ = 0;
+}
+
+bool CMappedFile::Open(const std::string& path) {
+  pel::CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat st{};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size_ = static_cast<size_t>(st.st_size);
+  if (size_ == 0) return true;
+  void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.Get(), 0);
+  if (p == MAP_FAILED) {
+    size_ = 0;
+    return false;
+  }
+  ::madvise(p, size_, MADV_SEQUENTIAL);
+  data_ = static_cast<const BYTE*>(p);
+  return true;
+}
+
+CEsStream::CEsStream(CEsSource* filter, HRESULT* hr, const WCHAR* name, CMappedFile bytes, mpg2mux::EsCut cut)
     : CSourceStream("mpmux elementary stream", hr, filter, name), bytes_(std::move(bytes)), cut_(std::move(cut)) {
   for (const auto& u : cut_.units) largest_ = std::max(largest_, u.length);
 }
@@ -118,24 +134,24 @@ HRESULT CEsStream::FillBuffer(IMediaSample* s) {
 CEsSource::CEsSource() : CSource("mpmux elementary streams", nullptr, CLSID_EsSource) {}
 
 CEsSource* CEsSource::Create(const std::string& video, const std::string& audio, HRESULT* hr, std::string* error) {
-  std::vector<BYTE> vb, ab;
+  CMappedFile vb, ab;
   mpg2mux::EsCut vc, ac;
-  if (!ReadAll(video, &vb)) {
+  if (!vb.Open(video)) {
     *error = "cannot read " + video;
     *hr = E_FAIL;
     return nullptr;
   }
-  if (!ReadAll(audio, &ab)) {
+  if (!ab.Open(audio)) {
     *error = "cannot read " + audio;
     *hr = E_FAIL;
     return nullptr;
   }
-  if (FAILED(mpg2mux::CutVideo(vb, &vc))) {
+  if (FAILED(mpg2mux::CutVideo(vb.data(), vb.size(), &vc))) {
     *error = video + ": no MPEG video pictures";
     *hr = E_INVALIDARG;
     return nullptr;
   }
-  if (FAILED(mpg2mux::CutAudio(ab, &ac))) {
+  if (FAILED(mpg2mux::CutAudio(ab.data(), ab.size(), &ac))) {
     *error = audio + ": no MPEG audio frames";
     *hr = E_INVALIDARG;
     return nullptr;

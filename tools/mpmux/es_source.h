@@ -11,11 +11,29 @@
 
 namespace mpmux {
 
+// A whole input file mapped read-only.
+class CMappedFile {
+ public:
+  CMappedFile() = default;
+  ~CMappedFile();
+  CMappedFile(CMappedFile&& o) noexcept;
+  CMappedFile& operator=(CMappedFile&& o) = delete;
+  CMappedFile(const CMappedFile&) = delete;
+  bool Open(const std::string& path);
+  const BYTE* data() const { return data_; }
+  size_t size() const { return size_; }
+  BYTE operator[](size_t i) const { return data_[i]; }
+
+ private:
+  const BYTE* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 class CEsSource;
 
 class CEsStream final : public CSourceStream {
  public:
-  CEsStream(CEsSource* filter, HRESULT* hr, const WCHAR* name, std::vector<BYTE> bytes, mpg2mux::EsCut cut);
+  CEsStream(CEsSource* filter, HRESULT* hr, const WCHAR* name, CMappedFile bytes, mpg2mux::EsCut cut);
   HRESULT GetMediaType(CMediaType* mt) override;
   using CSourceStream::GetMediaType;
   HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* request) override;
@@ -24,7 +42,7 @@ class CEsStream final : public CSourceStream {
   ULONGLONG Bytes() const { return bytes_.size(); }
 
  private:
-  std::vector<BYTE> bytes_;
+  CMappedFile bytes_;
   mpg2mux::EsCut cut_;
   size_t next_ = 0;
   ULONG largest_ = 0;

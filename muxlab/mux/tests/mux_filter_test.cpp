@@ -369,9 +369,10 @@ TEST_F(MuxFilter, TheFirstAudioStreamWaitsInsteadOfDropping) {
   ASSERT_TRUE(SUCCEEDED(control->Run()));
   CMpegMuxInputPin* audioPin = g.Input(1);
   ASSERT_NE(audioPin->Stream(), nullptr);
-  for (int i = 0; i < 200 && audioPin->Stream()->QueueCount() < 14; ++i)
+  // The 15th sample is filled and handed to Receive, where it waits; nothing moves after it.
+  for (int i = 0; i < 500 && (audioPin->Stream()->QueueCount() < 14 || a->filled.load() < 15); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(audioPin->Stream()->QueueCount(), 14u);
   EXPECT_EQ(a->filled.load(), 15);  // the 15th waits in Receive
   v->Open();
