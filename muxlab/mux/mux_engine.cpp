@@ -298,6 +298,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
     UpdateRateSum();
     pending_.clear();
     packets_.clear();
+    queued_ = 0;
     return S_OK;
   }
 
@@ -534,6 +535,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
       p->units.push_back(u);
       u->stream->CountPacket();
       pending_.pop_front();
+      queued_ += PartHeader(*p) + Remaining(*p);
       packets_.push_back(std::move(p));
     }
     return S_OK;
@@ -549,11 +551,8 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
   }
   static ULONG Remaining(const MuxPacket& p) { return p.record.payload.GetRemaining(); }
 
-  ULONGLONG QueuedBytes() const {
-    ULONGLONG n = 0;
-    for (const auto& p : packets_) n += PartHeader(*p) + Remaining(*p);
-    return n;
-  }
+  // Kept as packets are made and written (a sum over the queue would cost a walk per pack).
+  ULONGLONG QueuedBytes() const { return queued_; }
 
   HRESULT GetOutputBuffer() {
     buffer_.reset();
@@ -661,6 +660,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
     const DWORD savedKind = p.GetTimeStampKind();
     if (continuation) p.SetTimeStampKind(0);
     const ULONG header = PartHeader(p) + extraStuffing;
+    const ULONGLONG before = PartHeader(p) + Remaining(p);
     p.record.stuffing_count += extraStuffing;
     HRESULT hr;
     try {
@@ -673,6 +673,8 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
     overhead_ += header;
     if (continuation) p.SetTimeStampKind(savedKind);
     if (SUCCEEDED(hr) && savedKind != 0) p.SetStampsWritten(1);
+    const ULONGLONG after = Remaining(p) ? PartHeader(p) + Remaining(p) : 0;
+    queued_ -= before - after;
     return hr;
   }
 
@@ -866,6 +868,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
   std::atomic<bool> started_{false};
   std::deque<AccessUnitPtr> pending_;
   std::deque<PacketPtr> packets_;
+  ULONGLONG queued_ = 0;  // QueuedBytes of packets_
   std::shared_ptr<IMuxBuffer> buffer_;
   bank::BitStream bits_;
 

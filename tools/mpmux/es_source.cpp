@@ -24,6 +24,35 @@ REFERENCE_TIME ToReferenceTime(ULONGLONG ticks) {
   return static_cast<REFERENCE_TIME>((ticks * 10000000ull + 89999) / 90000);
 }
 
+// Sample objects without memory of their own: the pin points each at its unit in the
+// mapped file. There is one for every unit, so that a sample is never waited for.
+class CMappedAllocator final : public CBaseAllocator {
+ public:
+  explicit CMappedAllocator(HRESULT* hr) : CBaseAllocator("mpmux mapped samples", nullptr, hr) {}
+  ~CMappedAllocator() override {
+    Decommit();
+    DeleteFreeSamples();
+  }
+
+ protected:
+  HRESULT Alloc() override {
+    HRESULT hr = CBaseAllocator::Alloc();
+    if (FAILED(hr)) return hr;
+    DeleteFreeSamples();
+    LONG count;
+    {
+      std::lock_guard l(m_);
+      count = m_lCount;
+    }
+    for (LONG i = 0; i < count; ++i) {
+      HRESULT shr = S_OK;
+      AddFree(new CMediaSample("mpmux mapped sample", this, &shr, nullptr, 0));
+    }
+    return S_OK;
+  }
+  void Free() override {}
+};
+
 }  // namespace
 
 CMappedFile::~CMappedFile() {
@@ -112,6 +141,28 @@ HRESULT CEsStream::DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* requ
   return got.cbBuffer >= want.cbBuffer ? S_OK : E_FAIL;
 }
 
+HRESULT CEsStream::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
+  if (!pin || !allocator) return E_POINTER;
+  if (*allocator) {
+    (*allocator)->Release();
+    *allocator = nullptr;
+  }
+  HRESULT hr = S_OK;
+  auto* a = new CMappedAllocator(&hr);
+  a->NonDelegatingAddRef();
+  ALLOCATOR_PROPERTIES want{static_cast<LONG>(cut_.units.size() + 8), static_cast<LONG>(std::max<ULONG>(largest_, 4)),
+                            1, 0};
+  ALLOCATOR_PROPERTIES got{};
+  hr = a->SetProperties(&want, &got);
+  if (SUCCEEDED(hr)) hr = pin->NotifyAllocator(a, TRUE);
+  if (FAILED(hr)) {
+    a->NonDelegatingRelease();
+    return hr;
+  }
+  *allocator = a;
+  return S_OK;
+}
+
 HRESULT CEsStream::OnThreadStartPlay() {
   next_ = 0;
   return DeliverNewSegment(0, 0x7FFFFFFFFFFFFFFFll, 1.0);
@@ -120,10 +171,8 @@ HRESULT CEsStream::OnThreadStartPlay() {
 HRESULT CEsStream::FillBuffer(IMediaSample* s) {
   if (next_ >= cut_.units.size()) return S_FALSE;
   const mpg2mux::EsUnit& u = cut_.units[next_++];
-  BYTE* p = nullptr;
-  if (FAILED(s->GetPointer(&p)) || s->GetSize() < static_cast<LONG>(u.length)) return E_FAIL;
-  std::memcpy(p, bytes_.data() + u.offset, u.length);
-  s->SetActualDataLength(static_cast<LONG>(u.length));
+  // The sample points at the unit in the mapping (the multiplexer only reads it).
+  static_cast<CMediaSample*>(s)->SetPointer(const_cast<BYTE*>(bytes_.data() + u.offset), static_cast<LONG>(u.length));
   REFERENCE_TIME t = ToReferenceTime(u.pts);
   s->SetTime(&t, nullptr);
   s->SetSyncPoint(TRUE);

@@ -37,6 +37,8 @@ class CEsStream final : public CSourceStream {
   HRESULT GetMediaType(CMediaType* mt) override;
   using CSourceStream::GetMediaType;
   HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* request) override;
+  // Samples over the mapped file: one sample object per unit, no copy, no waiting.
+  HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) override;
   HRESULT FillBuffer(IMediaSample* sample) override;
   HRESULT OnThreadStartPlay() override;
   ULONGLONG Bytes() const { return bytes_.size(); }

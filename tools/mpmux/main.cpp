@@ -1,12 +1,13 @@
 // mpmux -t MODE VIDEO AUDIO OUT
 // Multiplexes an MPEG video elementary stream (.m1v/.m2v) and an MPEG audio elementary
 // stream (.mp2) into a program stream: a graph of the tool's elementary-stream source,
-// the MPEG-1/2 multiplexer and the File Writer, run to the end. MODE is one of mpeg1,
+// the MPEG-1/2 multiplexer and the tool's buffered file writer, run to the end. MODE is one of mpeg1,
 // vcd, mpeg2, svcd, dvd; the MPEG-1 modes take MPEG-1 video, the others MPEG-2 video.
 #include "muxlab/mux/mux_filter.h"
 #include "platform/dshow/graph.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/win/codepage.h"
+#include "tools/mpmux/buffered_writer.h"
 #include "tools/mpmux/es_source.h"
 
 #include <cstdio>
@@ -36,16 +37,6 @@ ULONG ModeOf(const char* name) {
   return 0;
 }
 
-IPin* FirstPin(IBaseFilter* f) {
-  CComPtr<IEnumPins> e;
-  if (FAILED(f->EnumPins(&e))) return nullptr;
-  IPin* p = nullptr;
-  ULONG got = 0;
-  if (e->Next(1, &p, &got) != S_OK) return nullptr;
-  p->Release();  // the filter keeps its pin
-  return p;
-}
-
 int Mux(ULONG type, const std::string& video, const std::string& audio, const std::string& out) {
   HRESULT hr = pel::RegisterSystemFilters();
   if (FAILED(hr)) return Fail("cannot register the system filters", hr);
@@ -71,13 +62,9 @@ int Mux(ULONG type, const std::string& video, const std::string& audio, const st
   mux->Release();
   graph->AddFilter(mux, u"Multiplexer");
 
-  CComPtr<IBaseFilter> writer;
-  hr = writer.CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER);
-  if (FAILED(hr)) return Fail("no File Writer", hr);
-  std::u16string wide;
-  pel::Utf8ToUtf16(out, wide);
-  CComPtr<IFileSinkFilter> sink = CComPtr<IFileSinkFilter>::From(writer.Get());
-  if (!sink || FAILED(hr = sink->SetFileName(wide.c_str(), nullptr))) return Fail("cannot write " + out, hr);
+  mpmux::CBufferedWriter* writer = mpmux::CBufferedWriter::Create(out);
+  CComPtr<IBaseFilter> holdWriter(writer);
+  writer->Release();
   graph->AddFilter(writer, u"File Writer");
 
   // Video on input 0, audio on input 1.
@@ -95,17 +82,18 @@ int Mux(ULONG type, const std::string& video, const std::string& audio, const st
   if (hr != S_OK || mux->Settings().MpegType != type)
     return Fail("the mode does not fit the video (MPEG-1 video for mpeg1/vcd, MPEG-2 for the others)",
                 FAILED(hr) ? hr : E_INVALIDARG);
-  hr = graph->ConnectDirect(mux->Output(), FirstPin(writer), nullptr);
-  if (FAILED(hr)) return Fail("cannot connect the File Writer", hr);
+  hr = graph->ConnectDirect(mux->Output(), writer->In(), nullptr);
+  if (FAILED(hr)) return Fail("cannot connect the file writer", hr);
 
   CComPtr<IMediaControl> control = CComPtr<IMediaControl>::From(graph.Get());
   CComPtr<IMediaEventEx> events = CComPtr<IMediaEventEx>::From(graph.Get());
   if (!control || !events) return Fail("graph without control", E_NOINTERFACE);
   hr = control->Run();
-  if (FAILED(hr)) return Fail("cannot run the graph", hr);
+  if (FAILED(hr)) return Fail(FAILED(writer->Failure()) ? "cannot write " + out : "cannot run the graph", hr);
   LONG code = 0;
   hr = events->WaitForCompletion(-1, &code);
   control->Stop();
+  if (FAILED(writer->Failure())) return Fail("cannot write " + out, writer->Failure());
   if (FAILED(hr) || code != EC_COMPLETE) return Fail("the graph did not complete", FAILED(hr) ? hr : E_FAIL);
   std::printf("input\t%llu\noutput\t%llu\n", static_cast<unsigned long long>(source->Video()->Bytes() + source->Audio()->Bytes()),
               static_cast<unsigned long long>(mux->Sink()->GetTotal()));
