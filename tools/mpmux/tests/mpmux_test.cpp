@@ -73,6 +73,16 @@ TEST_F(Mpmux, EveryModeMakesAStreamThatGivesBackItsInputs) {
   }
 }
 
+// A file that cannot be written is a failure, never a success with a short file.
+TEST_F(Mpmux, AnOutputThatCannotBeWrittenFails) {
+  ASSERT_TRUE(ok_);
+  for (const std::string out : {(dir_ / "no" / "such" / "dir.mpg").string(), std::string("/dev/full")}) {
+    auto r = RunProgram({PEL_MPMUX, "-t", "dvd", (dir_ / "in.m2v").string(), (dir_ / "in.mp2").string(), out});
+    EXPECT_EQ(r.exitCode, 1) << out;
+    EXPECT_NE(r.err.find("cannot write " + out), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(Mpmux, BadInputGetsAClearErrorAndNoOutput) {
   ASSERT_TRUE(ok_);
   const std::string m1v = (dir_ / "in.m1v").string(), m2v = (dir_ / "in.m2v").string(),
