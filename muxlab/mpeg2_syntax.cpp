@@ -1,5 +1,6 @@
 #include "muxlab/mpeg_syntax.h"
 #include "muxlab/mpeg_syntax_shared.h"
+#include "muxlab/mpeg_syntax_template.h"
 
 #include <string>
 
@@ -10,42 +11,18 @@ constexpr const char* kUnit = "mpegfunc";
 }  // namespace
 
 void ReadScrExt(MpegBitStream& s, SCR_EXT& t, const char* label) {
-  const std::string l(label);
-  t.marker_bsl = s.ReadBits16(2, "marker_bsl");
-  t.base_32_30 = s.ReadBits16(3, l + "_base3");
-  t.marker_bit1 = s.ReadExpect(1, 1, "marker_bit");
-  t.base_29_15 = s.ReadBits16(15, l + "_base2");
-  t.marker_bit2 = s.ReadExpect(1, 1, "marker_bit");
-  t.base_14_0 = s.ReadBits16(15, l + "_base1");
-  t.marker_bit3 = s.ReadExpect(1, 1, "marker_bit");
-  t.extension = s.ReadBits16(9, l + "_extension");
-  t.marker_bit4 = s.ReadExpect(1, 1, "marker_bit");
+  syntax::Reader r(s);
+  syntax::ScrExtSyntax(r, t, label);
 }
 
 void WriteScrExt(bank::BitStream& s, const SCR_EXT& t) {
-  s.WriteBits(2, t.marker_bsl);
-  s.WriteBits(3, t.base_32_30);
-  s.WriteBits(1, t.marker_bit1);
-  s.WriteBits(15, t.base_29_15);
-  s.WriteBits(1, t.marker_bit2);
-  s.WriteBits(15, t.base_14_0);
-  s.WriteBits(1, t.marker_bit3);
-  s.WriteBits(9, t.extension);
-  s.WriteBits(1, t.marker_bit4);
+  syntax::Writer w(s);
+  syntax::ScrExtSyntax(w, t, "");
 }
 
 HRESULT ReadMpeg2PackHeader(MpegBitStream& s, MPEG2_PACK_HEADER& pack) {
-  if (FAILED(s.AvailableBytes(14))) return E_BITSTREAM_BOUNDARY;
-  pack.pack_start_code = s.ReadBits(32, "pack_start_code");
-  ReadScrExt(s, pack.SCR, "SCR");
-  pack.program_mux_rate = s.ReadBits(22, "pack_header->program_mux_rate");
-  pack.marker_bit5 = s.ReadBits16(1, "pack_header->marker_bit");
-  pack.marker_bit6 = s.ReadBits16(1, "pack_header->marker_bit");
-  pack.reserved = s.ReadBits16(5, "pack_header->reserved");
-  pack.pack_stuffing_length = s.ReadBits16(3, "pack_header->pack_stuffing_length");
-  pack.stuffing_length = pack.pack_stuffing_length;
-  s.Seek(s.position + pack.stuffing_length);
-  return S_OK;
+  syntax::Reader r(s);
+  return syntax::Mpeg2PackHeaderSyntax(r, pack);
 }
 
 HRESULT ReadMpeg2PackWithSystemHeader(MpegBitStream& s, MPEG2_PACK_HEADER& pack) {
@@ -59,14 +36,8 @@ HRESULT ReadMpeg2PackWithSystemHeader(MpegBitStream& s, MPEG2_PACK_HEADER& pack)
 }
 
 void WriteMpeg2PackHeader(bank::BitStream& s, const MPEG2_PACK_HEADER& pack) {
-  s.WriteBits(32, pack.pack_start_code);
-  WriteScrExt(s, pack.SCR);
-  s.WriteBits(22, pack.program_mux_rate);
-  s.WriteBits(1, pack.marker_bit5);
-  s.WriteBits(1, pack.marker_bit6);
-  s.WriteBits(5, pack.reserved);
-  s.WriteBits(3, pack.pack_stuffing_length);
-  s.FillBytes(pack.pack_stuffing_length, 0xFF);
+  syntax::Writer w(s);
+  syntax::Mpeg2PackHeaderSyntax(w, pack);
   if (pack.system_header) WriteMpeg2SystemHeader(s, pack.system_header->record);
 }
 
