@@ -178,4 +178,100 @@ HRESULT SystemHeaderSyntax(Io& io, F& f, bool mpeg2) {
   return S_OK;
 }
 
+// The flag bits of a PES header (the two bytes after PES_packet_length).
+template <class Io, class P>
+void PesFlagsSyntax(Io& io, P& p) {
+  MPEG_SYNTAX_FIELD(io, 2, p.marker_bsl, "marker_bsl");
+  MPEG_SYNTAX_FIELD(io, 2, p.PES_scrambling_control, "PES_scrambling_control");
+  MPEG_SYNTAX_FIELD(io, 1, p.PES_priority, "PES_priority");
+  MPEG_SYNTAX_FIELD(io, 1, p.data_alignment_indicator, "data_alignment_indicator");
+  MPEG_SYNTAX_FIELD(io, 1, p.copyright, "copyright");
+  MPEG_SYNTAX_FIELD(io, 1, p.original_or_copy, "original_or_copy");
+  MPEG_SYNTAX_FIELD(io, 2, p.PTS_DTS_flags, "PTS_DTS_flags");
+  MPEG_SYNTAX_FIELD(io, 1, p.ESCR_flag, "ESCR_flag");
+  MPEG_SYNTAX_FIELD(io, 1, p.ES_rate_flag, "ES_rate_flag");
+  MPEG_SYNTAX_FIELD(io, 1, p.DSM_trick_mode_flag, "DSM_trick_mode_flag");
+  MPEG_SYNTAX_FIELD(io, 1, p.additional_copy_info_flag, "additional_copy_info_flag");
+  MPEG_SYNTAX_FIELD(io, 1, p.PES_CRC_flag, "PES_CRC_flag");
+  MPEG_SYNTAX_FIELD(io, 1, p.PES_extension_flag, "PES_extension_flag");
+}
+
+// The optional fields of a PES header that its flags announce, up to the stuffing.
+// `mode` is the reader's payload mode for the extension data (0 refers, 1 copies).
+template <class Io, class P>
+HRESULT PesOptionalFieldsSyntax(Io& io, P& p, int mode) {
+  if (p.PTS_DTS_flags == 2) {
+    if (FAILED(io.Need(5))) return E_BITSTREAM_BOUNDARY;
+    TimeStampSyntax(io, p.PTS, "PTS");
+  } else if (p.PTS_DTS_flags == 3) {
+    if (FAILED(io.Need(10))) return E_BITSTREAM_BOUNDARY;
+    TimeStampSyntax(io, p.PTS, "PTS");
+    TimeStampSyntax(io, p.DTS, "DTS");
+  }
+  if (p.ESCR_flag) ScrExtSyntax(io, p.ESCR, "ESCR");
+  if (p.ES_rate_flag) {
+    MPEG_SYNTAX_FIELD(io, 1, p.es_rate.marker_bit1, "marker_bit");
+    MPEG_SYNTAX_FIELD(io, 22, p.es_rate.ES_rate, "ES_rate");
+    MPEG_SYNTAX_FIELD(io, 1, p.es_rate.marker_bit2, "marker_bit");
+  }
+  if (p.DSM_trick_mode_flag) {
+    MPEG_SYNTAX_FIELD(io, 3, p.trick_mode_control, "trick_mode_control");
+    // Every control is followed by five bits whose meaning depends on it.
+    MPEG_SYNTAX_FIELD(io, 5, p.trick_mode_fields, "trick_mode_fields");
+  }
+  if (p.additional_copy_info_flag) {
+    MPEG_SYNTAX_FIELD(io, 1, p.copy_info.marker_bit1, "marker_bit");
+    MPEG_SYNTAX_FIELD(io, 7, p.copy_info.additional_copy_info, "additional_copy_info");
+  }
+  if (p.PES_CRC_flag) MPEG_SYNTAX_FIELD(io, 16, p.previous_PES_packet_CRC, "previous_PES_packet_CRC");
+  if (!p.PES_extension_flag) return S_OK;
+  MPEG_SYNTAX_FIELD(io, 1, p.ext.PES_private_data_flag, "PES_private_data_flag");
+  MPEG_SYNTAX_FIELD(io, 1, p.ext.pack_header_field_flag, "pack_header_field_flag");
+  MPEG_SYNTAX_FIELD(io, 1, p.ext.program_packet_sequence_counter_flag, "program_packet_sequence_counter_flag");
+  MPEG_SYNTAX_FIELD(io, 1, p.ext.PSTD_buffer_flag, "PSTD_buffer_flag");
+  MPEG_SYNTAX_FIELD(io, 3, p.ext.reserved, "reserved");
+  MPEG_SYNTAX_FIELD(io, 1, p.ext.PES_extension_flag_2, "PES_extension_flag_2");
+  if (p.ext.PES_private_data_flag)
+    for (auto& w : p.PES_private_data) MPEG_SYNTAX_FIELD(io, 32, w, "PES_private_data");
+  if (p.ext.pack_header_field_flag) {
+    MPEG_SYNTAX_FIELD(io, 8, p.pack_field_length, "pack_field_length");
+    if constexpr (Io::kReading) {
+      // The pack header lies within pack_field_length bytes: read it there, so that
+      // the search for a following system header cannot wander into the payload.
+      MpegBitStream& s = io.Stream();
+      if (FAILED(s.AvailableBytes(p.pack_field_length))) bank::ThrowBitStream(E_BITSTREAM_BOUNDARY, "mpegfunc", __LINE__);
+      MpegBitStream field(s.buffer + s.position, p.pack_field_length);
+      const HRESULT hr = ReadMpeg2PackWithSystemHeader(field, p.pack_header);
+      if (FAILED(hr)) return hr == E_BITSTREAM_BOUNDARY ? E_MPEG_SYNTAX : hr;
+      s.Seek(s.position + p.pack_field_length);
+    } else {
+      WriteMpeg2PackHeader(io.Stream(), p.pack_header);
+    }
+  }
+  if (p.ext.program_packet_sequence_counter_flag) {
+    MPEG_SYNTAX_FIELD(io, 1, p.sequence_counter.marker_bit1, "marker_bit");
+    MPEG_SYNTAX_FIELD(io, 7, p.sequence_counter.program_packet_sequence_counter, "program_packet_sequence_counter");
+    MPEG_SYNTAX_FIELD(io, 1, p.sequence_counter.marker_bit2, "marker_bit");
+    MPEG_SYNTAX_FIELD(io, 1, p.sequence_counter.MPEG1_MPEG2_identifier, "MPEG1_MPEG2_identifier");
+    MPEG_SYNTAX_FIELD(io, 6, p.sequence_counter.original_stuff_length, "original_stuff_length");
+  }
+  if (p.ext.PSTD_buffer_flag) {
+    MPEG_SYNTAX_FIELD(io, 2, p.pstd.marker_bsl, "marker_bsl");
+    MPEG_SYNTAX_FIELD(io, 1, p.pstd.PSTD_buffer_scale, "PSTD_buffer_scale");
+    MPEG_SYNTAX_FIELD(io, 13, p.pstd.PSTD_buffer_size, "PSTD_buffer_size");
+  }
+  if (p.ext.PES_extension_flag_2) {
+    MPEG_SYNTAX_FIELD(io, 1, p.ext2.marker_bit, "marker_bit");
+    MPEG_SYNTAX_FIELD(io, 7, p.ext2.PES_extension_field_length, "PES_extension_field_length");
+    if constexpr (Io::kReading) {
+      const HRESULT hr = io.Stream().ReadPayload(p.ext2.PES_extension_field_length, p.extension_field_data, mode);
+      if (FAILED(hr)) return hr;
+    } else {
+      (void)mode;
+      io.Stream().WriteBytes(p.extension_field_data.GetSize(), p.extension_field_data.GetData());
+    }
+  }
+  return S_OK;
+}
+
 }  // namespace MPEG::syntax
