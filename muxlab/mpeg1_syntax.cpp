@@ -111,22 +111,10 @@ HRESULT ReadMpeg1Packet(MpegBitStream& s, MPEG1_PACKET& p, int mode) {
     p.std_buffer = b;
   }
 
-  switch (s.PeekBits(4)) {
-    case 2:
-      if (FAILED(s.AvailableBytes(5))) return E_BITSTREAM_BOUNDARY;
-      ReadTimeStamp(s, p.PTS, "PTS");
-      break;
-    case 3:
-      if (FAILED(s.AvailableBytes(10))) return E_BITSTREAM_BOUNDARY;
-      ReadTimeStamp(s, p.PTS, "PTS");
-      ReadTimeStamp(s, p.DTS, "DTS");
-      break;
-    case 0:
-      if (FAILED(s.AvailableBytes(1))) return E_BITSTREAM_BOUNDARY;
-      s.ReadBits16(8, "packet->00001111");
-      break;
-    default:
-      break;
+  {
+    syntax::Reader r(s);
+    const HRESULT hr = syntax::Mpeg1PacketStampsSyntax(r, p, s.PeekBits(4));
+    if (FAILED(hr)) return hr;
   }
 
   const ULONGLONG headerBytes = s.position - body;
@@ -159,14 +147,9 @@ HRESULT WriteMpeg1Packet(bank::BitStream& s, MPEG1_PACKET& p, DWORD dataCount, b
       syntax::Writer w(s);
       syntax::PStdBufferSizeSyntax(w, p.std_buffer->record);
     }
-    switch (p.PTS.marker_bsl) {
-      case 2: WriteTimeStamp(s, p.PTS); break;
-      case 3:
-        WriteTimeStamp(s, p.PTS);
-        WriteTimeStamp(s, p.DTS);
-        break;
-      default: s.WriteBits(8, 0x0F); break;
-    }
+    syntax::Writer w(s);
+    const DWORD kind = p.PTS.marker_bsl;
+    syntax::Mpeg1PacketStampsSyntax(w, p, kind == 2 || kind == 3 ? kind : 0);
   }
   if (p.stream_id == 0xBE) {
     s.FillBytes(p.padding_count, 0xFF);

@@ -274,4 +274,29 @@ HRESULT PesOptionalFieldsSyntax(Io& io, P& p, int mode) {
   return S_OK;
 }
 
+// The time stamps of an MPEG-1 packet by their kind: 2 PTS, 3 PTS and DTS, 0 the byte
+// 0x0F that stands for none; any other kind has no field.
+template <class Io, class P>
+HRESULT Mpeg1PacketStampsSyntax(Io& io, P& p, DWORD kind) {
+  switch (kind) {
+    case 2:
+      if (FAILED(io.Need(5))) return E_BITSTREAM_BOUNDARY;
+      TimeStampSyntax(io, p.PTS, "PTS");
+      break;
+    case 3:
+      if (FAILED(io.Need(10))) return E_BITSTREAM_BOUNDARY;
+      TimeStampSyntax(io, p.PTS, "PTS");
+      TimeStampSyntax(io, p.DTS, "DTS");
+      break;
+    case 0: {
+      if (FAILED(io.Need(1))) return E_BITSTREAM_BOUNDARY;
+      DWORD none = 0x0F;
+      MPEG_SYNTAX_FIELD(io, 8, none, "packet->00001111");
+      break;
+    }
+    default: break;
+  }
+  return S_OK;
+}
+
 }  // namespace MPEG::syntax
