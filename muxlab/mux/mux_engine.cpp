@@ -1,6 +1,7 @@
 #include "muxlab/mux/mux_engine.h"
 
 #include "muxlab/mpeg_syntax.h"
+#include "platform/com/class_table.h"
 #include "platform/win/trace.h"
 
 #include <atomic>
@@ -405,6 +406,13 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
   }
 
   void WorkerMain() {
+    // The worker delivers downstream: COM is initialised on it for its lifetime.
+    const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    WorkerLoop();
+    if (SUCCEEDED(co)) CoUninitialize();
+  }
+
+  void WorkerLoop() {
     HRESULT result = S_OK;
     for (;;) {
       if (WaitCommand(false) == MUX_CMD_START) break;
