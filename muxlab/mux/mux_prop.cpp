@@ -12,6 +12,7 @@
 #include <QRegularExpressionValidator>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <cstdio>
 
 namespace mpg2mux {
@@ -36,9 +37,16 @@ class CFocusWatch final : public QObject {
 
 }  // namespace
 
-CMpegMuxProp::CMpegMuxProp() : CBasePropertyPage("MPEG-1/2 multiplexer page", nullptr, u"Setting") {}
+std::atomic<LONG> gLivePages{0};
 
-CMpegMuxProp::~CMpegMuxProp() { OnDisconnect(); }
+CMpegMuxProp::CMpegMuxProp() : CBasePropertyPage("MPEG-1/2 multiplexer page", nullptr, u"Setting") { ++gLivePages; }
+
+CMpegMuxProp::~CMpegMuxProp() {
+  OnDisconnect();
+  --gLivePages;
+}
+
+LONG CMpegMuxProp::LivePages() { return gLivePages.load(); }
 
 HRESULT CMpegMuxProp::CreateInstance(IUnknown* outer, REFIID iid, void** object) {
   if (!object) return E_POINTER;

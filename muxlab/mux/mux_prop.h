@@ -22,6 +22,8 @@ class CMpegMuxProp final : public CBasePropertyPage {
   static HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object);
   CMpegMuxProp();
   ~CMpegMuxProp() override;
+  // Pages alive in this process (the module stays loaded while there are any).
+  static LONG LivePages();
 
   // A control's notification (the page's message handling): id 1001-1009, code as below.
   enum Notification { kClicked = 0, kKillFocus = 0x200 };

@@ -159,8 +159,8 @@ TEST(ClassTable, EntriesAndFilterRecords) {
   int filters = 0;
   for (const auto& e : kClassTable) filters += e.filter != nullptr;
   EXPECT_EQ(filters, 2);
-  // The splitter and the multiplexer are built into the module so far.
-  for (const auto& e : kClassTable) EXPECT_EQ(e.built, &e == splitter || &e == &kClassTable[0]);
+  // The splitter, the multiplexer and its page are built into the module so far.
+  for (const auto& e : kClassTable) EXPECT_EQ(e.built, &e == splitter || &e == &kClassTable[0] || &e == &kClassTable[1]);
 }
 
 }  // namespace

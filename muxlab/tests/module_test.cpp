@@ -2,6 +2,7 @@
 // table, registered into the machine hive, its splitter created by CLSID.
 #include "muxlab/automation/header_dispatch.h"
 #include "muxlab/class_table.h"
+#include "platform/dshow/qt/property_pages.h"
 #include "muxlab/tests/run_process.h"
 #include "muxlab/muxlab_guids.h"
 #include "platform/com/class_table.h"
@@ -282,6 +283,20 @@ TEST_F(MuxlabModule, AnotherProcessRendersAProgramStreamThroughTheRegisteredSpli
       << r.out;
   EXPECT_NE(r.out.find("VELMORA MPEG-1/2 Splitter.Video"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("result: complete"), std::string::npos) << r.out;
+}
+
+// The multiplexer's page comes from the module as the property frame asks for it.
+TEST_F(MuxlabModule, TheMultiplexerPageIsMadeByItsClassObject) {
+  ModuleEntries module;
+  ASSERT_NE(module.getClassObject, nullptr);
+  CComPtr<IClassFactory> factory;
+  ASSERT_EQ(module.getClassObject(muxlab::CLSID_MpegMuxProp, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+  IUnknown* page = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IPropertyPage::kIid, reinterpret_cast<void**>(&page)), S_OK);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(module.canUnloadNow(), S_FALSE);  // a page of the module lives
+  page->Release();
 }
 
 TEST_F(MuxlabModule, ClassObjectsByIdentifier) {
