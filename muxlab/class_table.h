@@ -50,8 +50,8 @@ inline constexpr FilterRecord kSplitterRecord{
      PinRecord{true, {"Audio/MPEG2_AUDIO", "Audio/MPEG1Payload", "Audio/MPEG1AudioPayload"}}}};
 
 inline constexpr std::array<ClassEntry, 8> kClassTable{{
-    {u"VELMORA MPEG-1/2 Multiplexer", &CLSID_MpegMuxFilter, &kMultiplexerRecord, false},
-    {u"VELMORA MPEG-1/2 Multiplexer Props", &CLSID_MpegMuxProp, nullptr, false},
+    {u"VELMORA MPEG-1/2 Multiplexer", &CLSID_MpegMuxFilter, &kMultiplexerRecord, true},
+    {u"VELMORA MPEG-1/2 Multiplexer Props", &CLSID_MpegMuxProp, nullptr, true},
     {u"VELMORA MPEG-1/2 Splitter", &CLSID_MpegSplitterFilter, &kSplitterRecord, true},
     {u"VELMORA muxlab Test", &CLSID_Test, nullptr, true},
     {u"VELMORA muxlab MpegIndexFile", &CLSID_MpegIndexFile, nullptr, true},

@@ -13,6 +13,8 @@
 #include "muxlab/automation/analysis_objects.h"
 #include "muxlab/automation/header_dispatch.h"
 #include "muxlab/class_table.h"
+#include "muxlab/mux/mux_filter.h"
+#include "muxlab/mux/mux_prop.h"
 #include "muxlab/splitter/splitter_filter.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/filter_mapper.h"
@@ -39,6 +41,8 @@ class CModuleFactory final : public pel::CComObjectBase<CModuleFactory, IClassFa
     if (outer) return CLASS_E_NOAGGREGATION;
     if (clsid_ == muxlab::CLSID_MpegSplitterFilter) return MPEG::CMpegSplitterFilter::CreateInstance(outer, iid, object);
     if (muxlab::IsAnalysisClass(clsid_)) return muxlab::CreateAnalysisObject(clsid_, iid, object);
+    if (clsid_ == muxlab::CLSID_MpegMuxFilter) return mpg2mux::CMpegMuxFilter::CreateInstance(outer, iid, object);
+    if (clsid_ == muxlab::CLSID_MpegMuxProp) return mpg2mux::CMpegMuxProp::CreateInstance(outer, iid, object);
     return CLASS_E_CLASSNOTAVAILABLE;
   }
   HRESULT LockServer(BOOL lock) override {
@@ -99,7 +103,8 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
 // objects the library's code handed out count as objects of the module.
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
   return muxlab::LiveHeaderObjects() == 0 && MPEG::CMpegSplitterFilter::LiveFilters() == 0 &&
-                 muxlab::LiveAnalysisObjects() == 0 && gLocks.load() == 0 &&
+                 muxlab::LiveAnalysisObjects() == 0 && mpg2mux::CMpegMuxFilter::LiveFilters() == 0 &&
+                 mpg2mux::CMpegMuxProp::LivePages() == 0 && gLocks.load() == 0 &&
                  gFactories.load() == 0
              ? S_OK
              : S_FALSE;

@@ -159,9 +159,8 @@ TEST(ClassTable, EntriesAndFilterRecords) {
   int filters = 0;
   for (const auto& e : kClassTable) filters += e.filter != nullptr;
   EXPECT_EQ(filters, 2);
-  // Built into the module so far: the splitter and the analysis and test objects.
-  const bool built[] = {false, false, true, true, true, true, true, true};
-  for (size_t i = 0; i < kClassTable.size(); ++i) EXPECT_EQ(kClassTable[i].built, built[i]) << i;
+  // Every class of the table is built into the module now.
+  for (const auto& e : kClassTable) EXPECT_TRUE(e.built) << (e.clsid ? pel::GuidToString(*e.clsid) : "");
 }
 
 }  // namespace

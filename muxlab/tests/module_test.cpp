@@ -2,6 +2,7 @@
 // table, registered into the machine hive, its splitter created by CLSID.
 #include "muxlab/automation/header_dispatch.h"
 #include "muxlab/class_table.h"
+#include "platform/dshow/qt/property_pages.h"
 #include "muxlab/tests/run_process.h"
 #include "muxlab/muxlab_guids.h"
 #include "platform/com/class_table.h"
@@ -244,8 +245,18 @@ TEST_F(MuxlabModule, AnotherProcessFindsTheSplitterByItsInputType) {
                             t(MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Payload) +
                             "pin \"\" out\n" + t(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO) +
                             t(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1Payload) + t(MEDIATYPE_Audio, FourccSubtype(0x50)));
-  // The multiplexer has no class in the module yet, so no filter registration either.
-  EXPECT_EQ(muxlab_test::RunProcess({lookup, "lookup", pel::GuidToString(muxlab::CLSID_MpegMuxFilter)}).status, 1);
+  // The multiplexer's record: two inputs and the output, at the merit of a filter that
+  // is only ever added by its class id.
+  const std::string mux = pel::GuidToString(muxlab::CLSID_MpegMuxFilter);
+  const auto muxRecord = muxlab_test::RunProcess({lookup, "lookup", mux});
+  ASSERT_EQ(muxRecord.status, 0);
+  EXPECT_EQ(muxRecord.out, mux + " 00200000 VELMORA MPEG-1/2 Multiplexer\n" + "category " +
+                               pel::GuidToString(CLSID_LegacyAmFilterCategory) + "\n" + "pin \"\" in\n" +
+                               t(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO) + t(MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Packet) +
+                               "pin \"\" in\n" + t(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO) +
+                               t(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1Packet) + "pin \"\" out\n" +
+                               t(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM) +
+                               t(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1System));
 
   ASSERT_EQ(pel::UnregisterModule(kModule), S_OK);
   EXPECT_FALSE(KeyExists(entry));
@@ -274,6 +285,20 @@ TEST_F(MuxlabModule, AnotherProcessRendersAProgramStreamThroughTheRegisteredSpli
   EXPECT_NE(r.out.find("result: complete"), std::string::npos) << r.out;
 }
 
+// The multiplexer's page comes from the module as the property frame asks for it.
+TEST_F(MuxlabModule, TheMultiplexerPageIsMadeByItsClassObject) {
+  ModuleEntries module;
+  ASSERT_NE(module.getClassObject, nullptr);
+  CComPtr<IClassFactory> factory;
+  ASSERT_EQ(module.getClassObject(muxlab::CLSID_MpegMuxProp, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+  IUnknown* page = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IPropertyPage::kIid, reinterpret_cast<void**>(&page)), S_OK);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(module.canUnloadNow(), S_FALSE);  // a page of the module lives
+  page->Release();
+}
+
 TEST_F(MuxlabModule, ClassObjectsByIdentifier) {
   ModuleEntries module;
   ASSERT_NE(module.getClassObject, nullptr);
@@ -286,8 +311,8 @@ TEST_F(MuxlabModule, ClassObjectsByIdentifier) {
       {muxlab::CLSID_PStdBufferSize, CLASS_E_CLASSNOTAVAILABLE},
       {muxlab::CLSID_Mpeg1PackHeader, CLASS_E_CLASSNOTAVAILABLE},
       {muxlab::CLSID_Mpeg2PES, CLASS_E_CLASSNOTAVAILABLE},
-      // The multiplexer is not in this module yet; the analysis packs have no class object.
-      {muxlab::CLSID_MpegMuxFilter, CLASS_E_CLASSNOTAVAILABLE},
+      {muxlab::CLSID_MpegMuxFilter, S_OK},
+      // The analysis packs have no class object.
       {muxlab::CLSID_AnalyzePackBar_Pack, CLASS_E_CLASSNOTAVAILABLE},
       {pel::MakeGuid("{01234567-89AB-CDEF-0123-456789ABCDEF}"), CLASS_E_CLASSNOTAVAILABLE},
   };
