@@ -1,5 +1,6 @@
 #include "muxlab/mpeg_syntax.h"
 #include "muxlab/mpeg_syntax_shared.h"
+#include "muxlab/mpeg_syntax_template.h"
 
 #include <string>
 
@@ -36,88 +37,34 @@ HRESULT WritePayload(bank::BitStream& s, CPacketPayload& payload, DWORD dataCoun
 }
 
 void ReadTimeStamp(MpegBitStream& s, TIME_STAMP& t, const char* label) {
-  const std::string l(label);
-  t.marker_bsl = s.ReadBits16(4, "marker_bsl");
-  t.ts_32_30 = s.ReadBits16(3, l + "3");
-  t.marker_bit1 = s.ReadExpect(1, 1, "marker_bit");
-  t.ts_29_15 = s.ReadBits16(15, l + "2");
-  t.marker_bit2 = s.ReadExpect(1, 1, "marker_bit");
-  t.ts_14_0 = s.ReadBits16(15, l + "1");
-  t.marker_bit3 = s.ReadExpect(1, 1, "marker_bit");
+  syntax::Reader r(s);
+  syntax::TimeStampSyntax(r, t, label);
 }
 
 void WriteTimeStamp(bank::BitStream& s, const TIME_STAMP& t) {
-  s.WriteBits(4, t.marker_bsl);
-  s.WriteBits(3, t.ts_32_30);
-  s.WriteBits(1, t.marker_bit1);
-  s.WriteBits(15, t.ts_29_15);
-  s.WriteBits(1, t.marker_bit2);
-  s.WriteBits(15, t.ts_14_0);
-  s.WriteBits(1, t.marker_bit3);
+  syntax::Writer w(s);
+  syntax::TimeStampSyntax(w, t, "");
 }
 
 void ReadPStdBufferSize(MpegBitStream& s, PSTDBUFFERSIZE& b) {
-  b.marker_bsl = s.ReadBits16(2, "marker_bsl");
-  b.PSTD_buffer_bound_scale = s.ReadBits16(1, "PSTD_buffer_bound_scale");
-  b.PSTD_buffer_size_bound = s.ReadBits16(13, "PSTD_buffer_size_bound");
+  syntax::Reader r(s);
+  syntax::PStdBufferSizeSyntax(r, b);
 }
 
 HRESULT ReadMpeg1PackHeader(MpegBitStream& s, MPEG1_PACK_HEADER& pack) {
-  if (FAILED(s.AvailableBytes(12))) return E_BITSTREAM_BOUNDARY;
-  pack.pack_start_code = s.ReadBits(32, "pack_start_code");
-  ReadTimeStamp(s, pack.SCR, "SCR");
-  pack.marker_bit4 = s.ReadExpect(1, 1, "pack_header->marker_bit");
-  pack.program_mux_rate = s.ReadBits(22, "pack_header->program_mux_rate");
-  pack.marker_bit5 = s.ReadExpect(1, 1, "pack_header->marker_bit");
-  return S_OK;
+  syntax::Reader r(s);
+  return syntax::Mpeg1PackHeaderSyntax(r, pack);
 }
 
 void WriteMpeg1PackHeader(bank::BitStream& s, const MPEG1_PACK_HEADER& pack) {
-  s.WriteBits(32, pack.pack_start_code);
-  WriteTimeStamp(s, pack.SCR);
-  s.WriteBits(1, pack.marker_bit4);
-  s.WriteBits(22, pack.program_mux_rate);
-  s.WriteBits(1, pack.marker_bit5);
+  syntax::Writer w(s);
+  syntax::Mpeg1PackHeaderSyntax(w, pack);
   if (pack.system_header) WriteMpeg1SystemHeader(s, pack.system_header->record);
 }
 
 HRESULT ReadSystemHeaderFields(MpegBitStream& s, SYSTEM_HEADER_FIELDS& f, bool mpeg2) {
-  if (FAILED(s.AvailableBytes(12))) return E_BITSTREAM_BOUNDARY;
-  auto checked = [&](int bits, DWORD expected, const char* name) {
-    const DWORD v = s.ReadBits(bits, name);
-    return mpeg2 ? v : s.ExpectField(v, expected);
-  };
-  f.system_header_start_code = checked(32, 0x1BB, "system_header_start_code");
-  f.header_length = s.ReadBits16(16, "header_length");
-  f.marker_bit1 = checked(1, 1, "marker_bit");
-  f.rate_bound = s.ReadBits(22, "rate_bound");
-  f.marker_bit2 = checked(1, 1, "marker_bit");
-  f.audio_bound = s.ReadBits16(6, "audio_bound");
-  f.fixed_flag = s.ReadBits16(1, "fixed_flag");
-  f.CSPS_flag = s.ReadBits16(1, "CSPS_flag");
-  f.system_audio_lock_flag = s.ReadBits16(1, "system_audio_lock_flag");
-  f.system_video_lock_flag = s.ReadBits16(1, "system_video_lock_flag");
-  f.marker_bit3 = checked(1, 1, "marker_bit");
-  f.video_bound = s.ReadBits16(5, "video_bound");
-  if (mpeg2) {
-    f.packet_rate_restriction_flag = s.ReadBits16(1, "packet_rate_restriction_flag");
-    f.reserved_bits = s.ReadBits16(7, "reserved_bits");
-  } else {
-    f.reserved_bits = checked(8, 0xFF, "reserved_bits");
-  }
-  // header_length counts the six fixed bytes after it; less cannot be a system header.
-  if (f.header_length < 6) bank::ThrowBitStream(E_MPEG_SYNTAX, kUnit, __LINE__);
-  const DWORD count = (f.header_length - 6u) / 3u;
-  if (count == 0) f.entries.clear();
-  // The entries must be present before any of them is made.
-  if (FAILED(s.AvailableBytes(3ull * count))) bank::ThrowBitStream(E_BITSTREAM_BOUNDARY, kUnit, __LINE__);
-  for (DWORD i = 0; i < count; ++i) {
-    auto e = MakeRef<PStdBufferInfo>();
-    e->record.stream_id = s.ReadBits16(8, "stream_id");
-    ReadPStdBufferSize(s, e->record.buffer_size);
-    f.entries.push_back(e);
-  }
-  return S_OK;
+  syntax::Reader r(s);
+  return syntax::SystemHeaderSyntax(r, f, mpeg2);
 }
 
 HRESULT ReadMpeg1SystemHeader(MpegBitStream& s, Mpeg1SystemHeader& header) {
@@ -125,30 +72,8 @@ HRESULT ReadMpeg1SystemHeader(MpegBitStream& s, Mpeg1SystemHeader& header) {
 }
 
 void WriteSystemHeaderFields(bank::BitStream& s, const SYSTEM_HEADER_FIELDS& f, bool mpeg2) {
-  s.WriteBits(32, f.system_header_start_code);
-  s.WriteBits(16, f.header_length);
-  s.WriteBits(1, f.marker_bit1);
-  s.WriteBits(22, f.rate_bound);
-  s.WriteBits(1, f.marker_bit2);
-  s.WriteBits(6, f.audio_bound);
-  s.WriteBits(1, f.fixed_flag);
-  s.WriteBits(1, f.CSPS_flag);
-  s.WriteBits(1, f.system_audio_lock_flag);
-  s.WriteBits(1, f.system_video_lock_flag);
-  s.WriteBits(1, f.marker_bit3);
-  s.WriteBits(5, f.video_bound);
-  if (mpeg2) {
-    s.WriteBits(1, f.packet_rate_restriction_flag);
-    s.WriteBits(7, f.reserved_bits & 0x7F);
-  } else {
-    s.WriteBits(8, f.reserved_bits);
-  }
-  for (const auto& e : f.entries) {
-    s.WriteBits(8, e->record.stream_id);
-    s.WriteBits(2, e->record.buffer_size.marker_bsl);
-    s.WriteBits(1, e->record.buffer_size.PSTD_buffer_bound_scale);
-    s.WriteBits(13, e->record.buffer_size.PSTD_buffer_size_bound);
-  }
+  syntax::Writer w(s);
+  syntax::SystemHeaderSyntax(w, f, mpeg2);
 }
 
 void WriteMpeg1SystemHeader(bank::BitStream& s, const MPEG1_SYSTEM_HEADER& header) {
@@ -186,22 +111,10 @@ HRESULT ReadMpeg1Packet(MpegBitStream& s, MPEG1_PACKET& p, int mode) {
     p.std_buffer = b;
   }
 
-  switch (s.PeekBits(4)) {
-    case 2:
-      if (FAILED(s.AvailableBytes(5))) return E_BITSTREAM_BOUNDARY;
-      ReadTimeStamp(s, p.PTS, "PTS");
-      break;
-    case 3:
-      if (FAILED(s.AvailableBytes(10))) return E_BITSTREAM_BOUNDARY;
-      ReadTimeStamp(s, p.PTS, "PTS");
-      ReadTimeStamp(s, p.DTS, "DTS");
-      break;
-    case 0:
-      if (FAILED(s.AvailableBytes(1))) return E_BITSTREAM_BOUNDARY;
-      s.ReadBits16(8, "packet->00001111");
-      break;
-    default:
-      break;
+  {
+    syntax::Reader r(s);
+    const HRESULT hr = syntax::Mpeg1PacketStampsSyntax(r, p, s.PeekBits(4));
+    if (FAILED(hr)) return hr;
   }
 
   const ULONGLONG headerBytes = s.position - body;
@@ -231,18 +144,12 @@ HRESULT WriteMpeg1Packet(bank::BitStream& s, MPEG1_PACKET& p, DWORD dataCount, b
   if (p.stream_id != 0xBF) {
     s.FillBytes(p.stuffing_count, 0xFF);
     if (p.std_buffer) {
-      s.WriteBits(2, p.std_buffer->record.marker_bsl);
-      s.WriteBits(1, p.std_buffer->record.PSTD_buffer_bound_scale);
-      s.WriteBits(13, p.std_buffer->record.PSTD_buffer_size_bound);
+      syntax::Writer w(s);
+      syntax::PStdBufferSizeSyntax(w, p.std_buffer->record);
     }
-    switch (p.PTS.marker_bsl) {
-      case 2: WriteTimeStamp(s, p.PTS); break;
-      case 3:
-        WriteTimeStamp(s, p.PTS);
-        WriteTimeStamp(s, p.DTS);
-        break;
-      default: s.WriteBits(8, 0x0F); break;
-    }
+    syntax::Writer w(s);
+    const DWORD kind = p.PTS.marker_bsl;
+    syntax::Mpeg1PacketStampsSyntax(w, p, kind == 2 || kind == 3 ? kind : 0);
   }
   if (p.stream_id == 0xBE) {
     s.FillBytes(p.padding_count, 0xFF);

@@ -1,5 +1,6 @@
 #include "muxlab/mpeg_syntax.h"
 #include "muxlab/mpeg_syntax_shared.h"
+#include "muxlab/mpeg_syntax_template.h"
 
 #include <string>
 
@@ -10,42 +11,18 @@ constexpr const char* kUnit = "mpegfunc";
 }  // namespace
 
 void ReadScrExt(MpegBitStream& s, SCR_EXT& t, const char* label) {
-  const std::string l(label);
-  t.marker_bsl = s.ReadBits16(2, "marker_bsl");
-  t.base_32_30 = s.ReadBits16(3, l + "_base3");
-  t.marker_bit1 = s.ReadExpect(1, 1, "marker_bit");
-  t.base_29_15 = s.ReadBits16(15, l + "_base2");
-  t.marker_bit2 = s.ReadExpect(1, 1, "marker_bit");
-  t.base_14_0 = s.ReadBits16(15, l + "_base1");
-  t.marker_bit3 = s.ReadExpect(1, 1, "marker_bit");
-  t.extension = s.ReadBits16(9, l + "_extension");
-  t.marker_bit4 = s.ReadExpect(1, 1, "marker_bit");
+  syntax::Reader r(s);
+  syntax::ScrExtSyntax(r, t, label);
 }
 
 void WriteScrExt(bank::BitStream& s, const SCR_EXT& t) {
-  s.WriteBits(2, t.marker_bsl);
-  s.WriteBits(3, t.base_32_30);
-  s.WriteBits(1, t.marker_bit1);
-  s.WriteBits(15, t.base_29_15);
-  s.WriteBits(1, t.marker_bit2);
-  s.WriteBits(15, t.base_14_0);
-  s.WriteBits(1, t.marker_bit3);
-  s.WriteBits(9, t.extension);
-  s.WriteBits(1, t.marker_bit4);
+  syntax::Writer w(s);
+  syntax::ScrExtSyntax(w, t, "");
 }
 
 HRESULT ReadMpeg2PackHeader(MpegBitStream& s, MPEG2_PACK_HEADER& pack) {
-  if (FAILED(s.AvailableBytes(14))) return E_BITSTREAM_BOUNDARY;
-  pack.pack_start_code = s.ReadBits(32, "pack_start_code");
-  ReadScrExt(s, pack.SCR, "SCR");
-  pack.program_mux_rate = s.ReadBits(22, "pack_header->program_mux_rate");
-  pack.marker_bit5 = s.ReadBits16(1, "pack_header->marker_bit");
-  pack.marker_bit6 = s.ReadBits16(1, "pack_header->marker_bit");
-  pack.reserved = s.ReadBits16(5, "pack_header->reserved");
-  pack.pack_stuffing_length = s.ReadBits16(3, "pack_header->pack_stuffing_length");
-  pack.stuffing_length = pack.pack_stuffing_length;
-  s.Seek(s.position + pack.stuffing_length);
-  return S_OK;
+  syntax::Reader r(s);
+  return syntax::Mpeg2PackHeaderSyntax(r, pack);
 }
 
 HRESULT ReadMpeg2PackWithSystemHeader(MpegBitStream& s, MPEG2_PACK_HEADER& pack) {
@@ -59,14 +36,8 @@ HRESULT ReadMpeg2PackWithSystemHeader(MpegBitStream& s, MPEG2_PACK_HEADER& pack)
 }
 
 void WriteMpeg2PackHeader(bank::BitStream& s, const MPEG2_PACK_HEADER& pack) {
-  s.WriteBits(32, pack.pack_start_code);
-  WriteScrExt(s, pack.SCR);
-  s.WriteBits(22, pack.program_mux_rate);
-  s.WriteBits(1, pack.marker_bit5);
-  s.WriteBits(1, pack.marker_bit6);
-  s.WriteBits(5, pack.reserved);
-  s.WriteBits(3, pack.pack_stuffing_length);
-  s.FillBytes(pack.pack_stuffing_length, 0xFF);
+  syntax::Writer w(s);
+  syntax::Mpeg2PackHeaderSyntax(w, pack);
   if (pack.system_header) WriteMpeg2SystemHeader(s, pack.system_header->record);
 }
 
@@ -92,85 +63,16 @@ HRESULT ReadMpeg2Pes(MpegBitStream& s, MPEG2_PES& p, int mode) {
   }
 
   if (FAILED(s.AvailableBytes(3))) return E_BITSTREAM_BOUNDARY;
-  p.marker_bsl = s.ReadBits16(2, "marker_bsl");
-  p.PES_scrambling_control = s.ReadBits16(2, "PES_scrambling_control");
-  p.PES_priority = s.ReadBits16(1, "PES_priority");
-  p.data_alignment_indicator = s.ReadBits16(1, "data_alignment_indicator");
-  p.copyright = s.ReadBits16(1, "copyright");
-  p.original_or_copy = s.ReadBits16(1, "original_or_copy");
-  p.PTS_DTS_flags = s.ReadBits16(2, "PTS_DTS_flags");
-  p.ESCR_flag = s.ReadBits16(1, "ESCR_flag");
-  p.ES_rate_flag = s.ReadBits16(1, "ES_rate_flag");
-  p.DSM_trick_mode_flag = s.ReadBits16(1, "DSM_trick_mode_flag");
-  p.additional_copy_info_flag = s.ReadBits16(1, "additional_copy_info_flag");
-  p.PES_CRC_flag = s.ReadBits16(1, "PES_CRC_flag");
-  p.PES_extension_flag = s.ReadBits16(1, "PES_extension_flag");
+  syntax::Reader r(s);
+  syntax::PesFlagsSyntax(r, p);
   p.PES_header_data_length = s.ReadBits16(8, "PES_header_data_length");
   // The optional header must fit the packet: 3 bytes of flags and length, then the data.
   if (p.PES_header_data_length + 3u > p.PES_packet_length) return E_MPEG_SYNTAX;
   const ULONGLONG headerStart = s.position;
 
-  if (p.PTS_DTS_flags == 2) {
-    if (FAILED(s.AvailableBytes(5))) return E_BITSTREAM_BOUNDARY;
-    ReadTimeStamp(s, p.PTS, "PTS");
-  } else if (p.PTS_DTS_flags == 3) {
-    if (FAILED(s.AvailableBytes(10))) return E_BITSTREAM_BOUNDARY;
-    ReadTimeStamp(s, p.PTS, "PTS");
-    ReadTimeStamp(s, p.DTS, "DTS");
-  }
-  if (p.ESCR_flag) ReadScrExt(s, p.ESCR, "ESCR");
-  if (p.ES_rate_flag) {
-    p.es_rate.marker_bit1 = s.ReadBits16(1, "marker_bit");
-    p.es_rate.ES_rate = s.ReadBits(22, "ES_rate");
-    p.es_rate.marker_bit2 = s.ReadBits16(1, "marker_bit");
-  }
-  if (p.DSM_trick_mode_flag) {
-    p.trick_mode_control = s.ReadBits16(3, "trick_mode_control");
-    // Every control is followed by five bits whose meaning depends on it.
-    p.trick_mode_fields = s.ReadBits16(5, "trick_mode_fields");
-  }
-  if (p.additional_copy_info_flag) {
-    p.copy_info.marker_bit1 = s.ReadBits16(1, "marker_bit");
-    p.copy_info.additional_copy_info = s.ReadBits16(7, "additional_copy_info");
-  }
-  if (p.PES_CRC_flag) p.previous_PES_packet_CRC = s.ReadBits16(16, "previous_PES_packet_CRC");
-  if (p.PES_extension_flag) {
-    p.ext.PES_private_data_flag = s.ReadBits16(1, "PES_private_data_flag");
-    p.ext.pack_header_field_flag = s.ReadBits16(1, "pack_header_field_flag");
-    p.ext.program_packet_sequence_counter_flag = s.ReadBits16(1, "program_packet_sequence_counter_flag");
-    p.ext.PSTD_buffer_flag = s.ReadBits16(1, "PSTD_buffer_flag");
-    p.ext.reserved = s.ReadBits16(3, "reserved");
-    p.ext.PES_extension_flag_2 = s.ReadBits16(1, "PES_extension_flag_2");
-    if (p.ext.PES_private_data_flag)
-      for (DWORD& w : p.PES_private_data) w = s.ReadBits(32, "PES_private_data");
-    if (p.ext.pack_header_field_flag) {
-      p.pack_field_length = s.ReadBits16(8, "pack_field_length");
-      // The pack header lies within pack_field_length bytes: read it there, so that
-      // the search for a following system header cannot wander into the payload.
-      if (FAILED(s.AvailableBytes(p.pack_field_length))) bank::ThrowBitStream(E_BITSTREAM_BOUNDARY, kUnit, __LINE__);
-      MpegBitStream field(s.buffer + s.position, p.pack_field_length);
-      const HRESULT hr = ReadMpeg2PackWithSystemHeader(field, p.pack_header);
-      if (FAILED(hr)) return hr == E_BITSTREAM_BOUNDARY ? E_MPEG_SYNTAX : hr;
-      s.Seek(s.position + p.pack_field_length);
-    }
-    if (p.ext.program_packet_sequence_counter_flag) {
-      p.sequence_counter.marker_bit1 = s.ReadBits16(1, "marker_bit");
-      p.sequence_counter.program_packet_sequence_counter = s.ReadBits16(7, "program_packet_sequence_counter");
-      p.sequence_counter.marker_bit2 = s.ReadBits16(1, "marker_bit");
-      p.sequence_counter.MPEG1_MPEG2_identifier = s.ReadBits16(1, "MPEG1_MPEG2_identifier");
-      p.sequence_counter.original_stuff_length = s.ReadBits16(6, "original_stuff_length");
-    }
-    if (p.ext.PSTD_buffer_flag) {
-      p.pstd.marker_bsl = s.ReadBits16(2, "marker_bsl");
-      p.pstd.PSTD_buffer_scale = s.ReadBits16(1, "PSTD_buffer_scale");
-      p.pstd.PSTD_buffer_size = s.ReadBits16(13, "PSTD_buffer_size");
-    }
-    if (p.ext.PES_extension_flag_2) {
-      p.ext2.marker_bit = s.ReadBits16(1, "marker_bit");
-      p.ext2.PES_extension_field_length = s.ReadBits16(7, "PES_extension_field_length");
-      const HRESULT hr = s.ReadPayload(p.ext2.PES_extension_field_length, p.extension_field_data, mode);
-      if (FAILED(hr)) return hr;
-    }
+  {
+    const HRESULT hr = syntax::PesOptionalFieldsSyntax(r, p, mode);
+    if (FAILED(hr)) return hr;
   }
 
   const ULONGLONG used = s.position - headerStart;
@@ -211,19 +113,8 @@ HRESULT WriteMpeg2Pes(bank::BitStream& s, MPEG2_PES& p, DWORD dataCount, bool ke
   } else if (p.stream_id == 0xBE) {
     s.FillBytes(p.padding_count, 0xFF);
   } else {
-    s.WriteBits(2, p.marker_bsl);
-    s.WriteBits(2, p.PES_scrambling_control);
-    s.WriteBits(1, p.PES_priority);
-    s.WriteBits(1, p.data_alignment_indicator);
-    s.WriteBits(1, p.copyright);
-    s.WriteBits(1, p.original_or_copy);
-    s.WriteBits(2, p.PTS_DTS_flags);
-    s.WriteBits(1, p.ESCR_flag);
-    s.WriteBits(1, p.ES_rate_flag);
-    s.WriteBits(1, p.DSM_trick_mode_flag);
-    s.WriteBits(1, p.additional_copy_info_flag);
-    s.WriteBits(1, p.PES_CRC_flag);
-    s.WriteBits(1, p.PES_extension_flag);
+    syntax::Writer w(s);
+    syntax::PesFlagsSyntax(w, p);
     LONG headerMark = 0;
     ULONGLONG headerStart = 0;
     if (keepHeaderLength) {
@@ -233,57 +124,8 @@ HRESULT WriteMpeg2Pes(bank::BitStream& s, MPEG2_PES& p, DWORD dataCount, bool ke
       s.Skip(1);
       headerStart = s.position;
     }
-    if (p.PTS_DTS_flags == 2) WriteTimeStamp(s, p.PTS);
-    if (p.PTS_DTS_flags == 3) {
-      WriteTimeStamp(s, p.PTS);
-      WriteTimeStamp(s, p.DTS);
-    }
-    if (p.ESCR_flag) WriteScrExt(s, p.ESCR);
-    if (p.ES_rate_flag) {
-      s.WriteBits(1, p.es_rate.marker_bit1);
-      s.WriteBits(22, p.es_rate.ES_rate);
-      s.WriteBits(1, p.es_rate.marker_bit2);
-    }
-    if (p.DSM_trick_mode_flag) {
-      s.WriteBits(3, p.trick_mode_control);
-      s.WriteBits(5, p.trick_mode_fields);
-    }
-    if (p.additional_copy_info_flag) {
-      s.WriteBits(1, p.copy_info.marker_bit1);
-      s.WriteBits(7, p.copy_info.additional_copy_info);
-    }
-    if (p.PES_CRC_flag) s.WriteBits(16, p.previous_PES_packet_CRC);
-    if (p.PES_extension_flag) {
-      s.WriteBits(1, p.ext.PES_private_data_flag);
-      s.WriteBits(1, p.ext.pack_header_field_flag);
-      s.WriteBits(1, p.ext.program_packet_sequence_counter_flag);
-      s.WriteBits(1, p.ext.PSTD_buffer_flag);
-      s.WriteBits(3, p.ext.reserved);
-      s.WriteBits(1, p.ext.PES_extension_flag_2);
-      if (p.ext.PES_private_data_flag)
-        for (DWORD w : p.PES_private_data) s.WriteBits(32, w);
-      if (p.ext.pack_header_field_flag) {
-        s.WriteBits(8, p.pack_field_length);
-        WriteMpeg2PackHeader(s, p.pack_header);
-      }
-      if (p.ext.program_packet_sequence_counter_flag) {
-        s.WriteBits(1, p.sequence_counter.marker_bit1);
-        s.WriteBits(7, p.sequence_counter.program_packet_sequence_counter);
-        s.WriteBits(1, p.sequence_counter.marker_bit2);
-        s.WriteBits(1, p.sequence_counter.MPEG1_MPEG2_identifier);
-        s.WriteBits(6, p.sequence_counter.original_stuff_length);
-      }
-      if (p.ext.PSTD_buffer_flag) {
-        s.WriteBits(2, p.pstd.marker_bsl);
-        s.WriteBits(1, p.pstd.PSTD_buffer_scale);
-        s.WriteBits(13, p.pstd.PSTD_buffer_size);
-      }
-      if (p.ext.PES_extension_flag_2) {
-        s.WriteBits(1, p.ext2.marker_bit);
-        s.WriteBits(7, p.ext2.PES_extension_field_length);
-        s.WriteBytes(p.extension_field_data.GetSize(), p.extension_field_data.GetData());
-      }
-    }
+    hr = syntax::PesOptionalFieldsSyntax(w, p, 0);
+    if (FAILED(hr)) return hr;
     s.FillBytes(p.stuffing_count, 0xFF);
     if (!keepHeaderLength) {
       const ULONGLONG length = s.position - headerStart;
