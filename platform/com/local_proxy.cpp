@@ -74,7 +74,8 @@ Answer CallAndWait(const QDBusMessage& msg) {
       // earlier one waits). The event dispatcher takes the calls that were already queued
       // when that delivery began as seen, and would sleep over them until something new is
       // posted: woken here, the wait serves them at once.
-      if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
+      if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
       if (!pending.isFinished()) loop.exec();
     }
     --gBus->waitDepth;

@@ -89,7 +89,8 @@ TEST_F(LocalServer, ASinkThatNeverAnswersCannotStackUpTheServer) {
   constexpr int kFlood = 200;
   // The server is busy first: the whole flood is queued before it serves the first call,
   // and the waits that nest then must still serve the calls queued behind them.
-  QDBusMessage busy = QDBusMessage::createMethodCall(bus, path, QStringLiteral("jp.velmora.ICalc"), QStringLiteral("Sleep"));
+  QDBusMessage busy = QDBusMessage::createMethodCall(bus, path, QStringLiteral("jp.velmora.ICalc"),
+                                                     QStringLiteral("Sleep"));
   busy << qint32(300);
   QDBusPendingCall slept = flooder.asyncCall(busy, 60000);
   std::vector<QDBusPendingCall> calls;
@@ -105,6 +106,7 @@ TEST_F(LocalServer, ASinkThatNeverAnswersCannotStackUpTheServer) {
   };
   // Only the first few nest; the rest run at that depth and their events fail at once.
   EXPECT_TRUE(Until([&] { return answered() >= kFlood - pel::kMaxNestedCalls; }, 15000)) << answered();
+  EXPECT_TRUE(Until([&] { return slept.isFinished(); }, 15000));
   int rejected = 0;
   for (const QDBusPendingCall& p : calls)
     if (p.isFinished() && p.reply().type() == QDBusMessage::ReplyMessage &&

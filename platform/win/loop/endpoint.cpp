@@ -353,8 +353,8 @@ DWORD SendWire(DWORD tid, const Wire& wire, SendMode mode) {
   if (!MakeAddress(path, &addr, &len)) return ERROR_FILENAME_EXCED_RANGE;
   for (;;) {
     const int flags = MSG_NOSIGNAL | (mode == SendMode::NoWait ? MSG_DONTWAIT : 0);
-    const ssize_t n = ::sendto(fd, &wire, sizeof(wire), flags,
-                               reinterpret_cast<const sockaddr*>(&addr), len);
+    const ssize_t n =
+        ::sendto(fd, &wire, sizeof(wire), flags, reinterpret_cast<const sockaddr*>(&addr), len);
     if (n == static_cast<ssize_t>(sizeof(wire))) return ERROR_SUCCESS;
     if (n < 0 && errno == EINTR) continue;
     const int err = n < 0 ? errno : EMSGSIZE;

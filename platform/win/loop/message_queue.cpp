@@ -170,7 +170,8 @@ void ReplyRemote(const CSentItem& item, LRESULT result, DWORD error) {
   // answers loses the ones its full queue cannot take (its send then times out).
   const DWORD err = SendWire(item.replyTid, reply, SendMode::NoWait);
   if (err != ERROR_SUCCESS && err != ERROR_INVALID_THREAD_ID)
-    PEL_TRACE(messages, "answer to %#x for thread %u dropped: error %u", item.msg.message, item.replyTid, err);
+    PEL_TRACE(messages, "answer to %#x for thread %u dropped: error %u", item.msg.message,
+              item.replyTid, err);
 }
 
 // Answers every message sent to the owner thread.

@@ -495,8 +495,9 @@ TEST(CrossProcess, PeerThatNeverReadsItsAnswersDoesNotHoldTheServedThread) {
   send.senderPid = static_cast<std::uint32_t>(::getpid());
   for (int i = 0; i < 20; ++i) {
     send.seq = static_cast<std::uint64_t>(i + 1);
-    ASSERT_EQ(::sendto(peer.Get(), &send, sizeof(send), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
-              static_cast<ssize_t>(sizeof(send)));
+    ASSERT_EQ(
+        ::sendto(peer.Get(), &send, sizeof(send), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+        static_cast<ssize_t>(sizeof(send)));
   }
   // The post comes after the sends, through the same socket: it is taken once they are served.
   pel::loop::Wire post = send;
@@ -504,8 +505,9 @@ TEST(CrossProcess, PeerThatNeverReadsItsAnswersDoesNotHoldTheServedThread) {
   post.message = WM_USER + 5;
   post.seq = 0;
   const auto posted = std::chrono::steady_clock::now();
-  ASSERT_EQ(::sendto(peer.Get(), &post, sizeof(post), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
-            static_cast<ssize_t>(sizeof(post)));
+  ASSERT_EQ(
+      ::sendto(peer.Get(), &post, sizeof(post), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+      static_cast<ssize_t>(sizeof(post)));
   bool taken = false;
   for (int i = 0; i < 3000 && !(taken = tookPostAt.load() != 0); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -513,7 +515,9 @@ TEST(CrossProcess, PeerThatNeverReadsItsAnswersDoesNotHoldTheServedThread) {
   owner.join();
   ASSERT_TRUE(taken);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(tookPostAt.load())) - posted);
+      std::chrono::steady_clock::time_point(
+          std::chrono::steady_clock::duration(tookPostAt.load())) -
+      posted);
   // One answer that waited for the peer's queue would hold the thread for seconds.
   EXPECT_LT(waited.count(), 1500);
   ::unlink(peerPath.c_str());
