@@ -4,6 +4,7 @@
 #include "platform/com/local_bus.h"
 #include "platform/win/trace.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
@@ -69,6 +70,12 @@ Answer CallAndWait(const QDBusMessage& msg) {
       timer.setSingleShot(true);
       QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
       if (limit >= 0) timer.start(limit);
+      // This wait may run inside the delivery of a posted call (a call served while an
+      // earlier one waits). The event dispatcher takes the calls that were already queued
+      // when that delivery began as seen, and would sleep over them until something new is
+      // posted: woken here, the wait serves them at once.
+      if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
       if (!pending.isFinished()) loop.exec();
     }
     --gBus->waitDepth;

@@ -87,6 +87,12 @@ TEST_F(LocalServer, ASinkThatNeverAnswersCannotStackUpTheServer) {
   QDBusConnection flooder = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("flooder"));
   ASSERT_TRUE(flooder.isConnected());
   constexpr int kFlood = 200;
+  // The server is busy first: the whole flood is queued before it serves the first call,
+  // and the waits that nest then must still serve the calls queued behind them.
+  QDBusMessage busy = QDBusMessage::createMethodCall(bus, path, QStringLiteral("jp.velmora.ICalc"),
+                                                     QStringLiteral("Sleep"));
+  busy << qint32(300);
+  QDBusPendingCall slept = flooder.asyncCall(busy, 60000);
   std::vector<QDBusPendingCall> calls;
   for (int i = 0; i < kFlood; ++i) {
     QDBusMessage m = QDBusMessage::createMethodCall(bus, path, QStringLiteral("jp.velmora.ICalc"), QStringLiteral("FireEvent"));
@@ -100,6 +106,7 @@ TEST_F(LocalServer, ASinkThatNeverAnswersCannotStackUpTheServer) {
   };
   // Only the first few nest; the rest run at that depth and their events fail at once.
   EXPECT_TRUE(Until([&] { return answered() >= kFlood - pel::kMaxNestedCalls; }, 15000)) << answered();
+  EXPECT_TRUE(Until([&] { return slept.isFinished(); }, 15000));
   int rejected = 0;
   for (const QDBusPendingCall& p : calls)
     if (p.isFinished() && p.reply().type() == QDBusMessage::ReplyMessage &&

@@ -344,7 +344,7 @@ int SenderSocket() {
   return fd;
 }
 
-DWORD SendWire(DWORD tid, const Wire& wire) {
+DWORD SendWire(DWORD tid, const Wire& wire, SendMode mode) {
   const int fd = SenderSocket();
   if (fd < 0) return ERROR_TOO_MANY_OPEN_FILES;
   const auto path = EndpointPath(tid);
@@ -352,8 +352,9 @@ DWORD SendWire(DWORD tid, const Wire& wire) {
   socklen_t len = 0;
   if (!MakeAddress(path, &addr, &len)) return ERROR_FILENAME_EXCED_RANGE;
   for (;;) {
-    const ssize_t n = ::sendto(fd, &wire, sizeof(wire), MSG_NOSIGNAL,
-                               reinterpret_cast<const sockaddr*>(&addr), len);
+    const int flags = MSG_NOSIGNAL | (mode == SendMode::NoWait ? MSG_DONTWAIT : 0);
+    const ssize_t n =
+        ::sendto(fd, &wire, sizeof(wire), flags, reinterpret_cast<const sockaddr*>(&addr), len);
     if (n == static_cast<ssize_t>(sizeof(wire))) return ERROR_SUCCESS;
     if (n < 0 && errno == EINTR) continue;
     const int err = n < 0 ? errno : EMSGSIZE;

@@ -72,10 +72,15 @@ DWORD OpenEndpoint(DWORD tid, std::uint32_t limit, CQueueRoom** room);
 // Closes it and removes its socket and room files.
 void CloseEndpoint(DWORD tid);
 
+// Wait: a receiver whose queue is full holds the sender (at most 2 s). NoWait: it makes
+// the send fail at once with ERROR_NOT_ENOUGH_QUOTA (for answers, which must never hold
+// the thread that serves them).
+enum class SendMode { Wait, NoWait };
+
 // Sends one datagram to the endpoint of thread tid of any process. Returns 0, or
 // ERROR_INVALID_THREAD_ID when no such endpoint is alive (a stale socket file is removed),
 // or another Win32 error.
-DWORD SendWire(DWORD tid, const Wire& wire);
+DWORD SendWire(DWORD tid, const Wire& wire, SendMode mode = SendMode::Wait);
 
 // Posts one datagram to thread tid of another process: takes a place in its room first
 // (ERROR_NOT_ENOUGH_QUOTA when there is none) and gives it back when the send fails.

@@ -166,7 +166,12 @@ void ReplyRemote(const CSentItem& item, LRESULT result, DWORD error) {
   reply.seq = item.seq;
   reply.result = result;
   reply.status = error;
-  SendWire(item.replyTid, reply);  // a sender that has gone needs no answer
+  // Never waits: a sender that has gone needs no answer, and one that does not read its
+  // answers loses the ones its full queue cannot take (its send then times out).
+  const DWORD err = SendWire(item.replyTid, reply, SendMode::NoWait);
+  if (err != ERROR_SUCCESS && err != ERROR_INVALID_THREAD_ID)
+    PEL_TRACE(messages, "answer to %#x for thread %u dropped: error %u", item.msg.message,
+              item.replyTid, err);
 }
 
 // Answers every message sent to the owner thread.

@@ -4,6 +4,7 @@
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/paths.h"
 #include "platform/win/thread_id.h"
+#include "platform/win/unique_fd.h"
 
 #include "helpers/msg_support.h"
 
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -454,6 +456,71 @@ TEST(CrossProcess, MalformedDatagramsAreIgnored) {
   const MSG m = Next();
   EXPECT_EQ(m.message, WM_USER + 77u);
   EXPECT_FALSE(PeekMessageA(nullptr, nullptr, 0, 0, PM_NOREMOVE));
+}
+
+// A peer that sends and never reads its answers: the answers that find its queue full are
+// dropped, and the thread it sent to goes on with its own messages at once.
+TEST(CrossProcess, PeerThatNeverReadsItsAnswersDoesNotHoldTheServedThread) {
+  msgtest::CHandOver<DWORD> served;
+  std::atomic<std::int64_t> tookPostAt{0};
+  std::thread owner([&] {
+    ASSERT_TRUE(pel::EnsureThreadQueue());
+    served.Set(GetCurrentThreadId());
+    for (MSG m{}; GetMessageA(&m, nullptr, 0, 0) > 0;) {
+      if (m.message != WM_USER + 5) continue;
+      tookPostAt = std::chrono::steady_clock::now().time_since_epoch().count();
+      break;
+    }
+  });
+  const DWORD tid = served.Wait();
+  // The peer's endpoint: bound, never read (its queue holds a few datagrams).
+  const DWORD peerTid = 0x7FFF0000u | (static_cast<DWORD>(::getpid()) & 0xFFFF);
+  const std::string peerPath = pel::loop::EndpointPath(peerTid).string();
+  pel::CUniqueFd peer(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(peer);
+  sockaddr_un self{};
+  self.sun_family = AF_UNIX;
+  std::strncpy(self.sun_path, peerPath.c_str(), sizeof(self.sun_path) - 1);
+  ::unlink(peerPath.c_str());
+  ASSERT_EQ(::bind(peer.Get(), reinterpret_cast<sockaddr*>(&self), sizeof(self)), 0);
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  const std::string path = pel::loop::EndpointPath(tid).string();
+  std::strncpy(to.sun_path, path.c_str(), sizeof(to.sun_path) - 1);
+  pel::loop::Wire send{};
+  send.magic = pel::loop::kWireMagic;
+  send.kind = pel::loop::kWireSend;
+  send.message = WM_USER;
+  send.replyTid = peerTid;
+  send.senderPid = static_cast<std::uint32_t>(::getpid());
+  for (int i = 0; i < 20; ++i) {
+    send.seq = static_cast<std::uint64_t>(i + 1);
+    ASSERT_EQ(
+        ::sendto(peer.Get(), &send, sizeof(send), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+        static_cast<ssize_t>(sizeof(send)));
+  }
+  // The post comes after the sends, through the same socket: it is taken once they are served.
+  pel::loop::Wire post = send;
+  post.kind = pel::loop::kWirePost;
+  post.message = WM_USER + 5;
+  post.seq = 0;
+  const auto posted = std::chrono::steady_clock::now();
+  ASSERT_EQ(
+      ::sendto(peer.Get(), &post, sizeof(post), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+      static_cast<ssize_t>(sizeof(post)));
+  bool taken = false;
+  for (int i = 0; i < 3000 && !(taken = tookPostAt.load() != 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!taken) PostThreadMessageA(tid, WM_QUIT, 0, 0);
+  owner.join();
+  ASSERT_TRUE(taken);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::time_point(
+          std::chrono::steady_clock::duration(tookPostAt.load())) -
+      posted);
+  // One answer that waited for the peer's queue would hold the thread for seconds.
+  EXPECT_LT(waited.count(), 1500);
+  ::unlink(peerPath.c_str());
 }
 
 TEST(CrossProcess, DatagramsOfOtherUsersAreDropped) {
