@@ -4,10 +4,8 @@
 # Every tests/*_test.cpp of the folder becomes one test program; each runs in an
 # instance root of its own (scripts/test-root), carries the folder's label and links the
 # shared test kit (testkit/testkit.h).
-# RETRY lists test stems that run up to three times (scripts/test-retry): only for a
-# test that shows a fault still open, with the fault named beside the list.
 function(pel_add_tests)
-  cmake_parse_arguments(T "" "LABEL;DIR" "LIBS;RETRY" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;DIR" "LIBS" ${ARGN})
   if(NOT T_DIR)
     set(T_DIR "${CMAKE_CURRENT_SOURCE_DIR}/tests")
   endif()
@@ -33,13 +31,8 @@ function(pel_add_tests)
       PEL_TEST_DATA_DIR="${T_DIR}/data"
       PEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
       PEL_HELPER_DIR="${helper_dir}")
-    if(stem IN_LIST T_RETRY)
-      add_test(NAME ${T_LABEL}.${stem}
-               COMMAND ${PROJECT_SOURCE_DIR}/scripts/test-retry 3 $<TARGET_FILE:${target}>)
-    else()
-      add_test(NAME ${T_LABEL}.${stem}
-               COMMAND ${PROJECT_SOURCE_DIR}/scripts/test-root $<TARGET_FILE:${target}>)
-    endif()
+    add_test(NAME ${T_LABEL}.${stem}
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/test-root $<TARGET_FILE:${target}>)
     set_tests_properties(${T_LABEL}.${stem} PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
     foreach(h IN LISTS helpers)
       get_filename_component(hstem ${h} NAME_WE)
