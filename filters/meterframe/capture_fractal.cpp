@@ -111,15 +111,13 @@ HRESULT CCaptureFractalFilter::GetInputMediaType(int i, int position, CMediaType
     static const GUID* kSubtypes[] = {&MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_YV12, &MEDIASUBTYPE_IYUV, &MEDIASUBTYPE_I420,
                                       &MEDIASUBTYPE_RGB555};
     if (position >= 5) return VFW_S_NO_MORE_ITEMS;
-    mt->InitMediaType();
-    mt->SetType(&MEDIATYPE_Video);
+    *mt = CMediaType(MEDIATYPE_Video);  // frees what the caller's type held
     mt->SetSubtype(kSubtypes[position]);
     return S_OK;
   }
   if (i == 1) {
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    mt->InitMediaType();
-    mt->SetType(&MEDIATYPE_Audio);
+    *mt = CMediaType(MEDIATYPE_Audio);  // frees what the caller's type held
     mt->SetSubtype(&MEDIASUBTYPE_PCM);
     return S_OK;
   }
