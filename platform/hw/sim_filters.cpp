@@ -827,7 +827,8 @@ class CMpegStream final : public CLiveStream {
     out_.clear();
     picture_.assign(static_cast<size_t>(kWidth) * kHeight * 2, 0);
     const HRESULT hr = encoder_.Open(kWidth, kHeight);
-    if (FAILED(hr)) PEL_TRACE(hw, "card %d: the encoder did not start (%#x)", card_->Number(), static_cast<unsigned>(hr));
+    if (FAILED(hr))
+      PEL_TRACE(hw, "card %d: the encoder did not start (%#x)", card_->Number(), static_cast<unsigned>(hr));
     return hr;
   }
   HRESULT OnThreadDestroy() override {

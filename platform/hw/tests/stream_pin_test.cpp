@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -104,9 +105,9 @@ TEST_F(HwStreamPin, TheM111WritesAProgramStreamFfmpegReads) {
   graph.Release();
   ASSERT_GT(std::filesystem::file_size(file), 100'000u);
 
-  auto probe = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-show_entries",
-                                         "stream=codec_name,codec_type,width,height,sample_rate:format=format_name,duration",
-                                         "-of", "default=nw=1", file});
+  auto probe = pel::testkit::RunProgram(
+      {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height,sample_rate:format=format_name", "-of",
+       "default=nw=1", file});
   ASSERT_EQ(probe.exitCode, 0) << probe.err;
   EXPECT_EQ(probe.err, "");
   EXPECT_NE(probe.out.find("codec_name=mpeg2video"), std::string::npos) << probe.out;
@@ -126,6 +127,21 @@ TEST_F(HwStreamPin, TheM111WritesAProgramStreamFfmpegReads) {
   auto decode = pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"});
   EXPECT_EQ(decode.exitCode, 0);
   EXPECT_EQ(decode.out + decode.err, "");
+
+  // The sound is the tuned channel's tone.
+  auto pcm =
+      pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-i", file, "-map", "0:a", "-ac", "1", "-f", "s16le", "-"});
+  ASSERT_EQ(pcm.exitCode, 0) << pcm.err;
+  std::vector<std::int16_t> mono(pcm.out.size() / 2);
+  std::memcpy(mono.data(), pcm.out.data(), mono.size() * 2);
+  ASSERT_GT(mono.size(), 48000u);
+  size_t crossings = 0;
+  for (size_t i = 1; i < mono.size(); ++i)
+    if ((mono[i - 1] < 0) != (mono[i] < 0)) ++crossings;
+  const double hz = static_cast<double>(crossings) * 48000.0 / 2.0 / static_cast<double>(mono.size());
+  const double want = card->Current().toneHz;
+  ASSERT_GT(want, 0.0);
+  EXPECT_NEAR(hz, want, want * 0.03);
 }
 
 }  // namespace
