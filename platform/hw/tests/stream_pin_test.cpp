@@ -68,6 +68,16 @@ TEST(HwStreamPinModels, OnlyTheEncoderModelsHaveAStreamPin) {
     ASSERT_EQ(types->Next(1, &mt, nullptr), S_OK);
     EXPECT_TRUE(mt->subtype == MEDIASUBTYPE_MPEG2_PROGRAM) << model.key;
     DeleteMediaType(mt);
+    // It takes its own type only.
+    auto config = Query<IAMStreamConfig>(stream.Get());
+    ASSERT_TRUE(config) << model.key;
+    CMediaType video(MEDIATYPE_Video);
+    video.SetSubtype(&MEDIASUBTYPE_YUY2);
+    EXPECT_EQ(config->SetFormat(&video), VFW_E_TYPE_NOT_ACCEPTED) << model.key;
+    AM_MEDIA_TYPE* current = nullptr;
+    ASSERT_EQ(config->GetFormat(&current), S_OK);
+    EXPECT_TRUE(current->majortype == MEDIATYPE_Stream) << model.key;
+    DeleteMediaType(current);
     // The video and audio capture pins are still there, in front of it.
     EXPECT_TRUE(FirstOutputOf(capture, MEDIATYPE_Video)) << model.key;
     EXPECT_TRUE(FirstOutputOf(capture, MEDIATYPE_Audio)) << model.key;
