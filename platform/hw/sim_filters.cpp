@@ -1,6 +1,7 @@
 #include "platform/hw/sim_filters.h"
 
 #include "platform/dshow/source.h"
+#include "platform/hw/hw_encoder.h"
 #include "platform/hw/sim_driver.h"
 #include "platform/hw/test_card.h"
 #include "platform/win/trace.h"
@@ -363,6 +364,27 @@ class CCrossbarFilter final : public CAnalogFilter, public IAMCrossbar {
 
 // ---- Capture filter ----
 
+// The tone of the tuned channel from frame `first` on, `frames` frames of interleaved PCM.
+// The phase follows the frame number, so a tone is continuous across buffers.
+void MakeTone(const CSimCard::Signal& s, std::int64_t first, std::int64_t frames, DWORD rate, int channels, int bits,
+              BYTE* p) {
+  double hz = s.present ? s.toneHz : 0.0;
+  if (s.present && s.tvAudioMode == AMTVAUDIO_MODE_LANG_B) hz *= 1.5;  // the second language: a fifth up
+  const double step = 2.0 * M_PI * hz / rate;
+  for (std::int64_t i = 0; i < frames; ++i) {
+    const double v = hz > 0 ? 0.3 * std::sin(std::fmod(static_cast<double>(first + i) * step, 2.0 * M_PI)) : 0.0;
+    for (int c = 0; c < channels; ++c) {
+      if (bits == 16) {
+        const auto x = static_cast<std::int16_t>(std::lround(v * 32767));
+        std::memcpy(p, &x, 2);
+        p += 2;
+      } else {
+        *p++ = static_cast<BYTE>(128 + std::lround(v * 127));
+      }
+    }
+  }
+}
+
 class CSimCaptureFilter;
 
 // Waits until the next buffer of a live stream is due on the graph clock (or, without a
@@ -511,6 +533,10 @@ class CLiveStream : public CSourceStream, public IKsPropertySet, public IAMStrea
     REFERENCE_TIME stop = pacer_.Origin() + BufferStart(next_ + 1);
     HRESULT hr = Fill(sample, card_->Current(), next_);
     if (FAILED(hr)) return hr;
+    if (hr == S_FALSE) {  // nothing to deliver for this buffer's time
+      ++next_;
+      return S_FALSE;
+    }
     REFERENCE_TIME t0 = start;
     sample->SetTime(&t0, &stop);
     sample->SetSyncPoint(TRUE);
@@ -533,7 +559,9 @@ class CLiveStream : public CSourceStream, public IKsPropertySet, public IAMStrea
           continue;
         }
         hr = FillBuffer(sample);
-        if (hr == S_OK) {
+        if (hr == S_FALSE) {
+          sample->Release();
+        } else if (hr == S_OK) {
           hr = Deliver(sample);
           sample->Release();
           if (hr != S_OK) {
@@ -746,28 +774,102 @@ class CAudioStream final : public CLiveStream {
     const std::int64_t frames = FramesIn(n), first = FirstFrame(n);
     BYTE* p = nullptr;
     if (FAILED(sample->GetPointer(&p)) || sample->GetSize() < frames * w.nBlockAlign) return E_UNEXPECTED;
-    double hz = s.present ? s.toneHz : 0.0;
-    if (s.present && s.tvAudioMode == AMTVAUDIO_MODE_LANG_B) hz *= 1.5;  // the second language: a fifth up
-    const double rate = w.nSamplesPerSec, step = 2.0 * M_PI * hz / rate;
-    // The phase follows the frame number, so a tone is continuous across buffers.
-    for (std::int64_t i = 0; i < frames; ++i) {
-      const double v = hz > 0 ? 0.3 * std::sin(std::fmod(static_cast<double>(first + i) * step, 2.0 * M_PI)) : 0.0;
-      for (int c = 0; c < w.nChannels; ++c) {
-        if (w.wBitsPerSample == 16) {
-          const auto x = static_cast<std::int16_t>(std::lround(v * 32767));
-          std::memcpy(p, &x, 2);
-          p += 2;
-        } else {
-          *p++ = static_cast<BYTE>(128 + std::lround(v * 127));
-        }
-      }
-    }
+    MakeTone(s, first, frames, w.nSamplesPerSec, w.nChannels, w.wBitsPerSample, p);
     sample->SetActualDataLength(static_cast<LONG>(frames * w.nBlockAlign));
     return S_OK;
   }
 
  private:
   const WAVEFORMATEX& Wave() const { return *reinterpret_cast<const WAVEFORMATEX*>(format_.Format()); }
+};
+
+// The encoded stream of the hardware-encoder cards: an MPEG-2 program stream of the test
+// card (720x480, 29.97 frames a second) and the tone (48 kHz stereo, Layer-2). Each
+// buffer carries the packs made for one picture's time.
+class CMpegStream final : public CLiveStream {
+ public:
+  static constexpr int kWidth = 720, kHeight = 480;
+  static constexpr LONG kBufferBytes = 512 * 1024;
+
+  CMpegStream(HRESULT* hr, CSource* f, const WCHAR* name, std::shared_ptr<CSimCard> card)
+      : CLiveStream("sim mpeg", hr, f, name, std::move(card)) {
+    format_ = MakeFormat();
+  }
+  static CMediaType MakeFormat() {
+    CMediaType mt(MEDIATYPE_Stream);
+    mt.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
+    mt.SetFormatType(&FORMAT_None);
+    mt.SetTemporalCompression(TRUE);
+    mt.SetVariableSize();
+    return mt;
+  }
+
+  HRESULT GetNumberOfCapabilities(int* count, int* size) override {
+    if (!count || !size) return E_POINTER;
+    *count = 0;
+    *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+    return S_OK;
+  }
+  HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) override {
+    if (!mt || !caps) return E_POINTER;
+    return index < 0 ? E_INVALIDARG : S_FALSE;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* req) override {
+    ALLOCATOR_PROPERTIES want{std::max<LONG>(req->cBuffers, 8), std::max(req->cbBuffer, kBufferBytes), 1, 0}, got{};
+    HRESULT hr = a->SetProperties(&want, &got);
+    if (FAILED(hr)) return hr;
+    return got.cbBuffer >= kBufferBytes ? S_OK : E_FAIL;
+  }
+
+ protected:
+  HRESULT OnThreadCreate() override {
+    CLiveStream::OnThreadCreate();
+    out_.clear();
+    picture_.assign(static_cast<size_t>(kWidth) * kHeight * 2, 0);
+    const HRESULT hr = encoder_.Open(kWidth, kHeight);
+    if (FAILED(hr))
+      PEL_TRACE(hw, "card %d: the encoder did not start (%#x)", card_->Number(), static_cast<unsigned>(hr));
+    return hr;
+  }
+  HRESULT OnThreadDestroy() override {
+    encoder_.Close();
+    return S_OK;
+  }
+  HRESULT AcceptFormat(CMediaType& mt) override {
+    if (mt.majortype != MEDIATYPE_Stream || mt.subtype != MEDIASUBTYPE_MPEG2_PROGRAM) return VFW_E_TYPE_NOT_ACCEPTED;
+    mt = MakeFormat();
+    return S_OK;
+  }
+  REFERENCE_TIME BufferStart(std::int64_t n) override { return NtscFrameStart(n); }
+  HRESULT Fill(IMediaSample* sample, const CSimCard::Signal& signal, std::int64_t n) override {
+    card_picture_.Draw(picture_.data(), kWidth * 2, signal, n);
+    const std::int64_t first = SoundFrame(n), frames = SoundFrame(n + 1) - first;
+    pcm_.resize(static_cast<size_t>(frames) * CHwMpegEncoder::kChannels);
+    MakeTone(signal, first, frames, CHwMpegEncoder::kRate, CHwMpegEncoder::kChannels, 16,
+             reinterpret_cast<BYTE*>(pcm_.data()));
+    HRESULT hr = encoder_.Encode(picture_.data(), n, pcm_.data(), static_cast<size_t>(frames), &out_);
+    if (FAILED(hr)) {
+      PEL_TRACE(hw, "card %d: encoding failed (%#x)", card_->Number(), static_cast<unsigned>(hr));
+      return hr;
+    }
+    if (out_.empty()) return S_FALSE;
+    BYTE* p = nullptr;
+    if (FAILED(sample->GetPointer(&p))) return E_UNEXPECTED;
+    const size_t take = std::min(out_.size(), static_cast<size_t>(sample->GetSize()));
+    std::memcpy(p, out_.data(), take);
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(take));
+    sample->SetActualDataLength(static_cast<LONG>(take));
+    return S_OK;
+  }
+
+ private:
+  static std::int64_t SoundFrame(std::int64_t picture) {
+    return picture * CHwMpegEncoder::kRate * 1001 / 30000;
+  }
+  CTestCard card_picture_{kWidth, kHeight};
+  CHwMpegEncoder encoder_;
+  std::vector<std::uint8_t> picture_, out_;
+  std::vector<std::int16_t> pcm_;
 };
 
 class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public IAMAnalogVideoDecoder,
@@ -779,6 +881,7 @@ class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public I
     const bool raw1000 = std::string_view(card_->Model().key) == "1000TV";
     video_ = new CVideoStream(&hr, this, raw1000 ? u"Video IYUV" : u"Video Capture", card_);
     audio_ = new CAudioStream(&hr, this, raw1000 ? u"Audio PCM" : u"Audio Capture", card_);
+    if (card_->Model().hardwareEncoder) stream_ = new CMpegStream(&hr, this, u"MPEG Stream", card_);
     if (card_->Model().tuner) {
       analog_.push_back(new CAnalogPin(this, &m_cStateLock, &hr, u"Analog Video In", PINDIR_INPUT, MEDIATYPE_AnalogVideo));
       analog_.push_back(new CAnalogPin(this, &m_cStateLock, &hr, u"Analog Audio In", PINDIR_INPUT, MEDIATYPE_AnalogAudio));
@@ -911,6 +1014,7 @@ class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public I
   std::shared_ptr<CSimCard> card_;
   CVideoStream* video_ = nullptr;
   CAudioStream* audio_ = nullptr;
+  CMpegStream* stream_ = nullptr;  // the hardware-encoder models' program stream
   std::vector<CAnalogPin*> analog_;
   CTunerFilter* tuner_ = nullptr;
   CTvAudioFilter* tvAudio_ = nullptr;

@@ -1,0 +1,218 @@
+#include "platform/hw/hw_encoder.h"
+
+#include "platform/media/av.h"
+#include "platform/win/trace.h"
+
+#include <cstring>
+
+PEL_TRACE_CHANNEL(hw);
+
+namespace pel::hw {
+
+using namespace pel::media;
+
+namespace {
+constexpr int kIoBuffer = 64 * 1024;
+constexpr int kVideoBitRate = 6'000'000;
+constexpr int kAudioBitRate = 224'000;
+// Above the multiplexer's half-second preload: with a first decoding time below it the
+// multiplexer would move the whole group, and the groups would no longer join.
+constexpr int64_t kTimeShiftMs = 1000;
+}  // namespace
+
+struct CHwMpegEncoder::Impl {
+  CodecContextPtr video, audio;
+  OutputFormatPtr mux;
+  IoContextPtr io;
+  ScalerPtr scaler;
+  FramePtr picture, sound;
+  PacketPtr packet;
+  std::vector<std::int16_t> pending;  // PCM not yet a whole Layer-2 frame
+  std::int64_t audioPts = 0;
+  std::vector<std::uint8_t> staging;  // the group of pictures being written
+  std::vector<std::uint8_t> ready;    // whole groups of pictures, not yet handed out
+  int width = 0, height = 0;
+  bool segmentOpen = false;
+
+  static int Write(void* opaque, uint8_t* buf, int size) {
+    auto* self = static_cast<Impl*>(opaque);
+    self->staging.insert(self->staging.end(), buf, buf + size);
+    return size;
+  }
+
+  // Each group of pictures is a complete program stream of its own (pack and system
+  // headers first, the end code last), so that wherever a recording stops, what was
+  // handed out ends on a whole picture. The time stamps run on across groups.
+  HRESULT StartSegment() {
+    const AVOutputFormat* of = av_guess_format("vob", nullptr, nullptr);
+    if (!of) return VFW_E_UNSUPPORTED_STREAM;
+    AVFormatContext* fc = nullptr;
+    int r = avformat_alloc_output_context2(&fc, of, nullptr, nullptr);
+    if (r < 0 || !fc) return HResultFromAv(r < 0 ? r : AVERROR(ENOMEM));
+    mux.reset(fc);
+    fc->pb = io.get();
+    fc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    for (AVCodecContext* c : {video.get(), audio.get()}) {
+      AVStream* st = avformat_new_stream(fc, nullptr);
+      if (!st) return E_OUTOFMEMORY;
+      r = avcodec_parameters_from_context(st->codecpar, c);
+      if (r < 0) return HResultFromAv(r);
+      st->time_base = c->time_base;
+    }
+    r = avformat_write_header(fc, nullptr);
+    if (r < 0) return HResultFromAv(r);
+    segmentOpen = true;
+    return S_OK;
+  }
+  HRESULT EndSegment() {
+    if (!segmentOpen) return S_OK;
+    segmentOpen = false;
+    const int r = av_write_trailer(mux.get());
+    avio_flush(io.get());
+    mux.reset();
+    if (r < 0) return HResultFromAv(r);
+    ready.insert(ready.end(), staging.begin(), staging.end());
+    staging.clear();
+    return S_OK;
+  }
+
+  HRESULT Drain(AVCodecContext* c) {
+    for (;;) {
+      int r = avcodec_receive_packet(c, packet.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
+      if (r < 0) return HResultFromAv(r);
+      const int index = c == video.get() ? 0 : 1;
+      if (index == 0 && (packet->flags & AV_PKT_FLAG_KEY)) {
+        HRESULT hr = EndSegment();
+        if (SUCCEEDED(hr)) hr = StartSegment();
+        if (FAILED(hr)) return hr;
+      }
+      if (!segmentOpen) {  // sound before the first picture: it waits for the next run
+        av_packet_unref(packet.get());
+        continue;
+      }
+      AVStream* s = mux->streams[index];
+      av_packet_rescale_ts(packet.get(), c->time_base, s->time_base);
+      // The pictures' decoding times start before 0 (they are reordered): every time
+      // stamp moves up by one second, the same in every group, so that none is negative
+      // and the groups join without a step.
+      const int64_t shift = av_rescale_q(kTimeShiftMs, AVRational{1, 1000}, s->time_base);
+      if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
+      packet->stream_index = s->index;
+      r = av_interleaved_write_frame(mux.get(), packet.get());
+      if (r < 0) {
+        PEL_TRACE(hw, "encoder: mux write failed: %s", AvErrorText(r).c_str());
+        return HResultFromAv(r);
+      }
+    }
+  }
+};
+
+CHwMpegEncoder::CHwMpegEncoder() { InitAv(); }
+CHwMpegEncoder::~CHwMpegEncoder() { Close(); }
+
+void CHwMpegEncoder::Close() { impl_.reset(); }
+
+HRESULT CHwMpegEncoder::Open(int width, int height) {
+  Close();
+  auto m = std::make_unique<Impl>();
+  m->width = width;
+  m->height = height;
+  const AVCodec* vc = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+  const AVCodec* ac = avcodec_find_encoder(AV_CODEC_ID_MP2);
+  if (!vc || !ac) return VFW_E_UNSUPPORTED_STREAM;
+
+  m->video.reset(avcodec_alloc_context3(vc));
+  m->audio.reset(avcodec_alloc_context3(ac));
+  m->packet = NewPacket();
+  m->picture = NewFrame();
+  m->sound = NewFrame();
+  if (!m->video || !m->audio || !m->packet || !m->picture || !m->sound) return E_OUTOFMEMORY;
+
+  AVCodecContext* v = m->video.get();
+  v->width = width;
+  v->height = height;
+  v->pix_fmt = AV_PIX_FMT_YUV420P;
+  v->time_base = AVRational{1001, 30000};
+  v->framerate = AVRational{30000, 1001};
+  v->bit_rate = kVideoBitRate;
+  v->rc_max_rate = kVideoBitRate * 3 / 2;
+  v->rc_buffer_size = 1835008;
+  v->gop_size = 15;
+  v->max_b_frames = 2;
+  v->sample_aspect_ratio = AVRational{10, 11};
+  int r = avcodec_open2(v, vc, nullptr);
+  if (r < 0) return HResultFromAv(r);
+
+  AVCodecContext* a = m->audio.get();
+  a->sample_rate = kRate;
+  a->sample_fmt = AV_SAMPLE_FMT_S16;
+  av_channel_layout_default(&a->ch_layout, kChannels);
+  a->bit_rate = kAudioBitRate;
+  a->time_base = AVRational{1, kRate};
+  r = avcodec_open2(a, ac, nullptr);
+  if (r < 0) return HResultFromAv(r);
+
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+  if (!buffer) return E_OUTOFMEMORY;
+  m->io.reset(avio_alloc_context(buffer, kIoBuffer, 1, m.get(), nullptr, &Impl::Write, nullptr));
+  if (!m->io) {
+    av_free(buffer);
+    return E_OUTOFMEMORY;
+  }
+
+  m->scaler.reset(sws_getContext(width, height, AV_PIX_FMT_YUYV422, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                 nullptr, nullptr, nullptr));
+  m->picture->format = AV_PIX_FMT_YUV420P;
+  m->picture->width = width;
+  m->picture->height = height;
+  if (!m->scaler || av_frame_get_buffer(m->picture.get(), 0) < 0) return E_OUTOFMEMORY;
+  m->sound->format = AV_SAMPLE_FMT_S16;
+  m->sound->nb_samples = a->frame_size;
+  m->sound->sample_rate = kRate;
+  av_channel_layout_copy(&m->sound->ch_layout, &a->ch_layout);
+  if (av_frame_get_buffer(m->sound.get(), 0) < 0) return E_OUTOFMEMORY;
+  impl_ = std::move(m);
+  impl_->pending.reserve(static_cast<size_t>(kRate) * kChannels);
+  return S_OK;
+}
+
+HRESULT CHwMpegEncoder::Encode(const std::uint8_t* yuy2, std::int64_t frame, const std::int16_t* pcm, size_t pcmFrames,
+                               std::vector<std::uint8_t>* out) {
+  if (!impl_) return E_UNEXPECTED;
+  Impl& m = *impl_;
+
+  int r = av_frame_make_writable(m.picture.get());
+  if (r < 0) return HResultFromAv(r);
+  const std::uint8_t* src[1] = {yuy2};
+  const int srcStride[1] = {m.width * 2};
+  sws_scale(m.scaler.get(), src, srcStride, 0, m.height, m.picture->data, m.picture->linesize);
+  m.picture->pts = frame;
+  r = avcodec_send_frame(m.video.get(), m.picture.get());
+  if (r < 0) return HResultFromAv(r);
+  HRESULT hr = m.Drain(m.video.get());
+  if (FAILED(hr)) return hr;
+
+  m.pending.insert(m.pending.end(), pcm, pcm + pcmFrames * kChannels);
+  const size_t step = static_cast<size_t>(m.audio->frame_size) * kChannels;
+  size_t used = 0;
+  while (m.pending.size() - used >= step) {
+    r = av_frame_make_writable(m.sound.get());
+    if (r < 0) return HResultFromAv(r);
+    std::memcpy(m.sound->data[0], m.pending.data() + used, step * sizeof(std::int16_t));
+    used += step;
+    m.sound->pts = m.audioPts;
+    m.audioPts += m.audio->frame_size;
+    r = avcodec_send_frame(m.audio.get(), m.sound.get());
+    if (r < 0) return HResultFromAv(r);
+    hr = m.Drain(m.audio.get());
+    if (FAILED(hr)) return hr;
+  }
+  m.pending.erase(m.pending.begin(), m.pending.begin() + static_cast<std::ptrdiff_t>(used));
+  out->insert(out->end(), m.ready.begin(), m.ready.end());
+  m.ready.clear();
+  return S_OK;
+}
+
+}  // namespace pel::hw
