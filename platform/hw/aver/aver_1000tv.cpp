@@ -84,23 +84,10 @@ PEL_AVER_VALUE_CARD(AudioCRC, "AudioCRC", 0)
 PEL_AVER_VALUE_CARD(PreFilter, "PreFilter", 0)
 
 PEL_EXPORT int AVER_SetVideoResolution(int width, int height) {
-  CDriver c(Card());
-  if (!c.d) return c.missing;
-  if (width < 16 || width > 720 || height < 16 || height > 576) return 1;
-  c.d->SetValue("VideoWidth", width);
-  c.d->SetValue("VideoHeight", height);
-  c.d->RecordCall(("AVER_SetVideoResolution(" + std::to_string(width) + ", " + std::to_string(height) + ")").c_str());
-  return 0;
+  return CDriver(Card()).SetResolution(width, height);
 }
 PEL_EXPORT int AVER_GetVideoResolution(int* width, int* height) {
-  CDriver c(Card());
-  if (!c.d) return c.missing;
-  if (!width || !height) return 5;
-  LONG w = 720, h = 480;
-  c.d->GetValue("VideoWidth", &w);
-  c.d->GetValue("VideoHeight", &h);
-  *width = static_cast<int>(w), *height = static_cast<int>(h);
-  return 0;
+  return CDriver(Card()).GetResolution(width, height);
 }
 
 // Non-zero on success.

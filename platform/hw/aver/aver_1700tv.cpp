@@ -45,25 +45,10 @@ PEL_AVER_VALUE_NOFILTER(YCSeparation, "YCSeparation", 0)
 PEL_AVER_VALUE_NOFILTER(GhostReducer, "GhostReducer", 0)
 
 PEL_EXPORT int AVER_SetVideoResolution(int width, int height) {
-  CDriver c(Capture());
-  if (!c.d) return c.missing;
-  if (width < 16 || width > 720 || height < 16 || height > 576) return 1;
-  char call[96];
-  std::snprintf(call, sizeof call, "AVER_SetVideoResolution(%d, %d)", width, height);
-  c.d->RecordCall(call);
-  c.d->SetValue("VideoWidth", width);
-  c.d->SetValue("VideoHeight", height);
-  return 0;
+  return CDriver(Capture()).SetResolution(width, height);
 }
 PEL_EXPORT int AVER_GetVideoResolution(int* width, int* height) {
-  CDriver c(Capture());
-  if (!c.d) return c.missing;
-  if (!width || !height) return 5;
-  LONG w = 720, h = 480;
-  c.d->GetValue("VideoWidth", &w);
-  c.d->GetValue("VideoHeight", &h);
-  *width = static_cast<int>(w), *height = static_cast<int>(h);
-  return 0;
+  return CDriver(Capture()).GetResolution(width, height);
 }
 
 // Fine tuning in kHz: non-zero when tuned; *signal tells whether a station is there.

@@ -46,6 +46,26 @@ struct CDriver {
     d->RecordCall((std::string(function) + "()").c_str());
     return 0;
   }
+  // The encoder's picture size: 16..720 by 16..576, 720x480 until set.
+  int SetResolution(int width, int height) {
+    if (!d) return missing;
+    if (width < 16 || width > 720 || height < 16 || height > 576) return 1;
+    char call[96];
+    std::snprintf(call, sizeof call, "AVER_SetVideoResolution(%d, %d)", width, height);
+    d->RecordCall(call);
+    d->SetValue("VideoWidth", width);
+    d->SetValue("VideoHeight", height);
+    return 0;
+  }
+  int GetResolution(int* width, int* height) {
+    if (!d) return missing;
+    if (!width || !height) return 5;
+    LONG w = 720, h = 480;
+    d->GetValue("VideoWidth", &w);
+    d->GetValue("VideoHeight", &h);
+    *width = static_cast<int>(w), *height = static_cast<int>(h);
+    return 0;
+  }
   ISimCardDriver* d = nullptr;
   int missing;
 };
