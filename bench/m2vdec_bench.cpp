@@ -2,17 +2,12 @@
 // 8 Mbit/s with B pictures (made once with ffmpeg), and the inner routines.
 // Compare with ffmpeg single-threaded through bench/m2vdec_vs_ffmpeg.sh.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "bench/m2v_stream.h"
 #include "mpegcodec/decoder.h"
 #include "mpegcodec/idct.h"
 #include "mpegcodec/motion.h"
@@ -22,28 +17,7 @@ namespace {
 
 using namespace mpegcodec;
 
-const std::vector<uint8_t>& Stream() {
-  static std::vector<uint8_t> data = [] {
-    const char* env = std::getenv("M2V_BENCH_STREAM");
-    std::string path = env && *env ? env : "/tmp/m2vdec_bench_720x480_8M.m2v";
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        execlp("ffmpeg", "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-               "testsrc2=size=720x480:rate=30000/1001,noise=alls=6:allf=t", "-frames:v", "300", "-c:v", "mpeg2video",
-               "-b:v", "8M", "-minrate", "8M", "-maxrate", "8M", "-bufsize", "1835k", "-g", "15", "-bf", "2", "-flags",
-               "+ildct+ilme", path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }();
-  return data;
-}
+const std::vector<uint8_t>& Stream() { return bench::M2vStream(); }
 
 void BM_DecodeStream(benchmark::State& state) {
   const std::vector<uint8_t>& s = Stream();

@@ -4,16 +4,11 @@
 // push source, the decoder filter (I420 output) and a sink that only takes the samples.
 // The ratio of the two times per picture is the filter's overhead (goal: at most 1.10).
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
+#include "bench/m2v_stream.h"
 #include "mpegcodec/decoder.h"
 #include "mpegcodec/filter/mpegcodec_guids.h"
 #include "mpegcodec/filter/video_decoder_filter.h"
@@ -28,28 +23,7 @@ using namespace mpegcodec;
 
 constexpr size_t kChunk = 2048;
 
-const std::vector<uint8_t>& Stream() {
-  static std::vector<uint8_t> data = [] {
-    const char* env = std::getenv("M2V_BENCH_STREAM");
-    std::string path = env && *env ? env : "/tmp/m2vdec_bench_720x480_8M.m2v";
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        execlp("ffmpeg", "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-               "testsrc2=size=720x480:rate=30000/1001,noise=alls=6:allf=t", "-frames:v", "300", "-c:v", "mpeg2video",
-               "-b:v", "8M", "-minrate", "8M", "-maxrate", "8M", "-bufsize", "1835k", "-g", "15", "-bf", "2", "-flags",
-               "+ildct+ilme", path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }();
-  return data;
-}
+const std::vector<uint8_t>& Stream() { return bench::M2vStream(); }
 
 void BM_CoreAlone(benchmark::State& state) {
   const std::vector<uint8_t>& s = Stream();
