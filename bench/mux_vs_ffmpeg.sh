@@ -35,19 +35,8 @@ fi
 insize=$(( $(stat -c %s "$video") + $(stat -c %s "$audio") ))
 echo "input: $video + $audio, $insize bytes"
 
-# Runs a command; prints "wall user sys" in seconds.
-timed() {
-  local f
-  f=$(mktemp)
-  if ! /usr/bin/time -o "$f" -f '%e %U %S' "$@" >/dev/null 2>&1; then
-    echo "failed: $*" >&2
-    rm -f "$f"
-    exit 1
-  fi
-  tail -1 "$f"
-  rm -f "$f"
-}
-median() { sort -n | awk '{a[NR]=$0} END {print a[int((NR + 1) / 2)]}'; }
+# shellcheck source=timing.sh
+source "$top/bench/timing.sh"
 
 ours=() theirs=()
 for i in $(seq "$runs"); do
@@ -56,11 +45,6 @@ for i in $(seq "$runs"); do
   echo "run $i: mpmux $o | ffmpeg $t   (wall user sys, s)"
   ours+=("$o") theirs+=("$t")
 done
-pick() {  # the run whose wall time is the median: "wall user sys"
-  local m
-  m=$(printf '%s\n' "$@" | awk '{print $1}' | median)
-  printf '%s\n' "$@" | awk -v m="$m" '$1 == m {print; exit}'
-}
 o=$(pick "${ours[@]}")
 t=$(pick "${theirs[@]}")
 read -r ow ou os <<<"$o"

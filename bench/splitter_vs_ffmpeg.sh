@@ -31,19 +31,8 @@ if [ ! -f "$stream" ] || [ "$(stat -c %s "$stream")" -lt "$target" ]; then
 fi
 echo "stream: $stream, $(stat -c %s "$stream") bytes"
 
-# Runs a command; prints "wall user sys" in seconds.
-timed() {
-  local f
-  f=$(mktemp)
-  if ! /usr/bin/time -o "$f" -f '%e %U %S' "$@" >/dev/null 2>&1; then
-    echo "failed: $*" >&2
-    rm -f "$f"
-    exit 1
-  fi
-  tail -1 "$f"
-  rm -f "$f"
-}
-median() { sort -n | awk '{a[NR]=$0} END {print a[int((NR + 1) / 2)]}'; }
+# shellcheck source=timing.sh
+source "$top/bench/timing.sh"
 
 ours=() theirs=()
 for i in $(seq "$runs"); do
@@ -52,11 +41,6 @@ for i in $(seq "$runs"); do
   echo "run $i: splitter $o | ffmpeg $t   (wall user sys, s)"
   ours+=("$o") theirs+=("$t")
 done
-pick() {  # the run whose wall time is the median: "wall user sys"
-  local m
-  m=$(printf '%s\n' "$@" | awk '{print $1}' | median)
-  printf '%s\n' "$@" | awk -v m="$m" '$1 == m {print; exit}'
-}
 o=$(pick "${ours[@]}")
 t=$(pick "${theirs[@]}")
 read -r ow ou os <<<"$o"
