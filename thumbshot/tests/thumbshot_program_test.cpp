@@ -1,137 +1,126 @@
-// thumbshot as its callers run it: a separate process with VIDEO PICTURE, the modules of
-// the splitter, the decoder and the outside filters registered in the instance root's
-// hive, over clips that ffmpeg makes. ffmpeg's frame at the same moment, scaled to
-// 320 x 240 by area averaging, is the oracle of the picture; ffprobe reads the file.
-#include "platform/com/class_table.h"
-#include "testkit/testkit.h"
-
-#include <gtest/gtest.h>
+// thumbshot as a process: the capture moment of a short clip, inputs that give no picture,
+// its command lines, and the lock that keeps two grabbers of one picture path apart.
+#include "thumbshot/tests/grabber_fixture.h"
 
 #include <atomic>
-#include <chrono>
-#include <cmath>
-#include <filesystem>
 #include <thread>
-
-namespace fs = std::filesystem;
-using pel::testkit::RunProgram;
 
 namespace {
 
-const char* const kSettingKey = "Software\\VELMORA\\Pelorin\\1.0\\Setting";
-constexpr std::size_t kBmpBytes = 54 + 320 * 240 * 3;
+using namespace thumbshot_test;
 
-struct GrabRun {
-  int exitCode;
-  double seconds;
-  std::string out;
-};
-
-GrabRun Grab(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{PEL_THUMBSHOT};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto t0 = std::chrono::steady_clock::now();
-  const auto r = RunProgram(argv, {.timeout = std::chrono::seconds(30)});
-  return {r.exitCode, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), r.out + r.err};
-}
-
-bool Ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"});
-  return RunProgram(args).exitCode == 0;
-}
-
-// The picture as ffmpeg decodes it: 320 x 240 BGR rows, top first.
-std::vector<std::uint8_t> DecodeBgr(const std::string& file, const std::string& filters = "") {
-  const std::string raw = file + ".bgr";
-  std::vector<std::string> a{"-i", file};
-  if (!filters.empty()) a.insert(a.end(), {"-vf", filters});
-  a.insert(a.end(), {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgr24", raw});
-  if (!Ffmpeg(a)) return {};
-  auto bytes = pel::testkit::ReadBytes(raw);
-  fs::remove(raw);
-  return bytes;
-}
-
-double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  double sse = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) sse += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-  return sse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * a.size() / sse);
-}
-
-std::string Probe(const std::string& file) {
-  return RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height,pix_fmt", "-of",
-                     "csv=p=0", file})
-      .out;
-}
-
-class Thumbshot : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ASSERT_EQ(pel::RegisterModule(PEL_MUXLAB_MODULE), S_OK);
-    ASSERT_EQ(pel::RegisterModule(PEL_MPEGCODEC_MODULE), S_OK);
-    ASSERT_EQ(pel::RegisterModule(PEL_MEDIA_MODULE), S_OK);
-    dir_ = pel::testkit::RootPath("clips");
-    fs::create_directories(dir_);
-  }
-  void SetUp() override { pel::testkit::SetRegDword(HKEY_CURRENT_USER, kSettingKey, "Still Capture Time", 4); }
-  // A clip of testsrc2 (moving, colourful) with a key picture every second.
-  static std::string Clip(const std::string& name, const std::vector<std::string>& codec, double seconds = 8,
-                          const std::string& size = "352x240") {
-    const std::string path = dir_ + "/" + name;
-    if (fs::exists(path)) return path;
-    std::vector<std::string> a{"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=" + std::to_string(seconds),
-                               "-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds)};
-    a.insert(a.end(), codec.begin(), codec.end());
-    a.push_back(path);
-    EXPECT_TRUE(Ffmpeg(a)) << name;
-    return path;
-  }
-  static std::string dir_;
-};
-std::string Thumbshot::dir_;
-
-struct ClipKind {
-  const char* name;
-  const char* file;
-  std::vector<std::string> codec;
-};
-
-const ClipKind kClips[] = {
-    {"Mpeg1ProgramStream", "m1.mpg",
-     {"-c:v", "mpeg1video", "-b:v", "2M", "-g", "25", "-bf", "2", "-c:a", "mp2", "-f", "mpeg"}},
-    {"Mpeg2ProgramStream", "m2.vob",
-     {"-c:v", "mpeg2video", "-b:v", "3M", "-g", "25", "-bf", "2", "-c:a", "mp2", "-f", "vob"}},
-    {"Mpeg4InAvi", "m4.avi", {"-c:v", "mpeg4", "-q:v", "3", "-g", "25", "-c:a", "mp2", "-f", "avi"}},
-    {"H264InMp4", "h264.mp4", {"-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4"}},
-};
-
-class ThumbshotClips : public Thumbshot, public ::testing::WithParamInterface<ClipKind> {};
-
-// The picture at 4 s is a 320 x 240 24-bit bitmap and matches ffmpeg's frame at 4 s.
-TEST_P(ThumbshotClips, WritesTheFrameAtTheCaptureTimeAs320x240Bitmap) {
-  const ClipKind& k = GetParam();
-  const std::string clip = Clip(k.file, k.codec);
-  const std::string picture = dir_ + "/thumbs/" + k.name + ".bmp";
+// A 2-s clip with the capture time at its default (30 s, past the end): the picture is
+// taken at half the duration (the key picture at or before 1 s).
+TEST_F(Thumbshot, ClipShorterThanTheCaptureTimeIsTakenAtHalfItsDuration) {
+  SetCaptureTime(std::nullopt);
+  const std::string clip = Clip("short.vob", {"-c:v", "mpeg2video", "-b:v", "3M", "-g", "25", "-sc_threshold",
+                                              "1000000000", "-c:a", "mp2", "-f", "vob"}, 2);
+  const std::string picture = dir_ + "/thumbs/short.bmp";
   const GrabRun r = Grab({clip, picture});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_LT(r.seconds, 11.5);
   ASSERT_TRUE(fs::exists(picture)) << r.out;
-  EXPECT_EQ(fs::file_size(picture), kBmpBytes);
-  EXPECT_EQ(Probe(picture), "bmp,320,240,bgr24\n");
-  const auto got = DecodeBgr(picture);
-  // ffmpeg's frame at 4 s, scaled the same way.
-  const std::string ref = dir_ + "/" + k.name + "_ref.bmp";
-  ASSERT_TRUE(Ffmpeg({"-ss", "4", "-i", clip, "-frames:v", "1", "-vf", "scale=320:240:flags=area", "-pix_fmt",
-                      "bgr24", ref}));
-  const double psnr = Psnr(got, DecodeBgr(ref));
+  const auto [frame, psnr] = MatchFrame(DecodeBgr(picture), AllFrames(clip, 50));
   EXPECT_GE(psnr, 30.0);
-  // Look at it.
-  Ffmpeg({"-i", picture, dir_ + "/" + k.name + ".png"});
-  std::fprintf(stderr, "%s: %.1f dB, %.2f s, picture %s/%s.png\n", k.name, psnr, r.seconds, dir_.c_str(), k.name);
+  EXPECT_TRUE(frame == 0 || frame == 25) << frame;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, ThumbshotClips, ::testing::ValuesIn(kClips),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Inputs that give no picture end with 0 within the watchdog's time, and leave nothing.
+TEST_F(Thumbshot, MissingEmptyAndDamagedVideosEndWithinTheWatchdogWithoutAPicture) {
+  const std::string garbage = dir_ + "/garbage.mpg", packThenGarbage = dir_ + "/pack_garbage.mpg",
+                    empty = dir_ + "/empty.mpg", cut = dir_ + "/cut.vob";
+  {
+    std::string g(256 * 1024, '\0');
+    for (std::size_t i = 0; i < g.size(); ++i) g[i] = static_cast<char>((i * 2654435761u) >> 13);
+    pel::testkit::WriteFile(garbage, g);
+    pel::testkit::WriteFile(packThenGarbage, std::string("\x00\x00\x01\xBA\x44", 5) + g);
+    pel::testkit::WriteFile(empty, "");
+    // The first 6 KB of a program stream: headers and part of the first picture.
+    const std::string whole = pel::testkit::ReadFile(Mpeg2Clip());
+    pel::testkit::WriteFile(cut, whole.substr(0, 6 * 1024));
+  }
+  struct Case {
+    const char* name;
+    std::string video;
+  } cases[] = {
+      {"missing", dir_ + "/no such file.mpg"}, {"empty", empty},      {"a folder", dir_},
+      {"garbage", garbage},                    {"pack header then garbage", packThenGarbage}, {"cut short", cut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string picture = dir_ + "/thumbs/none_" + std::to_string(&c - cases) + ".bmp";
+    const GrabRun r = Grab({c.video, picture});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_LT(r.seconds, 11.5);
+    EXPECT_FALSE(fs::exists(picture));
+  }
+  for (const auto& e : fs::directory_iterator(dir_ + "/thumbs"))
+    EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+}
+
+TEST_F(Thumbshot, CommandLines) {
+  const std::string clip = Mpeg2Clip();
+  const std::string picture = dir_ + "/thumbs/quoted.bmp";
+  EXPECT_EQ(Grab({clip}).exitCode, 255);                    // one plain path: -1
+  EXPECT_EQ(Grab({clip, picture, "extra"}).exitCode, 255);
+  EXPECT_FALSE(fs::exists(picture));
+  EXPECT_EQ(Grab({}).exitCode, 0);                          // two empty paths
+  // The whole argument text as one argument, as the Part's callers make it.
+  const GrabRun r = Grab({"\"" + clip + "\" \"" + picture + "\""});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(Probe(picture), "bmp,320,240,bgr24\n");
+}
+
+// While another grabber holds the lock of a picture path, a grabber of that path ends at
+// once and writes nothing; once the lock is free it writes the picture.
+TEST_F(Thumbshot, HeldPictureLockMakesASecondGrabberLeave) {
+  const std::string clip = Mpeg2Clip();
+  const std::string picture = dir_ + "/thumbs/locked.bmp";
+  HANDLE lock = CreateMutexA(nullptr, TRUE, GuardNameOf(picture).c_str());
+  ASSERT_NE(lock, nullptr);
+  // Another spelling of the same path meets the same lock.
+  const std::string spelled = dir_ + "/thumbs/../thumbs/./locked.bmp";
+  GrabRun r = Grab({clip, spelled});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(fs::exists(picture));
+  ReleaseMutex(lock);
+  CloseHandle(lock);
+  r = Grab({clip, spelled});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(fs::exists(picture));
+}
+
+// Two grabbers started together on one picture path: one picture, and a reader watching
+// the path meanwhile never sees a file that is not the whole bitmap.
+TEST_F(Thumbshot, TwoGrabbersOnOnePictureNeverShowATornFile) {
+  const std::string clip = Mpeg2Clip();
+  const std::string other = Clip("m1.mpg", Mpeg1Codec());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string picture = dir_ + "/race/p" + std::to_string(round) + ".bmp";
+    std::atomic<bool> done{false};
+    std::atomic<int> seen{0}, torn{0};
+    std::thread watcher([&] {
+      while (!done) {
+        std::error_code ec;
+        const auto size = fs::file_size(picture, ec);
+        if (!ec) {
+          ++seen;
+          if (size != kBmpBytes) ++torn;
+        }
+      }
+    });
+    std::thread second([&] { EXPECT_EQ(Grab({other, picture}).exitCode, 0); });
+    EXPECT_EQ(Grab({clip, picture}).exitCode, 0);
+    second.join();
+    done = true;
+    watcher.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(Probe(picture), "bmp,320,240,bgr24\n");
+    for (const auto& e : fs::directory_iterator(dir_ + "/race"))
+      EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+  }
+}
 
 }  // namespace
