@@ -155,16 +155,6 @@ void CThumbshotRenderer::ArmNow() {
   arm_ = Arm::On;
 }
 
-FrameLayout CThumbshotRenderer::Layout() {
-  std::lock_guard l(keep_);
-  return layout_;
-}
-
-std::vector<std::uint8_t> CThumbshotRenderer::FrameBuffer() {
-  std::lock_guard l(keep_);
-  return buffer_;
-}
-
 void CThumbshotRenderer::KeepLocked(IMediaSample* sample) {
   if (captured_.load() || !sample) return;
   REFERENCE_TIME start = 0, stop = 0;
@@ -172,20 +162,23 @@ void CThumbshotRenderer::KeepLocked(IMediaSample* sample) {
   PEL_TRACE(thumbshot, "keeping the sample of %lld (%s)", timed ? static_cast<long long>(start) : -1LL,
             timed ? "timed" : "no time");
   // A sample that carries a type of its own: its subtype picks the pixel code again and
-  // its width gives the rows' stride (the frame keeps its size).
+  // its width gives the rows' stride; the frame keeps its size (a buffer of the new pixel
+  // size replaces the old one when that differs).
   SourceRows rows = rows_;
   AM_MEDIA_TYPE* changed = nullptr;
   if (sample->GetMediaType(&changed) == S_OK && changed) {
     PixelCode code{};
     bool rgb565 = false;
-    if (PixelCodeForSubtype(changed->subtype, &code, &rgb565) && InputBits(code) == InputBits(layout_.code)) {
+    if (PixelCodeForSubtype(changed->subtype, &code, &rgb565)) {
+      const int bitsBefore = layout_.BitCount();
       layout_.code = code;
       layout_.rgb565 = rgb565;
-      rows = RowsForType(*changed);
-      if (rows.stride == 0) rows = rows_;
-      rows_ = rows;
+      if (layout_.BitCount() != bitsBefore && !buffer_.empty()) buffer_.assign(layout_.BufferSize(), 0);
+      const SourceRows next = RowsForType(*changed);
+      if (next.stride != 0) rows_ = next;
+      rows = rows_;
     } else {
-      PEL_TRACE(thumbshot, "a sample's new type changes the pixel size; the frame keeps its layout");
+      PEL_TRACE(thumbshot, "a sample's new type is no type the renderer takes; its data is read as before");
     }
     DeleteMediaType(changed);
   }

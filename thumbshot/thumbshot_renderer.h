@@ -51,8 +51,6 @@ class CThumbshotRenderer final : public CBaseRenderer {
   // The seek failed: the next frame that arrives is kept.
   void ArmNow();
   bool Captured() const { return captured_.load(); }
-  FrameLayout Layout();
-  std::vector<std::uint8_t> FrameBuffer();
 
  private:
   CThumbshotRenderer(const std::string& picturePath, DWORD ownerThread, HRESULT* hr);

@@ -151,16 +151,17 @@ TEST(ThumbshotMoment, SeekPositionRule) {
 }
 
 TEST(ThumbshotMoment, StillCaptureTimeSetting) {
-  HKEY key = nullptr;
   RegDeleteKeyA(HKEY_CURRENT_USER, kSettingKey);
   EXPECT_EQ(ReadStillCaptureSeconds(), 30u);  // absent
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, kSettingKey, kStillCaptureTimeValue, 500), ERROR_SUCCESS);
+  // Written under another spelling of the key, as the settings programs spell it.
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting",
+                                      kStillCaptureTimeValue, 500),
+            ERROR_SUCCESS);
   EXPECT_EQ(ReadStillCaptureSeconds(), 500u);
   ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, kSettingKey, kStillCaptureTimeValue, 0), ERROR_SUCCESS);
   for (int i = 0; i < 20; ++i) EXPECT_LT(ReadStillCaptureSeconds(), 120u);
   ASSERT_EQ(pel::testkit::SetRegString(HKEY_CURRENT_USER, kSettingKey, kStillCaptureTimeValue, "12"), ERROR_SUCCESS);
   EXPECT_EQ(ReadStillCaptureSeconds(), 30u);  // not a DWORD: as absent
-  (void)key;
 }
 
 // ---- Media types ----
@@ -445,35 +446,48 @@ TEST(ThumbshotRenderer, KeepsTheFirstFrameWithDataAndWritesItWhenItGoes) {
   }
 }
 
-// A sample whose own type says 5-6-5 (the connection said 5-5-5) is read as 5-6-5, with
-// the stride its wider width gives.
-TEST(ThumbshotRenderer, SampleTypeReselectsTheLayoutAndStride) {
-  const std::string picture = Dir() + "/kept/565.bmp";
-  CThumbshotRenderer* r = CThumbshotRenderer::Create(picture, GetCurrentThreadId());
-  const CMediaType mt = VideoType(MEDIASUBTYPE_RGB555, 40, 30);
-  ASSERT_EQ(r->SetMediaType(&mt), S_OK);
-  // Pure green in 5-6-5 is 0x07E0; read as 5-5-5 it would be a mix of green and red.
-  const int strideWidth = 64;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(strideWidth) * 2 * 30, 0);
-  for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 40; ++x) {
-      bytes[(y * strideWidth + x) * 2] = 0xE0;
-      bytes[(y * strideWidth + x) * 2 + 1] = 0x07;
+// A sample that carries a type of its own: its subtype is read (5-6-5 where the
+// connection said 5-5-5, 32 bits where it said 24) with the stride of its own width, and
+// the frame keeps its size.
+TEST(ThumbshotRenderer, SampleTypeReselectsThePixelCodeAndStride) {
+  struct Case {
+    const char* name;
+    GUID connected, sampled;
+    int strideWidth, bytes;
+    std::vector<std::uint8_t> pixel;  // one pixel as the sample holds it
+    std::uint8_t b, g, r;             // the picture's colour
+  } cases[] = {
+      {"5-5-5 then 5-6-5", MEDIASUBTYPE_RGB555, MEDIASUBTYPE_RGB565, 64, 2, {0xE0, 0x07}, 0, 255, 0},
+      {"RGB24 then RGB32", MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32, 48, 4, {0xFF, 0x00, 0x00, 0x00}, 255, 0, 0},
+      {"YUY2 wider rows", MEDIASUBTYPE_YUY2, MEDIASUBTYPE_YUY2, 64, 2, {235, 128, 235, 128}, 254, 254, 254},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string picture = Dir() + "/kept/" + std::to_string(&c - cases) + ".bmp";
+    CThumbshotRenderer* r = CThumbshotRenderer::Create(picture, GetCurrentThreadId());
+    const CMediaType mt = VideoType(c.connected, 40, 30);
+    ASSERT_EQ(r->SetMediaType(&mt), S_OK);
+    const std::size_t stride = DibStride(c.strideWidth, c.bytes * 8);
+    // The frame's 40 pixels of each row in the colour, the rest of the row black.
+    std::vector<std::uint8_t> bytes(stride * 30, 0);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; x += static_cast<int>(c.pixel.size()) / c.bytes)
+        std::memcpy(&bytes[y * stride + x * c.bytes], c.pixel.data(), c.pixel.size());
+    Sample s(bytes);
+    CMediaType changed = VideoType(c.sampled, c.strideWidth, 30);
+    s.s->SetMediaType(&changed);
+    r->DoRenderSample(s.s);
+    ASSERT_TRUE(r->Captured());
+    r->Release();
+    const auto got = ReadPicture(picture);
+    ASSERT_EQ(got.size(), 320u * 240 * 3);
+    for (std::size_t i = 0; i < got.size(); i += 3) {
+      ASSERT_EQ(got[i], c.b) << i;
+      ASSERT_EQ(got[i + 1], c.g) << i;
+      ASSERT_EQ(got[i + 2], c.r) << i;
     }
-  Sample s(bytes);
-  CMediaType changed = VideoType(MEDIASUBTYPE_RGB565, strideWidth, 30);
-  s.s->SetMediaType(&changed);
-  r->DoRenderSample(s.s);
-  ASSERT_TRUE(r->Captured());
-  r->Release();
-  const auto got = ReadPicture(picture);
-  ASSERT_EQ(got.size(), 320u * 240 * 3);
-  for (std::size_t i = 0; i < got.size(); i += 3) {
-    ASSERT_EQ(got[i], 0) << i;
-    ASSERT_EQ(got[i + 1], 255) << i;
-    ASSERT_EQ(got[i + 2], 0) << i;
+    QuitPosted();
   }
-  QuitPosted();
 }
 
 // ---- The picture file ----

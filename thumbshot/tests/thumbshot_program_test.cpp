@@ -39,12 +39,16 @@ TEST_F(Thumbshot, MissingEmptyAndDamagedVideosEndWithinTheWatchdogWithoutAPictur
     const std::string whole = pel::testkit::ReadFile(Mpeg2Clip());
     pel::testkit::WriteFile(cut, whole.substr(0, 6 * 1024));
   }
+  // 704 x 576 pictures: more lines than the renderer takes, and nothing else to connect to.
+  const std::string tall = Clip("tall.vob", {"-s", "704x576", "-c:v", "mpeg2video", "-b:v", "3M", "-c:a", "mp2",
+                                             "-f", "vob"}, 1);
   struct Case {
     const char* name;
     std::string video;
   } cases[] = {
       {"missing", dir_ + "/no such file.mpg"}, {"empty", empty},      {"a folder", dir_},
       {"garbage", garbage},                    {"pack header then garbage", packThenGarbage}, {"cut short", cut},
+      {"704 x 576", tall},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
