@@ -166,7 +166,6 @@ std::string GuardName(const std::string& picturePath) {
 int RunThumbshot(int argc, const char* const* argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const DWORD mainThread = GetCurrentThreadId();
-  pel::EnsureThreadQueue();
   const auto args = ParseArguments(argc, argv);
   if (!args) {
     CoUninitialize();
@@ -196,6 +195,8 @@ int RunThumbshot(int argc, const char* const* argv) {
   // The outside splitters and decoders (AVI, MP4 and the rest) are the platform's too.
   if (FAILED(pel::RegisterMediaFilters())) PEL_TRACE(thumbshot, "the outside filters are not available");
 
+  // The main thread's queue, for the capture thread's WM_QUIT and the watchdog's timer.
+  pel::EnsureThreadQueue();
   DWORD captureId = 0;
   const Arguments captureArgs = *args;
   HANDLE capture = pel::StartThread(
