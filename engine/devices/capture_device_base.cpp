@@ -1,6 +1,8 @@
 #include "engine/devices/capture_device_base.h"
 
 #include "engine/devices/device_table.h"
+#include "engine/graph/device_lookup.h"
+#include "engine/graph/graph_helpers.h"
 #include "engine/player/playback_graph.h"
 #include "engine/presets/record_settings.h"
 #include "engine/record_request.h"
@@ -82,21 +84,10 @@ CDeviceGraph::~CDeviceGraph() {
 
 HRESULT CDeviceGraph::SetState(int state) {
   if (!graph_) return state == 0 ? S_OK : E_UNEXPECTED;
-  auto control = Query<IMediaControl>(graph_.Get());
-  if (!control) return E_NOINTERFACE;
-  OAFilterState now = -1;
-  if (control->GetState(100, &now) == S_OK && now == state) return S_OK;
-  HRESULT hr = state == 2 ? control->Run() : state == 1 ? control->Pause() : control->Stop();
+  if (!Query<IMediaControl>(graph_.Get())) return E_NOINTERFACE;
+  // An asynchronous change is waited for, at most the graph helpers' bound.
+  const HRESULT hr = SetGraphState(graph_, static_cast<OAFilterState>(state));
   LogHResult(hr, kCat, 10000701, "%d", state);
-  if (hr == S_FALSE) {
-    // The change goes on in the filters: ask until it is done, at most 10000 times.
-    for (int i = 0; i < 10000; ++i) {
-      const HRESULT got = control->GetState(100, &now);
-      if (got == S_OK && now == state) return S_OK;
-      if (FAILED(got)) return got;
-    }
-    return VFW_S_STATE_INTERMEDIATE;
-  }
   return hr;
 }
 
@@ -127,9 +118,8 @@ HRESULT CDeviceGraph::RemoveFilter(IBaseFilter* filter) {
 
 HRESULT CDeviceGraph::RemoveFilterByName(const std::u16string& name) {
   if (!graph_) return E_UNEXPECTED;
-  CComPtr<IBaseFilter> filter;
-  if (FAILED(graph_->FindFilterByName(name.c_str(), &filter)) || !filter) return S_FALSE;
-  return DisconnectAndRemove(filter);
+  CComPtr<IBaseFilter> filter(FindFilterByName(graph_, name.c_str()));
+  return filter ? DisconnectAndRemove(filter) : S_FALSE;
 }
 
 HRESULT CDeviceGraph::DisconnectAndRemove(IBaseFilter* filter) {
@@ -672,4 +662,21 @@ std::u16string ReadAudioRendererName(CCaptureDevice& device) {
   }
   if (name.empty()) name = "Default DirectSound Device";
   return Wide(name);
+}
+
+HRESULT CCaptureDevice::SetRecordCaptureFormat(IPin* pin, const CRecordSettings& settings) {
+  if (!pin) return E_INVALIDARG;
+  const bool softwareMpeg = settings.formatType == "MPEG2 Video" || settings.formatType == "MPEG1 Video";
+  const GUID subtype = softwareMpeg ? swMpegSubtype_ : kSubtypeYuy2;
+  const HRESULT hr = SetVideoCaptureFormat(pin, settings.width, settings.height,
+                                           softwareMpeg ? swMpegBitCount_ : WORD{16}, &subtype);
+  LogHResult(hr, kCat, 10000723, "%dx%d", static_cast<int>(settings.width), static_cast<int>(settings.height));
+  DWORD denominator = 1, numerator = 0;
+  ParseFrameRate(settings, denominator, numerator);
+  if (numerator) {
+    // 100-ns units: 10^9 x denominator / 100 / numerator (333666 for 29.97).
+    const auto frameTime = static_cast<REFERENCE_TIME>(1'000'000'000LL * denominator / 100 / numerator);
+    SetFrameRateUpstream(graph_, pin, frameTime);
+  }
+  return hr;
 }
