@@ -10,6 +10,7 @@
 #pragma once
 
 #include "engine/devices/capture_device_base.h"
+#include "engine/recorder/video_quality.h"
 
 #include <memory>
 

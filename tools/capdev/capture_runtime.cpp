@@ -7,6 +7,7 @@
 #include "platform/dshow/capture_graph_builder.h"
 #include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/factory.h"
+#include "platform/dshow/graph.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/hw/noise_filter.h"
 #include "platform/hw/sim_devices.h"
@@ -21,6 +22,13 @@ namespace capdev {
 HRESULT RegisterCaptureRuntime() {
   static const HRESULT result = [] {
     HRESULT hr = pel::RegisterSystemFilters();
+    // The filter graph manager by its class, as the device classes create it.
+    if (SUCCEEDED(hr))
+      hr = pel::RegisterOwnClassObject(CLSID_FilterGraph,
+                                       [](IUnknown* outer, REFIID iid, void** object) -> HRESULT {
+                                         if (outer) return CLASS_E_NOAGGREGATION;
+                                         return CFilterGraph::Create(iid, object);
+                                       });
     if (SUCCEEDED(hr)) hr = pel::RegisterCaptureGraphBuilder();
     if (SUCCEEDED(hr)) hr = pel::RegisterTemplates(velview::FactoryTemplates());
     if (SUCCEEDED(hr)) hr = pel::RegisterTemplates(frametally::Templates());
