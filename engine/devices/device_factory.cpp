@@ -1,5 +1,6 @@
 #include "engine/devices/device_factory.h"
 
+#include "engine/devices/device_1000tv.h"
 #include "engine/devices/device_1500tv.h"
 #include "engine/devices/device_table.h"
 #include "engine/devices/null_capture_device.h"
@@ -25,7 +26,7 @@ ICaptureDevice* Make() {
 
 const std::vector<DeviceModelEntry>& DeviceModelTable() {
   static const std::vector<DeviceModelEntry> table = {
-      {"ELSA EX-VISION 600TV USB", nullptr}, {"ELSA EX-VISION 1000TV", nullptr}, {"ELSA EX-VISION 1500TV", &Make<CDevice1500TV>},
+      {"ELSA EX-VISION 600TV USB", nullptr}, {"ELSA EX-VISION 1000TV", &Make<CDevice1000TV>}, {"ELSA EX-VISION 1500TV", &Make<CDevice1500TV>},
       {"ELSA EX-VISION 1700TV", nullptr},    {"ELSA EX-VISION mini", nullptr},   {"ELSA EX-VISION miniHW", &Make<CDeviceMiniHW>},
       {"PLEXTOR PX-TV432P", nullptr},        {"PLEXTOR PX-TV402U", nullptr},     {"M111", nullptr},
       {"M775", nullptr},
