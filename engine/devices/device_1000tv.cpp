@@ -9,6 +9,8 @@
 #include "platform/com/class_table.h"
 #include "platform/win/ascii.h"
 
+#include <memory>
+
 using Utlo::Log::LogHResult;
 using Utlo::Log::LogPrintf;
 
@@ -82,10 +84,10 @@ HRESULT CDevice1000TV::AddRecordBranch(int renderMode) {
   recordConverter_.Attach(AddConverter(std::u16string(kConverterName) + u"(rec)"));
   if (!recordConverter_) return E_FAIL;
   if (renderMode == kRenderNone) return S_OK;
-  for (auto [member, suffix] : {std::pair{&videoTee_, u"(video)"}, std::pair{&audioTee_, u"(audio)"}}) {
+  for (CComPtr<IBaseFilter>* member : {std::addressof(videoTee_), std::addressof(audioTee_)}) {
     CComPtr<IBaseFilter> tee;
-    if (FAILED(FindFilterByFriendlyName(AM_KSCATEGORY_SPLITTER, &tee, kTeeName)) ||
-        FAILED(AddFilter(tee, std::u16string(kTeeName) + suffix))) {
+    const std::u16string name = std::u16string(kTeeName) + (member == std::addressof(videoTee_) ? u"(video)" : u"(audio)");
+    if (FAILED(FindFilterByFriendlyName(AM_KSCATEGORY_SPLITTER, &tee, kTeeName)) || FAILED(AddFilter(tee, name))) {
       LogPrintf(kCat, 10000773, "no tee");
       return E_FAIL;
     }
