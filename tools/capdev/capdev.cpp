@@ -6,7 +6,7 @@
 //       friendly name, device path, factory result (0 found, 3 no model, 4 no class,
 //       5 initialisation failed)
 //   capdev --preview NAME [--seconds S] [--png OUT] [--channel N] [--input KIND]
-//       NAME is a friendly name, a model name or a piece of a device path; the device is
+//       NAME is a friendly name, a model name, or a piece of a friendly name or device path; the device is
 //       made by the factory, its live picture runs S seconds (default 3) in a window and,
 //       with --png, the last picture is written as a PNG. KIND: antenna (default), cable,
 //       video, svideo, fm.
@@ -66,7 +66,8 @@ int Preview(const std::string& name, double seconds, const char* png, long chann
       std::string matched;
       const bool hit = pass == 0   ? Narrow(v.name) == name
                        : pass == 1 ? pel::AsciiEqualNoCase(FindDeviceModel(DeviceTablePath(), Narrow(v.path), matched), name)
-                                   : pel::AsciiUpper(Narrow(v.path)).find(pel::AsciiUpper(name)) != std::string::npos;
+                                   : pel::AsciiUpper(Narrow(v.name)).find(pel::AsciiUpper(name)) != std::string::npos ||
+                                     pel::AsciiUpper(Narrow(v.path)).find(pel::AsciiUpper(name)) != std::string::npos;
       if (hit) {
         chosen = &v;
         break;
