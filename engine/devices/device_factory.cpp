@@ -37,7 +37,13 @@ const std::vector<DeviceModelEntry>& DeviceModelTable() {
 std::string DeviceTablePath() {
   std::string folder;
   GetInstallPath(folder);
-  return pel::PathJoin(folder, GetSettings().hwInfo);
+  // HWINFO names a file of the install folder: a name with a folder part is not followed.
+  const std::string& name = GetSettings().hwInfo;
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+    if (!name.empty()) LogPrintf(kCat, 10000734, "device table name refused: %s", name.c_str());
+    return pel::PathJoin(folder, "");
+  }
+  return pel::PathJoin(folder, name);
 }
 
 ICaptureDevice* CreateCaptureDevice(const std::u16string& devicePath, int& result, int deviceNumber, bool nullOnly) {
