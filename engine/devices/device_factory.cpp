@@ -2,6 +2,7 @@
 
 #include "engine/devices/device_1000tv.h"
 #include "engine/devices/device_1500tv.h"
+#include "engine/devices/capture_device_base.h"
 #include "engine/devices/device_table.h"
 #include "engine/devices/null_capture_device.h"
 #include "foundation/log/log.h"
@@ -74,6 +75,13 @@ ICaptureDevice* CreateCaptureDevice(const std::u16string& devicePath, int& resul
   if (!device) {
     LogPrintf(kCat, 10000732, "no class for model %s", model.c_str());
     result = kDeviceNoClass;
+    return nullDevice.release();
+  }
+  // The graph objects could not be made: the device cannot work.
+  if (FAILED(device->GetCaptureDevice()->CreationResult())) {
+    LogPrintf(kCat, 10000735, "device graph not made: %#x",
+              static_cast<unsigned>(device->GetCaptureDevice()->CreationResult()));
+    result = kDeviceInitFailed;
     return nullDevice.release();
   }
   if (FAILED(device->Initialize(tablePath, devicePath, model, matchedId, static_cast<DWORD>(deviceNumber)))) {
