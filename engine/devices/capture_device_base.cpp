@@ -11,6 +11,7 @@
 #include "foundation/log/log_reg_key.h"
 #include "platform/com/automation.h"
 #include "platform/com/class_table.h"
+#include "platform/dshow/clock.h"
 #include "platform/hw/helper_library.h"
 #include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
@@ -163,8 +164,8 @@ HRESULT CDeviceGraph::SetSyncSource(int mode) {
       break;
     case 2: {
       CComPtr<IReferenceClock> clock;
-      hr = clock.CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER);
-      if (SUCCEEDED(hr)) hr = media->SetSyncSource(clock);
+      clock.Attach(static_cast<IReferenceClock*>(CSystemClock::Create()));
+      hr = clock ? media->SetSyncSource(clock) : E_OUTOFMEMORY;
       break;
     }
     case 3: {

@@ -2,6 +2,7 @@
 // again after its path changed, the channel change through crossbar and tuner, the TV
 // audio choice, and the graph services without a graph.
 #include "engine/devices/hardware_encoder_device.h"
+#include "engine/graph/device_lookup.h"
 #include "engine/record_request.h"
 #include "engine/tests/device_env.h"
 #include "foundation/log/log_reg_key.h"
@@ -139,6 +140,37 @@ TEST_F(DeviceBase, GetVolumeBeforeAnyGraphAndTeardownAfterAFailedBuild) {
   EXPECT_TRUE(d.HasCaptureFilter());
   d.TearDownGraph(0);
   EXPECT_FALSE(d.HasCaptureFilter());
+}
+
+TEST_F(DeviceBase, GraphClockPerMode) {
+  auto card = AddCard("1500TV");
+  CHardwareEncoderDevice d;
+  ASSERT_EQ(d.Initialize(TablePath(), devtest::VideoPath(*card), k1500, kId1500, 0), S_OK);
+  ASSERT_EQ(d.BuildRecordGraph(1, "HWMPEG2 Video"), S_OK);  // with the audio renderer
+  CComPtr<IMediaFilter> media;
+  ASSERT_EQ(d.Graph()->QueryInterface(IMediaFilter::kIid, reinterpret_cast<void**>(&media)), S_OK);
+  auto clock = [&] {
+    CComPtr<IReferenceClock> c;
+    media->GetSyncSource(&c);
+    return c;
+  };
+  CComPtr<IReferenceClock> rendererClock;
+  IBaseFilter* renderer = FindFilterByName(d.Graph(), u"Default DirectSound Device");
+  ASSERT_NE(renderer, nullptr);
+  renderer->QueryInterface(IReferenceClock::kIid, reinterpret_cast<void**>(&rendererClock));
+  struct Case {
+    int mode;
+    bool clock;
+    bool isRenderers;
+  } cases[] = {{0, false, false}, {1, true, false}, {2, true, false}, {3, true, true}, {7, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(d.SetSyncSource(c.mode), rendererClock || c.mode != 3 ? S_OK : E_NOINTERFACE);
+    if (c.mode == 3 && !rendererClock) continue;
+    EXPECT_EQ(clock() != nullptr, c.clock);
+    if (c.isRenderers) EXPECT_EQ(clock().Get(), rendererClock.Get());
+  }
+  d.TearDownGraph(1);
 }
 
 }  // namespace
