@@ -10,11 +10,22 @@
 #include <string>
 #include <vector>
 
-// The recorder's tuning operation: tunes the capture device to the input kind and
-// channel (muting the sound around the change).
+struct IAMTVTuner;
+
+// The recorder's tuning operations: the device's TV tuner, the channel ranges of its
+// tuner table, and the tuning of the capture device to an input kind and channel (muting
+// the sound around the change). The first two answer "none" unless the recorder says more.
 class ITunerAccess {
  public:
   virtual ~ITunerAccess() = default;
+  // The capture device's IAMTVTuner, referenced; null (E_NOINTERFACE) without one.
+  virtual HRESULT GetTVTuner(IAMTVTuner** tuner) {
+    if (tuner) *tuner = nullptr;
+    return E_NOINTERFACE;
+  }
+  virtual void GetChannelRange(long& antennaMin, long& antennaMax, long& cableMin, long& cableMax) {
+    antennaMin = antennaMax = cableMin = cableMax = 0;
+  }
   virtual HRESULT SetChannel(DWORD inputKind, DWORD channel) = 0;
 };
 

@@ -10,8 +10,8 @@ TEST(RecordSettings, FrameRateTexts) {
     const char* text;
     DWORD numerator, denominator;
   } cases[] = {{"29.97", 30000, 1001}, {"59.94", 60000, 1001}, {"23.97", 24000, 1001}, {"14.985", 15000, 1001},
-               {"25", 25000, 1000},    {"30.5", 30000, 1000},  {"", 0, 1000},           {"junk", 0, 1000},
-               {"-5", 0, 1000}};
+               {"29.970", 30000, 1001}, {"25", 25000, 1000},   {"30.5", 30500, 1000},  {"", 0, 1000},
+               {"junk", 0, 1000},       {"-5", 0, 1000}};
   for (const auto& c : cases) {
     CRecordSettings s;
     s.frameRate = c.text;

@@ -1,0 +1,71 @@
+// The application controller's command surface as the engines and windows see it: one
+// object per viewer process that owns the engines and knows the device identity of this
+// viewer (device number, device path, device key, view mode). The engines reach it
+// through the process-wide controller pointer.
+#pragma once
+
+#include "platform/win/types.h"
+
+#include <string>
+#include <vector>
+
+class CChannelTable;
+class IRecorderControl;
+class IPlayGraph;
+
+// The audio control's mute state.
+enum MUTE_STATE : int { MS_Unknown = 0, MS_MuteOff = 1, MS_MuteOn = 2 };
+
+// View modes: one viewer on the screen, or several side by side.
+inline constexpr int kViewModeSingle = 1;
+inline constexpr int kViewModeSeveral = 3;
+
+class IAppController {
+ public:
+  virtual ~IAppController() = default;
+  virtual CChannelTable* GetChannelTable() = 0;
+  virtual IRecorderControl* GetRecorder() = 0;
+  virtual IPlayGraph* GetPlayGraph() = 0;
+  virtual int GetDisplayMode() = 0;
+  virtual void SetDisplayMode(int mode, bool* changed) = 0;
+  virtual MUTE_STATE GetMuteState() = 0;
+  virtual void SetMute(bool mute) = 0;
+  virtual int GetVolume() = 0;
+  virtual void SetVolume(int volume) = 0;
+  virtual HRESULT CopyStillToClipboard() = 0;
+  virtual void TakeStillPicture() = 0;
+  virtual std::string& GetStorageFolder(std::string& folder) = 0;
+  virtual DWORD* GetEnableFlags() = 0;
+  virtual void SetVideoWindow(HWND window) = 0;
+  virtual std::vector<std::string> GetRecordingPresetTitles() = 0;
+  virtual void SetAspectRatio(int ratio) = 0;
+  virtual void SelectDisplaySetting(int index) = 0;
+  virtual void ShowPreferences(HWND owner) = 0;
+  virtual void ClosePreferences(HWND owner) = 0;
+  virtual LRESULT OnPowerBroadcast(WPARAM wParam, LPARAM lParam) = 0;
+  virtual int GetSharedStateSlot() = 0;
+  virtual void ReservedA(int) = 0;
+  virtual void ReservedB(int) = 0;
+  virtual void HideVideo(bool hide) = 0;
+  virtual void RefreshVideoWindows() = 0;
+  virtual void OnLayoutChanged(int kind, int a, int b) = 0;
+  virtual int GetViewMode() = 0;
+  virtual void SetViewMode(int mode) = 0;
+  virtual int GetDeviceNumber() = 0;
+  virtual std::u16string GetDevicePath() = 0;
+  virtual void SetDevicePath(const std::u16string& path) = 0;
+  virtual std::u16string GetDeviceName() = 0;
+  // The DeviceOrder value as stored with every '\' replaced by '/': a key name under "tuner".
+  virtual std::string GetDeviceKey() = 0;
+  virtual void UpdateSoundOwner(bool active, bool apply) = 0;
+  virtual void SetSoundMuted(bool mute) = 0;
+};
+
+// The process-wide controller pointer: set by the viewer's start-up while the controller
+// lives, null otherwise (engines then act as in single view with an empty device key).
+inline IAppController*& AppControllerSlot() {
+  static IAppController* controller = nullptr;
+  return controller;
+}
+inline IAppController* GetAppController() { return AppControllerSlot(); }
+inline void SetAppController(IAppController* controller) { AppControllerSlot() = controller; }
