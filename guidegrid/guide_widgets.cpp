@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace guidegrid {
 
 QColor Colorref(DWORD c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
@@ -62,7 +64,7 @@ void CBMBtn::DrawFrame(QPainter& p, const QRect& r, int frame, int /*state*/) {
   p.drawRect(r.adjusted(0, 0, -1, -1));
   p.setPen(frame == 3 ? QColor(0xA0, 0xA0, 0xA0) : QColor(0x33, 0x33, 0x33));
   QFont f = font();
-  f.setPixelSize(std::max(9, r.height() - 5));
+  f.setPixelSize(std::clamp(r.height() - 5, 9, 13));
   p.setFont(f);
   p.drawText(r.translated(frame == 2 ? 1 : 0, frame == 2 ? 1 : 0), Qt::AlignCenter, label_);
 }

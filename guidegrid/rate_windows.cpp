@@ -426,8 +426,8 @@ void CRateChWnd::mousePressEvent(QMouseEvent* e) {
 
 CRateTimeWnd::CRateTimeWnd(CRateBaseWnd* base) : QWidget(base) {
   font_ = MakeFont("ＭＳ ゴシック", 10.5, QFont::Black);
-  width_ = static_cast<int>(2.7 * QFontMetrics(QApplication::font()).averageCharWidth());
-  if (width_ <= 0) width_ = 21;
+  // Never narrower than the axis image.
+  width_ = std::max(21, static_cast<int>(2.7 * QFontMetrics(QApplication::font()).averageCharWidth()));
 }
 
 void CRateTimeWnd::BuildImage(int H) {

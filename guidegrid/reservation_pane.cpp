@@ -129,6 +129,7 @@ CRsvPrgInfoWnd::CRsvPrgInfoWnd(QWidget* parent, CGuideGridCtrl* ctrl) : QWidget(
   timeFont.setPointSizeF(82 / 10.0);
   time_->setFont(timeFont);
   time_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  time_->document()->setDocumentMargin(2);
   detail_ = new QPlainTextEdit(this);
   detail_->setReadOnly(true);
   QFont detailFont(QStringLiteral("ＭＳ ゴシック"));
