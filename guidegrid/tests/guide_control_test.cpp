@@ -11,6 +11,7 @@
 #include "station_fixture.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -51,6 +52,17 @@ std::string ShotPath(const std::string& name) {
 void Settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
+
+// The window as it paints itself; under a real X server (QT_QPA_PLATFORM=xcb, for
+// instance on Xvfb) also the screen as the server shows it.
+bool SaveShot(QWidget* window, const std::string& name) {
+  Settle();
+  bool ok = window->grab().save(QString::fromStdString(ShotPath(name)));
+  if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    ok = QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(ShotPath("screen_" + name))) && ok;
+  return ok;
+}
+
 
 // The stations, their names and region, and a week of guide data from the real epgmake.
 void WriteGuideFixture() {
@@ -120,8 +132,7 @@ TEST_F(GuideControlTest, GridPaintsEveryChannelColumn) {
   gg::CRateBaseWnd* grid = ctrl->Grid();
   ASSERT_EQ(grid->ColumnCount(), kStations);
   ASSERT_EQ(grid->Grid()->Columns().size(), static_cast<std::size_t>(kStations));
-  Settle();
-  ASSERT_TRUE(window_->grab().save(QString::fromStdString(ShotPath("guide_grid.png"))));
+  ASSERT_TRUE(SaveShot(window_, "guide_grid.png"));
 
   // The whole grid, all columns side by side: every column holds programme cells (white
   // boxes), none is left with the frame's grey.
@@ -140,8 +151,7 @@ TEST_F(GuideControlTest, GridPaintsEveryChannelColumn) {
     EXPECT_LT(frame, samples / 50);  // a stray anti-aliased pixel of text at most
   }
   grid->HorizontalBar()->setValue(grid->HorizontalBar()->maximum());
-  Settle();
-  ASSERT_TRUE(window_->grab().save(QString::fromStdString(ShotPath("guide_grid_last_columns.png"))));
+  ASSERT_TRUE(SaveShot(window_, "guide_grid_last_columns.png"));
   grid->HorizontalBar()->setValue(0);
   // The header names the stations with their presets.
   int preset = 0;
@@ -172,8 +182,7 @@ TEST_F(GuideControlTest, SearchPaneFindsByKeyword) {
   QTest::mouseClick(search->Results()->viewport(), Qt::LeftButton, {}, r.center());
   EXPECT_NE(ctrl->CurrentSelection().searchResult, nullptr);
   EXPECT_TRUE(ctrl->Reservations()->Info()->DetailBox()->toPlainText().startsWith(QStringLiteral("ニュース")));
-  Settle();
-  ASSERT_TRUE(window_->grab().save(QString::fromStdString(ShotPath("guide_search.png"))));
+  ASSERT_TRUE(SaveShot(window_, "guide_search.png"));
   // Genre page: "ニュース" of the fixture's table is A*, its sub-genres under it.
   search->Tabs()->setCurrentIndex(0);
   QTreeWidgetItem* news = search->GenreTree()->topLevelItem(0);
@@ -240,8 +249,7 @@ TEST_F(GuideControlTest, ReservingFromTheGridGoesThroughTheManagersPage) {
   ASSERT_EQ(list->topLevelItemCount(), 1);
   EXPECT_EQ(list->topLevelItem(0)->text(4).toStdString(), title);
   EXPECT_EQ(list->topLevelItem(0)->text(2), QStringLiteral("通常"));
-  Settle();
-  ASSERT_TRUE(window_->grab().save(QString::fromStdString(ShotPath("guide_reservation.png"))));
+  ASSERT_TRUE(SaveShot(window_, "guide_reservation.png"));
 
   // Choosing the listed reservation and pressing the reserve button shows it in the manager.
   const QRect row = list->visualItemRect(list->topLevelItem(0));
@@ -299,8 +307,7 @@ TEST_F(GuideControlTest, ManagerEventsAndFilter) {
     EXPECT_EQ(ctrl->CurrentSelection().gridProgramme, nullptr);
     break;
   }
-  Settle();
-  ASSERT_TRUE(window_->grab().save(QString::fromStdString(ShotPath("guide_grid_filter_b.png"))));
+  ASSERT_TRUE(SaveShot(window_, "guide_grid_filter_b.png"));
   ctrl->Grid()->SetGenreFilter("ALL");
   ctrl->Grid()->Rebuild();
 }
