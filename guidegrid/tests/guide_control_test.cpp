@@ -177,6 +177,13 @@ TEST_F(GuideControlTest, SearchPaneFindsByKeyword) {
   // Channel order, then start time.
   EXPECT_EQ(search->Results()->topLevelItem(0)->text(0), QStringLiteral("TV1"));
   EXPECT_EQ(search->Results()->topLevelItem(0)->text(1), QStringLiteral("放送01"));
+  // Two clicks on the station header: by name ascending, then descending.
+  search->HeaderClicked(1);
+  EXPECT_EQ(search->Results()->topLevelItem(0)->text(1), QStringLiteral("放送01"));
+  search->HeaderClicked(1);
+  EXPECT_EQ(search->Results()->topLevelItem(0)->text(1), QStringLiteral("放送30"));
+  search->HeaderClicked(0);
+  EXPECT_EQ(search->Results()->topLevelItem(0)->text(0), QStringLiteral("TV1"));
   QTreeWidgetItem* first = search->Results()->topLevelItem(0);
   const QRect r = search->Results()->visualItemRect(first);
   QTest::mouseClick(search->Results()->viewport(), Qt::LeftButton, {}, r.center());
@@ -317,6 +324,11 @@ TEST(GuideControlDispatch, HostCallsAndMembers) {
   App();
   const std::string folder = pel::testkit::RootPath("epg-own");
   WriteDescription(folder, "encoding 0\nstamp 2026-03-01 03:00\ngenre B* ドラマ\n");
+  WriteDescription(folder, "encoding 0\nstamp 2026-03-01 03:00\nstation 1101\nname ST\nday 2026-03-03\n"
+                           "edit 2026-03-01 04:00\n"
+                           "program 06:00:00 07:00:00 1 0 B* 0 0 司会<cc山田;やまだcc>\n"
+                           "program 07:00:00 08:00:00 2 0 B* 0 0 <CC青木;あおきCC>と<pp主演;しゅえんpp>\n"
+                           "program 08:00:00 09:00:00 3 0 B* 0 0 <xx誰;だれxx>\n");
   CComPtr<IGuideHost> host;
   host.Attach(new CTestGuideHost(folder));
   auto& fake = *static_cast<CTestGuideHost*>(host.Get());
@@ -347,6 +359,22 @@ TEST(GuideControlDispatch, HostCallsAndMembers) {
   ASSERT_FALSE(fake.moves.empty());  // the video is placed over the pane's video area
   EXPECT_EQ(fake.moves.back()[2] - fake.moves.back()[0], 320);
   EXPECT_EQ(fake.beginCount, fake.endCount);
+
+  // The person tree: each role lists its persons by reading.
+  ctrl->Search()->FillSearchTrees();
+  QTreeWidget* persons = ctrl->Search()->PersonTree();
+  ASSERT_EQ(persons->topLevelItemCount(), 8);
+  QTreeWidgetItem* hosts = persons->topLevelItem(0);
+  EXPECT_EQ(hosts->text(0), QStringLiteral("司会"));
+  ASSERT_EQ(hosts->childCount(), 2);
+  EXPECT_EQ(hosts->child(0)->text(0), QStringLiteral("青木"));
+  EXPECT_EQ(hosts->child(1)->text(0), QStringLiteral("山田"));
+  ASSERT_EQ(persons->topLevelItem(7)->childCount(), 1);
+  EXPECT_EQ(persons->topLevelItem(7)->child(0)->text(0), QStringLiteral("主演"));
+  persons->setCurrentItem(hosts->child(1));
+  ASSERT_EQ(ctrl->Search()->Results()->topLevelItemCount(), 1);
+  persons->setCurrentItem(hosts);  // a role item lists nothing
+  EXPECT_EQ(ctrl->Search()->Results()->topLevelItemCount(), 0);
 
   // UpdateDispOption answers 0 and opens no box.
   CComVariant result;

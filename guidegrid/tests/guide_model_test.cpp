@@ -1,6 +1,7 @@
 // The guide data and the programme model over a real EPG store: the host groups, the day
 // lists, the three collectors, the keyword search and the genre colours in the registry.
 #include "guidegrid/guide_model.h"
+#include "guidegrid/guide_registry.h"
 
 #include "guide_test_host.h"
 #include "testkit/testkit.h"
@@ -212,6 +213,37 @@ TEST(GuideModel, ProgrammeObjects) {
   EXPECT_EQ(g.DisplayTitle(), Cp932("題<!-x-!>"));
   p.text = g.title;
   EXPECT_EQ(gg::GetSearchText(p), Cp932("題"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GuideFonts, FirstStartWritesTheDefaults) {
+  const std::string key = std::string(gg::kProductKey) + "\\EPG\\Font";
+  RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
+  const gg::GuideFontSettings s = gg::ReadGuideFontSettings();
+  EXPECT_TRUE(s.mainOk && s.minOk && s.layoutOk);
+  EXPECT_EQ(s.nameInfo, "ＭＳ ゴシック");
+  EXPECT_EQ(s.sizeInfo, 105u);
+  EXPECT_EQ(s.lines, 6u);
+  pel::CUniqueHKey k;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, k.put()), ERROR_SUCCESS);
+  DWORD values = 0;
+  RegQueryInfoKeyA(k.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
+                   nullptr);
+  EXPECT_EQ(values, 6u);
+  char face[64] = {};
+  DWORD size = sizeof face;
+  ASSERT_EQ(RegQueryValueExA(k.get(), "NameMin", nullptr, nullptr, reinterpret_cast<BYTE*>(face), &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(face, "ＭＳ Ｐゴシック");
+  // A stored value wins; a value of the wrong type is replaced by its default.
+  pel::testkit::SetRegDword(HKEY_CURRENT_USER, key, "Lines", 4);
+  pel::testkit::SetRegString(HKEY_CURRENT_USER, key, "Chars", "wide");
+  const gg::GuideFontSettings t = gg::ReadGuideFontSettings();
+  EXPECT_EQ(t.lines, 4u);
+  EXPECT_EQ(t.chars, 10u);
 }
 
 }  // namespace
