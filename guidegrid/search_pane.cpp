@@ -91,6 +91,8 @@ CSrchBaseWnd::CSrchBaseWnd(CGuideGridCtrl* ctrl) : QWidget(ctrl), ctrl_(ctrl) {
   tabs_->addTab(personTree_, QStringLiteral("人名"));
   tabs_->addTab(freePanel_, QStringLiteral("フリーキーワード"));
   bar_->SetPanes(tabs_, results_);
+  // Dragging is kept within the reservation pane's main window, as for its own bar.
+  if (ctrl->Reservations()) bar_->SetLimitWindow(ctrl->Reservations()->MainWindow());
 
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int) { EmptyResults(); });
   connect(searchButton_, &QPushButton::clicked, this, [this] { KeywordSearch(keyword_->text()); });

@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,20 @@ TEST_F(GuideControlTest, GridPaintsEveryChannelColumn) {
   }
   grid->HorizontalBar()->setValue(grid->HorizontalBar()->maximum());
   ASSERT_TRUE(SaveShot(window_, "guide_grid_last_columns.png"));
+  // A line step that cannot move wraps to the other end.
+  QScrollBar* hbar = grid->HorizontalBar();
+  hbar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(hbar->value(), hbar->minimum());
+  hbar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  EXPECT_EQ(hbar->value(), hbar->maximum());
   grid->HorizontalBar()->setValue(0);
+  // The wheel scrolls three fifths of an hour row per notch.
+  QScrollBar* vbar = grid->VerticalBar();
+  vbar->setValue(0);
+  QWheelEvent down(QPointF(50, 50), grid->Grid()->mapToGlobal(QPointF(50, 50)), {}, QPoint(0, -120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(grid->Grid(), &down);
+  EXPECT_EQ(vbar->value(), 3 * (grid->GetMetric(4) / 5));
   // The header names the stations with their presets.
   int preset = 0;
   std::string name;
@@ -258,6 +272,9 @@ TEST_F(GuideControlTest, ReservingFromTheGridGoesThroughTheManagersPage) {
   EXPECT_EQ(list->topLevelItem(0)->text(2), QStringLiteral("通常"));
   ASSERT_TRUE(SaveShot(window_, "guide_reservation.png"));
 
+  // The keyword button opens the manager's keyword page.
+  QTest::mouseClick(ctrl->Reservations()->List()->KeywordButton(), Qt::LeftButton);
+  EXPECT_EQ(Manager().calls.back(), "Search");
   // Choosing the listed reservation and pressing the reserve button shows it in the manager.
   const QRect row = list->visualItemRect(list->topLevelItem(0));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
@@ -391,6 +408,15 @@ TEST(GuideControlDispatch, HostCallsAndMembers) {
   EXPECT_EQ(ctrl->Tool()->y(), 0);
   QTest::mouseClick(ctrl->Tool()->VideoButton(), Qt::LeftButton);
   EXPECT_EQ(ctrl->Tool()->y(), 256);
+
+  // New font settings take effect through UpdateEPGParam: wider columns.
+  const int before = ctrl->Grid()->GetMetric(3);
+  pel::testkit::SetRegDword(HKEY_CURRENT_USER, std::string(gg::kProductKey) + "\\EPG\\Font", "Chars", 14);
+  ASSERT_EQ(pel::InvokeDispatch(control.Get(), kDispidUpdateEPGParam, DISPATCH_METHOD, {}, nullptr), S_OK);
+  EXPECT_GT(ctrl->Grid()->GetMetric(3), before);
+  pel::testkit::SetRegDword(HKEY_CURRENT_USER, std::string(gg::kProductKey) + "\\EPG\\Font", "Chars", 10);
+  ctrl->UpdateEPGParam();
+  EXPECT_EQ(ctrl->Grid()->GetMetric(3), before);
 
   // Unbound, a resize lays out but calls no host.
   ASSERT_EQ(pel::InvokeDispatch(control.Get(), kDispidUnsetAEPGIF, DISPATCH_METHOD, {}, nullptr), S_OK);
