@@ -126,7 +126,9 @@ CRsvPrgInfoWnd::CRsvPrgInfoWnd(QWidget* parent, CGuideGridCtrl* ctrl) : QWidget(
   time_ = new QPlainTextEdit(this);
   time_->setReadOnly(true);
   QFont timeFont(QStringLiteral("ＭＳ ゴシック"));
-  timeFont.setPointSizeF(82 / 10.0);
+  // 8.2 points at 96 dots per inch, smaller on a denser screen.
+  const int dpi = logicalDpiX();
+  timeFont.setPointSizeF((dpi > 0 ? static_cast<int>(96.0 / dpi * 82) : 82) / 10.0);
   time_->setFont(timeFont);
   time_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   time_->document()->setDocumentMargin(2);

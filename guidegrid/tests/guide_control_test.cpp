@@ -345,7 +345,11 @@ TEST(GuideControlDispatch, HostCallsAndMembers) {
                            "edit 2026-03-01 04:00\n"
                            "program 06:00:00 07:00:00 1 0 B* 0 0 司会<cc山田;やまだcc>\n"
                            "program 07:00:00 08:00:00 2 0 B* 0 0 <CC青木;あおきCC>と<pp主演;しゅえんpp>\n"
-                           "program 08:00:00 09:00:00 3 0 B* 0 0 <xx誰;だれxx>\n");
+                           "program 08:00:00 09:00:00 3 0 B* 0 0 <xx誰;だれxx>\n"
+                           "program 21:00:00 21:05:00 4 0 C* 0 0 短い一\n"
+                           "program 21:05:00 21:10:00 5 0 C* 0 0 短い二\n"
+                           "program 21:10:00 21:15:00 6 0 C* 0 0 短い三\n"
+                           "program 21:15:00 22:00:00 7 0 B* 0 0 続き\n");
   CComPtr<IGuideHost> host;
   host.Attach(new CTestGuideHost(folder));
   auto& fake = *static_cast<CTestGuideHost*>(host.Get());
@@ -392,6 +396,26 @@ TEST(GuideControlDispatch, HostCallsAndMembers) {
   ASSERT_EQ(ctrl->Search()->Results()->topLevelItemCount(), 1);
   persons->setCurrentItem(hosts);  // a role item lists nothing
   EXPECT_EQ(ctrl->Search()->Results()->topLevelItemCount(), 0);
+
+  // Every rebuild places the cells afresh: a second build (another filter) gives the same
+  // cells, none overlapping, whatever the first one pinned.
+  ctrl->Grid()->SetGuideDate((3u << 16) | 3u);
+  ctrl->Grid()->Rebuild();
+  gg::StationDayList* day = gg::GuideData().FindStationEntry(1101, ctrl->Grid()->GuideDate());
+  ASSERT_NE(day, nullptr);
+  ASSERT_EQ(day->items.size(), 7u);
+  std::vector<gg::CellRect> first;
+  for (const auto& g : day->items) first.push_back(g->cell);
+  for (const char* filter : {"B", "ALL", "C"}) {
+    SCOPED_TRACE(filter);
+    ctrl->Grid()->SetGenreFilter(filter);
+    ctrl->Grid()->Rebuild();
+    for (std::size_t i = 0; i < day->items.size(); ++i) {
+      EXPECT_EQ(day->items[i]->cell, first[i]) << i;
+      if (i > 0) EXPECT_LE(day->items[i - 1]->cell.bottom, day->items[i]->cell.top) << i;
+    }
+  }
+  ctrl->Grid()->SetGenreFilter("ALL");
 
   // UpdateDispOption answers 0 and opens no box.
   CComVariant result;
