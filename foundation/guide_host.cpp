@@ -3,7 +3,10 @@
 #include "common/epg_store.h"
 #include "foundation/channel_table.h"
 #include "platform/com/class_table.h"
+#include "platform/ui/control_window.h"
 #include "platform/win/guid.h"
+
+#include <QVBoxLayout>
 
 #include <atomic>
 #include <cstring>
@@ -190,6 +193,19 @@ void CGuideHostWindow::CreateGuideControl() {
     if (SUCCEEDED(CGuideHost::CreateInstance(&host))) {
       host->AddRef();
       host_ = host;
+    }
+  }
+  // The control's window fills this one before the control is bound.
+  CComPtr<IControlWindow> window;
+  if (control_ && SUCCEEDED(control_->QueryInterface(IID_IControlWindow, reinterpret_cast<void**>(&window))) &&
+      window) {
+    QWidget* child = nullptr;
+    if (SUCCEEDED(window->CreateControlWindow(this, &child)) && child != nullptr) {
+      if (layout() == nullptr) {
+        auto* fill = new QVBoxLayout(this);
+        fill->setContentsMargins(0, 0, 0, 0);
+      }
+      if (layout()->indexOf(child) < 0) layout()->addWidget(child);
     }
   }
   CComPtr<IUnknown> hostUnknown;

@@ -1,0 +1,101 @@
+#include "guidegrid/guide_registry.h"
+
+#include "guidegrid/guide_model.h"
+
+#include <cstring>
+#include <vector>
+
+namespace guidegrid {
+
+bool CGuideRegKey::Open(const std::string& path) {
+  return RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key_.put(),
+                         nullptr) == ERROR_SUCCESS;
+}
+
+bool CGuideRegKey::ReadDword(const char* name, DWORD def, DWORD& out) {
+  if (!key_) return false;
+  DWORD value = 0, size = sizeof value, type = 0;
+  if (RegQueryValueExA(key_.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+      type == REG_DWORD && size == sizeof value) {
+    out = value;
+    return true;
+  }
+  if (RegSetValueExA(key_.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&def), sizeof def) !=
+      ERROR_SUCCESS)
+    return false;
+  out = def;
+  return true;
+}
+
+bool CGuideRegKey::ReadString(const char* name, const std::string& def, std::string& out) {
+  if (!key_) return false;
+  std::vector<char> buffer(2600);
+  DWORD size = static_cast<DWORD>(buffer.size()), type = 0;
+  if (RegQueryValueExA(key_.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) ==
+          ERROR_SUCCESS &&
+      type == REG_SZ) {
+    out.assign(buffer.data(), strnlen(buffer.data(), size));
+    return true;
+  }
+  if (RegSetValueExA(key_.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(def.c_str()),
+                     static_cast<DWORD>(def.size() + 1)) != ERROR_SUCCESS)
+    return false;
+  out = def;
+  return true;
+}
+
+GuideFontSettings ReadGuideFontSettings() {
+  GuideFontSettings s;
+  const std::string path = std::string(kProductKey) + "\\EPG\\Font";
+  {
+    CGuideRegKey key;
+    std::string face;
+    DWORD size = 0;
+    if (key.Open(path) && key.ReadString("NameInfo", s.nameInfo, face) && key.ReadDword("SizeInfo", s.sizeInfo, size)) {
+      s.nameInfo = face;
+      s.sizeInfo = size;
+      s.mainOk = true;
+    }
+  }
+  {
+    CGuideRegKey key;
+    std::string face;
+    DWORD size = 0;
+    if (key.Open(path) && key.ReadString("NameMin", s.nameMin, face) && key.ReadDword("SizeMin", s.sizeMin, size)) {
+      s.nameMin = face;
+      s.sizeMin = size;
+      s.minOk = true;
+    }
+  }
+  {
+    CGuideRegKey key;
+    DWORD lines = 0, chars = 0;
+    if (key.Open(path) && key.ReadDword("Lines", 6, lines) && key.ReadDword("Chars", 10, chars)) {
+      s.lines = lines;
+      s.chars = chars;
+      s.layoutOk = true;
+    } else {
+      s.lines = 6;
+      s.chars = 10;
+    }
+  }
+  return s;
+}
+
+std::optional<std::string> ReadUiResourcePath() {
+  pel::CUniqueHKey key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kProductKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return std::nullopt;
+  DWORD capacity = 128;
+  for (int attempt = 0; attempt < 7; ++attempt) {
+    std::vector<char> buffer(capacity);
+    DWORD size = capacity, type = 0;
+    const LSTATUS rc =
+        RegQueryValueExA(key.get(), "UIResourcePath", nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
+    if (rc == ERROR_SUCCESS) return std::string(buffer.data(), strnlen(buffer.data(), size));
+    if (rc != ERROR_MORE_DATA) return std::nullopt;
+    capacity *= 2;
+  }
+  return std::nullopt;
+}
+
+}  // namespace guidegrid

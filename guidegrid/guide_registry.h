@@ -1,0 +1,45 @@
+// The guide control's per-user settings in HKCU below the product key: the font values of
+// EPG\Font (created with their defaults when missing) and the skin folder.
+#pragma once
+
+#include "platform/win/registry.h"
+#include "platform/win/types.h"
+
+#include <optional>
+#include <string>
+
+namespace guidegrid {
+
+// A key opened with all access, created when missing. A read value that is missing or
+// larger than its buffer is written with its default and the default is answered; a
+// failed open or default write is a failure of the read.
+class CGuideRegKey {
+ public:
+  bool Open(const std::string& path);
+  bool IsOpen() const { return static_cast<bool>(key_); }
+  bool ReadDword(const char* name, DWORD def, DWORD& out);
+  bool ReadString(const char* name, const std::string& def, std::string& out);  // 2600-byte buffer
+
+ private:
+  pel::CUniqueHKey key_;
+};
+
+struct GuideFontSettings {
+  std::string nameInfo = "ＭＳ ゴシック";  // main font (titles)
+  DWORD sizeInfo = 105;                     // tenths of a point
+  std::string nameMin = "ＭＳ Ｐゴシック";  // small font (minute labels)
+  DWORD sizeMin = 80;
+  DWORD lines = 6;   // text lines per hour row
+  DWORD chars = 10;  // full-width characters per column
+  bool mainOk = false, minOk = false, layoutOk = false;
+};
+
+// Reads EPG\Font in the three steps of the font set-up; a failed step keeps its defaults
+// and clears its flag.
+GuideFontSettings ReadGuideFontSettings();
+
+// The value UIResourcePath of the product key in HKCU (buffer doubled on ERROR_MORE_DATA,
+// at most 7 attempts), or nothing when the key or the value cannot be read.
+std::optional<std::string> ReadUiResourcePath();
+
+}  // namespace guidegrid

@@ -1,0 +1,52 @@
+// Stations for the guide's tests: station_data rows in the instance's real database, the
+// StationDB.ini of the install folder and the user's prefecture and region.
+#pragma once
+
+#include "platform/db/database.h"
+#include "testkit/testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct GuideStationRow {
+  int preset;
+  int media;
+  int channel;
+  int ruvur;
+  std::string name;
+};
+
+inline void ResetStations(const std::vector<GuideStationRow>& rows) {
+  pel::db::CConnection c;
+  ASSERT_EQ(pel::db::OpenDatabase(c), S_OK);
+  ASSERT_EQ(c.Execute("DELETE FROM station_data"), S_OK);
+  for (const auto& r : rows) {
+    pel::db::CStatement st;
+    ASSERT_EQ(c.Prepare("INSERT INTO station_data (station_name, iepg_station_name, channel_number, media, "
+                        "ruvur_channel_code, preset_number) VALUES (?, ?, ?, ?, ?, ?)",
+                        st),
+              S_OK);
+    st.BindText(1, r.name);
+    st.BindText(2, r.name);
+    st.BindInt64(3, r.channel);
+    st.BindInt64(4, r.media);
+    st.BindInt64(5, r.ruvur);
+    st.BindInt64(6, r.preset);
+    ASSERT_EQ(st.Step(), S_FALSE);
+  }
+}
+
+inline const char* kMachineProductKey = "Software\\VELMORA\\Pelorin\\1.0";
+
+// The install folder with this StationDB.ini, and the user's prefecture and region.
+inline void WriteStationDb(const std::string& ini, const std::string& pref, const std::string& region) {
+  const std::string install = pel::testkit::RootPath("install");
+  std::filesystem::create_directories(install);
+  ASSERT_TRUE(pel::testkit::WriteFile(install + "/StationDB.ini", ini));
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kMachineProductKey, "InstallPath", install);
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, std::string(kMachineProductKey) + "\\Setting", "Pref", pref);
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, std::string(kMachineProductKey) + "\\Setting", "Region", region);
+}
