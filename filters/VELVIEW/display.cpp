@@ -149,6 +149,8 @@ QWidget* CDeinterlaceRenderer::GpuView() {
   return gl_.data();
 }
 
+bool CDeinterlaceRenderer::GlDraws() const { return gl_ && !glFeed_->Failed(); }
+
 LONG CDeinterlaceRenderer::GpuPaints() const { return glFeed_->Painted(); }
 
 void CDeinterlaceRenderer::ShowGlView(bool shown) {
@@ -365,7 +367,7 @@ void CDeinterlaceRenderer::Paint(QWidget* w) {
   const bool surfacePath = (settings_.flags & kFlagOverlay) && ownsOverlay_ && surface_;
   const QColor key(colorKey_ & 0xFF, (colorKey_ >> 8) & 0xFF, (colorKey_ >> 16) & 0xFF);
   p.fillRect(w->rect(), surfacePath ? key : QColor(Qt::black));
-  if (surfacePath && gl_) return;  // the OpenGL widget over the window draws the rest
+  if (surfacePath && GlDraws()) return;  // the OpenGL widget over the window draws the rest
   if (!displayEnabled_ || shown_.isNull()) return;
   Placement pl;
   if (!Place(nullptr, &pl)) return;

@@ -237,27 +237,30 @@ CGlVideoView::CGlVideoView(std::shared_ptr<CGlFeed> feed, QWidget* parent)
 }
 
 CGlVideoView::~CGlVideoView() {
-  if (ready_) {
-    makeCurrent();
-    Release();
-    doneCurrent();
-  }
+  Release();
+  // The base class destroys the context, which must no longer call back into this part.
+  if (QOpenGLContext* c = context()) disconnect(c, nullptr, this, nullptr);
 }
 
 void CGlVideoView::Release() {
+  if (!convert_) return;
+  makeCurrent();
   delete convert_;
   delete place_;
   delete rgb_;
   convert_ = place_ = nullptr;
   rgb_ = nullptr;
-  glDeleteTextures(4, tex_);
+  if (tex_[0]) glDeleteTextures(4, tex_);
   std::memset(tex_, 0, sizeof tex_);
   ready_ = false;
+  doneCurrent();
 }
 
 void CGlVideoView::initializeGL() {
+  // A new context (the widget moved to another window): the old one's objects go with it.
+  Release();
   initializeOpenGLFunctions();
-  if (ready_) Release();
+  connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &CGlVideoView::Release, Qt::UniqueConnection);
   convert_ = new QOpenGLShaderProgram;
   place_ = new QOpenGLShaderProgram;
   bool ok = convert_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertex) &&
@@ -265,7 +268,11 @@ void CGlVideoView::initializeGL() {
   ok = ok && place_->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertex) &&
        place_->addShaderFromSourceCode(QOpenGLShader::Fragment, kPlace) && place_->link();
   if (!ok) {
-    PEL_TRACE(dshow, "VELVIEW: GL shaders refused: %s %s", qPrintable(convert_->log()), qPrintable(place_->log()));
+    PEL_TRACE(dshow, "VELVIEW: GL shaders refused, surfaces drawn on the CPU: %s %s", qPrintable(convert_->log()),
+              qPrintable(place_->log()));
+    feed_->SetFailed();
+    Release();
+    QMetaObject::invokeMethod(this, [this] { hide(); }, Qt::QueuedConnection);  // the window beneath draws
     return;
   }
   glGenTextures(4, tex_);
@@ -319,7 +326,10 @@ void CGlVideoView::Upload(const CGlFeed::Surface& s) {
 }
 
 void CGlVideoView::paintGL() {
-  if (!ready_) return;
+  if (!ready_) {
+    feed_->Clear();
+    return;
+  }
   const bool fresh = feed_->Pop(&surface_);
   GlScene scene;
   if (!feed_->Scene(&scene)) scene = GlScene();

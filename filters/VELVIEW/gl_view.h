@@ -83,6 +83,9 @@ class CGlFeed {
   // The renderer goes away: no scene any more, nothing waiting.
   void Detach();
   void Clear();
+  // The widget could not build its shaders: the renderer draws on the CPU instead.
+  void SetFailed() { failed_ = true; }
+  bool Failed() const { return failed_; }
   LONG Painted() const { return painted_; }
   LONG Skipped() const { return skipped_; }
   void CountPainted() { ++painted_; }
@@ -97,6 +100,7 @@ class CGlFeed {
   std::deque<Surface> waiting_;
   std::vector<std::vector<BYTE>> spare_;
   std::atomic<LONG> painted_{0}, skipped_{0};
+  std::atomic<bool> failed_{false};
 };
 
 class CGlVideoView final : public QOpenGLWidget, protected QOpenGLFunctions {

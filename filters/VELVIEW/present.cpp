@@ -209,7 +209,7 @@ HRESULT CDeinterlaceRenderer::Present(IMediaSample* sample, const BYTE* data) {
     si.recording = IsRecording();
     si.live = live_;
     si.liveCount = liveClock_ ? clockCorrection_.load() : droppedSeen_;
-    if (overlay) si.path = gl_ ? "GL" : "CPU";
+    if (overlay) si.path = GlDraws() ? "GL" : "CPU";
     status_ = StatusLine(si);
   }
   if (yuy2Surface_ && overlay) {
@@ -318,7 +318,7 @@ void CDeinterlaceRenderer::Flip() {
 }
 
 void CDeinterlaceRenderer::ShowSurface(const BYTE* surface) {
-  if (gl_) {
+  if (GlDraws()) {
     // The GPU path: the surface goes to the OpenGL widget as it is, one paint each.
     glFeed_->Push(surface, surfaceFourcc_, in_.width, in_.height);
     ++pictures_;

@@ -237,6 +237,8 @@ class CDeinterlaceRenderer : public CTransformFilter, public IVideoRendererContr
   // Qt thread, from the widget's paint: everything but the surface.
   bool FillGlScene(GlScene* out);
   void ShowGlView(bool shown);
+  // Whether the surface path draws through the OpenGL widget (display lock held).
+  bool GlDraws() const;
   // ---- presentation ----
   HRESULT Present(IMediaSample* sample, const BYTE* data);
   LONG WaitForPresentation(IMediaSample* sample);

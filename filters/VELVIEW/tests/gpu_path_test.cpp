@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -286,16 +287,17 @@ TEST(GpuPath, DrawsTheSameFramesAsTheCpuPath) {
 TEST(GpuPath, FieldRateIsTwoPaintsPerFrame) {
   REQUIRE_GL();
   // Deinterlace mode 1 at field rate once 300 ms have passed after Run: each later
-  // frame gives two surfaces, and the OpenGL widget paints every one of them.
+  // frame gives two surfaces, and the OpenGL widget paints every one of them. (Frames
+  // 80 ms apart leave a software rasteriser on a busy machine time for two paints.)
   const DWORD flags = 1 | kFlagOverlay | kFlagDeinterlace | kFlagIpConversion | kFlagStatusLine;
-  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(16, W, kH, MEDIASUBTYPE_YUY2, false), flags, 720, 480, false,
-                40);
+  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(12, W, kH, MEDIASUBTYPE_YUY2, false), flags, 720, 480, false,
+                80);
   RunPumping(g);
   ASSERT_NE(g.r->GpuView(), nullptr);
   WaitGpuPaints(g.r);
   const LONG pictures = g.r->PicturesPresented();
-  EXPECT_GT(pictures, 16) << "later frames give two pictures";
-  EXPECT_LT(pictures, 32) << "the first 300 ms give one picture per frame";
+  EXPECT_GT(pictures, 12 + 4) << "later frames give two pictures";
+  EXPECT_LT(pictures, 24) << "the first 300 ms give one picture per frame";
   EXPECT_EQ(g.r->GpuPaints(), pictures) << "every presentation painted, none merged or skipped";
   const std::string status = g.r->LastStatusLine();
   EXPECT_NE(status.find("60FPS 720x480 DI(pg) HW"), std::string::npos) << status;
@@ -305,7 +307,7 @@ TEST(GpuPath, FieldRateIsTwoPaintsPerFrame) {
   const QImage img = view->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
   ASSERT_TRUE(img.save(QString::fromStdString((OutDir() / "gpu_path_field_rate.png").string())));
   // The comb of the moving box is gone: the box rows agree line to line.
-  const int boxX = 40 + 15 * 12 + 4;
+  const int boxX = 40 + 11 * 12 + 4;
   EXPECT_GT(qGray(img.pixel(boxX + 16, 240)), 180);
   EXPECT_GT(qGray(img.pixel(boxX + 16, 241)), 180);
 }
@@ -334,6 +336,13 @@ TEST(GpuPath, OwningTheSurfaceStaysAFlagBetweenInstances) {
   EXPECT_TRUE(Near(img.pixel(20, 200), Rgb(vtest::kBars[0])));  // the image path drew the bars
 }
 
+// Leaks of a sanitizer build's leak check that belong to the X, D-Bus and GL libraries
+// Qt loads on the xcb platform (the GL driver is kept loaded so that its frames have a
+// name).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1\nleak:swrast_dri\nleak:libGLX_mesa\nleak:libglapi\nleak:libxcb\nleak:libX11\n";
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   CXvfb xvfb;
@@ -342,6 +351,7 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", xvfb.Display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
   } else {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     g_noGl = why;
