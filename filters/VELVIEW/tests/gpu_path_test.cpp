@@ -205,8 +205,8 @@ Drawn Draw(const PathCase& c, bool gpu) {
     const LONG values[4] = {25, 12000, 750 + 900, 7000};  // hue, contrast, brightness, saturation
     EXPECT_EQ(g.ctl->ReloadColorSettings(values), S_OK);
   }
-  // Run without the Qt events (a paint of the window would hold frames back), three
-  // frames: as many as the OpenGL widget holds unpainted.
+  // Run without the Qt events (a paint of the window would hold frames back); three
+  // frames fit the OpenGL widget's queue without a wait, and it paints them after.
   g.RunToEnd();
   out.pictures = g.r->PicturesPresented();
   out.status = g.r->LastStatusLine();
