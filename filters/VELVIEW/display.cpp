@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 
 namespace velview {
@@ -335,8 +336,12 @@ HRESULT CDeinterlaceRenderer::OnWindowMessage(HWND window, UINT message, WPARAM 
   }
   switch (message) {
     case WM_PAINT: {
-      CBusy busy;
-      if (displayEnabled_) SuppressFieldRate();
+      // The paint the surface path asked for with the picture it just presented is no
+      // repaint of the window: it neither holds field rate back nor makes the module busy.
+      const bool presented = presentedPaint_.exchange(false);
+      std::optional<CBusy> busy;
+      if (!presented) busy.emplace();
+      if (displayEnabled_ && !presented) SuppressFieldRate();
       auto* w = reinterpret_cast<QWidget*>(window);
       if (hook_ && hook_->InPaint() && w == hooked_.data())
         Paint(w);

@@ -350,6 +350,7 @@ void CDeinterlaceRenderer::ShowSurface(const BYTE* surface) {
   }
   shown_ = std::move(img);
   ++pictures_;
+  presentedPaint_ = true;
   InvalidateTarget();
 }
 

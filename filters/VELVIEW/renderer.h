@@ -335,6 +335,7 @@ class CDeinterlaceRenderer : public CTransformFilter, public IVideoRendererContr
   QImage shown_;                  // what the window paints, input size, RGB32
   std::string status_;
   std::atomic<LONG> pictures_{0};
+  std::atomic<bool> presentedPaint_{false};  // the next paint shows a surface just presented
   std::atomic<LONG> dropped_{0};
 };
 

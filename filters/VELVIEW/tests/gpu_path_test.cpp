@@ -123,21 +123,6 @@ Diff Compare(const QImage& a, const QImage& b, int tol) {
   return d;
 }
 
-// Runs the graph to its end with the Qt events pumped all along, as a host's event loop
-// would: the OpenGL widget paints while the frames arrive.
-void RunPumping(RenderGraph& g) {
-  ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    LONG code = 0;
-    LONG_PTR a = 0, b = 0;
-    if (g.events->GetEvent(&code, &a, &b, 0) == S_OK && code == EC_COMPLETE) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "no end of stream";
-    Pump(5);
-  }
-  Pump(80);
-}
-
 // Waits until the OpenGL widget has painted every surface presented to it.
 void WaitGpuPaints(CDeinterlaceRenderer* r) {
   for (int i = 0; i < 300 && r->GpuPaints() < r->PicturesPresented(); ++i) Pump(10);
@@ -292,7 +277,7 @@ TEST(GpuPath, FieldRateIsTwoPaintsPerFrame) {
   const DWORD flags = 1 | kFlagOverlay | kFlagDeinterlace | kFlagIpConversion | kFlagStatusLine;
   RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(12, W, kH, MEDIASUBTYPE_YUY2, false), flags, 720, 480, false,
                 80);
-  RunPumping(g);
+  g.RunToEndPumping();
   ASSERT_NE(g.r->GpuView(), nullptr);
   WaitGpuPaints(g.r);
   const LONG pictures = g.r->PicturesPresented();

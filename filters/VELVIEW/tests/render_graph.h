@@ -126,6 +126,20 @@ struct RenderGraph {
     ASSERT_TRUE(testf::WaitEvent(events.Get(), EC_COMPLETE));
     Pump(80);
   }
+  // Runs to the end with the Qt events pumped all along, as a host's event loop would:
+  // the window paints while the frames arrive.
+  void RunToEndPumping() {
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      LONG code = 0;
+      LONG_PTR a = 0, b = 0;
+      if (events->GetEvent(&code, &a, &b, 0) == S_OK && code == EC_COMPLETE) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "no end of stream";
+      Pump(5);
+    }
+    Pump(80);
+  }
   QWidget* Window() { return host ? host.get() : r->TargetWindow(); }
   QImage Grab() {
     Pump(30);

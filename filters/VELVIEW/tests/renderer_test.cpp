@@ -89,6 +89,20 @@ TEST(Renderer, SurfacePathPresentsTwoPicturesPerFrameAfterTheFirst300Ms) {
   EXPECT_GT(qGray(img.pixel(boxX + 16, 241)), 180);
 }
 
+TEST(Renderer, SurfacePathReachesFieldRateWhileTheWindowPaintsEachPicture) {
+  // With the event loop running, the window paints every picture the surface path
+  // presents; those paints are not the window's own repaints and hold neither field
+  // rate nor the next frame back.
+  const DWORD flags = 1 | kFlagOverlay | kFlagDeinterlace | kFlagIpConversion | kFlagStatusLine;
+  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(12, W, kH, MEDIASUBTYPE_YUY2, false), flags, 720, 480, false,
+                80);
+  g.r->SetGpuAllowed(false);
+  g.RunToEndPumping();
+  EXPECT_GT(g.r->PicturesPresented(), 12 + 4) << "later frames give two pictures";
+  EXPECT_LT(g.r->PicturesPresented(), 24) << "the first 300 ms give one picture per frame";
+  EXPECT_NE(g.r->LastStatusLine().find("60FPS 720x480 DI(pg) HW"), std::string::npos) << g.r->LastStatusLine();
+}
+
 TEST(Renderer, A240LineInputIsNeverPresentedAtFieldRate) {
   const DWORD flags = 1 | kFlagOverlay | kFlagDeinterlace | kFlagStatusLine;
   RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, 240), Frames(14, W, 240, MEDIASUBTYPE_YUY2, false), flags, 720, 480,
