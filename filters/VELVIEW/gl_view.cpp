@@ -238,7 +238,7 @@ CGlVideoView::CGlVideoView(std::shared_ptr<CGlFeed> feed, QWidget* parent)
 
 CGlVideoView::~CGlVideoView() {
   Release();
-  // The base class destroys the context, which must no longer call back into this part.
+  // The base class destroys the context, which must no longer call back into this widget.
   if (QOpenGLContext* c = context()) disconnect(c, nullptr, this, nullptr);
 }
 
