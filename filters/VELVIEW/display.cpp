@@ -1,6 +1,7 @@
 // Where the renderers draw: the target window (the host's widget, else the hidden own
 // window), its events, the placement of the picture, the surface path's surfaces and
 // the "Input2" picture laid over the video through the colour key.
+#include "filters/VELVIEW/gl_view.h"
 #include "filters/VELVIEW/module_state.h"
 #include "filters/VELVIEW/renderer.h"
 
@@ -10,12 +11,12 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QPainter>
 #include <QScreen>
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 
 namespace velview {
@@ -100,6 +101,7 @@ void CDeinterlaceRenderer::SetTarget(QWidget* w) {
       hook_->deleteLater();
       hook_ = nullptr;
     }
+    SyncGlView(nullptr);
   };
   if (old)
     OnWidgetThread(old, unhook);
@@ -111,8 +113,87 @@ void CDeinterlaceRenderer::SetTarget(QWidget* w) {
     hook_ = new CWindowHook(this);
     hook_->moveToThread(w->thread());
     w->installEventFilter(hook_);
+    SyncGlView(w);
     RefreshWindowState();
   });
+}
+
+void CDeinterlaceRenderer::SyncGlView(QWidget* w) {
+  const bool want = w && gpuAllowed_ && GlAvailable();
+  QWidget* view = gl_.data();
+  if (view && (!want || view->parentWidget() != w)) {
+    {
+      std::lock_guard d(display_);
+      gl_ = nullptr;
+    }
+    glFeed_->Clear();
+    delete view;
+    view = nullptr;
+  }
+  if (!want || view) return;
+  view = new CGlVideoView(glFeed_, w);
+  view->setGeometry(w->rect());
+  std::lock_guard d(display_);
+  gl_ = view;
+  // Shown once the surface path presents through it.
+  if (surface_ && (settings_.flags & kFlagOverlay) && ownsOverlay_) view->show();
+}
+
+void CDeinterlaceRenderer::SetGpuAllowed(bool allowed) {
+  gpuAllowed_ = allowed;
+  QPointer<QWidget> w = hooked_;
+  if (w) OnWidgetThread(w.data(), [this, w] { SyncGlView(w.data()); });
+}
+
+QWidget* CDeinterlaceRenderer::GpuView() {
+  std::lock_guard d(display_);
+  return gl_.data();
+}
+
+bool CDeinterlaceRenderer::GlDraws() const { return gl_ && !glFeed_->Failed(); }
+
+LONG CDeinterlaceRenderer::GpuPaints() const { return glFeed_->Painted(); }
+
+void CDeinterlaceRenderer::ShowGlView(bool shown) {
+  QPointer<QWidget> v = gl_;  // the display lock is held
+  if (!v) return;
+  QMetaObject::invokeMethod(
+      v.data(),
+      [v, shown] {
+        if (!v) return;
+        if (!shown) {
+          v->hide();
+          return;
+        }
+        if (v->isHidden()) v->show();
+        v->update();
+      },
+      Qt::QueuedConnection);
+}
+
+bool CDeinterlaceRenderer::FillGlScene(GlScene* out) {
+  std::lock_guard d(display_);
+  out->key = (colorKey_ & 0xFF) << 16 | (colorKey_ & 0xFF00) | (colorKey_ >> 16 & 0xFF);
+  out->surfacePath = (settings_.flags & kFlagOverlay) && ownsOverlay_ && surface_;
+  if (!out->surfacePath || !displayEnabled_) return true;
+  Placement pl;
+  if (!Place(nullptr, &pl)) return true;
+  out->show = (lastOverlayFlags_ & kOverlayShow) != 0;
+  out->dest = QRect(pl.dest.left - client_.left, pl.dest.top - client_.top, pl.dest.right - pl.dest.left,
+                    pl.dest.bottom - pl.dest.top);
+  out->source =
+      QRect(pl.source.left, pl.source.top, pl.source.right - pl.source.left, pl.source.bottom - pl.source.top);
+  ColorControlMatrix(settings_.useColorControl ? &settings_.color : nullptr, out->colorControl);
+  if (picture_.isNull()) {
+    pictureRgba_ = QImage();
+    pictureRgbaOf_ = 0;
+  } else if (picture_.cacheKey() != pictureRgbaOf_) {
+    pictureRgba_ = picture_.convertToFormat(QImage::Format_RGBA8888);
+    pictureRgbaOf_ = picture_.cacheKey();
+  }
+  out->picture = pictureRgba_;
+  if ((settings_.flags & kFlagStatusLine) && !status_.empty()) out->status = status_;
+  return true;
 }
 
 void CDeinterlaceRenderer::RefreshWindowState() {
@@ -129,6 +210,7 @@ void CDeinterlaceRenderer::RefreshWindowState() {
     monitor = RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
   }
   const bool visible = w->isVisible() && !w->window()->isMinimized();
+  if (gl_ && gl_->parentWidget() == w) gl_->setGeometry(w->rect());
   std::lock_guard d(display_);
   client_ = client;
   monitor_ = monitor;
@@ -136,6 +218,18 @@ void CDeinterlaceRenderer::RefreshWindowState() {
 }
 
 void CDeinterlaceRenderer::InvalidateTarget() {
+  // The OpenGL widget, while it shows, paints again too (placement, picture, key).
+  QPointer<QWidget> v;
+  {
+    std::lock_guard d(display_);
+    v = gl_;
+  }
+  if (v)
+    QMetaObject::invokeMethod(
+        v.data(), [v] {
+          if (v && v->isVisible()) v->update();
+        },
+        Qt::QueuedConnection);
   QPointer<QWidget> w = hooked_;
   if (!w) return;
   QMetaObject::invokeMethod(
@@ -169,6 +263,8 @@ void CDeinterlaceRenderer::ReleaseDisplay() {
   front_.clear();
   yuy2Surface_ = chromaSwap_ = false;
   lastOverlayFlags_ = 0;
+  glFeed_->Clear();
+  ShowGlView(false);
 }
 
 HRESULT CDeinterlaceRenderer::CreateOverlay() {
@@ -240,8 +336,12 @@ HRESULT CDeinterlaceRenderer::OnWindowMessage(HWND window, UINT message, WPARAM 
   }
   switch (message) {
     case WM_PAINT: {
-      CBusy busy;
-      if (displayEnabled_) SuppressFieldRate();
+      // The paint the surface path asked for with the picture it just presented is no
+      // repaint of the window: it neither holds field rate back nor makes the module busy.
+      const bool presented = presentedPaint_.exchange(false);
+      std::optional<CBusy> busy;
+      if (!presented) busy.emplace();
+      if (displayEnabled_ && !presented) SuppressFieldRate();
       auto* w = reinterpret_cast<QWidget*>(window);
       if (hook_ && hook_->InPaint() && w == hooked_.data())
         Paint(w);
@@ -272,6 +372,7 @@ void CDeinterlaceRenderer::Paint(QWidget* w) {
   const bool surfacePath = (settings_.flags & kFlagOverlay) && ownsOverlay_ && surface_;
   const QColor key(colorKey_ & 0xFF, (colorKey_ >> 8) & 0xFF, (colorKey_ >> 16) & 0xFF);
   p.fillRect(w->rect(), surfacePath ? key : QColor(Qt::black));
+  if (surfacePath && GlDraws()) return;  // the OpenGL widget over the window draws the rest
   if (!displayEnabled_ || shown_.isNull()) return;
   Placement pl;
   if (!Place(nullptr, &pl)) return;
@@ -281,16 +382,7 @@ void CDeinterlaceRenderer::Paint(QWidget* w) {
   const QRect src(pl.source.left, pl.source.top, pl.source.right - pl.source.left, pl.source.bottom - pl.source.top);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.drawImage(dest, shown_, src);
-  if ((settings_.flags & kFlagStatusLine) && !status_.empty()) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    p.setFont(font);
-    const QString text = QString::fromLatin1(status_.data(), static_cast<int>(status_.size()));
-    const QFontMetrics m(font);
-    const QRect box(4, 4, m.horizontalAdvance(text), m.height());
-    p.fillRect(box, Qt::black);
-    p.setPen(Qt::white);
-    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
-  }
+  if (settings_.flags & kFlagStatusLine) PaintStatusLine(p, status_);
 }
 
 // ---- "Input2" ----

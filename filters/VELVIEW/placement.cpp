@@ -68,6 +68,10 @@ std::string StatusLine(const StatusInfo& s) {
     std::snprintf(text, sizeof text, " Live(%ld)", static_cast<long>(s.liveCount));
     line += text;
   }
+  if (s.path && *s.path) {
+    line += ' ';
+    line += s.path;
+  }
   if (line.size() < 64) line.resize(64, ' ');
   return line;
 }

@@ -33,6 +33,7 @@ struct StatusInfo {
   bool recording = false;
   bool live = false;
   LONG liveCount = 0;
+  const char* path = nullptr;  // how the surface path draws ("GL", "CPU"), appended last
 };
 std::string StatusLine(const StatusInfo& s);
 

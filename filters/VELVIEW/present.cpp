@@ -1,6 +1,7 @@
 // The presentation of one frame: snapshots, format changes, lateness and drops, the
 // status line, conversion for the surface, and either the image path or the surface
 // path with its fills and flips (twice per frame at field rate).
+#include "filters/VELVIEW/gl_view.h"
 #include "filters/VELVIEW/module_state.h"
 #include "filters/VELVIEW/renderer.h"
 
@@ -153,7 +154,8 @@ HRESULT CDeinterlaceRenderer::Present(IMediaSample* sample, const BYTE* data) {
     if (!live_) WaitForPresentation(sample);
     return S_OK;
   }
-  // 4.
+  // 4. (The OpenGL widget, when it draws, first gets room for both fields of a frame.)
+  glFeed_->AwaitRoom(2);
   current_ ^= 1;
   std::lock_guard d(display_);
   const DWORD f = settings_.flags;
@@ -207,6 +209,7 @@ HRESULT CDeinterlaceRenderer::Present(IMediaSample* sample, const BYTE* data) {
     si.recording = IsRecording();
     si.live = live_;
     si.liveCount = liveClock_ ? clockCorrection_.load() : droppedSeen_;
+    if (overlay) si.path = GlDraws() ? "GL" : "CPU";
     status_ = StatusLine(si);
   }
   if (yuy2Surface_ && overlay) {
@@ -315,6 +318,13 @@ void CDeinterlaceRenderer::Flip() {
 }
 
 void CDeinterlaceRenderer::ShowSurface(const BYTE* surface) {
+  if (GlDraws()) {
+    // The GPU path: the surface goes to the OpenGL widget as it is, one paint each.
+    glFeed_->Push(surface, surfaceFourcc_, in_.width, in_.height);
+    ++pictures_;
+    ShowGlView(true);
+    return;
+  }
   // The surface as YUY2, with the colour controls, then as RGB.
   std::vector<BYTE>& yuy2 = third_;
   const std::size_t bytes = static_cast<std::size_t>(in_.width) * in_.height * 2;
@@ -340,6 +350,7 @@ void CDeinterlaceRenderer::ShowSurface(const BYTE* surface) {
   }
   shown_ = std::move(img);
   ++pictures_;
+  presentedPaint_ = true;
   InvalidateTarget();
 }
 

@@ -1,6 +1,7 @@
 // The filter and its pins: media types, connections, states and the sample pipeline.
 #include "filters/VELVIEW/renderer.h"
 
+#include "filters/VELVIEW/gl_view.h"
 #include "filters/VELVIEW/module_state.h"
 #include "platform/win/mm_timer.h"
 #include "platform/win/trace.h"
@@ -152,7 +153,8 @@ HRESULT CVideoOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME 
 // ---- construction ----
 
 CDeinterlaceRenderer::CDeinterlaceRenderer(const char* name, IUnknown* outer, REFCLSID clsid, HRESULT* hr)
-    : CTransformFilter(name, outer, clsid) {
+    : CTransformFilter(name, outer, clsid),
+      glFeed_(std::make_shared<CGlFeed>([this](GlScene* scene) { return FillGlScene(scene); })) {
   convert_[0].resize(kFrameBuffer);
   convert_[1].resize(kFrameBuffer);
   third_.resize(kFrameBuffer);
@@ -197,6 +199,7 @@ CUnknown* CDeinterlaceRenderer::CreateInstance(IUnknown* outer, HRESULT* hr) {
 }
 
 CDeinterlaceRenderer::~CDeinterlaceRenderer() {
+  glFeed_->Detach();  // a paint of the OpenGL widget no longer asks this renderer
   bool owned = false;
   {
     std::lock_guard l(Module().listLock);

@@ -7,8 +7,12 @@
 // Two presentation paths: the surface path (flag 0x100, for the one instance that owns
 // it) fills a back surface in the surface's own layout with the deinterlacing routines
 // and flips it, twice per frame at field rate; the image path converts each frame to
-// RGB and draws it scaled into the window. Both end in the window's paint, which places
-// the picture (aspect modes, crop) and writes the status line.
+// RGB and draws it scaled into the window. Both end in a paint that places the picture
+// (aspect modes, crop) and writes the status line. The surface path shows its surfaces
+// through OpenGL (gl_view.h: conversion, colour matrix and colour key in shaders) where
+// a context can be made, else converts them on the CPU and paints them as images; the
+// status line says which ("GL" or "CPU" after the rest). Owning the surface stays a
+// flag between instances either way.
 //
 // Threads: samples arrive on the upstream thread; the windows live on the Qt thread,
 // which paints from the picture last presented (under the display lock).
@@ -36,7 +40,9 @@ class QObject;
 namespace velview {
 
 class CDeinterlaceRenderer;
+class CGlFeed;
 class CWindowHook;
+struct GlScene;
 
 // "Input1".
 class CVideoInputPin final : public CTransformInputPin {
@@ -180,8 +186,17 @@ class CDeinterlaceRenderer : public CTransformFilter, public IVideoRendererContr
     std::lock_guard d(display_);
     return surface_ ? surfaceFourcc_ : 0;
   }
-  // The picture last presented, as the window shows it (null before the first).
+  // The picture last presented by the CPU paths, as the window shows it (null before
+  // the first).
   QImage ShownImage();
+  // The GPU path: allowed unless told (it still needs a context, see GlAvailable).
+  // Takes effect on the target window at once; call it on any thread but the Qt one
+  // while holding no renderer lock.
+  void SetGpuAllowed(bool allowed);
+  // The OpenGL widget over the target window while the GPU path can run (else null),
+  // and how many presented surfaces it has painted.
+  QWidget* GpuView();
+  LONG GpuPaints() const;
 
  protected:
   CDeinterlaceRenderer(const char* name, IUnknown* outer, REFCLSID clsid, HRESULT* hr);
@@ -217,6 +232,13 @@ class CDeinterlaceRenderer : public CTransformFilter, public IVideoRendererContr
   void SetTarget(QWidget* w);
   void RefreshWindowState();
   void SuppressFieldRate(DWORD ms = 300);
+  // Qt thread: creates or removes the OpenGL widget over w as the GPU path allows.
+  void SyncGlView(QWidget* w);
+  // Qt thread, from the widget's paint: everything but the surface.
+  bool FillGlScene(GlScene* out);
+  void ShowGlView(bool shown);
+  // Whether the surface path draws through the OpenGL widget (display lock held).
+  bool GlDraws() const;
   // ---- presentation ----
   HRESULT Present(IMediaSample* sample, const BYTE* data);
   LONG WaitForPresentation(IMediaSample* sample);
@@ -305,9 +327,15 @@ class CDeinterlaceRenderer : public CTransformFilter, public IVideoRendererContr
   bool cropSet_ = false;
   RECT crop_{};
   QImage picture_;                // "Input2", RGB32
+  QImage pictureRgba_;            // the same as RGBA8888 for the GPU path
+  qint64 pictureRgbaOf_ = 0;      // cache key of the picture it was made from
+  std::shared_ptr<CGlFeed> glFeed_;
+  QPointer<QWidget> gl_;          // the OpenGL widget; written on the Qt thread under the lock
+  std::atomic<bool> gpuAllowed_{true};
   QImage shown_;                  // what the window paints, input size, RGB32
   std::string status_;
   std::atomic<LONG> pictures_{0};
+  std::atomic<bool> presentedPaint_{false};  // the next paint shows a surface just presented
   std::atomic<LONG> dropped_{0};
 };
 

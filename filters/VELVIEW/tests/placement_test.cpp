@@ -150,6 +150,17 @@ TEST(StatusLine, FormatsTimesLatenessModesAndTags) {
   s.recording = s.live = false;
   line = StatusLine(s);
   EXPECT_NE(line.find("DI(no) HW"), std::string::npos);
+  // How the surface path draws comes last, after the recording and live tags.
+  s.path = "GL";
+  s.recording = s.live = true;
+  line = StatusLine(s);
+  EXPECT_EQ(line.substr(0, line.find_last_not_of(' ') + 1),
+            "00012.345 (+0.005) 30FPS 720x480 DI(no) HW [Recording] Live(7) GL");
+  s.path = "CPU";
+  s.recording = s.live = false;
+  line = StatusLine(s);
+  EXPECT_EQ(line.size(), 64u);
+  EXPECT_EQ(line.substr(0, line.find_last_not_of(' ') + 1), "00012.345 (+0.005) 30FPS 720x480 DI(no) HW CPU");
 }
 
 TEST(BmpFile, HeadersOfA24BitPicture) {

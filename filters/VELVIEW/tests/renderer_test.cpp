@@ -3,6 +3,7 @@
 // presentation paths with field rate, the "~Output" branch and its reduced copy,
 // snapshots as BMP files read back by ffprobe, pause, and the control interfaces.
 #include "filters/VELVIEW/renderer.h"
+#include "filters/VELVIEW/tests/render_graph.h"
 #include "filters/VELVIEW/tests/video_source.h"
 #include "filters/testing/copying_sink.h"
 #include "platform/com/automation.h"
@@ -23,123 +24,7 @@
 using namespace velview;
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr LONG W = 720, kH = 480;
-
-void Pump(int ms = 50) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-// Pumps events until the renderer has presented at least n pictures (or 3 s passed),
-// then a little longer so that any picture too many would show.
-void WaitPictures(CDeinterlaceRenderer* r, LONG n) {
-  for (int i = 0; i < 300 && r->PicturesPresented() < n; ++i) Pump(10);
-  Pump(100);
-}
-
-fs::path OutDir() {
-  fs::path d = fs::path(PEL_BINARY_DIR) / "filters" / "VELVIEW" / "test-output";
-  fs::create_directories(d);
-  return d;
-}
-
-std::vector<vtest::Frame> Frames(int n, LONG w, LONG h, const GUID& subtype, bool timed = true) {
-  std::vector<vtest::Frame> v;
-  for (int i = 0; i < n; ++i) {
-    const LONG box = 40 + i * 12;
-    vtest::Frame f;
-    if (subtype == MEDIASUBTYPE_YUY2)
-      f.data = vtest::BarsYUY2(w, h, box);
-    else if (subtype == MEDIASUBTYPE_RGB24)
-      f.data = vtest::BarsRgb(w, h, box);
-    else
-      f.data = vtest::BarsPlanar(w, h, box, subtype == MEDIASUBTYPE_YV12 ? kYV12 : kI420);
-    f.start = timed ? i * 333667LL : -1;
-    v.push_back(std::move(f));
-  }
-  return v;
-}
-
-CMediaType TypeOf(const GUID& subtype, LONG w, LONG h) {
-  if (subtype == MEDIASUBTYPE_YUY2) return vtest::VideoType(subtype, w, h, 16, kYUY2);
-  if (subtype == MEDIASUBTYPE_RGB24) return vtest::VideoType(subtype, w, h, 24, 0);
-  const DWORD fourcc = subtype == MEDIASUBTYPE_YV12 ? kYV12 : subtype == MEDIASUBTYPE_IYUV ? kIYUV : kI420;
-  return vtest::VideoType(subtype, w, h, 12, fourcc);
-}
-
-using ftest::CCopyingSink;
-
-// A source, a renderer and a host window of the size given.
-struct RenderGraph {
-  CComPtr<IGraphBuilder> graph;
-  CComPtr<IMediaControl> control;
-  CComPtr<IMediaEventEx> events;
-  vtest::CVideoSource* source = nullptr;
-  CComPtr<IBaseFilter> filter;
-  CDeinterlaceRenderer* r = nullptr;
-  CComPtr<IVideoRendererControl> ctl;
-  std::unique_ptr<QWidget> host;
-
-  RenderGraph(const CMediaType& mt, std::vector<vtest::Frame> frames, DWORD flags, int hostW = 800, int hostH = 400,
-              bool clock = false, int paceMs = 0, bool second = false) {
-    EXPECT_EQ(CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&graph)), S_OK);
-    control = CComPtr<IMediaControl>::From(graph.Get());
-    events = CComPtr<IMediaEventEx>::From(graph.Get());
-    HRESULT hr = S_OK;
-    CUnknown* u = second ? CDeinterlaceRenderer2::CreateInstance(nullptr, &hr)
-                         : CDeinterlaceRenderer::CreateInstance(nullptr, &hr);
-    EXPECT_EQ(hr, S_OK);
-    r = dynamic_cast<CDeinterlaceRenderer*>(u);
-    u->NonDelegatingQueryInterface(IBaseFilter::kIid, reinterpret_cast<void**>(&filter));
-    u->NonDelegatingRelease();
-    ctl = CComPtr<IVideoRendererControl>::From(filter.Get());
-    source = vtest::CVideoSource::Create(mt, std::move(frames), paceMs);
-    EXPECT_EQ(graph->AddFilter(source, u"Source"), S_OK);
-    EXPECT_EQ(graph->AddFilter(filter.Get(), u"Renderer"), S_OK);
-    EXPECT_EQ(graph->ConnectDirect(source->Out(), testf::PinAt(filter.Get(), 0), nullptr), S_OK);
-    if (!clock) CComPtr<IMediaFilter>::From(graph.Get())->SetSyncSource(nullptr);
-    ctl->SetRenderFlags(flags);
-    if (!second) {
-      host = std::make_unique<QWidget>();
-      host->resize(hostW, hostH);
-      host->show();
-      EXPECT_EQ(ctl->SetVideoWindow(reinterpret_cast<HWND>(host.get())), S_OK);
-    }
-    Pump(20);
-  }
-  ~RenderGraph() {
-    control->Stop();
-    if (ctl) ctl->SetVideoWindow(nullptr);
-    ctl.Release();
-    graph.Release();
-    filter.Release();
-    source->Release();
-  }
-  void RunToEnd() {
-    ASSERT_TRUE(SUCCEEDED(control->Run()));
-    ASSERT_TRUE(testf::WaitEvent(events.Get(), EC_COMPLETE));
-    Pump(80);
-  }
-  QWidget* Window() { return host ? host.get() : r->TargetWindow(); }
-  QImage Grab() {
-    Pump(30);
-    return Window()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  }
-};
-
-QRgb Rgb(const BYTE bgr[3]) { return qRgb(bgr[2], bgr[1], bgr[0]); }
-
-bool Near(QRgb a, QRgb b, int tol = 12) {
-  return std::abs(qRed(a) - qRed(b)) <= tol && std::abs(qGreen(a) - qGreen(b)) <= tol &&
-         std::abs(qBlue(a) - qBlue(b)) <= tol;
-}
-
-}  // namespace
+using namespace rtest;
 
 TEST(Renderer, DrawsBarsLetterboxedWithTheStatusLineAndWritesAPng) {
   // Fit 4:3 into 800 x 400: the picture at x 133..667; the image path (no overlay).
@@ -193,12 +78,29 @@ TEST(Renderer, SurfacePathPresentsTwoPicturesPerFrameAfterTheFirst300Ms) {
   EXPECT_LT(pictures, 32) << "the first 300 ms give one picture per frame";
   const std::string status = g.r->LastStatusLine();
   EXPECT_NE(status.find("60FPS 720x480 DI(pg) HW"), std::string::npos) << status;
+  // No OpenGL on the offscreen platform: the surfaces are converted on the CPU.
+  EXPECT_EQ(g.r->GpuView(), nullptr);
+  EXPECT_EQ(status.substr(0, status.find_last_not_of(' ') + 1).substr(status.find(" HW")), " HW CPU") << status;
   QImage img = g.Grab();
   ASSERT_TRUE(img.save(QString::fromStdString((OutDir() / "renderer_surface_720x480.png").string())));
   // The comb of the moving box is gone: the box rows agree line to line.
   const int boxX = 40 + 15 * 12 + 4;  // inside the box on even and odd lines alike
   EXPECT_GT(qGray(img.pixel(boxX + 16, 240)), 180);
   EXPECT_GT(qGray(img.pixel(boxX + 16, 241)), 180);
+}
+
+TEST(Renderer, SurfacePathReachesFieldRateWhileTheWindowPaintsEachPicture) {
+  // With the event loop running, the window paints every picture the surface path
+  // presents; those paints are not the window's own repaints and hold neither field
+  // rate nor the next frame back.
+  const DWORD flags = 1 | kFlagOverlay | kFlagDeinterlace | kFlagIpConversion | kFlagStatusLine;
+  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(12, W, kH, MEDIASUBTYPE_YUY2, false), flags, 720, 480, false,
+                80);
+  g.r->SetGpuAllowed(false);
+  g.RunToEndPumping();
+  EXPECT_GT(g.r->PicturesPresented(), 12 + 4) << "later frames give two pictures";
+  EXPECT_LT(g.r->PicturesPresented(), 24) << "the first 300 ms give one picture per frame";
+  EXPECT_NE(g.r->LastStatusLine().find("60FPS 720x480 DI(pg) HW"), std::string::npos) << g.r->LastStatusLine();
 }
 
 TEST(Renderer, A240LineInputIsNeverPresentedAtFieldRate) {
