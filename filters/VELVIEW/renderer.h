@@ -288,7 +288,7 @@ class CDeinterlaceRenderer : public CTransformFilter, public IVideoRendererContr
   std::atomic<bool> flushing_{false};
   std::atomic<bool> inside_{false};
   std::atomic<bool> stopping_{false};
-  LONG pausedSamples_ = 0;
+  std::atomic<LONG> pausedSamples_{0};  // Run and Stop reset it while samples arrive
   bool eosPending_ = false;
   // events
   CAMEvent presentEvent_{false};
