@@ -152,6 +152,9 @@ class CLiveStream : public CSourceStream, public IKsPropertySet, public IAMStrea
   CLiveStream(const char* name, HRESULT* hr, CSource* f, const WCHAR* pinName, std::shared_ptr<CSimCard> card)
       : CSourceStream(name, hr, f, pinName), card_(std::move(card)) {}
 
+  // The pin category IKsPropertySet reports (capture unless set).
+  void SetCategory(const GUID& category) { category_ = category; }
+
   HRESULT QueryInterface(REFIID iid, void** object) override { return CSourceStream::QueryInterface(iid, object); }
   ULONG AddRef() override { return CSourceStream::AddRef(); }
   ULONG Release() override { return CSourceStream::Release(); }

@@ -3,6 +3,8 @@
 #include "platform/dshow/source.h"
 #include "platform/hw/encoded_stream.h"
 #include "platform/hw/live_stream.h"
+#include "platform/hw/px_vendor.h"
+#include "platform/hw/sim_encoder.h"
 #include "platform/hw/sim_driver.h"
 #include "platform/hw/test_card.h"
 #include "platform/win/trace.h"
@@ -495,16 +497,45 @@ class CAudioStream final : public CLiveStream {
   const WAVEFORMATEX& Wave() const { return *reinterpret_cast<const WAVEFORMATEX*>(format_.Format()); }
 };
 
+// The output pins of a capture filter, in order: video capture, audio capture, the
+// hardware-encoder models' "MPEG Stream", then on the models with a separate encoder a
+// preview pin, a VBI pin (M111, PX-TV432P) and the bus to the encoder at its fixed index
+// (EncoderFeedPin). The PX-TV402U's encoder is in the capture filter: its capture and
+// preview pins deliver the encoded video, and its sound pin is of the audio category.
 class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public IAMAnalogVideoDecoder,
-                                public IAMFilterMiscFlags, public CDriverPort {
+                                public IAMFilterMiscFlags, public CDriverPort, public ISimCardAccess,
+                                public CPx402uEncoder, public CPxVideoProcessing {
  public:
   explicit CSimCaptureFilter(std::shared_ptr<CSimCard> card)
       : CSource("sim capture", nullptr, CLSID_SimCaptureFilter), card_(std::move(card)) {
     HRESULT hr = S_OK;
-    const bool raw1000 = std::string_view(card_->Model().key) == "1000TV";
-    video_ = new CVideoStream(&hr, this, raw1000 ? u"Video IYUV" : u"Video Capture", card_);
+    const std::string_view key = card_->Model().key;
+    const bool raw1000 = key == "1000TV";
+    px402_ = key == "PX-TV402U";
+    px432_ = key == "PX-TV432P";
+    if (px402_)
+      video_ = new CEncodedStream(&hr, this, u"Video Capture", card_, EncodedOutput::VideoElementary);
+    else
+      video_ = new CVideoStream(&hr, this, raw1000 ? u"Video IYUV" : u"Video Capture", card_);
     audio_ = new CAudioStream(&hr, this, raw1000 ? u"Audio PCM" : u"Audio Capture", card_);
+    if (px402_) audio_->SetCategory(KSCATEGORY_AUDIO);
     if (card_->Model().hardwareEncoder) stream_ = new CEncodedStream(&hr, this, u"MPEG Stream", card_, EncodedOutput::ProgramStream);
+    const int feed = EncoderFeedPin(card_->Model());
+    if (px402_ || feed >= 0) {
+      CLiveStream* preview = nullptr;
+      if (px402_)
+        preview = new CEncodedStream(&hr, this, u"Video Preview", card_, EncodedOutput::VideoElementary);
+      else
+        preview = new CVideoStream(&hr, this, u"Video Preview", card_);
+      preview->SetCategory(PIN_CATEGORY_PREVIEW);
+    }
+    if (feed >= 0) {
+      while (CSource::GetPinCount() + static_cast<int>(quiet_.size()) < feed)
+        quiet_.push_back(std::make_unique<CQuietPin>(this, &m_cStateLock, &hr, u"VBI", PINDIR_OUTPUT, MEDIATYPE_VBI,
+                                                     PIN_CATEGORY_VBI));
+      quiet_.push_back(std::make_unique<CQuietPin>(this, &m_cStateLock, &hr, u"Encoder Out", PINDIR_OUTPUT,
+                                                   MEDIATYPE_SimCardBus, PIN_CATEGORY_CAPTURE));
+    }
     if (card_->Model().tuner) {
       analog_.push_back(new CAnalogPin(this, &m_cStateLock, &hr, u"Analog Video In", PINDIR_INPUT, MEDIATYPE_AnalogVideo));
       analog_.push_back(new CAnalogPin(this, &m_cStateLock, &hr, u"Analog Audio In", PINDIR_INPUT, MEDIATYPE_AnalogAudio));
@@ -520,15 +551,27 @@ class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public I
     if (iid == IAMAnalogVideoDecoder::kIid) return GetInterface(static_cast<IAMAnalogVideoDecoder*>(this), object);
     if (iid == IAMFilterMiscFlags::kIid) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), object);
     if (iid == ISimCardDriver::kIid) return GetInterface(static_cast<ISimCardDriver*>(this), object);
+    if (iid == ISimCardAccess::kIid) return GetInterface(static_cast<ISimCardAccess*>(this), object);
+    if (px402_ && iid == IPxEncoderConfig::kIid) return GetInterface(static_cast<IPxEncoderConfig*>(this), object);
+    if (px402_ && iid == IPxEncoderCaps::kIid) return GetInterface(static_cast<IPxEncoderCaps*>(this), object);
+    if (px402_ && iid == IPxEncoderStatus::kIid) return GetInterface(static_cast<IPxEncoderStatus*>(this), object);
+    if (px432_ && iid == IPxVideoProcessing::kIid) return GetInterface(static_cast<IPxVideoProcessing*>(this), object);
     return CSource::NonDelegatingQueryInterface(iid, object);
   }
   CSimCard& Card() override { return *card_; }
+  CSimCard& PxCard() override { return *card_; }
+  CSimCard* SimCard() override { return card_.get(); }
 
-  int GetPinCount() override { return CSource::GetPinCount() + static_cast<int>(analog_.size()); }
+  // The live pins, the quiet outputs, then the analog inputs.
+  int GetPinCount() override {
+    return CSource::GetPinCount() + static_cast<int>(quiet_.size() + analog_.size());
+  }
   CBasePin* GetPin(int n) override {
     const int own = CSource::GetPinCount();
     if (n < own) return CSource::GetPin(n);
     n -= own;
+    if (n >= 0 && n < static_cast<int>(quiet_.size())) return quiet_[static_cast<size_t>(n)].get();
+    n -= static_cast<int>(quiet_.size());
     return n >= 0 && n < static_cast<int>(analog_.size()) ? analog_[static_cast<size_t>(n)] : nullptr;
   }
 
@@ -635,9 +678,11 @@ class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public I
 
  private:
   std::shared_ptr<CSimCard> card_;
-  CVideoStream* video_ = nullptr;
+  bool px402_ = false, px432_ = false;
+  CLiveStream* video_ = nullptr;
   CAudioStream* audio_ = nullptr;
   CEncodedStream* stream_ = nullptr;  // the hardware-encoder models' program stream
+  std::vector<std::unique_ptr<CQuietPin>> quiet_;
   std::vector<CAnalogPin*> analog_;
   CTunerFilter* tuner_ = nullptr;
   CTvAudioFilter* tvAudio_ = nullptr;
