@@ -204,11 +204,20 @@ HRESULT CHwMpegEncoder::Open(const EncoderSettings& wanted, EncodedOutput output
   v->rc_buffer_size = 1835008;
   v->gop_size = s.gop;
   v->max_b_frames = s.gop > 2 ? 2 : 0;
-  if (s.closedGop) v->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+  AVDictionary* options = nullptr;
+  if (s.closedGop) {
+    v->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+    // Closed groups come at the fixed interval only (no extra group at a scene change).
+    av_dict_set(&options, "sc_threshold", "1000000000", 0);
+  }
   // Square pixels of a 4:3 picture on the 704/720 sampled line.
   v->sample_aspect_ratio = av_div_q(AVRational{4, 3}, AVRational{s.width, s.height});
-  int r = avcodec_open2(v, vc, nullptr);
-  if (r < 0) return HResultFromAv(r);
+  int r = avcodec_open2(v, vc, &options);
+  av_dict_free(&options);
+  if (r < 0) {
+    PEL_TRACE(hw, "encoder: the video encoder did not open: %s", AvErrorText(r).c_str());
+    return HResultFromAv(r);
+  }
 
   AVCodecContext* a = m->audio.get();
   a->sample_rate = s.audioRate;
