@@ -95,7 +95,7 @@ HRESULT CEncodedStream::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps)
   if (index < 0) return E_INVALIDARG;
   const int sizes = static_cast<int>(std::size(kSizes));
   if (index >= sizes * VideoKinds()) return S_FALSE;
-  EncoderSettings s = ProgrammedSettings(*card_);
+  EncoderSettings s = Programmed();
   const CapsSize size = kSizes[index % sizes];
   s.width = size.cx;
   s.height = size.cy;
@@ -119,9 +119,15 @@ HRESULT CEncodedStream::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps)
   return S_OK;
 }
 
+EncoderSettings CEncodedStream::Programmed() const {
+  EncoderSettings s = ProgrammedSettings(*card_);
+  if (output_ == EncodedOutput::ProgramStream && s.video == EncodedVideo::Mpeg4) s.video = EncodedVideo::Mpeg2;
+  return s;
+}
+
 HRESULT CEncodedStream::AcceptFormat(CMediaType& mt) {
   // A connection takes the stream as it is programmed now.
-  const CMediaType now = EncodedType(ProgrammedSettings(*card_), output_);
+  const CMediaType now = EncodedType(Programmed(), output_);
   if (mt.majortype != now.majortype || mt.subtype != now.subtype) return VFW_E_TYPE_NOT_ACCEPTED;
   mt = now;
   return S_OK;
@@ -204,7 +210,7 @@ HRESULT CEncodedStream::SetFormat(AM_MEDIA_TYPE* mt) {
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
   StoreProgram(*card_, p);
-  format_ = EncodedType(ProgrammedSettings(*card_), output_);
+  format_ = EncodedType(Programmed(), output_);
   return S_OK;
 }
 
@@ -218,7 +224,7 @@ HRESULT CEncodedStream::GetFormat(AM_MEDIA_TYPE** mt) {
 
 HRESULT CEncodedStream::GetMediaType(CMediaType* mt) {
   CAutoLock lock(m_pFilter->pStateLock());
-  *mt = IsConnected() ? format_ : EncodedType(ProgrammedSettings(*card_), output_);
+  *mt = IsConnected() ? format_ : EncodedType(Programmed(), output_);
   return S_OK;
 }
 
@@ -232,7 +238,12 @@ HRESULT CEncodedStream::DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES*
 HRESULT CEncodedStream::OnThreadCreate() {
   CLiveStream::OnThreadCreate();
   out_.clear();
-  const EncoderSettings programmed = ProgrammedSettings(*card_);
+  EncoderSettings programmed = ProgrammedSettings(*card_);
+  if (output_ == EncodedOutput::ProgramStream && programmed.video == EncodedVideo::Mpeg4) {
+    // MPEG-4 is for the elementary-stream outputs; the program stream stays MPEG-2.
+    PEL_TRACE(hw, "card %d: the program stream is MPEG-2 while the encoder makes MPEG-4", card_->Number());
+    programmed.video = EncodedVideo::Mpeg2;
+  }
   std::string why;
   HRESULT hr = CheckEncoderSettings(programmed, output_, &running_, &why);
   if (FAILED(hr)) {

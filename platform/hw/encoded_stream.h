@@ -49,6 +49,8 @@ class CEncodedStream final : public CLiveStream {
   HRESULT Fill(IMediaSample* sample, const CSimCard::Signal& signal, std::int64_t n) override;
 
  private:
+  // The card's programming as this output makes it (a program stream is never MPEG-4).
+  EncoderSettings Programmed() const;
   int VideoKinds() const { return output_ == EncodedOutput::ProgramStream ? 1 : 3; }
   const EncodedOutput output_;
   EncoderSettings running_;

@@ -345,6 +345,35 @@ TEST(EncoderSettingsCheck, TheLaterProgrammingCounts) {
   EXPECT_EQ(s.videoKbps, 4000);
 }
 
+TEST(EncoderSettingsCheck, AProgramStreamStaysMpeg2WhenTheEncoderMakesMpeg4) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  ASSERT_EQ(pel::RegisterSystemFilters(), S_OK);
+  auto card = std::make_shared<CSimCard>(*FindCardModel("M111"), 0, 0);
+  card->SetDriverValue("MPEG11", 6);  // MPEG-4 in the M111's record
+  CComPtr<IBaseFilter> capture, encoder;
+  ASSERT_EQ(CreateCaptureFilter(card, IBaseFilter::kIid, reinterpret_cast<void**>(&capture)), S_OK);
+  ASSERT_EQ(CreateEncoderFilter(card, IBaseFilter::kIid, reinterpret_cast<void**>(&encoder)), S_OK);
+  auto subtype = [](IPin* pin) {
+    AM_MEDIA_TYPE* mt = nullptr;
+    GUID g = GUID_NULL;
+    if (SUCCEEDED(Query<IAMStreamConfig>(pin)->GetFormat(&mt))) {
+      g = mt->subtype;
+      DeleteMediaType(mt);
+    }
+    return g;
+  };
+  EXPECT_EQ(subtype(PinNamed(capture, "MPEG Stream")), MEDIASUBTYPE_MPEG2_PROGRAM);
+  EXPECT_EQ(subtype(Pins(encoder, PINDIR_OUTPUT)[0]), MEDIASUBTYPE_MP4S);
+  // And it runs.
+  CPinRecording rec;
+  ASSERT_EQ(rec.Add(capture, u"Capture"), S_OK);
+  ASSERT_EQ(rec.Write(PinNamed(capture, "MPEG Stream"), "mpeg2.mpg"), S_OK);
+  ASSERT_EQ(rec.RunFor(std::chrono::milliseconds(1200)), S_OK);
+  rec.graph.Release();
+  EXPECT_EQ(Probe(pel::testkit::RootPath("mpeg2.mpg"), "stream=codec_name", {"-select_streams", "v:0"}).at("codec_name"),
+            "mpeg2video");
+}
+
 class VendorRecords : public ::testing::Test {
  protected:
   void SetUp() override {
