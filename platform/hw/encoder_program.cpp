@@ -100,7 +100,11 @@ EncoderSettings ProgrammedSettings(const CSimCard& card) {
       if (!card.GetDriverValue(s.key, &v, &at)) continue;
       const int f = static_cast<int>(s.field);
       if (at < stamp[f]) continue;
-      value[f] = s.convert ? s.convert(v) : v;
+      v = s.convert ? s.convert(v) : v;
+      // A size, rate or bit rate of 0 was not given: the chip keeps what it had.
+      const bool flag = s.field == Field::Vbr || s.field == Field::ClosedGop || s.field == Field::Video;
+      if (!flag && v == 0) continue;
+      value[f] = v;
       stamp[f] = at;
       if (s.field == Field::PeakKbps) peakSet = true;
     }

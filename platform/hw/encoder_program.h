@@ -2,7 +2,8 @@
 // helper library's MPEG parameter record (13 values, laid out differently by each card
 // family's driver) and its single setters, the vendor configuration record of the PLEXTOR
 // cards, and IAMStreamConfig::SetFormat on the encoded pin. All of them end as values on
-// the card; each setting of the encoder comes from whichever way set it last.
+// the card; each setting of the encoder comes from whichever way set it last. A size,
+// frame rate or bit rate of 0 counts as not given.
 #pragma once
 
 #include "platform/hw/hw_encoder.h"

@@ -1,8 +1,10 @@
 #include "platform/hw/sim_encoder.h"
 
 #include "platform/hw/encoded_stream.h"
+#include "platform/hw/encoder_program.h"
 #include "platform/hw/live_stream.h"
 #include "platform/hw/px_vendor.h"
+#include "platform/media/media_filters.h"
 #include "platform/win/trace.h"
 
 #include <string_view>
@@ -83,7 +85,8 @@ class CBusInputPin final : public CQuietPin {
   CSimCard* card_;
 };
 
-class CSimEncoderFilter final : public CSource, public CDriverPort, public ISimCardAccess, public CPx432pEncoder {
+class CSimEncoderFilter final : public CSource, public CDriverPort, public ISimCardAccess, public CPx432pEncoder,
+                                public IMpegEncoderConfig {
  public:
   explicit CSimEncoderFilter(std::shared_ptr<CSimCard> card)
       : CSource("sim encoder", nullptr, CLSID_SimEncoder), card_(std::move(card)) {
@@ -99,11 +102,42 @@ class CSimEncoderFilter final : public CSource, public CDriverPort, public ISimC
     if (iid == ISimCardDriver::kIid) return GetInterface(static_cast<ISimCardDriver*>(this), object);
     if (iid == ISimCardAccess::kIid) return GetInterface(static_cast<ISimCardAccess*>(this), object);
     if (px_ && iid == IPxVesEncoder::kIid) return GetInterface(static_cast<IPxVesEncoder*>(this), object);
+    if (iid == IMpegEncoderConfig::kIid) return GetInterface(static_cast<IMpegEncoderConfig*>(this), object);
     return CSource::NonDelegatingQueryInterface(iid, object);
   }
   CSimCard& Card() override { return *card_; }
   CSimCard& PxCard() override { return *card_; }
   CSimCard* SimCard() override { return card_.get(); }
+
+  // IMpegEncoderConfig, as on the outside MPEG encoders: video bit rate (kbit/s), MPEG
+  // version, 0, VBR flag. It programs the card's encoder like the other ways do.
+  HRESULT SetSettings(const DWORD* values) override {
+    if (!values) return E_POINTER;
+    EncoderSettings s = ProgrammedSettings(*card_);
+    s.videoKbps = static_cast<int>(std::min<DWORD>(values[0], 1'000'000));
+    s.peakKbps = 0;
+    const bool versionOk = values[1] == 1 || values[1] == 2;
+    s.video = values[1] == 1 ? EncodedVideo::Mpeg1 : EncodedVideo::Mpeg2;
+    if (!versionOk || values[2] != 0 || values[3] > 1 ||
+        FAILED(CheckEncoderSettings(s, EncodedOutput::VideoElementary, nullptr, nullptr)))
+      return E_INVALIDARG;
+    EncoderProgram p;
+    p.videoKbps = s.videoKbps;
+    p.vbr = static_cast<int>(values[3]);
+    p.setVideo = true;
+    p.video = s.video;
+    StoreProgram(*card_, p);
+    return S_OK;
+  }
+  HRESULT GetSettings(DWORD* values) override {
+    if (!values) return E_POINTER;
+    const EncoderSettings s = ProgrammedSettings(*card_);
+    values[0] = static_cast<DWORD>(s.videoKbps);
+    values[1] = s.video == EncodedVideo::Mpeg1 ? 1 : 2;
+    values[2] = 0;
+    values[3] = s.vbr ? 1 : 0;
+    return S_OK;
+  }
 
   // The input first, then the output.
   int GetPinCount() override { return CSource::GetPinCount() + 1; }

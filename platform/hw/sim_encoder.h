@@ -11,7 +11,8 @@
 // capture filter's fixed output (index 4 on the M775, 5 on the others: "Encoder Out") and
 // refuses another card's. It encodes only while that input is connected. The encoder
 // answers ISimCardDriver as the capture filter does (the M111's driver reads and writes
-// its MPEG record on the encoder).
+// its MPEG record on the encoder), and IMpegEncoderConfig as the outside MPEG encoders do
+// (video bit rate, MPEG version, VBR).
 #pragma once
 
 #include "platform/dshow/filter.h"

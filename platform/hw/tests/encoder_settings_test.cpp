@@ -11,6 +11,7 @@
 #include "platform/hw/sim_devices.h"
 #include "platform/hw/sim_encoder.h"
 #include "platform/hw/sim_filters.h"
+#include "platform/media/media_filters.h"
 
 #include <cstring>
 #include <functional>
@@ -312,6 +313,8 @@ TEST(EncoderSettingsCheck, TheLaterProgrammingCounts) {
   EXPECT_EQ(ProgrammedSettings(*card).width, 640);
   card->SetDriverValue("MPEG9", 480);
   EXPECT_EQ(ProgrammedSettings(*card).width, 480);
+  card->SetDriverValue("MPEG4", 0);  // a preset without a bit rate: the chip keeps its own
+  EXPECT_EQ(ProgrammedSettings(*card).videoKbps, 6000);
   // The record of another family means something else in the same place.
   auto m111 = std::make_shared<CSimCard>(*FindCardModel("M111"), 0, 0);
   m111->SetDriverValue("MPEG9", 352);
@@ -372,6 +375,26 @@ TEST(EncoderSettingsCheck, AProgramStreamStaysMpeg2WhenTheEncoderMakesMpeg4) {
   rec.graph.Release();
   EXPECT_EQ(Probe(pel::testkit::RootPath("mpeg2.mpg"), "stream=codec_name", {"-select_streams", "v:0"}).at("codec_name"),
             "mpeg2video");
+}
+
+TEST(EncoderSettingsCheck, TheEncodersTakeTheOutsideEncodersSettings) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  auto card = std::make_shared<CSimCard>(*FindCardModel("M775"), 0, 0);
+  CComPtr<IBaseFilter> encoder;
+  ASSERT_EQ(CreateEncoderFilter(card, IBaseFilter::kIid, reinterpret_cast<void**>(&encoder)), S_OK);
+  auto config = Query<IMpegEncoderConfig>(encoder.Get());
+  ASSERT_TRUE(config);
+  const DWORD bad[][4] = {{100, 2, 0, 0}, {20000, 2, 0, 0}, {4000, 3, 0, 0}, {4000, 2, 1, 0}, {4000, 2, 0, 2}};
+  for (const auto& b : bad) EXPECT_EQ(config->SetSettings(b), E_INVALIDARG);
+  const DWORD good[4] = {4000, 1, 0, 1};
+  ASSERT_EQ(config->SetSettings(good), S_OK);
+  DWORD back[4] = {};
+  ASSERT_EQ(config->GetSettings(back), S_OK);
+  EXPECT_EQ(std::vector<DWORD>(back, back + 4), std::vector<DWORD>(good, good + 4));
+  const EncoderSettings s = ProgrammedSettings(*card);
+  EXPECT_EQ(s.videoKbps, 4000);
+  EXPECT_EQ(s.video, EncodedVideo::Mpeg1);
+  EXPECT_TRUE(s.vbr);
 }
 
 class VendorRecords : public ::testing::Test {
