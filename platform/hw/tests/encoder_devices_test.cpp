@@ -142,12 +142,12 @@ TEST_F(EncoderDevices, CaptureFiltersKeepTheirPinsAtFixedIndexes) {
     EXPECT_EQ(EncoderFeedPin(card->Model()), l.outputs.back() == "Encoder Out" ? static_cast<int>(l.outputs.size()) - 1 : -1);
     for (size_t i = 0; i < outputs.size(); ++i) {
       const GUID category = pel::PinCategory(outputs[i]);
-      if (names[i] == "Video Preview") EXPECT_EQ(category, PIN_CATEGORY_PREVIEW);
-      if (names[i] == "VBI") EXPECT_EQ(category, PIN_CATEGORY_VBI);
-      if (names[i] == "Video Capture" || names[i] == "MPEG Stream") EXPECT_EQ(category, PIN_CATEGORY_CAPTURE);
+      GUID want = PIN_CATEGORY_CAPTURE;  // the capture pins, the stream pin and the bus
+      if (names[i] == "Video Preview") want = PIN_CATEGORY_PREVIEW;
+      if (names[i] == "VBI") want = PIN_CATEGORY_VBI;
       // The PX-TV402U's device class takes its sound pin from the audio category.
-      if (names[i] == "Audio Capture")
-        EXPECT_EQ(category, std::string_view(l.key) == "PX-TV402U" ? KSCATEGORY_AUDIO : PIN_CATEGORY_CAPTURE);
+      if (names[i] == "Audio Capture" && std::string_view(l.key) == "PX-TV402U") want = KSCATEGORY_AUDIO;
+      EXPECT_EQ(category, want) << names[i];
     }
   }
 }

@@ -86,6 +86,7 @@ struct Context {
   std::shared_ptr<CSimCard> card;
   CComPtr<IBaseFilter> capture, encoder;
   CHelperLibrary lib;
+  std::function<void()> done;  // what the device class does at its teardown
 };
 
 struct ProgramCase {
@@ -127,6 +128,7 @@ const ProgramCase kCases[] = {
      [](Context& c) {
        ASSERT_EQ(c.lib.Load(HelperLibraryPath("AverHelper1000.so")), S_OK);
        ASSERT_EQ(Function<int()>(c.lib, "AVER_HWInit")(), 0);  // finds the registered card
+       c.done = [&c] { EXPECT_EQ(Function<int()>(c.lib, "AVER_Free")(), 0); };  // and lets it go
        // The sound rate of 200 kbit/s goes up to the next the chip makes.
        ProgramRecord(Function<int(MpegParam*)>(c.lib, "AVER_GetMPEGParam"),
                      Function<int(MpegParam)>(c.lib, "AVER_SetMPEGParam"),
@@ -195,8 +197,9 @@ TEST_P(EncoderPrograms, TheStreamHasTheProgrammedSizeAndRates) {
   c.card->AddTvStation(1, "NHK G");
   const DWORD cookie = RegisterSimulatedCards({c.card});
   ASSERT_EQ(CreateCaptureFilter(c.card, IBaseFilter::kIid, reinterpret_cast<void**>(&c.capture)), S_OK);
-  if (c.card->Model().encoderName)
+  if (c.card->Model().encoderName) {
     ASSERT_EQ(CreateEncoderFilter(c.card, IBaseFilter::kIid, reinterpret_cast<void**>(&c.encoder)), S_OK);
+  }
   k.program(c);
   if (HasFatalFailure()) return;
 
@@ -216,6 +219,7 @@ TEST_P(EncoderPrograms, TheStreamHasTheProgrammedSizeAndRates) {
   ASSERT_EQ(rec.Write(out, "programmed.mpg"), S_OK);
   ASSERT_EQ(rec.RunFor(std::chrono::milliseconds(2000)), S_OK);
   rec.graph.Release();
+  if (c.done) c.done();
   RemoveSimulatedCards(cookie);
 
   const std::string file = pel::testkit::RootPath("programmed.mpg");
