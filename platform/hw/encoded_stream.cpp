@@ -8,7 +8,8 @@ PEL_TRACE_CHANNEL(hw);
 namespace pel::hw {
 namespace {
 
-constexpr EncodedVideo kVesKinds[] = {EncodedVideo::Mpeg2, EncodedVideo::Mpeg1, EncodedVideo::Mpeg4};
+// DivX first: a caller that takes any format at its size (the DivX recordings) gets DivX.
+constexpr EncodedVideo kVesKinds[] = {EncodedVideo::DivX, EncodedVideo::Mpeg2, EncodedVideo::Mpeg1, EncodedVideo::Mpeg4};
 
 RECT Rect(int w, int h) { return RECT{0, 0, w, h}; }
 
@@ -63,13 +64,14 @@ CMediaType EncodedType(const EncoderSettings& s, EncodedOutput output, bool prog
     mp->hdr.AvgTimePerFrame = frameTime;
     FillBitmap(mp->hdr.bmiHeader, s.width, s.height, 0);
   } else {
-    mt.SetSubtype(&MEDIASUBTYPE_MP4S);
+    const bool divx = s.video == EncodedVideo::DivX;
+    mt.SetSubtype(divx ? &MEDIASUBTYPE_DIVX_VES : &MEDIASUBTYPE_MP4S);
     mt.SetFormatType(&FORMAT_VideoInfo);
     auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
     vih->rcSource = vih->rcTarget = Rect(s.width, s.height);
     vih->dwBitRate = bitRate;
     vih->AvgTimePerFrame = frameTime;
-    FillBitmap(vih->bmiHeader, s.width, s.height, MakeFourcc('M', 'P', '4', 'S'));
+    FillBitmap(vih->bmiHeader, s.width, s.height, divx ? MakeFourcc('D', 'I', 'V', 'X') : MakeFourcc('M', 'P', '4', 'S'));
   }
   mt.SetTemporalCompression(TRUE);
   mt.SetVariableSize();
@@ -121,7 +123,7 @@ HRESULT CEncodedStream::GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps)
 
 EncoderSettings CEncodedStream::Programmed() const {
   EncoderSettings s = ProgrammedSettings(*card_);
-  if (output_ == EncodedOutput::ProgramStream && s.video == EncodedVideo::Mpeg4) s.video = EncodedVideo::Mpeg2;
+  if (output_ == EncodedOutput::ProgramStream && IsMpeg4(s.video)) s.video = EncodedVideo::Mpeg2;
   return s;
 }
 
@@ -171,10 +173,10 @@ HRESULT CEncodedStream::SetFormat(AM_MEDIA_TYPE* mt) {
                mt->cbFormat >= SIZE_MPEG1VIDEOINFO(0)) {
       vih = &reinterpret_cast<const MPEG1VIDEOINFO*>(mt->pbFormat)->hdr;
       p.video = EncodedVideo::Mpeg1;
-    } else if (mt->subtype == MEDIASUBTYPE_MP4S && mt->formattype == FORMAT_VideoInfo &&
-               mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+    } else if ((mt->subtype == MEDIASUBTYPE_MP4S || mt->subtype == MEDIASUBTYPE_DIVX_VES) &&
+               mt->formattype == FORMAT_VideoInfo && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
       vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
-      p.video = EncodedVideo::Mpeg4;
+      p.video = mt->subtype == MEDIASUBTYPE_DIVX_VES ? EncodedVideo::DivX : EncodedVideo::Mpeg4;
     } else {
       return VFW_E_TYPE_NOT_ACCEPTED;
     }
@@ -239,7 +241,7 @@ HRESULT CEncodedStream::OnThreadCreate() {
   CLiveStream::OnThreadCreate();
   out_.clear();
   EncoderSettings programmed = ProgrammedSettings(*card_);
-  if (output_ == EncodedOutput::ProgramStream && programmed.video == EncodedVideo::Mpeg4) {
+  if (output_ == EncodedOutput::ProgramStream && IsMpeg4(programmed.video)) {
     // MPEG-4 is for the elementary-stream outputs; the program stream stays MPEG-2.
     PEL_TRACE(hw, "card %d: the program stream is MPEG-2 while the encoder makes MPEG-4", card_->Number());
     programmed.video = EncodedVideo::Mpeg2;

@@ -4,8 +4,8 @@
 // and the tone with the settings the card was programmed with (encoder_program.h), which
 // are read when the stream starts.
 //
-// IAMStreamConfig offers one 128-byte capability record per picture size (per size and
-// video format on an elementary stream). Its media types carry no frame time and no bit
+// IAMStreamConfig offers one 128-byte capability record per picture size (per video
+// format and size on an elementary stream: DivX, MPEG-2, MPEG-1, MPEG-4). Its media types carry no frame time and no bit
 // rate (0: as programmed); SetFormat takes the size and video format of such a type, and
 // a frame time or bit rate when the type carries one.
 #pragma once
@@ -20,6 +20,7 @@
 namespace pel::hw {
 
 inline constexpr GUID MEDIASUBTYPE_MP4S = FourccSubtype(MakeFourcc('M', 'P', '4', 'S'));
+inline constexpr GUID MEDIASUBTYPE_DIVX_VES = FourccSubtype(MakeFourcc('D', 'I', 'V', 'X'));
 
 // The media type of an encoded stream with these settings; with `programmed` false the
 // frame time and the bit rate are left 0 (the capability records' types).
@@ -51,7 +52,7 @@ class CEncodedStream final : public CLiveStream {
  private:
   // The card's programming as this output makes it (a program stream is never MPEG-4).
   EncoderSettings Programmed() const;
-  int VideoKinds() const { return output_ == EncodedOutput::ProgramStream ? 1 : 3; }
+  int VideoKinds() const { return output_ == EncodedOutput::ProgramStream ? 1 : 4; }
   const EncodedOutput output_;
   EncoderSettings running_;
   std::unique_ptr<CTestCard> picture_card_;

@@ -24,13 +24,15 @@ LONG Type1500(LONG v) { return v == 1 ? static_cast<LONG>(EncodedVideo::Mpeg1) :
 // Stream types of the M111 (3 MPEG-1, 4 MPEG-2, 5 DivX, 6 MPEG-4).
 LONG TypeM111(LONG v) {
   if (v == 3) return static_cast<LONG>(EncodedVideo::Mpeg1);
-  if (v == 5 || v == 6) return static_cast<LONG>(EncodedVideo::Mpeg4);
+  if (v == 5) return static_cast<LONG>(EncodedVideo::DivX);
+  if (v == 6) return static_cast<LONG>(EncodedVideo::Mpeg4);
   return static_cast<LONG>(EncodedVideo::Mpeg2);
 }
 // Stream types of the 1700TV's single setter (2 MPEG-2, 3 MPEG-1, 0 DivX, 1 MPEG-4).
 LONG Type1700(LONG v) {
   if (v == 3) return static_cast<LONG>(EncodedVideo::Mpeg1);
-  if (v == 0 || v == 1) return static_cast<LONG>(EncodedVideo::Mpeg4);
+  if (v == 0) return static_cast<LONG>(EncodedVideo::DivX);
+  if (v == 1) return static_cast<LONG>(EncodedVideo::Mpeg4);
   return static_cast<LONG>(EncodedVideo::Mpeg2);
 }
 

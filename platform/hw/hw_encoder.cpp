@@ -147,7 +147,7 @@ HRESULT CheckEncoderSettings(const EncoderSettings& in, EncodedOutput output, En
     }
   if (!kbps) return refuse("sound bit rate outside 1..384 kbit/s");
   if (s.gop < 1 || s.gop > 60) return refuse("group of pictures outside 1..60");
-  if (output == EncodedOutput::ProgramStream && s.video == EncodedVideo::Mpeg4)
+  if (output == EncodedOutput::ProgramStream && IsMpeg4(s.video))
     return refuse("MPEG-4 video in a program stream");
   if (fixed) *fixed = s;
   return S_OK;
@@ -180,7 +180,7 @@ HRESULT CHwMpegEncoder::Open(const EncoderSettings& wanted, EncodedOutput output
   m->output = output;
   m->codec = s.video;
   const AVCodecID id = s.video == EncodedVideo::Mpeg1   ? AV_CODEC_ID_MPEG1VIDEO
-                       : s.video == EncodedVideo::Mpeg4 ? AV_CODEC_ID_MPEG4
+                       : IsMpeg4(s.video)                ? AV_CODEC_ID_MPEG4
                                                         : AV_CODEC_ID_MPEG2VIDEO;
   const AVCodec* vc = avcodec_find_encoder(id);
   const AVCodec* ac = avcodec_find_encoder(AV_CODEC_ID_MP2);

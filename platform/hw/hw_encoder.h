@@ -13,7 +13,9 @@
 
 namespace pel::hw {
 
-enum class EncodedVideo { Mpeg2, Mpeg1, Mpeg4 };
+// DivX is MPEG-4 video under its own four-character code.
+enum class EncodedVideo { Mpeg2, Mpeg1, Mpeg4, DivX };
+inline bool IsMpeg4(EncodedVideo v) { return v == EncodedVideo::Mpeg4 || v == EncodedVideo::DivX; }
 enum class EncodedOutput { ProgramStream, VideoElementary };
 
 // What the card's driver (or the pin's format) programmed the encoder to make.

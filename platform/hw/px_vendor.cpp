@@ -20,7 +20,7 @@ struct Codec {
 // The codecs of the chip, as its capability block names them.
 constexpr Codec kCodecTable[] = {{"MPEG1 Video", 0x1, EncodedVideo::Mpeg1},
                                  {"MPEG2 Video", 0x1, EncodedVideo::Mpeg2},
-                                 {"DIVX MPEG-4 Video", 0x1, EncodedVideo::Mpeg4},
+                                 {"DIVX MPEG-4 Video", 0x1, EncodedVideo::DivX},
                                  {"Microsoft MPEG-4 Video", 0x1, EncodedVideo::Mpeg4}};
 struct Size {
   std::uint32_t tag;

@@ -66,8 +66,8 @@ std::vector<std::uint8_t> VendorRecord(const std::uint8_t* caps, const char* cod
   return r;
 }
 
-// The first capability of a pin with that picture size and subtype, as the device classes
-// walk them; its type is handed out (null when none fits).
+// The first capability of a pin with that picture size and subtype (GUID_NULL: any), as
+// the device classes walk them; its type is handed out (null when none fits).
 AM_MEDIA_TYPE* FindCapability(IPin* pin, int width, int height, const GUID& subtype) {
   auto config = Query<IAMStreamConfig>(pin);
   int count = 0, size = 0;
@@ -76,7 +76,8 @@ AM_MEDIA_TYPE* FindCapability(IPin* pin, int width, int height, const GUID& subt
     AM_MEDIA_TYPE* mt = nullptr;
     VIDEO_STREAM_CONFIG_CAPS caps{};
     if (config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps)) != S_OK) continue;
-    if (caps.InputSize.cx == width && caps.InputSize.cy == height && mt->subtype == subtype) return mt;
+    if (caps.InputSize.cx == width && caps.InputSize.cy == height && (subtype == GUID_NULL || mt->subtype == subtype))
+      return mt;
     DeleteMediaType(mt);
   }
   return nullptr;
@@ -151,6 +152,20 @@ const ProgramCase kCases[] = {
        DeleteMediaType(mt);
      },
      {"-f", "mpegvideo"}, "mpeg2video", 352, 240, "24000/1001", 2'000'000, 2'000'000, nullptr, nullptr},
+    {"M111 DivX record and the first capability of its size", "M111", nullptr,
+     [](Context& c) {
+       ASSERT_EQ(c.lib.Load(HelperLibraryPath("AverHelperM111.so")), S_OK);
+       ProgramRecord(Function<int(IUnknown*, MpegParam*)>(c.lib, "AVER_GetMPEGParam"),
+                     Function<int(IUnknown*, MpegParam)>(c.lib, "AVER_SetMPEGParam"),
+                     {{4, 3000}, {5, 4000}, {6, 1}, {9, 640}, {10, 480}, {11, 5}}, static_cast<IUnknown*>(c.encoder.Get()));
+       CComPtr<IPin> out = Pins(c.encoder, PINDIR_OUTPUT)[0];
+       AM_MEDIA_TYPE* mt = FindCapability(out, 640, 480, GUID_NULL);  // a DivX recording takes any format
+       ASSERT_TRUE(mt);
+       EXPECT_EQ(mt->subtype, MEDIASUBTYPE_DIVX_VES);
+       EXPECT_EQ(Query<IAMStreamConfig>(out.Get())->SetFormat(mt), S_OK);
+       DeleteMediaType(mt);
+     },
+     {"-f", "m4v"}, "mpeg4", 640, 480, "30000/1001", 0, 4'000'000, nullptr, nullptr},
     {"PX-TV432P vendor record, MPEG-1 at 30", "PX-TV432P", nullptr,
      [](Context& c) {
        auto vendor = Query<IPxVesEncoder>(c.encoder.Get());
