@@ -4,6 +4,7 @@
 // MPEG-2 Demultiplexer as the device class sets it up; the capture filters' pin layout.
 #include "encoder_kit.h"
 
+#include "platform/com/automation.h"
 #include "platform/dshow/capture_graph_builder.h"
 #include "platform/dshow/device_enum.h"
 #include "platform/hw/sim_devices.h"
@@ -24,6 +25,43 @@ std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.en
 
 bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && pel::AsciiEqualNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+std::string ReadText(IPropertyBag* bag, const char16_t* name) {
+  VARIANT v;
+  VariantInit(&v);
+  std::string text;
+  if (SUCCEEDED(bag->Read(name, &v, nullptr)) && v.vt == VT_BSTR) text = std::string(pel::BstrView(v.bstrVal));
+  VariantClear(&v);
+  return text;
+}
+
+struct Found {
+  std::string path, name;
+  CComPtr<IBaseFilter> filter;
+};
+
+// As the device classes look for a card's encoder: through the system device enumerator,
+// the first device of the category whose "DevicePath" begins with the prefix (no case).
+Found FindByPathPrefix(const GUID& category, const std::string& prefix) {
+  Found f;
+  CComPtr<ICreateDevEnum> devices;
+  if (FAILED(devices.CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER))) return f;
+  CComPtr<IEnumMoniker> e;
+  if (devices->CreateClassEnumerator(category, &e, 0) != S_OK) return f;
+  for (IMoniker* m = nullptr; e->Next(1, &m, nullptr) == S_OK;) {
+    CComPtr<IMoniker> moniker;
+    moniker.Attach(m);
+    CComPtr<IPropertyBag> bag;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IPropertyBag::kIid, reinterpret_cast<void**>(&bag)))) continue;
+    const std::string path = ReadText(bag, u"DevicePath");
+    if (!StartsWithNoCase(path, prefix)) continue;
+    f.path = path;
+    f.name = ReadText(bag, u"FriendlyName");
+    moniker->BindToObject(nullptr, nullptr, IBaseFilter::kIid, reinterpret_cast<void**>(&f.filter));
+    return f;
+  }
+  return f;
 }
 
 class EncoderDevices : public ::testing::Test {
@@ -64,19 +102,16 @@ TEST_F(EncoderDevices, EachCardFindsItsOwnEncoderByThePrefixOfItsCapturePath) {
     for (size_t i = 1; i < 3; ++i) {
       const std::string path = Narrow(captures[i].devicePath);
       const std::string prefix = path.substr(0, path.rfind('#') + 1);
-      const pel::DeviceEntry* found = nullptr;
-      for (const auto& e : encoders)
-        if (!found && StartsWithNoCase(Narrow(e.devicePath), prefix)) found = &e;
-      ASSERT_TRUE(found) << path;
-      EXPECT_EQ(Narrow(found->friendlyName), c.encoderName);
+      Found found = FindByPathPrefix(KSCATEGORY_ENCODER, prefix);
+      ASSERT_TRUE(found.filter) << path;
+      EXPECT_EQ(found.name, c.encoderName);
       // The PX-TV432P's device class builds the encoder's whole path from the card's.
-      EXPECT_TRUE(pel::AsciiEqualNoCase(Narrow(found->devicePath),
-                                        prefix + "{19689bf6-c384-48fd-ad51-90e58c79f70b}\\{86f9c4fc-ecb1-4e52-8625-08c974b0ee00}"));
-      CComPtr<IBaseFilter> capture, encoder;
+      EXPECT_TRUE(pel::AsciiEqualNoCase(
+          found.path, prefix + "{19689bf6-c384-48fd-ad51-90e58c79f70b}\\{86f9c4fc-ecb1-4e52-8625-08c974b0ee00}"));
+      CComPtr<IBaseFilter> capture;
       ASSERT_EQ(captures[i].create(IBaseFilter::kIid, reinterpret_cast<void**>(&capture)), S_OK);
-      ASSERT_EQ(found->create(IBaseFilter::kIid, reinterpret_cast<void**>(&encoder)), S_OK);
       captureFilters.push_back(capture);
-      encoderFilters.push_back(encoder);
+      encoderFilters.push_back(found.filter);
     }
 
     CComPtr<IGraphBuilder> graph;
