@@ -3,6 +3,7 @@
 #include "platform/media/av.h"
 #include "platform/win/trace.h"
 
+#include <algorithm>
 #include <cstring>
 
 PEL_TRACE_CHANNEL(hw);
@@ -13,8 +14,6 @@ using namespace pel::media;
 
 namespace {
 constexpr int kIoBuffer = 64 * 1024;
-constexpr int kVideoBitRate = 6'000'000;
-constexpr int kAudioBitRate = 224'000;
 // Above the multiplexer's half-second preload: with a first decoding time below it the
 // multiplexer would move the whole group, and the groups would no longer join.
 constexpr int64_t kTimeShiftMs = 1000;
@@ -33,6 +32,8 @@ struct CHwMpegEncoder::Impl {
   std::vector<std::uint8_t> ready;    // whole groups of pictures, not yet handed out
   int width = 0, height = 0;
   bool segmentOpen = false;
+  EncodedOutput output = EncodedOutput::ProgramStream;
+  EncodedVideo codec = EncodedVideo::Mpeg2;
 
   static int Write(void* opaque, uint8_t* buf, int size) {
     auto* self = static_cast<Impl*>(opaque);
@@ -44,7 +45,8 @@ struct CHwMpegEncoder::Impl {
   // headers first, the end code last), so that wherever a recording stops, what was
   // handed out ends on a whole picture. The time stamps run on across groups.
   HRESULT StartSegment() {
-    const AVOutputFormat* of = av_guess_format("vob", nullptr, nullptr);
+    // MPEG-2 video goes into an MPEG-2 program stream, MPEG-1 video into an MPEG-1 system stream.
+    const AVOutputFormat* of = av_guess_format(codec == EncodedVideo::Mpeg1 ? "mpeg" : "vob", nullptr, nullptr);
     if (!of) return VFW_E_UNSUPPORTED_STREAM;
     AVFormatContext* fc = nullptr;
     int r = avformat_alloc_output_context2(&fc, of, nullptr, nullptr);
@@ -82,6 +84,11 @@ struct CHwMpegEncoder::Impl {
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
       if (r < 0) return HResultFromAv(r);
       const int index = c == video.get() ? 0 : 1;
+      if (output == EncodedOutput::VideoElementary) {  // the coded pictures as they come
+        ready.insert(ready.end(), packet->data, packet->data + packet->size);
+        av_packet_unref(packet.get());
+        continue;
+      }
       if (index == 0 && (packet->flags & AV_PKT_FLAG_KEY)) {
         HRESULT hr = EndSegment();
         if (SUCCEEDED(hr)) hr = StartSegment();
@@ -109,17 +116,73 @@ struct CHwMpegEncoder::Impl {
   }
 };
 
+HRESULT CheckEncoderSettings(const EncoderSettings& in, EncodedOutput output, EncoderSettings* fixed,
+                             std::string* why) {
+  auto refuse = [&](const char* text) {
+    if (why) *why = text;
+    return E_INVALIDARG;
+  };
+  EncoderSettings s = in;
+  if (s.width < 64 || s.width > 720 || s.width % 2 || s.height < 64 || s.height > 576 || s.height % 2)
+    return refuse("picture size outside 64..720 by 64..576 (even sizes)");
+  // The frame rates of the MPEG video headers the chip writes.
+  static constexpr int kRates[][2] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}};
+  bool rate = false;
+  for (const auto& r : kRates)
+    if (static_cast<std::int64_t>(s.rateNum) * r[1] == static_cast<std::int64_t>(r[0]) * s.rateDen && s.rateDen > 0) {
+      s.rateNum = r[0], s.rateDen = r[1];
+      rate = true;
+    }
+  if (!rate) return refuse("frame rate other than 23.976, 24, 25, 29.97 or 30");
+  if (s.videoKbps < 300 || s.videoKbps > 15000) return refuse("video bit rate outside 300..15000 kbit/s");
+  if (s.peakKbps == 0) s.peakKbps = std::min(s.videoKbps * 3 / 2, 15000);
+  if (s.peakKbps < s.videoKbps || s.peakKbps > 15000) return refuse("peak bit rate below the video bit rate or above 15000 kbit/s");
+  if (s.audioRate != 32000 && s.audioRate != 44100 && s.audioRate != 48000)
+    return refuse("sound rate other than 32000, 44100 or 48000 Hz");
+  bool kbps = false;
+  for (int k : kLayer2Kbps)
+    if (!kbps && s.audioKbps > 0 && s.audioKbps <= k) {
+      s.audioKbps = k;
+      kbps = true;
+    }
+  if (!kbps) return refuse("sound bit rate outside 1..384 kbit/s");
+  if (s.gop < 1 || s.gop > 60) return refuse("group of pictures outside 1..60");
+  if (output == EncodedOutput::ProgramStream && IsMpeg4(s.video))
+    return refuse("MPEG-4 video in a program stream");
+  if (fixed) *fixed = s;
+  return S_OK;
+}
+
 CHwMpegEncoder::CHwMpegEncoder() { InitAv(); }
 CHwMpegEncoder::~CHwMpegEncoder() { Close(); }
 
 void CHwMpegEncoder::Close() { impl_.reset(); }
 
 HRESULT CHwMpegEncoder::Open(int width, int height) {
+  EncoderSettings settings;
+  settings.width = width;
+  settings.height = height;
+  return Open(settings, EncodedOutput::ProgramStream);
+}
+
+HRESULT CHwMpegEncoder::Open(const EncoderSettings& wanted, EncodedOutput output) {
   Close();
+  EncoderSettings s;
+  std::string why;
+  HRESULT hr = CheckEncoderSettings(wanted, output, &s, &why);
+  if (FAILED(hr)) {
+    PEL_TRACE(hw, "encoder: %s", why.c_str());
+    return hr;
+  }
   auto m = std::make_unique<Impl>();
-  m->width = width;
-  m->height = height;
-  const AVCodec* vc = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+  m->width = s.width;
+  m->height = s.height;
+  m->output = output;
+  m->codec = s.video;
+  const AVCodecID id = s.video == EncodedVideo::Mpeg1   ? AV_CODEC_ID_MPEG1VIDEO
+                       : IsMpeg4(s.video)                ? AV_CODEC_ID_MPEG4
+                                                        : AV_CODEC_ID_MPEG2VIDEO;
+  const AVCodec* vc = avcodec_find_encoder(id);
   const AVCodec* ac = avcodec_find_encoder(AV_CODEC_ID_MP2);
   if (!vc || !ac) return VFW_E_UNSUPPORTED_STREAM;
 
@@ -131,26 +194,37 @@ HRESULT CHwMpegEncoder::Open(int width, int height) {
   if (!m->video || !m->audio || !m->packet || !m->picture || !m->sound) return E_OUTOFMEMORY;
 
   AVCodecContext* v = m->video.get();
-  v->width = width;
-  v->height = height;
+  v->width = s.width;
+  v->height = s.height;
   v->pix_fmt = AV_PIX_FMT_YUV420P;
-  v->time_base = AVRational{1001, 30000};
-  v->framerate = AVRational{30000, 1001};
-  v->bit_rate = kVideoBitRate;
-  v->rc_max_rate = kVideoBitRate * 3 / 2;
+  v->time_base = AVRational{s.rateDen, s.rateNum};
+  v->framerate = AVRational{s.rateNum, s.rateDen};
+  v->bit_rate = static_cast<int64_t>(s.videoKbps) * 1000;
+  v->rc_max_rate = static_cast<int64_t>(s.peakKbps) * 1000;
   v->rc_buffer_size = 1835008;
-  v->gop_size = 15;
-  v->max_b_frames = 2;
-  v->sample_aspect_ratio = AVRational{10, 11};
-  int r = avcodec_open2(v, vc, nullptr);
-  if (r < 0) return HResultFromAv(r);
+  v->gop_size = s.gop;
+  v->max_b_frames = s.gop > 2 ? 2 : 0;
+  AVDictionary* options = nullptr;
+  if (s.closedGop) {
+    v->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+    // Closed groups come at the fixed interval only (no extra group at a scene change).
+    av_dict_set(&options, "sc_threshold", "1000000000", 0);
+  }
+  // Square pixels of a 4:3 picture on the 704/720 sampled line.
+  v->sample_aspect_ratio = av_div_q(AVRational{4, 3}, AVRational{s.width, s.height});
+  int r = avcodec_open2(v, vc, &options);
+  av_dict_free(&options);
+  if (r < 0) {
+    PEL_TRACE(hw, "encoder: the video encoder did not open: %s", AvErrorText(r).c_str());
+    return HResultFromAv(r);
+  }
 
   AVCodecContext* a = m->audio.get();
-  a->sample_rate = kRate;
+  a->sample_rate = s.audioRate;
   a->sample_fmt = AV_SAMPLE_FMT_S16;
   av_channel_layout_default(&a->ch_layout, kChannels);
-  a->bit_rate = kAudioBitRate;
-  a->time_base = AVRational{1, kRate};
+  a->bit_rate = static_cast<int64_t>(s.audioKbps) * 1000;
+  a->time_base = AVRational{1, s.audioRate};
   r = avcodec_open2(a, ac, nullptr);
   if (r < 0) return HResultFromAv(r);
 
@@ -162,19 +236,19 @@ HRESULT CHwMpegEncoder::Open(int width, int height) {
     return E_OUTOFMEMORY;
   }
 
-  m->scaler.reset(sws_getContext(width, height, AV_PIX_FMT_YUYV422, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                                 nullptr, nullptr, nullptr));
+  m->scaler.reset(sws_getContext(s.width, s.height, AV_PIX_FMT_YUYV422, s.width, s.height, AV_PIX_FMT_YUV420P,
+                                 SWS_BILINEAR, nullptr, nullptr, nullptr));
   m->picture->format = AV_PIX_FMT_YUV420P;
-  m->picture->width = width;
-  m->picture->height = height;
+  m->picture->width = s.width;
+  m->picture->height = s.height;
   if (!m->scaler || av_frame_get_buffer(m->picture.get(), 0) < 0) return E_OUTOFMEMORY;
   m->sound->format = AV_SAMPLE_FMT_S16;
   m->sound->nb_samples = a->frame_size;
-  m->sound->sample_rate = kRate;
+  m->sound->sample_rate = s.audioRate;
   av_channel_layout_copy(&m->sound->ch_layout, &a->ch_layout);
   if (av_frame_get_buffer(m->sound.get(), 0) < 0) return E_OUTOFMEMORY;
   impl_ = std::move(m);
-  impl_->pending.reserve(static_cast<size_t>(kRate) * kChannels);
+  impl_->pending.reserve(static_cast<size_t>(s.audioRate) * kChannels);
   return S_OK;
 }
 
@@ -194,6 +268,7 @@ HRESULT CHwMpegEncoder::Encode(const std::uint8_t* yuy2, std::int64_t frame, con
   HRESULT hr = m.Drain(m.video.get());
   if (FAILED(hr)) return hr;
 
+  if (m.output == EncodedOutput::VideoElementary) pcmFrames = 0;  // the pictures only
   m.pending.insert(m.pending.end(), pcm, pcm + pcmFrames * kChannels);
   const size_t step = static_cast<size_t>(m.audio->frame_size) * kChannels;
   size_t used = 0;

@@ -140,14 +140,20 @@ HRESULT CSimCard::TuneFrequency(LONG hz) {
 
 void CSimCard::SetDriverValue(const std::string& name, LONG value) {
   std::lock_guard l(m_);
-  driverValues_[name] = value;
+  driverValues_[name] = Stamped{value, nextStamp_++};
 }
 
 bool CSimCard::GetDriverValue(const std::string& name, LONG* value) const {
+  std::uint64_t stamp = 0;
+  return GetDriverValue(name, value, &stamp);
+}
+
+bool CSimCard::GetDriverValue(const std::string& name, LONG* value, std::uint64_t* stamp) const {
   std::lock_guard l(m_);
   auto it = driverValues_.find(name);
   if (it == driverValues_.end()) return false;
-  *value = it->second;
+  *value = it->second.value;
+  *stamp = it->second.stamp;
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/hw/card_models.h"
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,9 @@ class CSimCard {
   // What the card maker's helper library set on the card, by name, and the calls it got.
   void SetDriverValue(const std::string& name, LONG value);
   bool GetDriverValue(const std::string& name, LONG* value) const;
+  // The same with the order in which values were set (a later setting has a larger
+  // stamp), so that of two ways of programming one thing the later one counts.
+  bool GetDriverValue(const std::string& name, LONG* value, std::uint64_t* stamp) const;
   void RecordDriverCall(std::string call);
   std::vector<std::string> DriverCalls() const;
 
@@ -116,7 +120,12 @@ class CSimCard {
   std::array<LONG, kCrossbarOutputs> routes_{0, 3};
   LONG tvAudio_ = AMTVAUDIO_MODE_STEREO;
   std::array<LONG, 5> procAmp_{};
-  std::map<std::string, LONG> driverValues_;
+  struct Stamped {
+    LONG value;
+    std::uint64_t stamp;
+  };
+  std::map<std::string, Stamped> driverValues_;
+  std::uint64_t nextStamp_ = 1;
   std::vector<std::string> driverCalls_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/dshow/device_enum.h"
 #include "platform/hw/card_config.h"
+#include "platform/hw/sim_encoder.h"
 #include "platform/hw/sim_filters.h"
 #include "platform/win/trace.h"
 
@@ -38,6 +39,9 @@ std::vector<DeviceEntry> Devices(const std::vector<std::shared_ptr<CSimCard>>& c
     if (m.soundDevice && category == CLSID_AudioInputDeviceCategory)
       v.push_back(Entry(card, SoundFriendlyName(m), "{33d9a762-90c8-11d0-bd43-00a0c911ce86}", "wave",
                         CLSID_SimSoundCapture, &CreateSoundFilter));
+    if (m.encoderName && category == KSCATEGORY_ENCODER)
+      v.push_back(Entry(card, EncoderFriendlyName(m), "{19689bf6-c384-48fd-ad51-90e58c79f70b}", kEncoderReference,
+                        CLSID_SimEncoder, &CreateEncoderFilter));
     if (!m.tuner) continue;
     if (category == AM_KSCATEGORY_TVTUNER)
       v.push_back(Entry(card, TunerFriendlyName(m), "{a799a800-a46d-11d0-a18c-00a02401dcd4}", kTunerRef,

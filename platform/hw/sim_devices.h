@@ -7,6 +7,7 @@
 //   crossbar category                    "<model> Crossbar"        ...#{a799a801-...}\{guid}
 //   TV audio category                    "<model> TV Audio"        ...#{a799a802-...}\{guid}
 //   audio input category (USB card)      "<model> Audio Capture"   ...#{33d9a762-...}\wave
+//   encoder category (M111, M775, 432P)  the encoder's own name     ...#{19689bf6-...}\{86f9c4fc-...}
 //
 // The device paths are "\\?\" + bus instance + '#' + category + '\' + reference, so the
 // device table's identifiers ("PCI\VEN_...&DEV_...&SUBSYS_...") match them and every

@@ -1,7 +1,10 @@
 #include "platform/hw/sim_filters.h"
 
 #include "platform/dshow/source.h"
-#include "platform/hw/hw_encoder.h"
+#include "platform/hw/encoded_stream.h"
+#include "platform/hw/live_stream.h"
+#include "platform/hw/px_vendor.h"
+#include "platform/hw/sim_encoder.h"
 #include "platform/hw/sim_driver.h"
 #include "platform/hw/test_card.h"
 #include "platform/win/trace.h"
@@ -25,29 +28,6 @@ HRESULT SupportGetSet(DWORD* support) {
   return S_OK;
 }
 
-// A pin of the analog side between tuner, TV audio, crossbar and capture filter: it
-// connects on the analog video or audio type and carries no samples.
-class CAnalogPin final : public CBasePin {
- public:
-  CAnalogPin(CBaseFilter* f, CCritSec* lock, HRESULT* hr, const WCHAR* name, PIN_DIRECTION dir, const GUID& major)
-      : CBasePin("analog pin", f, lock, hr, name, dir), major_(major) {}
-  HRESULT CheckMediaType(const CMediaType* mt) override {
-    return mt->majortype == major_ ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT GetMediaType(int position, CMediaType* mt) override {
-    if (position < 0) return E_INVALIDARG;
-    if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    *mt = CMediaType(major_);
-    mt->SetFormatType(&FORMAT_None);
-    return S_OK;
-  }
-  HRESULT BeginFlush() override { return S_OK; }
-  HRESULT EndFlush() override { return S_OK; }
-
- private:
-  GUID major_;
-};
-
 // A filter of fixed analog pins on one card.
 class CAnalogFilter : public CBaseFilter {
  public:
@@ -68,31 +48,6 @@ class CAnalogFilter : public CBaseFilter {
   CCritSec lock_;
   std::vector<CAnalogPin*> pins_;
   std::shared_ptr<CSimCard> card_;
-};
-
-// What the helper library reaches on a card's capture filter and tuner.
-class CDriverPort : public ISimCardDriver {
- public:
-  void RecordCall(const char* call) override {
-    if (call) Card().RecordDriverCall(std::string(call, strnlen(call, 512)));
-  }
-  HRESULT TuneFrequency(LONG hz) override { return Card().TuneFrequency(hz); }
-  BOOL SignalPresent() override {
-    CSimCard& c = Card();
-    return c.CarriesStation(c.Channel(), c.Mode() == AMTUNER_MODE_FM_RADIO) ? TRUE : FALSE;
-  }
-  HRESULT SetValue(const char* name, LONG value) override {
-    if (!name) return E_POINTER;
-    Card().SetDriverValue(std::string(name, strnlen(name, 64)), value);
-    return S_OK;
-  }
-  HRESULT GetValue(const char* name, LONG* value) override {
-    if (!name || !value) return E_POINTER;
-    return Card().GetDriverValue(std::string(name, strnlen(name, 64)), value) ? S_OK : S_FALSE;
-  }
-
- protected:
-  virtual CSimCard& Card() = 0;
 };
 
 // ---- TV tuner ----
@@ -364,232 +319,6 @@ class CCrossbarFilter final : public CAnalogFilter, public IAMCrossbar {
 
 // ---- Capture filter ----
 
-// The tone of the tuned channel from frame `first` on, `frames` frames of interleaved PCM.
-// The phase follows the frame number, so a tone is continuous across buffers.
-void MakeTone(const CSimCard::Signal& s, std::int64_t first, std::int64_t frames, DWORD rate, int channels, int bits,
-              BYTE* p) {
-  double hz = s.present ? s.toneHz : 0.0;
-  if (s.present && s.tvAudioMode == AMTVAUDIO_MODE_LANG_B) hz *= 1.5;  // the second language: a fifth up
-  const double step = 2.0 * M_PI * hz / rate;
-  for (std::int64_t i = 0; i < frames; ++i) {
-    const double v = hz > 0 ? 0.3 * std::sin(std::fmod(static_cast<double>(first + i) * step, 2.0 * M_PI)) : 0.0;
-    for (int c = 0; c < channels; ++c) {
-      if (bits == 16) {
-        const auto x = static_cast<std::int16_t>(std::lround(v * 32767));
-        std::memcpy(p, &x, 2);
-        p += 2;
-      } else {
-        *p++ = static_cast<BYTE>(128 + std::lround(v * 127));
-      }
-    }
-  }
-}
-
-class CSimCaptureFilter;
-
-// Waits until the next buffer of a live stream is due on the graph clock (or, without a
-// clock, on the steady clock from the first moment the filter ran). A command for the
-// stream thread ends the wait.
-class CLivePacer {
- public:
-  void Reset() {
-    started_ = false;
-    ticking_ = false;
-  }
-  // false: a command arrived first. *due: the buffer's start in stream time.
-  template <typename CheckCommand>
-  bool Wait(CBaseFilter* f, REFERENCE_TIME due, CheckCommand&& command) {
-    for (;;) {
-      if (command()) return false;
-      if (f->State() != State_Running) {
-        ticking_ = false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      REFERENCE_TIME now = 0;
-      if (FAILED(f->StreamTime(&now))) now = SteadyNow();
-      if (!started_) {
-        origin_ = std::max<REFERENCE_TIME>(now, 0);
-        started_ = true;
-      }
-      const REFERENCE_TIME at = origin_ + due;
-      if (now >= at) return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(std::min<REFERENCE_TIME>((at - now) / 10, 10'000)));
-    }
-  }
-  REFERENCE_TIME Origin() const { return origin_; }
-
- private:
-  REFERENCE_TIME SteadyNow() {
-    const auto t = std::chrono::steady_clock::now();
-    if (!ticking_) {
-      // Paused time does not count: the stream goes on where it stopped.
-      epoch_ = t - std::chrono::nanoseconds(pausedAt_ * 100);
-      ticking_ = true;
-    }
-    pausedAt_ = std::chrono::duration_cast<std::chrono::nanoseconds>(t - epoch_).count() / 100;
-    return pausedAt_;
-  }
-  bool started_ = false, ticking_ = false;
-  REFERENCE_TIME origin_ = 0, pausedAt_ = 0;
-  std::chrono::steady_clock::time_point epoch_{};
-};
-
-// The pin category of a capture pin through IKsPropertySet.
-HRESULT PinCategoryGet(REFGUID set, DWORD id, void* data, DWORD length, DWORD* returned, const GUID& category) {
-  if (set != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
-  if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
-  if (!data || !returned) return E_POINTER;
-  if (length < sizeof(GUID)) return E_UNEXPECTED;
-  std::memcpy(data, &category, sizeof(GUID));
-  *returned = sizeof(GUID);
-  return S_OK;
-}
-
-// A live output pin: delivers one buffer when it is due, on its own thread.
-class CLiveStream : public CSourceStream, public IKsPropertySet, public IAMStreamConfig {
- public:
-  CLiveStream(const char* name, HRESULT* hr, CSource* f, const WCHAR* pinName, std::shared_ptr<CSimCard> card)
-      : CSourceStream(name, hr, f, pinName), card_(std::move(card)) {}
-
-  HRESULT QueryInterface(REFIID iid, void** object) override { return CSourceStream::QueryInterface(iid, object); }
-  ULONG AddRef() override { return CSourceStream::AddRef(); }
-  ULONG Release() override { return CSourceStream::Release(); }
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (iid == IKsPropertySet::kIid) return GetInterface(static_cast<IKsPropertySet*>(this), object);
-    if (iid == IAMStreamConfig::kIid) return GetInterface(static_cast<IAMStreamConfig*>(this), object);
-    return CSourceStream::NonDelegatingQueryInterface(iid, object);
-  }
-  ULONG NonDelegatingAddRef() override { return CSourceStream::NonDelegatingAddRef(); }
-  ULONG NonDelegatingRelease() override { return CSourceStream::NonDelegatingRelease(); }
-
-  // IKsPropertySet: the pin category, read only.
-  HRESULT Set(REFGUID set, DWORD, void*, DWORD, void*, DWORD) override {
-    return set == AMPROPSETID_Pin ? E_PROP_ID_UNSUPPORTED : E_PROP_SET_UNSUPPORTED;
-  }
-  HRESULT Get(REFGUID set, DWORD id, void*, DWORD, void* data, DWORD length, DWORD* returned) override {
-    return PinCategoryGet(set, id, data, length, returned, PIN_CATEGORY_CAPTURE);
-  }
-  HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override {
-    if (set != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
-    if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
-    if (!support) return E_POINTER;
-    *support = 1;
-    return S_OK;
-  }
-
-  // IAMStreamConfig
-  HRESULT SetFormat(AM_MEDIA_TYPE* mt) override {
-    if (!mt) return E_POINTER;
-    CAutoLock lock(m_pFilter->pStateLock());
-    if (IsConnected()) return VFW_E_ALREADY_CONNECTED;
-    CMediaType t(*mt);
-    const HRESULT hr = AcceptFormat(t);
-    if (FAILED(hr)) {
-      PEL_TRACE(hw, "card %d: format refused (%#x)", card_->Number(), static_cast<unsigned>(hr));
-      return hr;
-    }
-    format_ = t;
-    return S_OK;
-  }
-  HRESULT GetFormat(AM_MEDIA_TYPE** mt) override {
-    if (!mt) return E_POINTER;
-    CAutoLock lock(m_pFilter->pStateLock());
-    *mt = CreateMediaType(&format_);
-    return *mt ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT GetMediaType(CMediaType* mt) override {
-    CAutoLock lock(m_pFilter->pStateLock());
-    *mt = format_;
-    return S_OK;
-  }
-  using CSourceStream::GetMediaType;
-  HRESULT CheckMediaType(const CMediaType* mt) override {
-    CMediaType t(*mt);
-    return AcceptFormat(t);
-  }
-  HRESULT SetMediaType(const CMediaType* mt) override {
-    HRESULT hr = CSourceStream::SetMediaType(mt);
-    if (SUCCEEDED(hr)) format_ = *mt;
-    return hr;
-  }
-
- protected:
-  // Checks a proposed format and completes it in place (sizes, rates).
-  virtual HRESULT AcceptFormat(CMediaType& mt) = 0;
-  // The start of buffer n from the stream's beginning.
-  virtual REFERENCE_TIME BufferStart(std::int64_t n) = 0;
-  virtual HRESULT Fill(IMediaSample* sample, const CSimCard::Signal& signal, std::int64_t n) = 0;
-
-  HRESULT OnThreadCreate() override {
-    pacer_.Reset();
-    next_ = 0;
-    return S_OK;
-  }
-  HRESULT OnThreadStartPlay() override { return DeliverNewSegment(0, 0x7FFFFFFFFFFFFFFFll, 1.0); }
-
-  HRESULT FillBuffer(IMediaSample* sample) override {
-    const REFERENCE_TIME start = pacer_.Origin() + BufferStart(next_);
-    REFERENCE_TIME stop = pacer_.Origin() + BufferStart(next_ + 1);
-    HRESULT hr = Fill(sample, card_->Current(), next_);
-    if (FAILED(hr)) return hr;
-    if (hr == S_FALSE) {  // nothing to deliver for this buffer's time
-      ++next_;
-      return S_FALSE;
-    }
-    REFERENCE_TIME t0 = start;
-    sample->SetTime(&t0, &stop);
-    sample->SetSyncPoint(TRUE);
-    sample->SetDiscontinuity(next_ == 0 ? TRUE : FALSE);
-    ++next_;
-    return S_OK;
-  }
-
-  // The base loop, with the wait for the buffer's time before each buffer.
-  HRESULT DoBufferProcessingLoop() override {
-    OnThreadStartPlay();
-    DWORD com = 0;
-    do {
-      while (!CheckRequest(&com)) {
-        if (!pacer_.Wait(m_pFilter, BufferStart(next_), [this] { return CheckRequest(nullptr); })) continue;
-        IMediaSample* sample = nullptr;
-        HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-        if (FAILED(hr)) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          continue;
-        }
-        hr = FillBuffer(sample);
-        if (hr == S_FALSE) {
-          sample->Release();
-        } else if (hr == S_OK) {
-          hr = Deliver(sample);
-          sample->Release();
-          if (hr != S_OK) {
-            PEL_TRACE(hw, "card %d: downstream refused a sample (%#x)", card_->Number(), static_cast<unsigned>(hr));
-            return S_OK;
-          }
-        } else {
-          sample->Release();
-          DeliverEndOfStream();
-          m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
-          return hr;
-        }
-      }
-      if (com == CMD_RUN || com == CMD_PAUSE) {
-        Reply(S_OK);
-      } else if (com != CMD_STOP) {
-        Reply(static_cast<DWORD>(E_UNEXPECTED));
-      }
-    } while (com != CMD_STOP);
-    return S_FALSE;
-  }
-
-  std::shared_ptr<CSimCard> card_;
-  CMediaType format_;
-  CLivePacer pacer_;
-  std::int64_t next_ = 0;
-};
-
 // Video: YUY2 test card, 29.97 frames a second unless the format asks for a slower rate.
 class CVideoStream final : public CLiveStream {
  public:
@@ -599,22 +328,7 @@ class CVideoStream final : public CLiveStream {
   }
 
   static CMediaType MakeFormat(LONG width, LONG height, REFERENCE_TIME frameTime) {
-    CMediaType mt(MEDIATYPE_Video);
-    mt.SetSubtype(&MEDIASUBTYPE_YUY2);
-    mt.SetFormatType(&FORMAT_VideoInfo);
-    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-    vih->AvgTimePerFrame = frameTime;
-    vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    vih->bmiHeader.biWidth = width;
-    vih->bmiHeader.biHeight = height;
-    vih->bmiHeader.biPlanes = 1;
-    vih->bmiHeader.biBitCount = 16;
-    vih->bmiHeader.biCompression = MakeFourcc('Y', 'U', 'Y', '2');
-    vih->bmiHeader.biSizeImage = static_cast<DWORD>(width * height * 2);
-    vih->dwBitRate = static_cast<DWORD>(static_cast<double>(vih->bmiHeader.biSizeImage) * 8 * 1e7 / frameTime);
-    mt.SetSampleSize(vih->bmiHeader.biSizeImage);
-    mt.SetTemporalCompression(FALSE);
-    return mt;
+    return Yuy2Format(width, height, frameTime);
   }
 
   // The sizes the card offers, largest first.
@@ -783,105 +497,45 @@ class CAudioStream final : public CLiveStream {
   const WAVEFORMATEX& Wave() const { return *reinterpret_cast<const WAVEFORMATEX*>(format_.Format()); }
 };
 
-// The encoded stream of the hardware-encoder cards: an MPEG-2 program stream of the test
-// card (720x480, 29.97 frames a second) and the tone (48 kHz stereo, Layer-2). Each
-// buffer carries the packs made for one picture's time.
-class CMpegStream final : public CLiveStream {
- public:
-  static constexpr int kWidth = 720, kHeight = 480;
-  static constexpr LONG kBufferBytes = 512 * 1024;
-
-  CMpegStream(HRESULT* hr, CSource* f, const WCHAR* name, std::shared_ptr<CSimCard> card)
-      : CLiveStream("sim mpeg", hr, f, name, std::move(card)) {
-    format_ = MakeFormat();
-  }
-  static CMediaType MakeFormat() {
-    CMediaType mt(MEDIATYPE_Stream);
-    mt.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
-    mt.SetFormatType(&FORMAT_None);
-    mt.SetTemporalCompression(TRUE);
-    mt.SetVariableSize();
-    return mt;
-  }
-
-  HRESULT GetNumberOfCapabilities(int* count, int* size) override {
-    if (!count || !size) return E_POINTER;
-    *count = 0;
-    *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
-    return S_OK;
-  }
-  HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) override {
-    if (!mt || !caps) return E_POINTER;
-    return index < 0 ? E_INVALIDARG : S_FALSE;
-  }
-  HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* req) override {
-    ALLOCATOR_PROPERTIES want{std::max<LONG>(req->cBuffers, 8), std::max(req->cbBuffer, kBufferBytes), 1, 0}, got{};
-    HRESULT hr = a->SetProperties(&want, &got);
-    if (FAILED(hr)) return hr;
-    return got.cbBuffer >= kBufferBytes ? S_OK : E_FAIL;
-  }
-
- protected:
-  HRESULT OnThreadCreate() override {
-    CLiveStream::OnThreadCreate();
-    out_.clear();
-    picture_.assign(static_cast<size_t>(kWidth) * kHeight * 2, 0);
-    const HRESULT hr = encoder_.Open(kWidth, kHeight);
-    if (FAILED(hr))
-      PEL_TRACE(hw, "card %d: the encoder did not start (%#x)", card_->Number(), static_cast<unsigned>(hr));
-    return hr;
-  }
-  HRESULT OnThreadDestroy() override {
-    encoder_.Close();
-    return S_OK;
-  }
-  HRESULT AcceptFormat(CMediaType& mt) override {
-    if (mt.majortype != MEDIATYPE_Stream || mt.subtype != MEDIASUBTYPE_MPEG2_PROGRAM) return VFW_E_TYPE_NOT_ACCEPTED;
-    mt = MakeFormat();
-    return S_OK;
-  }
-  REFERENCE_TIME BufferStart(std::int64_t n) override { return NtscFrameStart(n); }
-  HRESULT Fill(IMediaSample* sample, const CSimCard::Signal& signal, std::int64_t n) override {
-    card_picture_.Draw(picture_.data(), kWidth * 2, signal, n);
-    const std::int64_t first = SoundFrame(n), frames = SoundFrame(n + 1) - first;
-    pcm_.resize(static_cast<size_t>(frames) * CHwMpegEncoder::kChannels);
-    MakeTone(signal, first, frames, CHwMpegEncoder::kRate, CHwMpegEncoder::kChannels, 16,
-             reinterpret_cast<BYTE*>(pcm_.data()));
-    HRESULT hr = encoder_.Encode(picture_.data(), n, pcm_.data(), static_cast<size_t>(frames), &out_);
-    if (FAILED(hr)) {
-      PEL_TRACE(hw, "card %d: encoding failed (%#x)", card_->Number(), static_cast<unsigned>(hr));
-      return hr;
-    }
-    if (out_.empty()) return S_FALSE;
-    BYTE* p = nullptr;
-    if (FAILED(sample->GetPointer(&p))) return E_UNEXPECTED;
-    const size_t take = std::min(out_.size(), static_cast<size_t>(sample->GetSize()));
-    std::memcpy(p, out_.data(), take);
-    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(take));
-    sample->SetActualDataLength(static_cast<LONG>(take));
-    return S_OK;
-  }
-
- private:
-  static std::int64_t SoundFrame(std::int64_t picture) {
-    return picture * CHwMpegEncoder::kRate * 1001 / 30000;
-  }
-  CTestCard card_picture_{kWidth, kHeight};
-  CHwMpegEncoder encoder_;
-  std::vector<std::uint8_t> picture_, out_;
-  std::vector<std::int16_t> pcm_;
-};
-
+// The output pins of a capture filter, in order: video capture, audio capture, the
+// hardware-encoder models' "MPEG Stream", then on the models with a separate encoder a
+// preview pin, a VBI pin (M111, PX-TV432P) and the bus to the encoder at its fixed index
+// (EncoderFeedPin). The PX-TV402U's encoder is in the capture filter: its capture and
+// preview pins deliver the encoded video, and its sound pin is of the audio category.
 class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public IAMAnalogVideoDecoder,
-                                public IAMFilterMiscFlags, public CDriverPort {
+                                public IAMFilterMiscFlags, public CDriverPort, public ISimCardAccess,
+                                public CPx402uEncoder, public CPxVideoProcessing {
  public:
   explicit CSimCaptureFilter(std::shared_ptr<CSimCard> card)
       : CSource("sim capture", nullptr, CLSID_SimCaptureFilter), card_(std::move(card)) {
     HRESULT hr = S_OK;
-    const bool raw1000 = std::string_view(card_->Model().key) == "1000TV";
-    video_ = new CVideoStream(&hr, this, raw1000 ? u"Video IYUV" : u"Video Capture", card_);
+    const std::string_view key = card_->Model().key;
+    const bool raw1000 = key == "1000TV";
+    px402_ = key == "PX-TV402U";
+    px432_ = key == "PX-TV432P";
+    if (px402_)
+      video_ = new CEncodedStream(&hr, this, u"Video Capture", card_, EncodedOutput::VideoElementary);
+    else
+      video_ = new CVideoStream(&hr, this, raw1000 ? u"Video IYUV" : u"Video Capture", card_);
     audio_ = new CAudioStream(&hr, this, raw1000 ? u"Audio PCM" : u"Audio Capture", card_);
-    if (card_->Model().hardwareEncoder) stream_ = new CMpegStream(&hr, this, u"MPEG Stream", card_);
+    if (px402_) audio_->SetCategory(KSCATEGORY_AUDIO);
+    if (card_->Model().hardwareEncoder) stream_ = new CEncodedStream(&hr, this, u"MPEG Stream", card_, EncodedOutput::ProgramStream);
+    const int feed = EncoderFeedPin(card_->Model());
+    if (px402_ || feed >= 0) {
+      CLiveStream* preview = nullptr;
+      if (px402_)
+        preview = new CEncodedStream(&hr, this, u"Video Preview", card_, EncodedOutput::VideoElementary);
+      else
+        preview = new CVideoStream(&hr, this, u"Video Preview", card_);
+      preview->SetCategory(PIN_CATEGORY_PREVIEW);
+    }
+    if (feed >= 0) {
+      while (CSource::GetPinCount() + static_cast<int>(quiet_.size()) < feed)
+        quiet_.push_back(std::make_unique<CQuietPin>(this, &m_cStateLock, &hr, u"VBI", PINDIR_OUTPUT, MEDIATYPE_VBI,
+                                                     PIN_CATEGORY_VBI));
+      quiet_.push_back(std::make_unique<CQuietPin>(this, &m_cStateLock, &hr, u"Encoder Out", PINDIR_OUTPUT,
+                                                   MEDIATYPE_SimCardBus, PIN_CATEGORY_CAPTURE));
+    }
     if (card_->Model().tuner) {
       analog_.push_back(new CAnalogPin(this, &m_cStateLock, &hr, u"Analog Video In", PINDIR_INPUT, MEDIATYPE_AnalogVideo));
       analog_.push_back(new CAnalogPin(this, &m_cStateLock, &hr, u"Analog Audio In", PINDIR_INPUT, MEDIATYPE_AnalogAudio));
@@ -897,15 +551,27 @@ class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public I
     if (iid == IAMAnalogVideoDecoder::kIid) return GetInterface(static_cast<IAMAnalogVideoDecoder*>(this), object);
     if (iid == IAMFilterMiscFlags::kIid) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), object);
     if (iid == ISimCardDriver::kIid) return GetInterface(static_cast<ISimCardDriver*>(this), object);
+    if (iid == ISimCardAccess::kIid) return GetInterface(static_cast<ISimCardAccess*>(this), object);
+    if (px402_ && iid == IPxEncoderConfig::kIid) return GetInterface(static_cast<IPxEncoderConfig*>(this), object);
+    if (px402_ && iid == IPxEncoderCaps::kIid) return GetInterface(static_cast<IPxEncoderCaps*>(this), object);
+    if (px402_ && iid == IPxEncoderStatus::kIid) return GetInterface(static_cast<IPxEncoderStatus*>(this), object);
+    if (px432_ && iid == IPxVideoProcessing::kIid) return GetInterface(static_cast<IPxVideoProcessing*>(this), object);
     return CSource::NonDelegatingQueryInterface(iid, object);
   }
   CSimCard& Card() override { return *card_; }
+  CSimCard& PxCard() override { return *card_; }
+  CSimCard* SimCard() override { return card_.get(); }
 
-  int GetPinCount() override { return CSource::GetPinCount() + static_cast<int>(analog_.size()); }
+  // The live pins, the quiet outputs, then the analog inputs.
+  int GetPinCount() override {
+    return CSource::GetPinCount() + static_cast<int>(quiet_.size() + analog_.size());
+  }
   CBasePin* GetPin(int n) override {
     const int own = CSource::GetPinCount();
     if (n < own) return CSource::GetPin(n);
     n -= own;
+    if (n >= 0 && n < static_cast<int>(quiet_.size())) return quiet_[static_cast<size_t>(n)].get();
+    n -= static_cast<int>(quiet_.size());
     return n >= 0 && n < static_cast<int>(analog_.size()) ? analog_[static_cast<size_t>(n)] : nullptr;
   }
 
@@ -1012,9 +678,11 @@ class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public I
 
  private:
   std::shared_ptr<CSimCard> card_;
-  CVideoStream* video_ = nullptr;
+  bool px402_ = false, px432_ = false;
+  CLiveStream* video_ = nullptr;
   CAudioStream* audio_ = nullptr;
-  CMpegStream* stream_ = nullptr;  // the hardware-encoder models' program stream
+  CEncodedStream* stream_ = nullptr;  // the hardware-encoder models' program stream
+  std::vector<std::unique_ptr<CQuietPin>> quiet_;
   std::vector<CAnalogPin*> analog_;
   CTunerFilter* tuner_ = nullptr;
   CTvAudioFilter* tvAudio_ = nullptr;
@@ -1049,19 +717,6 @@ class CSimSoundFilter final : public CSource, public IAMFilterMiscFlags {
   CAudioStream* audio_ = nullptr;
 };
 
-template <class F>
-HRESULT Make(std::shared_ptr<CSimCard> card, REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (!card) return E_INVALIDARG;
-  HRESULT hr = S_OK;
-  F* f = NewReferenced<F>(&hr, [&](HRESULT*) { return new F(std::move(card)); });
-  if (!f) return hr;
-  hr = f->NonDelegatingQueryInterface(iid, object);
-  f->NonDelegatingRelease();
-  return hr;
-}
-
 }  // namespace
 
 std::u16string CaptureFriendlyName(const CardModel& m) { return Wide(std::string(m.tableName) + " Video Capture"); }
@@ -1071,19 +726,19 @@ std::u16string TvAudioFriendlyName(const CardModel& m) { return Wide(std::string
 std::u16string SoundFriendlyName(const CardModel& m) { return Wide(std::string(m.tableName) + " Audio Capture"); }
 
 HRESULT CreateCaptureFilter(std::shared_ptr<CSimCard> card, REFIID iid, void** object) {
-  return Make<CSimCaptureFilter>(std::move(card), iid, object);
+  return MakeCardFilter<CSimCaptureFilter>(std::move(card), iid, object);
 }
 HRESULT CreateTunerFilter(std::shared_ptr<CSimCard> card, REFIID iid, void** object) {
-  return Make<CTunerFilter>(std::move(card), iid, object);
+  return MakeCardFilter<CTunerFilter>(std::move(card), iid, object);
 }
 HRESULT CreateCrossbarFilter(std::shared_ptr<CSimCard> card, REFIID iid, void** object) {
-  return Make<CCrossbarFilter>(std::move(card), iid, object);
+  return MakeCardFilter<CCrossbarFilter>(std::move(card), iid, object);
 }
 HRESULT CreateTvAudioFilter(std::shared_ptr<CSimCard> card, REFIID iid, void** object) {
-  return Make<CTvAudioFilter>(std::move(card), iid, object);
+  return MakeCardFilter<CTvAudioFilter>(std::move(card), iid, object);
 }
 HRESULT CreateSoundFilter(std::shared_ptr<CSimCard> card, REFIID iid, void** object) {
-  return Make<CSimSoundFilter>(std::move(card), iid, object);
+  return MakeCardFilter<CSimSoundFilter>(std::move(card), iid, object);
 }
 
 }  // namespace pel::hw

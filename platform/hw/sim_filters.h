@@ -1,6 +1,8 @@
 // The DirectShow devices of a simulated card: the capture filter (video YUY2 and PCM
 // audio, paced by the graph clock, with the picture controls and the analog video
-// decoder), the TV tuner, the TV audio and the crossbar. The tuner, TV audio and crossbar
+// decoder; the hardware-encoder models' "MPEG Stream", and on the models with a separate
+// encoder a preview pin and the bus to the encoder at a fixed index, sim_encoder.h), the
+// TV tuner, the TV audio and the crossbar. The tuner, TV audio and crossbar
 // are filters of their own, upstream of the capture filter on analog pins as a card's
 // driver exposes them; when the capture filter joins a graph it brings the three along
 // and connects them, so that a search upstream from the capture filter finds IAMTVTuner,

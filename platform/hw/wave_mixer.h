@@ -1,9 +1,12 @@
-// The waveform-audio mixer as the winmm mixer functions present it, for the simulated
-// sound of the simulated cards: one mixer device ("PELORIN Simulated Mixer") with a
-// speaker destination (target wave-out; volume and mute; sources Wave, Line In, CD Audio,
-// Microphone, each with volume and mute) and a recording destination (target wave-in;
-// a MUX control choosing the recording source and a volume; sources Line In, Microphone,
-// CD Audio, Stereo Mix, each with a volume). Values live for the process.
+// The waveform-audio mixer as the winmm mixer functions present it. The mixer devices
+// are the machine's sound devices' mixers (ALSA, see mixer_backend.h), in card order,
+// then the simulated sound of the simulated cards, "PELORIN Simulated Mixer" (device 0
+// where the machine has no sound device): a speaker destination (target wave-out; volume
+// and mute; sources Wave, Line In, CD Audio, Microphone, each with volume and mute) and a
+// recording destination (target wave-in; a MUX control choosing the recording source and
+// a volume; sources Line In, Microphone, CD Audio, Stereo Mix, each with a volume). The
+// simulated values live for the process; a sound device's are read from and written to
+// the device at each call.
 //
 // Line ids: destination d is d; source s of destination d is (s + 1) << 16 | d.
 #pragma once
@@ -17,7 +20,7 @@ using MMRESULT = UINT;
 using HMIXER = struct HMIXER__*;
 using HMIXEROBJ = struct HMIXEROBJ__*;
 
-inline constexpr MMRESULT MMSYSERR_NOERROR = 0, MMSYSERR_BADDEVICEID = 2, MMSYSERR_INVALHANDLE = 5,
+inline constexpr MMRESULT MMSYSERR_NOERROR = 0, MMSYSERR_ERROR = 1, MMSYSERR_BADDEVICEID = 2, MMSYSERR_INVALHANDLE = 5,
                           MMSYSERR_INVALFLAG = 10, MMSYSERR_INVALPARAM = 11, MIXERR_INVALLINE = 1024,
                           MIXERR_INVALCONTROL = 1025, MIXERR_INVALVALUE = 1026;
 

@@ -59,8 +59,11 @@ TEST_F(SimDevices, ConfiguredCardsListUnderTheirCategoriesWithMatchingPaths) {
     EXPECT_EQ(Narrow(video[i].friendlyName), std::string(m.tableName) + " Video Capture");
     EXPECT_TRUE(TableMatches(ModelIdentifier(m), Narrow(video[i].devicePath))) << Narrow(video[i].devicePath);
     // No other model's identifier matches the path.
-    for (const CardModel& other : CardModels())
-      if (&other != &m) EXPECT_FALSE(TableMatches(ModelIdentifier(other), Narrow(video[i].devicePath))) << other.key;
+    for (const CardModel& other : CardModels()) {
+      if (&other != &m) {
+        EXPECT_FALSE(TableMatches(ModelIdentifier(other), Narrow(video[i].devicePath))) << other.key;
+      }
+    }
   }
   EXPECT_EQ(Narrow(video[0].devicePath),
             "\\\\?\\pci#ven_1461&dev_0150&subsys_15001048&rev_01#4&2d4e8f30&0&0020#"

@@ -1,6 +1,7 @@
 // The simulated waveform mixer walked the way the mixer engine walks it: the device by
 // product name, its wave-out and wave-in destinations, the recording source (MUX), the
 // source lines with their volume and mute; bad requests are refused and change nothing.
+#include "platform/hw/mixer_backend.h"
 #include "platform/hw/wave_mixer.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ using namespace pel::hw;
 class WaveMixer : public ::testing::Test {
  protected:
   void SetUp() override {
+    UseMixerBackends({});  // the simulated mixer alone, whatever sound devices the machine has
     ASSERT_EQ(mixerGetNumDevs(), 1u);
     MIXERCAPSA caps{};
     ASSERT_EQ(mixerGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
