@@ -17,7 +17,6 @@ using BSTR = char*;
 using LPBSTR = BSTR*;
 using VARIANT_BOOL = SHORT;
 using VARTYPE = USHORT;
-using LCID = DWORD;
 using DISPID = LONG;
 using MEMBERID = DISPID;
 inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;

@@ -24,9 +24,6 @@ inline constexpr WORD DISPATCH_PROPERTYGET = 0x2;
 inline constexpr WORD DISPATCH_PROPERTYPUT = 0x4;
 inline constexpr WORD DISPATCH_PROPERTYPUTREF = 0x8;
 
-inline constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
-inline constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
-
 // rgvarg holds the arguments in reverse order: rgvarg[cArgs-1] is the first.
 struct DISPPARAMS {
   VARIANTARG* rgvarg;

@@ -19,10 +19,6 @@
 #include <string>
 #include <string_view>
 
-using LCID = DWORD;
-
-inline constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
-inline constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 inline constexpr LCID LOCALE_JAPANESE = 0x0411;  // 1041, Japanese (Japan)
 
 inline constexpr DWORD LCMAP_LOWERCASE = 0x00000100;

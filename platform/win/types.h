@@ -77,3 +77,7 @@ struct SYSTEMTIME {
 
 // Days since 1899-12-30 00:00 local time, the fraction being the time of day.
 using DATE = double;
+// Locale identifiers: the two defaults stand for the user's and the system's locale.
+using LCID = DWORD;
+inline constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
+inline constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
