@@ -45,6 +45,10 @@ class CPrivateBus {
     address_ = daemon_.ReadLine(std::chrono::seconds(20));
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
   }
+  ~CPrivateBus() {
+    daemon_.Kill(SIGTERM);
+    daemon_.Finish(std::chrono::seconds(10));
+  }
   const std::string& Address() const { return address_; }
 
  private:

@@ -61,7 +61,7 @@ TEST_F(QuillonRecording, AReservationIsRecordedAndItsWeeklyRepetitionFollows) {
 
 TEST_F(QuillonRecording, AKilledManagerLosesNothingAndTheNextStartRecordsTheRest) {
   int rc = -1;
-  const std::string added = Ctl({"add", "長い番組", "", "+2", "+12"}, &rc);
+  const std::string added = Ctl({"add", "長い番組", "", "+2", "+9"}, &rc);
   ASSERT_EQ(rc, 0) << added;
   ASSERT_TRUE(WaitFor([] { return CountLogged("1 StartCapture") == 1; })) << pel::testkit::ReadFile(ViewerLogPath());
   // Once recording, the table holds the title the viewer handed back.
