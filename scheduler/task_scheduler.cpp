@@ -119,11 +119,15 @@ void CSchedulerModule::FlushUpdates() {
     pel::CCallTimeout bound(kUpdateCallMs);
     for (auto& o : objects) {
       for (auto& sink : o->Events().Sinks()) {
+        if (unanswered_.count(sink.Get())) continue;
         CComPtr<IDispatch> d;
         if (FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)))) continue;
         CComVariant c(static_cast<ULONG>(code));
         const HRESULT hr = pel::InvokeDispatch(d, pel::scheduler::DISPID_Update, DISPATCH_METHOD, {&c}, nullptr);
         if (FAILED(hr)) PEL_TRACE(quillon, "Update %u not delivered [%08X]", code, static_cast<unsigned>(hr));
+        // A sink that let its time run out hears nothing more: it would hold every
+        // announcement after it.
+        if (hr == RPC_E_TIMEOUT) unanswered_.insert(sink.Get());
       }
     }
     for (CTaskScheduler* o : objects) o->Release();

@@ -60,6 +60,7 @@ class CSchedulerModule final : public ISchedulerHost {
   std::unique_ptr<CScheduler> scheduler_;
   std::set<CTaskScheduler*> objects_;
   std::deque<UINT> pending_;
+  std::set<IUnknown*> unanswered_;  // sinks that did not answer an Update in time
   bool flushScheduled_ = false;
   bool flushing_ = false;
   CPowerRequest power_;

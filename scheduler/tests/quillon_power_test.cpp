@@ -21,6 +21,8 @@ TEST_F(QuillonPower, TheInhibitorIsHeldWhileAReservationIsActive) {
   EXPECT_EQ(Trim(logind.ReadLine(std::chrono::seconds(30))), "inhibit sleep:idle QUILLON block");
   EXPECT_EQ(Ctl({"remove", "0"}), "hr 00000000");
   EXPECT_EQ(Trim(logind.ReadLine(std::chrono::seconds(30))), "released");
+  logind.Kill(SIGTERM);
+  logind.Finish(std::chrono::seconds(10));
 }
 
 }  // namespace
