@@ -493,9 +493,9 @@ int CScheduler::StepTuner(int t, bool* changed) {
       return 0;
     }
     if (r->state == RS_Waiting) slot.ResetCurrent();
+    // A client may have removed r while a call waited; then its series is gone too.
     auto drop = [&](UINT code) {
-      TakeOffActive(r);
-      InsertNextOf(*r);
+      if (TakeOffActive(r)) InsertNextOf(*r);
       host_.FireUpdate(code);
     };
     if (!slot.EnsureViewer()) {
@@ -538,9 +538,9 @@ int CScheduler::StepTuner(int t, bool* changed) {
       if (r->state != RS_Finished) return 3;
     }
     if (r->state == RS_Finished) {
-      TakeOffActive(r);
+      const bool listed = TakeOffActive(r);
       host_.ShowBalloon("予約を終了します", " ", true);
-      InsertNextOf(*r);
+      if (listed) InsertNextOf(*r);
       host_.FireUpdate(4);
       *changed = true;
       continue;

@@ -524,4 +524,32 @@ TEST_F(SchedulerTest, PrepareReservationAsksForRoomInOneFolder) {
   EXPECT_EQ(s->PrepareReservation(*twoHours, 1), 1);
 }
 
+TEST_F(SchedulerTest, AShortStorageFolderIsReportedOnceAndAgainAfterAReset) {
+  using pel::testkit::SetRegDword;
+  using pel::testkit::SetRegString;
+  const std::string storage = "Software\\VELMORA\\pelorin\\1.0\\VideoStorage";
+  const fs::path a = pel::testkit::RootPath("store-a"), b = pel::testkit::RootPath("store-b");
+  fs::create_directories(a);
+  fs::create_directories(b);
+  Make(1);
+  // Folder 0 cannot reach a capacity of a million GiB; folder 1 can reach 1 GiB.
+  ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, storage, "00Enable", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, storage, "00Path", a.string()), ERROR_SUCCESS);
+  ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, storage, "00Capacity", 1000000), ERROR_SUCCESS);
+  ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, storage, "01Enable", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, storage, "01Path", b.string()), ERROR_SUCCESS);
+  ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, storage, "01Capacity", 1), ERROR_SUCCESS);
+  const std::string text = "|" + a.string() + "の保存容量が確保できません。保存容量の設定を確認してください。";
+  s->CheckStorage(false);
+  EXPECT_EQ(host.balloons, (std::vector<std::string>{text}));
+  s->CheckStorage(false);
+  EXPECT_EQ(host.balloons.size(), 1u) << "not again every minute";
+  s->CheckStorage(true);
+  EXPECT_EQ(host.balloons.size(), 2u) << "once more after a reset";
+  ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, storage, "01Capacity", 1000000), ERROR_SUCCESS);
+  s->CheckStorage(false);
+  ASSERT_EQ(host.balloons.size(), 3u) << "a newly short folder";
+  EXPECT_EQ(host.balloons.back(), "|全てのドライブで保存容量が確保できません。保存容量の設定を確認してください。");
+}
+
 }  // namespace

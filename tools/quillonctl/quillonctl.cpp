@@ -6,6 +6,8 @@
 //   quillonctl [--server PROGRAM] list
 //   quillonctl [--server PROGRAM] runtv [SHOW]
 //   quillonctl [--server PROGRAM] pid
+//   quillonctl quit          sends the quit command (102) to the hidden window, as the
+//                            configuration program does; "sent" or "no window"
 //
 // START and STOP are local times "YYYY-MM-DD hh:mm:ss", or "+N" for N seconds from now.
 // WEEK is the weekday mask (bit 0 Monday .. bit 6 Sunday), CHANNEL the channel word
@@ -18,6 +20,7 @@
 // reservation: index, id, state, tuner-less fields as GetTask gives them, tab-separated.
 // Exit code 0 for S_OK, 1 for S_FALSE, 2 for a failure, 64 for a bad command line.
 #include "platform/com/local_server.h"
+#include "platform/win/loop/message_queue.h"
 #include "platform/win/win_time.h"
 #include "scheduler/task_scheduler_client.h"
 
@@ -42,7 +45,7 @@ std::string Hex(HRESULT hr) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: quillonctl [--server PROGRAM] add|replace|remove|list|runtv|pid ...\n"
+               "usage: quillonctl [--server PROGRAM] add|replace|remove|list|runtv|pid|quit ...\n"
                "  add TITLE GENRE START STOP [WEEK QUALITY SERVER CHANNEL SOUND EXTEND]\n"
                "  replace INDEX TITLE GENRE START STOP [WEEK QUALITY SERVER CHANNEL SOUND EXTEND]\n"
                "  remove INDEX\n  list\n  runtv [SHOW]\n  pid\n"
@@ -136,6 +139,15 @@ int main(int argc, char** argv) {
     a.erase(a.begin(), a.begin() + 2);
   }
   if (a.empty()) return Usage();
+  if (a[0] == "quit") {
+    HWND w = FindWindowA(nullptr, "QUILLON Window");
+    if (!w || !PostMessageA(w, WM_COMMAND, 102, 0)) {
+      std::printf("no window\n");
+      return 1;
+    }
+    std::printf("sent\n");
+    return 0;
+  }
   quillon::RegisterTaskSchedulerClass("\"" + server + "\"");
   if (FAILED(pel::InitializeLocalServers())) {
     std::fprintf(stderr, "quillonctl: no session bus\n");
