@@ -12,7 +12,6 @@
 #include "platform/com/local_server.h"
 #include "platform/win/kernel_objects.h"
 #include "platform/win/loop/message_queue.h"
-#include "platform/win/thread_id.h"
 #include "platform/win/trace.h"
 #include "platform/win/unique_fd.h"
 #include "scheduler/scheduler_db.h"
@@ -105,7 +104,6 @@ void RegisterArbiterInterfaces() {
 }
 
 int Serve() {
-  const DWORD mainThread = GetCurrentThreadId();
   pel::EnsureThreadQueue();
   CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 4, 3, nullptr, 0, nullptr);
   RegisterTaskSchedulerClass("\"" + SelfPath() + "\"");
@@ -161,7 +159,7 @@ int Serve() {
     scheduler.SetRecordedBytes(&RecordedBytesInFolder);
     scheduler.LoadTables();
     // Every message the loop takes from the thread's queue reaches the scheduler.
-    const auto filter = pel::AddMessageFilter([&scheduler, mainThread](const MSG& m) {
+    const auto filter = pel::AddMessageFilter([&scheduler](const MSG& m) {
       if (m.hwnd == nullptr && m.message == WM_SCHEDULER_TICK) {
         scheduler.OnThreadMessage(m.message, m.wParam, m.lParam);
         return true;

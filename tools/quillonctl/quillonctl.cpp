@@ -94,7 +94,7 @@ bool ParseWhen(const std::string& s, DATE& out) {
 std::string DateText(DATE d) {
   SYSTEMTIME st{};
   if (!VariantTimeToSystemTime(d, &st)) return "?";
-  char buf[32];
+  char buf[48];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
                 st.wSecond);
   return buf;
