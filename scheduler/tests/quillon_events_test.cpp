@@ -33,7 +33,9 @@ TEST_F(QuillonEvents, EveryClientHearsEveryChange) {
   ASSERT_EQ(a.Ready(), "ready");
   ASSERT_EQ(b.Ready(), "ready");
   int rc = -1;
-  EXPECT_EQ(Ctl({"add", "番組", "", "+3600", "+7200"}, &rc).substr(0, 11), "hr 00000000");
+  const std::string added = Ctl({"add", "番組", "", "+3600", "+7200"}, &rc);
+  ASSERT_EQ(added.substr(0, 12), "hr 00000000 ");
+  const std::string id = added.substr(12);
   EXPECT_EQ(a.Next(), "update 1");
   EXPECT_EQ(b.Next(), "update 1");
   EXPECT_EQ(hung.Next(), "update 1");
@@ -42,6 +44,10 @@ TEST_F(QuillonEvents, EveryClientHearsEveryChange) {
   EXPECT_EQ(Ctl({"replace", "0", "番組2", "", "+3000", "+7000"}), "hr 00000000");
   EXPECT_EQ(a.Next(), "update 1");
   EXPECT_EQ(b.Next(), "update 1");
+  const auto listed = Listed();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].rfind("0\t" + id + "\t0\t番組2\t", 0), 0u) << "Replace keeps the id: " << listed[0];
+  EXPECT_EQ(Ctl({"replace", "1", "x", "", "+3000", "+7000"}), "hr 00000001") << "no such index";
   EXPECT_EQ(Ctl({"remove", "0"}), "hr 00000000");
   EXPECT_EQ(a.Next(), "update 3");
   EXPECT_EQ(b.Next(), "update 3");
