@@ -61,8 +61,9 @@ TEST_F(QuillonRecording, AReservationIsRecordedAndItsWeeklyRepetitionFollows) {
 
 TEST_F(QuillonRecording, AKilledManagerLosesNothingAndTheNextStartRecordsTheRest) {
   int rc = -1;
-  const std::string added = Ctl({"add", "長い番組", "", "+2", "+9"}, &rc);
+  const std::string added = Ctl({"add", "長い番組", "", "+2", "+7"}, &rc);
   ASSERT_EQ(rc, 0) << added;
+  ASSERT_EQ(Ctl({"add", "次の番組", "", "+8", "+10"}, &rc).substr(0, 11), "hr 00000000");
   ASSERT_TRUE(WaitFor([] { return CountLogged("1 StartCapture") == 1; })) << pel::testkit::ReadFile(ViewerLogPath());
   // Once recording, the table holds the title the viewer handed back.
   std::string tableBefore;
@@ -95,10 +96,12 @@ TEST_F(QuillonRecording, AKilledManagerLosesNothingAndTheNextStartRecordsTheRest
   // The next start cleans the row and records the rest.
   StartQuillon();
   const auto listed = Listed();
-  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(marks(), "0 -1");
-  ASSERT_TRUE(WaitFor([] { return Logged("2 UnlockCapture"); })) << pel::testkit::ReadFile(ViewerLogPath());
-  EXPECT_EQ(CountLogged("2 StartCapture [rec] 長い番組|未設定::未設定|1|1|"), 1);
+  EXPECT_TRUE(WaitFor([] { return CountLogged("2 StartCapture [rec] 長い番組|未設定::未設定|1|1|") == 1; }))
+      << pel::testkit::ReadFile(ViewerLogPath());
+  // The next reservation still runs, on the same viewer.
+  EXPECT_TRUE(WaitFor([] { return CountLogged("2 StartCapture 次の番組|") == 1; })) << pel::testkit::ReadFile(ViewerLogPath());
   EXPECT_TRUE(WaitFor([] { return Listed().empty(); }));
 }
 
