@@ -225,9 +225,17 @@ bool CTunerSlot::StartRecording() {
   recording_ = true;
   c->state = RS_Recording;
   if (c->GetQuality() == -1) return true;
+  auto failed = [&](HRESULT hr) {
+    PEL_TRACE(quillon, "StartCapture on tuner %d refused [%08X]", tuner_, static_cast<unsigned>(hr));
+    c->state = RS_Finished;
+    if (current_ == c) current_.reset();
+    if (viewer_) viewer_->UnlockCapture();
+    recording_ = false;
+    return false;
+  };
   CComPtr<IVELMORATV> viewer = viewer_;
   viewer->SetChannel(c->channelWord >> 16, c->channelWord & 0xFFFF);
-  if (!viewer_) return false;
+  if (!viewer_) return failed(RPC_E_DISCONNECTED);  // let go meanwhile
   BSTR title = pel::SysAllocString(std::string_view(c->title));
   BSTR genre = pel::SysAllocString(std::string_view(c->GetGenre()));
   BSTR leave = c->Rule() ? pel::SysAllocString(std::string_view(c->Rule()->GetTitle())) : nullptr;
@@ -241,14 +249,7 @@ bool CTunerSlot::StartRecording() {
   SysFreeString(title);
   SysFreeString(genre);
   SysFreeString(leave);
-  if (hr != S_OK) {
-    PEL_TRACE(quillon, "StartCapture on tuner %d refused [%08X]", tuner_, static_cast<unsigned>(hr));
-    c->state = RS_Finished;
-    if (current_ == c) current_.reset();
-    if (viewer_) viewer_->UnlockCapture();
-    recording_ = false;
-    return false;
-  }
+  if (hr != S_OK) return failed(hr);
   return true;
 }
 
@@ -263,7 +264,17 @@ void CTunerSlot::Stop() {
     return;
   }
   CComPtr<IVELMORATV> viewer = viewer_;
-  viewer->StopCapture();
+  const HRESULT hr = viewer->StopCapture();
+  // No OnStopCapture comes from a viewer that refused or has gone: the recording is
+  // over for the slot now, and a gone viewer is let go with its tuner.
+  if (FAILED(hr)) {
+    PEL_TRACE(quillon, "StopCapture on tuner %d failed [%08X]", tuner_, static_cast<unsigned>(hr));
+    StopOrFinish(false);
+    if (IsDeadViewer(hr) && viewer_ == viewer) {
+      windowShown_ = false;
+      DropViewer();
+    }
+  }
 }
 
 void CTunerSlot::StopOrFinish(bool stop) {

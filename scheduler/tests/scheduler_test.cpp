@@ -43,6 +43,7 @@ struct World {
   std::vector<std::string> records;  // "title +start-+stop" relative to origin
   bool failCreate = false;
   HRESULT lockAnswer = S_OK;
+  HRESULT stopAnswer = S_OK;  // other than S_OK: StopCapture fails and fires nothing
   int viewers = 0;
   int liveViewers = 0;
   std::string Rel(Time t) const { return "+" + std::to_string(t - origin); }
@@ -68,6 +69,7 @@ class CFakeViewer final : public pel::CDispatchObject<CFakeViewer, IVELMORATV, I
   }
   HRESULT StopCapture() override {
     Log("StopCapture");
+    if (w_.stopAnswer != S_OK) return w_.stopAnswer;
     if (!open_.empty()) {
       w_.records.push_back(open_ + "-" + w_.Rel(w_.now));
       open_.clear();
@@ -550,6 +552,23 @@ TEST_F(SchedulerTest, AShortStorageFolderIsReportedOnceAndAgainAfterAReset) {
   s->CheckStorage(false);
   ASSERT_EQ(host.balloons.size(), 3u) << "a newly short folder";
   EXPECT_EQ(host.balloons.back(), "|全てのドライブで保存容量が確保できません。保存容量の設定を確認してください。");
+}
+
+TEST_F(SchedulerTest, AViewerThatDiesWhileRecordingEndsTheRecordingAtItsStop) {
+  Make(1);
+  w.now = At(2026, 12, 16, 21, 0);
+  auto r = Manual("x", w.now + 10, w.now + 20, 0, RK_Manual, 0x7F);
+  ASSERT_EQ(s->InsertReservation(r), 1);
+  RunUntil(w.now + 12);
+  ASSERT_EQ(r->state, RS_Recording);
+  w.stopAnswer = static_cast<HRESULT>(0x800706BA);
+  RunUntil(w.now + 10);
+  EXPECT_TRUE(s->Active().empty()) << "finished, not stuck in recording";
+  ASSERT_EQ(s->Waiting().size(), 1u);
+  EXPECT_EQ(s->Waiting()[0]->start, r->start + 86400);
+  EXPECT_EQ(w.liveViewers, 0);
+  EXPECT_EQ(w.calls.back(), "release 0");
+  EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), "v1 StopCapture"), 1);
 }
 
 }  // namespace
