@@ -1,0 +1,224 @@
+// QUILLON: the reservation manager.
+//
+//   QUILLON -RegServer     registers the TaskScheduler class
+//   QUILLON -UnregServer   removes the registration
+//   QUILLON [-Embedding]   runs: one instance per machine, refused while the channel
+//                          configuration runs
+//
+// The hidden window "QUILLON Window" takes command 102 (end the recording of tuner 0
+// and quit) and command 301 (open the settings sheet, a later addition). SIGTERM and
+// SIGINT end the loop as the quit command does, without ending a recording.
+#include "coordination/PelArbiter/pel_arbiter_ids.h"
+#include "platform/com/local_server.h"
+#include "platform/win/kernel_objects.h"
+#include "platform/win/loop/message_queue.h"
+#include "platform/win/trace.h"
+#include "platform/win/unique_fd.h"
+#include "scheduler/scheduler_db.h"
+#include "scheduler/task_scheduler.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+PEL_TRACE_CHANNEL(quillon);
+
+namespace {
+
+using namespace quillon;
+
+constexpr const char* kCaption = "録画予約マネージャ";
+
+std::string SelfPath() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+void ErrorBox(const char* text) { std::fprintf(stderr, "%s: %s\n", kCaption, text); }
+
+// SIGTERM and SIGINT become the end of the loop, taken at its top level.
+class CEndSignals {
+ public:
+  CEndSignals() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_.Reset(fds[0]);
+    write_.Reset(fds[1]);
+    writeFd_ = write_.Get();
+    notifier_ = std::make_unique<QSocketNotifier>(read_.Get(), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+      char buf[64];
+      while (::read(read_.Get(), buf, sizeof buf) > 0) {
+      }
+      QuitAtTopLevel();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = &CEndSignals::Handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT}) ::sigaction(sig, &sa, nullptr);
+  }
+  ~CEndSignals() { writeFd_ = -1; }
+  void Ignore() { notifier_.reset(); }
+  static void QuitAtTopLevel() {
+    if (QThread::currentThread()->loopLevel() > 1) {
+      QTimer::singleShot(20, [] { QuitAtTopLevel(); });
+      return;
+    }
+    QCoreApplication::quit();
+  }
+
+ private:
+  static void Handler(int) {
+    const int saved = errno;
+    if (writeFd_ >= 0) {
+      const char c = 1;
+      [[maybe_unused]] const ssize_t n = ::write(writeFd_, &c, 1);
+    }
+    errno = saved;
+  }
+  static inline volatile sig_atomic_t writeFd_ = -1;
+  pel::CUniqueFd read_, write_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+// The arbitration server's interfaces; its class as the registry knows it.
+void RegisterArbiterInterfaces() {
+  if (auto reg = pel::LookupClass(pel::arbiter::CLSID_PelArbiter)) {
+    pel::arbiter::RegisterPelArbiterClass(reg->localServer);
+  } else {
+    pel::RegisterInterfaceInfo(&pel::arbiter::PelArbiterInfo());
+    pel::RegisterInterfaceInfo(&pel::arbiter::PelArbiterEventsInfo());
+  }
+}
+
+int Serve() {
+  pel::EnsureThreadQueue();
+  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 4, 3, nullptr, 0, nullptr);
+  RegisterTaskSchedulerClass("\"" + SelfPath() + "\"");
+  RegisterViewerInterfaces();
+  RegisterArbiterInterfaces();
+  if (FAILED(pel::InitializeLocalServers())) {
+    std::fprintf(stderr, "QUILLON: no session bus\n");
+    return 2;
+  }
+  // The manager keeps running when its last client has gone.
+  pel::SetLastObjectHandler([] {});
+  auto* factory = new pel::CClassFactory(pel::CreatorOf<CTaskScheduler>());
+  DWORD cookie = 0;
+  HRESULT hr = CoRegisterClassObject(pel::scheduler::CLSID_TaskScheduler, factory, CLSCTX_LOCAL_SERVER,
+                                     REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie);
+  factory->Release();
+  if (FAILED(hr)) return 3;
+
+  // One instance per machine, none while the channel configuration runs.
+  if (HANDLE chconfig = OpenMutexA(SYNCHRONIZE, FALSE, "Global\\PELORINMUTEX_CHCONFIG")) {
+    CloseHandle(chconfig);
+    ErrorBox("起動に失敗しました。");
+    CoRevokeClassObject(cookie);
+    return 1;
+  }
+  if (HANDLE global = OpenMutexA(SYNCHRONIZE, FALSE, "Global\\pelorin_Quillon")) {
+    CloseHandle(global);
+    HANDLE local = OpenMutexA(SYNCHRONIZE, FALSE, "Local\\L_pelorin_Quillon");
+    if (local) {
+      CloseHandle(local);
+    } else {
+      ErrorBox("他ユーザによって起動しています。");
+    }
+    CoRevokeClassObject(cookie);
+    return local ? 0 : 1;
+  }
+  HANDLE globalMutex = CreateMutexA(nullptr, TRUE, "Global\\pelorin_Quillon");
+  const bool raced = globalMutex && GetLastError() == ERROR_ALREADY_EXISTS;
+  HANDLE localMutex = raced ? nullptr : CreateMutexA(nullptr, TRUE, "Local\\L_pelorin_Quillon");
+  if (!globalMutex || raced || !localMutex) {  // another instance started at the same moment
+    if (globalMutex) CloseHandle(globalMutex);
+    if (localMutex) CloseHandle(localMutex);
+    CoRevokeClassObject(cookie);
+    return 0;
+  }
+
+  int rc = 0;
+  {
+    CSchedulerModule module(SchedulerConfig::FromRegistry());
+    CScheduler& scheduler = module.Scheduler();
+    const int cleaned = ResetRecordingMarks();
+    if (cleaned > 0) PEL_TRACE(quillon, "%d recording marks reset", cleaned);
+    scheduler.SetRecordedBytes(&RecordedBytesInFolder);
+    scheduler.LoadTables();
+    // Every message the loop takes from the thread's queue reaches the scheduler.
+    const auto filter = pel::AddMessageFilter([&scheduler](const MSG& m) {
+      if (m.hwnd == nullptr && m.message == WM_SCHEDULER_TICK) {
+        scheduler.OnThreadMessage(m.message, m.wParam, m.lParam);
+        return true;
+      }
+      return false;
+    });
+    scheduler.StartTimers();
+    HWND window = pel::CreateMessageWindow(
+        "QUILLON", kWindowName, [&scheduler](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+          if (msg == WM_COMMAND && (wp & 0xFFFF) == ID_QUILLON_QUIT) {
+            scheduler.EndTuner(0);
+            PostQuitMessage(0);
+            return 0;
+          }
+          if (msg == WM_COMMAND && (wp & 0xFFFF) == ID_OPEN_SHEET) {
+            PEL_TRACE(quillon, "command 301 (%lx): the settings sheet is not part of this build",
+                      static_cast<unsigned long>(wp));
+            return 0;
+          }
+          return DefWindowProcA(h, msg, wp, lp);
+        });
+    if (FAILED(CoResumeClassObjects())) {  // another manager holds the bus name
+      std::fprintf(stderr, "QUILLON: the class cannot be published\n");
+      rc = 4;
+    } else {
+      std::fprintf(stderr, "QUILLON: ready\n");
+      CEndSignals endSignals;
+      rc = QCoreApplication::exec();
+      endSignals.Ignore();
+    }
+    if (window) DestroyWindow(window);
+    module.FlushUpdates();
+    scheduler.SaveTables();
+    scheduler.StopTimers();
+    pel::RemoveMessageFilter(filter);
+  }
+  CoRevokeClassObject(cookie);
+  ReleaseMutex(globalMutex);
+  ReleaseMutex(localMutex);
+  CloseHandle(globalMutex);
+  CloseHandle(localMutex);
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const pel::ServerSwitch sw = pel::ParseServerSwitch(
+      pel::CommandLineOf(argc, argv),
+      {pel::ServerSwitch::UnregServer, pel::ServerSwitch::RegServer, pel::ServerSwitch::Embedding,
+       pel::ServerSwitch::Automation});
+  switch (sw) {
+    case pel::ServerSwitch::RegServer:
+      RegisterTaskSchedulerClass("\"" + SelfPath() + "\"");
+      return 0;
+    case pel::ServerSwitch::UnregServer:
+      return SUCCEEDED(pel::UnregisterClass(pel::scheduler::CLSID_TaskScheduler)) ? 0 : 1;
+    default:
+      return Serve();
+  }
+}

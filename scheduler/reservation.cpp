@@ -1,0 +1,115 @@
+#include "scheduler/reservation.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace quillon {
+namespace {
+
+std::uint32_t g_lastId = 0;
+
+std::tm LocalOf(Time t) {
+  std::tm tm{};
+  const std::time_t tt = static_cast<std::time_t>(t);
+  localtime_r(&tt, &tm);
+  return tm;
+}
+
+}  // namespace
+
+void CKeywordRule::Detach(CKeywordReservation* r) {
+  reservations_.erase(std::remove(reservations_.begin(), reservations_.end(), r), reservations_.end());
+}
+
+// The current second times 100 (wrapping in 32 bits); ids made within one second run
+// on from the last one.
+std::uint32_t MakeReservationId(Time now) {
+  std::uint32_t seconds = static_cast<std::uint32_t>(now);
+  if (seconds == 0) seconds = 1;
+  std::uint32_t id = seconds * 100u;
+  if (g_lastId / 100u == id / 100u) id = g_lastId + 1;
+  g_lastId = id;
+  return id;
+}
+
+void ResetReservationIds() { g_lastId = 0; }
+
+CReservation::CReservation(std::string title_, std::string genre_, Time start_, Time stop_, std::uint32_t daysMask_,
+                           std::int32_t quality_, std::uint32_t channelWord_, std::uint32_t server_,
+                           std::int32_t sound_, std::int32_t tuner_, std::int32_t extend_, std::int32_t kind_,
+                           std::uint32_t id_, Time now)
+    : title(std::move(title_)),
+      genre(genre_.empty() ? std::string(kUnsetGenre) : std::move(genre_)),
+      start(start_),
+      stop(stop_),
+      daysMask(daysMask_),
+      quality(quality_),
+      channelWord(channelWord_),
+      server(server_),
+      sound(sound_),
+      tuner(tuner_),
+      extend(extend_),
+      kind(kind_),
+      id(id_ != 0 ? id_ : MakeReservationId(now)) {}
+
+std::shared_ptr<CReservation> CReservation::NextOccurrence(Time now) const {
+  if ((daysMask & 0x7F) == 0) return nullptr;
+  Time t = start;
+  do {
+    t += 86400;
+  } while ((daysMask & WeekdayBit(LocalOf(t).tm_wday)) == 0);
+  return std::make_shared<CReservation>(title, genre, t, stop + (t - start), daysMask, quality, channelWord, server,
+                                        sound, tuner, extend, kind, 0, now);
+}
+
+bool CReservation::Overlaps(const CReservation& other, bool anyTuner) const {
+  if (!anyTuner && tuner != other.tuner) return false;
+  if (other.stop > start && stop > other.start) return true;
+  if (other.daysMask == 0 || other.start >= start) return false;
+  // The repetition of other on the day of this start, at other's time of day.
+  std::tm day = LocalOf(start);
+  const std::tm at = LocalOf(other.start);
+  day.tm_hour = at.tm_hour;
+  day.tm_min = at.tm_min;
+  day.tm_sec = at.tm_sec;
+  day.tm_isdst = -1;
+  const int w = LocalOf(start).tm_wday;
+  const Time c = static_cast<Time>(std::mktime(&day));
+  const Time d = other.stop - other.start;
+  const Time oneDay = 86400;
+  if ((other.daysMask & WeekdayBit(w)) && start < c + d && stop > c) return true;
+  if ((other.daysMask & WeekdayBit((w + 6) % 7)) && start < c + d - oneDay && stop > c - oneDay) return true;
+  if ((other.daysMask & WeekdayBit((w + 1) % 7)) && start < c + d + oneDay && stop > c + oneDay) return true;
+  return false;
+}
+
+CKeywordReservation::CKeywordReservation(CKeywordRule& rule, std::string title_, std::string genre_, Time start_,
+                                         Time stop_, std::uint32_t channelWord_, std::uint32_t server_,
+                                         std::uint64_t programmeKey_, std::uint32_t id_, Time now)
+    : CReservation(std::move(title_), std::move(genre_), start_, stop_, 0, 1, channelWord_, server_, 1,
+                   rule.GetTuner(), 0, RK_Keyword, id_, now),
+      programmeKey(programmeKey_),
+      rule_(rule) {
+  rule_.Attach(this);
+}
+
+CKeywordReservation::~CKeywordReservation() { rule_.Detach(this); }
+
+bool HasPriorityOver(const CReservation& a, const CReservation& b) {
+  if (a.kind != b.kind) return a.kind > b.kind;
+  if (a.kind == RK_Keyword && a.Rule() && b.Rule()) {
+    const std::uint32_t ra = a.Rule()->GetIndex(), rb = b.Rule()->GetIndex();
+    if (ra != rb) return ra < rb;
+  }
+  if (a.start != b.start) return a.start < b.start;
+  const auto ka = static_cast<std::int64_t>(a.GetChannelKey()), kb = static_cast<std::int64_t>(b.GetChannelKey());
+  if (ka != kb) return ka < kb;
+  return !(a.stop < b.stop);
+}
+
+bool StartsBefore(const CReservation& a, const CReservation& b) {
+  if (a.start != b.start) return a.start < b.start;
+  return HasPriorityOver(a, b);
+}
+
+}  // namespace quillon

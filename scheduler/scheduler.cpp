@@ -1,0 +1,797 @@
+#include "scheduler/scheduler.h"
+
+#include "platform/com/connection_point.h"
+#include "platform/win/kernel_objects.h"
+#include "platform/win/loop/message_queue.h"
+#include "platform/win/mm_timer.h"
+#include "platform/win/paths.h"
+#include "platform/win/registry.h"
+#include "platform/win/thread_id.h"
+#include "platform/win/trace.h"
+#include "scheduler/reservation_table.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+PEL_TRACE_CHANNEL(quillon);
+
+namespace quillon {
+namespace {
+
+constexpr const char* kProductKey = "Software\\VELMORA\\Pelorin\\1.0";
+constexpr Time kPromoteAhead = 120;
+
+bool ReadDword(HKEY root, const std::string& path, const char* name, DWORD& out) {
+  pel::CUniqueHKey key;
+  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
+  DWORD type = 0, size = sizeof out;
+  return RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&out), &size) == ERROR_SUCCESS &&
+         type == REG_DWORD;
+}
+
+bool ReadText(HKEY key, const char* name, std::string& out, DWORD limit = 260) {
+  std::string buf(limit, '\0');
+  DWORD type = 0, size = limit;
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ)) {
+    return false;
+  }
+  buf.resize(std::min<size_t>(size, limit));
+  out = buf.c_str();
+  return true;
+}
+
+std::tm LocalOf(Time t) {
+  std::tm tm{};
+  const std::time_t tt = static_cast<std::time_t>(t);
+  localtime_r(&tt, &tm);
+  return tm;
+}
+
+// Strict forms of the two orders, for sorting (equal reservations are equivalent).
+bool PriorityLess(const ReservationPtr& a, const ReservationPtr& b) {
+  return HasPriorityOver(*a, *b) && !HasPriorityOver(*b, *a);
+}
+bool StartLess(const ReservationPtr& a, const ReservationPtr& b) {
+  return StartsBefore(*a, *b) && !StartsBefore(*b, *a);
+}
+
+void CALLBACK_Tick(UINT, UINT, DWORD_PTR thread, DWORD_PTR, DWORD_PTR) {
+  PostThreadMessageA(static_cast<DWORD>(thread), WM_SCHEDULER_TICK, 0, 0);
+}
+
+}  // namespace
+
+SchedulerConfig SchedulerConfig::FromRegistry() {
+  SchedulerConfig c;
+  DWORD v = 0;
+  if (ReadDword(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\Setting", "SuspendMode", v)) {
+    c.suspendMode = v >= 3 ? 0 : static_cast<int>(v);
+  }
+  v = 0;
+  if (ReadDword(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\DeviceOrder", "num", v)) {
+    c.tuners = static_cast<int>(std::min<DWORD>(v, 64));
+  }
+  v = 0;
+  if (ReadDword(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\Setting", "ViewMode", v)) c.viewMode = v ? 1 : 0;
+  // The work folder below InstallPath; the install folder of the instance when the value
+  // cannot be read.
+  std::filesystem::path base = pel::FolderPath(pel::Folder::Install);
+  pel::CUniqueHKey key;
+  std::string install;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS &&
+      ReadText(key.get(), "InstallPath", install) && !install.empty()) {
+    base = pel::ToNativePath(install);
+  }
+  const std::filesystem::path work = base / "work";
+  pel::EnsureDirectory(work);
+  c.schedulePath = work / "schedule.tbl";
+  c.retrievedPath = work / "retrieved.tbl";
+  return c;
+}
+
+// The scheduler as the arbitration server's event sink.
+class CScheduler::CArbiterSink final : public pel::CComObjectBase<CArbiterSink, IDispatch> {
+ public:
+  explicit CArbiterSink(CScheduler* s) : s_(s) {}
+  void Detach() { s_ = nullptr; }
+  HRESULT QueryExtra(REFIID iid, void** object) {
+    if (iid != pel::arbiter::DIID__IPelArbiterEvents) return E_NOINTERFACE;
+    AddRef();
+    *object = static_cast<IDispatch*>(this);
+    return S_OK;
+  }
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    if (n) *n = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPCSTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (id != pel::arbiter::DISPID_OnReleaseRequest) return DISP_E_MEMBERNOTFOUND;
+    pel::DispArgs args(p);
+    LONG index = 0;
+    if (FAILED(args.GetI4(0, index))) return DISP_E_TYPEMISMATCH;
+    if (!s_) return E_UNEXPECTED;
+    VARIANT_BOOL released = VARIANT_FALSE;
+    const HRESULT hr = s_->OnReleaseRequest(index, &released);
+    if (SUCCEEDED(hr) && args.Raw(1)) args.SetOut(1, CComVariant(released != VARIANT_FALSE));
+    return hr;
+  }
+
+ private:
+  CScheduler* s_;
+};
+
+CScheduler::CScheduler(SchedulerConfig config, ISchedulerHost& host, std::function<Time()> clock)
+    : config_(std::move(config)), host_(host), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return static_cast<Time>(std::time(nullptr)); };
+  context_.now = [this] { return clock_(); };
+  context_.makeViewer = &CreateViewerObject;
+  for (int t = 0; t < config_.tuners; ++t) slots_.push_back(std::make_unique<CTunerSlot>(t, context_));
+  for (std::uint32_t i = 0; i < kKeywordRuleCount; ++i) rules_.push_back(std::make_unique<CKeywordRule>(i));
+}
+
+CScheduler::~CScheduler() {
+  StopTimers();
+  if (modalEvent_) CloseHandle(modalEvent_);
+}
+
+// ---- lists ---------------------------------------------------------------------------
+
+void CScheduler::SortWaiting() { std::stable_sort(waiting_.begin(), waiting_.end(), StartLess); }
+void CScheduler::SortActive() { std::stable_sort(active_.begin(), active_.end(), PriorityLess); }
+void CScheduler::SortLists() {
+  SortActive();
+  SortWaiting();
+}
+
+bool CScheduler::TakeOffActive(const ReservationPtr& r) {
+  auto it = std::find(active_.begin(), active_.end(), r);
+  if (it == active_.end()) return false;
+  active_.erase(it);
+  return true;
+}
+
+bool CScheduler::TakeOff(const ReservationPtr& r) {
+  if (TakeOffActive(r)) return true;
+  auto it = std::find(waiting_.begin(), waiting_.end(), r);
+  if (it == waiting_.end()) return false;
+  waiting_.erase(it);
+  return true;
+}
+
+void CScheduler::InsertNextOf(const CReservation& r) {
+  if (auto next = r.NextOccurrence(Now())) InsertReservation(std::move(next));
+}
+
+bool CScheduler::IsDuplicate(const CReservation& r, bool keyword) const {
+  auto same = [&r](const ReservationPtr& p) {
+    return p.get() != &r && p->start == r.start && p->stop == r.stop && p->GetChannelKey() == r.GetChannelKey();
+  };
+  for (const auto& p : active_) {
+    if ((keyword || !p->IsKeyword()) && same(p)) return true;
+  }
+  for (const auto& p : waiting_) {
+    if (!p->IsKeyword() && same(p)) return true;
+  }
+  return false;
+}
+
+int CScheduler::InsertReservation(ReservationPtr r) {
+  std::lock_guard lock(lock_);
+  if (!r || r->stop <= Now() || IsDuplicate(*r, false)) return 0;
+  waiting_.push_back(std::move(r));
+  SortWaiting();
+  host_.FireUpdate(1);
+  return 1;
+}
+
+int CScheduler::Requeue(const ReservationPtr& r) {
+  std::lock_guard lock(lock_);
+  TakeOff(r);
+  if (r->stop <= Now() || IsDuplicate(*r, false)) return 0;
+  waiting_.push_back(r);
+  SortWaiting();
+  host_.FireUpdate(2);
+  return 1;
+}
+
+bool CScheduler::RemoveAtList(const ReservationPtr& r) {
+  if (r->state == RS_Recording) {
+    for (auto& slot : slots_) {
+      if (slot->Current() == r) slot->Stop();
+    }
+  }
+  if (!TakeOff(r)) return false;
+  for (auto& slot : slots_) {
+    if (slot->Current() == r) slot->StopOrFinish(false);
+  }
+  host_.FireUpdate(3);
+  return true;
+}
+
+ReservationPtr CScheduler::GetManualAt(int index) const {
+  if (index < 0) return nullptr;
+  for (const auto* list : {&active_, &waiting_}) {
+    for (const auto& r : *list) {
+      if (r->IsKeyword()) continue;
+      if (index-- == 0) return r;
+    }
+  }
+  return nullptr;
+}
+
+int CScheduler::RemoveAt(int index, bool manualOnly) {
+  std::lock_guard lock(lock_);
+  ReservationPtr r;
+  if (manualOnly) {
+    r = GetManualAt(index);
+  } else if (index >= 0) {
+    const auto i = static_cast<size_t>(index);
+    r = i < active_.size() ? active_[i] : i - active_.size() < waiting_.size() ? waiting_[i - active_.size()] : nullptr;
+  }
+  return r && RemoveAtList(r) ? 1 : 0;
+}
+
+int CScheduler::RemoveReservation(const ReservationPtr& r) {
+  std::lock_guard lock(lock_);
+  return r && RemoveAtList(r) ? 1 : 0;
+}
+
+int CScheduler::RemoveKeywordReservations(const CKeywordRule* rule) {
+  std::lock_guard lock(lock_);
+  auto mine = [rule](const ReservationPtr& r) { return r->IsKeyword() && (!rule || r->Rule() == rule); };
+  std::erase_if(active_, [&](const ReservationPtr& r) { return mine(r) && r->state == RS_Waiting; });
+  std::erase_if(waiting_, [&](const ReservationPtr& r) { return mine(r) && r->state != RS_Recording; });
+  return 1;
+}
+
+int CScheduler::ReplaceAt(int index, ReservationPtr n) {
+  std::lock_guard lock(lock_);
+  ReservationPtr old = GetManualAt(index);
+  if (!old || !n) return 0;
+  const bool inActive = std::find(active_.begin(), active_.end(), old) != active_.end();
+  auto& list = inActive ? active_ : waiting_;
+  auto it = std::find(list.begin(), list.end(), old);
+  *it = n;  // the old one is out while the new one is checked
+  if (n->stop <= Now() || IsDuplicate(*n, false)) {
+    *std::find(list.begin(), list.end(), n) = old;
+    return 0;
+  }
+  // Each list goes back into its own order.
+  if (inActive) {
+    SortActive();
+  } else {
+    SortWaiting();
+  }
+  host_.FireUpdate(1);
+  return 1;
+}
+
+int CScheduler::EndTuner(int tuner) {
+  std::lock_guard lock(lock_);
+  ReservationPtr r;
+  for (const auto& p : active_) {
+    if (p->tuner == tuner && p->state != RS_Waiting) {
+      r = p;
+      break;
+    }
+  }
+  if (!r) return 0;
+  if (r->state == RS_Recording && tuner >= 0 && tuner < config_.tuners) Slot(tuner).Stop();
+  TakeOffActive(r);
+  std::erase_if(active_, [&](const ReservationPtr& p) {
+    return p->tuner == tuner && p->start == r->start && p->stop == r->stop && p->GetChannelKey() == r->GetChannelKey();
+  });
+  InsertNextOf(*r);
+  host_.FireUpdate(3);
+  return 1;
+}
+
+int CScheduler::CountManual() const {
+  int n = 0;
+  for (const auto* list : {&active_, &waiting_}) {
+    for (const auto& r : *list) n += r->IsKeyword() ? 0 : 1;
+  }
+  return n;
+}
+
+int CScheduler::CountRecording() const {
+  int n = 0;
+  for (const auto* list : {&active_, &waiting_}) {
+    for (const auto& r : *list) n += (!r->IsKeyword() && r->GetQuality() != -1) ? 1 : 0;
+  }
+  return n;
+}
+
+bool CScheduler::IsTunerActive(int tuner) const {
+  return std::any_of(active_.begin(), active_.end(), [tuner](const ReservationPtr& r) { return r->tuner == tuner; });
+}
+
+ReservationPtr CScheduler::FindWaitingForTuner(int tuner) const {
+  for (const auto& r : waiting_) {
+    if (r->tuner != tuner) continue;
+    if (r->IsKeyword() && r->Rule() && !r->Rule()->IsEnabled()) continue;
+    return r;
+  }
+  return nullptr;
+}
+
+bool CScheduler::HasHigherPriorityConflict(const CReservation& r) const {
+  for (const auto* list : {&active_, &waiting_}) {
+    for (const auto& p : *list) {
+      if (p.get() == &r || p->IsKeyword()) continue;
+      if (r.Overlaps(*p, false) && !HasPriorityOver(r, *p)) return true;
+    }
+  }
+  return false;
+}
+
+int CScheduler::AssignTuner(const CReservation& r) const {
+  if (config_.tuners <= 0) return 0;
+  std::vector<bool> busy(static_cast<size_t>(config_.tuners), false);
+  for (const auto* list : {&active_, &waiting_}) {
+    for (const auto& p : *list) {
+      if (p.get() == &r || (p->IsKeyword() && !r.IsKeyword())) continue;
+      if (r.Overlaps(*p, true) && p->tuner >= 0 && p->tuner < config_.tuners) busy[static_cast<size_t>(p->tuner)] = true;
+    }
+  }
+  for (int t = config_.tuners - 1; t >= 0; --t) {
+    if (!busy[static_cast<size_t>(t)]) return t;
+  }
+  return config_.tuners - 1;
+}
+
+int CScheduler::MergeKeywordResults(std::vector<ReservationPtr> results) {
+  std::lock_guard lock(lock_);
+  const Time now = Now();
+  std::vector<ReservationPtr> underWay;
+  for (auto& r : results) {
+    if (r->stop <= now) continue;
+    if (r->state != RS_Waiting) {
+      underWay.push_back(r);
+      continue;
+    }
+    auto same = std::find_if(underWay.begin(), underWay.end(), [&](const ReservationPtr& u) {
+      return u->start == r->start && u->stop == r->stop && u->GetChannelKey() == r->GetChannelKey() &&
+             u->daysMask == r->daysMask;
+    });
+    if (same != underWay.end()) {
+      underWay.erase(same);
+      continue;
+    }
+    if (r->tuner < 0) r->tuner = AssignTuner(*r);
+    waiting_.push_back(r);
+  }
+  SortWaiting();
+  host_.FireUpdate(1);
+  return 1;
+}
+
+// ---- the tick ------------------------------------------------------------------------
+
+void CScheduler::OnThreadMessage(UINT message, WPARAM, LPARAM) {
+  if (message == WM_SCHEDULER_TICK) OnTick();
+}
+
+void CScheduler::OnTick() {
+  // A tick never waits for the lock and never nests: a second that finds either busy is
+  // dropped and the next one tries again.
+  std::unique_lock lock(lock_, std::try_to_lock);
+  if (!lock.owns_lock() || inTick_) return;
+  inTick_ = true;
+  bool changed = false;
+  const bool promoted = [&] {
+    bool c = false;
+    PromoteDue(&c);
+    return c;
+  }();
+  const int step = Tick(&changed);
+  host_.SetIconState(step, promoted || changed);
+  if (promoted || changed) host_.RefreshTip();
+  if (LocalOf(Now()).tm_sec == 20) CheckStorage(false);
+  inTick_ = false;
+}
+
+bool CScheduler::PromoteDue(bool* changed) {
+  *changed = false;
+  const Time now = Now();
+  bool more = true;
+  while (!waiting_.empty()) {
+    ReservationPtr r = waiting_.front();
+    if (r->start >= now + kPromoteAhead || !awake_) break;
+    *changed = true;
+    waiting_.pop_front();
+    if (r->stop >= now) {
+      if ((r->IsKeyword() && r->Rule() && !r->Rule()->IsEnabled()) || IsDuplicate(*r, true)) continue;
+      active_.push_back(r);
+      SortActive();
+      host_.SetExecutionState(ES_AWAKE_WHILE_RECORDING);
+    } else {
+      InsertNextOf(*r);
+    }
+  }
+  if (waiting_.empty()) more = false;
+  if (*changed) host_.FireUpdate(2);
+  return more;
+}
+
+int CScheduler::Tick(bool* changed) {
+  *changed = false;
+  int result = 0;
+  if (!active_.empty()) {
+    if (!modalEvent_) {
+      HANDLE h = CreateEventA(nullptr, TRUE, TRUE, "PELORINPLUS Modal Event");
+      if (h && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(h);
+        h = nullptr;
+        // A viewer shows a modal dialog. The step waits for it, but not past the start
+        // of a recording that is due.
+        const Time now = Now();
+        const bool due = std::any_of(active_.begin(), active_.end(),
+                                     [now](const ReservationPtr& r) { return r->state != RS_Recording && r->HasStarted(now); });
+        if (!due) return 0;
+        PEL_TRACE(quillon, "a viewer holds a modal dialog; the due recording goes on regardless");
+      } else if (!h) {
+        return 0;
+      }
+      modalEvent_ = h;
+    }
+    const Time now = Now();
+    std::vector<ReservationPtr> over;
+    for (const auto& r : active_) {
+      if (r->state == RS_Waiting && r->stop < now) over.push_back(r);
+    }
+    for (const auto& r : over) {
+      InsertNextOf(*r);
+      TakeOffActive(r);
+      *changed = true;
+    }
+    if (!over.empty()) host_.FireUpdate(3);
+    for (int t = 0; t < config_.tuners; ++t) result = std::max(result, StepTuner(t, changed));
+  }
+  if (active_.empty()) {
+    bool letGo = false;
+    for (auto& slot : slots_) letGo = slot->Release() || letGo;
+    if (letGo) host_.RefreshTip();
+    if (modalEvent_) {
+      CloseHandle(modalEvent_);
+      modalEvent_ = nullptr;
+    }
+    host_.SetExecutionState(ES_CONTINUOUS_);
+    return 0;
+  }
+  return result;
+}
+
+ReservationPtr CScheduler::ChooseFor(int tuner) const {
+  const Time now = Now();
+  ReservationPtr earliest;
+  for (const auto& r : active_) {
+    if (r->tuner != tuner) continue;
+    if (r->HasStarted(now)) return r;
+    if (!earliest || r->start < earliest->start) earliest = r;
+  }
+  return earliest;
+}
+
+std::string CScheduler::TimesText(const CReservation& r) const {
+  const std::tm a = LocalOf(r.start), b = LocalOf(r.stop);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "\n%02d:%02d～%02d:%02d", a.tm_hour, a.tm_min, b.tm_hour, b.tm_min);
+  return r.title + buf;
+}
+
+int CScheduler::StepTuner(int t, bool* changed) {
+  CTunerSlot& slot = Slot(t);
+  for (int round = 0; round < 64; ++round) {
+    ReservationPtr r = ChooseFor(t);
+    if (!r) {
+      slot.Release();
+      return 0;
+    }
+    if (r->state == RS_Waiting) slot.ResetCurrent();
+    // A client may have removed r while a call waited; then its series is gone too.
+    auto drop = [&](UINT code) {
+      if (TakeOffActive(r)) InsertNextOf(*r);
+      host_.FireUpdate(code);
+    };
+    if (!slot.EnsureViewer()) {
+      drop(2);
+      return 0;
+    }
+    // Each call above and below may have let a client remove r meanwhile.
+    if (std::find(active_.begin(), active_.end(), r) == active_.end()) continue;
+    if (r->state == RS_Waiting) {
+      const bool ok = PrepareReservation(*r, t) != 0;
+      if (!ok) {
+        host_.ShowBalloon("", "予約録画分の容量が、全ての保存場所で確保できないため、予約録画が実行できません。", false);
+      }
+      const bool locked = slot.Lock(r);
+      if (!ok || !locked) {
+        drop(3);
+        *changed = true;
+        continue;
+      }
+      r->state = RS_Prepared;
+      if (!r->HasStarted(Now())) host_.ShowBalloon("予約準備を開始します", TimesText(*r), true);
+      host_.FireUpdate(2);
+    }
+    if (r->state == RS_Prepared) {
+      if (!r->HasStarted(Now())) return 2;
+      if (slot.StartRecording()) {
+        r->state = RS_Recording;
+        host_.ShowBalloon("予約実行を開始します", TimesText(*r), true);
+        host_.FireUpdate(2);
+        return 3;
+      }
+      host_.ShowBalloon("録画に失敗しました", TimesText(*r), true);
+      drop(3);
+      *changed = true;
+      continue;
+    }
+    if (r->state == RS_Recording) {
+      const bool ended = slot.CheckEnd();
+      if (ended && active_.size() < 2) AfterLastRecording();
+      if (r->state != RS_Finished) return 3;
+    }
+    if (r->state == RS_Finished) {
+      const bool listed = TakeOffActive(r);
+      host_.ShowBalloon("予約を終了します", " ", true);
+      if (listed) InsertNextOf(*r);
+      host_.FireUpdate(4);
+      *changed = true;
+      continue;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+// The standby after the last recording is a later addition; the hook stays here.
+void CScheduler::AfterLastRecording() {}
+
+int CScheduler::PrepareReservation(const CReservation& r, int tuner) {
+  const std::string product = kProductKey;
+  pel::CUniqueHKey order;
+  std::string device;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (product + "\\DeviceOrder").c_str(), 0, KEY_READ, order.put()) !=
+          ERROR_SUCCESS ||
+      !ReadText(order.get(), std::to_string(tuner).c_str(), device) || device.empty()) {
+    return 1;
+  }
+  std::replace(device.begin(), device.end(), '\\', '/');
+  pel::CUniqueHKey tunerKey;
+  std::string hardware;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (product + "\\tuner\\" + device).c_str(), 0, KEY_READ, tunerKey.put()) !=
+          ERROR_SUCCESS ||
+      !ReadText(tunerKey.get(), "HardWareName", hardware) || hardware.empty()) {
+    return 1;
+  }
+  char quality[16];
+  std::snprintf(quality, sizeof quality, "%02d", r.GetQuality());
+  pel::CUniqueHKey capture;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (product + "\\Setting\\" + hardware + "\\Capture\\" + quality).c_str(), 0,
+                    KEY_READ, capture.put()) != ERROR_SUCCESS) {
+    return 1;
+  }
+  DWORD bitrate = 0, type = 0, size = sizeof bitrate;
+  if (RegQueryValueExA(capture.get(), "Bitrate", nullptr, &type, reinterpret_cast<BYTE*>(&bitrate), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD) {
+    bitrate = 0;
+  }
+  std::string audio;
+  ReadText(capture.get(), "AudioBitrate", audio, 8);
+  const std::uint64_t rate = bitrate + std::strtoull(audio.c_str(), nullptr, 10);
+  if (rate == 0) return 1;
+  const Time from = std::max(Now(), r.start);
+  const std::uint64_t seconds = r.stop > from ? static_cast<std::uint64_t>(r.stop - from) : 0;
+  const std::uint64_t bytes = rate * 1024 / 8 * seconds;
+  pel::CUniqueHKey storage;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (product + "\\VideoStorage").c_str(), 0, KEY_READ, storage.put()) !=
+      ERROR_SUCCESS) {
+    return 0;
+  }
+  for (int n = 0;; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%02dEnable", n);
+    DWORD enable = 0;
+    size = sizeof enable;
+    if (RegQueryValueExA(storage.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&enable), &size) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    if (enable == 0) continue;
+    std::snprintf(name, sizeof name, "%02dPath", n);
+    std::string path;
+    if (!ReadText(storage.get(), name, path) || path.empty()) break;
+    std::snprintf(name, sizeof name, "%02dCapacity", n);
+    DWORD capacity = 0;
+    size = sizeof capacity;
+    RegQueryValueExA(storage.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&capacity), &size);
+    const std::string folder = pel::ToNativePath(path);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) continue;
+    const std::uint64_t used = recordedBytes_ ? recordedBytes_(folder) : 0;
+    if (used + bytes + 104857600ull < static_cast<std::uint64_t>(capacity) << 30) return 1;
+  }
+  return 0;
+}
+
+void CScheduler::CheckStorage(bool reset) {
+  if (reset) reportedShort_ = 0;
+  pel::CUniqueHKey storage;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kProductKey) + "\\VideoStorage").c_str(), 0, KEY_READ,
+                    storage.put()) != ERROR_SUCCESS) {
+    return;
+  }
+  int fine = 0, shortCount = 0;
+  std::uint32_t shortMask = 0;
+  std::string shortName;
+  for (int n = 0; n < 32; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%02dEnable", n);
+    DWORD enable = 0, type = 0, size = sizeof enable;
+    if (RegQueryValueExA(storage.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&enable), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD) {
+      break;
+    }
+    if (enable == 0) continue;
+    std::snprintf(name, sizeof name, "%02dPath", n);
+    std::string path;
+    if (!ReadText(storage.get(), name, path) || path.empty()) break;
+    std::snprintf(name, sizeof name, "%02dCapacity", n);
+    DWORD capacity = 0;
+    size = sizeof capacity;
+    RegQueryValueExA(storage.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&capacity), &size);
+    const std::string folder = pel::ToNativePath(path);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) continue;
+    const auto space = std::filesystem::space(folder, ec);
+    if (ec) continue;
+    const std::uint64_t used = recordedBytes_ ? recordedBytes_(folder) : 0;
+    if (used + space.available < static_cast<std::uint64_t>(capacity) << 30) {
+      // A drive letter names the folder where there is one; otherwise its path does.
+      shortName = path.size() >= 2 && path[1] == ':' ? path.substr(0, 1) : path;
+      ++shortCount;
+      shortMask |= 1u << n;
+    } else {
+      ++fine;
+    }
+  }
+  if (fine > 0 && shortCount == 0) {
+    reportedShort_ = 0;
+    return;
+  }
+  if (shortMask & ~reportedShort_) {
+    std::string prefix;
+    if (fine == 0) {
+      prefix = "全てのドライブで";
+    } else if (shortCount == 1) {
+      prefix = shortName.size() == 1 ? shortName + "ドライブの" : shortName + "の";
+    } else {
+      prefix = std::to_string(shortCount) + "つのドライブで";
+    }
+    host_.ShowBalloon("", prefix + "保存容量が確保できません。保存容量の設定を確認してください。", false);
+  }
+  reportedShort_ = shortMask;
+}
+
+// ---- timers, tables, viewers ---------------------------------------------------------
+
+void CScheduler::StartTimers() {
+  if (timerId_ != 0) return;
+  mainThread_ = GetCurrentThreadId();
+  pel::EnsureThreadQueue();
+  timerId_ = timeSetEvent(1000, 0, &CALLBACK_Tick, mainThread_, TIME_PERIODIC);
+  CComPtr<IUnknown> object;
+  HRESULT hr = CoCreateInstance(pel::arbiter::CLSID_PelArbiter, nullptr, 0x17, IID_IUnknown,
+                                reinterpret_cast<void**>(&object));
+  CComPtr<IPelArbiter> arbiter;
+  if (SUCCEEDED(hr)) hr = OleRun(object);
+  if (SUCCEEDED(hr)) hr = object->QueryInterface(pel::arbiter::IID_IPelArbiter, reinterpret_cast<void**>(&arbiter));
+  if (FAILED(hr)) {
+    PEL_TRACE(quillon, "no arbitration server [%08X]; the tuners are not arbitrated", static_cast<unsigned>(hr));
+    return;
+  }
+  arbiterSink_ = new CArbiterSink(this);
+  hr = pel::AtlAdvise(arbiter, static_cast<IDispatch*>(arbiterSink_), pel::arbiter::DIID__IPelArbiterEvents,
+                      &arbiterCookie_);
+  if (FAILED(hr)) PEL_TRACE(quillon, "no release requests from the arbitration server [%08X]", static_cast<unsigned>(hr));
+  SetArbiter(arbiter);
+}
+
+void CScheduler::StopTimers() {
+  if (timerId_ != 0) timeKillEvent(timerId_);
+  timerId_ = 0;
+  for (auto& slot : slots_) slot->Release();
+  slots_.clear();
+  waiting_.clear();
+  active_.clear();
+  if (arbiter_ && arbiterCookie_ != 0) pel::AtlUnadvise(arbiter_, pel::arbiter::DIID__IPelArbiterEvents, arbiterCookie_);
+  arbiterCookie_ = 0;
+  if (arbiterSink_) {
+    arbiterSink_->Detach();
+    arbiterSink_->Release();
+    arbiterSink_ = nullptr;
+  }
+  context_.arbiter = nullptr;
+  arbiter_.Release();
+}
+
+bool CScheduler::LoadTables() {
+  std::lock_guard lock(lock_);
+  const Time now = Now();
+  auto read = [&](const std::filesystem::path& file) {
+    auto lines = ReadTableFile(file);
+    if (!lines) return false;
+    for (auto& l : *lines) {
+      if (l.tuner < 0 || l.tuner >= config_.tuners) l.tuner = 0;
+      ReservationPtr r;
+      if (l.ruleIndex < 0) {
+        r = std::make_shared<CReservation>(l.title, l.genre, l.start, l.stop, l.daysMask, l.quality, l.channelWord,
+                                           l.server, l.sound, l.tuner, l.extend, l.kind, l.id, now);
+      } else {
+        CKeywordRule& rule = *rules_[static_cast<size_t>(l.ruleIndex)];
+        auto k = std::make_shared<CKeywordReservation>(rule, l.title, l.genre, l.start, l.stop, l.channelWord,
+                                                       l.server, l.programmeKey, l.id, now);
+        if (rule.GetTuner() < 0) k->tuner = AssignTuner(*k);
+        r = k;
+      }
+      waiting_.push_back(std::move(r));
+    }
+    return true;
+  };
+  if (!read(config_.schedulePath)) return false;
+  if (!read(config_.retrievedPath)) return false;
+  SortWaiting();
+  return true;
+}
+
+bool CScheduler::SaveTables() {
+  std::lock_guard lock(lock_);
+  std::vector<ReservationPtr> all(active_.begin(), active_.end());
+  all.insert(all.end(), waiting_.begin(), waiting_.end());
+  return WriteTables(config_.schedulePath, config_.retrievedPath, all);
+}
+
+bool CScheduler::AnyViewerShown() const {
+  return std::any_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->IsWindowShown(); });
+}
+
+HRESULT CScheduler::ShowViewer(DWORD nCmdShow, int t) {
+  const int count = config_.tuners;
+  if (t < 0) {
+    t = 0;
+    if (config_.viewMode != 0) {
+      t = -1;
+      for (int i = 0; i < count; ++i) {
+        if (!Slot(i).HasViewer()) {
+          t = i;
+          break;
+        }
+      }
+      if (t < 0) t = nextTuner_;
+    }
+  }
+  if (t < 0 || t >= count) return E_INVALIDARG;
+  nextTuner_ = (t + 1) % count;
+  CheckStorage(true);
+  return Slot(t).Show(nCmdShow);
+}
+
+// The tuner is answered released only once the slot's viewer is gone: a viewer that
+// shows its window keeps the tuner.
+HRESULT CScheduler::OnReleaseRequest(LONG nIndex, VARIANT_BOOL* pbReleased) {
+  if (nIndex < 0 || nIndex >= config_.tuners) return E_UNEXPECTED;
+  CTunerSlot& slot = Slot(nIndex);
+  slot.Release();
+  if (pbReleased) *pbReleased = slot.HasViewer() ? VARIANT_FALSE : VARIANT_TRUE;
+  return S_OK;
+}
+
+}  // namespace quillon

@@ -1,0 +1,161 @@
+// The scheduler: every reservation in one of two lists, a step once a second on the
+// main thread, one state machine per tuner that prepares, starts and ends recordings
+// through the tuner slots, the run-time choice between reservations that share a tuner,
+// the next repetition of a finished reservation, and the room in the storage folders.
+//
+// The waiting list is kept in start order (PromoteDue looks only at its first entry),
+// the active list in priority order (StepTuner takes the first of its tuner that has
+// started); each list is re-sorted into its own order after every change, so no edit of
+// one reservation ever hides another's start.
+//
+// The lock that the clients' methods share with the tick is re-entrant on the main
+// thread: a client call that arrives while the tick waits in a call to a viewer or to
+// the arbitration server runs at once. The tick itself never nests: a second that comes
+// while a tick is under way is dropped, as a busy second is.
+#pragma once
+
+#include "scheduler/reservation.h"
+#include "scheduler/tuner_slot.h"
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quillon {
+
+// Execution-state requests, as the power manager takes them.
+inline constexpr std::uint32_t ES_CONTINUOUS_ = 0x80000000u;
+inline constexpr std::uint32_t ES_AWAKE_WHILE_RECORDING = 0x80000003u;
+
+// What the scheduler asks of the rest of the process.
+class ISchedulerHost {
+ public:
+  virtual ~ISchedulerHost() = default;
+  // Announces a change (TaskUpdateCode); for codes 1 to 4 the tables are saved.
+  virtual void FireUpdate(UINT code) = 0;
+  virtual void ShowBalloon(const std::string& title, const std::string& text, bool append) {}
+  virtual void RefreshTip() {}
+  virtual void SetIconState(int state, bool changed) {}
+  // ES_AWAKE_WHILE_RECORDING while reservations are active, ES_CONTINUOUS_ alone after.
+  virtual void SetExecutionState(std::uint32_t flags) {}
+};
+
+struct SchedulerConfig {
+  int tuners = 0;
+  int viewMode = 0;     // 0 single view, 1 multi view
+  int suspendMode = 0;  // 0 none, 1 standby, 2 hibernate after the last recording
+  std::filesystem::path schedulePath;
+  std::filesystem::path retrievedPath;
+  // From the registry: DeviceOrder "num", Setting "ViewMode" and "SuspendMode", and the
+  // work folder below InstallPath (created when missing).
+  static SchedulerConfig FromRegistry();
+};
+
+// The bytes already recorded in a storage folder (the database's file rows).
+using RecordedBytesFn = std::function<std::uint64_t(const std::string& folder)>;
+
+class CScheduler {
+ public:
+  CScheduler(SchedulerConfig config, ISchedulerHost& host, std::function<Time()> clock = {});
+  ~CScheduler();
+  CScheduler(const CScheduler&) = delete;
+  CScheduler& operator=(const CScheduler&) = delete;
+
+  // The lock of the lists, shared with the clients' methods.
+  std::recursive_mutex& Lock() { return lock_; }
+  Time Now() const { return clock_(); }
+
+  // Collaborators; set before StartTimers / the first tick.
+  void SetViewerFactory(ViewerFactory factory) { context_.makeViewer = std::move(factory); }
+  void SetArbiter(IPelArbiter* arbiter) { arbiter_ = arbiter; context_.arbiter = arbiter; }
+  void SetRecordedBytes(RecordedBytesFn fn) { recordedBytes_ = std::move(fn); }
+  // The ten keyword rules (the rules file fills them).
+  std::vector<std::unique_ptr<CKeywordRule>>& Rules() { return rules_; }
+
+  int InsertReservation(ReservationPtr r);  // Insert
+  int Requeue(const ReservationPtr& r);
+  int RemoveAt(int index, bool manualOnly);
+  int RemoveReservation(const ReservationPtr& r);
+  int RemoveKeywordReservations(const CKeywordRule* rule);
+  int ReplaceAt(int index, ReservationPtr n);
+  int EndTuner(int tuner);
+  ReservationPtr GetManualAt(int index) const;
+  int CountManual() const;
+  int CountRecording() const;
+  bool IsTunerActive(int tuner) const;
+  ReservationPtr FindWaitingForTuner(int tuner) const;
+  bool IsDuplicate(const CReservation& r, bool keyword) const;
+  bool HasHigherPriorityConflict(const CReservation& r) const;
+  int AssignTuner(const CReservation& r) const;
+  int MergeKeywordResults(std::vector<ReservationPtr> results);
+  void SortLists();
+
+  // The tick (message WM_USER+100) and its steps.
+  void OnThreadMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void OnTick();
+  bool PromoteDue(bool* changed);
+  int Tick(bool* changed);
+  int StepTuner(int tuner, bool* changed);
+  int PrepareReservation(const CReservation& r, int tuner);
+  void CheckStorage(bool reset);
+
+  void StartTimers();
+  void StopTimers();
+  bool LoadTables();
+  bool SaveTables();
+
+  HRESULT ShowViewer(DWORD nCmdShow, int tuner);
+  HRESULT OnReleaseRequest(LONG nIndex, VARIANT_BOOL* pbReleased);
+  bool AnyViewerShown() const;
+
+  // The awake flag: false between a suspend notice and the resume.
+  void SetAwake(bool awake) { awake_ = awake; }
+
+  const std::deque<ReservationPtr>& Waiting() const { return waiting_; }
+  const std::deque<ReservationPtr>& Active() const { return active_; }
+  CTunerSlot& Slot(int tuner) { return *slots_[static_cast<size_t>(tuner)]; }
+  int TunerCount() const { return config_.tuners; }
+  const SchedulerConfig& Config() const { return config_; }
+
+ private:
+  class CArbiterSink;
+  bool TakeOffActive(const ReservationPtr& r);
+  bool TakeOff(const ReservationPtr& r);
+  void InsertNextOf(const CReservation& r);
+  void SortWaiting();
+  void SortActive();
+  void AfterLastRecording();
+  ReservationPtr ChooseFor(int tuner) const;
+  bool RemoveAtList(const ReservationPtr& r);
+  std::string TimesText(const CReservation& r) const;
+
+  SchedulerConfig config_;
+  ISchedulerHost& host_;
+  std::function<Time()> clock_;
+  std::recursive_mutex lock_;
+  bool inTick_ = false;
+  std::deque<ReservationPtr> waiting_;
+  std::deque<ReservationPtr> active_;
+  std::vector<std::unique_ptr<CTunerSlot>> slots_;
+  std::vector<std::unique_ptr<CKeywordRule>> rules_;
+  SlotContext context_;
+  CComPtr<IPelArbiter> arbiter_;
+  CArbiterSink* arbiterSink_ = nullptr;
+  DWORD arbiterCookie_ = 0;
+  RecordedBytesFn recordedBytes_;
+  bool awake_ = true;
+  int nextTuner_ = 0;
+  HANDLE modalEvent_ = nullptr;
+  std::uint32_t reportedShort_ = 0;
+  UINT timerId_ = 0;
+  DWORD mainThread_ = 0;
+};
+
+// The message the one-second timer posts to the main thread.
+inline constexpr UINT WM_SCHEDULER_TICK = 0x0400 + 100;
+
+}  // namespace quillon

@@ -1,0 +1,54 @@
+#include "scheduler/scheduler_db.h"
+
+#include "platform/db/database.h"
+#include "platform/win/trace.h"
+
+PEL_TRACE_CHANNEL(quillon);
+
+namespace quillon {
+
+int ResetRecordingMarks() {
+  if (!pel::db::EnsureDatabaseService()) return -1;
+  pel::db::CConnection db;
+  if (FAILED(pel::db::OpenDatabase(db))) return -1;
+  pel::db::CStatement st;
+  if (FAILED(db.Prepare("UPDATE content_data SET status_flag = 0, tuner = -1 WHERE status_flag <> 0 OR tuner <> -1",
+                        st)) ||
+      FAILED(st.Step())) {
+    PEL_TRACE(quillon, "the recording marks cannot be reset: %s", db.LastErrorText().c_str());
+    return -1;
+  }
+  return db.Changes();
+}
+
+std::uint64_t RecordedBytesInFolder(const std::string& folder) {
+  pel::db::CConnection db;
+  if (folder.empty() || FAILED(pel::db::OpenDatabase(db))) return 0;
+  pel::db::CStatement st;
+  const std::string sql = std::string(
+                              "SELECT f.file_size FROM file_data f JOIN content_data c ON c.content_id = f.content_id "
+                              "WHERE c.import_form <> 1 AND f.file_uri LIKE ?") +
+                          pel::db::kLikeEscape;
+  if (FAILED(db.Prepare(sql, st)) || FAILED(st.BindText(1, pel::db::EscapeLike(folder) + "%"))) return 0;
+  std::uint64_t sum = 0;
+  while (st.Step() == S_OK) {
+    const std::int64_t size = st.GetInt64(0);
+    if (size > 0) sum += static_cast<std::uint64_t>(size);
+  }
+  return sum;
+}
+
+std::int32_t PresetOfChannelWord(const std::vector<CStationRecord>& stations, std::uint32_t word) {
+  for (const auto& s : stations) {
+    if (static_cast<std::uint32_t>(s.inputKind) == (word >> 16) && s.channel_number == (word & 0xFFFF)) {
+      return s.preset_number;
+    }
+  }
+  return -1;
+}
+
+std::uint32_t ChannelWordOf(const CStationRecord& station) {
+  return ((static_cast<std::uint32_t>(station.inputKind) & 0xFF) << 16) | (station.channel_number & 0xFFFF);
+}
+
+}  // namespace quillon

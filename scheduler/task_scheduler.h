@@ -1,0 +1,110 @@
+// The reservation manager's automation class TaskScheduler and the process module that
+// holds the one scheduler behind all its objects.
+//
+// Every client gets an object of its own; all work on the module's scheduler. Changes
+// are announced with ITaskSchedulerEvents::Update to every connected sink of every
+// object. The announcement never runs inside a client's call or the scheduler's step:
+// the codes are queued and sent from the top of the main loop, each call bounded, so a
+// client whose sink hangs or has gone holds nobody.
+//
+// Commands come only from the user's own processes: every method checks the caller's
+// uid (the session bus's same-user rule) and answers E_ACCESSDENIED to anyone else.
+#pragma once
+
+#include "common/task_scheduler_ids.h"
+#include "platform/com/connection_point.h"
+#include "scheduler/power_request.h"
+#include "scheduler/scheduler.h"
+#include "scheduler/task_scheduler_client.h"
+
+#include <deque>
+#include <memory>
+#include <set>
+
+namespace quillon {
+
+class CTaskScheduler;
+
+// What Reserve hands to the reservation page that the settings sheet will show.
+struct ReservePrefill {
+  std::string title, genre;
+  SYSTEMTIME start{}, stop{};
+  long channel = 0;
+  bool set = false;
+};
+
+class CSchedulerModule final : public ISchedulerHost {
+ public:
+  explicit CSchedulerModule(SchedulerConfig config, std::function<Time()> clock = {});
+  ~CSchedulerModule() override;
+  static CSchedulerModule* Instance();
+
+  CScheduler& Scheduler() { return *scheduler_; }
+
+  // ISchedulerHost
+  void FireUpdate(UINT code) override;
+  void RefreshTip() override {}
+  void SetExecutionState(std::uint32_t flags) override { power_.SetExecutionState(flags); }
+
+  void AddObject(CTaskScheduler* o) { objects_.insert(o); }
+  void RemoveObject(CTaskScheduler* o) { objects_.erase(o); }
+  // Sends the queued Update codes now (the loop does it by itself).
+  void FlushUpdates();
+
+  ReservePrefill& Prefill() { return prefill_; }
+  const CPowerRequest& Power() const { return power_; }
+
+ private:
+  void ScheduleFlush();
+
+  std::unique_ptr<CScheduler> scheduler_;
+  std::set<CTaskScheduler*> objects_;
+  std::deque<UINT> pending_;
+  std::set<IUnknown*> unanswered_;  // sinks that did not answer an Update in time
+  bool flushScheduled_ = false;
+  bool flushing_ = false;
+  CPowerRequest power_;
+  ReservePrefill prefill_;
+};
+
+class CTaskScheduler final
+    : public pel::CDispatchObject<CTaskScheduler, ITaskScheduler, IConnectionPointContainer> {
+ public:
+  CTaskScheduler();
+  ~CTaskScheduler() override;
+
+  HRESULT Add(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, long nWeekFlag, long nQuality, long nServer,
+              long nChannel, long nSound, long nExtendInfo, long* pnID) override;
+  HRESULT Remove(long nIndex) override;
+  HRESULT GetNumOfTask(long* nTasks) override;
+  HRESULT GetTask(long nIndex, BSTR* pbstrTitle, BSTR* pbstrGenre, DATE* pdStart, DATE* pdStop, long* pnWeekFlag,
+                  long* pnQuality, long* pnServer, long* pnChannel, long* pnSound, long* pnExtendInfo, long* pnState,
+                  long* pnID) override;
+  HRESULT Replace(long nIndex, BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, long nWeekFlag,
+                  long nQuarity, long nServer, long nChannel, long nSound, long nExtendInfo) override;
+  HRESULT Reserve(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, long nServer, long nChannel) override;
+  HRESULT Select(long nIndex) override;
+  HRESULT Search() override;
+  HRESULT Reload() override;
+  HRESULT GetProcessID(ULONG* pnProcID) override;
+  HRESULT RunTV(long nCmdShow) override;
+
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+
+  pel::CConnectionPoint& Events() { return *events_; }
+
+ private:
+  pel::CConnectionPoint* events_;
+};
+
+// The hidden window's name and the commands it takes.
+inline constexpr const char* kWindowName = "QUILLON Window";
+inline constexpr WPARAM ID_QUILLON_QUIT = 102;
+inline constexpr WPARAM ID_OPEN_SHEET = 301;
+
+// DATE (local time) <-> time value; false for a DATE out of range.
+bool DateToTime(DATE d, Time& t);
+DATE TimeToDate(Time t);
+
+}  // namespace quillon
