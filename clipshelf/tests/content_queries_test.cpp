@@ -3,6 +3,7 @@
 // written here on its own (the oracle), plus the NULL rules of the readers.
 #include "clipshelf/content_db.h"
 #include "platform/db/database.h"
+#include "platform/win/paths.h"
 #include "platform/win/win_time.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
@@ -45,6 +46,8 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 // row, a station without a row, a content without files, LIKE characters in a title).
 void MakeFixture() {
   // Each test starts from a new database file.
+  // The file is removed: only ever inside the test's own instance root.
+  ASSERT_FALSE(pel::InstanceRoot().empty()) << "run through ctest (scripts/test-root)";
   const std::string db = pel::db::DatabasePath().string();
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix);
   ASSERT_TRUE(pel::db::EnsureDatabaseService());
