@@ -126,6 +126,11 @@ class CContentDB {
   HRESULT UpdateContentThumbnailPath(std::int32_t contentId, const std::string& path);
   HRESULT UpdateContentRating(std::int32_t rating, const std::vector<ContentCondition>& conditions);
   HRESULT DeleteContent(const std::vector<ContentCondition>& conditions);
+  // After files were moved on disk, in one transaction: the file rows that the
+  // conditions name go (with their contents left without files), and each file_no gets
+  // its new path.
+  HRESULT MoveContentFileRows(const std::vector<ContentCondition>& replaced,
+                              const std::vector<std::pair<std::int32_t, std::string>>& newPaths);
 
   // The present moment in local time (the date categories and "recently viewed"); tests
   // put a clock of their own.
@@ -140,6 +145,9 @@ class CContentDB {
   HRESULT ReportError(HRESULT hr, const char* where) const;
   int Column(const char* name) const;
   // Runs the statement and calls readRow for every row (the operation pattern).
+  // The DELETE of the named file rows and the sweep of the contents they leave without
+  // files, on the open connection inside the caller's transaction.
+  HRESULT DeleteFileRows(const std::vector<ContentCondition>& conditions);
   HRESULT ForEachRow(const CSqlStatement& statement, const std::function<HRESULT()>& readRow);
 
   bool m_initialized = false;

@@ -152,27 +152,13 @@ HRESULT CContentDB::UpdateContentRating(std::int32_t rating, const std::vector<C
   return QueryExecute(&s);
 }
 
-HRESULT CContentDB::DeleteContent(const std::vector<ContentCondition>& conditions) {
-  if (conditions.empty()) return E_FAIL;
-  CSqlStatement where;
-  bool hasWhere = false;
-  for (const ContentCondition& c : conditions) AppendConditionClauses(c, where, ClauseTables::FileOnly, hasWhere, " OR ");
-  if (!hasWhere) return E_FAIL;
-  Close();
-  HRESULT hr = OpenConnection();
-  if (FAILED(hr)) return hr;
-  // The file rows go, then those of their contents that have no file left, in one
-  // transaction: a content that another program is adding at the same moment (its
-  // content row written, its file row not yet) is never touched.
-  pel::db::CTransaction transaction(m_connection);
-  hr = transaction.Begin();
+HRESULT CContentDB::DeleteFileRows(const std::vector<ContentCondition>& conditions) {
   std::set<std::int64_t> ids;
-  if (SUCCEEDED(hr)) {
-    CSqlStatement sel2("SELECT DISTINCT content_id FROM file_data");
-    bool w2 = false;
-    for (const ContentCondition& c : conditions) AppendConditionClauses(c, sel2, ClauseTables::FileOnly, w2, " OR ");
-    hr = Run(m_connection, sel2, [&](pel::db::CStatement& st) { ids.insert(st.GetInt64(0)); });
-  }
+  CSqlStatement select("SELECT DISTINCT content_id FROM file_data");
+  bool hasWhere = false;
+  for (const ContentCondition& c : conditions) AppendConditionClauses(c, select, ClauseTables::FileOnly, hasWhere, " OR ");
+  if (!hasWhere) return E_FAIL;
+  HRESULT hr = Run(m_connection, select, [&](pel::db::CStatement& st) { ids.insert(st.GetInt64(0)); });
   if (SUCCEEDED(hr)) {
     CSqlStatement del("DELETE FROM file_data");
     bool w = false;
@@ -180,6 +166,8 @@ HRESULT CContentDB::DeleteContent(const std::vector<ContentCondition>& condition
     hr = Run(m_connection, del);
   }
   if (SUCCEEDED(hr) && !ids.empty()) {
+    // Only the contents of the rows just deleted: a content that another program is
+    // adding at this moment (its content row written, its file row not yet) stays.
     CSqlStatement sweep("DELETE FROM content_data WHERE content_id IN (");
     bool first = true;
     for (std::int64_t id : ids) {
@@ -189,9 +177,47 @@ HRESULT CContentDB::DeleteContent(const std::vector<ContentCondition>& condition
     sweep.Add(") AND content_id NOT IN (SELECT DISTINCT content_id FROM file_data)");
     hr = Run(m_connection, sweep);
   }
+  return hr;
+}
+
+HRESULT CContentDB::DeleteContent(const std::vector<ContentCondition>& conditions) {
+  if (conditions.empty()) return E_FAIL;
+  bool names = false;
+  for (const ContentCondition& c : conditions) names = names || c.flags != 0;
+  if (!names) return E_FAIL;
+  Close();
+  HRESULT hr = OpenConnection();
+  if (FAILED(hr)) return hr;
+  pel::db::CTransaction transaction(m_connection);
+  hr = transaction.Begin();
+  if (SUCCEEDED(hr)) hr = DeleteFileRows(conditions);
   if (SUCCEEDED(hr)) hr = transaction.Commit();
   if (FAILED(hr)) {
     ReportError(hr, "delete content");
+    transaction.Rollback();
+    Close();
+    return hr;
+  }
+  return Close();
+}
+
+HRESULT CContentDB::MoveContentFileRows(const std::vector<ContentCondition>& replaced,
+                                        const std::vector<std::pair<std::int32_t, std::string>>& newPaths) {
+  Close();
+  HRESULT hr = OpenConnection();
+  if (FAILED(hr)) return hr;
+  pel::db::CTransaction transaction(m_connection);
+  hr = transaction.Begin();
+  if (SUCCEEDED(hr) && !replaced.empty()) hr = DeleteFileRows(replaced);
+  for (const auto& [fileNo, path] : newPaths) {
+    if (FAILED(hr)) break;
+    CSqlStatement s("UPDATE file_data SET file_uri = ");
+    s.Text(path).Add(" WHERE file_no = ").Int(fileNo);
+    hr = Run(m_connection, s);
+  }
+  if (SUCCEEDED(hr)) hr = transaction.Commit();
+  if (FAILED(hr)) {
+    ReportError(hr, "move file rows");
     transaction.Rollback();
     Close();
     return hr;
