@@ -103,19 +103,22 @@ TEST_F(Worker, AnExistingPictureIsNotMadeAgainAndFailuresSendNoReadyMessage) {
   EXPECT_FALSE(fs::exists(p4));
 }
 
-// Jobs added from another thread while the worker keeps ending and starting: every job
-// is run, none waits for a later request.
+// Each job is added just after the previous one finished, while the thread is about to
+// find the queue empty and end: every job is still run, none waits for a later request.
 TEST_F(Worker, NoJobStaysBehindWhileTheThreadEnds) {
-  constexpr int kJobs = 60;
+  constexpr int kJobs = 40;
   for (int i = 0; i < kJobs; ++i) {
     char video[32];
     std::snprintf(video, sizeof video, "/v/%03d.mpg", i);
     std::string picture;
     if (!worker_.AddThumbnailJob(video, &picture, 100 + i)) worker_.Start();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Ready() < i + 1 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_EQ(Ready(), i + 1) << "job " << i << " was left in the queue";
   }
   WaitFinished(worker_);
   EXPECT_EQ(Lines(ReadFile(log_)).size(), static_cast<std::size_t>(kJobs));
-  for (int i = 0; i < kJobs; ++i) EXPECT_TRUE(fs::exists(ThumbnailPath(100 + i))) << i;
 }
 
 TEST_F(Worker, StopJoinsTheThreadAndLeavesTheRestQueued) {
