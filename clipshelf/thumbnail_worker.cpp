@@ -87,11 +87,13 @@ bool ThumbnailWorker::Start() {
   return true;
 }
 
+void ThumbnailWorker::RequestStop() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_stop = true;
+}
+
 void ThumbnailWorker::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_stop = true;
-  }
+  RequestStop();
   if (m_thread.joinable()) m_thread.join();
 }
 

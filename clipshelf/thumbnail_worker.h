@@ -45,6 +45,8 @@ class ThumbnailWorker {
   bool Start();
   // Asks the thread to stop after the run in progress and waits for it.
   void Stop();
+  // Only asks (may be called on any thread, the worker's own included).
+  void RequestStop();
   bool IsFinished() const;
 
   // Called on the worker thread after each finished run, before the next job is taken

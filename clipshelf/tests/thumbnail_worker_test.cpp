@@ -122,24 +122,27 @@ TEST_F(Worker, NoJobStaysBehindWhileTheThreadEnds) {
 }
 
 TEST_F(Worker, StopJoinsTheThreadAndLeavesTheRestQueued) {
-  // The ready message blocks the thread until the test lets it go, like a control that
-  // is busy; Stop then waits for that run and takes no further job.
-  std::atomic<bool> release{false};
+  // A stop asked for while the first run is being reported: that run ends, no further
+  // job is taken, and Stop returns once the thread has ended.
   std::atomic<int> calls{0};
   worker_.SetOwnerWindow([&] {
     ++calls;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worker_.RequestStop();
   });
   std::string p;
   for (int i = 0; i < 5; ++i) worker_.AddThumbnailJob("/v/s" + std::to_string(i) + ".mpg", &p, 200 + i);
   ASSERT_TRUE(worker_.Start());
   while (calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::thread stopper([&] { worker_.Stop(); });
-  release = true;
-  stopper.join();
+  worker_.Stop();
   EXPECT_TRUE(worker_.IsFinished());
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(Lines(ReadFile(log_)).size(), 1u);
+  // Started again, it takes the jobs that were left.
+  calls = 0;
+  worker_.SetOwnerWindow([&] { ++calls; });
+  ASSERT_TRUE(worker_.Start());
+  WaitFinished(worker_);
+  EXPECT_EQ(calls, 4);
 }
 
 TEST(WorkerFolders, InstallFolderFromTheRegistryElseTheModuleFolder) {

@@ -31,8 +31,10 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "property_dialog_test";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Lives to the end of the process: a QApplication destroyed among the static objects
+  // at exit would outlive the platform it stands on.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 class FakeRows : public IClipListRows {
