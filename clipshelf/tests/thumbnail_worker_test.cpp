@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -156,10 +157,11 @@ TEST(WorkerFolders, InstallFolderFromTheRegistryElseTheModuleFolder) {
   EXPECT_EQ(GetCommonAppDataFolder(), pel::FolderPath(pel::Folder::CommonAppData).string() + "/");
 }
 
-// The real grabber on twenty short recordings, in queue order. thumbshot is built on its
-// own; the test runs when the build has it.
+// The real grabber on twenty short recordings, in queue order. The test runs when the
+// build has thumbshot (or PELORIN_THUMBSHOT names one).
 TEST(WorkerWithThumbshot, TwentyRecordingsInQueueOrder) {
-  const std::string program = std::string(PEL_BINARY_DIR) + "/thumbshot/thumbshot";
+  const char* given = std::getenv("PELORIN_THUMBSHOT");
+  const std::string program = given ? given : std::string(PEL_BINARY_DIR) + "/thumbshot/thumbshot";
   if (!fs::exists(program)) GTEST_SKIP() << "thumbshot is not built in this tree";
   const std::string dir = pel::testkit::RootPath("rec");
   fs::create_directories(dir);
