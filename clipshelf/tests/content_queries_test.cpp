@@ -539,6 +539,28 @@ TEST_F(ContentQueries, BadArgumentsAndStatementsThatCannotBeBuilt) {
   CSqlStatement bad("SELECT no_column FROM content_data");
   EXPECT_TRUE(FAILED(db_.QuerySelect(&bad)));
   EXPECT_FALSE(db_.IsConnectionOpen());
+  // A database that cannot be opened: the open error, nothing left open; once the file
+  // is back, the next operation works.
+  const std::string file = pel::db::DatabasePath().string();
+  for (const char* suffix : {"", "-wal", "-shm"})
+    if (std::filesystem::exists(file + suffix)) std::filesystem::rename(file + suffix, file + suffix + ".saved");
+  ASSERT_TRUE(pel::testkit::WriteFile(file, std::string(4096, 'x')));
+  std::int32_t n = -7;
+  EXPECT_TRUE(FAILED(db_.GetContentCount(&n)));
+  EXPECT_EQ(n, -7);
+  EXPECT_FALSE(db_.IsConnectionOpen());
+  EXPECT_FALSE(db_.IsRecordsetOpen());
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file + suffix);
+  for (const char* suffix : {"", "-wal", "-shm"})
+    if (std::filesystem::exists(file + suffix + ".saved")) std::filesystem::rename(file + suffix + ".saved", file + suffix);
+  EXPECT_EQ(db_.GetContentCount(&n), S_OK);
+  EXPECT_GT(n, 0);
+  // A status condition.
+  ContentCondition status;
+  status.flags = COND_STATUS_FLAG;
+  status.status_flag = 0;
+  EXPECT_EQ(db_.GetContentCount(&n, nullptr, &status), S_OK);
+  EXPECT_EQ(std::to_string(n), Oracle(OracleList("c.status_flag = 0").insert(0, "SELECT COUNT(*) FROM (") + ")").at(0));
   // Not initialised: every operation fails and opens nothing.
   CContentDB fresh;
   EXPECT_EQ(fresh.GetContent(&list), E_FAIL);
