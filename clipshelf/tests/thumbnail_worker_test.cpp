@@ -163,6 +163,13 @@ TEST(WorkerWithThumbshot, TwentyRecordingsInQueueOrder) {
   const char* given = std::getenv("PELORIN_THUMBSHOT");
   const std::string program = given ? given : std::string(PEL_BINARY_DIR) + "/thumbshot/thumbshot";
   if (!fs::exists(program)) GTEST_SKIP() << "thumbshot is not built in this tree";
+  // The splitter and decoder modules it loads, registered in this instance's hives as an
+  // installer does, from the build tree that holds the grabber.
+  const fs::path build = fs::path(program).parent_path().parent_path();
+  const auto reg = pel::testkit::RunProgram({(build / "tools/regsvr/regsvr").string(),
+                                             (build / "muxlab/muxlab.so").string(),
+                                             (build / "mpegcodec/filter/mpegcodec.so").string()});
+  ASSERT_EQ(reg.exitCode, 0) << reg.err;
   const std::string dir = pel::testkit::RootPath("rec");
   fs::create_directories(dir);
   ThumbnailWorker worker;
@@ -170,13 +177,17 @@ TEST(WorkerWithThumbshot, TwentyRecordingsInQueueOrder) {
   std::mutex m;
   std::vector<std::string> done;
   std::vector<std::pair<std::string, std::string>> jobs;
+  // One short recording under twenty names (twenty grabber runs of about a second each
+  // are what this test is for).
+  const std::string source = dir + "/source.mpg";
+  const auto r = pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc=size=320x240:rate=30:duration=2", "-c:v", "mpeg2video", "-f",
+                                           "vob", source});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   for (int i = 0; i < 20; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "%s/rec%02d.mpg", dir.c_str(), 19 - i);  // added in reverse order
-    const auto r = pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                             "testsrc=size=320x240:rate=30:duration=12", "-c:v", "mpeg2video", "-f",
-                                             "vob", name});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    fs::copy_file(source, name, fs::copy_options::overwrite_existing);
     std::string picture;
     worker.AddThumbnailJob(name, &picture, 300 + i);
     jobs.emplace_back(name, picture);
