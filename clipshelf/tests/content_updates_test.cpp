@@ -5,6 +5,7 @@
 #include "platform/win/paths.h"
 #include "platform/win/win_time.h"
 #include "testkit/sql.h"
+#include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,23 @@ TEST_F(ContentUpdates, DeleteTouchesOnlyTheContentsItNames) {
   EXPECT_EQ(db_.DeleteContent({}), E_FAIL);
   EXPECT_EQ(db_.DeleteContent({ContentCondition{}}), E_FAIL) << "a condition that names nothing";
   (void)one;
+}
+
+// A recorder in another process has written its content row but not yet its file row
+// while the list deletes a content: the recorder's content stays.
+TEST_F(ContentUpdates, DeleteLeavesAContentAnotherProcessIsWriting) {
+  const std::int32_t old = Add("old", {"/home/v/old.mpg"});
+  pel::testkit::CChildProcess recorder({std::string(PEL_HELPER_DIR) + "/slow_recorder"});
+  ASSERT_TRUE(recorder.Started());
+  const std::string inserted = recorder.ReadLine();
+  ASSERT_EQ(inserted.rfind("content ", 0), 0u) << inserted;
+  const std::string id = inserted.substr(8);
+  ASSERT_EQ(db_.DeleteContent({ContentCondition::ById(old)}), S_OK);
+  ASSERT_TRUE(recorder.WriteLine("go"));
+  EXPECT_EQ(recorder.ReadLine(), "file " + id);
+  EXPECT_EQ(recorder.Finish(), 0);
+  EXPECT_EQ(Sql("SELECT content_id FROM content_data"), id);
+  EXPECT_EQ(Sql("SELECT file_uri FROM file_data WHERE content_id = " + id), "/home/v/live.mpg");
 }
 
 }  // namespace
