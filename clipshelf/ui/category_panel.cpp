@@ -261,8 +261,44 @@ void CCategoryTree::keyReleaseEvent(QKeyEvent* event) {
 
 // --- Panel -----------------------------------------------------------------------------
 
+namespace {
+
+const QColor kTabColour(235, 234, 219);
+const QColor kTabShadow(240, 240, 240);
+
+// The tabs: RGB(235, 234, 219) with the text centred 3 pixels low; a tab that is not
+// selected sits lower, with a 2-pixel strip of RGB(240, 240, 240) under it and the panel
+// colour above it.
+class CPanelTabBar : public QTabBar {
+ public:
+  explicit CPanelTabBar(QWidget* parent) : QTabBar(parent) { setDrawBase(false); }
+  QColor panelColour{kTabColour};
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), panelColour);
+    for (int i = 0; i < count(); ++i) {
+      QRect r = tabRect(i);
+      const bool selected = i == currentIndex();
+      if (!selected) {
+        p.fillRect(QRect(r.left(), 0, r.width() + (i == 1 ? 3 : 0), 3), panelColour);
+        r.setTop(r.top() + 3);
+      }
+      p.fillRect(r, kTabColour);
+      if (!selected) p.fillRect(QRect(r.left(), r.bottom() - 1, r.width(), 2), kTabShadow);
+      p.setPen(palette().color(QPalette::WindowText));
+      p.drawText(r.adjusted(0, 3, 0, 0), Qt::AlignCenter | Qt::TextSingleLine, tabText(i));
+    }
+  }
+};
+
+}  // namespace
+
+
 CCategoryPanel::CCategoryPanel(QWidget* parent, QWidget* searchPanel) : QTabWidget(parent) {
   setObjectName(QString::number(kId));
+  setTabBar(new CPanelTabBar(this));
   m_tree = new CCategoryTree(this);
   m_search = searchPanel ? searchPanel : new QWidget(this);
   m_search->setObjectName(QString::number(kSearchPanelId));
@@ -283,22 +319,23 @@ CCategoryPanel::CCategoryPanel(QWidget* parent, QWidget* searchPanel) : QTabWidg
 }
 
 void CCategoryPanel::ApplyColours() {
-  // Tabs and the frame of the page in RGB(235, 234, 219); a tab that is not selected
-  // sits lower, with a strip of RGB(240, 240, 240) under it and the panel colour above.
-  const QString panel = m_panelColour.name();
-  setStyleSheet(QString("QTabWidget#%1 { background: %2; }"
-                        "QTabWidget#%1::pane { border: 3px solid rgb(235, 234, 219); margin-top: 10px; }"
-                        "QTabWidget#%1 > QTabBar::tab { background: rgb(235, 234, 219); padding: 3px 12px 2px 12px; }"
-                        "QTabWidget#%1 > QTabBar::tab:!selected { margin-top: 3px;"
-                        " border-bottom: 2px solid rgb(240, 240, 240); }"
-                        "QTabWidget#%1 > QTabBar { background: %2; }")
-                    .arg(kId)
-                    .arg(panel));
-  setAttribute(Qt::WA_StyledBackground, true);
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, m_panelColour);
-  setPalette(pal);
+  // The page sits 10 pixels below the tab row inside a frame of RGB(235, 234, 219).
+  setStyleSheet(QString("QTabWidget#%1::pane { border: none; margin: 10px 3px 3px 3px; }").arg(kId));
+  if (auto* bar = dynamic_cast<CPanelTabBar*>(tabBar())) bar->panelColour = m_panelColour;
+  update();
+}
+
+void CCategoryPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), m_panelColour);
+  QWidget* page = currentWidget();
+  if (!page) return;
+  const QRect inner(page->mapTo(this, QPoint(0, 0)), page->size());
+  const QRect frame = inner.adjusted(-3, -3, 3, 3);
+  p.fillRect(frame, kTabColour);
+  // The band between the tab row and the page joins the selected tab.
+  const QRect tab = tabBar()->tabRect(currentIndex()).translated(tabBar()->pos());
+  p.fillRect(QRect(tab.left(), tab.bottom(), tab.width(), frame.top() - tab.bottom()), kTabColour);
 }
 
 void CCategoryPanel::SetPanelColour(QColor colour) {

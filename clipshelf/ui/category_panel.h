@@ -103,6 +103,7 @@ class CCategoryPanel : public QTabWidget {
 
  protected:
   void keyReleaseEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void ApplyColours();

@@ -232,6 +232,10 @@ TEST(CategoryPanel, Picture) {
   ASSERT_TRUE(image.save(QString::fromStdString(pel::testkit::RootPath("category_panel.png"))));
   if (const char* copy = std::getenv("CLIPSHELF_PICTURE_DIR")) image.save(QString(copy) + "/category_panel.png");
   EXPECT_EQ(image.width(), 250);
+  // The panel colour right of the tabs, the tab colour in the frame of the page.
+  EXPECT_EQ(image.pixel(245, 4), qRgb(90, 120, 170));
+  const QRect page(panel.Tree()->mapTo(&panel, QPoint(0, 0)), panel.Tree()->size());
+  EXPECT_EQ(image.pixel(page.left() - 2, page.center().y()), qRgb(235, 234, 219));
 }
 
 }  // namespace
