@@ -429,10 +429,41 @@ TEST_F(ContentQueries, CategoryListOnTheFixture) {
       "30<9 3 インポート 2000 @import",
   };
   EXPECT_EQ(got, want);
-  // Each leaf lists what the oracle's count for its selection gives (spot checks).
-  std::int32_t n = -1;
-  ASSERT_EQ(db_.GetContentCount(&n, &list[list.size() - 1]), S_OK);
-  EXPECT_EQ(n, 1);
+  // Every leaf lists what the oracle's selection for its kind gives.
+  auto quoted = [](const std::string& t) { return "'" + t + "'"; };
+  for (const CategoryFilter& f : list) {
+    if (f.kind != CATEGORY_LEAF) continue;
+    SCOPED_TRACE(f.name);
+    std::string where;
+    switch (f.flags) {
+      case FILTER_RECENT: where = "c.view_last_date >= '2026-12-17'"; break;
+      case FILTER_PLAY_RANGE: where = "c.play_times = 0"; break;
+      case FILTER_LEAVE_CONDITION: where = "c.leave_condition = " + quoted(f.leave_condition); break;
+      case FILTER_GENRE: where = "c.genre_no = " + std::to_string(f.genre_no); break;
+      case FILTER_DATE_FROM | FILTER_DATE_TO:
+        where = "date(c.created_date) BETWEEN '" + DayText(f.date_from, "").substr(0, 10) + "' AND '" +
+                DayText(f.date_to, "").substr(0, 10) + "'";
+        break;
+      case FILTER_WEEKDAY: {
+        const char* days[7] = {"0", "1", "2", "3", "4", "5", "6"};  // bit n: Sunday + n
+        int bit = 0;
+        while (!(f.weekday_mask & (1u << bit))) ++bit;
+        where = std::string("strftime('%w', c.created_date) = '") + days[bit] + "'";
+        break;
+      }
+      case FILTER_STATION: where = "c.station_code = " + std::to_string(f.station_code) + " AND c.import_form = 2"; break;
+      case FILTER_LOCATION:
+        where = f.location == "import" ? "c.import_form = 1"
+                                       : "f.file_uri LIKE '" + f.location + "/%' AND c.import_form <> 1";
+        break;
+      default: ADD_FAILURE() << "a leaf of another kind: " << f.flags; continue;
+    }
+    std::int32_t n = -1;
+    ASSERT_EQ(db_.GetContentCount(&n, &f), S_OK);
+    EXPECT_EQ(std::to_string(n), Oracle("SELECT COUNT(*) FROM (" + OracleList(where) + ")").at(0)) << where;
+    // (The weekdays come from every content row, listed or not: 木 is the day of the
+    // content whose genre has no row, so its leaf lists nothing.)
+  }
 }
 
 TEST_F(ContentQueries, EmptyDatabaseGivesTheNineFixedRecords) {
