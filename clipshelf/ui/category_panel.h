@@ -11,6 +11,7 @@
 
 #include "clipshelf/content_records.h"
 #include "platform/win/hresult.h"
+#include "platform/win/types.h"
 
 #include <QColor>
 #include <QIcon>
@@ -92,6 +93,10 @@ class CCategoryPanel : public QTabWidget {
   // the top node "検索結果".
   void SearchMade();
   void SelectSearchNode() { m_tree->SelectSearchNode(); }
+  // A notification of the search panel for the control, passed on unchanged.
+  void SearchNotify(WPARAM wParam, LPARAM lParam) {
+    if (onSearchNotify) onSearchNotify(wParam, lParam);
+  }
 
   CCategoryTree* Tree() const { return m_tree; }
   QWidget* SearchPanel() const { return m_search; }
@@ -100,6 +105,7 @@ class CCategoryPanel : public QTabWidget {
   std::function<void(int forward, QWidget* from)> onFocusMove;
   std::function<void()> onLKey;
   std::function<CategoryFilter()> readSearchFilter;
+  std::function<void(WPARAM, LPARAM)> onSearchNotify;
 
  protected:
   void keyReleaseEvent(QKeyEvent* event) override;

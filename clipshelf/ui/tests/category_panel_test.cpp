@@ -190,6 +190,10 @@ TEST(CategoryTree, KeysGoOnToTheControl) {
   release(&panel, Qt::Key_Backtab, Qt::ShiftModifier);
   release(&panel, Qt::Key_L);
   EXPECT_EQ(moves, (std::vector<std::pair<int, QWidget*>>{{1, &panel}, {0, &panel}}));
+  std::pair<WPARAM, LPARAM> notified{};
+  panel.onSearchNotify = [&](WPARAM w, LPARAM l) { notified = {w, l}; };
+  panel.SearchNotify(7, -3);
+  EXPECT_EQ(notified, (std::pair<WPARAM, LPARAM>{7, -3}));
   EXPECT_EQ(lKeys, 2);
 }
 
