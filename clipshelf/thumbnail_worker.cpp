@@ -1,5 +1,6 @@
 #include "clipshelf/thumbnail_worker.h"
 
+#include "clipshelf/content_db.h"
 #include "foundation/content/content_service.h"
 #include "platform/win/kernel_objects.h"
 #include "platform/win/paths.h"
@@ -149,4 +150,16 @@ bool ThumbnailWorker::RunThumbshot(const std::string& video, const std::string& 
   CloseHandle(pi.hThread);
   if (!ended) PEL_TRACE(clipshelf, "%s still runs after the wait; left to end by itself", program.c_str());
   return ended;
+}
+
+HRESULT RequestThumbnail(CContentDB& db, ThumbnailWorker& worker, std::int32_t contentId, std::string* picture) {
+  std::vector<std::string> paths;
+  HRESULT hr = db.GetContentFilePath(&paths, ContentCondition::ById(contentId));
+  if (FAILED(hr)) return hr;
+  if (paths.empty()) return S_FALSE;
+  std::string path;
+  if (!worker.AddThumbnailJob(paths.front(), &path, contentId)) worker.Start();
+  hr = db.UpdateContentThumbnailPath(contentId, path);
+  if (picture) *picture = path;
+  return hr;
 }

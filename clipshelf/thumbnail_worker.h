@@ -9,9 +9,13 @@
 //   job added while the thread is ending either is taken by it or finds the worker
 //   finished and starts it again: no job stays behind.
 // - Destruction (or Stop) asks the thread to stop after the run in progress and joins
-//   it; a grabber that is still running is left to end by itself.
+//   it; a grabber that is still running is left to end by itself. The ready callback
+//   runs on the worker thread: an owner that stops the worker from its own thread must
+//   not make that callback wait for itself (RequestStop first, then let pending calls
+//   through, then Stop).
 #pragma once
 
+#include "platform/win/hresult.h"
 #include "platform/win/types.h"
 
 #include <cstdint>
@@ -70,3 +74,11 @@ class ThumbnailWorker {
   std::function<void()> m_ready;
   std::string m_program;
 };
+
+class CContentDB;
+
+// The control's thumbnail request for one content: the picture of its first file is
+// queued (the worker started when it is not running) and the content's thumbnail_uri
+// set to the picture path, which *picture receives. S_FALSE when the content has no
+// file; else the result of the database operations.
+HRESULT RequestThumbnail(CContentDB& db, ThumbnailWorker& worker, std::int32_t contentId, std::string* picture);

@@ -1,6 +1,9 @@
 // The thumbnail worker with a grabber stand-in of our own (tests/helpers/fake_thumbshot)
 // and, when it is built, the real thumbshot on twenty recordings made by ffmpeg.
+#include "clipshelf/content_db.h"
 #include "clipshelf/thumbnail_worker.h"
+#include "platform/db/database.h"
+#include "testkit/sql.h"
 #include "foundation/content/content_service.h"
 #include "platform/win/paths.h"
 #include "testkit/testkit.h"
@@ -144,6 +147,26 @@ TEST_F(Worker, StopJoinsTheThreadAndLeavesTheRestQueued) {
   ASSERT_TRUE(worker_.Start());
   WaitFinished(worker_);
   EXPECT_EQ(calls, 4);
+}
+
+// The control's request: the first file of the content is queued, its thumbnail path
+// stored, and the picture made from that file.
+TEST_F(Worker, ThumbnailRequestOfAContent) {
+  ASSERT_TRUE(pel::db::EnsureDatabaseService());
+  CContentDB db;
+  ASSERT_EQ(db.Initialize(), S_OK);
+  using pel::testkit::Sql;
+  ASSERT_EQ(Sql("INSERT INTO content_data (content_id, content_title) VALUES (41, 't'), (42, 'no files')"), "");
+  ASSERT_EQ(Sql("INSERT INTO file_data (content_id, file_uri, file_index) VALUES (41, '/v/part2.mpg', 2), "
+                "(41, '/v/part1.mpg', 1)"),
+            "");
+  std::string picture;
+  ASSERT_EQ(RequestThumbnail(db, worker_, 41, &picture), S_OK);
+  EXPECT_EQ(picture, ThumbnailPath(41));
+  EXPECT_EQ(Sql("SELECT thumbnail_uri FROM content_data WHERE content_id = 41"), picture);
+  WaitFinished(worker_);
+  EXPECT_EQ(ReadFile(picture), "/v/part1.mpg");
+  EXPECT_EQ(RequestThumbnail(db, worker_, 42, &picture), S_FALSE);
 }
 
 TEST(WorkerFolders, InstallFolderFromTheRegistryElseTheModuleFolder) {
