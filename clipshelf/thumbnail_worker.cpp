@@ -1,0 +1,165 @@
+#include "clipshelf/thumbnail_worker.h"
+
+#include "clipshelf/content_db.h"
+#include "foundation/content/content_service.h"
+#include "platform/win/kernel_objects.h"
+#include "platform/win/paths.h"
+#include "platform/win/process.h"
+#include "platform/win/registry.h"
+#include "platform/win/trace.h"
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+PEL_TRACE_CHANNEL(clipshelf);
+
+namespace {
+
+constexpr const char* kProductKey = "Software\\VELMORA\\Pelorin\\1.0\\";
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+}  // namespace
+
+std::string GetInstallFolder() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    char value[520] = {};
+    DWORD size = sizeof value - 1;
+    DWORD type = 0;
+    const LSTATUS rc = RegQueryValueExA(key, "InstallPath", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+    RegCloseKey(key);
+    if (rc == ERROR_SUCCESS && type == REG_SZ && value[0] != '\0') return WithSlash(pel::ToNativePath(value));
+  }
+  // The folder of the module (program or plug-in) that holds this code.
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&GetInstallFolder), &info) && info.dli_fname) {
+    std::error_code ec;
+    const auto path = std::filesystem::canonical(info.dli_fname, ec);
+    if (!ec) return WithSlash(path.parent_path().string());
+  }
+  return "./";
+}
+
+std::string GetCommonAppDataFolder() { return WithSlash(pel::FolderPath(pel::Folder::CommonAppData).string()); }
+
+ThumbnailWorker::~ThumbnailWorker() { Stop(); }
+
+void ThumbnailWorker::SetOwnerWindow(std::function<void()> ready) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_ready = std::move(ready);
+}
+
+void ThumbnailWorker::SetProgram(const std::string& program) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_program = program;
+}
+
+bool ThumbnailWorker::IsFinished() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_finished;
+}
+
+bool ThumbnailWorker::AddThumbnailJob(const std::string& video, std::string* picture, std::int32_t contentId) {
+  const std::string path = ThumbnailPath(static_cast<DWORD>(contentId));
+  if (!pel::EnsureDirectory(std::filesystem::path(path).parent_path()))
+    PEL_TRACE(clipshelf, "cannot make the picture folder of %s", path.c_str());
+  if (picture) *picture = path;
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_queue.emplace(video, path);
+  return !m_finished;
+}
+
+bool ThumbnailWorker::Start() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (!m_finished) return false;
+  m_finished = false;
+  m_stop = false;
+  lock.unlock();
+  // The last thread has marked itself finished; it ends at once.
+  if (m_thread.joinable()) m_thread.join();
+  m_thread = std::thread([this] { Run(); });
+  return true;
+}
+
+void ThumbnailWorker::RequestStop() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_stop = true;
+}
+
+void ThumbnailWorker::Stop() {
+  RequestStop();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void ThumbnailWorker::Run() {
+  for (;;) {
+    std::pair<std::string, std::string> job;
+    std::function<void()> ready;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_queue.empty() || m_stop) {
+        m_finished = true;
+        return;
+      }
+      job = *m_queue.begin();
+      m_queue.erase(m_queue.begin());
+    }
+    if (RunThumbshot(job.first, job.second)) {
+      {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ready = m_ready;
+      }
+      if (ready) ready();
+    }
+  }
+}
+
+bool ThumbnailWorker::RunThumbshot(const std::string& video, const std::string& picture) {
+  std::error_code ec;
+  if (std::filesystem::exists(picture, ec)) return true;
+  std::string program;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    program = m_program;
+  }
+  if (program.empty()) program = GetInstallFolder() + "thumbshot";
+  PROCESS_INFORMATION pi{};
+  if (!pel::CreateProcessArgv(program, {video, picture}, nullptr, nullptr, &pi)) {
+    PEL_TRACE(clipshelf, "cannot start %s (%u)", program.c_str(), GetLastError());
+    return false;
+  }
+  // Wait in short steps, so that Stop does not wait for a slow grabber.
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThumbshotWaitMs);
+  for (;;) {
+    if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) {
+      ended = true;
+      break;
+    }
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_stop || std::chrono::steady_clock::now() >= deadline) break;
+  }
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  if (!ended) PEL_TRACE(clipshelf, "%s still runs after the wait; left to end by itself", program.c_str());
+  return ended;
+}
+
+HRESULT RequestThumbnail(CContentDB& db, ThumbnailWorker& worker, std::int32_t contentId, std::string* picture) {
+  std::vector<std::string> paths;
+  HRESULT hr = db.GetContentFilePath(&paths, ContentCondition::ById(contentId));
+  if (FAILED(hr)) return hr;
+  if (paths.empty()) return S_FALSE;
+  std::string path;
+  if (!worker.AddThumbnailJob(paths.front(), &path, contentId)) worker.Start();
+  hr = db.UpdateContentThumbnailPath(contentId, path);
+  if (picture) *picture = path;
+  return hr;
+}

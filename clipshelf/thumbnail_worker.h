@@ -1,0 +1,84 @@
+// The video list's thumbnail worker: a queue of (video file, picture file) jobs that one
+// thread of its own works off by running the thumbnail grabber `thumbshot` once per job
+// (started with an argument vector, never through a shell), waiting at most 10 s for
+// each run, and telling the control after each finished run so that it repaints.
+//
+// - Jobs are taken in the order of their video paths; a video already queued keeps its
+//   first picture path.
+// - The emptiness of the queue and the "finished" mark are decided under one lock, so a
+//   job added while the thread is ending either is taken by it or finds the worker
+//   finished and starts it again: no job stays behind.
+// - Destruction (or Stop) asks the thread to stop after the run in progress and joins
+//   it; a grabber that is still running is left to end by itself. The ready callback
+//   runs on the worker thread: an owner that stops the worker from its own thread must
+//   not make that callback wait for itself (RequestStop first, then let pending calls
+//   through, then Stop).
+#pragma once
+
+#include "platform/win/hresult.h"
+#include "platform/win/types.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// How long one grabber run may take.
+inline constexpr DWORD kThumbshotWaitMs = 10000;
+
+// The program folder: the text value "InstallPath" of the product's machine key, else
+// the folder of the module that holds this code; with a trailing '/'.
+std::string GetInstallFolder();
+// The common application data folder, with a trailing '/'.
+std::string GetCommonAppDataFolder();
+
+class ThumbnailWorker {
+ public:
+  ThumbnailWorker() = default;
+  ~ThumbnailWorker();
+  ThumbnailWorker(const ThumbnailWorker&) = delete;
+  ThumbnailWorker& operator=(const ThumbnailWorker&) = delete;
+
+  // Queues (video -> the content's picture path), the picture folder made when missing;
+  // *picture receives that path. True when the worker's thread is running (false: the
+  // caller starts it).
+  bool AddThumbnailJob(const std::string& video, std::string* picture, std::int32_t contentId);
+  // Starts the thread when the worker is finished (true); false when it is running.
+  bool Start();
+  // Asks the thread to stop after the run in progress and waits for it.
+  void Stop();
+  // Only asks (may be called on any thread, the worker's own included).
+  void RequestStop();
+  bool IsFinished() const;
+
+  // Called on the worker thread after each finished run, before the next job is taken
+  // (the control's ready message; it waits until the control has handled it).
+  void SetOwnerWindow(std::function<void()> ready);
+  // The grabber to run; the install folder's "thumbshot" when not set.
+  void SetProgram(const std::string& program);
+
+  // One grabber run: true at once when the picture exists, else true when the process
+  // started and ended within the wait.
+  bool RunThumbshot(const std::string& video, const std::string& picture);
+
+ private:
+  void Run();
+
+  mutable std::mutex m_lock;
+  std::map<std::string, std::string> m_queue;  // video -> picture
+  bool m_finished = true;
+  bool m_stop = false;
+  std::thread m_thread;
+  std::function<void()> m_ready;
+  std::string m_program;
+};
+
+class CContentDB;
+
+// The control's thumbnail request for one content: the picture of its first file is
+// queued (the worker started when it is not running) and the content's thumbnail_uri
+// set to the picture path, which *picture receives. S_FALSE when the content has no
+// file; else the result of the database operations.
+HRESULT RequestThumbnail(CContentDB& db, ThumbnailWorker& worker, std::int32_t contentId, std::string* picture);
