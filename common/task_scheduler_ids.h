@@ -80,23 +80,23 @@ inline const pel::InterfaceInfo& TaskSchedulerEventsInfo() {
 struct ITaskScheduler : IDispatch {
   static constexpr IID kIid = pel::scheduler::IID_ITaskScheduler;
   using Base = IDispatch;
-  virtual HRESULT Add(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, long nWeekFlag,
-                      long nQuality, long nServer, long nChannel, long nSound, long nExtendInfo,
-                      long* pnID) = 0;
-  virtual HRESULT Remove(long nIndex) = 0;
-  virtual HRESULT GetNumOfTask(long* nTasks) = 0;
-  virtual HRESULT GetTask(long nIndex, BSTR* pbstrTitle, BSTR* pbstrGenre, DATE* pdStart,
-                          DATE* pdStop, long* pnWeekFlag, long* pnQuality, long* pnServer,
-                          long* pnChannel, long* pnSound, long* pnExtendInfo, long* pnState,
-                          long* pnID) = 0;
-  virtual HRESULT Replace(long nIndex, BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop,
-                          long nWeekFlag, long nQuarity, long nServer, long nChannel, long nSound,
-                          long nExtendInfo) = 0;
-  virtual HRESULT Reserve(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, long nServer,
-                          long nChannel) = 0;
-  virtual HRESULT Select(long nIndex) = 0;
+  virtual HRESULT Add(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, LONG nWeekFlag,
+                      LONG nQuality, LONG nServer, LONG nChannel, LONG nSound, LONG nExtendInfo,
+                      LONG* pnID) = 0;
+  virtual HRESULT Remove(LONG nIndex) = 0;
+  virtual HRESULT GetNumOfTask(LONG* nTasks) = 0;
+  virtual HRESULT GetTask(LONG nIndex, BSTR* pbstrTitle, BSTR* pbstrGenre, DATE* pdStart,
+                          DATE* pdStop, LONG* pnWeekFlag, LONG* pnQuality, LONG* pnServer,
+                          LONG* pnChannel, LONG* pnSound, LONG* pnExtendInfo, LONG* pnState,
+                          LONG* pnID) = 0;
+  virtual HRESULT Replace(LONG nIndex, BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop,
+                          LONG nWeekFlag, LONG nQuarity, LONG nServer, LONG nChannel, LONG nSound,
+                          LONG nExtendInfo) = 0;
+  virtual HRESULT Reserve(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, LONG nServer,
+                          LONG nChannel) = 0;
+  virtual HRESULT Select(LONG nIndex) = 0;
   virtual HRESULT Search() = 0;
   virtual HRESULT Reload() = 0;
   virtual HRESULT GetProcessID(ULONG* pnProcID) = 0;
-  virtual HRESULT RunTV(long nCmdShow) = 0;
+  virtual HRESULT RunTV(LONG nCmdShow) = 0;
 };

@@ -104,9 +104,9 @@ std::string DetailBodyText(const ReservationEntry& e, const COleDateTime& editTi
   std::string text = e.title;
   if (detail != nullptr) text += "\r\n\r\n■■詳細情報■■\r\n" + *detail;
   if (static_cast<DATE>(editTime) != 0.0) {
-    const long minutes = SpanMinutes(static_cast<DATE>(e.stop) - static_cast<DATE>(e.start));
+    const LONG minutes = SpanMinutes(static_cast<DATE>(e.stop) - static_cast<DATE>(e.start));
     char line[96];
-    std::snprintf(line, sizeof line, "録画時間：%ld時間%ld分\r\n", (minutes / 60) % 24, minutes % 60);
+    std::snprintf(line, sizeof line, "録画時間：%d時間%d分\r\n", (minutes / 60) % 24, minutes % 60);
     text += "\r\n\r\n■■予約情報■■\r\n";
     text += line;
   }
@@ -136,8 +136,8 @@ class CTaskSchedulerOverDispatch final : public pel::CComObjectBase<CTaskSchedul
     return target_->Invoke(id, iid, lcid, flags, params, result, e, a);
   }
 
-  HRESULT Add(BSTR title, BSTR genre, DATE start, DATE stop, long week, long quality, long server, long channel,
-              long sound, long ext, long* id) override {
+  HRESULT Add(BSTR title, BSTR genre, DATE start, DATE stop, LONG week, LONG quality, LONG server, LONG channel,
+              LONG sound, LONG ext, LONG* id) override {
     CComVariant a[] = {CComVariant(title ? title : ""), CComVariant(genre ? genre : ""), Date(start), Date(stop),
                        I4(week), I4(quality), I4(server), I4(channel), I4(sound), I4(ext)};
     LONG out = 0;
@@ -149,19 +149,19 @@ class CTaskSchedulerOverDispatch final : public pel::CComObjectBase<CTaskSchedul
     if (id) *id = out;
     return hr;
   }
-  HRESULT Remove(long index) override {
+  HRESULT Remove(LONG index) override {
     CComVariant i = I4(index);
     return Call(DISPID_Remove, {&i});
   }
-  HRESULT GetNumOfTask(long* n) override {
+  HRESULT GetNumOfTask(LONG* n) override {
     LONG out = 0;
     VARIANT v = pel::MakeByRef(VT_I4, &out);
     const HRESULT hr = Call(DISPID_GetNumOfTask, {&v});
     if (n) *n = out;
     return hr;
   }
-  HRESULT GetTask(long index, BSTR* title, BSTR* genre, DATE* start, DATE* stop, long* week, long* quality,
-                  long* server, long* channel, long* sound, long* ext, long* state, long* id) override {
+  HRESULT GetTask(LONG index, BSTR* title, BSTR* genre, DATE* start, DATE* stop, LONG* week, LONG* quality,
+                  LONG* server, LONG* channel, LONG* sound, LONG* ext, LONG* state, LONG* id) override {
     CComVariant i = I4(index);
     BSTR t = nullptr, g = nullptr;
     DATE s = 0, e = 0;
@@ -176,25 +176,25 @@ class CTaskSchedulerOverDispatch final : public pel::CComObjectBase<CTaskSchedul
     if (genre) *genre = g; else SysFreeString(g);
     if (start) *start = s;
     if (stop) *stop = e;
-    long* outs[8] = {week, quality, server, channel, sound, ext, state, id};
+    LONG* outs[8] = {week, quality, server, channel, sound, ext, state, id};
     for (int k = 0; k < 8; ++k)
       if (outs[k]) *outs[k] = n[k];
     return hr;
   }
-  HRESULT Replace(long index, BSTR title, BSTR genre, DATE start, DATE stop, long week, long quality, long server,
-                  long channel, long sound, long ext) override {
+  HRESULT Replace(LONG index, BSTR title, BSTR genre, DATE start, DATE stop, LONG week, LONG quality, LONG server,
+                  LONG channel, LONG sound, LONG ext) override {
     CComVariant a[] = {I4(index), CComVariant(title ? title : ""), CComVariant(genre ? genre : ""), Date(start),
                        Date(stop), I4(week), I4(quality), I4(server), I4(channel), I4(sound), I4(ext)};
     std::vector<VARIANT*> args;
     for (auto& v : a) args.push_back(&v);
     return Call(DISPID_Replace, args);
   }
-  HRESULT Reserve(BSTR title, BSTR genre, DATE start, DATE stop, long server, long channel) override {
+  HRESULT Reserve(BSTR title, BSTR genre, DATE start, DATE stop, LONG server, LONG channel) override {
     CComVariant t = title ? CComVariant(title) : Null(), g = genre ? CComVariant(genre) : Null();
     CComVariant a[] = {Date(start), Date(stop), I4(server), I4(channel)};
     return Call(DISPID_Reserve, {&t, &g, &a[0], &a[1], &a[2], &a[3]});
   }
-  HRESULT Select(long index) override {
+  HRESULT Select(LONG index) override {
     CComVariant i = I4(index);
     return Call(DISPID_Select, {&i});
   }
@@ -207,13 +207,13 @@ class CTaskSchedulerOverDispatch final : public pel::CComObjectBase<CTaskSchedul
     if (pid) *pid = out;
     return hr;
   }
-  HRESULT RunTV(long show) override {
+  HRESULT RunTV(LONG show) override {
     CComVariant s = I4(show);
     return Call(DISPID_RunTV, {&s});
   }
 
  private:
-  static CComVariant I4(long v) { return CComVariant(static_cast<LONG>(v)); }
+  static CComVariant I4(LONG v) { return CComVariant(static_cast<LONG>(v)); }
   static CComVariant Date(DATE d) {
     CComVariant v(d);
     v.vt = VT_DATE;
@@ -315,13 +315,13 @@ void GuideSchedulerClient::LoadReservations() {
   listed_.clear();
   locks_.clear();
   if (!scheduler_) return;
-  long n = 0;
+  LONG n = 0;
   if (!Succeeded(scheduler_->GetNumOfTask(&n))) n = 0;
   const COleDateTime now = COleDateTime::GetCurrentTime();
-  for (long i = 0; i < n; ++i) {
+  for (LONG i = 0; i < n; ++i) {
     BSTR title = nullptr, genre = nullptr;
     DATE start = 0, stop = 0;
-    long week = 0, quality = 0, server = 0, channel = 0, sound = 0, ext = 0, state = 0, id = 0;
+    LONG week = 0, quality = 0, server = 0, channel = 0, sound = 0, ext = 0, state = 0, id = 0;
     const HRESULT hr = scheduler_->GetTask(i, &title, &genre, &start, &stop, &week, &quality, &server, &channel,
                                            &sound, &ext, &state, &id);
     if (Succeeded(hr)) {

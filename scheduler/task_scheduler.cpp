@@ -20,7 +20,7 @@ namespace {
 
 CSchedulerModule* g_module = nullptr;
 
-// How long one Update call to a client's sink may take.
+// How LONG one Update call to a client's sink may take.
 constexpr int kUpdateCallMs = 5000;
 
 // Commands come from the user's own processes only; a call made inside this process has
@@ -146,7 +146,7 @@ CTaskScheduler::CTaskScheduler() : events_(new pel::CConnectionPoint(this, pel::
     if (SUCCEEDED(hr)) d = v.date;
     return hr;
   };
-  auto i4 = [](const DispArgs& a, UINT i, long& out) {
+  auto i4 = [](const DispArgs& a, UINT i, LONG& out) {
     LONG v = 0;
     const HRESULT hr = a.GetI4(i, v);
     out = v;
@@ -163,38 +163,38 @@ CTaskScheduler::CTaskScheduler() : events_(new pel::CConnectionPoint(this, pel::
        [=, this](const DispArgs& a, VARIANT*) {
          CComBSTR t, g;
          DATE s = 0, e = 0;
-         long v[6] = {};
+         LONG v[6] = {};
          HRESULT hr = bstr(a, 0, t);
          if (SUCCEEDED(hr)) hr = bstr(a, 1, g);
          if (SUCCEEDED(hr)) hr = date(a, 2, s);
          if (SUCCEEDED(hr)) hr = date(a, 3, e);
          for (UINT i = 0; i < 6 && SUCCEEDED(hr); ++i) hr = i4(a, 4 + i, v[i]);
          if (FAILED(hr)) return hr;
-         long id = 0;
+         LONG id = 0;
          hr = Add(t, g, s, e, v[0], v[1], v[2], v[3], v[4], v[5], &id);
          if (SUCCEEDED(hr) && a.Raw(10)) a.SetOut(10, CComVariant(static_cast<LONG>(id)));
          return hr;
        }},
       {"Remove", DISPID_Remove, DISPATCH_METHOD,
        [=, this](const DispArgs& a, VARIANT*) {
-         long n = 0;
+         LONG n = 0;
          if (HRESULT hr = i4(a, 0, n); FAILED(hr)) return hr;
          return Remove(n);
        }},
       {"GetNumOfTask", DISPID_GetNumOfTask, DISPATCH_METHOD,
        [this](const DispArgs& a, VARIANT*) {
-         long n = 0;
+         LONG n = 0;
          const HRESULT hr = GetNumOfTask(&n);
          if (SUCCEEDED(hr) && a.Raw(0)) a.SetOut(0, CComVariant(static_cast<LONG>(n)));
          return hr;
        }},
       {"GetTask", DISPID_GetTask, DISPATCH_METHOD,
        [=, this](const DispArgs& a, VARIANT*) {
-         long n = 0;
+         LONG n = 0;
          if (HRESULT hr = i4(a, 0, n); FAILED(hr)) return hr;
          BSTR t = nullptr, g = nullptr;
          DATE s = 0, e = 0;
-         long v[9] = {};
+         LONG v[9] = {};
          const HRESULT hr = GetTask(n, &t, &g, &s, &e, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]);
          if (hr == S_OK) {
            a.SetOut(1, CComVariant(pel::BstrView(t)));
@@ -214,10 +214,10 @@ CTaskScheduler::CTaskScheduler() : events_(new pel::CConnectionPoint(this, pel::
        }},
       {"Replace", DISPID_Replace, DISPATCH_METHOD,
        [=, this](const DispArgs& a, VARIANT*) {
-         long n = 0;
+         LONG n = 0;
          CComBSTR t, g;
          DATE s = 0, e = 0;
-         long v[6] = {};
+         LONG v[6] = {};
          HRESULT hr = i4(a, 0, n);
          if (SUCCEEDED(hr)) hr = bstr(a, 1, t);
          if (SUCCEEDED(hr)) hr = bstr(a, 2, g);
@@ -231,7 +231,7 @@ CTaskScheduler::CTaskScheduler() : events_(new pel::CConnectionPoint(this, pel::
        [=, this](const DispArgs& a, VARIANT*) {
          CComBSTR t, g;
          DATE s = 0, e = 0;
-         long sv = 0, ch = 0;
+         LONG sv = 0, ch = 0;
          HRESULT hr = bstr(a, 0, t);
          if (SUCCEEDED(hr)) hr = bstr(a, 1, g);
          if (SUCCEEDED(hr)) hr = date(a, 2, s);
@@ -243,7 +243,7 @@ CTaskScheduler::CTaskScheduler() : events_(new pel::CConnectionPoint(this, pel::
        }},
       {"Select", DISPID_Select, DISPATCH_METHOD,
        [=, this](const DispArgs& a, VARIANT*) {
-         long n = 0;
+         LONG n = 0;
          if (HRESULT hr = i4(a, 0, n); FAILED(hr)) return hr;
          return Select(n);
        }},
@@ -258,7 +258,7 @@ CTaskScheduler::CTaskScheduler() : events_(new pel::CConnectionPoint(this, pel::
        }},
       {"RunTV", DISPID_RunTV, DISPATCH_METHOD,
        [=, this](const DispArgs& a, VARIANT*) {
-         long n = 0;
+         LONG n = 0;
          if (HRESULT hr = i4(a, 0, n); FAILED(hr)) return hr;
          return RunTV(n);
        }},
@@ -282,8 +282,8 @@ HRESULT CTaskScheduler::FindConnectionPoint(REFIID iid, IConnectionPoint** point
   return S_OK;
 }
 
-HRESULT CTaskScheduler::Add(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, long nWeekFlag, long nQuality,
-                            long nServer, long nChannel, long nSound, long nExtendInfo, long* pnID) {
+HRESULT CTaskScheduler::Add(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, LONG nWeekFlag, LONG nQuality,
+                            LONG nServer, LONG nChannel, LONG nSound, LONG nExtendInfo, LONG* pnID) {
   if (!CallerAllowed()) return E_ACCESSDENIED;
   auto* m = CSchedulerModule::Instance();
   if (!m) return E_UNEXPECTED;
@@ -297,14 +297,14 @@ HRESULT CTaskScheduler::Add(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dS
                                           static_cast<std::int32_t>(nSound), 0, static_cast<std::int32_t>(nExtendInfo),
                                           RK_Manual, 0, s.Now());
   r->tuner = s.AssignTuner(*r);
-  if (pnID) *pnID = static_cast<long>(r->id);
+  if (pnID) *pnID = static_cast<LONG>(r->id);
   // S_FALSE tells the client that the reservation was dropped (over, or a duplicate).
   if (!s.InsertReservation(r)) return S_FALSE;
   m->RefreshTip();
   return S_OK;
 }
 
-HRESULT CTaskScheduler::Remove(long nIndex) {
+HRESULT CTaskScheduler::Remove(LONG nIndex) {
   if (!CallerAllowed()) return E_ACCESSDENIED;
   auto* m = CSchedulerModule::Instance();
   if (!m) return E_UNEXPECTED;
@@ -314,7 +314,7 @@ HRESULT CTaskScheduler::Remove(long nIndex) {
   return S_OK;
 }
 
-HRESULT CTaskScheduler::GetNumOfTask(long* nTasks) {
+HRESULT CTaskScheduler::GetNumOfTask(LONG* nTasks) {
   if (!CallerAllowed()) return E_ACCESSDENIED;
   auto* m = CSchedulerModule::Instance();
   if (!m) return E_UNEXPECTED;
@@ -324,9 +324,9 @@ HRESULT CTaskScheduler::GetNumOfTask(long* nTasks) {
   return S_OK;
 }
 
-HRESULT CTaskScheduler::GetTask(long nIndex, BSTR* pbstrTitle, BSTR* pbstrGenre, DATE* pdStart, DATE* pdStop,
-                                long* pnWeekFlag, long* pnQuality, long* pnServer, long* pnChannel, long* pnSound,
-                                long* pnExtendInfo, long* pnState, long* pnID) {
+HRESULT CTaskScheduler::GetTask(LONG nIndex, BSTR* pbstrTitle, BSTR* pbstrGenre, DATE* pdStart, DATE* pdStop,
+                                LONG* pnWeekFlag, LONG* pnQuality, LONG* pnServer, LONG* pnChannel, LONG* pnSound,
+                                LONG* pnExtendInfo, LONG* pnState, LONG* pnID) {
   if (!CallerAllowed()) return E_ACCESSDENIED;
   auto* m = CSchedulerModule::Instance();
   if (!m) return E_UNEXPECTED;
@@ -339,19 +339,19 @@ HRESULT CTaskScheduler::GetTask(long nIndex, BSTR* pbstrTitle, BSTR* pbstrGenre,
   if (pbstrGenre) *pbstrGenre = pel::SysAllocString(std::string_view(r->GetGenre()));
   if (pdStart) *pdStart = TimeToDate(r->start);
   if (pdStop) *pdStop = TimeToDate(r->stop);
-  if (pnWeekFlag) *pnWeekFlag = static_cast<long>(r->daysMask);
+  if (pnWeekFlag) *pnWeekFlag = static_cast<LONG>(r->daysMask);
   if (pnQuality) *pnQuality = r->GetQuality();
-  if (pnServer) *pnServer = static_cast<long>(r->GetChannelKey() >> 32);
-  if (pnChannel) *pnChannel = static_cast<long>(static_cast<std::int32_t>(r->GetChannelKey() & 0xFFFFFFFFu));
+  if (pnServer) *pnServer = static_cast<LONG>(r->GetChannelKey() >> 32);
+  if (pnChannel) *pnChannel = static_cast<LONG>(static_cast<std::int32_t>(r->GetChannelKey() & 0xFFFFFFFFu));
   if (pnSound) *pnSound = r->GetSound();
   if (pnExtendInfo) *pnExtendInfo = r->extend;
   if (pnState) *pnState = r->state;
-  if (pnID) *pnID = static_cast<long>(static_cast<std::int32_t>(r->id));
+  if (pnID) *pnID = static_cast<LONG>(static_cast<std::int32_t>(r->id));
   return S_OK;
 }
 
-HRESULT CTaskScheduler::Replace(long nIndex, BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, long nWeekFlag,
-                                long nQuarity, long nServer, long nChannel, long nSound, long nExtendInfo) {
+HRESULT CTaskScheduler::Replace(LONG nIndex, BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, LONG nWeekFlag,
+                                LONG nQuarity, LONG nServer, LONG nChannel, LONG nSound, LONG nExtendInfo) {
   if (!CallerAllowed()) return E_ACCESSDENIED;
   auto* m = CSchedulerModule::Instance();
   if (!m) return E_UNEXPECTED;
@@ -383,7 +383,7 @@ void OpenSheet(WPARAM command) {
 
 }  // namespace
 
-HRESULT CTaskScheduler::Reserve(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, long, long nChannel) {
+HRESULT CTaskScheduler::Reserve(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, LONG, LONG nChannel) {
   if (!CallerAllowed()) return E_ACCESSDENIED;
   auto* m = CSchedulerModule::Instance();
   if (!m) return E_UNEXPECTED;
@@ -407,7 +407,7 @@ HRESULT CTaskScheduler::Reserve(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DAT
   return S_OK;
 }
 
-HRESULT CTaskScheduler::Select(long) {
+HRESULT CTaskScheduler::Select(LONG) {
   if (!CallerAllowed()) return E_ACCESSDENIED;
   OpenSheet(ID_OPEN_SHEET);
   return S_OK;
@@ -436,7 +436,7 @@ HRESULT CTaskScheduler::GetProcessID(ULONG* pnProcID) {
   return S_OK;
 }
 
-HRESULT CTaskScheduler::RunTV(long nCmdShow) {
+HRESULT CTaskScheduler::RunTV(LONG nCmdShow) {
   if (!CallerAllowed()) return E_ACCESSDENIED;
   auto* m = CSchedulerModule::Instance();
   if (!m) return E_UNEXPECTED;

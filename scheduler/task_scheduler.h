@@ -29,7 +29,7 @@ class CTaskScheduler;
 struct ReservePrefill {
   std::string title, genre;
   SYSTEMTIME start{}, stop{};
-  long channel = 0;
+  LONG channel = 0;
   bool set = false;
 };
 
@@ -73,21 +73,21 @@ class CTaskScheduler final
   CTaskScheduler();
   ~CTaskScheduler() override;
 
-  HRESULT Add(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, long nWeekFlag, long nQuality, long nServer,
-              long nChannel, long nSound, long nExtendInfo, long* pnID) override;
-  HRESULT Remove(long nIndex) override;
-  HRESULT GetNumOfTask(long* nTasks) override;
-  HRESULT GetTask(long nIndex, BSTR* pbstrTitle, BSTR* pbstrGenre, DATE* pdStart, DATE* pdStop, long* pnWeekFlag,
-                  long* pnQuality, long* pnServer, long* pnChannel, long* pnSound, long* pnExtendInfo, long* pnState,
-                  long* pnID) override;
-  HRESULT Replace(long nIndex, BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, long nWeekFlag,
-                  long nQuarity, long nServer, long nChannel, long nSound, long nExtendInfo) override;
-  HRESULT Reserve(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, long nServer, long nChannel) override;
-  HRESULT Select(long nIndex) override;
+  HRESULT Add(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, LONG nWeekFlag, LONG nQuality, LONG nServer,
+              LONG nChannel, LONG nSound, LONG nExtendInfo, LONG* pnID) override;
+  HRESULT Remove(LONG nIndex) override;
+  HRESULT GetNumOfTask(LONG* nTasks) override;
+  HRESULT GetTask(LONG nIndex, BSTR* pbstrTitle, BSTR* pbstrGenre, DATE* pdStart, DATE* pdStop, LONG* pnWeekFlag,
+                  LONG* pnQuality, LONG* pnServer, LONG* pnChannel, LONG* pnSound, LONG* pnExtendInfo, LONG* pnState,
+                  LONG* pnID) override;
+  HRESULT Replace(LONG nIndex, BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, LONG nWeekFlag,
+                  LONG nQuarity, LONG nServer, LONG nChannel, LONG nSound, LONG nExtendInfo) override;
+  HRESULT Reserve(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DATE dStop, LONG nServer, LONG nChannel) override;
+  HRESULT Select(LONG nIndex) override;
   HRESULT Search() override;
   HRESULT Reload() override;
   HRESULT GetProcessID(ULONG* pnProcID) override;
-  HRESULT RunTV(long nCmdShow) override;
+  HRESULT RunTV(LONG nCmdShow) override;
 
   HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;

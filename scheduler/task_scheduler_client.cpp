@@ -23,8 +23,8 @@ class CTaskSchedulerProxy final : public pel::CComObjectBase<CTaskSchedulerProxy
     return generic_->Invoke(id, r, l, f, p, v, e, a);
   }
 
-  HRESULT Add(BSTR title, BSTR genre, DATE start, DATE stop, long week, long quality, long server, long channel,
-              long sound, long extend, long* pnID) override {
+  HRESULT Add(BSTR title, BSTR genre, DATE start, DATE stop, LONG week, LONG quality, LONG server, LONG channel,
+              LONG sound, LONG extend, LONG* pnID) override {
     CComVariant t(pel::BstrView(title)), g(pel::BstrView(genre)), s = Date(start), e = Date(stop);
     CComVariant w(L4(week)), q(L4(quality)), sv(L4(server)), c(L4(channel)), so(L4(sound)), x(L4(extend));
     LONG id = 0;
@@ -33,11 +33,11 @@ class CTaskSchedulerProxy final : public pel::CComObjectBase<CTaskSchedulerProxy
     if (pnID) *pnID = id;
     return hr;
   }
-  HRESULT Remove(long index) override {
+  HRESULT Remove(LONG index) override {
     CComVariant i(L4(index));
     return Call(DISPID_Remove, {&i});
   }
-  HRESULT GetNumOfTask(long* n) override {
+  HRESULT GetNumOfTask(LONG* n) override {
     if (!n) return E_POINTER;
     LONG v = 0;
     VARIANT out = pel::MakeByRef(VT_I4, &v);
@@ -45,8 +45,8 @@ class CTaskSchedulerProxy final : public pel::CComObjectBase<CTaskSchedulerProxy
     *n = v;
     return hr;
   }
-  HRESULT GetTask(long index, BSTR* title, BSTR* genre, DATE* start, DATE* stop, long* week, long* quality,
-                  long* server, long* channel, long* sound, long* extend, long* state, long* id) override {
+  HRESULT GetTask(LONG index, BSTR* title, BSTR* genre, DATE* start, DATE* stop, LONG* week, LONG* quality,
+                  LONG* server, LONG* channel, LONG* sound, LONG* extend, LONG* state, LONG* id) override {
     CComVariant i(L4(index));
     BSTR t = nullptr, g = nullptr;
     DATE s = 0, e = 0;
@@ -62,24 +62,24 @@ class CTaskSchedulerProxy final : public pel::CComObjectBase<CTaskSchedulerProxy
     if (genre) *genre = g; else SysFreeString(g);
     if (start) *start = s;
     if (stop) *stop = e;
-    long* outs[8] = {week, quality, server, channel, sound, extend, state, id};
+    LONG* outs[8] = {week, quality, server, channel, sound, extend, state, id};
     for (int k = 0; k < 8; ++k) {
       if (outs[k]) *outs[k] = v[k];
     }
     return hr;
   }
-  HRESULT Replace(long index, BSTR title, BSTR genre, DATE start, DATE stop, long week, long quality, long server,
-                  long channel, long sound, long extend) override {
+  HRESULT Replace(LONG index, BSTR title, BSTR genre, DATE start, DATE stop, LONG week, LONG quality, LONG server,
+                  LONG channel, LONG sound, LONG extend) override {
     CComVariant i(L4(index)), t(pel::BstrView(title)), g(pel::BstrView(genre)), s = Date(start), e = Date(stop);
     CComVariant w(L4(week)), q(L4(quality)), sv(L4(server)), c(L4(channel)), so(L4(sound)), x(L4(extend));
     return Call(DISPID_Replace, {&i, &t, &g, &s, &e, &w, &q, &sv, &c, &so, &x});
   }
-  HRESULT Reserve(BSTR title, BSTR genre, DATE start, DATE stop, long server, long channel) override {
+  HRESULT Reserve(BSTR title, BSTR genre, DATE start, DATE stop, LONG server, LONG channel) override {
     CComVariant t(pel::BstrView(title)), g(pel::BstrView(genre)), s = Date(start), e = Date(stop);
     CComVariant sv(L4(server)), c(L4(channel));
     return Call(DISPID_Reserve, {&t, &g, &s, &e, &sv, &c});
   }
-  HRESULT Select(long index) override {
+  HRESULT Select(LONG index) override {
     CComVariant i(L4(index));
     return Call(DISPID_Select, {&i});
   }
@@ -90,13 +90,13 @@ class CTaskSchedulerProxy final : public pel::CComObjectBase<CTaskSchedulerProxy
     VARIANT out = pel::MakeByRef(VT_UI4, pid);
     return Call(DISPID_GetProcessID, {&out});
   }
-  HRESULT RunTV(long show) override {
+  HRESULT RunTV(LONG show) override {
     CComVariant s(L4(show));
     return Call(DISPID_RunTV, {&s});
   }
 
  private:
-  static LONG L4(long v) { return static_cast<LONG>(v); }
+  static LONG L4(LONG v) { return static_cast<LONG>(v); }
   static CComVariant Date(DATE d) {
     CComVariant v(d);
     v.vt = VT_DATE;

@@ -24,7 +24,7 @@
 struct FakeTask {
   std::string title, genre;
   DATE start = 0, stop = 0;
-  long week = 0, quality = 1, server = 0, channel = 0, state = 0;
+  LONG week = 0, quality = 1, server = 0, channel = 0, state = 0;
 };
 
 class CFakeTaskScheduler final
@@ -72,28 +72,28 @@ class CFakeTaskScheduler final
     return S_OK;
   }
 
-  HRESULT Add(BSTR title, BSTR genre, DATE start, DATE stop, long week, long quality, long server, long channel,
-              long, long, long* id) override {
+  HRESULT Add(BSTR title, BSTR genre, DATE start, DATE stop, LONG week, LONG quality, LONG server, LONG channel,
+              LONG, LONG, LONG* id) override {
     calls.push_back("Add");
     tasks.push_back({title ? title : "", genre ? genre : "", start, stop, week, quality, server, channel, 0});
-    if (id) *id = static_cast<long>(tasks.size());
+    if (id) *id = static_cast<LONG>(tasks.size());
     Fire(pel::scheduler::kTaskListChanged);
     return S_OK;
   }
-  HRESULT Remove(long index) override {
+  HRESULT Remove(LONG index) override {
     calls.push_back("Remove");
-    if (index < 0 || index >= static_cast<long>(tasks.size())) return S_FALSE;
+    if (index < 0 || index >= static_cast<LONG>(tasks.size())) return S_FALSE;
     tasks.erase(tasks.begin() + index);
     Fire(pel::scheduler::kTaskRemoved);
     return S_OK;
   }
-  HRESULT GetNumOfTask(long* n) override {
-    *n = static_cast<long>(tasks.size());
+  HRESULT GetNumOfTask(LONG* n) override {
+    *n = static_cast<LONG>(tasks.size());
     return S_OK;
   }
-  HRESULT GetTask(long i, BSTR* title, BSTR* genre, DATE* start, DATE* stop, long* week, long* quality,
-                  long* server, long* channel, long* sound, long* ext, long* state, long* id) override {
-    if (i < 0 || i >= static_cast<long>(tasks.size())) return S_FALSE;
+  HRESULT GetTask(LONG i, BSTR* title, BSTR* genre, DATE* start, DATE* stop, LONG* week, LONG* quality,
+                  LONG* server, LONG* channel, LONG* sound, LONG* ext, LONG* state, LONG* id) override {
+    if (i < 0 || i >= static_cast<LONG>(tasks.size())) return S_FALSE;
     const FakeTask& t = tasks[i];
     *title = SysAllocString(t.title.c_str());
     *genre = SysAllocString(t.genre.c_str());
@@ -109,8 +109,8 @@ class CFakeTaskScheduler final
     *id = i + 1;
     return S_OK;
   }
-  HRESULT Replace(long, BSTR, BSTR, DATE, DATE, long, long, long, long, long, long) override { return E_NOTIMPL; }
-  HRESULT Reserve(BSTR title, BSTR genre, DATE start, DATE stop, long server, long channel) override {
+  HRESULT Replace(LONG, BSTR, BSTR, DATE, DATE, LONG, LONG, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT Reserve(BSTR title, BSTR genre, DATE start, DATE stop, LONG server, LONG channel) override {
     calls.push_back("Reserve");
     delete page;
     page = new QDialog;
@@ -132,7 +132,7 @@ class CFakeTaskScheduler final
     pageOk = buttons->button(QDialogButtonBox::Ok);
     QObject::connect(buttons, &QDialogButtonBox::accepted, page, [this, start, stop, server, channel] {
       CComBSTR t(pageTitle->text().toStdString()), g(pageGenre->text().toStdString());
-      long id = 0;
+      LONG id = 0;
       Add(t, g, start, stop, 0, 1, server, channel, 0, 0, &id);
       page->accept();
     });
@@ -140,7 +140,7 @@ class CFakeTaskScheduler final
     page->show();  // the page runs on its own; Reserve answers at once
     return S_OK;
   }
-  HRESULT Select(long) override {
+  HRESULT Select(LONG) override {
     calls.push_back("Select");
     return S_OK;
   }
@@ -156,7 +156,7 @@ class CFakeTaskScheduler final
     *pid = static_cast<ULONG>(::getpid());
     return S_OK;
   }
-  HRESULT RunTV(long) override { return E_NOTIMPL; }
+  HRESULT RunTV(LONG) override { return E_NOTIMPL; }
 
  private:
   pel::CConnectionPoint* point_;

@@ -258,7 +258,7 @@ TEST_F(GuideControlTest, ReservingFromTheGridGoesThroughTheManagersPage) {
   CComPtr<ITaskScheduler> ts(&Manager());
   BSTR t = nullptr, g = nullptr;
   DATE s = 0, e = 0;
-  long week, quality, server, channel, sound, ext, state, id;
+  LONG week, quality, server, channel, sound, ext, state, id;
   ASSERT_EQ(ts->GetTask(0, &t, &g, &s, &e, &week, &quality, &server, &channel, &sound, &ext, &state, &id), S_OK);
   EXPECT_EQ(std::string(t), title);
   EXPECT_EQ(COleDateTime(s), target->start);

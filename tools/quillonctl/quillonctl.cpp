@@ -53,7 +53,7 @@ int Usage() {
   return 64;
 }
 
-bool ParseLong(const std::string& s, long& out) {
+bool ParseLong(const std::string& s, LONG& out) {
   if (s.empty()) return false;
   char* end = nullptr;
   errno = 0;
@@ -62,17 +62,17 @@ bool ParseLong(const std::string& s, long& out) {
     // a channel word above 0x7FFFFFFF
     const unsigned long long u = std::strtoull(s.c_str(), &end, 0);
     if (*end != 0 || u > 0xFFFFFFFFull) return false;
-    out = static_cast<long>(static_cast<std::int32_t>(u));
+    out = static_cast<LONG>(static_cast<std::int32_t>(u));
     return true;
   }
-  out = static_cast<long>(v);
+  out = static_cast<LONG>(v);
   return true;
 }
 
 bool ParseWhen(const std::string& s, DATE& out) {
   std::tm tm{};
   if (!s.empty() && s[0] == '+') {
-    long secs = 0;
+    LONG secs = 0;
     if (!ParseLong(s.substr(1), secs)) return false;
     const std::time_t t = std::time(nullptr) + secs;
     localtime_r(&t, &tm);
@@ -103,7 +103,7 @@ std::string DateText(DATE d) {
 struct Fields {
   CComBSTR title, genre;
   DATE start = 0, stop = 0;
-  long v[6] = {0, 1, 0, 0x00010001, 1, 0};
+  LONG v[6] = {0, 1, 0, 0x00010001, 1, 0};
 };
 
 bool ParseFields(const std::vector<std::string>& a, size_t at, Fields& f) {
@@ -163,13 +163,13 @@ int main(int argc, char** argv) {
   if (op == "add") {
     Fields f;
     if (!ParseFields(a, 1, f)) return Usage();
-    long id = 0;
+    LONG id = 0;
     hr = ts->Add(f.title, f.genre, f.start, f.stop, f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], f.v[5], &id);
     std::printf("hr %s %u\n", Hex(hr).c_str(), static_cast<unsigned>(static_cast<std::uint32_t>(id)));
     return Code(hr);
   }
   if (op == "replace") {
-    long index = 0;
+    LONG index = 0;
     Fields f;
     if (a.size() < 2 || !ParseLong(a[1], index) || !ParseFields(a, 2, f)) return Usage();
     hr = ts->Replace(index, f.title, f.genre, f.start, f.stop, f.v[0], f.v[1], f.v[2], f.v[3], f.v[4], f.v[5]);
@@ -177,14 +177,14 @@ int main(int argc, char** argv) {
     return Code(hr);
   }
   if (op == "remove") {
-    long index = 0;
+    LONG index = 0;
     if (a.size() != 2 || !ParseLong(a[1], index)) return Usage();
     hr = ts->Remove(index);
     std::printf("hr %s\n", Hex(hr).c_str());
     return Code(hr);
   }
   if (op == "runtv") {
-    long show = 1;
+    LONG show = 1;
     if (a.size() > 2 || (a.size() == 2 && !ParseLong(a[1], show))) return Usage();
     hr = ts->RunTV(show);
     std::printf("hr %s\n", Hex(hr).c_str());
@@ -193,23 +193,23 @@ int main(int argc, char** argv) {
   if (op == "pid") {
     ULONG pid = 0;
     hr = ts->GetProcessID(&pid);
-    std::printf("hr %s %lu\n", Hex(hr).c_str(), static_cast<unsigned long>(pid));
+    std::printf("hr %s %u\n", Hex(hr).c_str(), static_cast<unsigned LONG>(pid));
     return Code(hr);
   }
   if (op == "list") {
-    long n = 0;
+    LONG n = 0;
     hr = ts->GetNumOfTask(&n);
-    std::printf("hr %s %ld\n", Hex(hr).c_str(), n);
+    std::printf("hr %s %d\n", Hex(hr).c_str(), n);
     if (FAILED(hr)) return 2;
-    for (long i = 0; i < n; ++i) {
+    for (LONG i = 0; i < n; ++i) {
       BSTR t = nullptr, g = nullptr;
       DATE s = 0, e = 0;
-      long w = 0, q = 0, sv = 0, ch = 0, so = 0, x = 0, st = 0, id = 0;
+      LONG w = 0, q = 0, sv = 0, ch = 0, so = 0, x = 0, st = 0, id = 0;
       const HRESULT r = ts->GetTask(i, &t, &g, &s, &e, &w, &q, &sv, &ch, &so, &x, &st, &id);
       if (r != S_OK) {
-        std::printf("%ld\thr %s\n", i, Hex(r).c_str());
+        std::printf("%d\thr %s\n", i, Hex(r).c_str());
       } else {
-        std::printf("%ld\t%u\t%ld\t%s\t%s\t%s\t%s\t%ld\t%ld\t%ld\t%08X\t%ld\t%ld\n", i,
+        std::printf("%d\t%u\t%d\t%s\t%s\t%s\t%s\t%d\t%d\t%d\t%08X\t%d\t%d\n", i,
                     static_cast<unsigned>(static_cast<std::uint32_t>(id)), st, std::string(pel::BstrView(t)).c_str(),
                     std::string(pel::BstrView(g)).c_str(), DateText(s).c_str(), DateText(e).c_str(), w, q, sv,
                     static_cast<unsigned>(ch), so, x);
