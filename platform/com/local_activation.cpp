@@ -1,6 +1,7 @@
 // Activation of the local servers: starting a class's server, finding it by its bus
 // name and asking its factory; publishing this process's class objects.
 #include "platform/com/local_bus.h"
+#include "platform/win/paths.h"
 #include "platform/win/trace.h"
 
 #include <QCoreApplication>
@@ -11,12 +12,14 @@
 #include <QFile>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <set>
 
 PEL_TRACE_CHANNEL(com);
@@ -70,8 +73,22 @@ qint64 SpawnServer(const QString& program, const QStringList& args) {
   std::vector<char*> argv;
   for (QByteArray& b : storage) argv.push_back(b.data());
   argv.push_back(nullptr);
+  // A server outlives the client that started it, so it must not hold the client's
+  // standard streams (a client whose output is read through a pipe would otherwise look
+  // unfinished until the server ends): input from /dev/null, output appended to the
+  // servers' log in the runtime folder.
+  const std::string log = (pel::EnsureFolderPath(pel::Folder::Runtime) / "servers.log").string();
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
+  std::error_code ec;
+  const bool restart = std::filesystem::file_size(log, ec) > (4u << 20) && !ec;  // keep it small
+  posix_spawn_file_actions_addopen(&io, 1, log.c_str(), O_WRONLY | O_CREAT | (restart ? O_TRUNC : O_APPEND), 0600);
+  posix_spawn_file_actions_adddup2(&io, 1, 2);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  const int failed = ::posix_spawn(&pid, argv[0], &io, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&io);
+  if (failed != 0) return -1;
   Spawned().insert(pid);
   static QTimer* reaper = [] {
     auto* t = new QTimer(QCoreApplication::instance());
