@@ -173,6 +173,10 @@ class CDeinterlaceRenderer : public CTransformFilter, public IVideoRendererContr
   const RendererSettings& Settings() const { return settings_; }
   LONG PicturesPresented() const { return pictures_; }
   LONG FramesDropped() const { return dropped_; }
+  bool HasPicture() {
+    std::lock_guard d(display_);
+    return !picture_.isNull();
+  }
   std::string LastStatusLine();
   QWidget* TargetWindow();
   QWidget* OwnWindow() const { return own_; }

@@ -9,6 +9,8 @@
 #include "filters/VELVIEW/tests/render_graph.h"
 #include "filters/VELVIEW/tests/video_source.h"
 
+#include <chrono>
+#include <thread>
 #include <QApplication>
 #include <QImage>
 #include <QOpenGLWidget>
@@ -185,6 +187,10 @@ Drawn Draw(const PathCase& c, bool gpu) {
     if (mixer) mixer->SetAspectRatioMode(static_cast<AM_ASPECT_RATIO_MODE>(c.aspect));
   }
   EXPECT_EQ(g.control->Pause(), S_OK);
+  // "Input2" is fed by a thread of its own: both paths draw with the picture in place.
+  for (int i = 0; c.picture && i < 500 && !g.r->HasPicture(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(!c.picture || g.r->HasPicture());
   out.surface = g.r->SurfaceFourcc();
   if (c.color) {
     const LONG values[4] = {25, 12000, 750 + 900, 7000};  // hue, contrast, brightness, saturation
