@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -164,6 +168,44 @@ TEST_F(LocalServer, ServerReleasesTheObjectsOfAKilledClient) {
   CComVariant farewell;
   ASSERT_EQ(Call(c, calc::kLastFarewell, {}, &farewell), S_OK);
   EXPECT_EQ(farewell.lVal, HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+}
+
+TEST_F(LocalServer, AServerAClientStartedHoldsNoneOfTheClientsStreams) {
+  // The client's output goes into a pipe; the server it starts stays on after it (this
+  // test holds an object of it), and yet the pipe ends with the client.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  posix_spawn_file_actions_adddup2(&io, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&io, fds[1], 2);
+  const std::string program = kHelpers + "/com_test_client";
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("quiet"), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &io, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&io);
+  ::close(fds[1]);
+  std::string out;
+  auto readSome = [&](int ms) {  // false at the end of the pipe
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return true;
+    char buf[512];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+    return n > 0;
+  };
+  for (int i = 0; i < 300 && out.find('\n') == std::string::npos && readSome(100);) ++i;
+  ASSERT_TRUE(out.starts_with("ready ")) << out;
+  CComPtr<IDispatch> c;
+  ASSERT_EQ(c.CoCreateInstance(calc::CLSID_Calc, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  bool ended = false;
+  for (int i = 0; i < 50 && !ended; ++i) ended = !readSome(100);
+  ::close(fds[0]);
+  EXPECT_TRUE(ended) << "the server still holds the client's output";
+  EXPECT_EQ(Add(c, 2, 3), 5);  // and it is still there
 }
 
 TEST_F(LocalServer, CallToAKilledServerAnswersServerUnavailable) {

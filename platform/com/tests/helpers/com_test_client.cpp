@@ -28,7 +28,8 @@ class CSink final : public pel::CComObjectBase<CSink, IDispatch> {
 };
 }  // namespace
 
-// "com_test_client [sink]": with "sink", the object also gets an event sink.
+// "com_test_client [sink|hang|quiet]": with "sink", the object also gets an event sink;
+// "quiet" only says "ready" and waits.
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   char buf[4096];
