@@ -26,8 +26,8 @@ class CRecordFormatNone : public CRecordFormat {
 // Makes the format object of a preset on a model; it takes the settings. Null (settings
 // destroyed) when none can be made.
 using RecordFormatFactory = IRecordFormat* (*)(CRecordSettings* settings, const std::string& modelName);
-// The factory the recorder uses (the formats library's CreateRecordFormat once linked in);
-// without one every codec name makes CRecordFormatNone.
+// The factory the recorder uses (the formats library's CreateRecordFormat once bound);
+// without one the hardware-stream format of stream_file_format.h (null resets).
 void SetRecordFormatFactory(RecordFormatFactory factory);
 RecordFormatFactory GetRecordFormatFactory();
 
