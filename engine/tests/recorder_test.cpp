@@ -241,9 +241,9 @@ class RecorderTest : public devtest::DeviceTest {
 };
 
 // The simulated card's encoder makes about 100 KiB a second of its test picture: a limit of
-// 600 KiB gives a new file every few seconds.
+// 300 KiB gives a new file every three seconds or so.
 TEST_F(RecorderTest, SizeLimitRotatesIntoContinuationFilesThatEachPlay) {
-  constexpr DWORD kLimitKiB = 600;
+  constexpr DWORD kLimitKiB = 300;
   SetFolder(0);
   SetPreset(0, kLimitKiB);
   auto g = MakeRecorder();
