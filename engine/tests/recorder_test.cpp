@@ -153,11 +153,11 @@ class RecorderTest : public devtest::DeviceTest {
   }
   static std::string Root(const std::string& rel) { return pel::testkit::RootPath(rel); }
 
-  void SetFolder(int i, DWORD enable = 1) {
+  void SetFolder(int i, DWORD enable = 1, DWORD capacityGiB = 100) {
     char n[8];
     std::snprintf(n, sizeof n, "%02d", i);
     ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kVideoStorageKey, std::string(n) + "Path", folders_[i]), 0);
-    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kVideoStorageKey, std::string(n) + "Capacity", 100), 0);
+    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kVideoStorageKey, std::string(n) + "Capacity", capacityGiB), 0);
     ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kVideoStorageKey, std::string(n) + "Enable", enable), 0);
   }
   // Preset n of the card: hardware MPEG-2, 720x480, with the file-size limit in KiB.
@@ -219,7 +219,9 @@ class RecorderTest : public devtest::DeviceTest {
   // Every file row names a file of that size that plays; answers the summed duration.
   static double CheckFiles(DWORD contentId, size_t expectFiles = 0) {
     const auto rows = FileRows(contentId);
-    if (expectFiles) EXPECT_EQ(rows.size(), expectFiles);
+    if (expectFiles) {
+      EXPECT_EQ(rows.size(), expectFiles);
+    }
     double total = 0;
     for (const auto& [uri, size] : rows) {
       SCOPED_TRACE(uri);
@@ -253,6 +255,11 @@ TEST_F(RecorderTest, SizeLimitRotatesIntoContinuationFilesThatEachPlay) {
   ASSERT_EQ(g->StartCapture(Request("news"), true, true), kCaptureStarted);
   const DWORD id = g->Record().request.contentId;
   ASSERT_NE(id, 0u);
+  const DWORD language = g->GetTVLanguage();
+  g->SetTVLanguage(language == 3 ? 1 : 2);
+  EXPECT_EQ(g->GetTVLanguage(), language) << "the TV language stays while a file is open";
+  EXPECT_EQ(g->SetChannel(Input_Antenna, 3), S_OK);
+  EXPECT_EQ(card_->Channel(), 1) << "no tuning while recording";
   EXPECT_EQ(*g->EnableFlags() & (EftBit(EFT_RecStop) | EftBit(EFT_RecStart)), EftBit(EFT_RecStop));
   EXPECT_EQ(Sql("SELECT status_flag & 2 FROM content_data WHERE content_id = " + std::to_string(id)), "2");
 
@@ -321,6 +328,37 @@ TEST_F(RecorderTest, AFullFolderMovesOnAndAFullStorageEndsTheRecordingKeepingIts
   EXPECT_EQ(Sql("SELECT status_flag & 2 FROM content_data WHERE content_id = " + std::to_string(id)), "0");
   // Only the two files exist: the attempt at a third left nothing.
   EXPECT_EQ(FilesIn(folders_[0]).size() + FilesIn(folders_[1]).size(), 2u);
+}
+
+// A file reaching its size limit when no folder has room for another: the recording ends
+// as at storage full (event 0x20001), with the file it has.
+TEST_F(RecorderTest, ASizeLimitWithNoRoomForTheNextFileEndsTheRecording) {
+  SetFolder(0, 1, 1);  // 1 GiB
+  SetPreset(0, 300);
+  auto g = MakeRecorder();
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  ASSERT_EQ(g->StartCapture(Request("full"), true, true), kCaptureStarted);
+  const DWORD id = g->Record().request.contentId;
+  // Another recording in the folder leaves room for this file's growth (10 MiB) but not
+  // for a new one (100 MiB).
+  Sql("INSERT INTO content_data (content_title) VALUES ('other')");
+  Sql("INSERT INTO file_data (content_id, file_uri, file_size) VALUES ((SELECT MAX(content_id) FROM content_data), '" +
+      folders_[0] + "/other.MPG', " + std::to_string((1LL << 30) - (50LL << 20)) + ")");
+  QElapsedTimer t;
+  t.start();
+  bool recording = true;
+  while (recording && t.elapsed() < 20000) {
+    Pump(100);
+    g->IsRecording(&recording, nullptr);
+  }
+  EXPECT_FALSE(recording);
+  EXPECT_TRUE(callback_.Saw(kEventStorageFull));
+  const auto rows = FileRows(id);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_GE(rows[0].second, 270LL * 1024);
+  CheckFiles(id, 1);
+  EXPECT_EQ(Sql("SELECT status_flag & 2 FROM content_data WHERE content_id = " + std::to_string(id)), "0");
+  EXPECT_TRUE(g->Device()->HasCaptureFilter()) << "the live preview is back";
 }
 
 TEST_F(RecorderTest, AStartThatCannotRecordLeavesNoRowsNoFileAndThePreviewRuns) {
