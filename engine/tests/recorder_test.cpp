@@ -54,6 +54,18 @@ class Callback final : public IRecorderCallback {
   int activeSource = kSourceTV;
 };
 
+class SleepLock final : public ISleepInhibitor {
+ public:
+  bool Acquire(const std::string&) override {
+    ++acquired;
+    held = true;
+    return true;
+  }
+  void Release() override { held = false; }
+  int acquired = 0;
+  bool held = false;
+};
+
 class Host final : public IContentHost {
  public:
   std::int32_t GetDeviceNumber() override { return 0; }
@@ -249,6 +261,8 @@ TEST_F(RecorderTest, SizeLimitRotatesIntoContinuationFilesThatEachPlay) {
   SetFolder(0);
   SetPreset(0, kLimitKiB);
   auto g = MakeRecorder();
+  SleepLock lock;
+  g->SetSleepInhibitor(&lock);
   ASSERT_FALSE(g->DeviceReleased());
   ASSERT_EQ(g->StartPreview(true, nullptr), 0);
   EXPECT_EQ(callback_.started, kDevice);
@@ -272,7 +286,10 @@ TEST_F(RecorderTest, SizeLimitRotatesIntoContinuationFilesThatEachPlay) {
   COleDateTimeSpan elapsed;
   g->IsRecording(&recording, &elapsed);
   EXPECT_TRUE(recording);
+  EXPECT_TRUE(lock.held) << "the machine stays awake while recording, across the files";
+  EXPECT_EQ(lock.acquired, 1);
   ASSERT_EQ(g->StopCapture(), 0);
+  EXPECT_FALSE(lock.held);
   g->IsRecording(&recording, nullptr);
   EXPECT_FALSE(recording);
   EXPECT_TRUE(callback_.Saw(kEventRecordingChanged));

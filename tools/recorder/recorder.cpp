@@ -8,6 +8,7 @@
 // the content row and the file rows it wrote (tab-separated). Exit 0, 1 on a failure, 2
 // for bad arguments, 3 when no storage folder has room.
 #include "engine/recorder/record_format_select.h"
+#include "engine/recorder/sleep_inhibitor.h"
 #include "engine/recorder/stream_file_format.h"
 #include "engine/recorder/tv_graph.h"
 #include "engine/file_data_table.h"
@@ -134,6 +135,9 @@ int main(int argc, char** argv) {
   CContentService service;
   service.ResetStaleRecordingFlags();
   CTVGraph recorder(nullptr, &callback, nullptr, &service, friendly, path);
+  // The machine stays awake while the recording runs (when logind is there to ask).
+  CLogindSleepInhibitor sleepLock;
+  recorder.SetSleepInhibitor(&sleepLock);
   recorder.CreateDevice();
   if (recorder.StartPreview(true, nullptr) != 0) {
     std::fprintf(stderr, "recorder: the device \"%s\" shows no picture\n", device.c_str());
