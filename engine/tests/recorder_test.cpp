@@ -453,6 +453,58 @@ TEST_F(RecorderTest, TheKilledToolsFilesPlayToTheKillAndTheNextStartClearsTheMar
             "0,-1");
 }
 
+TEST_F(RecorderTest, TheToolPrintsTheRowsItWroteAndRefusesBadArguments) {
+  SetFolder(0);
+  fs::create_directories(folders_[0]);
+  ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n"));
+  const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/recorder/recorder";
+  pel::testkit::ProgramOptions o;
+  o.env["QT_QPA_PLATFORM"] = "offscreen";
+  const auto r = pel::testkit::RunProgram({tool, "--device", kDevice, "--preset", "0", "--seconds", "3", "--limit-kib",
+                                           "100", "--title", "tool"},
+                                          o);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream in(r.out);
+  std::string line;
+  std::vector<std::vector<std::string>> rows;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    std::string x;
+    while (std::getline(fields, x, '\t')) f.push_back(x);
+    rows.push_back(f);
+  }
+  ASSERT_GE(rows.size(), 4u) << r.out;
+  ASSERT_EQ(rows[1].size(), 6u);
+  EXPECT_EQ(rows[1][0], "content");
+  EXPECT_EQ(rows[1][2], "tool");
+  EXPECT_EQ(rows[1][4] + "," + rows[1][5], "0,-1") << "closed";
+  const auto files = FilesIn(folders_[0]);
+  EXPECT_EQ(rows.size() - 2, files.size()) << "a file row for every file, continuations included";
+  for (size_t i = 2; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 5u);
+    EXPECT_EQ(rows[i][2], std::to_string(i - 2));
+    EXPECT_EQ(std::to_string(fs::file_size(rows[i][3])), rows[i][4]);
+  }
+  struct Bad {
+    std::vector<std::string> args;
+    int exit;
+  };
+  const Bad bad[] = {
+      {{"--device", kDevice, "--preset", "0"}, 2},
+      {{"--device", kDevice, "--preset", "x", "--seconds", "1"}, 2},
+      {{"--device", "No Such Card", "--preset", "0", "--seconds", "1"}, 1},
+      {{"--device", kDevice, "--preset", "9", "--seconds", "1"}, 1},
+  };
+  for (const Bad& b : bad) {
+    std::vector<std::string> argv = {tool};
+    argv.insert(argv.end(), b.args.begin(), b.args.end());
+    const auto res = pel::testkit::RunProgram(argv, o);
+    EXPECT_EQ(res.exitCode, b.exit) << res.err;
+    EXPECT_FALSE(res.err.empty());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
