@@ -316,8 +316,14 @@ TEST_F(RecorderTest, AFullFolderMovesOnAndAFullStorageEndsTheRecordingKeepingIts
   SetFolder(0);
   SetFolder(1);
   auto g = MakeRecorder();
+  // The thumbnail grabber gets the video and the picture as two arguments, blanks and
+  // quotes included: a script that writes its arguments one a line.
+  const std::string grabber = Root("grab thumb.sh"), seen = Root("grab-args.txt");
+  ASSERT_TRUE(pel::testkit::WriteFile(grabber, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + seen + "'\n"));
+  fs::permissions(grabber, fs::perms::owner_all);
+  g->SetThumbnailProgram(grabber);
   ASSERT_EQ(g->StartPreview(true, nullptr), 0);
-  ASSERT_EQ(g->StartCapture(Request("match"), true, true), kCaptureStarted);
+  ASSERT_EQ(g->StartCapture(Request("match 'a' 9"), true, true), kCaptureStarted);
   const DWORD id = g->Record().request.contentId;
   EXPECT_EQ(g->Record().folder, folders_[0]);
   Pump(2500);
@@ -338,13 +344,19 @@ TEST_F(RecorderTest, AFullFolderMovesOnAndAFullStorageEndsTheRecordingKeepingIts
   const auto rows = FileRows(id);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(fs::path(rows[0].first).parent_path(), folders_[0]);
-  EXPECT_EQ(fs::path(rows[1].first), fs::path(folders_[1]) / "match(2).MPG");
+  EXPECT_EQ(fs::path(rows[1].first).parent_path(), folders_[1]);
+  EXPECT_EQ(fs::path(rows[1].first).filename(), fs::path(rows[0].first).stem().string() + "(2).MPG");
   const double total = CheckFiles(id, 2);
   EXPECT_GT(total, 3.5) << "what was written before the folders filled is kept";
   EXPECT_NEAR(total, ContentSeconds(id), LengthTolerance(2));
   EXPECT_EQ(Sql("SELECT status_flag & 2 FROM content_data WHERE content_id = " + std::to_string(id)), "0");
   // Only the two files exist: the attempt at a third left nothing.
   EXPECT_EQ(FilesIn(folders_[0]).size() + FilesIn(folders_[1]).size(), 2u);
+  // The grabber was started for the first file (it is not waited for).
+  QElapsedTimer t;
+  t.start();
+  while (!fs::exists(seen) && t.elapsed() < 5000) Pump(50);
+  EXPECT_EQ(pel::testkit::ReadFile(seen), rows[0].first + "\n" + ThumbnailPath(id) + "\n");
 }
 
 // A file reaching its size limit when no folder has room for another: the recording ends
