@@ -390,6 +390,22 @@ TEST_F(RecorderTest, ASizeLimitWithNoRoomForTheNextFileEndsTheRecording) {
   EXPECT_TRUE(g->Device()->HasCaptureFilter()) << "the live preview is back";
 }
 
+TEST_F(RecorderTest, AStopWhileThePlayerIsActiveBuildsNoPreviewAndRaisesOnlyTheRecordingEvent) {
+  SetFolder(0);
+  auto g = MakeRecorder();
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  ASSERT_EQ(g->StartCapture(Request("short"), true, true), kCaptureStarted);
+  const DWORD id = g->Record().request.contentId;
+  Pump(1500);
+  callback_.activeSource = 1;
+  callback_.events.clear();
+  ASSERT_EQ(g->StopCapture(), 0);
+  EXPECT_EQ(callback_.events, std::vector<DWORD>{kEventRecordingChanged});
+  EXPECT_FALSE(g->Device()->HasCaptureFilter()) << "no live graph";
+  EXPECT_EQ(*g->EnableFlags() & (EftBit(EFT_RecStart) | EftBit(EFT_RecStop)), EftBit(EFT_RecStart));
+  CheckFiles(id, 1);
+}
+
 TEST_F(RecorderTest, AStartThatCannotRecordLeavesNoRowsNoFileAndThePreviewRuns) {
   struct Case {
     const char* what;
