@@ -361,6 +361,55 @@ TEST_F(RecorderTest, AFullFolderMovesOnAndAFullStorageEndsTheRecordingKeepingIts
 
 // A file reaching its size limit when no folder has room for another: the recording ends
 // as at storage full (event 0x20001), with the file it has.
+// The same on real file systems: two small tmpfs mounts (where this process may mount),
+// filled by a ballast file while the recording runs.
+TEST_F(RecorderTest, RealFileSystemsThatFillUpMoveTheRecordingOnAndEndIt) {
+  SetStorageProbe(nullptr);
+  std::vector<std::string> mounts;
+  for (int i = 0; i < 2; ++i) {
+    const std::string at = Root("rec/d" + std::to_string(i));
+    fs::create_directories(at);
+    const auto r = pel::testkit::RunProgram({"mount", "-t", "tmpfs", "-o", "size=260m", "tmpfs", at});
+    if (r.exitCode != 0) {
+      for (const auto& m : mounts) pel::testkit::RunProgram({"umount", m});
+      GTEST_SKIP() << "no tmpfs can be mounted here: " << r.err;
+    }
+    mounts.push_back(at);
+  }
+  struct Unmount {
+    std::vector<std::string>& m;
+    ~Unmount() {
+      for (const auto& at : m) pel::testkit::RunProgram({"umount", "-l", at});
+    }
+  } unmount{mounts};
+  SetFolder(0);
+  SetFolder(1);
+  auto g = MakeRecorder();
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  ASSERT_EQ(g->StartCapture(Request("tmpfs"), true, true), kCaptureStarted);
+  const DWORD id = g->Record().request.contentId;
+  EXPECT_EQ(g->Record().folder, folders_[0]);
+  auto fill = [](const std::string& root) {
+    // Leaves less than the 200 MiB a recording needs free.
+    ASSERT_TRUE(pel::testkit::WriteFile(root + "/ballast", std::string(70u << 20, '\0')));
+  };
+  Pump(2000);
+  fill(mounts[0]);
+  Pump(1500);
+  EXPECT_EQ(g->Record().folder, folders_[1]);
+  Pump(2000);
+  fill(mounts[1]);
+  Pump(1500);
+  bool recording = true;
+  g->IsRecording(&recording, nullptr);
+  EXPECT_FALSE(recording);
+  EXPECT_TRUE(callback_.Saw(kEventStorageFull));
+  const double total = CheckFiles(id, 2);
+  EXPECT_GT(total, 2.5);
+  EXPECT_NEAR(total, ContentSeconds(id), LengthTolerance(2));
+  g.reset();
+}
+
 TEST_F(RecorderTest, ASizeLimitWithNoRoomForTheNextFileEndsTheRecording) {
   SetFolder(0, 1, 1);  // 1 GiB
   SetPreset(0, 300);
