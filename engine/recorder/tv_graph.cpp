@@ -585,20 +585,13 @@ void CTVGraph::LaunchThumbnailGrabber(const std::string& videoPath, DWORD conten
   if (program.empty()) {
     std::string install;
     GetInstallPath(install);
-    program = (std::filesystem::path(install) / "thumbshot").string();
+    program = (std::filesystem::path(install) / "thumbshot.exe").string();
   }
-  std::error_code ec;
-  if (!std::filesystem::exists(program, ec)) {
-    PEL_TRACE(recorder, "no thumbnail grabber at %s", program.c_str());
-    return;
-  }
-  // The three paths, each quoted; CreateProcess hands them over as the argument vector.
-  std::string line = "\"" + program + "\" \"" + videoPath + "\" \"" + ThumbnailPath(contentId) + "\"";
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
+  // The video and the picture as the program's two arguments, never through a shell.
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    PEL_TRACE(recorder, "the thumbnail grabber did not start (%u)", static_cast<unsigned>(GetLastError()));
+  if (!pel::CreateProcessArgv(program, {videoPath, ThumbnailPath(contentId)}, nullptr, nullptr, &pi)) {
+    PEL_TRACE(recorder, "the thumbnail grabber %s did not start (%u)", program.c_str(),
+              static_cast<unsigned>(GetLastError()));
     return;
   }
   CloseHandle(pi.hProcess);

@@ -101,8 +101,8 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   const CContentRecord& Record() const { return record_; }
   int RenderMode() const { return renderMode_; }
   bool DeviceReleased() const { return released_; }
-  // The program started at the end of a recording (empty: the install folder's
-  // "thumbshot"); tests point it elsewhere.
+  // The program started at the end of a recording (empty: "thumbshot.exe" of the install
+  // folder, which is "thumbshot" here); tests point it elsewhere.
   void SetThumbnailProgram(const std::string& path) { thumbnailProgram_ = path; }
   // Held from the start of a recording to its end; null for none.
   void SetSleepInhibitor(ISleepInhibitor* inhibitor) { inhibitor_ = inhibitor; }
