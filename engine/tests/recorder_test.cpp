@@ -208,6 +208,30 @@ TEST_F(RecorderTest, AStopWhileThePlayerIsActiveBuildsNoPreviewAndRaisesOnlyTheR
   CheckFiles(id, 1);
 }
 
+TEST_F(RecorderTest, WithoutACardTheNullDeviceStandsInAndEveryCommandStillAnswers) {
+  SetFolder(0);
+  CTVGraph g(nullptr, &callback_, nullptr, &service_, kDevice, u"\\\\?\\no#such#card");
+  g.CreateDevice();
+  ASSERT_NE(g.Device(), nullptr);
+  EXPECT_EQ(g.StartPreview(true, nullptr), kPreviewNullDevice);
+  EXPECT_EQ(g.GetDeviceStatus(), 0);
+  EXPECT_FALSE(g.IsPreviewAvailable());
+  EXPECT_EQ(g.StartCapture(Request("none"), true, true), kCaptureFailed);
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM content_data"), "0");
+  EXPECT_EQ(g.StopCapture(), 0);
+  EXPECT_EQ(g.SetChannel(Input_Antenna, 0), S_OK) << "channel 0 tunes nothing";
+  EXPECT_EQ(g.SetChannel(0, 5), S_OK) << "input 0 tunes nothing";
+  long aMin = -1, aMax = -1, cMin = -1, cMax = -1;
+  g.GetChannelRange(aMin, aMax, cMin, cMax);
+  EXPECT_EQ(aMin, 1);  // the tuner table's defaults
+  EXPECT_EQ(cMax, 63);
+  g.ReleaseDevice();
+  EXPECT_TRUE(g.DeviceReleased());
+  EXPECT_EQ(*g.EnableFlags(), 0u) << "every command disabled";
+  g.GetChannelRange(aMin, aMax, cMin, cMax);
+  EXPECT_EQ(aMax, 0) << "no tuner table";
+}
+
 TEST_F(RecorderTest, AStartThatCannotRecordLeavesNoRowsNoFileAndThePreviewRuns) {
   struct Case {
     const char* what;
