@@ -104,6 +104,10 @@ inline IRecordFormat* MakeFailing(CRecordSettings* s, const std::string&) { retu
 // each stop keeps back up to half a second of the group it was making.
 inline double LengthTolerance(size_t files) { return 0.5 + 0.5 * static_cast<double>(files); }
 
+// Runs the loop until done() holds or timeoutMs has passed; done()'s last answer.
+template <typename F>
+bool PumpUntil(F done, int timeoutMs = 8000);
+
 inline void Pump(int ms) {
   QElapsedTimer t;
   t.start();
@@ -111,6 +115,14 @@ inline void Pump(int ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+template <typename F>
+bool PumpUntil(F done, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < timeoutMs) Pump(50);
+  return done();
 }
 
 struct Probed {

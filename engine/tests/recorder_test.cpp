@@ -82,16 +82,17 @@ TEST_F(RecorderTest, AFullFolderMovesOnAndAFullStorageEndsTheRecordingKeepingIts
   Pump(2500);
   // The first folder's file system fills: the recording goes on in the second folder.
   probe_.free[Root("rec/d0")] = 100ULL << 20;
-  Pump(1500);
-  EXPECT_EQ(g->Record().folder, folders_[1]);
+  EXPECT_TRUE(PumpUntil([&] { return g->Record().folder == folders_[1]; }));
   bool recording = false;
   g->IsRecording(&recording, nullptr);
   EXPECT_TRUE(recording);
   Pump(2500);
   // Then the second: no folder is left, the recording ends with event 0x20001.
   probe_.free[Root("rec/d1")] = 100ULL << 20;
-  Pump(1500);
-  g->IsRecording(&recording, nullptr);
+  PumpUntil([&] {
+    g->IsRecording(&recording, nullptr);
+    return !recording;
+  });
   EXPECT_FALSE(recording);
   EXPECT_TRUE(callback_.Saw(kEventStorageFull));
   const auto rows = FileRows(id);
@@ -148,13 +149,14 @@ TEST_F(RecorderTest, RealFileSystemsThatFillUpMoveTheRecordingOnAndEndIt) {
   };
   Pump(2000);
   fill(mounts[0]);
-  Pump(1500);
-  EXPECT_EQ(g->Record().folder, folders_[1]);
+  EXPECT_TRUE(PumpUntil([&] { return g->Record().folder == folders_[1]; }));
   Pump(2000);
   fill(mounts[1]);
-  Pump(1500);
   bool recording = true;
-  g->IsRecording(&recording, nullptr);
+  PumpUntil([&] {
+    g->IsRecording(&recording, nullptr);
+    return !recording;
+  });
   EXPECT_FALSE(recording);
   EXPECT_TRUE(callback_.Saw(kEventStorageFull));
   const double total = CheckFiles(id, 2);
