@@ -169,9 +169,13 @@ void CVideoQuality::Apply(bool save) {
   }
   amp->Release();
   Utlo::CLogRegKey key;
-  if (FAILED(key.Create(HKEY_LOCAL_MACHINE, TunerKeyPath("\\Video").c_str(), nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
-                        nullptr)))
+  const std::string path = TunerKeyPath("\\Video");
+  const HRESULT created = key.Create(HKEY_LOCAL_MACHINE, path.c_str(), nullptr, 0, KEY_READ | KEY_WRITE, nullptr, nullptr);
+  if (FAILED(created)) {
+    LogPrintf(kCat, 10000660, "regerr create. hr[%#x],%#x,%#x,%#x,%#x,%s", static_cast<unsigned>(created), 0u, 0u,
+              static_cast<unsigned>(KEY_READ | KEY_WRITE), 0u, path.c_str());
     return;
+  }
   for (int i = 0; i < kCount; ++i) {
     const std::string ranges = std::string(kNames[i]) + " Ranges";
     if (!entries_[i].valid) {

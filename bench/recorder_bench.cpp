@@ -1,0 +1,193 @@
+// Recording through the recorder on a simulated 1500TV (the card's own MPEG-2 stream into
+// the File Writer, continuation files every 300 KiB), for 8 s of wall time per iteration:
+//   realtime_x        decoded media seconds / wall seconds of the recording (1.0 = keeps up)
+//   cpu_pct           process CPU time / wall time while recording
+//   lost_frames       frames missing from the files against the wall length (29.97 Hz)
+//   lost_frames_each  per continuation: the lost frames less those of the run without a
+//                     limit (the start and the end), over the continuations; this includes
+//                     the group of pictures the simulated encoder holds back at each stop
+// Argument: the file-size limit in KiB (0 first: the run without continuations).
+// The software MPEG-2 path needs the format library's CreateRecordFormat bound to
+// SetRecordFormatFactory; this program measures the path the recorder has on its own.
+#include "engine/devices/capture_device_base.h"
+#include "engine/devices/device_factory.h"
+#include "engine/recorder/record_format_select.h"
+#include "engine/recorder/tv_graph.h"
+#include "foundation/content/content_host.h"
+#include "platform/com/class_table.h"
+#include "platform/hw/card_models.h"
+#include "platform/hw/sim_card.h"
+#include "platform/hw/sim_devices.h"
+#include "platform/win/paths.h"
+#include "platform/win/registry.h"
+#include "tools/capdev/capture_runtime.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr const char* kDevice = "ELSA EX-VISION 1500TV Video Capture";
+std::shared_ptr<pel::hw::CSimCard> g_card;
+std::string g_madeRoot;
+double g_baselineLost = 0;  // frames lost by the run without continuations
+
+void SetDword(const std::string& key, const char* name, DWORD v) {
+  pel::CUniqueHKey k;
+  RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, k.put(), nullptr);
+  RegSetValueExA(k.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+}
+void SetText(const std::string& key, const char* name, const std::string& v) {
+  pel::CUniqueHKey k;
+  RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, k.put(), nullptr);
+  RegSetValueExA(k.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>(v.size() + 1));
+}
+
+void SetUpInstance() {
+  char dir[] = "/tmp/pelorin-bench.XXXXXX";
+  if (!getenv("PELORIN_ROOT") && mkdtemp(dir)) {
+    setenv("PELORIN_ROOT", dir, 1);
+    g_madeRoot = dir;
+  }
+  const std::filesystem::path install = pel::FolderPath(pel::Folder::Install);
+  std::filesystem::create_directories(install);
+  const auto over = std::filesystem::copy_options::overwrite_existing;
+  for (const char* f : {"HWSET.INI", "FREQUENCY.INI", "PELORIN.ini"})
+    std::filesystem::copy_file(std::filesystem::path(PEL_SOURCE_DIR) / "data" / f, install / f, over);
+  for (const char* f : {"AverHelper1000.so", "AverHelper1500.so"})
+    std::filesystem::copy_file(std::filesystem::path(PEL_BUILD_DIR) / "platform/hw" / f, install / f, over);
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  capdev::RegisterCaptureRuntime();
+  g_card = std::make_shared<pel::hw::CSimCard>(*pel::hw::FindCardModel("1500TV"), 0, 0);
+  g_card->AddTvStation(1, "総合テレビ");
+  pel::hw::RegisterSimulatedCards({g_card});
+  const std::string preset = PresetKeyPath(kDevice) + "\\00";
+  SetText(preset, "FormatType", "HWMPEG2 Video");
+  SetText(preset, "CaptureSize", "720x480");
+  SetText(preset, "FrameRate", "29.97");
+  SetText(preset, "AudioFormat", "48KHz, 16bit Stereo");
+  SetText(preset, "MPEGStreamType", "MPEG2");
+  const std::string folder = (std::filesystem::path(pel::InstanceRoot()) / "bench-videos").string();
+  SetText(kVideoStorageKey, "00Path", folder);
+  SetDword(kVideoStorageKey, "00Capacity", 100);
+  SetDword(kVideoStorageKey, "00Enable", 1);
+}
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Frames ffprobe decodes in a file (the program started with an argument vector).
+double DecodedFrames(const std::string& path) {
+  int out[2];
+  if (pipe(out) != 0) return 0;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    ::close(out[0]);
+    execlp("ffprobe", "ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+           "stream=nb_read_frames", "-of", "csv=p=0", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[64];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return std::atof(text.c_str());
+}
+
+class CNoCallback final : public IRecorderCallback {
+ public:
+  void Notify(DWORD) override {}
+  void NotifyPair(DWORD, DWORD) override {}
+  void EnablePlayback(bool) override {}
+  bool HasPlayGraph() override { return false; }
+  void OnTVStarted(const std::string&) override {}
+  void OnTVStopped() override {}
+  void RestoreTVAudio() override {}
+  int GetActiveSource() override { return kSourceTV; }
+};
+
+void BM_RecordWithContinuations(benchmark::State& state) {
+  const std::u16string path =
+      pel::hw::DevicePath(g_card->Model(), g_card->Index(), "{65e8773d-8f56-11d0-a3b9-00a0c9223196}", "global");
+  const std::string folder = (std::filesystem::path(pel::InstanceRoot()) / "bench-videos").string();
+  SetDword(PresetKeyPath(kDevice) + "\\00", "MaxRecFileSize", static_cast<DWORD>(state.range(0)));
+  double realtime = 0, cpu = 0, lost = 0, continued = 0;
+  int counted = 0;
+  CNoCallback callback;
+  for (auto _ : state) {
+    std::filesystem::remove_all(folder);
+    CTVGraph recorder(nullptr, &callback, nullptr, nullptr, kDevice, path);
+    recorder.CreateDevice();
+    if (recorder.StartPreview(true, nullptr) != 0) {
+      state.SkipWithError("no preview");
+      return;
+    }
+    RecordRequest r;
+    r.title = "bench";
+    r.station.inputKind = Input_Antenna;
+    r.station.channel_number = 1;
+    const double cpu0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (recorder.StartCapture(r, true, true) != kCaptureStarted) {
+      state.SkipWithError("the recording did not start");
+      return;
+    }
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 8000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const DWORD continuations = recorder.Record().fileIndex;
+    recorder.StopCapture();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpuUsed = CpuSeconds() - cpu0;
+    state.SetIterationTime(wall);
+    double frames = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) frames += DecodedFrames(e.path().string());
+    const double media = frames * 1001.0 / 30000.0;
+    realtime += media / wall;
+    cpu += 100.0 * cpuUsed / wall;
+    lost += (wall - media) * 30000.0 / 1001.0;
+    continued += continuations;
+    ++counted;
+  }
+  state.counters["realtime_x"] = realtime / counted;
+  state.counters["cpu_pct"] = cpu / counted;
+  state.counters["lost_frames"] = lost / counted;
+  if (state.range(0) == 0) g_baselineLost = lost / counted;
+  else if (continued > 0) state.counters["lost_frames_each"] = (lost / counted - g_baselineLost) / (continued / counted);
+}
+BENCHMARK(BM_RecordWithContinuations)->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  SetUpInstance();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!g_madeRoot.empty()) std::filesystem::remove_all(g_madeRoot);
+  return 0;
+}

@@ -1,0 +1,164 @@
+// The viewer's one live-TV and recording controller. It holds the capture device and its
+// graph, shows the live picture through the video display, tunes through the tuner table,
+// starts and stops recordings from a RecordRequest into the recording context (content
+// and file rows, storage folders, continuation files), makes the thumbnail when a
+// recording ends and keeps the TV enable-flag word. Everything runs on the user-interface
+// thread; a 500 ms thread timer drives the poll.
+#pragma once
+
+#include "engine/capture_device.h"
+#include "engine/devices/tv_auto_tune.h"
+#include "engine/record_request.h"
+#include "engine/recorder/recorder_host.h"
+#include "engine/recorder_control.h"
+#include "foundation/content/content_record.h"
+
+#include <memory>
+#include <string>
+
+class IAppController;
+class CContentService;
+class CTunerTable;
+
+class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAccess {
+ public:
+  // deviceName: the friendly name of the card (its presets live under it); devicePath: the
+  // path handed to the device factory. controller, display and contentService may be null.
+  CTVGraph(IAppController* controller, IRecorderCallback* callback, IVideoDisplay* display,
+           CContentService* contentService, const std::string& deviceName, const std::u16string& devicePath);
+  ~CTVGraph() override;
+  CTVGraph(const CTVGraph&) = delete;
+  CTVGraph& operator=(const CTVGraph&) = delete;
+
+  // ---- IRecorderControl
+  int StartPreview(bool singleView, HWND ownerWindow) override;
+  void StopGraph() override;
+  int StartCapture(const RecordRequest& request, bool singleView, bool mainDisplay) override;
+  int StopCapture() override;
+  void GetRecordFolder(std::string& folder) override { folder = record_.folder; }
+  bool IsMPEG2ProgramStream() override { return record_.format && record_.format->IsMPEG2ProgramStream(); }
+  void GetTitle(std::string& title) override { title = record_.request.title; }
+  void GetGenre(std::string& genre) override { genre = record_.request.genre + "::" + record_.request.subGenre; }
+  void IsRecording(bool* recording, COleDateTimeSpan* elapsed) override;
+  void SetTVLanguage(DWORD choice) override;
+  DWORD GetTVLanguage() override { return tvLanguage_; }
+  int GetCurrentTVLangMode() override;
+  void UpdateEnableFlags(bool recording) override;
+  void PrepareForCommand() override;
+  DWORD* EnableFlags() override { return released_ ? &releasedFlags_ : &flags_; }
+  CTVAutoTune* GetTVAutoTune() override { return &autoTune_; }
+  ITunerTable* GetTunerTable() override;
+  CVideoQuality* GetVideoQuality() override { return device_ ? device_->GetVideoQuality() : nullptr; }
+  int GetDeviceStatus() override;
+  void SetVideoWindow(const VideoSize& size) override;
+  LRESULT HandleGraphEvent(WPARAM source, LPARAM parameter) override;
+  void RefreshVideoPositions() override;
+  void Reserved(int) override {}
+  HWND GetVideoOwner() override;
+  void GetRecordStartTime(COleDateTime& start) override { start = record_.recordStart; }
+  void LayoutVideo() override;
+  bool IsCaptureRunning() override {
+    return record_.recordStart.GetStatus() == COleDateTime::valid && record_.format != nullptr;
+  }
+  void SetDeviceReleased(bool released) override { released_ = released; }
+  bool IsPreviewAvailable() override { return !record_.IsFileOpen() && device_ && device_->HasCaptureFilter(); }
+  int GetYCSeparation() override { return device_->GetYCSeparation(); }
+  int GetGhostReducer() override { return device_->GetGhostReducer(); }
+  bool SetYCSeparation(int mode) override { return device_->SetYCSeparation(mode); }
+  bool SetGhostReducer(bool on) override { return device_->SetGhostReducer(on); }
+  void SetLock(bool locked) override { locked_ = locked; }
+  bool IsLocked() override { return locked_; }
+  void GetDeviceName(std::string& name) override { name = deviceName_; }
+
+  // ---- IVolumeTarget
+  void SetVolume(long centiBel) override;
+  bool IsAnalogAudioOutput() override { return device_ && device_->IsAnalogAudioOutput(); }
+  void SetAudioParam(CAudioControl* audioControl) override { audio_ = audioControl; }
+
+  // ---- ITunerAccess
+  HRESULT GetTVTuner(IAMTVTuner** tuner) override;
+  void GetChannelRange(long& antennaMin, long& antennaMax, long& cableMin, long& cableMax) override;
+  HRESULT SetChannel(DWORD input, DWORD channel) override;
+
+  // ---- the controller's operations
+  void CreateDevice();
+  void ReleaseDevice();
+  void ApplyVideoQuality(bool bind, bool save) {
+    if (device_) device_->ApplyVideoQuality(bind, save);
+  }
+  LRESULT CheckDeviceFirmware(WPARAM wParam, LPARAM lParam) {
+    return device_ ? device_->CheckFirmware(wParam, lParam) : 0;
+  }
+  void SetRendererMode(int mode);
+
+  // The poll's work (the timer procedure calls it every 500 ms).
+  void Poll();
+  // The one recorder of the process, for the timer procedure (null without one).
+  static CTVGraph* Current();
+
+  // ---- for the tool and the tests
+  ICaptureDevice* Device() const { return device_.get(); }
+  const CContentRecord& Record() const { return record_; }
+  int RenderMode() const { return renderMode_; }
+  bool DeviceReleased() const { return released_; }
+  // The program started at the end of a recording (empty: "thumbshot.exe" of the install
+  // folder, which is "thumbshot" here); tests point it elsewhere.
+  void SetThumbnailProgram(const std::string& path) { thumbnailProgram_ = path; }
+  // Held from the start of a recording to its end; null for none.
+  void SetSleepInhibitor(ISleepInhibitor* inhibitor) { inhibitor_ = inhibitor; }
+  // The HKCU value name of the TV language kept between runs.
+  std::string TVLanguageValueName() const;
+
+ private:
+  int ChooseRenderMode(bool mainDisplay) const;
+  void GraphStop();
+  HRESULT RestartGraph(int mode, HWND ownerWindow);
+  HRESULT StartRecordingGraph(const RecordRequest& request);
+  HRESULT StartNextFile(const RecordRequest& request);
+  void ContinueInNextFolder();
+  void DeleteRecordingFile(const std::string& name, const std::string& extension);
+  void LaunchThumbnailGrabber(const std::string& videoPath, DWORD contentId);
+  HRESULT TuneChannel(DWORD input, LONG channel, bool force);
+  void ApplyPictureEnhancements(bool registryOnly);
+  void PutNullDevice();
+  void EndRecordingLock();
+  // Takes out the rows of a recording that failed: the content with all its files
+  // (fileIndex < 0), or the one file of a continuation that failed.
+  void RemoveRows(DWORD contentId, LONG fileIndex);
+  HRESULT RestartPollTimer();
+  void AttachToDisplay();
+
+  // Flag-word computations.
+  void SetLanguageBits(bool bilingual);
+  void RecordingFlags();
+  void IdleFlags(bool bilingual);
+  void PreviewFlags(bool mainDisplay, bool bilingual);
+  bool Bilingual() const { return !(audioMode_ & 0x1) && !(audioMode_ & 0x2); }
+  LONG SetDeviceTVAudio(DWORD code, bool force, LONG oldBits);
+
+  UINT_PTR pollTimer_ = 0;
+  std::string deviceName_;
+  std::u16string devicePath_;
+  bool locked_ = false;
+  std::unique_ptr<CTunerTable> tunerTable_;
+  IAppController* controller_;
+  IVideoDisplay* display_;
+  CContentService* contentService_;
+  IRecorderCallback* callback_;
+  DWORD releasedFlags_ = 0;
+  DWORD flags_ = 0;
+  CTVAutoTune autoTune_;
+  CContentRecord record_;
+  bool released_ = false;
+  int renderMode_ = 0;
+  bool mainDisplay_ = true;
+  DWORD currentInput_ = 0;
+  LONG currentChannel_ = 0;
+  DWORD tvLanguage_ = 0;
+  LONG audioMode_ = 0;
+  CAudioControl* audio_ = nullptr;
+  std::unique_ptr<ICaptureDevice> device_;
+  HWND ownerWindow_ = nullptr;
+  std::string thumbnailProgram_;
+  ISleepInhibitor* inhibitor_ = nullptr;
+};

@@ -1,0 +1,274 @@
+// The recorder on a simulated 1500TV, end to end: live picture, a recording through the
+// content library into storage folders of the instance (the database made from the
+// installer's schema), continuation files at the size limit, folder changes when a folder
+// fills, the end at storage full and failed starts that leave nothing behind. Every
+// recorded file is checked with ffprobe.
+#include "engine/tests/recorder_env.h"
+
+namespace {
+
+using namespace rectest;
+
+TEST_F(RecorderTest, SizeLimitRotatesIntoContinuationFilesThatEachPlay) {
+  constexpr DWORD kLimitKiB = 300;
+  SetFolder(0);
+  SetPreset(0, kLimitKiB);
+  auto g = MakeRecorder();
+  SleepLock lock;
+  g->SetSleepInhibitor(&lock);
+  ASSERT_FALSE(g->DeviceReleased());
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  EXPECT_EQ(callback_.started, kDevice);
+  ASSERT_EQ(g->StartCapture(Request("news"), true, true), kCaptureStarted);
+  const DWORD id = g->Record().request.contentId;
+  ASSERT_NE(id, 0u);
+  const DWORD language = g->GetTVLanguage();
+  g->SetTVLanguage(language == 3 ? 1 : 2);
+  EXPECT_EQ(g->GetTVLanguage(), language) << "the TV language stays while a file is open";
+  EXPECT_EQ(g->SetChannel(Input_Antenna, 3), S_OK);
+  EXPECT_EQ(card_->Channel(), 1) << "no tuning while recording";
+  EXPECT_EQ(*g->EnableFlags() & (EftBit(EFT_RecStop) | EftBit(EFT_RecStart)), EftBit(EFT_RecStop));
+  EXPECT_EQ(Sql("SELECT status_flag & 2 FROM content_data WHERE content_id = " + std::to_string(id)), "2");
+
+  // Until the third file has begun (at most 40 s of recording).
+  QElapsedTimer t;
+  t.start();
+  while (g->Record().fileIndex < 2 && t.elapsed() < 40000) Pump(100);
+  Pump(1000);
+  bool recording = false;
+  COleDateTimeSpan elapsed;
+  g->IsRecording(&recording, &elapsed);
+  EXPECT_TRUE(recording);
+  EXPECT_TRUE(lock.held) << "the machine stays awake while recording, across the files";
+  EXPECT_EQ(lock.acquired, 1);
+  ASSERT_EQ(g->StopCapture(), 0);
+  EXPECT_FALSE(lock.held);
+  g->IsRecording(&recording, nullptr);
+  EXPECT_FALSE(recording);
+  EXPECT_TRUE(callback_.Saw(kEventRecordingChanged));
+
+  // news.MPG, news(2).MPG, news(3).MPG, ... each playing; their lengths add up to the content's.
+  const auto files = FilesIn(folders_[0]);
+  ASSERT_GE(files.size(), 3u);
+  EXPECT_EQ(fs::path(files[0]).filename(), "news(2).MPG");
+  EXPECT_EQ(fs::path(files[1]).filename(), "news(3).MPG");
+  EXPECT_EQ(fs::path(files.back()).filename(), "news.MPG");
+  const double total = CheckFiles(id, files.size());
+  EXPECT_NEAR(total, ContentSeconds(id), LengthTolerance(files.size()));
+  // Every file but the last reached the limit less its margin (checked every 500 ms).
+  const auto rows = FileRows(id);
+  for (size_t i = 0; i + 1 < rows.size(); ++i)
+    EXPECT_GE(rows[i].second, (kLimitKiB - 30) * 1024LL) << rows[i].first;
+  EXPECT_EQ(Sql("SELECT (status_flag & 2) || ',' || tuner FROM content_data WHERE content_id = " + std::to_string(id)),
+            "0,-1");
+  // The live picture is back.
+  EXPECT_TRUE(g->Device()->HasCaptureFilter());
+}
+
+TEST_F(RecorderTest, AFullFolderMovesOnAndAFullStorageEndsTheRecordingKeepingItsFiles) {
+  SetFolder(0);
+  SetFolder(1);
+  auto g = MakeRecorder();
+  // The thumbnail grabber gets the video and the picture as two arguments, blanks and
+  // quotes included: a script that writes its arguments one a line.
+  const std::string grabber = Root("grab thumb.sh"), seen = Root("grab-args.txt");
+  ASSERT_TRUE(pel::testkit::WriteFile(grabber, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + seen + "'\n"));
+  fs::permissions(grabber, fs::perms::owner_all);
+  g->SetThumbnailProgram(grabber);
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  ASSERT_EQ(g->StartCapture(Request("match 'a' 9"), true, true), kCaptureStarted);
+  const DWORD id = g->Record().request.contentId;
+  EXPECT_EQ(g->Record().folder, folders_[0]);
+  Pump(2500);
+  // The first folder's file system fills: the recording goes on in the second folder.
+  probe_.free[Root("rec/d0")] = 100ULL << 20;
+  EXPECT_TRUE(PumpUntil([&] { return g->Record().folder == folders_[1]; }));
+  bool recording = false;
+  g->IsRecording(&recording, nullptr);
+  EXPECT_TRUE(recording);
+  Pump(2500);
+  // Then the second: no folder is left, the recording ends with event 0x20001.
+  probe_.free[Root("rec/d1")] = 100ULL << 20;
+  PumpUntil([&] {
+    g->IsRecording(&recording, nullptr);
+    return !recording;
+  });
+  EXPECT_FALSE(recording);
+  EXPECT_TRUE(callback_.Saw(kEventStorageFull));
+  const auto rows = FileRows(id);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(fs::path(rows[0].first).parent_path(), folders_[0]);
+  EXPECT_EQ(fs::path(rows[1].first).parent_path(), folders_[1]);
+  EXPECT_EQ(fs::path(rows[1].first).filename(), fs::path(rows[0].first).stem().string() + "(2).MPG");
+  const double total = CheckFiles(id, 2);
+  EXPECT_GT(total, 3.5) << "what was written before the folders filled is kept";
+  EXPECT_NEAR(total, ContentSeconds(id), LengthTolerance(2));
+  EXPECT_EQ(Sql("SELECT status_flag & 2 FROM content_data WHERE content_id = " + std::to_string(id)), "0");
+  // Only the two files exist: the attempt at a third left nothing.
+  EXPECT_EQ(FilesIn(folders_[0]).size() + FilesIn(folders_[1]).size(), 2u);
+  // The grabber was started for the first file (it is not waited for).
+  QElapsedTimer t;
+  t.start();
+  while (!fs::exists(seen) && t.elapsed() < 5000) Pump(50);
+  EXPECT_EQ(pel::testkit::ReadFile(seen), rows[0].first + "\n" + ThumbnailPath(id) + "\n");
+}
+
+// A file reaching its size limit when no folder has room for another: the recording ends
+// as at storage full (event 0x20001), with the file it has.
+// The same on real file systems: two small tmpfs mounts (where this process may mount),
+// filled by a ballast file while the recording runs.
+TEST_F(RecorderTest, RealFileSystemsThatFillUpMoveTheRecordingOnAndEndIt) {
+  SetStorageProbe(nullptr);
+  std::vector<std::string> mounts;
+  for (int i = 0; i < 2; ++i) {
+    const std::string at = Root("rec/d" + std::to_string(i));
+    fs::create_directories(at);
+    const auto r = pel::testkit::RunProgram({"mount", "-t", "tmpfs", "-o", "size=260m", "tmpfs", at});
+    if (r.exitCode != 0) {
+      for (const auto& m : mounts) pel::testkit::RunProgram({"umount", m});
+      GTEST_SKIP() << "no tmpfs can be mounted here: " << r.err;
+    }
+    mounts.push_back(at);
+  }
+  struct Unmount {
+    std::vector<std::string>& m;
+    ~Unmount() {
+      for (const auto& at : m) pel::testkit::RunProgram({"umount", "-l", at});
+    }
+  } unmount{mounts};
+  SetFolder(0);
+  SetFolder(1);
+  auto g = MakeRecorder();
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  ASSERT_EQ(g->StartCapture(Request("tmpfs"), true, true), kCaptureStarted);
+  const DWORD id = g->Record().request.contentId;
+  EXPECT_EQ(g->Record().folder, folders_[0]);
+  auto fill = [](const std::string& root) {
+    // Leaves less than the 200 MiB a recording needs free.
+    ASSERT_TRUE(pel::testkit::WriteFile(root + "/ballast", std::string(70u << 20, '\0')));
+  };
+  Pump(2000);
+  fill(mounts[0]);
+  EXPECT_TRUE(PumpUntil([&] { return g->Record().folder == folders_[1]; }));
+  Pump(2000);
+  fill(mounts[1]);
+  bool recording = true;
+  PumpUntil([&] {
+    g->IsRecording(&recording, nullptr);
+    return !recording;
+  });
+  EXPECT_FALSE(recording);
+  EXPECT_TRUE(callback_.Saw(kEventStorageFull));
+  const double total = CheckFiles(id, 2);
+  EXPECT_GT(total, 2.5);
+  EXPECT_NEAR(total, ContentSeconds(id), LengthTolerance(2));
+  g.reset();
+}
+
+TEST_F(RecorderTest, ASizeLimitWithNoRoomForTheNextFileEndsTheRecording) {
+  SetFolder(0, 1, 1);  // 1 GiB
+  SetPreset(0, 300);
+  auto g = MakeRecorder();
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  ASSERT_EQ(g->StartCapture(Request("full"), true, true), kCaptureStarted);
+  const DWORD id = g->Record().request.contentId;
+  // Another recording in the folder leaves room for this file's growth (10 MiB) but not
+  // for a new one (100 MiB).
+  Sql("INSERT INTO content_data (content_title) VALUES ('other')");
+  Sql("INSERT INTO file_data (content_id, file_uri, file_size) VALUES ((SELECT MAX(content_id) FROM content_data), '" +
+      folders_[0] + "/other.MPG', " + std::to_string((1LL << 30) - (50LL << 20)) + ")");
+  QElapsedTimer t;
+  t.start();
+  bool recording = true;
+  while (recording && t.elapsed() < 20000) {
+    Pump(100);
+    g->IsRecording(&recording, nullptr);
+  }
+  EXPECT_FALSE(recording);
+  EXPECT_TRUE(callback_.Saw(kEventStorageFull));
+  const auto rows = FileRows(id);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_GE(rows[0].second, 270LL * 1024);
+  CheckFiles(id, 1);
+  EXPECT_EQ(Sql("SELECT status_flag & 2 FROM content_data WHERE content_id = " + std::to_string(id)), "0");
+  EXPECT_TRUE(g->Device()->HasCaptureFilter()) << "the live preview is back";
+}
+
+TEST_F(RecorderTest, AStopWhileThePlayerIsActiveBuildsNoPreviewAndRaisesOnlyTheRecordingEvent) {
+  SetFolder(0);
+  auto g = MakeRecorder();
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  ASSERT_EQ(g->StartCapture(Request("short"), true, true), kCaptureStarted);
+  const DWORD id = g->Record().request.contentId;
+  Pump(1500);
+  callback_.activeSource = 1;
+  callback_.events.clear();
+  ASSERT_EQ(g->StopCapture(), 0);
+  EXPECT_EQ(callback_.events, std::vector<DWORD>{kEventRecordingChanged});
+  EXPECT_FALSE(g->Device()->HasCaptureFilter()) << "no live graph";
+  EXPECT_EQ(*g->EnableFlags() & (EftBit(EFT_RecStart) | EftBit(EFT_RecStop)), EftBit(EFT_RecStart));
+  CheckFiles(id, 1);
+}
+
+TEST_F(RecorderTest, WithoutACardTheNullDeviceStandsInAndEveryCommandStillAnswers) {
+  SetFolder(0);
+  CTVGraph g(nullptr, &callback_, nullptr, &service_, kDevice, u"\\\\?\\no#such#card");
+  g.CreateDevice();
+  ASSERT_NE(g.Device(), nullptr);
+  EXPECT_EQ(g.StartPreview(true, nullptr), kPreviewNullDevice);
+  EXPECT_EQ(g.GetDeviceStatus(), 0);
+  EXPECT_FALSE(g.IsPreviewAvailable());
+  EXPECT_EQ(g.StartCapture(Request("none"), true, true), kCaptureFailed);
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM content_data"), "0");
+  EXPECT_EQ(g.StopCapture(), 0);
+  EXPECT_EQ(g.SetChannel(Input_Antenna, 0), S_OK) << "channel 0 tunes nothing";
+  EXPECT_EQ(g.SetChannel(0, 5), S_OK) << "input 0 tunes nothing";
+  long aMin = -1, aMax = -1, cMin = -1, cMax = -1;
+  g.GetChannelRange(aMin, aMax, cMin, cMax);
+  EXPECT_EQ(aMin, 1);  // the tuner table's defaults
+  EXPECT_EQ(cMax, 63);
+  g.ReleaseDevice();
+  EXPECT_TRUE(g.DeviceReleased());
+  EXPECT_EQ(*g.EnableFlags(), 0u) << "every command disabled";
+  g.GetChannelRange(aMin, aMax, cMin, cMax);
+  EXPECT_EQ(aMax, 0) << "no tuner table";
+}
+
+TEST_F(RecorderTest, AStartThatCannotRecordLeavesNoRowsNoFileAndThePreviewRuns) {
+  struct Case {
+    const char* what;
+    const char* codec;
+    bool folder;
+    RecordFormatFactory factory;
+    int result;
+  };
+  const Case cases[] = {
+      {"no storage folder", "HWMPEG2 Video", false, nullptr, kCaptureNoFolder},
+      {"a codec no format knows", "Unknown Codec", true, nullptr, kCaptureFailed},
+      {"the writer chain fails", "HWMPEG2 Video", true, &MakeFailing, kCaptureFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kVideoStorageKey);
+    fs::remove_all(Root("rec"));
+    if (c.folder) SetFolder(0);
+    SetPreset(0, 0, c.codec);
+    SetRecordFormatFactory(c.factory);
+    auto g = MakeRecorder();
+    ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+    EXPECT_EQ(g->StartCapture(Request("fail"), true, true), c.result);
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM content_data"), "0");
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM file_data"), "0");
+    EXPECT_TRUE(FilesIn(folders_[0]).empty());
+    EXPECT_TRUE(g->Device()->HasCaptureFilter()) << "the live preview runs";
+    EXPECT_EQ(g->StopCapture(), 0) << "nothing records";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,116 @@
+// The recorder tool as a person runs it: the rows it prints, its refusals, and the files
+// of a run killed midway, which play up to the kill; the next start clears its marks.
+#include "engine/tests/recorder_env.h"
+
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace rectest;
+
+TEST_F(RecorderTest, TheKilledToolsFilesPlayToTheKillAndTheNextStartClearsTheMarks) {
+  SetFolder(0);
+  fs::create_directories(folders_[0]);
+  ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n"));
+  const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/recorder/recorder";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    execl(tool.c_str(), tool.c_str(), "--device", "ELSA EX-VISION 1500TV", "--preset", "0", "--seconds", "60",
+          "--title", "killed", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // "recording <id>" once the recording runs.
+  std::string line;
+  char ch;
+  while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+  ASSERT_EQ(line.rfind("recording ", 0), 0u) << line;
+  const DWORD id = static_cast<DWORD>(std::stoul(line.substr(10)));
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+  kill(pid, SIGKILL);
+  const double killedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  EXPECT_TRUE(WIFSIGNALED(status));
+
+  // The files play up to the kill point.
+  const auto files = FilesIn(folders_[0]);
+  ASSERT_EQ(files.size(), 1u);
+  const double decoded = DecodedSeconds(files[0]);
+  EXPECT_NEAR(decoded, killedAfter, 1.0);
+  EXPECT_EQ(Sql("SELECT status_flag & 2 FROM content_data WHERE content_id = " + std::to_string(id)), "2");
+  // The next start of the suite clears the marks the killed run left.
+  service_.ResetStaleRecordingFlags();
+  EXPECT_EQ(Sql("SELECT (status_flag & 2) || ',' || tuner FROM content_data WHERE content_id = " + std::to_string(id)),
+            "0,-1");
+}
+
+TEST_F(RecorderTest, TheToolPrintsTheRowsItWroteAndRefusesBadArguments) {
+  SetFolder(0);
+  fs::create_directories(folders_[0]);
+  ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n"));
+  const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/recorder/recorder";
+  pel::testkit::ProgramOptions o;
+  o.env["QT_QPA_PLATFORM"] = "offscreen";
+  const auto r = pel::testkit::RunProgram({tool, "--device", kDevice, "--preset", "0", "--seconds", "3", "--limit-kib",
+                                           "100", "--title", "tool"},
+                                          o);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream in(r.out);
+  std::string line;
+  std::vector<std::vector<std::string>> rows;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    std::string x;
+    while (std::getline(fields, x, '\t')) f.push_back(x);
+    rows.push_back(f);
+  }
+  ASSERT_GE(rows.size(), 4u) << r.out;
+  ASSERT_EQ(rows[1].size(), 6u);
+  EXPECT_EQ(rows[1][0], "content");
+  EXPECT_EQ(rows[1][2], "tool");
+  EXPECT_EQ(rows[1][4] + "," + rows[1][5], "0,-1") << "closed";
+  const auto files = FilesIn(folders_[0]);
+  EXPECT_EQ(rows.size() - 2, files.size()) << "a file row for every file, continuations included";
+  for (size_t i = 2; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 5u);
+    EXPECT_EQ(rows[i][2], std::to_string(i - 2));
+    EXPECT_EQ(std::to_string(fs::file_size(rows[i][3])), rows[i][4]);
+  }
+  struct Bad {
+    std::vector<std::string> args;
+    int exit;
+  };
+  const Bad bad[] = {
+      {{"--device", kDevice, "--preset", "0"}, 2},
+      {{"--device", kDevice, "--preset", "x", "--seconds", "1"}, 2},
+      {{"--device", "No Such Card", "--preset", "0", "--seconds", "1"}, 1},
+      {{"--device", kDevice, "--preset", "9", "--seconds", "1"}, 1},
+  };
+  for (const Bad& b : bad) {
+    std::vector<std::string> argv = {tool};
+    argv.insert(argv.end(), b.args.begin(), b.args.end());
+    const auto res = pel::testkit::RunProgram(argv, o);
+    EXPECT_EQ(res.exitCode, b.exit) << res.err;
+    EXPECT_FALSE(res.err.empty());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
