@@ -2,6 +2,7 @@
 
 #include "foundation/log/log.h"
 #include "platform/com/class_table.h"
+#include "platform/media/media_filters.h"
 #include "platform/win/codepage.h"
 #include "platform/win/trace.h"
 
@@ -9,13 +10,6 @@ PEL_TRACE_CHANNEL(formats);
 
 namespace {
 
-// The interface of the outside MPEG encoders, as its first method is called here.
-struct IMpegEncoderConfigCall : IUnknown {
-  static constexpr IID kIid = IID_IMpegEncoderConfig;
-  using Base = IUnknown;
-  virtual HRESULT SetSettings(const DWORD* values) = 0;
-  virtual HRESULT GetSettings(DWORD* values) = 0;
-};
 
 CComPtr<IGraphBuilder> GraphOfFilter(IBaseFilter* filter) {
   if (!filter) return nullptr;
@@ -79,7 +73,7 @@ HRESULT NameOutputFile(IBaseFilter* writer, const std::string& path, DWORD noSin
 
 bool ConfigureMpegEncoder(IBaseFilter* encoder, DWORD bitrateKbps, DWORD mpegVersion, DWORD reserved, DWORD vbr,
                           DWORD missingId) {
-  auto config = CComPtr<IMpegEncoderConfigCall>::From(encoder);
+  auto config = CComPtr<IMpegEncoderConfig>::From(encoder);
   Utlo::Log::LogResult(!config, kLogTrace, missingId, nullptr);
   if (!config) return false;
   const DWORD values[4] = {bitrateKbps, mpegVersion, reserved, vbr};
