@@ -133,6 +133,28 @@ void DumpGraph(IGraphBuilder* graph) {
 
 bool g_verbose = false;
 
+// Ends the recording so that the file holds whole pictures: the card stops first, every
+// branch it fed gets its end of stream (the encoders drain, the multiplexer writes its
+// tail), and once the File Writer has seen the end the graph stops.
+HRESULT DrainAndStop(IGraphBuilder* graph, IBaseFilter* capture) {
+  if (capture) {
+    capture->Stop();
+    CComPtr<IEnumPins> pins;
+    if (SUCCEEDED(capture->EnumPins(&pins)))
+      for (CComPtr<IPin> p; pins->Next(1, &p, nullptr) == S_OK; p.Release()) {
+        PIN_DIRECTION dir = PINDIR_INPUT;
+        CComPtr<IPin> peer;
+        if (SUCCEEDED(p->QueryDirection(&dir)) && dir == PINDIR_OUTPUT && SUCCEEDED(p->ConnectedTo(&peer)) && peer)
+          peer->EndOfStream();
+      }
+    if (auto events = CComPtr<IMediaEvent>::From(graph)) {
+      LONG code = 0;
+      events->WaitForCompletion(5000, &code);
+    }
+  }
+  return SetGraphState(graph, State_Stopped);
+}
+
 int Record(const std::string& device, int preset, long seconds, std::string out) {
   CSimRecordDevice card;
   HRESULT hr = card.Open(device);
@@ -178,7 +200,7 @@ int Record(const std::string& device, int preset, long seconds, std::string out)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     counted = format->GetWrittenSize(&card, written);
   }
-  hr = SetGraphState(card.Graph(), State_Stopped);
+  hr = DrainAndStop(card.Graph(), card.CaptureFilter());
   format->Teardown(&card);
   card.TearDownGraph(0);
   if (FAILED(hr)) return Fail("the graph did not stop", hr);
