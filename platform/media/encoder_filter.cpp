@@ -354,6 +354,9 @@ HRESULT CAvEncoderFilter::CheckTransform(const CMediaType* in, const CMediaType*
   if (GetMediaType(0, &mine) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
   if (out->majortype != mine.majortype || out->subtype != mine.subtype) return VFW_E_TYPE_NOT_ACCEPTED;
   if (out->formattype != GUID_NULL && out->formattype != mine.formattype) return VFW_E_TYPE_NOT_ACCEPTED;
+  // The encoder reads its output format when it starts: a type without one (a downstream
+  // pin's bare proposal) is not one it can run with.
+  if (mine.FormatLength() != 0 && (!out->pbFormat || out->cbFormat < mine.FormatLength())) return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
 }
 

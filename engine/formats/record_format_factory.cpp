@@ -1,0 +1,35 @@
+#include "engine/formats/record_format_factory.h"
+
+#include "engine/formats/card_formats.h"
+#include "engine/formats/mpeg_formats.h"
+
+#include <new>
+
+namespace {
+
+template <typename T>
+IRecordFormat* Make(CRecordSettings* settings) {
+  IRecordFormat* f = new (std::nothrow) T(settings);
+  if (!f) delete settings;
+  return f;
+}
+
+}  // namespace
+
+IRecordFormat* CreateRecordFormat(CRecordSettings* settings, const std::string& model) {
+  const std::string type = settings ? settings->formatType : std::string();
+  auto has = [&](const char* key) { return model.find(key) != std::string::npos; };
+  if (type == "MPEG2 Video" || type == "MPEG1 Video") return Make<CRecordFormatMPEG>(settings);
+  if (type == "HWMPEG2 Video") {
+    if (has("1500TV") || has("miniHW")) return Make<CRecordFormat1500TV>(settings);
+    if (has("1000TV")) return Make<CRecordFormat1000TV>(settings);
+    if (has("1700TV")) return Make<CRecordFormat1700TV>(settings);
+    if (has("M775")) return Make<CRecordFormatM775>(settings);
+    return Make<CRecordFormatHWStream>(settings);
+  }
+  if (type == "HWMPEG1 Video") {
+    if (has("1700TV")) return Make<CRecordFormat1700TV>(settings);
+    return Make<CRecordFormatHWStream>(settings);
+  }
+  return Make<CRecordFormatUnknown>(settings);
+}
