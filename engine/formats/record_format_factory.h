@@ -18,7 +18,7 @@
 // The format used for a codec name no format knows.
 class CRecordFormatUnknown : public CRecordFormat {
  public:
-  explicit CRecordFormatUnknown(CRecordSettings* settings) : CRecordFormat(settings) {}
+  explicit CRecordFormatUnknown(CRecordSettings* settings = nullptr) : CRecordFormat(settings) {}
   HRESULT Build(ICaptureDevice*, const char*) override { return E_UNEXPECTED; }
   void Teardown(ICaptureDevice*) override {}
   const char* GetExtension() override { return ""; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/formats/record_format.h"
+#include "engine/formats/record_format_factory.h"
 #include "engine/record_request.h"
 #include "platform/win/hresult.h"
 
@@ -15,13 +16,7 @@ class ICaptureDevice;
 
 // The format that records nothing: codec names no format knows, and settings that could
 // not be made. Build answers E_UNEXPECTED.
-class CRecordFormatNone : public CRecordFormat {
- public:
-  explicit CRecordFormatNone(CRecordSettings* settings = nullptr) : CRecordFormat(settings) {}
-  HRESULT Build(ICaptureDevice*, const char*) override { return E_UNEXPECTED; }
-  void Teardown(ICaptureDevice*) override {}
-  const char* GetExtension() override { return ""; }
-};
+using CRecordFormatNone = CRecordFormatUnknown;
 
 // Makes the format object of a preset on a model; it takes the settings. Null (settings
 // destroyed) when none can be made.
