@@ -80,7 +80,8 @@ inline void InstallDeviceFiles() {
   const auto over = std::filesystem::copy_options::overwrite_existing;
   for (const char* f : {"HWSET.INI", "FREQUENCY.INI", "PELORIN.ini"})
     std::filesystem::copy_file(std::filesystem::path(PEL_DATA_DIR) / f, install / f, over);
-  for (const char* f : {"AverHelper1000.so", "AverHelper1500.so"})
+  for (const char* f : {"AverHelper1000.so", "AverHelper1500.so", "AverHelper1700.so", "AverHelperMini.so",
+                        "AverHelperM111.so", "AverHelperM775.so"})
     std::filesystem::copy_file(std::filesystem::path(PEL_HW_MODULE_DIR) / f, install / f, over);
 }
 

@@ -521,6 +521,16 @@ class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public I
     if (px402_) audio_->SetCategory(KSCATEGORY_AUDIO);
     if (card_->Model().hardwareEncoder) stream_ = new CEncodedStream(&hr, this, u"MPEG Stream", card_, EncodedOutput::ProgramStream);
     const int feed = EncoderFeedPin(card_->Model());
+    // The 1700TV's preview is its encoder's MPEG video, which the device decodes itself.
+    if (key == "1700TV") {
+      auto* preview = new CEncodedStream(&hr, this, u"Video Preview", card_, EncodedOutput::VideoElementary);
+      preview->SetCategory(PIN_CATEGORY_PREVIEW);
+    }
+    // The mini's preview pin: the same uncompressed picture as its capture pin.
+    if (key == "mini") {
+      auto* preview = new CVideoStream(&hr, this, u"Video Preview", card_);
+      preview->SetCategory(PIN_CATEGORY_PREVIEW);
+    }
     if (px402_ || feed >= 0) {
       CLiveStream* preview = nullptr;
       if (px402_)
