@@ -3,9 +3,12 @@
 #include "engine/graph/graph_helpers.h"
 #include "foundation/log/log.h"
 #include "platform/dshow/filter_mapper.h"
+#include "platform/dshow/media_types.h"
 #include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
 #include "viewer/app/settings.h"
+
+#include <cstring>
 
 using Utlo::Log::LogHResult;
 using Utlo::Log::LogPrintf;
@@ -82,4 +85,41 @@ bool FlushAudioRendererAtThreshold(IBaseFilter* audioRenderer) {
   in->BeginFlush();
   in->EndFlush();
   return true;
+}
+
+HRESULT SetEncodedFormat(IPin* pin, LONG width, LONG height, HwFormat format) {
+  constexpr GUID kMp4s = FourccSubtype(MakeFourcc('M', 'P', '4', 'S'));
+  auto config = QueryFrom<IAMStreamConfig>(pin);
+  if (!config) return E_NOINTERFACE;
+  int count = 0, size = 0;
+  if (FAILED(config->GetNumberOfCapabilities(&count, &size)) || size != 128) return E_NOINTERFACE;
+  for (int i = 0; i < count; ++i) {
+    BYTE caps[128] = {};
+    AM_MEDIA_TYPE* mt = nullptr;
+    if (FAILED(config->GetStreamCaps(i, &mt, caps)) || !mt) continue;
+    LONG cx = 0, cy = 0;
+    std::memcpy(&cx, caps + 20, 4);
+    std::memcpy(&cy, caps + 24, 4);
+    const GUID& sub = mt->subtype;
+    bool fits = false;
+    switch (format) {
+      case HwFormat::Mpeg2: fits = sub == MEDIASUBTYPE_MPEG2_VIDEO; break;
+      case HwFormat::Mpeg4: fits = sub == kMp4s; break;
+      case HwFormat::Mpeg1: fits = sub == MEDIASUBTYPE_MPEG1Payload; break;
+      case HwFormat::DivX:
+        fits = sub != MEDIASUBTYPE_MPEG2_VIDEO && sub != kMp4s && sub != MEDIASUBTYPE_MPEG1Payload;
+        break;
+      default: break;
+    }
+    HRESULT hr = VFW_E_NO_ACCEPTABLE_TYPES;
+    const bool chosen = fits && cx == width && cy == height;
+    if (chosen) hr = config->SetFormat(mt);
+    DeleteMediaType(mt);
+    if (chosen) {
+      LogHResult(hr, kCat, 10000802, "encoder format %ldx%ld", static_cast<long>(width), static_cast<long>(height));
+      return hr;
+    }
+  }
+  LogPrintf(kCat, 10000803, "no encoder format %ldx%ld", static_cast<long>(width), static_cast<long>(height));
+  return VFW_E_NO_ACCEPTABLE_TYPES;
 }

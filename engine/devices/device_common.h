@@ -39,3 +39,10 @@ CComPtr<I> QueryFrom(From* from) {
 // (percent) has reached the viewer's AudioDelayThreshold (1..99; other values never
 // flush), its first input is flushed. True when it was flushed.
 bool FlushAudioRendererAtThreshold(IBaseFilter* audioRenderer);
+
+// The encoder's output format for a recording: through IAMStreamConfig on the pin, the
+// first capability (records of 128 bytes) whose input size is width x height and whose
+// subtype fits the format (MPEG-2 video, "MP4S", the MPEG-1 payload; DivX takes any
+// other subtype) is set. E_NOINTERFACE without the interface or with other records,
+// VFW_E_NO_ACCEPTABLE_TYPES when none fits, else the result of SetFormat.
+HRESULT SetEncodedFormat(IPin* pin, LONG width, LONG height, HwFormat format);

@@ -4,6 +4,8 @@
 #include "engine/devices/device_1500tv.h"
 #include "engine/devices/device_1700tv.h"
 #include "engine/devices/device_600tv_usb.h"
+#include "engine/devices/device_m111.h"
+#include "engine/devices/device_m775.h"
 #include "engine/devices/device_mini.h"
 #include "engine/devices/capture_device_base.h"
 #include "engine/devices/device_table.h"
@@ -32,8 +34,8 @@ const std::vector<DeviceModelEntry>& DeviceModelTable() {
   static const std::vector<DeviceModelEntry> table = {
       {"ELSA EX-VISION 600TV USB", &Make<CDevice600TVUSB>}, {"ELSA EX-VISION 1000TV", &Make<CDevice1000TV>}, {"ELSA EX-VISION 1500TV", &Make<CDevice1500TV>},
       {"ELSA EX-VISION 1700TV", &Make<CDevice1700TV>},    {"ELSA EX-VISION mini", &Make<CDeviceMini>},   {"ELSA EX-VISION miniHW", &Make<CDeviceMiniHW>},
-      {"PLEXTOR PX-TV432P", nullptr},        {"PLEXTOR PX-TV402U", nullptr},     {"M111", nullptr},
-      {"M775", nullptr},
+      {"PLEXTOR PX-TV432P", nullptr},        {"PLEXTOR PX-TV402U", nullptr},     {"M111", &Make<CDeviceM111>},
+      {"M775", &Make<CDeviceM775>},
   };
   return table;
 }

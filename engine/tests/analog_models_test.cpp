@@ -57,8 +57,7 @@ TEST_F(AnalogModels, FactoryLivePictureAndTune) {
     ExpectNear(GrabRenderer(device.get(), dir + "_ch3.png", 100, 10), ToRgb(Band(3)));
     CCaptureDevice* base = device->GetCaptureDevice();
     EXPECT_EQ(base->Tune(Input_Antenna, 1, true), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    ExpectNear(GrabRenderer(device.get(), dir + "_ch1.png", 100, 10), ToRgb(Band(1)));
+    ExpectPictureBecomes(device.get(), dir + "_ch1.png", 100, 10, ToRgb(Band(1)));
     EXPECT_EQ(base->Tune(Input_Antenna, 99, true), E_INVALIDARG);
     capdev::StopPreview(device.get(), 1);
     EXPECT_FALSE(device->HasCaptureFilter());

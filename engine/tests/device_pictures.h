@@ -67,4 +67,17 @@ inline void ExpectNear(Rgb got, Rgb want) {
   EXPECT_NEAR(got.b, want.b, 12);
 }
 
+// The picture once it shows the colour (an encoded preview shows a new channel after the
+// encoder's and decoder's delay): grabs for up to two seconds, then checks the last one.
+inline void ExpectPictureBecomes(ICaptureDevice* device, const std::string& png, int x, int y, Rgb want) {
+  auto near = [&](Rgb got) {
+    return std::abs(got.r - want.r) <= 12 && std::abs(got.g - want.g) <= 12 && std::abs(got.b - want.b) <= 12;
+  };
+  for (int i = 0; i < 20; ++i) {
+    if (near(GrabRenderer(device, png, x, y))) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ExpectNear(GrabRenderer(device, png, x, y), want);
+}
+
 }  // namespace devtest::pictures
