@@ -168,7 +168,11 @@ IBaseFilter* CDeviceM111::GetVideoFilter() {
 }
 
 IPin* CDeviceM111::GetStreamOutPin() {
-  if (tee_) return GetOutPin(tee_, OutputPinCount(tee_) - 2);
+  if (tee_) {
+    ULONG pins = 0;
+    if (FAILED(CountAllPins(tee_, &pins)) || pins < 2) return nullptr;
+    return GetOutPin(tee_, static_cast<int>(pins) - 2);
+  }
   return GetOutPin(encoder_, 0);
 }
 

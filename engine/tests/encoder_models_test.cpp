@@ -5,6 +5,7 @@
 // size and bit rate; the M775's demultiplexer pins carry the formats its decoders need.
 #include "engine/devices/device_m111.h"
 #include "engine/devices/device_m775.h"
+#include "engine/devices/device_pxtv.h"
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
 #include "engine/presets/record_settings.h"
@@ -87,7 +88,8 @@ struct Model {
   const char* key;
   const char* format;
 };
-constexpr Model kModels[] = {{"M111", "HWMPEG2 Video"}, {"M775", "HWMPEG2 Video"}};
+constexpr Model kModels[] = {
+    {"M111", "HWMPEG2 Video"}, {"M775", "HWMPEG2 Video"}, {"PX-TV402U", "HWMPEG2 Video"}, {"PX-TV432P", "HWMPEG2 Video"}};
 
 TEST_F(EncoderModels, FactoryLivePictureTuneAndRecordedStream) {
   for (const Model& m : kModels) AddCard(m.key);
