@@ -498,8 +498,9 @@ class CAudioStream final : public CLiveStream {
 };
 
 // The output pins of a capture filter, in order: video capture, audio capture, the
-// hardware-encoder models' "MPEG Stream", then on the models with a separate encoder a
-// preview pin, a VBI pin (M111, PX-TV432P) and the bus to the encoder at its fixed index
+// hardware-encoder models' "MPEG Stream", then a preview pin (the 1700TV's is its
+// encoder's MPEG video, the mini's its uncompressed picture), and on the models with a
+// separate encoder a preview pin, a VBI pin (M111, PX-TV432P) and the bus to the encoder at its fixed index
 // (EncoderFeedPin). The PX-TV402U's encoder is in the capture filter: its capture and
 // preview pins deliver the encoded video, and its sound pin is of the audio category.
 class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public IAMAnalogVideoDecoder,
