@@ -395,6 +395,26 @@ TEST_F(DeviceModelEdges, TheM775DemultiplexerPinsCarryTheDecodersFormats) {
   EXPECT_EQ(device->GetYCSeparation(), 0);
 }
 
+// ---- 1000TV ---------------------------------------------------------------------------
+
+// A hardware MPEG-2 recording of the 1000TV takes the card's encoded pin.
+TEST_F(DeviceModelEdges, The1000TVsHardwareRecordingFindsTheEncodedPin) {
+  auto card = AddCard("1000TV");
+  int result = -1;
+  std::unique_ptr<ICaptureDevice> device(CreateCaptureDevice(devtest::VideoPath(*card), result, 0, false));
+  ASSERT_EQ(result, 0);
+  ASSERT_EQ(device->BuildRecordGraph(1, "HWMPEG2 Video"), S_OK);
+  IPin* stream = device->GetStreamOutPin();
+  ASSERT_NE(stream, nullptr);
+  AM_MEDIA_TYPE* mt = nullptr;
+  CComPtr<IEnumMediaTypes> types;
+  ASSERT_EQ(stream->EnumMediaTypes(&types), S_OK);
+  ASSERT_EQ(types->Next(1, &mt, nullptr), S_OK);
+  EXPECT_EQ(mt->majortype, MEDIATYPE_Stream);
+  DeleteMediaType(mt);
+  capdev::StopPreview(device.get(), 1);
+}
+
 // ---- PLEXTOR --------------------------------------------------------------------------
 
 TEST_F(DeviceModelEdges, ThePXTV432PBuildsNoEncoderForSoftwareFormatsAndMapsYC) {

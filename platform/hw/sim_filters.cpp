@@ -520,7 +520,10 @@ class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public I
       video_ = new CVideoStream(&hr, this, raw1000 ? u"Video IYUV" : u"Video Capture", card_);
     audio_ = new CAudioStream(&hr, this, raw1000 ? u"Audio PCM" : u"Audio Capture", card_);
     if (px402_) audio_->SetCategory(KSCATEGORY_AUDIO);
-    if (card_->Model().hardwareEncoder) stream_ = new CEncodedStream(&hr, this, u"MPEG Stream", card_, EncodedOutput::ProgramStream);
+    // The 1000TV names its encoded pin as its raw ones, by what it carries.
+    if (card_->Model().hardwareEncoder)
+      stream_ = new CEncodedStream(&hr, this, raw1000 ? u"Video/Muxed Out" : u"MPEG Stream", card_,
+                                   EncodedOutput::ProgramStream);
     const int feed = EncoderFeedPin(card_->Model());
     // The 1700TV's preview is its encoder's MPEG video, which the device decodes itself.
     if (key == "1700TV") {
