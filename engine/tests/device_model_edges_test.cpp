@@ -114,7 +114,9 @@ TEST_F(DeviceModelEdges, The1700TVProgramsItsEncoderAndChoosesItsDecoders) {
     const char* format;
     const char* type;
     const char16_t* decoder;
-  } cases[] = {{"HWMPEG1 Video", "AVER_SetStreamType(3)", u"MPEG Video Decoder"},
+  } cases[] = {{"HWDivX", "AVER_SetStreamType(0)", u"DivX Decoder Filter"},
+               {"HWMPEG4 Video", "AVER_SetStreamType(1)", u"Microsoft MPEG-4 Video Decompressor"},
+               {"HWMPEG1 Video", "AVER_SetStreamType(3)", u"MPEG Video Decoder"},
                {"hwmpeg2 video", "AVER_SetStreamType(2)", u"VELMORA MPEG-2 Video Decoder"},
                {"WMV9", "AVER_SetStreamType(2)", u"VELMORA MPEG-2 Video Decoder"}};
   for (const Case& c : cases) {
