@@ -20,11 +20,16 @@
 #include "platform/win/codepage.h"
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/registry.h"
+#include "platform/win/unique_fd.h"
 #include "viewer/app/settings.h"
 
 #include <QApplication>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <optional>
@@ -220,6 +225,55 @@ TEST_F(DeviceModelEdges, TheMinisRemoteReachesTheMainWindow) {
   EXPECT_EQ(got[1].lParam, 11 << 16);
   EXPECT_EQ(got[2].message, WM_KEYDOWN);
   EXPECT_EQ(got[2].wParam, 114u) << "code 226 presses preset 3 (F3)";
+}
+
+// A Linux remote receiver's scan codes (EV_MSC / MSC_SCAN input events) press the same
+// keys; the input device is a FIFO here, named by the device table's RemoteInputDevice.
+TEST_F(DeviceModelEdges, TheMinisRemoteReadsAnInputDevice) {
+  const std::string fifo = pel::testkit::RootPath("remote-event");
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string table = pel::testkit::RootPath("install/HWSET.INI");
+  std::string text = pel::testkit::ReadFile(table);
+  const std::string section = "[ELSA EX-VISION mini]\r\n";
+  const size_t at = text.find(section);
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at + section.size(), "RemoteInputDevice=" + fifo + "\r\n");
+  ASSERT_TRUE(pel::testkit::WriteFile(table, text));
+  auto card = AddCard("mini");
+  auto device = Make<CDeviceMini>(*card);
+  ASSERT_TRUE(device);
+  pel::CUniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(writer) << "the device holds the reading end";
+  std::vector<MSG> got;
+  HWND window = pel::CreateMessageWindow("PelorinRemoteInputTest", "main", [&](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_KEYDOWN || m == WM_APPCOMMAND) {
+      MSG msg{};
+      msg.message = m, msg.wParam = w, msg.lParam = l;
+      got.push_back(msg);
+    }
+    return 0;
+  });
+  ASSERT_NE(window, nullptr);
+  SetRemoteControlWindow(window);
+  auto send = [&](unsigned short type, unsigned short code, int value) {
+    input_event ev{};
+    ev.type = type, ev.code = code, ev.value = value;
+    ASSERT_EQ(::write(writer.Get(), &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
+  };
+  send(EV_MSC, MSC_SCAN, 26);  // Play
+  send(EV_KEY, KEY_PLAY, 1);   // the key event of the same press: not a remote code
+  send(EV_SYN, SYN_REPORT, 0);
+  send(EV_MSC, MSC_SCAN, 170);  // mute
+  device->Poll();
+  for (int i = 0; i < 50 && got.size() < 2; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  SetRemoteControlWindow(nullptr);
+  DestroyWindow(window);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].message, WM_KEYDOWN);
+  EXPECT_EQ(got[0].wParam, 80u);
+  EXPECT_EQ(got[1].message, WM_APPCOMMAND);
+  EXPECT_EQ(got[1].lParam, 8 << 16);
 }
 
 // ---- 600TV USB ------------------------------------------------------------------------
