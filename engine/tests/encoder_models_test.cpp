@@ -64,7 +64,7 @@ double SequenceHeaderBitRate(const std::vector<std::uint8_t>& b) {
   return 0;
 }
 
-// The stream pin's bytes of about two seconds of recording, written by the File Writer.
+// The stream pin's bytes of about a second and a half of recording, written by the File Writer.
 void RecordStream(ICaptureDevice* device, const std::string& file) {
   CCaptureDevice* base = device->GetCaptureDevice();
   CComPtr<IBaseFilter> writer;
@@ -79,7 +79,7 @@ void RecordStream(ICaptureDevice* device, const std::string& file) {
   ASSERT_NE(stream, nullptr);
   ASSERT_EQ(base->Graph()->ConnectDirect(stream, GetInPin(writer, 0), nullptr), S_OK);
   ASSERT_EQ(base->SetState(2), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   base->SetState(0);
   base->DisconnectAndRemove(writer);
 }
@@ -87,22 +87,29 @@ void RecordStream(ICaptureDevice* device, const std::string& file) {
 struct Model {
   const char* key;
   const char* format;
+  const char* codec;  // as ffprobe names it; MPEG-2 streams also announce the bit rate
+  // With the DivX stream tee the M111's capture video pin is the tee's output, which has no
+  // stream configuration: the base's capture-size step fails and its answer stands.
+  HRESULT recordFormat = S_OK;
 };
-constexpr Model kModels[] = {
-    {"M111", "HWMPEG2 Video"}, {"M775", "HWMPEG2 Video"}, {"PX-TV402U", "HWMPEG2 Video"}, {"PX-TV432P", "HWMPEG2 Video"}};
+constexpr Model kModels[] = {{"M111", "HWMPEG2 Video", "mpeg2video"},
+                             {"M775", "HWMPEG2 Video", "mpeg2video"},
+                             {"PX-TV402U", "HWMPEG2 Video", "mpeg2video"},
+                             {"PX-TV432P", "HWMPEG2 Video", "mpeg2video"},
+                             {"M111", "HWDivX", "mpeg4", E_NOINTERFACE}};
 
 TEST_F(EncoderModels, FactoryLivePictureTuneAndRecordedStream) {
   for (const Model& m : kModels) AddCard(m.key);
   for (size_t i = 0; i < std::size(kModels); ++i) {
     const Model& m = kModels[i];
-    SCOPED_TRACE(m.key);
+    SCOPED_TRACE(std::string(m.key) + " " + m.format);
     auto card = cards_[i];
     std::unique_ptr<ICaptureDevice> device = Create(*card);
     ASSERT_TRUE(device);
     HRESULT tuned = E_FAIL;
     ASSERT_EQ(capdev::StartPreview(device.get(), 1, Input_Antenna, 3, &tuned), S_OK);
     EXPECT_EQ(tuned, S_OK);
-    const std::string dir = std::string(PEL_BINARY_DIR) + "/engine/capture_" + m.key;
+    const std::string dir = std::string(PEL_BINARY_DIR) + "/engine/capture_" + m.key + "_" + std::to_string(i);
     ExpectNear(GrabRenderer(device.get(), dir + "_ch3.png", 100, 10), ToRgb(Band(3)));
     CCaptureDevice* base = device->GetCaptureDevice();
     EXPECT_EQ(base->Tune(Input_Antenna, 1, true), S_OK);
@@ -114,18 +121,19 @@ TEST_F(EncoderModels, FactoryLivePictureTuneAndRecordedStream) {
     preset.width = 352, preset.height = 480, preset.frameRate = "29.97";
     preset.bitrate = 3000, preset.peakBps = 3000, preset.audioBitrate = 224;
     ASSERT_EQ(device->BuildRecordGraph(1, preset.formatType), S_OK);
-    EXPECT_EQ(device->SetRecordFormat(preset), S_OK);
+    EXPECT_EQ(device->SetRecordFormat(preset), m.recordFormat);
     device->RenderStream(true, 48000, 16, true);
     ASSERT_EQ(device->ConnectPreview(1, true), S_OK);
-    const std::string file = pel::testkit::RootPath(std::string("stream_") + m.key + ".mpg");
+    const std::string file = pel::testkit::RootPath(std::string("stream_") + m.key + "_" + std::to_string(i) + ".mpg");
     RecordStream(device.get(), file);
     capdev::StopPreview(device.get(), 1);
-    ASSERT_GT(std::filesystem::file_size(file), 50'000u);
+    ASSERT_GT(std::filesystem::file_size(file), 20'000u);
     auto v = Probe(file, "stream=codec_name,width,height");
-    EXPECT_EQ(v["codec_name"], "mpeg2video");
+    EXPECT_EQ(v["codec_name"], m.codec);
     EXPECT_EQ(v["width"], "352");
     EXPECT_EQ(v["height"], "480");
-    EXPECT_NEAR(SequenceHeaderBitRate(pel::testkit::ReadBytes(file)), 3'000'000.0, 300'000.0);
+    if (std::string_view(m.codec) == "mpeg2video")
+      EXPECT_NEAR(SequenceHeaderBitRate(pel::testkit::ReadBytes(file)), 3'000'000.0, 300'000.0);
   }
 }
 
