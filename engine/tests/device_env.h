@@ -24,7 +24,7 @@ namespace devtest {
 
 class CFakeAppController final : public IAppController {
  public:
-  CChannelTable* GetChannelTable() override { return nullptr; }
+  CChannelTable* GetChannelTable() override { return channels; }
   IRecorderControl* GetRecorder() override { return nullptr; }
   IPlayGraph* GetPlayGraph() override { return nullptr; }
   int GetDisplayMode() override { return 0x10; }
@@ -65,6 +65,7 @@ class CFakeAppController final : public IAppController {
   void UpdateSoundOwner(bool, bool) override {}
   void SetSoundMuted(bool) override {}
 
+  CChannelTable* channels = nullptr;
   int viewMode = 1;
   int deviceNumber = 0;
   std::u16string devicePath;

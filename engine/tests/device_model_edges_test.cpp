@@ -14,6 +14,9 @@
 #include "engine/presets/record_settings.h"
 #include "engine/record_request.h"
 #include "engine/tests/device_env.h"
+#include "engine/tests/device_pictures.h"
+#include "foundation/channel_table.h"
+#include "foundation/station_record.h"
 #include "platform/dshow/media_types.h"
 #include "platform/hw/sim_filters.h"
 #include "platform/media/media_filters.h"
@@ -225,6 +228,56 @@ TEST_F(DeviceModelEdges, TheMinisRemoteReachesTheMainWindow) {
   EXPECT_EQ(got[1].lParam, 11 << 16);
   EXPECT_EQ(got[2].message, WM_KEYDOWN);
   EXPECT_EQ(got[2].wParam, 114u) << "code 226 presses preset 3 (F3)";
+}
+
+// A channel table of one TV and one radio station whose current index the test moves.
+class CTwoStations final : public CChannelTable {
+ public:
+  CTwoStations() : CChannelTable(nullptr, nullptr) {
+    stations_.emplace_back(kInputKindTV, 1, 1, "TV", "", 0);
+    stations_.emplace_back(kInputKindFM, 2, 8250, "FM", "", 0);
+  }
+  const std::vector<CStationRecord>* GetStations() const override { return &stations_; }
+  DWORD GetCurrentIndex(int* index) const override {
+    *index = current;
+    return 0;
+  }
+  int current = 0;
+
+ private:
+  std::vector<CStationRecord> stations_;
+};
+
+// The capture fractal passes a TV station's picture and draws its own for a radio station,
+// switched at the next poll; the graph runs without a clock (UseDefaultSyncSource=0).
+TEST_F(DeviceModelEdges, TheMinisFractalFollowsTheStationKind) {
+  auto card = AddCard("mini");
+  auto device = Make<CDeviceMini>(*card);
+  ASSERT_TRUE(device);
+  CTwoStations channels;
+  app_.channels = &channels;
+  ASSERT_EQ(capdev::StartPreview(device.get(), 1, Input_Antenna, 1), S_OK);
+  CComPtr<IMediaFilter> media;
+  ASSERT_EQ(device->GetCaptureDevice()->Graph()->QueryInterface(IMediaFilter::kIid, reinterpret_cast<void**>(&media)), S_OK);
+  CComPtr<IReferenceClock> clock;
+  EXPECT_EQ(media->GetSyncSource(&clock), S_OK);
+  EXPECT_EQ(clock.Get(), nullptr);
+  using namespace devtest::pictures;
+  const std::string dir = std::string(PEL_BINARY_DIR) + "/engine/capture_mini_";
+  const Rgb tv = ToRgb(Band(1));
+  device->Poll();
+  ExpectPictureBecomes(device.get(), dir + "tv.png", 100, 10, tv);
+  channels.current = 1;
+  device->Poll();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Rgb radio = GrabRenderer(device.get(), dir + "radio.png", 100, 10);
+  EXPECT_GT(std::abs(radio.r - tv.r) + std::abs(radio.g - tv.g) + std::abs(radio.b - tv.b), 60)
+      << "the generated picture, not the station's";
+  channels.current = 0;
+  device->Poll();
+  ExpectPictureBecomes(device.get(), dir + "tv_again.png", 100, 10, tv);
+  capdev::StopPreview(device.get(), 1);
+  app_.channels = nullptr;
 }
 
 // A Linux remote receiver's scan codes (EV_MSC / MSC_SCAN input events) press the same
