@@ -132,8 +132,9 @@ TEST_F(EncoderModels, FactoryLivePictureTuneAndRecordedStream) {
     EXPECT_EQ(v["codec_name"], m.codec);
     EXPECT_EQ(v["width"], "352");
     EXPECT_EQ(v["height"], "480");
-    if (std::string_view(m.codec) == "mpeg2video")
+    if (std::string_view(m.codec) == "mpeg2video") {
       EXPECT_NEAR(SequenceHeaderBitRate(pel::testkit::ReadBytes(file)), 3'000'000.0, 300'000.0);
+    }
   }
 }
 
