@@ -2,6 +2,12 @@
 
 #include "engine/devices/device_1000tv.h"
 #include "engine/devices/device_1500tv.h"
+#include "engine/devices/device_1700tv.h"
+#include "engine/devices/device_600tv_usb.h"
+#include "engine/devices/device_m111.h"
+#include "engine/devices/device_m775.h"
+#include "engine/devices/device_mini.h"
+#include "engine/devices/device_pxtv.h"
 #include "engine/devices/capture_device_base.h"
 #include "engine/devices/device_table.h"
 #include "engine/devices/null_capture_device.h"
@@ -27,10 +33,10 @@ ICaptureDevice* Make() {
 
 const std::vector<DeviceModelEntry>& DeviceModelTable() {
   static const std::vector<DeviceModelEntry> table = {
-      {"ELSA EX-VISION 600TV USB", nullptr}, {"ELSA EX-VISION 1000TV", &Make<CDevice1000TV>}, {"ELSA EX-VISION 1500TV", &Make<CDevice1500TV>},
-      {"ELSA EX-VISION 1700TV", nullptr},    {"ELSA EX-VISION mini", nullptr},   {"ELSA EX-VISION miniHW", &Make<CDeviceMiniHW>},
-      {"PLEXTOR PX-TV432P", nullptr},        {"PLEXTOR PX-TV402U", nullptr},     {"M111", nullptr},
-      {"M775", nullptr},
+      {"ELSA EX-VISION 600TV USB", &Make<CDevice600TVUSB>}, {"ELSA EX-VISION 1000TV", &Make<CDevice1000TV>}, {"ELSA EX-VISION 1500TV", &Make<CDevice1500TV>},
+      {"ELSA EX-VISION 1700TV", &Make<CDevice1700TV>},    {"ELSA EX-VISION mini", &Make<CDeviceMini>},   {"ELSA EX-VISION miniHW", &Make<CDeviceMiniHW>},
+      {"PLEXTOR PX-TV432P", &Make<CDevicePXTV432P>},        {"PLEXTOR PX-TV402U", &Make<CDevicePXTV402U>},     {"M111", &Make<CDeviceM111>},
+      {"M775", &Make<CDeviceM775>},
   };
   return table;
 }

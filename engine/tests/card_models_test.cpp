@@ -11,6 +11,7 @@
 #include "engine/presets/record_settings.h"
 #include "engine/record_request.h"
 #include "engine/tests/device_env.h"
+#include "engine/tests/device_pictures.h"
 #include "filters/VELVIEW/velview_interfaces.h"
 #include "platform/hw/test_card.h"
 #include "platform/hw/tests/hw_sinks.h"
@@ -27,6 +28,7 @@ namespace {
 
 using devtest::DeviceTest;
 using hwtest::CCaptureSink;
+using namespace devtest::pictures;
 
 struct Model {
   const char* key;
@@ -38,54 +40,6 @@ constexpr Model kModels[] = {
     {"1500TV", "ELSA EX-VISION 1500TV", true},
     {"miniHW", "ELSA EX-VISION miniHW", true},
 };
-
-struct Rgb {
-  int r, g, b;
-};
-// BT.601 studio range (Y 16..235), as the renderer shows YUY2.
-Rgb ToRgb(pel::hw::Yuv c) {
-  const double y = 1.164 * (c.y - 16.0), u = c.u - 128.0, v = c.v - 128.0;
-  auto clamp = [](double x) { return static_cast<int>(std::clamp(x, 0.0, 255.0) + 0.5); };
-  return {clamp(y + 1.596 * v), clamp(y - 0.392 * u - 0.813 * v), clamp(y + 2.017 * u)};
-}
-
-pel::hw::Yuv Band(LONG channel) {
-  pel::hw::CSimCard::Signal s;
-  s.present = true;
-  s.channel = channel;
-  return pel::hw::ChannelBandColour(s);
-}
-
-// The renderer's next picture: written as a PNG and its pixel at (x, y) from the top.
-Rgb GrabRenderer(ICaptureDevice* device, const std::string& png, int x, int y) {
-  IBaseFilter* renderer = FindFilterByName(device->GetCaptureDevice()->Graph(), kSuiteRendererName);
-  CComPtr<IVideoRendererControl> control;
-  if (!renderer || FAILED(renderer->QueryInterface(IVideoRendererControl::kIid, reinterpret_cast<void**>(&control)))) {
-    ADD_FAILURE() << "no suite renderer";
-    return {};
-  }
-  HBITMAP bmp = nullptr;
-  HRESULT hr = E_FAIL;
-  for (int i = 0; i < 100 && FAILED(hr = control->GetCurrentImage(&bmp)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (FAILED(hr)) {
-    ADD_FAILURE() << "no picture: " << std::hex << hr;
-    return {};
-  }
-  EXPECT_TRUE(capdev::WriteBitmapPng(png, bmp->bits.data(), bmp->header.biWidth, bmp->header.biHeight));
-  const int w = bmp->header.biWidth, h = std::abs(bmp->header.biHeight);
-  const size_t stride = (static_cast<size_t>(w) * 3 + 3) & ~size_t{3};
-  const BYTE* p = bmp->bits.data() + stride * static_cast<size_t>(bmp->header.biHeight > 0 ? h - 1 - y : y) + x * 3;
-  const Rgb got{p[2], p[1], p[0]};
-  DeleteRendererBitmap(bmp);
-  return got;
-}
-
-void ExpectNear(Rgb got, Rgb want) {
-  EXPECT_NEAR(got.r, want.r, 12);
-  EXPECT_NEAR(got.g, want.g, 12);
-  EXPECT_NEAR(got.b, want.b, 12);
-}
 
 pel::hw::Yuv PixelAt(const std::vector<BYTE>& yuy2, int width, int x, int y) {
   const BYTE* p = &yuy2[(static_cast<size_t>(y) * width + (x & ~1)) * 2];

@@ -24,7 +24,7 @@ namespace devtest {
 
 class CFakeAppController final : public IAppController {
  public:
-  CChannelTable* GetChannelTable() override { return nullptr; }
+  CChannelTable* GetChannelTable() override { return channels; }
   IRecorderControl* GetRecorder() override { return nullptr; }
   IPlayGraph* GetPlayGraph() override { return nullptr; }
   int GetDisplayMode() override { return 0x10; }
@@ -65,6 +65,7 @@ class CFakeAppController final : public IAppController {
   void UpdateSoundOwner(bool, bool) override {}
   void SetSoundMuted(bool) override {}
 
+  CChannelTable* channels = nullptr;
   int viewMode = 1;
   int deviceNumber = 0;
   std::u16string devicePath;
@@ -80,7 +81,8 @@ inline void InstallDeviceFiles() {
   const auto over = std::filesystem::copy_options::overwrite_existing;
   for (const char* f : {"HWSET.INI", "FREQUENCY.INI", "PELORIN.ini"})
     std::filesystem::copy_file(std::filesystem::path(PEL_DATA_DIR) / f, install / f, over);
-  for (const char* f : {"AverHelper1000.so", "AverHelper1500.so"})
+  for (const char* f : {"AverHelper1000.so", "AverHelper1500.so", "AverHelper1700.so", "AverHelperMini.so",
+                        "AverHelperM111.so", "AverHelperM775.so"})
     std::filesystem::copy_file(std::filesystem::path(PEL_HW_MODULE_DIR) / f, install / f, over);
 }
 

@@ -116,7 +116,7 @@ TEST(DeviceFactory, Results) {
     int result;
   } cases[] = {
       {"null only", u"\\\\?\\pci#ven_1461&dev_0150&subsys_15001048#x", true, kDeviceFound},
-      {"a model without a class here", u"\\\\?\\usb#vid_093b&pid_0402#5e1a0000#x", false, kDeviceNoClass},
+      {"a model whose card is not there", u"\\\\?\\usb#vid_093b&pid_0402#5e1a0000#x", false, kDeviceInitFailed},
       {"the default section has no class", u"\\\\?\\usb#vid_ffff&pid_0001#x", false, kDeviceNoClass},
   };
   for (const Case& c : cases) {

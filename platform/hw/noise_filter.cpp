@@ -11,9 +11,26 @@
 namespace pel::hw {
 namespace {
 
-class CNoiseReduction final : public CTransInPlaceFilter {
+class CNoiseReduction final : public CTransInPlaceFilter, public INoiseReductionControl {
  public:
   CNoiseReduction(IUnknown* outer) : CTransInPlaceFilter("noise reduction", outer, CLSID_AverNoiseReduction) {}
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid == INoiseReductionControl::kIid) return GetInterface(static_cast<INoiseReductionControl*>(this), object);
+    return CTransInPlaceFilter::NonDelegatingQueryInterface(iid, object);
+  }
+
+  HRESULT SetParameters(LONG algorithm, LONG a, LONG b, LONG c) override {
+    CAutoLock l(&m_csFilter);
+    values_[0] = algorithm, values_[1] = a, values_[2] = b, values_[3] = c;
+    return S_OK;
+  }
+  HRESULT GetParameters(LONG* algorithm, LONG* a, LONG* b, LONG* c) override {
+    if (!algorithm || !a || !b || !c) return E_POINTER;
+    CAutoLock l(&m_csFilter);
+    *algorithm = values_[0], *a = values_[1], *b = values_[2], *c = values_[3];
+    return S_OK;
+  }
 
   HRESULT CheckInputType(const CMediaType* mt) override {
     if (mt->majortype != MEDIATYPE_Video || mt->subtype != MEDIASUBTYPE_YUY2) return VFW_E_TYPE_NOT_ACCEPTED;
@@ -25,6 +42,10 @@ class CNoiseReduction final : public CTransInPlaceFilter {
     BYTE* p = nullptr;
     if (FAILED(sample->GetPointer(&p))) return E_UNEXPECTED;
     const size_t n = static_cast<size_t>(sample->GetActualDataLength());
+    {
+      CAutoLock l(&m_csFilter);
+      if (values_[0] == 0) return S_OK;  // switched off
+    }
     if (previous_.size() != n) {
       previous_.assign(p, p + n);  // the first picture (or a new size) passes unchanged
       return S_OK;
@@ -42,6 +63,7 @@ class CNoiseReduction final : public CTransInPlaceFilter {
 
  private:
   std::vector<BYTE> previous_;
+  LONG values_[4] = {2, 0, 0, 1};  // on until told otherwise
 };
 
 CUnknown* NewNoiseReduction(IUnknown* outer, HRESULT* hr) {

@@ -498,8 +498,9 @@ class CAudioStream final : public CLiveStream {
 };
 
 // The output pins of a capture filter, in order: video capture, audio capture, the
-// hardware-encoder models' "MPEG Stream", then on the models with a separate encoder a
-// preview pin, a VBI pin (M111, PX-TV432P) and the bus to the encoder at its fixed index
+// hardware-encoder models' "MPEG Stream", then a preview pin (the 1700TV's is its
+// encoder's MPEG video, the mini's its uncompressed picture), and on the models with a
+// separate encoder a preview pin, a VBI pin (M111, PX-TV432P) and the bus to the encoder at its fixed index
 // (EncoderFeedPin). The PX-TV402U's encoder is in the capture filter: its capture and
 // preview pins deliver the encoded video, and its sound pin is of the audio category.
 class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public IAMAnalogVideoDecoder,
@@ -519,8 +520,21 @@ class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public I
       video_ = new CVideoStream(&hr, this, raw1000 ? u"Video IYUV" : u"Video Capture", card_);
     audio_ = new CAudioStream(&hr, this, raw1000 ? u"Audio PCM" : u"Audio Capture", card_);
     if (px402_) audio_->SetCategory(KSCATEGORY_AUDIO);
-    if (card_->Model().hardwareEncoder) stream_ = new CEncodedStream(&hr, this, u"MPEG Stream", card_, EncodedOutput::ProgramStream);
+    // The 1000TV names its encoded pin as its raw ones, by what it carries.
+    if (card_->Model().hardwareEncoder)
+      stream_ = new CEncodedStream(&hr, this, raw1000 ? u"Video/Muxed Out" : u"MPEG Stream", card_,
+                                   EncodedOutput::ProgramStream);
     const int feed = EncoderFeedPin(card_->Model());
+    // The 1700TV's preview is its encoder's MPEG video, which the device decodes itself.
+    if (key == "1700TV") {
+      auto* preview = new CEncodedStream(&hr, this, u"Video Preview", card_, EncodedOutput::VideoElementary);
+      preview->SetCategory(PIN_CATEGORY_PREVIEW);
+    }
+    // The mini's preview pin: the same uncompressed picture as its capture pin.
+    if (key == "mini") {
+      auto* preview = new CVideoStream(&hr, this, u"Video Preview", card_);
+      preview->SetCategory(PIN_CATEGORY_PREVIEW);
+    }
     if (px402_ || feed >= 0) {
       CLiveStream* preview = nullptr;
       if (px402_)

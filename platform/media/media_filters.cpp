@@ -93,6 +93,9 @@ const DecoderKind kAviDecompressor{&CLSID_AVIDec, u"AVI Decompressor", true,
                                    {AV_CODEC_ID_MPEG4, AV_CODEC_ID_MSMPEG4V3, AV_CODEC_ID_MSMPEG4V2}};
 const DecoderKind kMpeg4Decoder{&CLSID_Mpeg4Decoder, u"MPEG-4 Video Decoder", true,
                                 {AV_CODEC_ID_MPEG4, AV_CODEC_ID_MSMPEG4V3, AV_CODEC_ID_MSMPEG4V2, AV_CODEC_ID_H264}};
+const DecoderKind kDivXDecoder{&CLSID_DivXDecoderFilter, u"DivX Decoder Filter", true, {AV_CODEC_ID_MPEG4}};
+const DecoderKind kMsMpeg4Decompressor{&CLSID_MsMpeg4Decompressor, u"Microsoft MPEG-4 Video Decompressor", true,
+                                       {AV_CODEC_ID_MPEG4, AV_CODEC_ID_MSMPEG4V3, AV_CODEC_ID_MSMPEG4V2}};
 const DecoderKind kWmVideoDecoder{&CLSID_WmVideoDecoder, u"Windows Media Video Decoder", true,
                                   {AV_CODEC_ID_WMV1, AV_CODEC_ID_WMV2}};
 const DecoderKind kWmAudioDecoder{&CLSID_WmAudioDecoder, u"Windows Media Audio Decoder", false,
@@ -139,6 +142,10 @@ const AMOVIESETUP_MEDIATYPE kMpeg4AndH264In[] = {
     {&MEDIATYPE_Video, &MEDIASUBTYPE_FMP4}, {&MEDIATYPE_Video, &MEDIASUBTYPE_XVID}, {&MEDIATYPE_Video, &MEDIASUBTYPE_DIVX},
     {&MEDIATYPE_Video, &MEDIASUBTYPE_DX50}, {&MEDIATYPE_Video, &MEDIASUBTYPE_MP43}, {&MEDIATYPE_Video, &MEDIASUBTYPE_MP42},
     {&MEDIATYPE_Video, &MEDIASUBTYPE_H264}, {&MEDIATYPE_Video, &MEDIASUBTYPE_AVC1}};
+const AMOVIESETUP_MEDIATYPE kDivXIn[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_DIVX}, {&MEDIATYPE_Video, &MEDIASUBTYPE_DX50},
+                                         {&MEDIATYPE_Video, &MEDIASUBTYPE_XVID}};
+const AMOVIESETUP_MEDIATYPE kMsMpeg4In[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_MP4S_VIDEO}, {&MEDIATYPE_Video, &MEDIASUBTYPE_M4S2},
+                                            {&MEDIATYPE_Video, &MEDIASUBTYPE_MP43}, {&MEDIATYPE_Video, &MEDIASUBTYPE_MP42}};
 const AMOVIESETUP_MEDIATYPE kWmvIn[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_WMV1}, {&MEDIATYPE_Video, &MEDIASUBTYPE_WMV2}};
 const AMOVIESETUP_MEDIATYPE kWmaIn[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_WMAUDIO2}, {&MEDIATYPE_Audio, &MEDIASUBTYPE_WMAUDIO1}};
 const AMOVIESETUP_MEDIATYPE kAacIn[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_RAW_AAC1}};
@@ -149,6 +156,8 @@ PINS(kMpegVideoDecPins, kMpegVideoIn, kPictureOut)
 PINS(kMpeg4DecPins, kMpeg4In, kPictureOut)
 PINS(kMpeg4H264DecPins, kMpeg4AndH264In, kPictureOut)
 PINS(kWmvDecPins, kWmvIn, kPictureOut)
+PINS(kDivXDecPins, kDivXIn, kPictureOut)
+PINS(kMsMpeg4DecPins, kMsMpeg4In, kPictureOut)
 PINS(kWmaDecPins, kWmaIn, kPcmTypes)
 PINS(kAacDecPins, kAacIn, kPcmTypes)
 PINS(kAudioPassPins, kPcmTypes, kPcmTypes)
@@ -178,6 +187,10 @@ const AMOVIESETUP_FILTER kConverterSetup{&CLSID_Mpeg2AudioConverterOutside, u"VE
 const AMOVIESETUP_FILTER kMpegVideoDecSetup{&CLSID_CMpegVideoCodec, u"MPEG Video Decoder", 0x40000001, 2, kMpegVideoDecPins};
 const AMOVIESETUP_FILTER kAviDecSetup{&CLSID_AVIDec, u"AVI Decompressor", MERIT_NORMAL, 2, kMpeg4DecPins};
 const AMOVIESETUP_FILTER kMpeg4DecSetup{&CLSID_Mpeg4Decoder, u"MPEG-4 Video Decoder", MERIT_NORMAL + 1, 2, kMpeg4H264DecPins};
+// Made by name only: the merit keeps them out of intelligent connections.
+const AMOVIESETUP_FILTER kDivXDecSetup{&CLSID_DivXDecoderFilter, u"DivX Decoder Filter", MERIT_DO_NOT_USE, 2, kDivXDecPins};
+const AMOVIESETUP_FILTER kMsMpeg4DecSetup{&CLSID_MsMpeg4Decompressor, u"Microsoft MPEG-4 Video Decompressor",
+                                          MERIT_DO_NOT_USE, 2, kMsMpeg4DecPins};
 const AMOVIESETUP_FILTER kWmvDecSetup{&CLSID_WmVideoDecoder, u"Windows Media Video Decoder", MERIT_NORMAL, 2, kWmvDecPins};
 const AMOVIESETUP_FILTER kWmaDecSetup{&CLSID_WmAudioDecoder, u"Windows Media Audio Decoder", MERIT_NORMAL, 2, kWmaDecPins};
 const AMOVIESETUP_FILTER kAacDecSetup{&CLSID_AacAudioDecoder, u"AAC Audio Decoder", MERIT_NORMAL, 2, kAacDecPins};
@@ -256,6 +269,9 @@ std::vector<CFactoryTemplate>& Templates() {
       {u"MPEG Video Decoder", &CLSID_CMpegVideoCodec, NewDecoder<&kMpegVideoDecoder>, nullptr, &kMpegVideoDecSetup},
       {u"AVI Decompressor", &CLSID_AVIDec, NewDecoder<&kAviDecompressor>, nullptr, &kAviDecSetup},
       {u"MPEG-4 Video Decoder", &CLSID_Mpeg4Decoder, NewDecoder<&kMpeg4Decoder>, nullptr, &kMpeg4DecSetup},
+      {u"DivX Decoder Filter", &CLSID_DivXDecoderFilter, NewDecoder<&kDivXDecoder>, nullptr, &kDivXDecSetup},
+      {u"Microsoft MPEG-4 Video Decompressor", &CLSID_MsMpeg4Decompressor, NewDecoder<&kMsMpeg4Decompressor>, nullptr,
+       &kMsMpeg4DecSetup},
       {u"Windows Media Video Decoder", &CLSID_WmVideoDecoder, NewDecoder<&kWmVideoDecoder>, nullptr, &kWmvDecSetup},
       {u"Windows Media Audio Decoder", &CLSID_WmAudioDecoder, NewDecoder<&kWmAudioDecoder>, nullptr, &kWmaDecSetup},
       {u"AAC Audio Decoder", &CLSID_AacAudioDecoder, NewDecoder<&kAacDecoder>, nullptr, &kAacDecSetup},

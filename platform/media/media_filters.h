@@ -65,6 +65,11 @@ inline constexpr CLSID CLSID_WmVideoDecoder = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A
 inline constexpr CLSID CLSID_WmAudioDecoder = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A52}");
 inline constexpr CLSID CLSID_AacAudioDecoder = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A53}");
 inline constexpr CLSID CLSID_Mp4Splitter = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A54}");
+// The decoders some capture graphs look up by name for the cards' DivX and MPEG-4 streams:
+// "DivX Decoder Filter" (DivX, XviD) and "Microsoft MPEG-4 Video Decompressor" (MP4S, M4S2,
+// MP43, MP42).
+inline constexpr CLSID CLSID_DivXDecoderFilter = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A58}");
+inline constexpr CLSID CLSID_MsMpeg4Decompressor = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A59}");
 // The byte-stream subtype of MP4 files.
 inline constexpr GUID MEDIASUBTYPE_Mp4 = pel::MakeGuid("{3A1C5E7B-2D4F-4C8A-8B6E-9F0D1C2B3A60}");
 
@@ -79,6 +84,8 @@ inline constexpr GUID MEDIASUBTYPE_DIVX = FourccSubtype(MakeFourcc('D', 'I', 'V'
 inline constexpr GUID MEDIASUBTYPE_DX50 = FourccSubtype(MakeFourcc('D', 'X', '5', '0'));
 inline constexpr GUID MEDIASUBTYPE_MP43 = FourccSubtype(MakeFourcc('M', 'P', '4', '3'));
 inline constexpr GUID MEDIASUBTYPE_MP42 = FourccSubtype(MakeFourcc('M', 'P', '4', '2'));
+inline constexpr GUID MEDIASUBTYPE_MP4S_VIDEO = FourccSubtype(MakeFourcc('M', 'P', '4', 'S'));
+inline constexpr GUID MEDIASUBTYPE_M4S2 = FourccSubtype(MakeFourcc('M', '4', 'S', '2'));
 inline constexpr GUID MEDIASUBTYPE_WMV1 = FourccSubtype(MakeFourcc('W', 'M', 'V', '1'));
 inline constexpr GUID MEDIASUBTYPE_WMV2 = FourccSubtype(MakeFourcc('W', 'M', 'V', '2'));
 inline constexpr WORD WAVE_FORMAT_RAW_AAC1 = 0x00FF;

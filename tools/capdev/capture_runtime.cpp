@@ -2,6 +2,9 @@
 
 #include "filters/FrameTally/frame_tally.h"
 #include "filters/VELVIEW/renderer.h"
+#include "filters/meterframe/capture_fractal.h"
+#include "mpegcodec/filter/registration.h"
+#include "platform/media/media_filters.h"
 #include "platform/com/automation.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/capture_graph_builder.h"
@@ -19,6 +22,14 @@
 
 namespace capdev {
 
+namespace {
+// The capture fractal by class (the mini's graphs make it by class identifier only).
+const AMOVIESETUP_FILTER kFractalSetup{&CLSID_CaptureFractal, kCaptureFractalName, 0x200000, 0, nullptr};
+const CFactoryTemplate kFractalTemplates[] = {
+    CFactoryTemplate{kCaptureFractalName, &CLSID_CaptureFractal, CCaptureFractalFilter::CreateInstance, nullptr,
+                     &kFractalSetup}};
+}  // namespace
+
 HRESULT RegisterCaptureRuntime() {
   static const HRESULT result = [] {
     HRESULT hr = pel::RegisterSystemFilters();
@@ -32,6 +43,10 @@ HRESULT RegisterCaptureRuntime() {
     if (SUCCEEDED(hr)) hr = pel::RegisterCaptureGraphBuilder();
     if (SUCCEEDED(hr)) hr = pel::RegisterTemplates(velview::FactoryTemplates());
     if (SUCCEEDED(hr)) hr = pel::RegisterTemplates(frametally::Templates());
+    if (SUCCEEDED(hr)) hr = pel::RegisterTemplates(kFractalTemplates);
+    // The decoders, the demultiplexer and the audio converter of the encoder models' graphs.
+    if (SUCCEEDED(hr)) hr = pel::RegisterMediaFilters();
+    if (SUCCEEDED(hr)) hr = mpegcodec::RegisterMpegCodecFilters();
     if (SUCCEEDED(hr)) hr = pel::hw::RegisterNoiseReductionFilter();
     if (SUCCEEDED(hr)) hr = pel::hw::RegisterConfiguredCardsOnce();
     return hr;

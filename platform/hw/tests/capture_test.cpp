@@ -252,6 +252,16 @@ TEST_F(SimCapture, TheNoiseReductionFilterSitsInTheVideoPath) {
   const Yuv band = ChannelBandColour(card_->Current()), got = PixelAt(frame, 720, 100, 10);
   EXPECT_EQ(got.y, band.y);
   EXPECT_EQ(got.u, band.u);
+  // Its control takes the algorithm and the three values and answers them back.
+  auto control = Query<pel::hw::INoiseReductionControl>(noise.Get());
+  ASSERT_TRUE(control);
+  LONG values[4] = {-1, -1, -1, -1};
+  ASSERT_EQ(control->GetParameters(&values[0], &values[1], &values[2], &values[3]), S_OK);
+  EXPECT_EQ(values[0], 2);
+  ASSERT_EQ(control->SetParameters(0, 0, 0, 0), S_OK);
+  ASSERT_EQ(control->GetParameters(&values[0], &values[1], &values[2], &values[3]), S_OK);
+  EXPECT_EQ(values[0], 0);
+  EXPECT_EQ(control->GetParameters(nullptr, &values[1], &values[2], &values[3]), E_POINTER);
 }
 
 TEST_F(SimCapture, StreamConfigAndPictureControls) {

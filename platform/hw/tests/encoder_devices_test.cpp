@@ -159,7 +159,9 @@ TEST_F(EncoderDevices, CaptureFiltersKeepTheirPinsAtFixedIndexes) {
   };
   const Layout layouts[] = {
       {"1500TV", {"Video Capture", "Audio Capture", "MPEG Stream"}},
-      {"mini", {"Video Capture", "Audio Capture"}},
+      {"1000TV", {"Video IYUV", "Audio PCM", "Video/Muxed Out"}},
+      {"mini", {"Video Capture", "Audio Capture", "Video Preview"}},
+      {"1700TV", {"Video Capture", "Audio Capture", "MPEG Stream", "Video Preview"}},
       {"M775", {"Video Capture", "Audio Capture", "MPEG Stream", "Video Preview", "Encoder Out"}},
       {"M111", {"Video Capture", "Audio Capture", "MPEG Stream", "Video Preview", "VBI", "Encoder Out"}},
       {"PX-TV432P", {"Video Capture", "Audio Capture", "MPEG Stream", "Video Preview", "VBI", "Encoder Out"}},

@@ -125,7 +125,7 @@ const ProgramCase kCases[] = {
                      static_cast<IUnknown*>(c.capture.Get()));
      },
      {}, "mpeg2video", 352, 480, "30000/1001", 4'000'000, 4'000'000, "44100", "128000"},
-    {"1000TV record, MPEG-1", "1000TV", "MPEG Stream",
+    {"1000TV record, MPEG-1", "1000TV", "Video/Muxed Out",
      [](Context& c) {
        ASSERT_EQ(c.lib.Load(HelperLibraryPath("AverHelper1000.so")), S_OK);
        ASSERT_EQ(Function<int()>(c.lib, "AVER_HWInit")(), 0);  // finds the registered card
