@@ -244,7 +244,10 @@ TEST_F(FormatsOnCards, BuildsStopAtTheirFailures) {
   // A software build whose sound will not connect fails (a silent recording is none):
   // the card's program stream offered as its sound.
   struct CStreamAsSound : CSimRecordDevice {
-    IPin* GetAudioOutPin() override { return FindPinByName(CaptureFilter(), u"MPEG Stream"); }
+    IPin* GetAudioOutPin() override {
+      IPin* pin = FindPinByName(CaptureFilter(), u"MPEG Stream");
+      return pin ? pin : FindPinByName(CaptureFilter(), u"Video/Muxed Out");
+    }
   } silent;
   ASSERT_EQ(silent.Open(Name("1500TV")), S_OK);
   ASSERT_EQ(silent.BuildRecordGraph(1, "MPEG2 Video"), S_OK);

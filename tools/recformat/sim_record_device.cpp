@@ -41,6 +41,13 @@ CComPtr<IPin> PinNamed(IBaseFilter* filter, const char16_t* name) {
   return CComPtr<IPin>(FindPinByName(filter, name));
 }
 
+// The card's encoded program stream: "Video/Muxed Out" on the 1000TV, "MPEG Stream" on the
+// other encoder models.
+CComPtr<IPin> StreamPin(IBaseFilter* filter) {
+  CComPtr<IPin> pin = PinNamed(filter, u"MPEG Stream");
+  return pin ? pin : PinNamed(filter, u"Video/Muxed Out");
+}
+
 }  // namespace
 
 CSimRecordDevice::~CSimRecordDevice() { TearDownGraph(0); }
@@ -80,7 +87,7 @@ HRESULT CSimRecordDevice::Open(const std::string& friendlyName) {
 }
 
 HRESULT CSimRecordDevice::SplitStream(CComPtr<IPin>& videoOut) {
-  CComPtr<IPin> card = PinNamed(capture_, u"MPEG Stream");
+  CComPtr<IPin> card = StreamPin(capture_);
   if (!card) return E_NOINTERFACE;
   HRESULT hr = demux_.CoCreateInstance(CLSID_MPEG2Demultiplexer, nullptr, CLSCTX_INPROC_SERVER);
   if (FAILED(hr)) return hr;
@@ -137,7 +144,7 @@ HRESULT CSimRecordDevice::BuildRecordGraph(int, const std::string& codecName) {
   const bool hardwareCodec = codecName == "HWMPEG2 Video" || codecName == "HWMPEG1 Video";
   if (model_ == "1700TV" && hardwareCodec) return SplitStream(video_);  // its encoded video on the video pin
   if (hardwareCodec && !(cardFormat && codecName == "HWMPEG2 Video")) return SplitStream(stream_);
-  stream_ = PinNamed(capture_, u"MPEG Stream");
+  stream_ = StreamPin(capture_);
   return S_OK;
 }
 

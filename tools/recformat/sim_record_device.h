@@ -8,7 +8,7 @@
 //   video   the capture pin of pictures ("Video Capture", the 1000TV's "Video IYUV");
 //           on the 1700TV the card's MPEG video, taken out of its stream
 //   audio   the capture pin of PCM sound
-//   stream  the card's "MPEG Stream" (a program stream); for the hardware stream format,
+//   stream  the card's encoded program stream ("MPEG Stream", "Video/Muxed Out" on the 1000TV); for the hardware stream format,
 //           which multiplexes the card's video itself, the video taken out of it
 // The card's program stream is taken apart by the MPEG-2 Demultiplexer where a format needs
 // the video alone, and cut into timed pictures (picture_cutter.h).
