@@ -4,6 +4,7 @@
 // through the process-wide controller pointer.
 #pragma once
 
+#include "platform/win/hresult.h"
 #include "platform/win/types.h"
 
 #include <string>

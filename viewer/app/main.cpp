@@ -3,6 +3,7 @@
 #include "viewer/app/startup.h"
 
 #include "platform/com/class_table.h"
+#include "tools/capdev/capture_runtime.h"
 
 #include <QApplication>
 
@@ -18,6 +19,9 @@ std::string SelfPath() {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // The platform's filters and the configured (simulated) capture cards, for the device
+  // identity of the viewer.
+  capdev::RegisterCaptureRuntime();
   const auto engines = MakeProgramEngines();
   ViewerHost host;
   host.engines = engines.get();

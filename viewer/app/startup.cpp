@@ -13,6 +13,7 @@
 #include "platform/win/trace.h"
 #include "viewer/app/controller.h"
 #include "viewer/app/message_box.h"
+#include "viewer/app/power_watch.h"
 #include "viewer/app/settings.h"
 #include "viewer/app/velmora_tv.h"
 #include "viewer/velmora_tv_ids.h"
@@ -134,6 +135,8 @@ int ServeAutomation(const ViewerHost& host) {
     }
     DWORD logging = 0;
     ReadRegDWORD(HKEY_LOCAL_MACHINE, kSettingKey, "Logging", logging);
+    // Suspend and resume reach the controller as its power messages.
+    CPowerWatch powerWatch(&controller);
     std::optional<Utlo::Diag::CLoadMonitor> monitor(std::in_place, (logging & 0x4) != 0, 1000);
     if (SUCCEEDED(resumed)) {
       for (;;) {
