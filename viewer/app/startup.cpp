@@ -102,6 +102,7 @@ void AskReservationManager(int showCommand) {
     hr = pel::InvokeDispatch(scheduler, pel::scheduler::DISPID_RunTV, DISPATCH_METHOD, {&show}, &ignored);
   }
   if (FAILED(hr)) {
+    PEL_TRACE(viewer, "the reservation manager did not start a viewer: %#x", static_cast<unsigned>(hr));
     LogHResult(hr, kCatTrace, 10000918, "RunTV");
     StartFailed();
   }
@@ -225,6 +226,10 @@ int RunViewer(const std::string& commandLine, int showCommand, const ViewerHost&
   LogPrintf(kCatTrace, 10000023, "_tWinMain(%#x, , %s, %#x) Logging Revision 0.2\r\n", 0u, commandLine.c_str(),
             static_cast<unsigned>(showCommand));
   LogHResult(CoInitialize(nullptr), kCatTrace, 10000024, "CoInitialize");
+  // The automation interfaces this program serves and calls, for the bus.
+  pel::RegisterInterfaceInfo(&pel::viewer::VelmoraTvInfo());
+  pel::RegisterInterfaceInfo(&pel::viewer::VelmoraTvEventsInfo());
+  pel::RegisterInterfaceInfo(&pel::scheduler::TaskSchedulerInfo());
   using pel::ServerSwitch;
   const ServerSwitch sw = pel::ParseServerSwitch(
       commandLine, {ServerSwitch::UnregServer, ServerSwitch::RegServer, ServerSwitch::Automation, ServerSwitch::Embedding});
@@ -254,6 +259,7 @@ int RunViewer(const std::string& commandLine, int showCommand, const ViewerHost&
     const HRESULT hr = ProbeStations();
     if (FAILED(hr)) {
       LogPrintf(kCatDetail, 10000917, "station query failed hr[%#x]", static_cast<unsigned>(hr));
+      PEL_TRACE(viewer, "the station query failed: %#x", static_cast<unsigned>(hr));
       StartFailed();
       directStart = false;
     } else if (hr == S_FALSE) {
