@@ -20,7 +20,12 @@
 #include "platform/win/thread_id.h"
 #include "viewer/app/message_box.h"
 
+#include "viewer/app/power_watch.h"
+
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -471,6 +476,95 @@ TEST(PrefHost, ShowPreferences) {
   EXPECT_EQ(gScript.host->Release(), 0u);
   EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, pel::viewer::kPrefMutexName), nullptr);
   CoRevokeClassObject(cookie);
+}
+
+
+// ---- suspend and resume from logind, on a stand-in system bus
+
+TEST(PowerWatch, PrepareForSleepStopsAndRestartsThePreview) {
+  // The test's private bus stands in for the system bus; this test owns logind's name there.
+  const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(session, nullptr);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", session, 1);
+  QDBusConnection logind = QDBusConnection::connectToBus(QString::fromUtf8(session), QStringLiteral("logind"));
+  ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+  Viewer v;
+  CPowerWatch watch(&v.controller);
+  ASSERT_TRUE(watch.IsWatching());
+  auto sleep = [&](bool start) {
+    QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                QStringLiteral("org.freedesktop.login1.Manager"),
+                                                QStringLiteral("PrepareForSleep"));
+    m << start;
+    ASSERT_TRUE(logind.send(m));
+  };
+  auto until = [&](const std::string& call) {
+    for (int i = 0; i < 500 && !v.engines.log.Has(call); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(2);
+    }
+    return v.engines.log.Has(call);
+  };
+  v.engines.log.calls.clear();
+  sleep(true);
+  ASSERT_TRUE(until("ReleaseDevice"));
+  EXPECT_EQ(v.engines.log.calls, (std::vector<std::string>{"Player.Stop", "StopGraph", "ReleaseDevice"}));
+  v.engines.log.calls.clear();
+  sleep(false);
+  ASSERT_TRUE(until("StartPreview single"));
+  EXPECT_EQ(v.engines.log.calls, (std::vector<std::string>{"CreateDevice", "StartPreview single"}));
+  // A signal from anyone but logind's name is not a suspend.
+  QDBusConnection other = QDBusConnection::connectToBus(QString::fromUtf8(session), QStringLiteral("other"));
+  v.engines.log.calls.clear();
+  QDBusMessage fake = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                 QStringLiteral("org.freedesktop.login1.Manager"),
+                                                 QStringLiteral("PrepareForSleep"));
+  fake << true;
+  ASSERT_TRUE(other.send(fake));
+  for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_TRUE(v.engines.log.calls.empty());
+  QDBusConnection::disconnectFromBus(QStringLiteral("logind"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("other"));
+}
+
+// ---- the recording-quality choice of the on-screen display
+
+class CFakeWindow final : public IMainWindow {
+ public:
+  bool Create() override { return true; }
+  bool Exists() override { return true; }
+  void Show(DWORD) override {}
+  void RestoreAndRaise() override {}
+  void SetRecordingQualityChoice(int index) override { choices.push_back(index); }
+  void SetProgramSpanChoice(int span) override { spans.push_back(span); }
+  void SendCommand(int) override {}
+  void TileWindow(int) override {}
+  void HideOSD() override {}
+  HWND Handle() override { return nullptr; }
+  std::vector<int> choices, spans;
+};
+
+TEST(Automation, RecordingQualityChoiceStaysWithinThePresets) {
+  // Four presets (00 to 03) under the simulated card's name.
+  ASSERT_TRUE(pel::testkit::WriteFile(pel::hw::CardConfigPath().string(), "[Card0]\nModel=1500TV\n"));
+  ASSERT_EQ(capdev::RegisterCaptureRuntime(), S_OK);
+  std::string path;
+  pel::Utf16ToUtf8(pel::hw::DevicePath(*pel::hw::FindCardModel("1500TV"), 0, "{65E8773D-8F56-11D0-A3B9-00A0C9223196}",
+                                       "global"),
+                   path);
+  SetRegString(HKEY_LOCAL_MACHINE, kDeviceOrderKey, "0", "@device:pnp:" + path);
+  for (int i = 0; i < 4; ++i)
+    SetRegString(HKEY_LOCAL_MACHINE,
+                 std::string(kSettingKey) + "\\ELSA EX-VISION 1500TV Video Capture\\Capture\\0" + std::to_string(i),
+                 "Title", "q" + std::to_string(i));
+  Automation a;
+  auto* window = new CFakeWindow();
+  MainWindowSlot().reset(window);
+  for (LONG option : {0, 2, 3, 4, -1, 6, 1}) EXPECT_EQ(a.object->putref_SwitchOSDOption(3, option), S_OK);
+  EXPECT_EQ(window->choices, (std::vector<int>{0, 2, 3, 1}));
+  EXPECT_EQ(a.object->putref_SwitchOSDOption(4, 2), S_OK);
+  EXPECT_EQ(window->spans, std::vector<int>{3});
+  MainWindowSlot().reset();
 }
 
 }  // namespace
