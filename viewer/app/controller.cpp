@@ -115,7 +115,7 @@ CAppController::~CAppController() {
   display_.reset();
   recorder_.reset();
   player_.reset();
-  if (GetContentHost() && attended_) SetContentHost(nullptr);
+  if (contentHost_ && GetContentHost() == contentHost_.get()) SetContentHost(nullptr);
 }
 
 void CAppController::ReadDeviceIdentity() {
@@ -141,9 +141,8 @@ void CAppController::ReadDeviceIdentity() {
 HRESULT CAppController::Initialize(int deviceNumber) {
   deviceNumber_ = deviceNumber;
   ReadDeviceIdentity();
-  static CContentHostOf* host = nullptr;
-  if (!host) host = new CContentHostOf(this);
-  SetContentHost(host);
+  contentHost_ = std::make_unique<CContentHostOf>(this);
+  SetContentHost(contentHost_.get());
   // The engines, in this order; the ones made stay when a later one fails.
   display_ = factory_->MakeDisplay(this);
   if (!display_) return E_FAIL;

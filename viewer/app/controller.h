@@ -16,6 +16,7 @@
 #include <vector>
 
 class CPrefHost;
+class IContentHost;
 
 class CAppController final : public IAppController, public IEventSource {
  public:
@@ -137,6 +138,8 @@ class CAppController final : public IAppController, public IEventSource {
   bool prefsOpen_ = false;
   bool attended_ = false;
   CCallback callback_{this};
+  // Tells the content library this viewer's device number and player.
+  std::unique_ptr<IContentHost> contentHost_;
   // Owned engines, destroyed in the order the destructor names.
   std::unique_ptr<IVideoDisplayEngine> display_;
   std::unique_ptr<IRecorderEngine> recorder_;

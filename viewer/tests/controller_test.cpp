@@ -479,6 +479,49 @@ TEST(PrefHost, ShowPreferences) {
 }
 
 
+// ---- sound ownership on the board (one process: its own slot)
+
+TEST(SoundOwner, TheRuleOnTheOwnSlot) {
+  SetRegDword(HKEY_LOCAL_MACHINE, kSettingKey, "ViewMode", 1);
+  Viewer v(0, true);
+  DllSh::CStateBoard board;
+  ASSERT_EQ(board.SetData(DllSh::DI_MainWindow, 1, nullptr), S_OK);
+  struct Step {
+    const char* name;
+    bool active, apply;
+    ULONG mainWindow;
+    bool muted;
+  };
+  const Step steps[] = {
+      {"activated", true, true, 1, false},
+      {"deactivated", false, true, 1, true},
+      {"broadcast: none active, the most recent with a window sounds", false, false, 1, false},
+      {"broadcast: without a main window nobody sounds", false, false, 0, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    ASSERT_EQ(board.SetData(DllSh::DI_MainWindow, s.mainWindow, nullptr), S_OK);
+    v.controller.UpdateSoundOwner(s.active, s.apply);
+    EXPECT_EQ(v.engines.audio->muted, s.muted);
+    ULONG active = 9;
+    ASSERT_EQ(board.GetData(DllSh::DI_Active, active), S_OK);
+    if (s.apply) EXPECT_EQ(active, s.active ? 1u : 0u);
+  }
+  EXPECT_EQ(FindSoundOwner(), -1);
+  ASSERT_EQ(board.SetData(DllSh::DI_MainWindow, 1, nullptr), S_OK);
+  EXPECT_EQ(FindSoundOwner(), 0);
+  EXPECT_TRUE(IsSoundFree());
+  SetInstanceActive(true);
+  EXPECT_FALSE(IsSoundFree());
+  // In view mode 1 the rule does nothing.
+  SetRegDword(HKEY_LOCAL_MACHINE, kSettingKey, "ViewMode", 0);
+  Viewer single(0);
+  single.engines.log.calls.clear();
+  single.controller.UpdateSoundOwner(false, true);
+  single.controller.UpdateSoundOwner(false, false);
+  EXPECT_TRUE(single.engines.log.calls.empty());
+}
+
 // ---- suspend and resume from logind, on a stand-in system bus
 
 TEST(PowerWatch, PrepareForSleepStopsAndRestartsThePreview) {
