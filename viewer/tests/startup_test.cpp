@@ -158,6 +158,7 @@ TEST(ViewerAutomation, OutsideClientRecordsAndHearsTheEvents) {
   EXPECT_EQ(ask("release 0"), "0");
   EXPECT_EQ(ask("release 1"), "0");
   EXPECT_TRUE(client.WriteLine("quit"));
+  EXPECT_EQ(client.ReadLine(std::chrono::seconds(30)), "exits 0 0");
   EXPECT_EQ(client.Finish(std::chrono::seconds(30)), 0);
   ASSERT_EQ(DllSh::CStateBoard().GetDataAll(DllSh::DI_ProcessId, slots, 16), S_OK);
   EXPECT_EQ(slots[0], 0u);

@@ -13,7 +13,7 @@ reads commands from standard input, one per line, answering one line each:
   events               the events the sink received so far, "e1 e2 ..." ("-" for none)
   pids                 the viewers' process ids
   release N            releases object N -> "hr"
-  quit
+  quit                 waits for the viewers to end -> "exits CODE ..."
 """
 import subprocess
 import sys
@@ -151,11 +151,14 @@ def main():
         if isinstance(r, (list, tuple)):
             r = r[0]
         print("%d" % (int(r) & 0xFFFFFFFF), flush=True)
+    codes = []
     for p in procs:
         try:
-            p.wait(timeout=20)
+            codes.append(str(p.wait(timeout=20)))
         except subprocess.TimeoutExpired:
             p.kill()
+            codes.append("running")
+    print("exits " + " ".join(codes), flush=True)
 
 
 if __name__ == "__main__":
