@@ -1,6 +1,8 @@
 #include "viewer/app/program_engines.h"
 
+#include "foundation/content/content_host.h"
 #include "platform/win/trace.h"
+#include "viewer/app/app_controller.h"
 
 #include <QCloseEvent>
 #include <QWidget>
@@ -145,8 +147,11 @@ class CBareMainWindow final : public IMainWindow {
   bool Create() override {
     widget_ = std::make_unique<CVideoWidget>([this] {
       widget_.release()->deleteLater();
+      Publish(false);
       if (onDestroyed_) onDestroyed_();
     });
+    if (IAppController* c = GetAppController()) c->SetVideoWindow(Handle());
+    Publish(true);
     return true;
   }
   bool Exists() override { return widget_ != nullptr; }
@@ -166,6 +171,16 @@ class CBareMainWindow final : public IMainWindow {
   HWND Handle() override { return widget_ ? reinterpret_cast<HWND>(widget_->winId()) : nullptr; }
 
  private:
+  // The board tells the other viewers whether this one shows a window.
+  void Publish(bool exists) {
+    DllSh::CStateBoard& board = GetStateBoard();
+    ULONG old = 0;
+    if (FAILED(board.SetData(DllSh::DI_MainWindow, exists ? 1 : 0, &old))) return;
+    board.SetData(DllSh::DI_WindowHandle, exists ? static_cast<ULONG>(reinterpret_cast<uintptr_t>(Handle())) : 0,
+                  nullptr);
+    if (old != (exists ? 1u : 0u)) board.BroadcastMessage(DllSh::NC_StateChanged, 0);
+  }
+
   std::function<void()> onDestroyed_;
   std::unique_ptr<CVideoWidget> widget_;
 };

@@ -124,7 +124,8 @@ TEST(ViewerStartup, TheConfigurationProgramsMutexRefusesEveryStart) {
 // An outside client drives two viewer processes over the bus.
 TEST(ViewerAutomation, OutsideClientRecordsAndHearsTheEvents) {
   ProgramOptions o = Offscreen();
-  CChildProcess client({"/usr/bin/python3", kDriver, kHelpers + "/test_viewer", "2"}, o);
+  // Started by the two switches of a COM start; the second in another letter case.
+  CChildProcess client({"/usr/bin/python3", kDriver, kHelpers + "/test_viewer", "2", "-Embedding,/automation"}, o);
   auto ask = [&](const std::string& line) {
     EXPECT_TRUE(client.WriteLine(line));
     return client.ReadLine(std::chrono::seconds(30));

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Drives viewer processes over the session bus as an outside client (python3-dbus).
 
-Usage: drive_viewer.py PROGRAM COUNT
-Starts COUNT viewer processes with -Embedding, creates one automation object in each
+Usage: drive_viewer.py PROGRAM COUNT [SWITCH,...]
+Starts COUNT viewer processes with -Embedding (or the switches given, one per process), creates one automation object in each
 through its class factory, connects a sink for _IVELMORATVEvents to the first, and
 reads commands from standard input, one per line, answering one line each:
   init N DEVICE        Initialize(DEVICE) on object N -> "hr"
@@ -101,10 +101,11 @@ def call(name, path, iface, member, *args, sig=None):
 
 def main():
     program, count = sys.argv[1], int(sys.argv[2])
+    switches = sys.argv[3].split(",") if len(sys.argv) > 3 else ["-Embedding"] * count
     procs, objects = [], []
     sink = Sink(bus, "/sink")
-    for _ in range(count):
-        p = subprocess.Popen([program, "-Embedding"], stdout=subprocess.DEVNULL)
+    for i in range(count):
+        p = subprocess.Popen([program, switches[i]], stdout=subprocess.DEVNULL)
         procs.append(p)
         name = server_name_of(p.pid)
         unique = bus.get_name_owner(name)  # the single-use name goes with the one object
