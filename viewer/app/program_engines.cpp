@@ -1,6 +1,7 @@
 #include "viewer/app/program_engines.h"
 
 #include "foundation/content/content_host.h"
+#include "platform/win/loop/message_queue.h"
 #include "platform/win/trace.h"
 #include "viewer/app/app_controller.h"
 
@@ -147,10 +148,18 @@ class CBareMainWindow final : public IMainWindow {
   bool Create() override {
     widget_ = std::make_unique<CVideoWidget>([this] {
       widget_.release()->deleteLater();
+      pel::RemoveMessageFilter(filter_);
       Publish(false);
       if (onDestroyed_) onDestroyed_();
     });
     if (IAppController* c = GetAppController()) c->SetVideoWindow(Handle());
+    // The board's broadcasts while the window exists: code 0 re-decides who plays sound.
+    filter_ = pel::AddMessageFilter([](const MSG& m) {
+      if (m.hwnd || m.message != kStateBoardNotify) return false;
+      if (m.wParam == DllSh::NC_StateChanged)
+        if (IAppController* c = GetAppController()) c->UpdateSoundOwner(false, false);
+      return true;
+    });
     Publish(true);
     return true;
   }
@@ -181,8 +190,10 @@ class CBareMainWindow final : public IMainWindow {
     if (old != (exists ? 1u : 0u)) board.BroadcastMessage(DllSh::NC_StateChanged, 0);
   }
 
+  static constexpr UINT kStateBoardNotify = 0x8020;  // WM_STATEBOARD_NOTIFY
   std::function<void()> onDestroyed_;
   std::unique_ptr<CVideoWidget> widget_;
+  pel::MessageFilterId filter_ = 0;
 };
 
 }  // namespace

@@ -8,8 +8,7 @@ using DllSh::kStateBoardSlots;
 HRESULT StateBoardAttend(int slot, ULONG threadId, UINT message, ULONG processId) {
   // The thread's message queue (and its endpoint) must exist before the board names it: a
   // broadcast to a thread without one takes the slot for a dead instance's and zeroes it.
-  MSG msg;
-  PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  pel::EnsureThreadQueue();
   const HRESULT hr = GetStateBoard().Attend(slot, threadId, message);
   if (SUCCEEDED(hr)) GetStateBoard().SetData(DllSh::DI_ProcessId, processId, nullptr);
   return hr;
