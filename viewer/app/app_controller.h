@@ -4,6 +4,7 @@
 // through the process-wide controller pointer.
 #pragma once
 
+#include "platform/win/hresult.h"
 #include "platform/win/types.h"
 
 #include <string>
@@ -19,6 +20,65 @@ enum MUTE_STATE : int { MS_Unknown = 0, MS_MuteOff = 1, MS_MuteOn = 2 };
 // View modes: one viewer on the screen, or several side by side.
 inline constexpr int kViewModeSingle = 1;
 inline constexpr int kViewModeSeveral = 3;
+
+// Display modes, each allowed by its enable bit.
+enum DisplayMode : int {
+  DM_None = 0,
+  DM_Closed = 1,  // set by the main window when it is destroyed
+  DM_TV = 0x10,
+  DM_MiniTV = 0x20,
+  DM_FullScreen = 0x40,
+  DM_Recordings = 0x100,
+  DM_Guide = 0x200,
+};
+
+// Bits of the controller's enable word (bit n has the value 1 << n).
+enum ENABLE_FLAGS_APP : DWORD {
+  EFA_Mute = 2,
+  EFA_SourceActive = 3,
+  EFA_VolumeUp = 4,
+  EFA_VolumeDown = 5,
+  EFA_ModeTV = 6,
+  EFA_ModeFullScreen = 7,
+  EFA_ModeMini = 8,
+  EFA_ModeRecordings = 9,
+  EFA_ModeGuide = 10,
+};
+inline constexpr DWORD EfaBit(ENABLE_FLAGS_APP f) { return 1u << f; }
+
+// Viewer events that the controller broadcasts to its listeners.
+enum ViewerEvent : DWORD {
+  VE_DisplayModeChanged = 1,
+  VE_MuteChanged = 2,
+  VE_VolumeChanged = 3,
+  VE_ChannelChanged = 4,
+  VE_PlayStateChanged = 5,
+  VE_PlayListChanged = 6,
+  VE_LiveChanged = 7,
+  VE_RecordingChanged = 9,
+  VE_TVFlagsChanged = 10,
+  VE_VideoAreaChanged = 11,
+  VE_DisplayModeChanging = 0x10001,  // a listener answering false refuses the change
+  VE_StorageFull = 0x20001,
+};
+
+class IEventSource;
+class IEventListener {
+ public:
+  virtual ~IEventListener() = default;
+  virtual bool OnEvent(DWORD code, IEventSource* source) = 0;
+};
+
+// The controller's listener list: registration order, duplicates allowed.
+class IEventSource {
+ public:
+  virtual ~IEventSource() = default;
+  virtual void AddListener(IEventListener* listener) = 0;
+  // Removes every entry equal to listener.
+  virtual void RemoveListener(IEventListener* listener) = 0;
+  // OnEvent(code, this) of each listener in order; false as soon as one answers false.
+  virtual bool Notify(DWORD code) = 0;
+};
 
 class IAppController {
  public:

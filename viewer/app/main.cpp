@@ -1,0 +1,32 @@
+// pelorin: the viewer program (see viewer/app/startup.h for its command line).
+#include "viewer/app/program_engines.h"
+#include "viewer/app/startup.h"
+
+#include "platform/com/class_table.h"
+#include "tools/capdev/capture_runtime.h"
+
+#include <QApplication>
+
+#include <unistd.h>
+
+namespace {
+std::string SelfPath() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  // The platform's filters and the configured (simulated) capture cards, for the device
+  // identity of the viewer.
+  capdev::RegisterCaptureRuntime();
+  const auto engines = MakeProgramEngines();
+  ViewerHost host;
+  host.engines = engines.get();
+  host.mainWindow = MakeProgramMainWindow();
+  host.programPath = SelfPath();
+  // SW_SHOWNORMAL: the show command a desktop start gives.
+  return RunViewer(pel::CommandLineOf(argc, argv), 1, host);
+}

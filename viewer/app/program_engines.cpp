@@ -1,0 +1,207 @@
+#include "viewer/app/program_engines.h"
+
+#include "foundation/content/content_host.h"
+#include "platform/win/loop/message_queue.h"
+#include "platform/win/trace.h"
+#include "viewer/app/app_controller.h"
+
+#include <QCloseEvent>
+#include <QWidget>
+
+PEL_TRACE_CHANNEL(viewer);
+
+namespace {
+
+class CBareDisplay final : public IVideoDisplayEngine {
+ public:
+  void SetOwnerWindow(HWND window) override { owner_ = window; }
+  void ShowVideo(bool) override {}
+  void HideVideo(bool) override {}
+  void LayoutVideo() override {}
+  void RepaintVideo() override {}
+  void StopTimer() override {}
+  void MarkLiveShown() override {}
+  void SetLiveFilterName(const std::string&) override {}
+  void ApplyColorValues(long, long, long, long) override {}
+  void ReloadRendererSettings() override {}
+  HRESULT CopySnapshotToClipboard() override { return E_FAIL; }
+  void StartSnapshotSeries(const std::string&, int, int) override {}
+
+ private:
+  HWND owner_ = nullptr;
+};
+
+class CBareTuner final : public ITunerAccess {
+ public:
+  HRESULT SetChannel(DWORD, DWORD) override { return S_OK; }
+};
+
+// No capture device: nothing to preview, nothing to record.
+class CBareRecorder final : public IRecorderEngine {
+ public:
+  IRecorderControl* Control() override { return nullptr; }
+  ITunerAccess* Tuner() override { return &tuner_; }
+  int StartPreview(bool, HWND) override { return 1; }
+  void StopGraph() override {}
+  int StartCapture(const RecordRequest&, bool, bool) override {
+    PEL_TRACE(viewer, "recording refused: this build has no recorder");
+    return 1;
+  }
+  int StopCapture() override { return 0; }
+  bool IsRecording() override { return false; }
+  bool IsCaptureRunning() override { return false; }
+  bool IsPreviewAvailable() override { return false; }
+  void PrepareForCommand() override {}
+  void UpdateEnableFlags(bool) override {}
+  void SetLock(bool) override {}
+  void GetTitle(std::string& t) override { t.clear(); }
+  void GetGenre(std::string& g) override { g.clear(); }
+  int GetCurrentTVLangMode() override { return 0; }
+  void SetDeviceReleased(bool) override {}
+  bool CanPreviewDuringPlayback() override { return true; }
+  int GetYCSeparation() override { return 0; }
+  int GetGhostReducer() override { return 0; }
+  bool SetYCSeparation(int) override { return false; }
+  bool SetGhostReducer(bool) override { return false; }
+  bool SetVideoQuality(long, long, long, long, long) override { return false; }
+  void CreateDevice() override {}
+  void ReleaseDevice() override {}
+  LRESULT CheckDeviceFirmware(WPARAM, LPARAM) override { return 0; }
+  void SetRendererMode(int) override {}
+  bool IsAnalogAudioOutput() override { return false; }
+  void ApplyVideoQuality(bool, bool) override {}
+
+ private:
+  CBareTuner tuner_;
+};
+
+class CBarePlayer final : public IPlayerEngine {
+ public:
+  IPlayGraph* Control() override { return nullptr; }
+  void Initialize() override {}
+  void Close() override {}
+  void Stop(bool) override {}
+  int State() override { return 0; }
+  HRESULT OpenContent(DWORD, bool) override { return E_FAIL; }
+  HRESULT Start(int) override { return E_FAIL; }
+  void EnablePlayback(bool) override {}
+  bool HasGraph() override { return false; }
+  void SetFollowRecording(bool) override {}
+  void LoadTrickPlaySettings() override {}
+};
+
+class CBareAudio final : public IAudioEngine {
+ public:
+  MUTE_STATE GetMuteState() override { return mute_; }
+  void MuteOn(int) override { mute_ = MS_MuteOn; }
+  void MuteOff(int) override { mute_ = MS_MuteOff; }
+  int GetVolume() override { return volume_; }
+  void SetVolume(int volume, int) override { volume_ = volume < 0 ? 0 : volume > 10000 ? 10000 : volume; }
+  void MuteSource(int) override {}
+  void RestoreVolume(int) override {}
+  void SwitchSource(int) override {}
+  void ReapplyTVSound() override {}
+
+ private:
+  MUTE_STATE mute_ = MS_MuteOff;
+  int volume_ = 5000;
+};
+
+class CProgramEngines final : public IEngineFactory {
+ public:
+  std::unique_ptr<IVideoDisplayEngine> MakeDisplay(IAppController*) override {
+    return std::make_unique<CBareDisplay>();
+  }
+  std::unique_ptr<IRecorderEngine> MakeRecorder(IAppController*, IViewerCallback*, IVideoDisplayEngine*,
+                                                const std::u16string&, const std::u16string&) override {
+    return std::make_unique<CBareRecorder>();
+  }
+  std::unique_ptr<IPlayerEngine> MakePlayer(IAppController*, IViewerCallback*, IVideoDisplayEngine*) override {
+    return std::make_unique<CBarePlayer>();
+  }
+  std::unique_ptr<IAudioEngine> MakeAudio(IRecorderEngine*, IPlayerEngine*, bool) override {
+    return std::make_unique<CBareAudio>();
+  }
+};
+
+// The video window: a plain widget, hidden until shown; closing it destroys it.
+class CVideoWidget final : public QWidget {
+ public:
+  explicit CVideoWidget(std::function<void()> onClosed) : onClosed_(std::move(onClosed)) {
+    setWindowTitle(QStringLiteral("PELORIN"));
+    resize(720, 480);
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->accept();
+    if (onClosed_) onClosed_();
+  }
+
+ private:
+  std::function<void()> onClosed_;
+};
+
+class CBareMainWindow final : public IMainWindow {
+ public:
+  explicit CBareMainWindow(std::function<void()> onDestroyed) : onDestroyed_(std::move(onDestroyed)) {}
+  bool Create() override {
+    widget_ = std::make_unique<CVideoWidget>([this] {
+      widget_.release()->deleteLater();
+      pel::RemoveMessageFilter(filter_);
+      Publish(false);
+      if (onDestroyed_) onDestroyed_();
+    });
+    if (IAppController* c = GetAppController()) c->SetVideoWindow(Handle());
+    // The board's broadcasts while the window exists: code 0 re-decides who plays sound.
+    filter_ = pel::AddMessageFilter([](const MSG& m) {
+      if (m.hwnd || m.message != kStateBoardNotify) return false;
+      if (m.wParam == DllSh::NC_StateChanged)
+        if (IAppController* c = GetAppController()) c->UpdateSoundOwner(false, false);
+      return true;
+    });
+    Publish(true);
+    return true;
+  }
+  bool Exists() override { return widget_ != nullptr; }
+  void Show(DWORD showCommand) override {
+    if (widget_ && showCommand != 0) widget_->show();
+  }
+  void RestoreAndRaise() override {
+    if (!widget_) return;
+    if (widget_->isMinimized()) widget_->showNormal();
+    widget_->raise();
+  }
+  void SetRecordingQualityChoice(int) override {}
+  void SetProgramSpanChoice(int) override {}
+  void SendCommand(int) override {}
+  void TileWindow(int) override {}
+  void HideOSD() override {}
+  HWND Handle() override { return widget_ ? reinterpret_cast<HWND>(widget_->winId()) : nullptr; }
+
+ private:
+  // The board tells the other viewers whether this one shows a window.
+  void Publish(bool exists) {
+    DllSh::CStateBoard& board = GetStateBoard();
+    ULONG old = 0;
+    if (FAILED(board.SetData(DllSh::DI_MainWindow, exists ? 1 : 0, &old))) return;
+    board.SetData(DllSh::DI_WindowHandle, exists ? static_cast<ULONG>(reinterpret_cast<uintptr_t>(Handle())) : 0,
+                  nullptr);
+    if (old != (exists ? 1u : 0u)) board.BroadcastMessage(DllSh::NC_StateChanged, 0);
+  }
+
+  static constexpr UINT kStateBoardNotify = 0x8020;  // WM_STATEBOARD_NOTIFY
+  std::function<void()> onDestroyed_;
+  std::unique_ptr<CVideoWidget> widget_;
+  pel::MessageFilterId filter_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<IEngineFactory> MakeProgramEngines() { return std::make_unique<CProgramEngines>(); }
+
+MainWindowMaker MakeProgramMainWindow() {
+  return [](std::function<void()> onDestroyed) -> std::unique_ptr<IMainWindow> {
+    return std::make_unique<CBareMainWindow>(std::move(onDestroyed));
+  };
+}
