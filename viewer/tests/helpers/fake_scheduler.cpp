@@ -16,23 +16,23 @@ namespace {
 class CFakeScheduler final : public pel::CDispatchObject<CFakeScheduler, ITaskScheduler> {
  public:
   // Only what the viewer's start calls; the table answers it by DISPID.
-  HRESULT Add(BSTR, BSTR, DATE, DATE, long, long, long, long, long, long, long*) override { return E_NOTIMPL; }
-  HRESULT Remove(long) override { return E_NOTIMPL; }
-  HRESULT GetNumOfTask(long*) override { return E_NOTIMPL; }
-  HRESULT GetTask(long, BSTR*, BSTR*, DATE*, DATE*, long*, long*, long*, long*, long*, long*, long*,
-                  long*) override {
+  HRESULT Add(BSTR, BSTR, DATE, DATE, LONG, LONG, LONG, LONG, LONG, LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT Remove(LONG) override { return E_NOTIMPL; }
+  HRESULT GetNumOfTask(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetTask(LONG, BSTR*, BSTR*, DATE*, DATE*, LONG*, LONG*, LONG*, LONG*, LONG*, LONG*, LONG*,
+                  LONG*) override {
     return E_NOTIMPL;
   }
-  HRESULT Replace(long, BSTR, BSTR, DATE, DATE, long, long, long, long, long, long) override { return E_NOTIMPL; }
-  HRESULT Reserve(BSTR, BSTR, DATE, DATE, long, long) override { return E_NOTIMPL; }
-  HRESULT Select(long) override { return E_NOTIMPL; }
+  HRESULT Replace(LONG, BSTR, BSTR, DATE, DATE, LONG, LONG, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT Reserve(BSTR, BSTR, DATE, DATE, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT Select(LONG) override { return E_NOTIMPL; }
   HRESULT Search() override { return E_NOTIMPL; }
   HRESULT Reload() override { return E_NOTIMPL; }
   HRESULT GetProcessID(ULONG* pid) override {
     *pid = static_cast<ULONG>(::getpid());
     return S_OK;
   }
-  HRESULT RunTV(long) override { return E_NOTIMPL; }
+  HRESULT RunTV(LONG) override { return E_NOTIMPL; }
 
   CFakeScheduler() {
     using pel::DispArgs;
@@ -44,7 +44,7 @@ class CFakeScheduler final : public pel::CDispatchObject<CFakeScheduler, ITaskSc
            LONG show = 0;
            if (HRESULT hr = a.GetI4(0, show); FAILED(hr)) return hr;
            if (FILE* f = std::fopen(std::getenv("PELORIN_FAKE_SCHEDULER_LOG"), "a")) {
-             std::fprintf(f, "RunTV %ld\n", static_cast<long>(show));
+             std::fprintf(f, "RunTV %d\n", static_cast<LONG>(show));
              std::fclose(f);
            }
            return S_OK;
