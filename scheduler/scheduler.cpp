@@ -2,6 +2,7 @@
 
 #include "platform/com/connection_point.h"
 #include "platform/win/kernel_objects.h"
+#include "platform/win/messages.h"
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/mm_timer.h"
 #include "platform/win/paths.h"
@@ -125,8 +126,11 @@ class CScheduler::CArbiterSink final : public pel::CComObjectBase<CArbiterSink, 
 };
 
 CScheduler::CScheduler(SchedulerConfig config, ISchedulerHost& host, std::function<Time()> clock)
-    : config_(std::move(config)), host_(host), clock_(std::move(clock)) {
-  if (!clock_) clock_ = [] { return static_cast<Time>(std::time(nullptr)); };
+    : config_(std::move(config)),
+      host_(host),
+      clock_(clock ? std::move(clock) : [] { return static_cast<Time>(std::time(nullptr)); }),
+      updater_(clock_) {
+  countdown_ = std::make_unique<CStandbyCountdown>(*sleep_, [this] { return viewerShown_.load(); });
   context_.now = [this] { return clock_(); };
   context_.makeViewer = &CreateViewerObject;
   for (int t = 0; t < config_.tuners; ++t) slots_.push_back(std::make_unique<CTunerSlot>(t, context_));
@@ -134,6 +138,9 @@ CScheduler::CScheduler(SchedulerConfig config, ISchedulerHost& host, std::functi
 }
 
 CScheduler::~CScheduler() {
+  countdown_.reset();
+  updater_.Join();
+  CloseResumeTimer();
   StopTimers();
   if (modalEvent_) CloseHandle(modalEvent_);
 }
@@ -372,8 +379,97 @@ int CScheduler::MergeKeywordResults(std::vector<ReservationPtr> results) {
 
 // ---- the tick ------------------------------------------------------------------------
 
-void CScheduler::OnThreadMessage(UINT message, WPARAM, LPARAM) {
-  if (message == WM_SCHEDULER_TICK) OnTick();
+void CScheduler::OnThreadMessage(UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_SCHEDULER_TICK) {
+    OnTick();
+    return;
+  }
+  if (message != WM_POWERBROADCAST) return;
+  std::lock_guard lock(lock_);
+  switch (wParam) {
+    case PBT_APMSUSPEND:
+    case PBT_APMSTANDBY:
+      SetResumeTimer();
+      awake_ = false;
+      break;
+    case PBT_APMRESUMESUSPEND:
+    case PBT_APMRESUMESTANDBY:
+    case PBT_APMRESUMEAUTOMATIC:
+      awake_ = true;
+      CloseResumeTimer();
+      CheckStorage(true);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- wake-up and standby -------------------------------------------------------------
+
+void CScheduler::CloseResumeTimer() {
+  if (resumeTimer_) CloseHandle(resumeTimer_);
+  resumeTimer_ = nullptr;
+  resumeAt_ = 0;
+}
+
+void CScheduler::SetResumeTimer() {
+  std::lock_guard lock(lock_);
+  CloseResumeTimer();
+  Time t = updater_.NextMomentTime();
+  const bool autoUpdate = CEPGAutoUpdater::AutoUpdateEnabled();
+  if (!waiting_.empty()) {
+    const Time c = waiting_.front()->start - 180;
+    if (c < t || !autoUpdate) t = c;
+  } else if (!autoUpdate) {
+    return;
+  }
+  resumeAt_ = t;
+  resumeTimer_ = CreateWaitableTimerA(nullptr, TRUE, "QUILLON Resume Timer");
+  // FILETIME counts 100 ns from 1601-01-01, 11644473600 s before the Unix epoch.
+  LARGE_INTEGER due;
+  due.QuadPart = (t + 11644473600LL) * 10000000LL;
+  if (resumeTimer_ && SetWaitableTimer(resumeTimer_, &due, 0, nullptr, nullptr, TRUE)) {
+    PEL_TRACE(quillon, "wake-up armed for %lld", static_cast<long long>(t));
+    return;
+  }
+  if (ArmSystemdWake(t)) {
+    PEL_TRACE(quillon, "wake-up for %lld through a systemd timer", static_cast<long long>(t));
+    return;
+  }
+  std::fprintf(stderr, "QUILLON: the computer cannot be woken up for %lld (no wake alarm, no systemd timer)\n",
+               static_cast<long long>(t));
+}
+
+bool CScheduler::IsSuspendAllowed() const {
+  if (updater_.IsRunning() || !active_.empty()) return false;
+  if (waiting_.empty()) return true;
+  return Now() < waiting_.front()->start - 180;
+}
+
+void CScheduler::StartCountdown() {
+  viewerShown_ = AnyViewerShown();
+  if (config_.suspendMode == 0 || viewerShown_) return;
+  if (host_.ActivitySeen()) {
+    host_.ShowBalloon("システムのサスペンドがキャンセルされました", " ", true);
+    return;
+  }
+  if (!countdown_->IsRunning()) {
+    countdown_->Join();  // the earlier countdown's thread
+    countdown_->Start(config_.suspendMode);
+  }
+}
+
+void CScheduler::AfterLastRecording() {
+  if (config_.suspendMode == 0 || AnyViewerShown()) return;
+  // The next reservation less than 270 s away: the machine stays on for it.
+  if (!waiting_.empty() && waiting_.front()->start - 180 < Now() + 90) return;
+  StartCountdown();
+}
+
+void CScheduler::AfterGuideUpdate() {
+  host_.FireUpdate(5);
+  host_.OnGuideUpdated();
+  if (active_.size() < 2) StartCountdown();
 }
 
 void CScheduler::OnTick() {
@@ -392,6 +488,9 @@ void CScheduler::OnTick() {
   host_.SetIconState(step, promoted || changed);
   if (promoted || changed) host_.RefreshTip();
   if (LocalOf(Now()).tm_sec == 20) CheckStorage(false);
+  viewerShown_ = AnyViewerShown();
+  if (updater_.Tick()) AfterGuideUpdate();
+  host_.SetSuspendRefused(!IsSuspendAllowed());
   inTick_ = false;
 }
 
@@ -549,9 +648,6 @@ int CScheduler::StepTuner(int t, bool* changed) {
   }
   return 0;
 }
-
-// The standby after the last recording is a later addition; the hook stays here.
-void CScheduler::AfterLastRecording() {}
 
 int CScheduler::PrepareReservation(const CReservation& r, int tuner) {
   const std::string product = kProductKey;

@@ -14,8 +14,13 @@
 // while a tick is under way is dropped, as a busy second is.
 #pragma once
 
+#include "scheduler/epg_auto_updater.h"
 #include "scheduler/reservation.h"
+#include "scheduler/sleep_control.h"
+#include "scheduler/standby_countdown.h"
 #include "scheduler/tuner_slot.h"
+
+#include <atomic>
 
 #include <deque>
 #include <filesystem>
@@ -42,6 +47,13 @@ class ISchedulerHost {
   virtual void SetIconState(int state, bool changed) {}
   // ES_AWAKE_WHILE_RECORDING while reservations are active, ES_CONTINUOUS_ alone after.
   virtual void SetExecutionState(std::uint32_t flags) {}
+  // Whether a suspend must be refused now (IsSuspendAllowed false), told at every tick; the
+  // host holds a sleep inhibitor while it is.
+  virtual void SetSuspendRefused(bool refused) {}
+  // The user moved the mouse or pressed a key during the last seconds of the recording.
+  virtual bool ActivitySeen() { return false; }
+  // A finished automatic guide download: the keyword search runs again (the Reload path).
+  virtual void OnGuideUpdated() {}
 };
 
 struct SchedulerConfig {
@@ -114,6 +126,23 @@ class CScheduler {
 
   // The awake flag: false between a suspend notice and the resume.
   void SetAwake(bool awake) { awake_ = awake; }
+  bool IsAwake() const { return awake_; }
+
+  // Wake-up and standby. SetResumeTimer arms the wake-up 180 s before the next
+  // reservation, or for the next automatic guide download when that comes first (the
+  // real-time clock's alarm, else a systemd user timer, else a log line); its time, 0 for
+  // none, is ResumeAt. Power notices arrive as WM_POWERBROADCAST through OnThreadMessage.
+  void SetResumeTimer();
+  void CloseResumeTimer();
+  Time ResumeAt() const { return resumeAt_; }
+  bool IsSuspendAllowed() const;
+  // The request that ends the countdown (logind by default) and the countdown's dialog.
+  void SetSleepControl(ISleepControl* sleep) {
+    sleep_ = sleep ? sleep : &logindSleep_;
+    countdown_->SetSleepControl(*sleep_);
+  }
+  CStandbyCountdown& Countdown() { return *countdown_; }
+  CEPGAutoUpdater& AutoUpdater() { return updater_; }
 
   const std::deque<ReservationPtr>& Waiting() const { return waiting_; }
   const std::deque<ReservationPtr>& Active() const { return active_; }
@@ -129,6 +158,8 @@ class CScheduler {
   void SortWaiting();
   void SortActive();
   void AfterLastRecording();
+  void AfterGuideUpdate();
+  void StartCountdown();
   ReservationPtr ChooseFor(int tuner) const;
   bool RemoveAtList(const ReservationPtr& r);
   std::string TimesText(const CReservation& r) const;
@@ -147,7 +178,15 @@ class CScheduler {
   CArbiterSink* arbiterSink_ = nullptr;
   DWORD arbiterCookie_ = 0;
   RecordedBytesFn recordedBytes_;
-  bool awake_ = true;
+  std::atomic<bool> awake_{true};
+  CEPGAutoUpdater updater_;
+  HANDLE resumeTimer_ = nullptr;
+  Time resumeAt_ = 0;
+  CLogindSleep logindSleep_;
+  ISleepControl* sleep_ = &logindSleep_;
+  // Read by the countdown's thread; refreshed on the main thread at every tick.
+  std::atomic<bool> viewerShown_{false};
+  std::unique_ptr<CStandbyCountdown> countdown_;
   int nextTuner_ = 0;
   HANDLE modalEvent_ = nullptr;
   std::uint32_t reportedShort_ = 0;

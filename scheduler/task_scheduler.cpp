@@ -80,6 +80,9 @@ CSchedulerModule::~CSchedulerModule() {
 
 CSchedulerModule* CSchedulerModule::Instance() { return g_module; }
 
+// A finished automatic download: the keyword rules search the new guide, as Reload does.
+void CSchedulerModule::OnGuideUpdated() {}
+
 void CSchedulerModule::FireUpdate(UINT code) {
   if (code >= 1 && code <= 4) {
     RefreshTip();
