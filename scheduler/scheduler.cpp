@@ -11,6 +11,9 @@
 #include "platform/win/trace.h"
 #include "scheduler/reservation_table.h"
 
+#include "common/epg_settings.h"
+#include "foundation/station_record.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -89,6 +92,7 @@ SchedulerConfig SchedulerConfig::FromRegistry() {
   pel::EnsureDirectory(work);
   c.schedulePath = work / "schedule.tbl";
   c.retrievedPath = work / "retrieved.tbl";
+  c.rulesPath = CKeywordRuleSet::DefaultPath();
   return c;
 }
 
@@ -129,12 +133,14 @@ CScheduler::CScheduler(SchedulerConfig config, ISchedulerHost& host, std::functi
     : config_(std::move(config)),
       host_(host),
       clock_(clock ? std::move(clock) : [] { return static_cast<Time>(std::time(nullptr)); }),
+      ruleSet_(rules_, config_.tuners),
       updater_(clock_) {
   countdown_ = std::make_unique<CStandbyCountdown>(*sleep_, [this] { return viewerShown_.load(); });
   context_.now = [this] { return clock_(); };
   context_.makeViewer = &CreateViewerObject;
   for (int t = 0; t < config_.tuners; ++t) slots_.push_back(std::make_unique<CTunerSlot>(t, context_));
   for (std::uint32_t i = 0; i < kKeywordRuleCount; ++i) rules_.push_back(std::make_unique<CKeywordRule>(i));
+  ruleSet_.SetPath(config_.rulesPath);
 }
 
 CScheduler::~CScheduler() {
@@ -821,6 +827,8 @@ void CScheduler::StopTimers() {
 
 bool CScheduler::LoadTables() {
   std::lock_guard lock(lock_);
+  // The rules first: the keyword reservations of the tables find theirs.
+  if (!config_.rulesPath.empty()) ruleSet_.Load();
   const Time now = Now();
   auto read = [&](const std::filesystem::path& file) {
     auto lines = ReadTableFile(file);
@@ -852,7 +860,48 @@ bool CScheduler::SaveTables() {
   std::lock_guard lock(lock_);
   std::vector<ReservationPtr> all(active_.begin(), active_.end());
   all.insert(all.end(), waiting_.begin(), waiting_.end());
-  return WriteTables(config_.schedulePath, config_.retrievedPath, all);
+  const bool tables = WriteTables(config_.schedulePath, config_.retrievedPath, all);
+  if (!config_.rulesPath.empty()) ruleSet_.Save();
+  return tables;
+}
+
+// ---- keyword search ------------------------------------------------------------------
+
+std::vector<KeywordRuleResults> CScheduler::SearchKeywordMatches(CKeywordRule* rule, bool merge) {
+  // A store of its own for every search: files the download added or removed since the
+  // last one are seen.
+  const ruvur::EpgSettings settings = ruvur::ReadEpgSettings();
+  std::string root;
+  ruvur::GetCacheRoot(root);
+  ruvur::CEPGStore store(pel::PathJoin(root, ruvur::kEpgSubfolder), settings.key);
+  std::vector<CStationRecord> channels;
+  if (!LoadStations(channels)) PEL_TRACE(quillon, "no station list: the keyword search finds nothing");
+  return SearchKeywordMatchesIn(rule, merge, store, channels);
+}
+
+std::vector<KeywordRuleResults> CScheduler::SearchKeywordMatchesIn(CKeywordRule* rule, bool merge,
+                                                                   ruvur::CEPGStore& store,
+                                                                   const std::vector<CStationRecord>& channels) {
+  std::lock_guard lock(lock_);
+  RemoveKeywordReservations(rule);
+  auto found = FindKeywordMatches(ruleSet_, rule, store, channels, Now());
+  if (!merge) return found;
+  for (auto& r : found) {
+    // The rule's list: its reservations still under way, then the new results.
+    std::vector<ReservationPtr> list;
+    for (const auto& a : active_) {
+      if (a->Rule() == r.rule) list.push_back(a);
+    }
+    list.insert(list.end(), r.results.begin(), r.results.end());
+    r.results.clear();
+    MergeKeywordResults(std::move(list));
+  }
+  return {};
+}
+
+void CScheduler::ReloadKeywordRules() {
+  ruleSet_.LoadGenreTable();
+  SearchKeywordMatches(nullptr, true);
 }
 
 bool CScheduler::AnyViewerShown() const {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "scheduler/epg_auto_updater.h"
+#include "scheduler/keyword_search.h"
 #include "scheduler/reservation.h"
 #include "scheduler/sleep_control.h"
 #include "scheduler/standby_countdown.h"
@@ -62,6 +63,8 @@ struct SchedulerConfig {
   int suspendMode = 0;  // 0 none, 1 standby, 2 hibernate after the last recording
   std::filesystem::path schedulePath;
   std::filesystem::path retrievedPath;
+  // searchkey.ini; empty: the rules are neither read nor written.
+  std::filesystem::path rulesPath;
   // From the registry: DeviceOrder "num", Setting "ViewMode" and "SuspendMode", and the
   // work folder below InstallPath (created when missing).
   static SchedulerConfig FromRegistry();
@@ -87,6 +90,18 @@ class CScheduler {
   void SetRecordedBytes(RecordedBytesFn fn) { recordedBytes_ = std::move(fn); }
   // The ten keyword rules (the rules file fills them).
   std::vector<std::unique_ptr<CKeywordRule>>& Rules() { return rules_; }
+  CKeywordRuleSet& KeywordRules() { return ruleSet_; }
+
+  // The keyword search: the keyword reservations of the rule (of every rule when null)
+  // that are not under way are removed first; the rules with criteria are searched; with
+  // merge the results go into the waiting list (MergeKeywordResults), else they are
+  // returned (a preview). The EPG store of the cache folder is listed afresh each time,
+  // and the channel list read from the database. The *In form takes both from the caller.
+  std::vector<KeywordRuleResults> SearchKeywordMatches(CKeywordRule* rule, bool merge);
+  std::vector<KeywordRuleResults> SearchKeywordMatchesIn(CKeywordRule* rule, bool merge, ruvur::CEPGStore& store,
+                                                         const std::vector<CStationRecord>& channels);
+  // What Reload does: the genre table anew, then the search of every rule with merge.
+  void ReloadKeywordRules();
 
   int InsertReservation(ReservationPtr r);  // Insert
   int Requeue(const ReservationPtr& r);
@@ -173,6 +188,7 @@ class CScheduler {
   std::deque<ReservationPtr> active_;
   std::vector<std::unique_ptr<CTunerSlot>> slots_;
   std::vector<std::unique_ptr<CKeywordRule>> rules_;
+  CKeywordRuleSet ruleSet_;
   SlotContext context_;
   CComPtr<IPelArbiter> arbiter_;
   CArbiterSink* arbiterSink_ = nullptr;

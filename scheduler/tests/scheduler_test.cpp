@@ -254,6 +254,7 @@ TEST_F(SchedulerTest, CompetingReservations) {
       if (r.kind == RK_Keyword) {
         CKeywordRule& rule = *s->Rules()[r.rule];
         rule.SetTuner(r.tuner);
+        rule.SetEnabled(true);  // a new rule is disabled
         ASSERT_EQ(s->MergeKeywordResults({std::make_shared<CKeywordReservation>(rule, r.title, "", a, b, 0x00010005, 0,
                                                                                   1, 0, w.now)}),
                   1);
