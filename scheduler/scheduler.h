@@ -151,6 +151,9 @@ class CScheduler {
   void CloseResumeTimer();
   Time ResumeAt() const { return resumeAt_; }
   bool IsSuspendAllowed() const;
+  // SuspendMode (0 none, 1 standby, 2 hibernate), as the tray's commands 201 and 202
+  // toggle it; the caller stores the setting.
+  void SetSuspendMode(int mode) { config_.suspendMode = mode >= 0 && mode <= 2 ? mode : 0; }
   // The request that ends the countdown (logind by default) and the countdown's dialog.
   void SetSleepControl(ISleepControl* sleep) {
     sleep_ = sleep ? sleep : &logindSleep_;
