@@ -870,12 +870,10 @@ bool CScheduler::SaveTables() {
 std::vector<KeywordRuleResults> CScheduler::SearchKeywordMatches(CKeywordRule* rule, bool merge) {
   // A store of its own for every search: files the download added or removed since the
   // last one are seen.
-  const ruvur::EpgSettings settings = ruvur::ReadEpgSettings();
-  std::string root;
-  ruvur::GetCacheRoot(root);
-  ruvur::CEPGStore store(pel::PathJoin(root, ruvur::kEpgSubfolder), settings.key);
+  ruvur::CEPGStore store(ruvur::GetEpgFolder(), ruvur::ReadEpgSettings().key);
   std::vector<CStationRecord> channels;
-  if (!LoadStations(channels)) PEL_TRACE(quillon, "no station list: the keyword search finds nothing");
+  const bool listed = channelSource_ ? channelSource_(channels) : LoadStations(channels);
+  if (!listed) PEL_TRACE(quillon, "no station list: the keyword search finds nothing");
   return SearchKeywordMatchesIn(rule, merge, store, channels);
 }
 

@@ -100,6 +100,10 @@ class CScheduler {
   std::vector<KeywordRuleResults> SearchKeywordMatches(CKeywordRule* rule, bool merge);
   std::vector<KeywordRuleResults> SearchKeywordMatchesIn(CKeywordRule* rule, bool merge, ruvur::CEPGStore& store,
                                                          const std::vector<CStationRecord>& channels);
+  // Where the search takes its channel list (the database's station list by default).
+  void SetChannelSource(std::function<bool(std::vector<CStationRecord>&)> source) {
+    channelSource_ = std::move(source);
+  }
   // What Reload does: the genre table anew, then the search of every rule with merge.
   void ReloadKeywordRules();
 
@@ -192,6 +196,7 @@ class CScheduler {
   std::vector<std::unique_ptr<CTunerSlot>> slots_;
   std::vector<std::unique_ptr<CKeywordRule>> rules_;
   CKeywordRuleSet ruleSet_;
+  std::function<bool(std::vector<CStationRecord>&)> channelSource_;
   SlotContext context_;
   CComPtr<IPelArbiter> arbiter_;
   CArbiterSink* arbiterSink_ = nullptr;

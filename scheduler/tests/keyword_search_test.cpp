@@ -7,6 +7,7 @@
 #include "testkit/testkit.h"
 
 #include "common/epg_settings.h"
+#include "platform/win/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,44 @@ TEST_F(KeywordSearch, AMissingLongTextFileHidesTheDay) {
   for (const auto& p : Station101()) thursday += p.day == 3 && p.genre[0] == 'C' ? 1 : 0;
   EXPECT_GT(thursday, 0);
   EXPECT_EQ(after, before - static_cast<std::size_t>(thursday));
+}
+
+// The manager runs for weeks: each search lists the cache folder anew, so the days the
+// download added since the last search are searched too.
+TEST_F(KeywordSearch, EachSearchListsTheCacheFolderAnew) {
+  const fs::path root = pel::testkit::RootPath("cache");
+  const fs::path epg = root / ruvur::kEpgSubfolder;
+  fs::create_directories(epg);
+  {
+    pel::CUniqueHKey key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, ruvur::kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              key.put(), nullptr),
+              ERROR_SUCCESS);
+    const std::string value = root.string();
+    ASSERT_EQ(RegSetValueExA(key.get(), "CachePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>(value.size() + 1)),
+              ERROR_SUCCESS);
+  }
+  ASSERT_EQ(ruvur::GetEpgFolder(), epg.string());
+  scheduler_->SetChannelSource([this](std::vector<CStationRecord>& out) {
+    out = channels_;
+    return true;
+  });
+  CKeywordRule& rule = scheduler_->KeywordRules().Rule(0);
+  rule.SetKeyCode("C*");
+  auto count = [&] {
+    auto found = scheduler_->SearchKeywordMatches(&rule, false);
+    return found.empty() ? 0u : found[0].results.size();
+  };
+  auto make = [&](const char* first) {
+    const auto r = pel::testkit::RunProgram({PEL_EPGMAKE, "--week", first, "2", "101", epg.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  };
+  make("2031-03-04");
+  const std::size_t twoDays = count();
+  EXPECT_GT(twoDays, 0u);
+  make("2031-03-06");
+  EXPECT_GT(count(), twoDays) << "the two days added later are searched";
 }
 
 // The merge: a search replaces the rule's waiting reservations with its new results; a
