@@ -64,10 +64,14 @@ std::filesystem::path CKeywordRuleSet::DefaultPath() {
   pel::CUniqueHKey key;
   char buf[261] = {};
   DWORD type = 0, size = sizeof buf - 1;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\", 0, KEY_READ, key.put()) != ERROR_SUCCESS ||
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", 0, KEY_READ, key.put()) != ERROR_SUCCESS ||
       RegQueryValueExA(key.get(), "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS ||
       (type != REG_SZ && type != REG_EXPAND_SZ)) {
-    return pel::ToNativePath("C:\\searchkey.ini");
+    // No drive C: here: the work folder of the instance's install folder stands in for
+    // it, as it does for the table files.
+    const std::filesystem::path work = pel::FolderPath(pel::Folder::Install) / "work";
+    pel::EnsureDirectory(work);
+    return work / "searchkey.ini";
   }
   std::string install = buf;
   if (install.empty() || install.back() != '\\') install += '\\';

@@ -37,7 +37,8 @@ class CKeywordRuleSet {
   CKeywordRuleSet(std::vector<std::unique_ptr<CKeywordRule>>& rules, int tuners) : rules_(rules), tuners_(tuners) {}
 
   // InstallPath of the product key + "work\searchkey.ini" (the folder made when missing),
-  // or "C:\searchkey.ini" when InstallPath cannot be read.
+  // or the work folder of the instance's install folder when InstallPath cannot be read
+  // (the folder of the table files then).
   static std::filesystem::path DefaultPath();
   void SetPath(std::filesystem::path path) { path_ = std::move(path); }
   const std::filesystem::path& Path() const { return path_; }

@@ -92,7 +92,7 @@ SchedulerConfig SchedulerConfig::FromRegistry() {
   pel::EnsureDirectory(work);
   c.schedulePath = work / "schedule.tbl";
   c.retrievedPath = work / "retrieved.tbl";
-  c.rulesPath = CKeywordRuleSet::DefaultPath();
+  c.rulesPath = work / "searchkey.ini";  // CKeywordRuleSet::DefaultPath()
   return c;
 }
 
@@ -874,6 +874,7 @@ std::vector<KeywordRuleResults> CScheduler::SearchKeywordMatches(CKeywordRule* r
   std::vector<CStationRecord> channels;
   const bool listed = channelSource_ ? channelSource_(channels) : LoadStations(channels);
   if (!listed) PEL_TRACE(quillon, "no station list: the keyword search finds nothing");
+  PEL_TRACE(quillon, "keyword search in %s over %zu stations", store.Folder().c_str(), channels.size());
   return SearchKeywordMatchesIn(rule, merge, store, channels);
 }
 
@@ -883,6 +884,7 @@ std::vector<KeywordRuleResults> CScheduler::SearchKeywordMatchesIn(CKeywordRule*
   std::lock_guard lock(lock_);
   RemoveKeywordReservations(rule);
   auto found = FindKeywordMatches(ruleSet_, rule, store, channels, Now());
+  for (const auto& r : found) PEL_TRACE(quillon, "rule %u: %zu programmes", r.rule->GetIndex() + 1, r.results.size());
   if (!merge) return found;
   for (auto& r : found) {
     // The rule's list: its reservations still under way, then the new results.

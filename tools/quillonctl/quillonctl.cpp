@@ -46,10 +46,10 @@ std::string Hex(HRESULT hr) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: quillonctl [--server PROGRAM] add|replace|remove|list|runtv|pid|quit ...\n"
+               "usage: quillonctl [--server PROGRAM] add|replace|remove|list|runtv|pid|reload|quit ...\n"
                "  add TITLE GENRE START STOP [WEEK QUALITY SERVER CHANNEL SOUND EXTEND]\n"
                "  replace INDEX TITLE GENRE START STOP [WEEK QUALITY SERVER CHANNEL SOUND EXTEND]\n"
-               "  remove INDEX\n  list\n  runtv [SHOW]\n  pid\n"
+               "  remove INDEX\n  list\n  runtv [SHOW]\n  pid\n  reload\n"
                "START/STOP: \"YYYY-MM-DD hh:mm:ss\" local time or +SECONDS\n");
   return 64;
 }
