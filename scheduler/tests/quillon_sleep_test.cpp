@@ -3,6 +3,7 @@
 // is announced, the block inhibitor while a reservation is due, and the suspend and
 // hibernation requests that end the standby countdown.
 #include "scheduler/sleep_control.h"
+#include "scheduler/standby_countdown.h"
 #include "scheduler/task_scheduler.h"
 #include "testkit/testkit.h"
 
@@ -130,10 +131,26 @@ TEST_F(QuillonSleep, ASuspendIsBlockedWhileAReservationIsDue) {
   EXPECT_EQ(Line(), "released");
 }
 
+// The countdown that runs out asks logind to suspend; one that is cancelled asks
+// nothing (the next line logind prints is the hibernation asked after it).
 TEST_F(QuillonSleep, TheCountdownEndsInASuspendOrAHibernation) {
   CLogindSleep sleep;
-  EXPECT_TRUE(sleep.RequestSleep(1));
+  {
+    CStandbyCountdown countdown(sleep, {});
+    countdown.SetSecondWait([](CStandbyCountdown&) {});
+    ASSERT_TRUE(countdown.Start(1));
+    countdown.Join();
+  }
   EXPECT_EQ(Line(), "Suspend false");
+  {
+    CStandbyCountdown countdown(sleep, {});
+    int seconds = 0;
+    countdown.SetSecondWait([&seconds](CStandbyCountdown& c) {
+      if (++seconds == 30) c.Cancel();
+    });
+    ASSERT_TRUE(countdown.Start(1));
+    countdown.Join();
+  }
   EXPECT_TRUE(sleep.RequestSleep(2));
   EXPECT_EQ(Line(), "Hibernate false");
   EXPECT_FALSE(sleep.RequestSleep(0));
