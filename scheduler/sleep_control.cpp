@@ -4,6 +4,7 @@
 #include "platform/win/trace.h"
 
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 
 #include <fcntl.h>
@@ -76,6 +77,12 @@ CSleepWatch::CSleepWatch(Notice notice) : notice_(std::move(notice)) {
   }
   connected_ = bus.connect(kLogind, kLogindPath, kManager, "PrepareForSleep", this, SLOT(OnPrepareForSleep(bool)));
   if (!connected_) PEL_TRACE(quillon, "PrepareForSleep cannot be watched");
+  // logind may come (or come back) after the manager: the inhibitor is taken then.
+  auto* watcher = new QDBusServiceWatcher(kLogind, bus, QDBusServiceWatcher::WatchForRegistration, this);
+  QObject::connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+    delay_.Reset();
+    TakeDelay();
+  });
   TakeDelay();
 }
 

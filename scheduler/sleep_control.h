@@ -35,7 +35,8 @@ class CLogindSleep final : public ISleepControl {
 
 // Holds a delay inhibitor for sleep and calls notice(PBT_APMSUSPEND) when logind announces
 // a sleep, then lets go of the inhibitor so that the sleep goes on; after the resume it
-// calls notice(PBT_APMRESUMESUSPEND) and takes a new inhibitor. Lives on the main thread.
+// calls notice(PBT_APMRESUMESUSPEND) and takes a new inhibitor; a logind that starts after
+// the manager gets its inhibitor then. Lives on the main thread.
 class CSleepWatch final : public QObject {
   Q_OBJECT
  public:

@@ -111,6 +111,19 @@ TEST_F(QuillonSleep, AnAnnouncedSleepArmsTheWakeUpBeforeItGoesOn) {
   EXPECT_EQ(Line(), "inhibit sleep QUILLON delay");
 }
 
+TEST_F(QuillonSleep, ALogindThatStartsLaterGetsTheDelayInhibitor) {
+  logind_.Kill(SIGTERM);
+  logind_.Finish(std::chrono::seconds(10));
+  CSleepWatch watch([](unsigned) {});
+  EXPECT_FALSE(watch.HoldsDelay());
+  pel::testkit::CChildProcess later({PEL_HELPER_DIR "/fake_logind"});
+  ASSERT_EQ(Trim(later.ReadLine(std::chrono::seconds(30))), "ready");
+  ASSERT_TRUE(PumpUntil([&] { return watch.HoldsDelay(); }));
+  EXPECT_EQ(Trim(later.ReadLine(std::chrono::seconds(30))), "inhibit sleep QUILLON delay");
+  later.Kill(SIGTERM);
+  later.Finish(std::chrono::seconds(10));
+}
+
 TEST_F(QuillonSleep, ASuspendIsBlockedWhileAReservationIsDue) {
   Time now = static_cast<Time>(std::time(nullptr));
   CSchedulerModule module(Config(), [&now] { return now; });
