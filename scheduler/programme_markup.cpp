@@ -32,9 +32,21 @@ void RemoveComments(std::string& text) {
 
 constexpr std::string_view kTagLetters = "CcYyDdFfSsEeVvPp";
 
+// True when position at of w begins a character: the walk from a known boundary (from)
+// steps over the double-byte characters.
+bool StartsCharacter(std::string_view w, std::size_t from, std::size_t at) {
+  std::size_t i = from;
+  while (i < at) i += pel::IsCp932LeadByte(static_cast<unsigned char>(w[i])) ? 2 : 1;
+  return i == at;
+}
+
+// The letters after '<' begin characters ('<' is never the second byte of one); the two
+// before '>' must be two characters of their own, not the second byte of a double-byte
+// character followed by the letter.
 bool IsWrapperTag(std::string_view w, std::size_t lt, std::size_t gt) {
-  for (char x : kTagLetters)
-    if (w[lt + 1] == x && w[lt + 2] == x && w[gt - 1] == x && w[gt - 2] == x) return true;
+  for (char x : kTagLetters) {
+    if (w[lt + 1] == x && w[lt + 2] == x && w[gt - 1] == x && w[gt - 2] == x) return StartsCharacter(w, lt, gt - 2);
+  }
   return false;
 }
 

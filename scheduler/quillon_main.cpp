@@ -15,6 +15,7 @@
 #include "platform/win/trace.h"
 #include "platform/win/unique_fd.h"
 #include "scheduler/scheduler_db.h"
+#include "scheduler/sleep_control.h"
 #include "scheduler/task_scheduler.h"
 
 #include <QCoreApplication>
@@ -167,6 +168,8 @@ int Serve() {
       return false;
     });
     scheduler.StartTimers();
+    // logind's sleep notices reach the scheduler as the power notices of the main thread.
+    CSleepWatch sleepWatch([&scheduler](unsigned pbt) { scheduler.OnThreadMessage(WM_POWERBROADCAST, pbt, 0); });
     HWND window = pel::CreateMessageWindow(
         "QUILLON", kWindowName, [&scheduler](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
           if (msg == WM_COMMAND && (wp & 0xFFFF) == ID_QUILLON_QUIT) {

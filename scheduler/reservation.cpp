@@ -1,6 +1,10 @@
 #include "scheduler/reservation.h"
 
+#include "platform/win/codepage.h"
+#include "platform/win/text_map.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 namespace quillon {
@@ -17,8 +21,81 @@ std::tm LocalOf(Time t) {
 
 }  // namespace
 
+CKeywordRule::CKeywordRule(std::uint32_t index) : index_(index) {
+  char title[32];
+  std::snprintf(title, sizeof title, "おまかせ %u", index + 1);
+  title_ = title;
+}
+
 void CKeywordRule::Detach(CKeywordReservation* r) {
-  reservations_.erase(std::remove(reservations_.begin(), reservations_.end(), r), reservations_.end());
+  auto it = std::find(reservations_.begin(), reservations_.end(), r);
+  if (it != reservations_.end()) reservations_.erase(it);
+}
+
+void CKeywordRule::SetKeyCode(std::string code) {
+  code.resize(2, '*');
+  keyCode_ = std::move(code);
+}
+
+std::string NormaliseKeyword(std::string_view text) {
+  // The text given is at most 64 bytes; the mapping's buffer holds 130.
+  std::string mapped = pel::ToFullWidthUpper(pel::CutToCp932Bytes(text, 64));
+  mapped = std::string(pel::CutToCp932Bytes(mapped, 129));
+  return std::string(pel::TrimBlanks(mapped));
+}
+
+void CKeywordRule::SetKeyword(int i, std::string_view text) {
+  if (i < 0 || i > 4) return;
+  keywords_[static_cast<std::size_t>(i)] = NormaliseKeyword(text);
+}
+
+void CKeywordRule::SetExceptionKeyword(std::string_view text) { exception_ = NormaliseKeyword(text); }
+
+bool CKeywordRule::HasCriteria() const {
+  if (keyCode_ != "**") return true;
+  return std::any_of(std::begin(keywords_), std::end(keywords_), [](const std::string& k) { return !k.empty(); });
+}
+
+bool CKeywordRule::MatchesGenre(const char* code) const {
+  if (keyCode_[0] == '*') return true;
+  if (keyCode_[0] != code[0]) return false;
+  return keyCode_[1] == '*' || keyCode_[1] == code[1];
+}
+
+bool CKeywordRule::MatchesTimeZone(int startHour, int endHour, int endMinute, int endSecond) const {
+  int lastStart = 0, from = 0;
+  switch (timeZone_) {
+    case 1: lastStart = 11; from = 5; break;
+    case 2: lastStart = 17; from = 11; break;
+    case 3: lastStart = 23; from = 17; break;
+    case 4: lastStart = 28; from = 23; break;
+    default: return true;
+  }
+  if (startHour > lastStart) return false;
+  // The end strictly later than from:00:00.
+  return endHour > from || (endHour == from && (endMinute > 0 || endSecond > 0));
+}
+
+// UTF-8 is self-synchronising: a byte-wise search finds only whole characters, as the
+// double-byte-aware search of CP932 text does.
+bool CKeywordRule::MatchesKeywords(std::string_view mapped, std::string_view longText) const {
+  auto present = [&](const std::string& k) {
+    return mapped.find(k) != std::string_view::npos || longText.find(k) != std::string_view::npos;
+  };
+  bool tested = false, found = false;
+  for (const auto& k : keywords_) {
+    if (k.empty()) continue;
+    tested = true;
+    if (present(k)) {
+      found = true;
+      if (operation_ != 1) break;
+    } else if (operation_ == 1) {
+      return false;
+    }
+  }
+  if (operation_ != 1 && tested && !found) return false;
+  if (!exception_.empty() && present(exception_)) return false;
+  return true;
 }
 
 // The current second times 100 (wrapping in 32 bits); ids made within one second run

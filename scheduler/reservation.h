@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillon {
@@ -34,39 +35,85 @@ inline constexpr const char* kUnsetGenre = "未設定::未設定";
 
 class CKeywordReservation;
 
-// A keyword rule as the reservations it made see it. The rules file and the search
-// over the programme guide fill the rules; until then a rule is an empty, enabled
-// slot that keeps the reservations a former run made for it.
+// A keyword rule ("おまかせ"): the conditions on weekday, time band, genre and keywords
+// that the search over the programme guide tests, the recording settings of what it
+// finds, and the keyword reservations that carry it (the list does not own them; each
+// reservation adds and takes off itself). The rule set (keyword_rules.h) keeps ten.
+//
+// Keywords are kept in their normalised form: full-width upper case, blanks trimmed.
 class CKeywordRule {
  public:
-  explicit CKeywordRule(std::uint32_t index) : index_(index) {}
-  std::uint32_t GetIndex() const { return index_; }
-  const std::string& GetTitle() const { return title_; }
-  std::int32_t GetTuner() const { return tuner_; }
-  std::int32_t GetQuality() const { return quality_; }
-  std::int32_t GetSound() const { return sound_; }
-  bool IsEnabled() const { return enabled_; }
+  explicit CKeywordRule(std::uint32_t index);
+  virtual ~CKeywordRule() = default;
 
+  virtual std::uint32_t GetIndex() const { return index_; }
+  virtual const std::string& GetTitle() const { return title_; }
+  virtual std::int32_t GetQuality() const { return quality_; }
+  virtual std::int32_t GetSound() const { return sound_; }
+  virtual std::int32_t GetTuner() const { return tuner_; }
+  virtual bool IsEnabled() const { return enabled_; }
+  // Takes off the first entry of the results that names r.
+  virtual void RemoveResult(CKeywordReservation* r) { Detach(r); }
+
+  void SetIndex(std::uint32_t index) { index_ = index; }
   void SetTitle(std::string title) { title_ = std::move(title); }
   void SetTuner(std::int32_t tuner) { tuner_ = tuner; }
   void SetQuality(std::int32_t quality) { quality_ = quality; }
   void SetSound(std::int32_t sound) { sound_ = sound; }
   void SetEnabled(bool enabled) { enabled_ = enabled; }
 
-  // The reservations this rule made that are alive; each adds and takes off itself.
+  // Genre letter then sub-genre letter; '*' in either place means any.
+  const std::string& KeyCode() const { return keyCode_; }
+  void SetKeyCode(std::string code);
+  // Keyword i (0-4), stored normalised; another i is ignored.
+  const std::string& Keyword(int i) const { return keywords_[static_cast<std::size_t>(i < 0 || i > 4 ? 0 : i)]; }
+  void SetKeyword(int i, std::string_view text);
+  const std::string& ExceptionKeyword() const { return exception_; }
+  void SetExceptionKeyword(std::string_view text);
+  // Weekdays: bit 0 Monday ... bit 6 Sunday.
+  std::uint16_t DayOfWeek() const { return dayOfWeek_; }
+  void SetDayOfWeek(std::uint16_t days) { dayOfWeek_ = days; }
+  // 1: every keyword given must occur; 0: one of them suffices.
+  std::int32_t Operation() const { return operation_; }
+  void SetOperation(std::int32_t op) { operation_ = op; }
+  // 0 any, 1 morning, 2 daytime, 3 evening, 4 late night (any other value: any).
+  std::int32_t TimeZone() const { return timeZone_; }
+  void SetTimeZone(std::int32_t band) { timeZone_ = band; }
+
+  // A genre condition or a keyword; the exception keyword alone is none.
+  bool HasCriteria() const;
+  bool MatchesGenre(const char* code) const;
+  // Hours as the programme files count them (24-29 after midnight).
+  bool MatchesTimeZone(int startHour, int endHour, int endMinute, int endSecond) const;
+  // mapped: the programme's cleaned text in full-width upper case; longText its
+  // description (UTF-8 both).
+  bool MatchesKeywords(std::string_view mapped, std::string_view longText) const;
+
+  // The reservations this rule made that are alive.
   const std::vector<CKeywordReservation*>& Reservations() const { return reservations_; }
   void Attach(CKeywordReservation* r) { reservations_.push_back(r); }
+  void AddResult(CKeywordReservation* r) { Attach(r); }
   void Detach(CKeywordReservation* r);
 
  private:
   std::uint32_t index_;
   std::string title_;
   std::int32_t tuner_ = -1;  // negative: the scheduler chooses
-  std::int32_t quality_ = 1;
+  std::int32_t quality_ = 0;
   std::int32_t sound_ = 1;
-  bool enabled_ = true;
+  bool enabled_ = false;
+  std::string keyCode_ = "**";
+  std::string keywords_[5];
+  std::string exception_;
+  std::uint16_t dayOfWeek_ = 127;
+  std::int32_t operation_ = 1;
+  std::int32_t timeZone_ = 0;
   std::vector<CKeywordReservation*> reservations_;
 };
+
+// The normalised form of a keyword: at most 64 CP932 bytes of the text, mapped to
+// full-width upper case, blanks (the full-width space too) trimmed at both ends.
+std::string NormaliseKeyword(std::string_view text);
 
 // The number of keyword rules a table line can name.
 inline constexpr std::uint32_t kKeywordRuleCount = 10;

@@ -2,6 +2,7 @@
 
 #include "platform/com/connection_point.h"
 #include "platform/win/kernel_objects.h"
+#include "platform/win/messages.h"
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/mm_timer.h"
 #include "platform/win/paths.h"
@@ -9,6 +10,9 @@
 #include "platform/win/thread_id.h"
 #include "platform/win/trace.h"
 #include "scheduler/reservation_table.h"
+
+#include "common/epg_settings.h"
+#include "foundation/station_record.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -88,6 +92,7 @@ SchedulerConfig SchedulerConfig::FromRegistry() {
   pel::EnsureDirectory(work);
   c.schedulePath = work / "schedule.tbl";
   c.retrievedPath = work / "retrieved.tbl";
+  c.rulesPath = work / "searchkey.ini";  // CKeywordRuleSet::DefaultPath()
   return c;
 }
 
@@ -125,15 +130,23 @@ class CScheduler::CArbiterSink final : public pel::CComObjectBase<CArbiterSink, 
 };
 
 CScheduler::CScheduler(SchedulerConfig config, ISchedulerHost& host, std::function<Time()> clock)
-    : config_(std::move(config)), host_(host), clock_(std::move(clock)) {
-  if (!clock_) clock_ = [] { return static_cast<Time>(std::time(nullptr)); };
+    : config_(std::move(config)),
+      host_(host),
+      clock_(clock ? std::move(clock) : [] { return static_cast<Time>(std::time(nullptr)); }),
+      ruleSet_(rules_, config_.tuners),
+      updater_(clock_) {
+  countdown_ = std::make_unique<CStandbyCountdown>(*sleep_, [this] { return viewerShown_.load(); });
   context_.now = [this] { return clock_(); };
   context_.makeViewer = &CreateViewerObject;
   for (int t = 0; t < config_.tuners; ++t) slots_.push_back(std::make_unique<CTunerSlot>(t, context_));
   for (std::uint32_t i = 0; i < kKeywordRuleCount; ++i) rules_.push_back(std::make_unique<CKeywordRule>(i));
+  ruleSet_.SetPath(config_.rulesPath);
 }
 
 CScheduler::~CScheduler() {
+  countdown_.reset();
+  updater_.Join();
+  CloseResumeTimer();
   StopTimers();
   if (modalEvent_) CloseHandle(modalEvent_);
 }
@@ -372,8 +385,97 @@ int CScheduler::MergeKeywordResults(std::vector<ReservationPtr> results) {
 
 // ---- the tick ------------------------------------------------------------------------
 
-void CScheduler::OnThreadMessage(UINT message, WPARAM, LPARAM) {
-  if (message == WM_SCHEDULER_TICK) OnTick();
+void CScheduler::OnThreadMessage(UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_SCHEDULER_TICK) {
+    OnTick();
+    return;
+  }
+  if (message != WM_POWERBROADCAST) return;
+  std::lock_guard lock(lock_);
+  switch (wParam) {
+    case PBT_APMSUSPEND:
+    case PBT_APMSTANDBY:
+      SetResumeTimer();
+      awake_ = false;
+      break;
+    case PBT_APMRESUMESUSPEND:
+    case PBT_APMRESUMESTANDBY:
+    case PBT_APMRESUMEAUTOMATIC:
+      awake_ = true;
+      CloseResumeTimer();
+      CheckStorage(true);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- wake-up and standby -------------------------------------------------------------
+
+void CScheduler::CloseResumeTimer() {
+  if (resumeTimer_) CloseHandle(resumeTimer_);
+  resumeTimer_ = nullptr;
+  resumeAt_ = 0;
+}
+
+void CScheduler::SetResumeTimer() {
+  std::lock_guard lock(lock_);
+  CloseResumeTimer();
+  Time t = updater_.NextMomentTime();
+  const bool autoUpdate = CEPGAutoUpdater::AutoUpdateEnabled();
+  if (!waiting_.empty()) {
+    const Time c = waiting_.front()->start - 180;
+    if (c < t || !autoUpdate) t = c;
+  } else if (!autoUpdate) {
+    return;
+  }
+  resumeAt_ = t;
+  resumeTimer_ = CreateWaitableTimerA(nullptr, TRUE, "QUILLON Resume Timer");
+  // FILETIME counts 100 ns from 1601-01-01, 11644473600 s before the Unix epoch.
+  LARGE_INTEGER due;
+  due.QuadPart = (t + 11644473600LL) * 10000000LL;
+  if (resumeTimer_ && SetWaitableTimer(resumeTimer_, &due, 0, nullptr, nullptr, TRUE)) {
+    PEL_TRACE(quillon, "wake-up armed for %lld", static_cast<long long>(t));
+    return;
+  }
+  if (ArmSystemdWake(t)) {
+    PEL_TRACE(quillon, "wake-up for %lld through a systemd timer", static_cast<long long>(t));
+    return;
+  }
+  std::fprintf(stderr, "QUILLON: the computer cannot be woken up for %lld (no wake alarm, no systemd timer)\n",
+               static_cast<long long>(t));
+}
+
+bool CScheduler::IsSuspendAllowed() const {
+  if (updater_.IsRunning() || !active_.empty()) return false;
+  if (waiting_.empty()) return true;
+  return Now() < waiting_.front()->start - 180;
+}
+
+void CScheduler::StartCountdown() {
+  viewerShown_ = AnyViewerShown();
+  if (config_.suspendMode == 0 || viewerShown_) return;
+  if (host_.ActivitySeen()) {
+    host_.ShowBalloon("システムのサスペンドがキャンセルされました", " ", true);
+    return;
+  }
+  if (!countdown_->IsRunning()) {
+    countdown_->Join();  // the earlier countdown's thread
+    countdown_->Start(config_.suspendMode);
+  }
+}
+
+void CScheduler::AfterLastRecording() {
+  if (config_.suspendMode == 0 || AnyViewerShown()) return;
+  // The next reservation less than 270 s away: the machine stays on for it.
+  if (!waiting_.empty() && waiting_.front()->start - 180 < Now() + 90) return;
+  StartCountdown();
+}
+
+void CScheduler::AfterGuideUpdate() {
+  host_.FireUpdate(5);
+  host_.OnGuideUpdated();
+  if (active_.size() < 2) StartCountdown();
 }
 
 void CScheduler::OnTick() {
@@ -392,6 +494,9 @@ void CScheduler::OnTick() {
   host_.SetIconState(step, promoted || changed);
   if (promoted || changed) host_.RefreshTip();
   if (LocalOf(Now()).tm_sec == 20) CheckStorage(false);
+  viewerShown_ = AnyViewerShown();
+  if (updater_.Tick()) AfterGuideUpdate();
+  host_.SetSuspendRefused(!IsSuspendAllowed());
   inTick_ = false;
 }
 
@@ -549,9 +654,6 @@ int CScheduler::StepTuner(int t, bool* changed) {
   }
   return 0;
 }
-
-// The standby after the last recording is a later addition; the hook stays here.
-void CScheduler::AfterLastRecording() {}
 
 int CScheduler::PrepareReservation(const CReservation& r, int tuner) {
   const std::string product = kProductKey;
@@ -725,6 +827,8 @@ void CScheduler::StopTimers() {
 
 bool CScheduler::LoadTables() {
   std::lock_guard lock(lock_);
+  // The rules first: the keyword reservations of the tables find theirs.
+  if (!config_.rulesPath.empty()) ruleSet_.Load();
   const Time now = Now();
   auto read = [&](const std::filesystem::path& file) {
     auto lines = ReadTableFile(file);
@@ -756,7 +860,48 @@ bool CScheduler::SaveTables() {
   std::lock_guard lock(lock_);
   std::vector<ReservationPtr> all(active_.begin(), active_.end());
   all.insert(all.end(), waiting_.begin(), waiting_.end());
-  return WriteTables(config_.schedulePath, config_.retrievedPath, all);
+  const bool tables = WriteTables(config_.schedulePath, config_.retrievedPath, all);
+  if (!config_.rulesPath.empty()) ruleSet_.Save();
+  return tables;
+}
+
+// ---- keyword search ------------------------------------------------------------------
+
+std::vector<KeywordRuleResults> CScheduler::SearchKeywordMatches(CKeywordRule* rule, bool merge) {
+  // A store of its own for every search: files the download added or removed since the
+  // last one are seen.
+  ruvur::CEPGStore store(ruvur::GetEpgFolder(), ruvur::ReadEpgSettings().key);
+  std::vector<CStationRecord> channels;
+  const bool listed = channelSource_ ? channelSource_(channels) : LoadStations(channels);
+  if (!listed) PEL_TRACE(quillon, "no station list: the keyword search finds nothing");
+  PEL_TRACE(quillon, "keyword search in %s over %zu stations", store.Folder().c_str(), channels.size());
+  return SearchKeywordMatchesIn(rule, merge, store, channels);
+}
+
+std::vector<KeywordRuleResults> CScheduler::SearchKeywordMatchesIn(CKeywordRule* rule, bool merge,
+                                                                   ruvur::CEPGStore& store,
+                                                                   const std::vector<CStationRecord>& channels) {
+  std::lock_guard lock(lock_);
+  RemoveKeywordReservations(rule);
+  auto found = FindKeywordMatches(ruleSet_, rule, store, channels, Now());
+  for (const auto& r : found) PEL_TRACE(quillon, "rule %u: %zu programmes", r.rule->GetIndex() + 1, r.results.size());
+  if (!merge) return found;
+  for (auto& r : found) {
+    // The rule's list: its reservations still under way, then the new results.
+    std::vector<ReservationPtr> list;
+    for (const auto& a : active_) {
+      if (a->Rule() == r.rule) list.push_back(a);
+    }
+    list.insert(list.end(), r.results.begin(), r.results.end());
+    r.results.clear();
+    MergeKeywordResults(std::move(list));
+  }
+  return {};
+}
+
+void CScheduler::ReloadKeywordRules() {
+  ruleSet_.LoadGenreTable();
+  SearchKeywordMatches(nullptr, true);
 }
 
 bool CScheduler::AnyViewerShown() const {

@@ -14,8 +14,14 @@
 // while a tick is under way is dropped, as a busy second is.
 #pragma once
 
+#include "scheduler/epg_auto_updater.h"
+#include "scheduler/keyword_search.h"
 #include "scheduler/reservation.h"
+#include "scheduler/sleep_control.h"
+#include "scheduler/standby_countdown.h"
 #include "scheduler/tuner_slot.h"
+
+#include <atomic>
 
 #include <deque>
 #include <filesystem>
@@ -42,6 +48,13 @@ class ISchedulerHost {
   virtual void SetIconState(int state, bool changed) {}
   // ES_AWAKE_WHILE_RECORDING while reservations are active, ES_CONTINUOUS_ alone after.
   virtual void SetExecutionState(std::uint32_t flags) {}
+  // Whether a suspend must be refused now (IsSuspendAllowed false), told at every tick; the
+  // host holds a sleep inhibitor while it is.
+  virtual void SetSuspendRefused(bool refused) {}
+  // The user moved the mouse or pressed a key during the last seconds of the recording.
+  virtual bool ActivitySeen() { return false; }
+  // A finished automatic guide download: the keyword search runs again (the Reload path).
+  virtual void OnGuideUpdated() {}
 };
 
 struct SchedulerConfig {
@@ -50,6 +63,8 @@ struct SchedulerConfig {
   int suspendMode = 0;  // 0 none, 1 standby, 2 hibernate after the last recording
   std::filesystem::path schedulePath;
   std::filesystem::path retrievedPath;
+  // searchkey.ini; empty: the rules are neither read nor written.
+  std::filesystem::path rulesPath;
   // From the registry: DeviceOrder "num", Setting "ViewMode" and "SuspendMode", and the
   // work folder below InstallPath (created when missing).
   static SchedulerConfig FromRegistry();
@@ -75,6 +90,22 @@ class CScheduler {
   void SetRecordedBytes(RecordedBytesFn fn) { recordedBytes_ = std::move(fn); }
   // The ten keyword rules (the rules file fills them).
   std::vector<std::unique_ptr<CKeywordRule>>& Rules() { return rules_; }
+  CKeywordRuleSet& KeywordRules() { return ruleSet_; }
+
+  // The keyword search: the keyword reservations of the rule (of every rule when null)
+  // that are not under way are removed first; the rules with criteria are searched; with
+  // merge the results go into the waiting list (MergeKeywordResults), else they are
+  // returned (a preview). The EPG store of the cache folder is listed afresh each time,
+  // and the channel list read from the database. The *In form takes both from the caller.
+  std::vector<KeywordRuleResults> SearchKeywordMatches(CKeywordRule* rule, bool merge);
+  std::vector<KeywordRuleResults> SearchKeywordMatchesIn(CKeywordRule* rule, bool merge, ruvur::CEPGStore& store,
+                                                         const std::vector<CStationRecord>& channels);
+  // Where the search takes its channel list (the database's station list by default).
+  void SetChannelSource(std::function<bool(std::vector<CStationRecord>&)> source) {
+    channelSource_ = std::move(source);
+  }
+  // What Reload does: the genre table anew, then the search of every rule with merge.
+  void ReloadKeywordRules();
 
   int InsertReservation(ReservationPtr r);  // Insert
   int Requeue(const ReservationPtr& r);
@@ -114,6 +145,26 @@ class CScheduler {
 
   // The awake flag: false between a suspend notice and the resume.
   void SetAwake(bool awake) { awake_ = awake; }
+  bool IsAwake() const { return awake_; }
+
+  // Wake-up and standby. SetResumeTimer arms the wake-up 180 s before the next
+  // reservation, or for the next automatic guide download when that comes first (the
+  // real-time clock's alarm, else a systemd user timer, else a log line); its time, 0 for
+  // none, is ResumeAt. Power notices arrive as WM_POWERBROADCAST through OnThreadMessage.
+  void SetResumeTimer();
+  void CloseResumeTimer();
+  Time ResumeAt() const { return resumeAt_; }
+  bool IsSuspendAllowed() const;
+  // SuspendMode (0 none, 1 standby, 2 hibernate), as the tray's commands 201 and 202
+  // toggle it; the caller stores the setting.
+  void SetSuspendMode(int mode) { config_.suspendMode = mode >= 0 && mode <= 2 ? mode : 0; }
+  // The request that ends the countdown (logind by default) and the countdown's dialog.
+  void SetSleepControl(ISleepControl* sleep) {
+    sleep_ = sleep ? sleep : &logindSleep_;
+    countdown_->SetSleepControl(*sleep_);
+  }
+  CStandbyCountdown& Countdown() { return *countdown_; }
+  CEPGAutoUpdater& AutoUpdater() { return updater_; }
 
   const std::deque<ReservationPtr>& Waiting() const { return waiting_; }
   const std::deque<ReservationPtr>& Active() const { return active_; }
@@ -129,6 +180,8 @@ class CScheduler {
   void SortWaiting();
   void SortActive();
   void AfterLastRecording();
+  void AfterGuideUpdate();
+  void StartCountdown();
   ReservationPtr ChooseFor(int tuner) const;
   bool RemoveAtList(const ReservationPtr& r);
   std::string TimesText(const CReservation& r) const;
@@ -142,12 +195,22 @@ class CScheduler {
   std::deque<ReservationPtr> active_;
   std::vector<std::unique_ptr<CTunerSlot>> slots_;
   std::vector<std::unique_ptr<CKeywordRule>> rules_;
+  CKeywordRuleSet ruleSet_;
+  std::function<bool(std::vector<CStationRecord>&)> channelSource_;
   SlotContext context_;
   CComPtr<IPelArbiter> arbiter_;
   CArbiterSink* arbiterSink_ = nullptr;
   DWORD arbiterCookie_ = 0;
   RecordedBytesFn recordedBytes_;
-  bool awake_ = true;
+  std::atomic<bool> awake_{true};
+  CEPGAutoUpdater updater_;
+  HANDLE resumeTimer_ = nullptr;
+  Time resumeAt_ = 0;
+  CLogindSleep logindSleep_;
+  ISleepControl* sleep_ = &logindSleep_;
+  // Read by the countdown's thread; refreshed on the main thread at every tick.
+  std::atomic<bool> viewerShown_{false};
+  std::unique_ptr<CStandbyCountdown> countdown_;
   int nextTuner_ = 0;
   HANDLE modalEvent_ = nullptr;
   std::uint32_t reportedShort_ = 0;

@@ -80,6 +80,9 @@ CSchedulerModule::~CSchedulerModule() {
 
 CSchedulerModule* CSchedulerModule::Instance() { return g_module; }
 
+// A finished automatic download: the keyword rules search the new guide, as Reload does.
+void CSchedulerModule::OnGuideUpdated() { scheduler_->ReloadKeywordRules(); }
+
 void CSchedulerModule::FireUpdate(UINT code) {
   if (code >= 1 && code <= 4) {
     RefreshTip();
@@ -426,6 +429,7 @@ HRESULT CTaskScheduler::Reload() {
   auto* m = CSchedulerModule::Instance();
   if (!m) return E_UNEXPECTED;
   std::lock_guard lock(m->Scheduler().Lock());
+  m->Scheduler().ReloadKeywordRules();
   return S_OK;
 }
 

@@ -44,7 +44,17 @@ class CSchedulerModule final : public ISchedulerHost {
   // ISchedulerHost
   void FireUpdate(UINT code) override;
   void RefreshTip() override {}
-  void SetExecutionState(std::uint32_t flags) override { power_.SetExecutionState(flags); }
+  // One sleep inhibitor stands for both: the execution-state request of the active
+  // reservations and the refusal of a suspend while one is due or a download runs.
+  void SetExecutionState(std::uint32_t flags) override {
+    awakeWanted_ = (flags & 0x3u) != 0;
+    ApplyPower();
+  }
+  void SetSuspendRefused(bool refused) override {
+    suspendRefused_ = refused;
+    ApplyPower();
+  }
+  void OnGuideUpdated() override;
 
   void AddObject(CTaskScheduler* o) { objects_.insert(o); }
   void RemoveObject(CTaskScheduler* o) { objects_.erase(o); }
@@ -56,6 +66,9 @@ class CSchedulerModule final : public ISchedulerHost {
 
  private:
   void ScheduleFlush();
+  void ApplyPower() {
+    power_.SetExecutionState(awakeWanted_ || suspendRefused_ ? ES_AWAKE_WHILE_RECORDING : ES_CONTINUOUS_);
+  }
 
   std::unique_ptr<CScheduler> scheduler_;
   std::set<CTaskScheduler*> objects_;
@@ -64,6 +77,8 @@ class CSchedulerModule final : public ISchedulerHost {
   bool flushScheduled_ = false;
   bool flushing_ = false;
   CPowerRequest power_;
+  bool awakeWanted_ = false;
+  bool suspendRefused_ = false;
   ReservePrefill prefill_;
 };
 

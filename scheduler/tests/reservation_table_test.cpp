@@ -48,6 +48,8 @@ TEST(ReservationTable, FixturesComeBackByteForByte) {
   fs::copy_file(PEL_TEST_DATA_DIR "/retrieved.tbl", config.retrievedPath, fs::copy_options::overwrite_existing);
   CNullHost host;
   CScheduler scheduler(config, host, [] { return At(2027, 1, 1, 0, 0); });
+  // A keyword line's quality is its rule's: the rules of the fixture record in quality 1.
+  for (auto& rule : scheduler.Rules()) rule->SetQuality(1);
   ASSERT_TRUE(scheduler.LoadTables());
   ASSERT_EQ(scheduler.Waiting().size(), 7u);
   ASSERT_TRUE(scheduler.SaveTables());

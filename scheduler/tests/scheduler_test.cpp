@@ -9,10 +9,14 @@
 #include "platform/com/connection_point.h"
 #include "platform/db/database.h"
 #include "platform/win/kernel_objects.h"
+#include "platform/win/messages.h"
+#include "platform/win/registry.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
+#include <mutex>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -250,6 +254,7 @@ TEST_F(SchedulerTest, CompetingReservations) {
       if (r.kind == RK_Keyword) {
         CKeywordRule& rule = *s->Rules()[r.rule];
         rule.SetTuner(r.tuner);
+        rule.SetEnabled(true);  // a new rule is disabled
         ASSERT_EQ(s->MergeKeywordResults({std::make_shared<CKeywordReservation>(rule, r.title, "", a, b, 0x00010005, 0,
                                                                                   1, 0, w.now)}),
                   1);
@@ -572,3 +577,251 @@ TEST_F(SchedulerTest, AViewerThatDiesWhileRecordingEndsTheRecordingAtItsStop) {
 }
 
 }  // namespace
+
+// ---- wake-up and standby -------------------------------------------------------------
+
+namespace {
+
+void SetQuillonSetting(const char* name, DWORD value) {
+  pel::CUniqueHKey key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\PELORIN\\1.0\\Quillon", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+            ERROR_SUCCESS);
+}
+
+std::string AlarmFile() { return pel::testkit::ReadFile(pel::testkit::RootPath("wakealarm")); }
+
+class CFakeSleep final : public ISleepControl {
+ public:
+  bool RequestSleep(int mode) override {
+    std::lock_guard lock(m);
+    modes.push_back(mode);
+    return true;
+  }
+  std::vector<int> Modes() {
+    std::lock_guard lock(m);
+    return modes;
+  }
+  std::mutex m;
+  std::vector<int> modes;
+};
+
+// The dialog as the countdown drives it; cancelAt presses "中止" when that many seconds
+// are shown, showViewerAt opens a viewer window then.
+class CFakeCountdownView final : public ICountdownView {
+ public:
+  void Open(const std::string& message, const std::string& label) override {
+    opened = message.find("[中止]") != std::string::npos && label == kCountdownLabel;
+  }
+  void ShowSeconds(int seconds) override {
+    shown.push_back(seconds);
+    if (seconds == cancelAt && countdown) countdown->Cancel();
+    if (seconds == showViewerAt) viewerShown = true;
+  }
+  void Close(bool c) override {
+    closed = true;
+    confirmed = c;
+  }
+  CStandbyCountdown* countdown = nullptr;
+  int cancelAt = -1, showViewerAt = -1;
+  std::atomic<bool> viewerShown{false};
+  bool opened = false, closed = false, confirmed = false;
+  std::vector<int> shown;
+};
+
+}  // namespace
+
+// The wake-up after a suspend notice: 180 s before the next reservation, or the next
+// automatic download when that comes first; nothing with neither. The time lands in the
+// machine's alarm, and the resume notice takes it back.
+TEST_F(SchedulerTest, TheSuspendNoticeArmsTheWakeUp) {
+  ::setenv("PELORIN_WAKEALARM_FILE", pel::testkit::RootPath("wakealarm").c_str(), 1);
+  // Ahead of the real clock: the alarm takes only times that are still to come.
+  const Time base = At(2031, 3, 4, 19, 0);
+  struct Case {
+    const char* what;
+    int autoUpdate;
+    int reservationAt;  // minutes after 19:00, -1 none
+    Time expected;
+  } cases[] = {
+      {"the download at 20:30 comes before 20:57", 1, 120, base + 90 * 60},
+      {"without downloads: 180 s before the reservation", 0, 120, base + 120 * 60 - 180},
+      {"a reservation before the download", 1, 60, base + 60 * 60 - 180},
+      {"only the download", 1, -1, base + 90 * 60},
+      {"nothing to wake for", 0, -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(pel::testkit::WriteFile(pel::testkit::RootPath("wakealarm"), "0\n"));
+    SetQuillonSetting("AutoUpdate", static_cast<DWORD>(c.autoUpdate));
+    w = World();
+    w.now = base;
+    Make(1);
+    s->AutoUpdater().SetNextMoment(base + 90 * 60);
+    if (c.reservationAt >= 0) {
+      ASSERT_EQ(s->InsertReservation(Manual("r", base + c.reservationAt * 60, base + c.reservationAt * 60 + 600)), 1);
+    }
+    s->OnThreadMessage(WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+    EXPECT_EQ(s->ResumeAt(), c.expected);
+    EXPECT_EQ(AlarmFile(), std::to_string(c.expected) + "\n");
+    EXPECT_FALSE(s->IsAwake());
+    // Nothing is promoted while the machine sleeps, however due.
+    w.now = base + 200 * 60;
+    bool changed = false;
+    s->PromoteDue(&changed);
+    EXPECT_FALSE(changed);
+    s->OnThreadMessage(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+    EXPECT_TRUE(s->IsAwake());
+    EXPECT_EQ(s->ResumeAt(), 0);
+    EXPECT_EQ(AlarmFile(), "0\n");
+  }
+  SetQuillonSetting("AutoUpdate", 1);
+  ::unsetenv("PELORIN_WAKEALARM_FILE");
+}
+
+TEST_F(SchedulerTest, ASuspendIsRefusedWhileAReservationIsDueOrActive) {
+  Make(1);
+  const Time start = At(2026, 12, 16, 21, 0);
+  struct Case {
+    const char* what;
+    Time now;
+    bool allowed;
+  } cases[] = {
+      {"four minutes before", start - 240, true},
+      {"181 s before", start - 181, true},
+      {"180 s before", start - 180, false},
+      {"two minutes before", start - 120, false},
+  };
+  w.now = start - 3600;
+  EXPECT_TRUE(s->IsSuspendAllowed()) << "nothing waits";
+  ASSERT_EQ(s->InsertReservation(Manual("r", start, start + 600)), 1);
+  for (const auto& c : cases) {
+    w.now = c.now;
+    EXPECT_EQ(s->IsSuspendAllowed(), c.allowed) << c.what;
+  }
+  // The host hears of it at every tick, and an active reservation refuses it as well.
+  struct Host final : ISchedulerHost {
+    void FireUpdate(UINT) override {}
+    void SetSuspendRefused(bool r) override { refused.push_back(r); }
+    std::vector<bool> refused;
+  } refusing;
+  SchedulerConfig config;
+  config.tuners = 1;
+  config.schedulePath = pel::testkit::RootPath("s2.tbl");
+  config.retrievedPath = pel::testkit::RootPath("r2.tbl");
+  w.now = start - 300;
+  CScheduler other(config, refusing, [this] { return w.now; });
+  other.SetArbiter(arbiter);
+  other.SetViewerFactory([this](IVELMORATV** v) -> HRESULT {
+    *v = new CFakeViewer(w);
+    return S_OK;
+  });
+  ASSERT_EQ(other.InsertReservation(Manual("r", start, start + 600)), 1);
+  other.OnTick();
+  w.now = start - 100;
+  other.OnTick();
+  ASSERT_EQ(other.Active().size(), 1u);
+  EXPECT_EQ(refusing.refused, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(other.IsSuspendAllowed());
+}
+
+TEST(StandbyCountdown, RunsOutCancelsOrMeetsAViewer) {
+  struct Case {
+    const char* what;
+    int mode, cancelAt, showViewerAt;
+    std::vector<int> requested;
+    std::size_t shown;  // how many seconds were shown
+  } cases[] = {
+      {"runs out: standby", 1, -1, -1, {1}, 59},
+      {"runs out: hibernation", 2, -1, -1, {2}, 59},
+      {"cancelled at 30", 1, 30, -1, {}, 30},
+      {"a viewer window opens at 10", 2, -1, 10, {}, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CFakeSleep sleep;
+    CFakeCountdownView view;
+    CStandbyCountdown countdown(sleep, [&view] { return view.viewerShown.load(); });
+    view.countdown = &countdown;
+    view.cancelAt = c.cancelAt;
+    view.showViewerAt = c.showViewerAt;
+    countdown.SetView(&view);
+    countdown.SetSecondWait([](CStandbyCountdown&) {});
+    ASSERT_TRUE(countdown.Start(c.mode));
+    countdown.Join();
+    EXPECT_EQ(sleep.Modes(), c.requested);
+    ASSERT_EQ(view.shown.size(), c.shown);
+    EXPECT_EQ(view.shown.front(), 59);
+    if (c.requested.size() == 1) EXPECT_EQ(view.shown.back(), 1);
+    EXPECT_TRUE(view.opened);
+    EXPECT_TRUE(view.closed);
+    EXPECT_EQ(view.confirmed, !c.requested.empty());
+  }
+  CFakeSleep sleep;
+  CStandbyCountdown countdown(sleep, {});
+  EXPECT_FALSE(countdown.Start(0));
+  EXPECT_FALSE(countdown.Start(3));
+}
+
+// After the last recording the countdown starts when standby is chosen and the next
+// reservation is 270 s or more away; the user's activity at the end shows a balloon.
+TEST_F(SchedulerTest, TheLastRecordingEndsInTheCountdown) {
+  struct Case {
+    const char* what;
+    int suspendMode;
+    int nextAfter;  // seconds from the end of the recording to the next start, -1 none
+    bool activity;
+    std::vector<int> requested;
+  } cases[] = {
+      {"standby", 1, -1, false, {1}},
+      {"hibernation, the next one 275 s later", 2, 275, false, {2}},
+      {"the next one 265 s later", 1, 265, false, {}},
+      {"no suspend mode", 0, -1, false, {}},
+      {"the user was active", 1, -1, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct ActiveHost final : ISchedulerHost {
+      void FireUpdate(UINT) override {}
+      void ShowBalloon(const std::string& title, const std::string&, bool) override { balloons.push_back(title); }
+      bool ActivitySeen() override { return activity; }
+      bool activity = false;
+      std::vector<std::string> balloons;
+    } h;
+    h.activity = c.activity;
+    w = World();
+    w.now = At(2026, 12, 16, 20, 0);
+    SchedulerConfig config;
+    config.tuners = 1;
+    config.suspendMode = c.suspendMode;
+    config.schedulePath = pel::testkit::RootPath("s3.tbl");
+    config.retrievedPath = pel::testkit::RootPath("r3.tbl");
+    CFakeSleep sleep;
+    {
+      CScheduler sc(config, h, [this] { return w.now; });
+      sc.SetViewerFactory([this](IVELMORATV** v) -> HRESULT {
+        *v = new CFakeViewer(w);
+        return S_OK;
+      });
+      CComPtr<CFakeArbiter> arb;
+      arb.Attach(new CFakeArbiter(w));
+      sc.SetArbiter(arb);
+      sc.SetSleepControl(&sleep);
+      sc.Countdown().SetSecondWait([](CStandbyCountdown&) {});
+      const Time a = w.now + 60, b = w.now + 600;
+      ASSERT_EQ(sc.InsertReservation(Manual("rec", a, b)), 1);
+      if (c.nextAfter >= 0) ASSERT_EQ(sc.InsertReservation(Manual("next", b + c.nextAfter, b + c.nextAfter + 60)), 1);
+      while (w.now < b + 5) {
+        ++w.now;
+        sc.OnTick();
+      }
+      sc.Countdown().Join();
+      EXPECT_EQ(sleep.Modes(), c.requested);
+      const bool cancelledBalloon = std::find(h.balloons.begin(), h.balloons.end(),
+                                              "システムのサスペンドがキャンセルされました") != h.balloons.end();
+      EXPECT_EQ(cancelledBalloon, c.activity);
+    }
+  }
+}

@@ -6,6 +6,7 @@
 //   quillonctl [--server PROGRAM] list
 //   quillonctl [--server PROGRAM] runtv [SHOW]
 //   quillonctl [--server PROGRAM] pid
+//   quillonctl [--server PROGRAM] reload   the genre table anew and the keyword search
 //   quillonctl quit          sends the quit command (102) to the hidden window, as the
 //                            configuration program does; "sent" or "no window"
 //
@@ -45,10 +46,10 @@ std::string Hex(HRESULT hr) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: quillonctl [--server PROGRAM] add|replace|remove|list|runtv|pid|quit ...\n"
+               "usage: quillonctl [--server PROGRAM] add|replace|remove|list|runtv|pid|reload|quit ...\n"
                "  add TITLE GENRE START STOP [WEEK QUALITY SERVER CHANNEL SOUND EXTEND]\n"
                "  replace INDEX TITLE GENRE START STOP [WEEK QUALITY SERVER CHANNEL SOUND EXTEND]\n"
-               "  remove INDEX\n  list\n  runtv [SHOW]\n  pid\n"
+               "  remove INDEX\n  list\n  runtv [SHOW]\n  pid\n  reload\n"
                "START/STOP: \"YYYY-MM-DD hh:mm:ss\" local time or +SECONDS\n");
   return 64;
 }
@@ -187,6 +188,12 @@ int main(int argc, char** argv) {
     LONG show = 1;
     if (a.size() > 2 || (a.size() == 2 && !ParseLong(a[1], show))) return Usage();
     hr = ts->RunTV(show);
+    std::printf("hr %s\n", Hex(hr).c_str());
+    return Code(hr);
+  }
+  if (op == "reload") {
+    if (a.size() != 1) return Usage();
+    hr = ts->Reload();
     std::printf("hr %s\n", Hex(hr).c_str());
     return Code(hr);
   }

@@ -1,7 +1,9 @@
-// A stand-in for logind's Inhibit on the session bus: each call gets the write end of a
+// A stand-in for logind on the session bus. Inhibit: each call gets the write end of a
 // new pipe as its lock and prints "inhibit <what> <who> <mode>"; when every copy of that
-// end is closed (the lock released) it prints "released". Prints "ready" once it owns
-// the name org.freedesktop.login1.
+// end is closed (the lock released) it prints "released". Suspend and Hibernate print
+// "<method> <interactive>". The test's own method EmitPrepareForSleep (b) sends the
+// signal PrepareForSleep with that value, as logind does before and after a sleep.
+// Prints "ready" once it owns the name org.freedesktop.login1.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -25,7 +27,22 @@ class CManager final : public QDBusVirtualObject {
  public:
   QString introspect(const QString&) const override { return {}; }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    if (message.member() != QLatin1String("Inhibit") || message.arguments().size() != 4) return false;
+    const QString member = message.member();
+    if ((member == QLatin1String("Suspend") || member == QLatin1String("Hibernate")) &&
+        message.arguments().size() == 1) {
+      Print(member + " " + (message.arguments().at(0).toBool() ? "true" : "false"));
+      connection.send(message.createReply());
+      return true;
+    }
+    if (member == QLatin1String("EmitPrepareForSleep") && message.arguments().size() == 1) {
+      QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                                       "PrepareForSleep");
+      signal << message.arguments().at(0).toBool();
+      connection.send(signal);
+      connection.send(message.createReply());
+      return true;
+    }
+    if (member != QLatin1String("Inhibit") || message.arguments().size() != 4) return false;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     const auto a = message.arguments();

@@ -34,6 +34,11 @@ TEST(ProgrammeMarkup, StripTable) {
       {"semicolon too close to '<'", Cp("<C;xyzCC>"), Cp("<C;xyzCC>")},
       {"an empty visible part", Cp("a<CC;xyzCC>b"), Cp("ab")},
       {"comment then tag", Cp("<!-;c;-!><DD監督;かんとくDD>作品"), Cp("監督作品")},
+      // "イ" is 0x83 0x43 in CP932: its second byte is a 'C', but no letter of its own.
+      {"a double-byte character's second byte is no tag letter", Cp("<CC名;なイC>"), Cp("<CC名;なイC>")},
+      {"a double-byte character before the two letters", Cp("<CC名;なイCC>後"), Cp("名後")},
+      {"upper-case letters of every kind", Cp("<YYa;bYY><SSc;dSS><EEe;fEE><VVg;hVV><FFi;jFF>"), Cp("acegi")},
+      {"a comment inside the hidden part goes first", Cp("<ss見;<!--x--!>隠ss>"), Cp("見")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
