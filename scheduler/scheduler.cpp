@@ -438,11 +438,9 @@ void CScheduler::SetResumeTimer() {
     PEL_TRACE(quillon, "wake-up armed for %lld", static_cast<long long>(t));
     return;
   }
-  if (ArmSystemdWake(t)) {
-    PEL_TRACE(quillon, "wake-up for %lld through a systemd timer", static_cast<long long>(t));
-    return;
-  }
-  std::fprintf(stderr, "QUILLON: the computer cannot be woken up for %lld (no wake alarm, no systemd timer)\n",
+  // No fallback: a user timer's WakeSystem= needs the wake-alarm right the alarm itself
+  // was refused for, so it would only look armed.
+  std::fprintf(stderr, "QUILLON: the computer cannot be woken up for %lld (the wake alarm was refused)\n",
                static_cast<long long>(t));
 }
 

@@ -30,24 +30,6 @@ constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
 
-// Runs a program and waits for it; its exit status, or -1 when it could not be started.
-int RunProgram(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int e = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace
 
@@ -116,20 +98,6 @@ void CSleepWatch::OnPrepareForSleep(bool start) {
     if (notice_) notice_(PBT_APMRESUMESUSPEND);
     TakeDelay();
   }
-}
-
-bool ArmSystemdWake(std::int64_t epochSeconds) {
-  constexpr const char* kUnit = "quillon-resume";
-  RunProgram({"systemctl", "--user", "stop", std::string(kUnit) + ".timer"});
-  std::tm tm{};
-  const std::time_t t = static_cast<std::time_t>(epochSeconds);
-  gmtime_r(&t, &tm);
-  char when[64];
-  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  const int rc = RunProgram({"systemd-run", "--user", "--quiet", std::string("--unit=") + kUnit,
-                             std::string("--on-calendar=") + when, "--timer-property=WakeSystem=true",
-                             "--timer-property=AccuracySec=1s", "true"});
-  return rc == 0;
 }
 
 }  // namespace quillon

@@ -56,9 +56,4 @@ class CSleepWatch final : public QObject {
   bool connected_ = false;
 };
 
-// The wake-up where the real-time clock's alarm is refused: a systemd user timer with
-// WakeSystem=true made through systemd-run (one unit, replaced by each call). False when
-// that is not possible either.
-bool ArmSystemdWake(std::int64_t epochSeconds);
-
 }  // namespace quillon
