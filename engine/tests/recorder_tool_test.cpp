@@ -97,6 +97,7 @@ TEST_F(RecorderTest, TheToolPrintsTheRowsItWroteAndRefusesBadArguments) {
       {{"--device", kDevice, "--preset", "x", "--seconds", "1"}, 2},
       {{"--device", "No Such Card", "--preset", "0", "--seconds", "1"}, 1},
       {{"--device", kDevice, "--preset", "9", "--seconds", "1"}, 1},
+      {{"--module", "/nonexistent/filters.so", "--device", kDevice, "--preset", "0", "--seconds", "1"}, 1},
   };
   for (const Bad& b : bad) {
     std::vector<std::string> argv = {tool};
