@@ -7,11 +7,13 @@
 //                     limit (the start and the end), over the continuations; this includes
 //                     the group of pictures the simulated encoder holds back at each stop
 // Argument: the file-size limit in KiB (0 first: the run without continuations).
-// The software MPEG-2 path needs the format library's CreateRecordFormat bound to
-// SetRecordFormatFactory; this program measures the path the recorder has on its own.
+// It sets the stream-file format (the card's stream straight into the File Writer) as the
+// recorder's format factory, so that the figures stay those of that path and need no
+// filter modules registered.
 #include "engine/devices/capture_device_base.h"
 #include "engine/devices/device_factory.h"
 #include "engine/recorder/record_format_select.h"
+#include "engine/recorder/stream_file_format.h"
 #include "engine/recorder/tv_graph.h"
 #include "foundation/content/content_host.h"
 #include "platform/com/class_table.h"
@@ -69,6 +71,7 @@ void SetUpInstance() {
     std::filesystem::copy_file(std::filesystem::path(PEL_BUILD_DIR) / "platform/hw" / f, install / f, over);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   capdev::RegisterCaptureRuntime();
+  SetRecordFormatFactory(&CreateStreamRecordFormat);
   g_card = std::make_shared<pel::hw::CSimCard>(*pel::hw::FindCardModel("1500TV"), 0, 0);
   g_card->AddTvStation(1, "総合テレビ");
   pel::hw::RegisterSimulatedCards({g_card});

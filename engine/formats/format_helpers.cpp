@@ -1,5 +1,6 @@
 #include "engine/formats/format_helpers.h"
 
+#include "engine/devices/capture_device_base.h"
 #include "foundation/log/log.h"
 #include "platform/com/class_table.h"
 #include "platform/media/media_filters.h"
@@ -33,6 +34,10 @@ CComPtr<IGraphBuilder> GraphOfPin(IPin* pin) {
 
 CComPtr<IGraphBuilder> DeviceGraph(ICaptureDevice* device) {
   if (!device) return nullptr;
+  // A device class holds its graph from construction, before any pin exists.
+  if (CCaptureDevice* base = device->GetCaptureDevice())
+    if (IGraphBuilder* graph = base->Graph()) return CComPtr<IGraphBuilder>(graph);
+  // A device without the base: the graph of its pins or filters.
   for (IPin* pin : {device->GetStreamOutPin(), device->GetVideoOutPin(), device->GetAudioOutPin()})
     if (auto graph = GraphOfPin(pin)) return graph;
   for (IBaseFilter* filter : {device->GetVideoFilter(), device->GetSoundFilter()})

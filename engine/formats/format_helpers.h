@@ -22,8 +22,8 @@ inline constexpr IID IID_IMpegEncoderConfig = pel::MakeGuid("{8953B013-2A9A-4668
 inline constexpr DWORD kLogFailure = 0x80000000;
 inline constexpr DWORD kLogTrace = 0x20000000;
 
-// The device's filter graph (the graph that holds its capture filter and output pins), or
-// null when the device has built none.
+// The device's filter graph: the graph of its device base (CCaptureDevice), else the graph
+// that holds its output pins or filters; null when there is none.
 CComPtr<IGraphBuilder> DeviceGraph(ICaptureDevice* device);
 
 // CoCreateInstance (CLSCTX_ALL, IBaseFilter) into *filter (an earlier reference there is

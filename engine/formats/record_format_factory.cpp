@@ -31,5 +31,8 @@ IRecordFormat* CreateRecordFormat(CRecordSettings* settings, const std::string& 
     if (has("1700TV")) return Make<CRecordFormat1700TV>(settings);
     return Make<CRecordFormatHWStream>(settings);
   }
-  return Make<CRecordFormatUnknown>(settings);
+  // No format records this codec: the format holds no settings, which the recorder takes
+  // as a request it cannot record.
+  delete settings;
+  return new (std::nothrow) CRecordFormatUnknown();
 }

@@ -5,7 +5,8 @@
 //                                  1700TV: CRecordFormat1700TV; M775: CRecordFormatM775;
 //                                  others: CRecordFormatHWStream
 //   "HWMPEG1 Video"                1700TV: CRecordFormat1700TV; others: CRecordFormatHWStream
-//   any other name                 a format whose Build answers E_UNEXPECTED, extension ""
+//   any other name                 a format without settings (they are destroyed) whose Build
+//                                  answers E_UNEXPECTED, extension ""
 // (the Windows Media, AVI and MP4 names come with their formats). The format owns the
 // record from then on; null (and the record destroyed) when it cannot be made.
 #pragma once

@@ -1,7 +1,6 @@
 #include "engine/recorder/record_format_select.h"
 
 #include "engine/capture_device.h"
-#include "engine/recorder/stream_file_format.h"
 #include "foundation/content/content_record.h"
 #include "foundation/log/log.h"
 
@@ -17,7 +16,7 @@ RecordFormatFactory& FactorySlot() {
 }  // namespace
 
 void SetRecordFormatFactory(RecordFormatFactory factory) { FactorySlot() = factory; }
-RecordFormatFactory GetRecordFormatFactory() { return FactorySlot() ? FactorySlot() : &CreateStreamRecordFormat; }
+RecordFormatFactory GetRecordFormatFactory() { return FactorySlot() ? FactorySlot() : &CreateRecordFormat; }
 
 HRESULT SelectRecordFormat(CContentRecord& record, ICaptureDevice* device, const RecordRequest& request,
                            const std::string& presetDevice) {

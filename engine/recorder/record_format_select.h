@@ -21,8 +21,8 @@ using CRecordFormatNone = CRecordFormatUnknown;
 // Makes the format object of a preset on a model; it takes the settings. Null (settings
 // destroyed) when none can be made.
 using RecordFormatFactory = IRecordFormat* (*)(CRecordSettings* settings, const std::string& modelName);
-// The factory the recorder uses (the formats library's CreateRecordFormat once bound);
-// without one the hardware-stream format of stream_file_format.h (null resets).
+// The factory the recorder uses; without one (null resets) the formats library's
+// CreateRecordFormat.
 void SetRecordFormatFactory(RecordFormatFactory factory);
 RecordFormatFactory GetRecordFormatFactory();
 

@@ -1,8 +1,8 @@
 // The recording format of a card whose own encoder makes the program stream: the card's
 // stream pin goes straight into a File Writer that writes "<base path>.MPG". The recorder
-// uses it for the hardware MPEG codec names while no format library is bound to the
-// format factory (SetRecordFormatFactory); every other codec name then makes
-// CRecordFormatNone.
+// records with the formats library's CreateRecordFormat; this format is a factory that a
+// caller can set instead (SetRecordFormatFactory) for a card whose stream needs nothing
+// else; every other codec name then makes CRecordFormatNone.
 #pragma once
 
 #include "engine/recorder/record_format_select.h"

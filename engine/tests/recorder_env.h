@@ -13,6 +13,8 @@
 #include "foundation/content/content_tables.h"
 #include "foundation/db_connection.h"
 #include "foundation/content/storage_probe.h"
+#include "platform/com/class_table.h"
+#include "platform/media/media_filters.h"
 #include "testkit/sql.h"
 
 #include <QApplication>
@@ -159,6 +161,11 @@ class RecorderTest : public devtest::DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
     card_ = AddCard("1500TV");
+    // The recording formats' filters, registered in the instance as the installer does
+    // (the recorder tool run by the tests finds them there too).
+    std::stringstream modules(PEL_FILTER_MODULES);
+    for (std::string m; std::getline(modules, m, ':');) ASSERT_EQ(pel::RegisterModule(m), S_OK) << m;
+    ASSERT_EQ(pel::RegisterMediaFilters(), S_OK);
     SetContentHost(&host_);
     SetStorageProbe(&probe_);
     SetRecordFormatFactory(nullptr);

@@ -97,6 +97,7 @@ TEST_F(RecorderTest, TheToolPrintsTheRowsItWroteAndRefusesBadArguments) {
       {{"--device", kDevice, "--preset", "x", "--seconds", "1"}, 2},
       {{"--device", "No Such Card", "--preset", "0", "--seconds", "1"}, 1},
       {{"--device", kDevice, "--preset", "9", "--seconds", "1"}, 1},
+      {{"--module", "/nonexistent/filters.so", "--device", kDevice, "--preset", "0", "--seconds", "1"}, 1},
   };
   for (const Bad& b : bad) {
     std::vector<std::string> argv = {tool};
@@ -104,6 +105,42 @@ TEST_F(RecorderTest, TheToolPrintsTheRowsItWroteAndRefusesBadArguments) {
     const auto res = pel::testkit::RunProgram(argv, o);
     EXPECT_EQ(res.exitCode, b.exit) << res.err;
     EXPECT_FALSE(res.err.empty());
+  }
+}
+
+// Every MPEG preset records through the formats library: the card's own encoder as well as
+// the software encoders and multiplexer on its picture and sound. ffprobe reads both
+// streams of the file and ffmpeg decodes it without a complaint up to its last picture
+// (the graph stops the File Writer first, so a software chain's last picture may be cut).
+TEST_F(RecorderTest, TheToolRecordsHardwareAndSoftwareMpegPresets) {
+  SetFolder(0);
+  fs::create_directories(folders_[0]);
+  ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n"));
+  const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/recorder/recorder";
+  pel::testkit::ProgramOptions o;
+  o.env["QT_QPA_PLATFORM"] = "offscreen";
+  struct Case {
+    const char* codec;
+    const char* video;
+  };
+  const Case cases[] = {{"HWMPEG2 Video", "mpeg2video"}, {"MPEG2 Video", "mpeg2video"}, {"MPEG1 Video", "mpeg1video"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec);
+    for (const auto& f : FilesIn(folders_[0])) fs::remove(f);
+    SetPreset(1, 0, c.codec);
+    const auto r = pel::testkit::RunProgram({tool, "--device", kDevice, "--preset", "1", "--seconds", "3", "--title", c.codec}, o);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto files = FilesIn(folders_[0]);
+    ASSERT_EQ(files.size(), 1u) << r.out;
+    const Probed p = FfProbe(files[0]);
+    EXPECT_NE(p.codecs.find(c.video), std::string::npos) << p.codecs;
+    EXPECT_NE(p.codecs.find("mp2"), std::string::npos) << p.codecs;
+    EXPECT_GT(p.duration, 1.5);
+    const std::string upToTheEnd = std::to_string(p.duration - 0.3);
+    const auto decode =
+        pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-i", files[0], "-t", upToTheEnd, "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_EQ(decode.err, "");
   }
 }
 

@@ -421,8 +421,13 @@ bool CMux2Engine::WorkOnce(IMux2Sink& sink) {
     open = pack;
   } else {
     AddReady(pack);
-    if (audio) SortReady();
-    if (ready_.size() > kHoldBack && readyAudio_ > 5) {
+    SortReady();
+    // The earliest ready pack leaves as soon as no later pack can be due before it: every
+    // stream's packs are due in order, so that holds once it is due no later than the last
+    // ready pack of each stream. A stream that stalls holds back at most kHoldBack packs.
+    while (!ready_.empty() &&
+           (ready_.front()->time <= std::min(lastReadyVideo_, lastReadyAudio_) ||
+            (ready_.size() > kHoldBack && readyAudio_ > 5))) {
       CMux2Pack* first = ready_.front();
       ready_.pop_front();
       if (first->streamId == kAudioStreamId) --readyAudio_;

@@ -12,8 +12,9 @@
 // Worker (one pass per call of WorkOnce): the first unit of the queue fills the open pack
 // of its stream; a pack is full when 0..7 bytes of room are left (pack stuffing) or 8..32
 // (a padding packet); with more room it stays open. Full packs wait in the ready list,
-// sorted by the due time of their last byte after every full audio pack; with more than
-// 200 ready and more than 5 of them audio, the earliest is sent, each with its SCR
+// sorted by the due time of their last byte; the earliest is sent as soon as both streams
+// have a ready pack due no earlier (no later pack can then come before it), or when a
+// stalled stream lets more than 200 wait (more than 5 of them audio). Each gets its SCR
 // derived from its due time and the last SCR. Finish sends what is left, the open packs
 // padded, and the program end code.
 //
@@ -44,7 +45,7 @@ inline constexpr int kHeaderCapacity = 64;
 inline constexpr REFTIME100 kVideoFramePeriod = 333333;  // 1/30 s
 inline constexpr REFTIME100 kAudioFrameDuration = 240000;  // 24 ms
 inline constexpr REFTIME100 kTimeStampOffset = 1500000;  // PTS and DTS run 0.15 s behind the samples
-inline constexpr size_t kHoldBack = 200;  // packs held back and sorted before the earliest leaves
+inline constexpr size_t kHoldBack = 200;  // the most packs a stalled stream holds back
 
 // A zero-filled byte buffer written bit by bit, most significant bit first.
 class CMux2BitBuffer {

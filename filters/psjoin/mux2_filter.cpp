@@ -107,6 +107,10 @@ HRESULT CMpegMux2Filter::DecideBufferSize(int, IMemAllocator* allocator, ALLOCAT
 HRESULT CMpegMux2Filter::StartStreaming() {
   HRESULT hr = CMultiPinTransformFilter::StartStreaming();
   engine_.StartRun();
+  {
+    CAutoLock lock(&m_csReceive);
+    ForgetEnds();
+  }
   if (!worker_.ThreadExists()) worker_.Create();
   return hr;
 }
@@ -114,6 +118,10 @@ HRESULT CMpegMux2Filter::StartStreaming() {
 HRESULT CMpegMux2Filter::Run(REFERENCE_TIME start) {
   CAutoLock lock(&m_csFilter);
   if (m_State == State_Paused && !worker_.ThreadExists()) {
+    {
+      CAutoLock receive(&m_csReceive);
+      ForgetEnds();
+    }
     engine_.StartWorkerRun();
     worker_.Create();
   }
@@ -156,6 +164,36 @@ HRESULT CMpegMux2Filter::Receive(int i, IMediaSample* sample) {
   HRESULT hr = engine_.Receive(i, data, length > 0 ? static_cast<size_t>(length) : 0, timed, start);
   std::this_thread::yield();
   return FAILED(hr) ? hr : S_OK;
+}
+
+// Called under the receive lock. The end goes downstream once, after the last connected
+// input has ended and the worker has written all it holds.
+HRESULT CMpegMux2Filter::EndOfStream(int i) {
+  if (i < 0 || i > 1) return S_OK;
+  ended_[i] = true;
+  for (int k = 0; k < 2; ++k) {
+    CMultiPinInputPin* pin = GetInputPin(k);
+    if (pin && pin->IsConnected() && !ended_[k]) return S_OK;
+  }
+  if (worker_.ThreadExists()) EndWorker();
+  PEL_TRACE(psjoin, "every input ended: queue written, end of stream passed on");
+  return CMultiPinTransformFilter::EndOfStream(i);
+}
+
+// After a flush the inputs deliver again: their ends are forgotten, and a worker that an
+// earlier end of stream finished is started again while the filter is not stopped.
+HRESULT CMpegMux2Filter::EndFlush(int i) {
+  HRESULT hr = CMultiPinTransformFilter::EndFlush(i);
+  CAutoLock lock(&m_csFilter);
+  {
+    CAutoLock receive(&m_csReceive);
+    ForgetEnds();
+  }
+  if (m_State != State_Stopped && !worker_.ThreadExists()) {
+    engine_.StartWorkerRun();
+    worker_.Create();
+  }
+  return hr;
 }
 
 HRESULT CMpegMux2Filter::CWorker::Send(const BYTE* data, size_t size) {

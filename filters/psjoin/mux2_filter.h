@@ -6,6 +6,11 @@
 // audio pin's MPEG-1 wave format; the worker waits until both are known. Pausing a
 // running filter (and stopping it) sends what is queued, the open packs padded, and the
 // program end code, then ends the worker.
+//
+// End of stream: once every connected input has ended, the worker writes everything that
+// is queued (the held-back packs, the open packs padded and the end code) and ends; only
+// then does one end of stream go downstream, so that a writer that closes its file at the
+// end (or a graph that stops at the completion event) has received every pack.
 #pragma once
 
 #include "filters/multipin/multipin_filter.h"
@@ -33,6 +38,8 @@ class CMpegMux2Filter : public CMultiPinTransformFilter {
   HRESULT PauseStreaming() override;
   HRESULT StopStreaming() override;
   HRESULT Receive(int i, IMediaSample* sample) override;
+  HRESULT EndOfStream(int i) override;
+  HRESULT EndFlush(int i) override;
 
   psjoin::CMux2Engine& Engine() { return engine_; }
   bool WorkerRunning() { return worker_.ThreadExists(); }
@@ -52,7 +59,10 @@ class CMpegMux2Filter : public CMultiPinTransformFilter {
   };
   // Sends the queue to the worker's end and waits for it (the run ends).
   void EndWorker();
+  // Which inputs have delivered their end of stream in this run (the receive lock).
+  void ForgetEnds() { ended_[0] = ended_[1] = false; }
 
   psjoin::CMux2Engine engine_;
   CWorker worker_{this};
+  bool ended_[2] = {false, false};
 };

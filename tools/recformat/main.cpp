@@ -216,9 +216,14 @@ int Record(const std::string& device, int preset, long seconds, std::string out)
     std::fprintf(stderr, "recformat: %s has no preset %d\n", device.c_str(), preset);
     return 1;
   }
+  const std::string codec = settings->formatType;
   std::unique_ptr<IRecordFormat> format(CreateRecordFormat(settings, card.GetModelName()));
   if (!format) return Fail("the format could not be made", E_OUTOFMEMORY);
   auto* base = dynamic_cast<CRecordFormat*>(format.get());
+  if (!base || !base->settings) {
+    std::fprintf(stderr, "recformat: no format records the codec \"%s\" of preset %d\n", codec.c_str(), preset);
+    return 1;
+  }
   const CRecordSettings& s = *base->settings;
 
   // OUT may carry the extension already; the format appends its own.

@@ -1,4 +1,5 @@
 // recorder --device NAME --preset N --seconds S [--limit-kib K] [--channel C] [--title T]
+//          [--module PATH]...
 //
 // Records S seconds of channel C (antenna, default 1) from the capture device NAME (a
 // name as "capdev --list" prints it: the model or the device's friendly name) with its
@@ -6,10 +7,12 @@
 // viewer does. --limit-kib sets the preset's file-size limit for this run (continuation
 // files "(2)", "(3)", ...). Prints "recording <content id>" when the recording runs, then
 // the content row and the file rows it wrote (tab-separated). Exit 0, 1 on a failure, 2
-// for bad arguments, 3 when no storage folder has room.
+// for bad arguments, 3 when no storage folder has room. The preset's recording format (the
+// formats library's, by codec name and card model) builds the chain from the filters that
+// are registered; --module registers a filter module (File Writer, multiplexers) first, as
+// the installer does.
 #include "engine/recorder/record_format_select.h"
 #include "engine/recorder/sleep_inhibitor.h"
-#include "engine/recorder/stream_file_format.h"
 #include "engine/recorder/tv_graph.h"
 #include "engine/file_data_table.h"
 #include "foundation/content/content_host.h"
@@ -17,6 +20,7 @@
 #include "foundation/content/content_tables.h"
 #include "foundation/db_connection.h"
 #include "platform/com/class_table.h"
+#include "platform/media/media_filters.h"
 #include "platform/win/codepage.h"
 #include "tools/capdev/capture_runtime.h"
 
@@ -27,16 +31,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
 DWORD g_limitKiB = 0;
 bool g_limitSet = false;
 
-// The stream format with the run's file-size limit.
+// The preset's format from the formats library, with the run's file-size limit.
 IRecordFormat* LimitedFormat(CRecordSettings* settings, const std::string& model) {
   if (settings && g_limitSet) settings->maxRecFileSize = g_limitKiB;
-  return CreateStreamRecordFormat(settings, model);
+  return CreateRecordFormat(settings, model);
 }
 
 class CCallback final : public IRecorderCallback {
@@ -56,7 +61,7 @@ class CCallback final : public IRecorderCallback {
 
 int Usage(const char* why) {
   std::fprintf(stderr, "recorder: %s\nusage: recorder --device NAME --preset N --seconds S [--limit-kib K] "
-                       "[--channel C] [--title T]\n", why);
+                       "[--channel C] [--title T] [--module PATH]...\n", why);
   return 2;
 }
 
@@ -86,12 +91,14 @@ void PrintRows(DWORD contentId) {
 int main(int argc, char** argv) {
   std::string device, title = "recorder";
   double preset = -1, seconds = -1, channel = 1, limit = 0;
+  std::vector<std::string> modules;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return Usage(("missing value after " + a).c_str());
     const char* v = argv[++i];
     if (a == "--device") device = v;
     else if (a == "--title") title = v;
+    else if (a == "--module") modules.push_back(v);
     else if (a == "--preset" && ParseNumber(v, preset)) {
     } else if (a == "--seconds" && ParseNumber(v, seconds)) {
     } else if (a == "--channel" && ParseNumber(v, channel)) {
@@ -106,7 +113,15 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(capdev::RegisterCaptureRuntime())) {
+  for (const std::string& m : modules) {
+    const HRESULT hr = pel::RegisterModule(m);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "recorder: module %s not registered (%#x)\n", m.c_str(), static_cast<unsigned>(hr));
+      return 1;
+    }
+  }
+  // The software MPEG presets' encoders are media filters.
+  if (FAILED(capdev::RegisterCaptureRuntime()) || FAILED(pel::RegisterMediaFilters())) {
     std::fprintf(stderr, "recorder: the capture runtime could not be registered\n");
     return 1;
   }

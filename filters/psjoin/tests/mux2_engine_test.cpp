@@ -83,10 +83,13 @@ TEST(Mux2Engine, LongRunPacksOrderAndRates) {
   }
   const size_t duringRun = sink.samples.size();
   ASSERT_GT(duringRun, 2u);
+  // A pack leaves once both streams are past it: the run holds back only the last few.
+  EXPECT_LE(e.ReadyPacks(), 8u) << "packs held back while the streams run";
   e.Finish(sink);
 
   const std::vector<packs::Pack> p = sink.Packs();
   ASSERT_GT(p.size(), 250u);
+  EXPECT_GE(duringRun + 10, p.size()) << "sent during the run: " << duringRun << " of " << p.size();
   // The opening pack, then the earliest regular pack, 2 ms later.
   ASSERT_TRUE(p[0].opening);
   EXPECT_EQ(p[0].headerLength, 12);

@@ -1,8 +1,10 @@
 // The Multiplexer2 in a graph: FFmpeg-made MPEG-2 video and MP2 audio joined into a
 // program stream that FFmpeg reads back (both streams, a clean decode, the elementary
-// streams unchanged), with 2048-byte packs and a rising SCR; its media types; and a run
-// that ends before the bit rates are known.
+// streams unchanged), with 2048-byte packs and a rising SCR; the end of stream passed on
+// once, after the last pack, so that a File Writer stopped at the completion event holds
+// the whole stream; its media types; and a run that ends before the bit rates are known.
 #include "filters/psjoin/mux2_filter.h"
+#include "filters/shiftfile/file_writer_filter.h"
 #include "pack_reader.h"
 #include "stream_filters.h"
 #include "testkit/testkit.h"
@@ -51,7 +53,9 @@ struct Graph {
   CPacketSource* audio = nullptr;
   CKeepingSink* sink = nullptr;
 
-  Graph(std::vector<Packet> v, std::vector<Packet> a, const CMediaType& audioType) {
+  // Downstream is a CKeepingSink unless a filter and its input pin are given.
+  Graph(std::vector<Packet> v, std::vector<Packet> a, const CMediaType& audioType, IBaseFilter* downstream = nullptr,
+        IPin* downstreamIn = nullptr) {
     EXPECT_EQ(CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&graph)), S_OK);
     control = CComPtr<IMediaControl>::From(graph.Get());
     HRESULT hr = E_FAIL;
@@ -60,14 +64,18 @@ struct Graph {
     mux->NonDelegatingAddRef();
     video = CPacketSource::Create(VideoType(), std::move(v));
     audio = CPacketSource::Create(audioType, std::move(a));
-    sink = CKeepingSink::Create();
+    if (!downstream) {
+      sink = CKeepingSink::Create();
+      downstream = sink;
+      downstreamIn = sink->In();
+    }
     EXPECT_EQ(graph->AddFilter(mux, kMpegMux2FilterName), S_OK);
     EXPECT_EQ(graph->AddFilter(video, u"Video"), S_OK);
     EXPECT_EQ(graph->AddFilter(audio, u"Audio"), S_OK);
-    EXPECT_EQ(graph->AddFilter(sink, u"Sink"), S_OK);
+    EXPECT_EQ(graph->AddFilter(downstream, u"Sink"), S_OK);
     EXPECT_EQ(graph->ConnectDirect(video->Out(), mux->GetInputPin(0), nullptr), S_OK);
     EXPECT_EQ(graph->ConnectDirect(audio->Out(), mux->GetInputPin(1), nullptr), S_OK);
-    EXPECT_EQ(graph->ConnectDirect(mux->GetOutputPin(0), sink->In(), nullptr), S_OK);
+    EXPECT_EQ(graph->ConnectDirect(mux->GetOutputPin(0), downstreamIn, nullptr), S_OK);
     CComPtr<IMediaFilter> mf = CComPtr<IMediaFilter>::From(graph.Get());
     EXPECT_EQ(mf->SetSyncSource(nullptr), S_OK);
   }
@@ -75,7 +83,8 @@ struct Graph {
     control->Stop();
     control.Release();
     graph.Release();
-    for (CUnknown* f : std::initializer_list<CUnknown*>{mux, video, audio, sink}) f->NonDelegatingRelease();
+    for (CUnknown* f : std::initializer_list<CUnknown*>{mux, video, audio, sink})
+      if (f) f->NonDelegatingRelease();
   }
 };
 
@@ -90,29 +99,74 @@ std::vector<BYTE> Bytes(const std::string& path) {
   return std::vector<BYTE>(b.begin(), b.end());
 }
 
+// FFmpeg-made elementary streams of the given length and the packets cut from them.
+struct Streams {
+  std::vector<BYTE> videoEs, audioEs;
+  std::vector<Packet> video, audio;
+  DWORD bitRate = 0, sampleRate = 0;
+};
+
+Streams MakeStreams(const std::string& dir, const char* seconds) {
+  std::filesystem::create_directories(dir);
+  const std::string m2v = dir + "/in.m2v", mp2 = dir + "/in.mp2";
+  Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=30,noise=alls=20:allf=t+u", "-t",
+        seconds, "-c:v", "mpeg2video", "-b:v", "4M", "-maxrate", "4M", "-bufsize", "1835k", "-g", "15", "-bf", "2", "-f",
+        "mpeg2video", m2v});
+  Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", seconds, "-ac",
+        "2", "-c:a", "mp2", "-b:a", "192k", "-f", "mp2", mp2});
+  Streams s;
+  s.videoEs = Bytes(m2v);
+  s.audioEs = Bytes(mp2);
+  s.audio = SplitAudio(s.audioEs, &s.bitRate, &s.sampleRate);
+  s.video = SplitVideo(s.videoEs, 333333);
+  return s;
+}
+
+// FFmpeg reads the program stream in file cleanly, and both elementary streams come back
+// byte for byte.
+void ExpectStreamsBack(const std::string& dir, const std::string& file, const Streams& in) {
+  tk::ProgramResult probe =
+      Tool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file});
+  EXPECT_NE(probe.out.find("mpeg2video"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("mp2"), std::string::npos) << probe.out;
+  tk::ProgramResult decode = Tool({"ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"});
+  EXPECT_EQ(decode.err, "");
+
+  const std::string m2vBack = dir + "/back.m2v", mp2Back = dir + "/back.mp2";
+  Tool({"ffmpeg", "-v", "error", "-y", "-i", file, "-map", "0:v", "-c", "copy", "-f", "mpeg2video", m2vBack});
+  Tool({"ffmpeg", "-v", "error", "-y", "-i", file, "-map", "0:a", "-c", "copy", "-f", "mp2", mp2Back});
+  const std::vector<BYTE> videoBack = Bytes(m2vBack), audioBack = Bytes(mp2Back);
+  EXPECT_TRUE(videoBack == in.videoEs) << "video differs: " << videoBack.size() << " of " << in.videoEs.size()
+                                       << " bytes back";
+  EXPECT_TRUE(audioBack == in.audioEs) << "audio differs: " << audioBack.size() << " of " << in.audioEs.size()
+                                       << " bytes back";
+}
+
 TEST(Mux2Filter, FfmpegReadsTheJoinedStream) {
   const std::string dir = tk::RootPath("mux2");
-  std::filesystem::create_directories(dir);
-  const std::string m2v = dir + "/in.m2v", mp2 = dir + "/in.mp2", out = dir + "/out.mpg";
-  Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=30,noise=alls=20:allf=t+u", "-t", "4",
-       "-c:v", "mpeg2video", "-b:v", "4M", "-maxrate", "4M", "-bufsize", "1835k", "-g", "15", "-bf", "2", "-f", "mpeg2video", m2v});
-  Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-ac",
-       "2", "-c:a", "mp2", "-b:a", "192k", "-f", "mp2", mp2});
-  const std::vector<BYTE> videoEs = Bytes(m2v), audioEs = Bytes(mp2);
-  ASSERT_FALSE(videoEs.empty());
-  ASSERT_FALSE(audioEs.empty());
-  DWORD bitRate = 0, sampleRate = 0;
-  std::vector<Packet> audio = SplitAudio(audioEs, &bitRate, &sampleRate);
-  std::vector<Packet> video = SplitVideo(videoEs, 333333);
-  ASSERT_EQ(bitRate, 192000u);
-  ASSERT_GT(video.size(), 100u);
+  const std::string out = dir + "/out.mpg";
+  Streams in = MakeStreams(dir, "4");
+  ASSERT_FALSE(in.videoEs.empty());
+  ASSERT_FALSE(in.audioEs.empty());
+  ASSERT_EQ(in.bitRate, 192000u);
+  ASSERT_GT(in.video.size(), 100u);
 
-  Graph g(std::move(video), std::move(audio), AudioType(bitRate, sampleRate));
+  Graph g(in.video, in.audio, AudioType(in.bitRate, in.sampleRate));
   ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-  ASSERT_TRUE(g.sink->WaitEnds(2));  // both inputs have delivered everything
-  ASSERT_EQ(g.control->Pause(), S_OK);  // the run ends: the queue, the open packs, the end code
+  // Both inputs have ended: one end goes downstream, after the last pack and the end code.
+  ASSERT_TRUE(g.sink->WaitEnds(1));
+  {
+    const std::vector<std::vector<BYTE>> atEnd = g.sink->Samples();
+    ASSERT_FALSE(atEnd.empty());
+    EXPECT_TRUE(packs::Read(std::vector<uint8_t>(atEnd.back().begin(), atEnd.back().end())).endCode)
+        << "end of stream before the end code";
+  }
   EXPECT_FALSE(g.mux->WorkerRunning());
+  const size_t countAtEnd = g.sink->Count();
+  ASSERT_EQ(g.control->Pause(), S_OK);  // nothing is left for the pause to send
   ASSERT_EQ(g.control->Stop(), S_OK);
+  EXPECT_EQ(g.sink->Count(), countAtEnd);
+  EXPECT_FALSE(g.sink->WaitEnds(2, 0)) << "more than one end of stream";
 
   const std::vector<std::vector<BYTE>> samples = g.sink->Samples();
   ASSERT_GT(samples.size(), 300u);  // more than are held back: packs left during the run too
@@ -140,19 +194,35 @@ TEST(Mux2Filter, FfmpegReadsTheJoinedStream) {
   ASSERT_EQ(rates.size(), 2u);
   EXPECT_EQ(*rates.rbegin(), *rates.begin() * 11 / 10);
   ASSERT_TRUE(tk::WriteFile(out, file));
+  ExpectStreamsBack(dir, out, in);
+}
 
-  tk::ProgramResult probe =
-      Tool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", out});
-  EXPECT_NE(probe.out.find("mpeg2video"), std::string::npos) << probe.out;
-  EXPECT_NE(probe.out.find("mp2"), std::string::npos) << probe.out;
-  tk::ProgramResult decode = Tool({"ffmpeg", "-v", "error", "-i", out, "-f", "null", "-"});
-  EXPECT_EQ(decode.err, "");
+// A recording graph ends at the completion event: the File Writer is stopped (and its file
+// cut) as soon as the end of stream reached it, so every pack must be written before that.
+TEST(Mux2Filter, FileWriterHoldsTheWholeStreamAtCompletion) {
+  const std::string dir = tk::RootPath("mux2file");
+  const std::string out = dir + "/out.mpg";
+  Streams in = MakeStreams(dir, "3");
+  ASSERT_EQ(in.bitRate, 192000u);
+  ASSERT_GT(in.video.size(), 60u);
 
-  const std::string m2vBack = dir + "/back.m2v", mp2Back = dir + "/back.mp2";
-  Tool({"ffmpeg", "-v", "error", "-y", "-i", out, "-map", "0:v", "-c", "copy", "-f", "mpeg2video", m2vBack});
-  Tool({"ffmpeg", "-v", "error", "-y", "-i", out, "-map", "0:a", "-c", "copy", "-f", "mp2", mp2Back});
-  EXPECT_TRUE(Bytes(m2vBack) == videoEs) << "video differs";
-  EXPECT_TRUE(Bytes(mp2Back) == audioEs) << "audio differs";
+  HRESULT hr = E_FAIL;
+  CUnknown* made = CFileWriterFilter::CreateInstance(nullptr, &hr);
+  ASSERT_EQ(hr, S_OK);
+  made->NonDelegatingAddRef();
+  auto* writer = static_cast<CFileWriterFilter*>(made);
+  ASSERT_EQ(writer->SetFileName(std::u16string(out.begin(), out.end()).c_str(), nullptr), S_OK);
+  {
+    Graph g(in.video, in.audio, AudioType(in.bitRate, in.sampleRate), writer->Filter(), writer->InputPin());
+    CComPtr<IMediaEventEx> events = CComPtr<IMediaEventEx>::From(g.graph.Get());
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    LONG code = 0;
+    ASSERT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    ASSERT_EQ(g.control->Stop(), S_OK);
+  }
+  made->NonDelegatingRelease();
+  ExpectStreamsBack(dir, out, in);
 }
 
 TEST(Mux2Filter, MediaTypes) {
