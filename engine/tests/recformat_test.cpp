@@ -53,6 +53,9 @@ const Kind kKinds[] = {
     {"M775 card", "M775", "HWMPEG2 Video", "720x480", 9000, 9000, "224", "MPEG2", "mpeg2video"},
     {"1700TV card", "1700TV", "HWMPEG2 Video", "720x480", 9000, 9000, "224", "MPEG2", "mpeg2video"},
     {"hardware stream", "M111", "HWMPEG1 Video", "720x480", 9000, 9000, "224", "MPEG2", "mpeg2video"},
+    // An "HWMPEG2 Video" preset on a card without a format of its own: the elementary
+    // streams are joined by Multiplexer2.
+    {"hardware stream, joined", "M111", "HWMPEG2 Video", "720x480", 9000, 9000, "224", "MPEG2", "mpeg2video"},
 };
 
 std::string DeviceName(const char* model) {
