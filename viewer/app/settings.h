@@ -23,6 +23,22 @@ class CSettings {
   std::string productName = "PELORIN";
   std::string hwInfo;            // [PELORIN] HWINFO: file name of the device table
   int audioDelayThreshold = 90;  // [Other] AudioDelayThreshold: audio renderer fullness, percent
+  // Trick play, in milliseconds: [PELORIN] DefaultSkipOnce, DefaultSkipBackOnce; [PLAY] the
+  // border waits, delayPlay, waitMuteOn, delayMuteOff and the level tables.
+  int defaultSkipOnce = 15000;
+  int defaultSkipBackOnce = 7000;
+  int forwardBorderWait = 1000;
+  int backwardBorderWait = 1000;
+  int backwardBorderLiveWait = 1000;
+  int delayPlay = 0;
+  int waitMuteOn = 50;
+  int delayMuteOff = 50;
+  int fastForwardMax = 4;
+  int rewindMax = 4;
+  int fastForwardSpan[10] = {250, 250, 250, 250};
+  int fastForwardSkip[10] = {500, 1000, 4000, 32000};
+  int rewindSpan[10] = {250, 250, 250, 250};
+  int rewindSkip[10] = {500, 1000, 4000, 32000};
 
   // Reads the file; a missing file leaves every default.
   void Load(const std::string& iniPath) {
@@ -33,6 +49,26 @@ class CSettings {
     productName = std::string(pel::CutToCp932Bytes(ini.GetString("PELORIN", "ProductName", "PELORIN"), 255));
     hwInfo = std::string(pel::CutToCp932Bytes(ini.GetString("PELORIN", "HWINFO", ""), 259));
     audioDelayThreshold = static_cast<int>(ini.GetInt("Other", "AudioDelayThreshold", 90));
+    const auto playInt = [&](const char* section, const char* key, int& value) {
+      value = static_cast<int>(ini.GetInt(section, key, value));
+    };
+    playInt("PELORIN", "DefaultSkipOnce", defaultSkipOnce);
+    playInt("PELORIN", "DefaultSkipBackOnce", defaultSkipBackOnce);
+    playInt("PLAY", "ForwardBorderWait", forwardBorderWait);
+    playInt("PLAY", "BackwardBorderWait", backwardBorderWait);
+    playInt("PLAY", "BackwardBorderLiveWait", backwardBorderLiveWait);
+    playInt("PLAY", "delayPlay", delayPlay);
+    playInt("PLAY", "waitMuteOn", waitMuteOn);
+    playInt("PLAY", "delayMuteOff", delayMuteOff);
+    playInt("PLAY", "FastForwardMax", fastForwardMax);
+    playInt("PLAY", "RewindMax", rewindMax);
+    for (int i = 0; i < 10; ++i) {
+      const std::string n = std::to_string(i);
+      playInt("PLAY", ("FastForwardSpan" + n).c_str(), fastForwardSpan[i]);
+      playInt("PLAY", ("FastForwardSkip" + n).c_str(), fastForwardSkip[i]);
+      playInt("PLAY", ("RewindSpan" + n).c_str(), rewindSpan[i]);
+      playInt("PLAY", ("RewindSkip" + n).c_str(), rewindSkip[i]);
+    }
   }
 };
 
