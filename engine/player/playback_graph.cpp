@@ -4,6 +4,7 @@
 #include "engine/player/video_display.h"
 #include "foundation/log/log.h"
 #include "platform/com/class_table.h"
+#include "platform/dshow/graph.h"
 #include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
 #include "platform/win/messages.h"
@@ -328,21 +329,29 @@ HRESULT PlaybackGraph::EnsureGraph() {
   HRESULT hr = S_OK;
   if (!graph) {
     hr = graph.CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER);
+    // The filter graph manager is the platform's own object, made directly where no class
+    // of that name is registered.
+    if (hr == REGDB_E_CLASSNOTREG) hr = CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&graph));
     Utlo::Log::LogHResult(hr, kCatGraph, 10000346, "FilterGraph");
   }
+  bool fresh = false;
   if (SUCCEEDED(hr) && !builder) {
     hr = builder.CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER);
     Utlo::Log::LogHResult(hr, kCatGraph, 10000347, "CaptureGraphBuilder2");
+    fresh = true;
   }
   if (SUCCEEDED(hr)) {
+    // A builder asked for its graph before it has one makes a graph of its own: a new
+    // builder is given the player's graph at once.
     CComPtr<IGraphBuilder> current;
-    Utlo::Log::LogHResult(builder->GetFiltergraph(&current), kCatGraph, 10000348, "GetFiltergraph");
+    if (!fresh) Utlo::Log::LogHResult(builder->GetFiltergraph(&current), kCatGraph, 10000348, "GetFiltergraph");
     if (current.Get() != graph.Get()) {
       hr = builder->SetFiltergraph(graph);
       Utlo::Log::LogHResult(hr, kCatGraph, 10000349, "SetFiltergraph");
     }
   }
   if (FAILED(hr)) {
+    PEL_TRACE(player, "no graph objects [%08x]", static_cast<unsigned>(hr));
     builder.Release();
     graph.Release();
   }
@@ -478,9 +487,13 @@ HRESULT AddByClass(IGraphBuilder* graph, const Step& s, IBaseFilter** out) {
   CComPtr<IBaseFilter> f;
   HRESULT hr = f.CoCreateInstance(*s.clsid, nullptr, CLSCTX_ALL);
   Utlo::Log::LogHResult(hr, kCatGraph, s.createLog, "%s", "");
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    PEL_TRACE(player, "filter %u not made [%08x]", s.createLog, static_cast<unsigned>(hr));
+    return hr;
+  }
   hr = graph->AddFilter(f, s.name);
   Utlo::Log::LogHResult(hr, kCatGraph, s.addLog, "%s", "");
+  if (FAILED(hr)) PEL_TRACE(player, "filter %u not added [%08x]", s.addLog, static_cast<unsigned>(hr));
   if (SUCCEEDED(hr) && out) *out = f.Detach();
   return hr;
 }
@@ -546,6 +559,7 @@ HRESULT BuildGraph(PlaybackGraph& holder, CVideoDisplay* display, const std::str
         Utlo::Log::LogHResult(hr, kCatGraph, 10000276, "%s", "");
       } else {
         hr = load->Load(reinterpret_cast<const WCHAR*>(wide.c_str()), nullptr);
+        if (FAILED(hr)) PEL_TRACE(player, "File Source refuses %s [%08x]", path.c_str(), static_cast<unsigned>(hr));
         Utlo::Log::LogHResult(hr, kCatGraph, 10000277, "%s", path.c_str());
       }
     }
@@ -560,6 +574,7 @@ HRESULT BuildGraph(PlaybackGraph& holder, CVideoDisplay* display, const std::str
     if (SUCCEEDED(hr)) {
       hr = display->AddRenderer(holder.builder, holder.graph, nullptr, GetOutPin(holder.source, 0), options.useVelmora);
       Utlo::Log::LogHResult(hr, kCatGraph, 10000287, "%s", "");
+      if (FAILED(hr)) PEL_TRACE(player, "renderer not connected [%08x]", static_cast<unsigned>(hr));
     }
   } else if (SUCCEEDED(hr)) {
     hr = holder.graph->AddSourceFilter(reinterpret_cast<const WCHAR*>(wide.c_str()),
@@ -570,14 +585,19 @@ HRESULT BuildGraph(PlaybackGraph& holder, CVideoDisplay* display, const std::str
       Utlo::Log::LogHResult(hr, kCatGraph, 10000292, "%s", "");
     }
   }
-  if (SUCCEEDED(hr) && !HasExtension(path, {".avi", ".divx", ".wmv"})) hr = InsertAudioFilter(holder);
+  if (SUCCEEDED(hr) && !HasExtension(path, {".avi", ".divx", ".wmv"})) {
+    hr = InsertAudioFilter(holder);
+    if (FAILED(hr)) PEL_TRACE(player, "audio filter not connected [%08x]", static_cast<unsigned>(hr));
+  }
   if (SUCCEEDED(hr)) {
     hr = holder.graph->SetDefaultSyncSource();
     Utlo::Log::LogHResult(hr, kCatState, 10000303, "%s", "");
+    if (FAILED(hr)) PEL_TRACE(player, "no reference clock [%08x]", static_cast<unsigned>(hr));
     holder.PauseGraph();
     if (options.startDelayMs && options.clock) options.clock->Sleep(options.startDelayMs);
     holder.seek.Reset();
     hr = holder.seek.SeekTo(holder.graph, holder.storedPosition);
+    if (FAILED(hr)) PEL_TRACE(player, "seek to the stored position failed [%08x]", static_cast<unsigned>(hr));
   }
   if (FAILED(hr)) {
     PEL_TRACE(player, "no playback graph for %s [%08x]", path.c_str(), static_cast<unsigned>(hr));

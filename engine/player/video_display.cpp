@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <vector>
+
 PEL_TRACE_CHANNEL(player);
 
 namespace {
@@ -74,6 +76,32 @@ bool VisibleWithAncestors(QWidget* w) {
   for (QWidget* p = w; p; p = p->parentWidget())
     if (p->isHidden()) return false;
   return w != nullptr;
+}
+
+// Connects out to in through a filter already in the graph (the decoders the graph was
+// built with come before any registered one): out to a free input of the filter, the
+// filter's first output to in.
+HRESULT ConnectThroughGraph(IGraphBuilder* graph, IPin* out, IPin* in, IBaseFilter* from, IBaseFilter* to) {
+  CComPtr<IEnumFilters> e;
+  if (FAILED(graph->EnumFilters(&e)) || !e) return E_FAIL;
+  std::vector<CComPtr<IBaseFilter>> filters;
+  IBaseFilter* f = nullptr;
+  while (e->Next(1, &f, nullptr) == S_OK) {
+    CComPtr<IBaseFilter> held;
+    held.Attach(f);
+    if (f != from && f != to) filters.push_back(held);
+  }
+  for (auto& filter : filters) {
+    IPin* fin = GetInPin(filter, 0);
+    IPin* fout = GetOutPin(filter, 0);
+    CComPtr<IPin> busy;
+    if (!fin || !fout || fin->ConnectedTo(&busy) == S_OK) continue;
+    if (FAILED(graph->ConnectDirect(out, fin, nullptr))) continue;
+    if (SUCCEEDED(graph->ConnectDirect(fout, in, nullptr))) return S_OK;
+    graph->Disconnect(out);
+    graph->Disconnect(fin);
+  }
+  return E_FAIL;
 }
 
 }  // namespace
@@ -142,6 +170,28 @@ HRESULT CVideoDisplay::AddRenderer(ICaptureGraphBuilder2* builder, IGraphBuilder
   IPin* rendererIn = SUCCEEDED(hr) ? GetInPin(renderer, 0) : nullptr;
   if (SUCCEEDED(hr) && pin) {
     hr = graph->Render(pin);
+    // The render stops short of the suite's renderer (its own output stays free), and a
+    // splitter may offer some streams only once its input is connected: the outputs still
+    // free are connected to the renderer's input (through a decoder), else rendered.
+    CComPtr<IPin> next;
+    PIN_INFO info{};
+    if (SUCCEEDED(hr) && pin->ConnectedTo(&next) == S_OK && SUCCEEDED(next->QueryPinInfo(&info)) && info.pFilter) {
+      for (int i = 0;; ++i) {
+        IPin* out = GetOutPin(info.pFilter, i);
+        if (!out) break;
+        CComPtr<IPin> peer;
+        if (out->ConnectedTo(&peer) == S_OK) continue;
+        CComPtr<IPin> rendererPeer;
+        HRESULT r = E_FAIL;
+        if (rendererIn && rendererIn->ConnectedTo(&rendererPeer) != S_OK) {
+          r = ConnectThroughGraph(graph, out, rendererIn, info.pFilter, renderer);
+          if (FAILED(r)) r = graph->Connect(out, rendererIn);
+        }
+        if (FAILED(r)) r = graph->Render(out);
+        if (FAILED(r)) PEL_TRACE(player, "output %d of the splitter not rendered [%08x]", i, static_cast<unsigned>(r));
+      }
+      info.pFilter->Release();
+    }
   } else if (SUCCEEDED(hr)) {
     HRESULT c = E_FAIL;
     if (!GetOutPin(source, 1)) {
@@ -149,11 +199,14 @@ HRESULT CVideoDisplay::AddRenderer(ICaptureGraphBuilder2* builder, IGraphBuilder
       if (SUCCEEDED(fractal.CoCreateInstance(kCaptureFractal, nullptr, CLSCTX_INPROC_SERVER)) &&
           SUCCEEDED(graph->AddFilter(fractal, u"VELMORA Capture Fractal"))) {
         c = graph->Connect(GetOutPin(source, 0), GetInPin(fractal, 0));
-        if (FAILED(c)) {
-          c = graph->Connect(GetOutPin(source, 0), GetInPin(fractal, 1));
-          if (auto pass = Query<ICaptureFractal>(fractal)) pass->SetPassThrough(TRUE);
+        if (SUCCEEDED(c)) {
+          c = graph->Connect(GetOutPin(fractal, 0), rendererIn);
+        } else {
+          // A stream the fractal does not take (a file's byte stream) goes to the renderer
+          // through the decoders the graph finds, without it.
+          graph->RemoveFilter(fractal);
+          c = graph->Connect(GetOutPin(source, 0), rendererIn);
         }
-        c = graph->Connect(GetOutPin(fractal, 0), rendererIn);
       } else {
         c = graph->Connect(GetOutPin(source, 0), rendererIn);
       }
