@@ -137,6 +137,31 @@ TEST_F(PlayerPlayback, ContentRowsFollowPlayback) {
   EXPECT_EQ(Sql("SELECT play_position" + where), "1899-12-30 00:00:00.000");
 }
 
+// Without the outside audio filter the sound goes to the renderer directly and the file
+// plays; with it, the filter sits in front of the audio renderer.
+TEST_F(PlayerPlayback, MissingAudioFilterLeavesTheSoundOnTheRenderer) {
+  const std::string clip = MakeClip("ps.mpg", 8);
+  for (const bool registered : {true, false}) {
+    SCOPED_TRACE(registered);
+    if (!registered)
+      ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\CLSID\\{0AB34D4A-3F76-458F-AF0B-F8B62CDA9C59}"), 0);
+    const DWORD id = AddContent("audio", {clip});
+    Viewer v;
+    ASSERT_EQ(v.player->OpenContent(id, true), S_OK);
+    v.player->Start(0);
+    ASSERT_TRUE(v.player->HasGraph());
+    CComPtr<IBaseFilter> filter, sound;
+    v.player->GetFilterGraph()->FindFilterByName(u"VELMORA Audio Filter", &filter);
+    EXPECT_EQ(filter != nullptr, registered);
+    v.player->GetFilterGraph()->FindFilterByName(u"Default DirectSound Device", &sound);
+    ASSERT_TRUE(sound);
+    CComPtr<IPin> upstream;
+    EXPECT_EQ(GetInPin(sound, 0)->ConnectedTo(&upstream), S_OK);
+    v.player->Stop(true);
+  }
+  ASSERT_EQ(pel::RegisterModule(PEL_MEDIA_MODULE), S_OK);  // the class back for the other tests
+}
+
 // A continuation set (a recording of two files) plays as one content: the end of the
 // first file opens the second after the border wait, and the end of the second ends
 // playback.
