@@ -211,57 +211,6 @@ inline double Psnr(const QImage& a, const QImage& b) {
   return sse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / sse);
 }
 
-// The picture the renderer presents next, as RGB rows top first.
-inline QImage RendererPicture(IFilterGraph* graph) {
-  CComPtr<IBaseFilter> renderer;
-  if (!graph || FAILED(graph->FindFilterByName(u"VELMORA Video Renderer", &renderer))) return {};
-  CComPtr<IVideoRendererControl> control;
-  renderer->QueryInterface(IVideoRendererControl::kIid, reinterpret_cast<void**>(&control));
-  HBITMAP bitmap = nullptr;
-  if (!control || FAILED(control->GetCurrentImage(&bitmap)) || !bitmap) return {};
-  const int w = bitmap->header.biWidth;
-  const int h = std::abs(bitmap->header.biHeight);
-  const int stride = (w * 3 + 3) & ~3;
-  QImage image(w, h, QImage::Format_RGB888);
-  for (int y = 0; y < h; ++y) {
-    const int row = bitmap->header.biHeight > 0 ? h - 1 - y : y;
-    const BYTE* src = bitmap->bits.data() + row * stride;
-    uchar* dst = image.scanLine(y);
-    for (int x = 0; x < w; ++x) {
-      dst[3 * x] = src[3 * x + 2];
-      dst[3 * x + 1] = src[3 * x + 1];
-      dst[3 * x + 2] = src[3 * x];
-    }
-  }
-  DeleteRendererBitmap(bitmap);
-  return image;
-}
-
-// The filters of a graph with their pins' connections, for failure messages.
-inline std::string DescribeGraph(IFilterGraph* graph) {
-  std::string out;
-  CComPtr<IEnumFilters> e;
-  if (!graph || FAILED(graph->EnumFilters(&e))) return out;
-  IBaseFilter* f = nullptr;
-  while (e->Next(1, &f, nullptr) == S_OK) {
-    FILTER_INFO info{};
-    f->QueryFilterInfo(&info);
-    if (info.pGraph) info.pGraph->Release();
-    out += "[" + std::string(info.achName, info.achName + std::char_traits<char16_t>::length(info.achName)) + "]";
-    CComPtr<IEnumPins> pins;
-    f->EnumPins(&pins);
-    IPin* p = nullptr;
-    while (pins && pins->Next(1, &p, nullptr) == S_OK) {
-      CComPtr<IPin> to;
-      out += p->ConnectedTo(&to) == S_OK ? "+" : "-";
-      p->Release();
-    }
-    out += " ";
-    f->Release();
-  }
-  return out;
-}
-
 inline DWORD FrameCount(IFilterGraph* graph) {
   CComPtr<IBaseFilter> renderer;
   if (!graph || FAILED(graph->FindFilterByName(u"VELMORA Video Renderer", &renderer))) return 0;

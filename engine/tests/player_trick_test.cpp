@@ -29,7 +29,7 @@ double Rate(IFilterGraph* graph) {
   return rate;
 }
 
-enum Command { kFFBase, kFF2, kREWBase, kSkip, kSkipBack, kTail, kFFTop };
+enum Command { kFFBase, kREW2, kREWBase, kSkip, kSkipBack, kTail, kFFTop };
 
 struct Case {
   const char* name;
@@ -45,8 +45,8 @@ TEST_F(PlayerTrick, JumpsBordersAndEndsOnTheFakeClock) {
   const Case kCases[] = {
       // 0.5 s at once and 0.5 s on each 250 ms tick
       {"ff base", 10, kFFBase, 1000, 12.5, PS_FF, true},
-      // the second press: 1 s at once and on each tick
-      {"ff level 2", 10, kFF2, 1000, 15, PS_FF, true},
+      // the second rewind press: 1 s at once and on each tick (after the first press's 0.5 s)
+      {"rew level 2", 20, kREW2, 1000, 14.5, PS_REW, true},
       {"rew base", 10, kREWBase, 1000, 7.5, PS_REW, true},
       // the rewind reaches the head: a border pause, then normal play after the wait
       {"rew to the head", 1, kREWBase, 500, 0, PS_SystemPause, true},
@@ -76,7 +76,7 @@ TEST_F(PlayerTrick, JumpsBordersAndEndsOnTheFakeClock) {
     v.Settle();
     switch (c.command) {
       case kFFBase: v.player->FFBase(); break;
-      case kFF2: v.player->FF(); v.player->FF(); break;
+      case kREW2: v.player->REW(); v.player->REW(); break;
       case kREWBase: v.player->REWBase(); break;
       case kSkip: v.player->Skip(); break;
       case kSkipBack: v.player->SkipBack(); break;
