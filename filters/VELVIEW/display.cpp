@@ -221,8 +221,11 @@ void CDeinterlaceRenderer::InvalidateTarget() {
   // The OpenGL widget, while it shows, paints again too (placement, picture, key).
   QPointer<QWidget> v;
   {
-    std::lock_guard d(display_);
-    v = gl_;
+    // The streaming thread holds the display lock while a picture waits for its time; a
+    // state change of the graph on this thread must not wait for it (that picture paints
+    // the view itself when it is shown).
+    std::unique_lock d(display_, std::try_to_lock);
+    if (d.owns_lock()) v = gl_;
   }
   if (v)
     QMetaObject::invokeMethod(

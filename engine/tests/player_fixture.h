@@ -1,0 +1,302 @@
+// What the player tests share: the playback filters registered from their modules, clips
+// that ffmpeg makes (MPEG-2 program streams and other containers), contents registered in
+// the instance's real database, an offscreen owner window for the renderer, a fake clock
+// that the tests advance, and small stand-ins for the controller, its callback and the
+// recorder. ffmpeg's frames and ffprobe's durations are the oracles.
+#pragma once
+
+#include "engine/player/player.h"
+#include "engine/player/video_display.h"
+#include "filters/VELVIEW/velview_interfaces.h"
+#include "platform/com/class_table.h"
+#include "platform/dshow/system_filters.h"
+#include "testkit/sql.h"
+#include "testkit/testkit.h"
+#include "viewer/app/app_callback.h"
+#include "viewer/app/settings.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+namespace playtest {
+
+namespace fs = std::filesystem;
+using pel::testkit::RunProgram;
+using pel::testkit::Sql;
+
+inline void Pump(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } while (std::chrono::steady_clock::now() < until);
+}
+
+// A clock whose time moves only when the test says so; sleeps pass real time (the
+// renderer's streaming thread needs it) without moving the clock.
+class FakeClock : public IPlayClock {
+ public:
+  DWORD TickCount() override { return now; }
+  UINT_PTR StartTimer(DWORD periodMs, std::function<void()> fn) override {
+    const UINT_PTR id = ++next;
+    timers[id] = {periodMs, now + periodMs, std::move(fn)};
+    return id;
+  }
+  void StopTimer(UINT_PTR id) override { timers.erase(id); }
+  void Sleep(DWORD ms) override { Pump(static_cast<int>(ms)); }
+  // Moves the clock on, firing each timer that falls due in order of its due time.
+  void Advance(DWORD ms) {
+    const DWORD until = now + ms;
+    for (;;) {
+      UINT_PTR due = 0;
+      DWORD at = until + 1;
+      for (auto& [id, t] : timers)
+        if (t.due <= until && t.due < at) {
+          at = t.due;
+          due = id;
+        }
+      if (!due) break;
+      now = at;
+      auto fn = timers[due].fn;
+      timers[due].due = now + timers[due].period;
+      fn();
+    }
+    now = until;
+  }
+  size_t Running() const { return timers.size(); }
+
+  struct T {
+    DWORD period;
+    DWORD due;
+    std::function<void()> fn;
+  };
+  DWORD now = 1000;
+  UINT_PTR next = 0;
+  std::map<UINT_PTR, T> timers;
+};
+
+class FakeController final : public IAppController {
+ public:
+  CChannelTable* GetChannelTable() override { return nullptr; }
+  IRecorderControl* GetRecorder() override { return nullptr; }
+  IPlayGraph* GetPlayGraph() override { return player; }
+  int GetDisplayMode() override { return 0; }
+  void SetDisplayMode(int, bool* changed) override {
+    if (changed) *changed = false;
+  }
+  MUTE_STATE GetMuteState() override { return MS_MuteOff; }
+  void SetMute(bool) override {}
+  int GetVolume() override { return 0; }
+  void SetVolume(int) override {}
+  HRESULT CopyStillToClipboard() override { return E_NOTIMPL; }
+  void TakeStillPicture() override {}
+  std::string& GetStorageFolder(std::string& folder) override { return folder; }
+  DWORD* GetEnableFlags() override { return nullptr; }
+  void SetVideoWindow(HWND) override {}
+  std::vector<std::string> GetRecordingPresetTitles() override { return {}; }
+  void SetAspectRatio(int) override {}
+  void SelectDisplaySetting(int) override {}
+  void ShowPreferences(HWND) override {}
+  void ClosePreferences(HWND) override {}
+  LRESULT OnPowerBroadcast(WPARAM, LPARAM) override { return 0; }
+  int GetSharedStateSlot() override { return 0; }
+  void ReservedA(int) override {}
+  void ReservedB(int) override {}
+  void HideVideo(bool) override {}
+  void RefreshVideoWindows() override {}
+  void OnLayoutChanged(int, int, int) override {}
+  int GetViewMode() override { return viewMode; }
+  void SetViewMode(int mode) override { viewMode = mode; }
+  int GetDeviceNumber() override { return deviceNumber; }
+  std::u16string GetDevicePath() override { return {}; }
+  void SetDevicePath(const std::u16string&) override {}
+  std::u16string GetDeviceName() override { return {}; }
+  std::string GetDeviceKey() override { return {}; }
+  void UpdateSoundOwner(bool, bool) override {}
+  void SetSoundMuted(bool) override {}
+
+  IPlayGraph* player = nullptr;
+  int viewMode = 1;
+  int deviceNumber = 0;
+};
+
+class FakeCallback final : public IAppCallback {
+ public:
+  void Notify(int event) override { ++events[event]; }
+  void OnPlaybackStarted(bool, bool) override { ++started; }
+  void OnPlaybackEnded(bool clearStates) override {
+    ++ended;
+    lastEndCleared = clearStates;
+  }
+  void OnVideoAreaChanged() override {}
+  HRESULT RecordCurrentStation() override {
+    ++recordRequests;
+    return recordAnswer;
+  }
+  std::map<int, int> events;
+  int started = 0, ended = 0, recordRequests = 0;
+  bool lastEndCleared = false;
+  HRESULT recordAnswer = S_OK;
+};
+
+class FakePreview final : public IPreviewState {
+ public:
+  bool IsPreviewAvailable() override { return preview; }
+  void SetDeviceReleased(bool released) override { releasedCalls.push_back(released); }
+  bool preview = false;
+  std::vector<bool> releasedCalls;
+};
+
+inline bool Ffmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"});
+  return RunProgram(args).exitCode == 0;
+}
+
+inline double ProbeDuration(const std::string& file) {
+  const auto r = RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+  return std::atof(r.out.c_str());
+}
+
+// A clip of seconds length: a moving test picture and a tone, in the container that the
+// file's extension names (".mpg": an MPEG-2 program stream).
+inline std::string MakeClip(const std::string& name, int seconds, const std::string& pattern = "testsrc2") {
+  const std::string path = pel::testkit::RootPath("clips/" + name);
+  if (fs::exists(path)) return path;
+  fs::create_directories(fs::path(path).parent_path());
+  std::vector<std::string> a{"-f", "lavfi", "-i", pattern + "=size=720x480:rate=30000/1001", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=48000", "-t", std::to_string(seconds)};
+  const std::string ext = fs::path(path).extension().string();
+  if (ext == ".mpg")
+    a.insert(a.end(), {"-c:v", "mpeg2video", "-b:v", "6M", "-g", "15", "-bf", "2", "-c:a", "mp2", "-b:a", "192k",
+                       "-f", "vob"});
+  else if (ext == ".avi")
+    a.insert(a.end(), {"-c:v", "mpeg4", "-q:v", "3", "-c:a", "mp3"});
+  else if (ext == ".mp4")
+    a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  else if (ext == ".wmv")
+    a.insert(a.end(), {"-c:v", "wmv2", "-b:v", "4M", "-c:a", "wmav2"});
+  a.push_back(path);
+  return Ffmpeg(a) ? path : std::string();
+}
+
+// ffmpeg's frame nearest to the time, as 24-bit RGB rows of the clip's own size.
+inline QImage FfmpegFrame(const std::string& file, double seconds) {
+  const std::string out = file + ".ref.png";
+  char at[32];
+  std::snprintf(at, sizeof at, "%.3f", seconds);
+  if (!Ffmpeg({"-ss", at, "-i", file, "-frames:v", "1", out})) return {};
+  QImage image(QString::fromStdString(out));
+  fs::remove(out);
+  return image.convertToFormat(QImage::Format_RGB888);
+}
+
+inline double Psnr(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.isNull()) return 0;
+  double sse = 0;
+  size_t n = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const uchar* p = a.constScanLine(y);
+    const uchar* q = b.constScanLine(y);
+    for (int x = 0; x < a.width() * 3; ++x, ++n) sse += (double(p[x]) - q[x]) * (double(p[x]) - q[x]);
+  }
+  return sse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / sse);
+}
+
+inline DWORD FrameCount(IFilterGraph* graph) {
+  CComPtr<IBaseFilter> renderer;
+  if (!graph || FAILED(graph->FindFilterByName(u"VELMORA Video Renderer", &renderer))) return 0;
+  CComPtr<IVideoRendererControl> control;
+  renderer->QueryInterface(IVideoRendererControl::kIid, reinterpret_cast<void**>(&control));
+  DWORD n = 0;
+  if (control) control->GetFrameCount(&n);
+  return n;
+}
+
+inline fs::path OutDir() {
+  fs::path d = fs::path(PEL_BINARY_DIR) / "engine" / "test-output";
+  fs::create_directories(d);
+  return d;
+}
+
+// A content of the files in order, as the recorder registers one; its id.
+inline DWORD AddContent(const std::string& title, const std::vector<std::string>& files, int tuner = -1,
+                        int statusFlag = 0) {
+  Sql("INSERT INTO content_data (content_title, tuner, status_flag, import_form) VALUES ('" + title + "', " +
+      std::to_string(tuner) + ", " + std::to_string(statusFlag) + ", 2)");
+  const DWORD id = static_cast<DWORD>(std::stoul(Sql("SELECT MAX(content_id) FROM content_data")));
+  for (size_t i = 0; i < files.size(); ++i)
+    Sql("INSERT INTO file_data (content_id, file_uri, file_index, file_size) VALUES (" + std::to_string(id) + ", '" +
+        files[i] + "', " + std::to_string(i) + ", " + std::to_string(fs::file_size(files[i])) + ")");
+  return id;
+}
+
+// The modules of the playback filters, registered once per test program.
+inline void RegisterPlaybackModules() {
+  static bool done = [] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    EXPECT_EQ(pel::RegisterSystemFilters(), S_OK);
+    for (const char* m : {PEL_MUXLAB_MODULE, PEL_MPEGCODEC_MODULE, PEL_SHIFTFILE_MODULE, PEL_VELVIEW_MODULE,
+                          PEL_MEDIA_MODULE, PEL_METERFRAME_MODULE})
+      EXPECT_EQ(pel::RegisterModule(m), S_OK) << m;
+    return true;
+  }();
+  (void)done;
+}
+
+// The player of one viewer with its fakes and an offscreen owner window.
+struct Viewer {
+  explicit Viewer(int device = 0) {
+    settings.waitMuteOn = 0;
+    settings.delayMuteOff = 0;
+    controller.deviceNumber = device;
+    display = std::make_unique<CVideoDisplay>(&controller);
+    window.resize(640, 480);
+    window.show();
+    display->SetOwnerWindow(reinterpret_cast<HWND>(&window));
+    player = std::make_unique<CPlayGraph>(&controller, &callback, display.get(), &preview, settings, clock);
+    controller.player = player.get();
+    player->Initialize();
+  }
+  ~Viewer() {
+    player->Close();
+    controller.player = nullptr;
+    player.reset();
+    display->StopTimer();
+  }
+  // Waits until a paused or running graph has settled after a seek or a state change.
+  void Settle() {
+    CComPtr<IMediaControl> control;
+    if (IFilterGraph* g = player->GetFilterGraph()) g->QueryInterface(IMediaControl::kIid, reinterpret_cast<void**>(&control));
+    for (int i = 0; control && i < 100; ++i) {
+      OAFilterState s = 0;
+      if (control->GetState(0, &s) == S_OK) break;
+      Pump(10);
+    }
+    Pump(30);
+  }
+  REFERENCE_TIME Position() {
+    REFERENCE_TIME p = 0;
+    player->GetPosition(&p);
+    return p;
+  }
+
+  CSettings settings;
+  FakeClock clock;
+  FakeController controller;
+  FakeCallback callback;
+  FakePreview preview;
+  QWidget window;
+  std::unique_ptr<CVideoDisplay> display;
+  std::unique_ptr<CPlayGraph> player;
+};
+
+}  // namespace playtest
