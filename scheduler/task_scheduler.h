@@ -43,7 +43,9 @@ class CSchedulerModule final : public ISchedulerHost {
 
   // ISchedulerHost
   void FireUpdate(UINT code) override;
-  void RefreshTip() override {}
+  void RefreshTip() override {
+    if (ui_.refreshTip) ui_.refreshTip();
+  }
   void SetExecutionState(std::uint32_t flags) override { power_.SetExecutionState(flags); }
 
   void AddObject(CTaskScheduler* o) { objects_.insert(o); }
@@ -52,6 +54,14 @@ class CSchedulerModule final : public ISchedulerHost {
   void FlushUpdates();
 
   ReservePrefill& Prefill() { return prefill_; }
+  // The row that Select asked the reservation page to show (-1: none).
+  LONG& SelectRequest() { return selectRequest_; }
+  // The user interface's part: the tray tip and the pages that follow the updates.
+  struct UiHooks {
+    std::function<void()> refreshTip;
+    std::function<void(UINT)> updated;
+  };
+  void SetUiHooks(UiHooks hooks) { ui_ = std::move(hooks); }
   const CPowerRequest& Power() const { return power_; }
 
  private:
@@ -65,6 +75,8 @@ class CSchedulerModule final : public ISchedulerHost {
   bool flushing_ = false;
   CPowerRequest power_;
   ReservePrefill prefill_;
+  LONG selectRequest_ = -1;
+  UiHooks ui_;
 };
 
 class CTaskScheduler final
