@@ -56,7 +56,7 @@ void CReservationSheet::Open(int page) {
   }
   tabs_->addTab(reservations_, QStringLiteral("予約設定"));
   QWidget* keyword = makeKeywordPage_ ? makeKeywordPage_() : nullptr;
-  tabs_->addTab(keyword ? keyword : new QWidget, QStringLiteral("キーワード予約"));
+  tabs_->addTab(keyword ? keyword : new QWidget, QStringLiteral("おまかせ設定"));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
   buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("閉じる"));
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog_, [this] { Close(); });
