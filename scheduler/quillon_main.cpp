@@ -16,6 +16,7 @@
 #include "platform/win/unique_fd.h"
 #include "scheduler/scheduler_db.h"
 #include "scheduler/task_scheduler.h"
+#include "scheduler/ui/session_end.h"
 #include "scheduler/ui/tray_window.h"
 
 #include <QApplication>
@@ -174,6 +175,11 @@ int Serve() {
       std::vector<CStationRecord> stations;
       if (!LoadStations(stations)) PEL_TRACE(quillon, "the station list cannot be read");
       return stations;
+    });
+    // A real end of the machine's session ends tuner 0's recording and quits.
+    CSessionEndWatch sessionEnd(QDBusConnection::systemBus(), [&scheduler] {
+      scheduler.EndTuner(0);
+      PostQuitMessage(0);
     });
     if (FAILED(CoResumeClassObjects())) {  // another manager holds the bus name
       std::fprintf(stderr, "QUILLON: the class cannot be published\n");
