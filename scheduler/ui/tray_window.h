@@ -5,6 +5,7 @@
 #pragma once
 
 #include "scheduler/task_scheduler.h"
+#include "scheduler/ui/activity_watch.h"
 #include "scheduler/ui/reservation_sheet.h"
 
 #include <functional>
@@ -37,6 +38,10 @@ class CTrayWindow {
   void RefreshTip();
   const std::string& Tip() const { return tip_; }
   void OpenSheet(int page);
+  // The watch the scheduler arms shortly before a recording ends.
+  void ArmActivityWatch(int seconds, std::int64_t stopTime) { activity_.Arm(seconds, stopTime); }
+  bool IsWatching(std::int64_t stopTime) const { return activity_.IsWatching(stopTime); }
+  bool ActivitySeen() const { return activity_.ActivitySeen(); }
   // Answers for the exit questions; tests replace them.
   std::function<bool(const QString&)> askYesNo;
   std::function<void(const QString&)> tell;
@@ -57,6 +62,7 @@ class CTrayWindow {
   QTimer* clickTimer_ = nullptr;
   std::string tip_;
   int suspendMode_ = 0;
+  CActivityWatch activity_;
 };
 
 }  // namespace quillon
