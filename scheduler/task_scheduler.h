@@ -46,6 +46,9 @@ class CSchedulerModule final : public ISchedulerHost {
   void RefreshTip() override {
     if (ui_.refreshTip) ui_.refreshTip();
   }
+  void ShowBalloon(const std::string& title, const std::string& text, bool append) override {
+    if (ui_.balloon) ui_.balloon(title, text, append);
+  }
   void SetExecutionState(std::uint32_t flags) override { power_.SetExecutionState(flags); }
 
   void AddObject(CTaskScheduler* o) { objects_.insert(o); }
@@ -60,6 +63,7 @@ class CSchedulerModule final : public ISchedulerHost {
   struct UiHooks {
     std::function<void()> refreshTip;
     std::function<void(UINT)> updated;
+    std::function<void(const std::string&, const std::string&, bool)> balloon;
   };
   void SetUiHooks(UiHooks hooks) { ui_ = std::move(hooks); }
   const CPowerRequest& Power() const { return power_; }

@@ -81,6 +81,17 @@ TEST(TrayWindow, TipNamesEachTunersReservation) {
   EXPECT_EQ(tray.Tip(), "チューナ 1(待機中)12/16 20:00\nチューナ 2(待機中) 1/ 2  9:05");
 }
 
+TEST(TrayWindow, TheSchedulersBalloonsReachTheTray) {
+  CSchedulerModule module(Config(1, 0), [] { return kNow; });
+  CTrayWindow tray(module, {});
+  ISchedulerHost& host = module;
+  host.ShowBalloon("録画予約マネージャ", "録画を開始しました", false);
+  host.ShowBalloon("録画予約マネージャ", "録画を終了しました", true);
+  EXPECT_EQ(tray.BalloonText(), "録画を開始しました\n録画を終了しました");
+  host.ShowBalloon("録画予約マネージャ", "システムのサスペンドがキャンセルされました", false);
+  EXPECT_EQ(tray.BalloonText(), "システムのサスペンドがキャンセルされました");
+}
+
 TEST(TrayWindow, MenuItemsByTunersAndViewMode) {
   struct Case {
     int tuners, viewMode;

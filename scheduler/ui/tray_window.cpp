@@ -113,8 +113,16 @@ CTrayWindow::CTrayWindow(CSchedulerModule& module, std::function<std::vector<CSt
                             if (sheet_->Reservations()) sheet_->Reservations()->Refresh();
                           });
                         }
+                      },
+                      [this](const std::string& title, const std::string& text, bool append) {
+                        ShowBalloon(title, text, append);
                       }});
   RefreshTip();
+}
+
+void CTrayWindow::ShowBalloon(const std::string& title, const std::string& text, bool append) {
+  balloonText_ = append && !balloonText_.empty() ? balloonText_ + "\n" + text : text;
+  if (icon_) icon_->showMessage(QString::fromStdString(title), QString::fromStdString(balloonText_));
 }
 
 CTrayWindow::~CTrayWindow() {

@@ -37,6 +37,9 @@ class CTrayWindow {
   int SuspendMode() const { return suspendMode_; }
   void RefreshTip();
   const std::string& Tip() const { return tip_; }
+  // The balloon over the icon; append adds the text to the one still shown.
+  void ShowBalloon(const std::string& title, const std::string& text, bool append);
+  const std::string& BalloonText() const { return balloonText_; }
   void OpenSheet(int page);
   // The watch the scheduler arms shortly before a recording ends.
   void ArmActivityWatch(int seconds, std::int64_t stopTime) { activity_.Arm(seconds, stopTime); }
@@ -61,6 +64,7 @@ class CTrayWindow {
   QMenu* menu_ = nullptr;
   QTimer* clickTimer_ = nullptr;
   std::string tip_;
+  std::string balloonText_;
   int suspendMode_ = 0;
   CActivityWatch activity_;
 };
