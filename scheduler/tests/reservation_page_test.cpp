@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -214,6 +215,23 @@ TEST(ReservationPage, ChangeAndDeleteGoThroughTheScheduler) {
   EXPECT_TRUE(page.Delete());
   std::lock_guard lock(f.scheduler->Lock());
   EXPECT_EQ(f.scheduler->CountManual(), 0);
+}
+
+TEST(ReservationPage, EstimatesFromTheLargestCaptureRate) {
+  const std::string base = "Software\\VELMORA\\Pelorin\\1.0\\Setting\\";
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, base + "CardA\\Capture\\01", "Bitrate", 4000), ERROR_SUCCESS);
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, base + "CardA\\Capture\\01", "AudioBitrate", "192");
+  pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, base + "CardB\\Capture\\01", "Bitrate", 20000);
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, base + "CardB\\Capture\\01", "AudioBitrate", "128");
+  // A rate stored as text does not count.
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, base + "CardC\\Capture\\01", "Bitrate", "99999");
+  EXPECT_EQ(MaxCaptureRate(1), 20128u);
+  Fixture f;
+  ReservationPage page(*f.scheduler, Stations());
+  page.QualityCombo()->setCurrentIndex(1);
+  SetForm(page, "x", QDate(2026, 12, 16), QTime(23, 30), QTime(0, 30), 0, 0);
+  EXPECT_EQ(page.TimeLabel()->text(), QStringLiteral("1 時間 0 分"));
+  EXPECT_EQ(page.SizeLabel()->text(), QStringLiteral("8.64 GB"));  // 20128 kbit/s for an hour
 }
 
 std::string TableLineWithoutId(const fs::path& file) {

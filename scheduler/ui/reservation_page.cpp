@@ -1,6 +1,7 @@
 #include "scheduler/ui/reservation_page.h"
 
 #include "scheduler/scheduler_db.h"
+#include "platform/win/registry.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -18,6 +19,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -90,6 +93,48 @@ int InputKindOfWord(std::uint32_t word) { return static_cast<int>((word >> 16) &
 int SecondsOfDay(const std::tm& tm) { return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec; }
 
 }  // namespace
+
+std::uint32_t MaxCaptureRate(int quality) {
+  pel::CUniqueHKey setting;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\Setting", 0, KEY_READ, setting.put()) !=
+      ERROR_SUCCESS)
+    return 0;
+  std::uint32_t best = 0;
+  for (DWORD i = 0;; ++i) {
+    char name[256];
+    DWORD len = sizeof name;
+    if (RegEnumKeyExA(setting.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    char sub[300];
+    std::snprintf(sub, sizeof sub, "%s\\Capture\\%02d", name, quality);
+    pel::CUniqueHKey capture;
+    if (RegOpenKeyExA(setting.get(), sub, 0, KEY_READ, capture.put()) != ERROR_SUCCESS) continue;
+    DWORD rate = 0, size = sizeof rate, type = 0;
+    if (RegQueryValueExA(capture.get(), "Bitrate", nullptr, &type, reinterpret_cast<BYTE*>(&rate), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD || size != 4)
+      rate = 0;
+    char audio[32] = {};
+    DWORD asize = sizeof audio - 1;
+    std::uint32_t audioRate = 0;
+    if (RegQueryValueExA(capture.get(), "AudioBitrate", nullptr, &type, reinterpret_cast<BYTE*>(audio), &asize) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ)
+      audioRate = static_cast<std::uint32_t>(std::strtoul(audio, nullptr, 10));
+    best = std::max(best, static_cast<std::uint32_t>(rate) + audioRate);
+  }
+  return best;
+}
+
+QString IntervalText(std::int64_t seconds) {
+  const std::int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  if (h > 0) return QStringLiteral("%1 時間 %2 分").arg(h).arg(m);
+  if (m > 0) return QStringLiteral("%1 分 %2 秒").arg(m).arg(s);
+  return QStringLiteral("%1 秒").arg(s);
+}
+
+QString SizeText(std::uint64_t bytes) {
+  return QLocale::c().formattedDataSize(static_cast<qint64>(bytes), 2, QLocale::DataSizeTraditionalFormat);
+}
 
 QString SheetCaption() { return QStringLiteral("PELORIN 予約設定"); }
 
@@ -211,8 +256,21 @@ ReservationPage::ReservationPage(CScheduler& scheduler, std::vector<CStationReco
   connect(channel_, &QComboBox::currentIndexChanged, this, [this](int i) { OnChannelChanged(i); });
   connect(genre_, &QComboBox::currentIndexChanged, this, [this](int i) { OnGenreChanged(i); });
 
+  for (QTimeEdit* t : {startTime_, stopTime_}) connect(t, &QTimeEdit::timeChanged, this, [this] { UpdateEstimate(); });
+  connect(quality_, &QComboBox::currentIndexChanged, this, [this] { UpdateEstimate(); });
+
   ClearForm();
   Refresh();
+  UpdateEstimate();
+}
+
+void ReservationPage::UpdateEstimate() {
+  const std::uint32_t rate = MaxCaptureRate(quality_->currentData().toInt());
+  if (rate == 0) return;  // the texts keep what they showed
+  std::int64_t d = startTime_->time().secsTo(stopTime_->time());
+  if (d <= 0) d += 86400;
+  timeText_->setText(IntervalText(d));
+  sizeText_->setText(SizeText(static_cast<std::uint64_t>(rate) * static_cast<std::uint64_t>(d) * 1024 / 8));
 }
 
 void ReservationPage::Warn(const QString& text) {

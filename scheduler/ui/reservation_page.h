@@ -38,6 +38,13 @@ struct PageDialogs {
   std::function<bool(const QString&)> confirm;
 };
 
+// The largest "Bitrate" + "AudioBitrate" (kbit/s) of quality q over the hardware
+// settings; 0 when none is set.
+std::uint32_t MaxCaptureRate(int quality);
+// The texts of a recording of d seconds at rate kbit/s.
+QString IntervalText(std::int64_t seconds);
+QString SizeText(std::uint64_t bytes);
+
 // The caption of the sheet and of the page's messages.
 QString SheetCaption();
 
@@ -86,7 +93,7 @@ class ReservationPage : public QWidget {
   void SortBy(int column);
   bool ReadForm(CReservation& into, bool& ok);
   void Warn(const QString& text);
-  void ColourRows();
+  void UpdateEstimate();
 
   CScheduler& scheduler_;
   std::vector<CStationRecord> stations_;
@@ -109,6 +116,10 @@ class ReservationPage : public QWidget {
   QTreeWidget* list_;
   QLabel* sizeText_;
   QLabel* timeText_;
+
+ public:
+  QLabel* SizeLabel() const { return sizeText_; }
+  QLabel* TimeLabel() const { return timeText_; }
   int lastExtension_ = 0;
   bool refreshing_ = false;
 };
