@@ -234,6 +234,31 @@ TEST(ReservationPage, EstimatesFromTheLargestCaptureRate) {
   EXPECT_EQ(page.SizeLabel()->text(), QStringLiteral("8.64 GB"));  // 20128 kbit/s for an hour
 }
 
+TEST(ReservationPage, InPlacePriorityAndTuner) {
+  Fixture f;
+  auto a = f.Add("A", At(2026, 12, 16, 20, 0), At(2026, 12, 16, 21, 0), RK_Manual, 0);
+  ReservationPage page(*f.scheduler, Stations());
+  int changes = 0;
+  page.SetOnChanged([&] { ++changes; });
+  struct Case {
+    int column, choice;
+    int kind, tuner;
+  };
+  for (Case c : {Case{1, 0, RK_ManualHigh, 0}, Case{1, 2, RK_ManualLow, 0}, Case{8, 1, RK_ManualLow, 1}}) {
+    QComboBox* combo = page.OpenInPlace(page.List()->topLevelItem(0), c.column);
+    ASSERT_NE(combo, nullptr);
+    emit combo->activated(c.choice);
+    EXPECT_EQ(a->kind, c.kind);
+    EXPECT_EQ(a->tuner, c.tuner);
+  }
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(page.List()->topLevelItem(0)->text(1), QStringLiteral("低"));
+  EXPECT_EQ(page.List()->topLevelItem(0)->text(8), QStringLiteral("チューナ 2"));
+  EXPECT_EQ(page.OpenInPlace(page.List()->topLevelItem(0), 6), nullptr) << "the title is not edited in place";
+  a->state = RS_Prepared;
+  EXPECT_EQ(page.OpenInPlace(page.List()->topLevelItem(0), 8), nullptr) << "only a waiting reservation moves";
+}
+
 std::string TableLineWithoutId(const fs::path& file) {
   std::ifstream in(file);
   std::string line, last;

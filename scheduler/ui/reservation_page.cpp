@@ -3,7 +3,9 @@
 #include "scheduler/scheduler_db.h"
 #include "platform/win/registry.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QScrollBar>
 #include <QDateEdit>
 #include <QDateTime>
 #include <QGridLayout>
@@ -251,6 +253,13 @@ ReservationPage::ReservationPage(CScheduler& scheduler, std::vector<CStationReco
   connect(delete_, &QPushButton::clicked, this, [this] { Delete(); });
   connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelectionChanged(); });
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* i, int c) { OpenInPlace(i, c); });
+  // A click opens the in-place combo only on the row that was already selected.
+  connect(list_, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem* i, int) {
+    selectedBeforeClick_ = list_->currentItem() == i && i->isSelected() ? i : nullptr;
+  });
+  connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* i, int c) {
+    if (i == selectedBeforeClick_) OpenInPlace(i, c);
+  });
   connect(list_->header(), &QHeaderView::sectionClicked, this, [this](int c) { SortBy(c); });
   connect(extension_, &QComboBox::currentIndexChanged, this, [this](int i) { OnExtensionChanged(i); });
   connect(channel_, &QComboBox::currentIndexChanged, this, [this](int i) { OnChannelChanged(i); });
@@ -336,6 +345,7 @@ void ReservationPage::Refresh() {
     selectedRow = list_->indexOfTopLevelItem(cur);
     selected = RowReservation(selectedRow);
   }
+  selectedBeforeClick_ = nullptr;
   list_->clear();
   std::vector<std::pair<int, ReservationPtr>> rows;
   {
@@ -631,28 +641,41 @@ bool ReservationPage::Delete() {
   return removed;
 }
 
-void ReservationPage::OpenInPlace(QTreeWidgetItem* item, int column) {
-  if (!item) return;
+QComboBox* ReservationPage::OpenInPlace(QTreeWidgetItem* item, int column) {
+  if (!item || inPlace_) return nullptr;
   ReservationPtr r = RowReservation(list_->indexOfTopLevelItem(item));
-  if (!r) return;
+  if (!r) return nullptr;
   auto* combo = new QComboBox(list_->viewport());
+  combo->setFont(font());
   if (column == 1) {
     for (const char* t : {"高", "中", "低"}) combo->addItem(QString::fromUtf8(t));
     combo->setCurrentIndex(4 - r->kind);
-  } else if (column == 8 && r->state == RS_Waiting) {
+  } else if (column == 8 && r->state == RS_Waiting && scheduler_.TunerCount() > 1) {
     for (int t = 0; t < scheduler_.TunerCount(); ++t) combo->addItem(QStringLiteral("チューナ %1").arg(t + 1));
     combo->setCurrentIndex(r->tuner);
   } else {
     delete combo;
-    return;
+    return nullptr;
   }
+  inPlace_ = combo;
   QRect rect = list_->visualItemRect(item);
-  rect.setLeft(list_->header()->sectionPosition(column) + 2);
+  rect.setLeft(list_->header()->sectionViewportPosition(column) + 2);
   rect.setWidth(list_->columnWidth(column) - 2);
   combo->setGeometry(rect);
   combo->show();
   combo->setFocus();
-  connect(combo, &QComboBox::activated, this, [this, combo, r, column](int i) {
+  auto close = [this, combo] {
+    if (inPlace_ != combo) return;
+    inPlace_ = nullptr;
+    combo->hide();
+    combo->deleteLater();
+  };
+  // Losing the focus, or a scroll of the list, puts the combo away.
+  connect(qApp, &QApplication::focusChanged, combo, [combo, close](QWidget*, QWidget* now) {
+    if (now != combo && !(now && combo->isAncestorOf(now)) && !(combo->view() && now == combo->view())) close();
+  });
+  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, combo, close);
+  connect(combo, &QComboBox::activated, this, [this, r, column, close](int i) {
     {
       std::lock_guard lock(scheduler_.Lock());
       if (column == 1) {
@@ -662,12 +685,12 @@ void ReservationPage::OpenInPlace(QTreeWidgetItem* item, int column) {
         r->tuner = i;
       }
     }
-    combo->hide();
-    combo->deleteLater();
+    close();
     if (onChanged_) onChanged_();
     list_->setFocus();
     Refresh();
   });
+  return combo;
 }
 
 }  // namespace quillon

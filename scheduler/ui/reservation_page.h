@@ -77,6 +77,8 @@ class ReservationPage : public QWidget {
   QComboBox* QualityCombo() const { return quality_; }
   QComboBox* ExtensionCombo() const { return extension_; }
   QComboBox* GenreCombo() const { return genre_; }
+  // The in-place combo over a cell of column 1 (priority) or 8 (tuner); null elsewhere.
+  QComboBox* OpenInPlace(QTreeWidgetItem* item, int column);
   // Sets the form's times from time values (local time).
   void SetTimes(Time start, Time stop);
   static int SortColumn();
@@ -89,7 +91,6 @@ class ReservationPage : public QWidget {
   void OnExtensionChanged(int index);
   void OnChannelChanged(int index);
   void OnGenreChanged(int index);
-  void OpenInPlace(QTreeWidgetItem* item, int column);
   void SortBy(int column);
   bool ReadForm(CReservation& into, bool& ok);
   void Warn(const QString& text);
@@ -121,6 +122,8 @@ class ReservationPage : public QWidget {
   QLabel* SizeLabel() const { return sizeText_; }
   QLabel* TimeLabel() const { return timeText_; }
   int lastExtension_ = 0;
+  QComboBox* inPlace_ = nullptr;
+  QTreeWidgetItem* selectedBeforeClick_ = nullptr;
   bool refreshing_ = false;
 };
 
