@@ -5,9 +5,9 @@
 //   QUILLON [-Embedding]   runs: one instance per machine, refused while the channel
 //                          configuration runs
 //
-// The hidden window "QUILLON Window" takes command 102 (end the recording of tuner 0
-// and quit) and command 301 (open the settings sheet, a later addition). SIGTERM and
-// SIGINT end the loop as the quit command does, without ending a recording.
+// The hidden window "QUILLON Window" takes the tray menu's commands, command 102 (end
+// the recording of tuner 0 and quit) and command 301 (open the settings sheet). SIGTERM
+// and SIGINT end the loop as the quit command does, without ending a recording.
 #include "coordination/PelArbiter/pel_arbiter_ids.h"
 #include "platform/com/local_server.h"
 #include "platform/win/kernel_objects.h"
@@ -17,8 +17,10 @@
 #include "scheduler/scheduler_db.h"
 #include "scheduler/sleep_control.h"
 #include "scheduler/task_scheduler.h"
+#include "scheduler/ui/session_end.h"
+#include "scheduler/ui/tray_window.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -29,6 +31,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -170,20 +173,17 @@ int Serve() {
     scheduler.StartTimers();
     // logind's sleep notices reach the scheduler as the power notices of the main thread.
     CSleepWatch sleepWatch([&scheduler](unsigned pbt) { scheduler.OnThreadMessage(WM_POWERBROADCAST, pbt, 0); });
-    HWND window = pel::CreateMessageWindow(
-        "QUILLON", kWindowName, [&scheduler](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
-          if (msg == WM_COMMAND && (wp & 0xFFFF) == ID_QUILLON_QUIT) {
-            scheduler.EndTuner(0);
-            PostQuitMessage(0);
-            return 0;
-          }
-          if (msg == WM_COMMAND && (wp & 0xFFFF) == ID_OPEN_SHEET) {
-            PEL_TRACE(quillon, "command 301 (%lx): the settings sheet is not part of this build",
-                      static_cast<unsigned long>(wp));
-            return 0;
-          }
-          return DefWindowProcA(h, msg, wp, lp);
-        });
+    // The hidden window, the tray icon and the settings sheet.
+    CTrayWindow tray(module, [] {
+      std::vector<CStationRecord> stations;
+      if (!LoadStations(stations)) PEL_TRACE(quillon, "the station list cannot be read");
+      return stations;
+    });
+    // A real end of the machine's session ends tuner 0's recording and quits.
+    CSessionEndWatch sessionEnd(QDBusConnection::systemBus(), [&scheduler] {
+      scheduler.EndTuner(0);
+      PostQuitMessage(0);
+    });
     if (FAILED(CoResumeClassObjects())) {  // another manager holds the bus name
       std::fprintf(stderr, "QUILLON: the class cannot be published\n");
       rc = 4;
@@ -193,7 +193,6 @@ int Serve() {
       rc = QCoreApplication::exec();
       endSignals.Ignore();
     }
-    if (window) DestroyWindow(window);
     module.FlushUpdates();
     scheduler.SaveTables();
     scheduler.StopTimers();
@@ -210,7 +209,18 @@ int Serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  // Without a display the manager still runs: its windows are drawn off screen.
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The widgets' start-up notes a missing runtime folder (and then uses its own); the
+  // manager's standard error keeps only its own messages.
+  static QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+        if (previous) previous(type, context, text);
+      });
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
   const pel::ServerSwitch sw = pel::ParseServerSwitch(
       pel::CommandLineOf(argc, argv),
       {pel::ServerSwitch::UnregServer, pel::ServerSwitch::RegServer, pel::ServerSwitch::Embedding,

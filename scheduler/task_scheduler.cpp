@@ -88,6 +88,7 @@ void CSchedulerModule::FireUpdate(UINT code) {
     RefreshTip();
     if (!scheduler_->SaveTables()) PEL_TRACE(quillon, "the tables were not saved");
   }
+  if (ui_.updated) ui_.updated(code);
   pending_.push_back(code);
   ScheduleFlush();
 }
@@ -410,8 +411,9 @@ HRESULT CTaskScheduler::Reserve(BSTR bstrTitle, BSTR bstrGenre, DATE dStart, DAT
   return S_OK;
 }
 
-HRESULT CTaskScheduler::Select(LONG) {
+HRESULT CTaskScheduler::Select(LONG nIndex) {
   if (!CallerAllowed()) return E_ACCESSDENIED;
+  if (auto* m = CSchedulerModule::Instance()) m->SelectRequest() = nIndex;
   OpenSheet(ID_OPEN_SHEET);
   return S_OK;
 }

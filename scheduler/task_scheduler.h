@@ -43,7 +43,12 @@ class CSchedulerModule final : public ISchedulerHost {
 
   // ISchedulerHost
   void FireUpdate(UINT code) override;
-  void RefreshTip() override {}
+  void RefreshTip() override {
+    if (ui_.refreshTip) ui_.refreshTip();
+  }
+  void ShowBalloon(const std::string& title, const std::string& text, bool append) override {
+    if (ui_.balloon) ui_.balloon(title, text, append);
+  }
   // One sleep inhibitor stands for both: the execution-state request of the active
   // reservations and the refusal of a suspend while one is due or a download runs.
   void SetExecutionState(std::uint32_t flags) override {
@@ -62,6 +67,15 @@ class CSchedulerModule final : public ISchedulerHost {
   void FlushUpdates();
 
   ReservePrefill& Prefill() { return prefill_; }
+  // The row that Select asked the reservation page to show (-1: none).
+  LONG& SelectRequest() { return selectRequest_; }
+  // The user interface's part: the tray tip and the pages that follow the updates.
+  struct UiHooks {
+    std::function<void()> refreshTip;
+    std::function<void(UINT)> updated;
+    std::function<void(const std::string&, const std::string&, bool)> balloon;
+  };
+  void SetUiHooks(UiHooks hooks) { ui_ = std::move(hooks); }
   const CPowerRequest& Power() const { return power_; }
 
  private:
@@ -80,6 +94,8 @@ class CSchedulerModule final : public ISchedulerHost {
   bool awakeWanted_ = false;
   bool suspendRefused_ = false;
   ReservePrefill prefill_;
+  LONG selectRequest_ = -1;
+  UiHooks ui_;
 };
 
 class CTaskScheduler final

@@ -1,0 +1,279 @@
+// The keyword page over an in-memory rule list and a real scheduler: priority moves,
+// the recording check box, the preview and its marks, a manual reservation from a
+// found programme, the question about unregistered edits, and a picture of the page.
+#include "platform/win/ascii.h"
+#include "scheduler/scheduler_db.h"
+#include "scheduler/ui/keyword_page.h"
+#include "scheduler/ui/reservation_sheet.h"
+#include "testkit/testkit.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+using namespace quillon;
+namespace fs = std::filesystem;
+
+namespace {
+
+Time LocalAt(int y, int mo, int d, int h, int mi) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_isdst = -1;
+  return static_cast<Time>(std::mktime(&tm));
+}
+
+const Time kNow = LocalAt(2026, 12, 16, 10, 0);
+
+std::vector<CStationRecord> Stations() {
+  return {CStationRecord(kInputKindTV, 1, 1, "ＮＨＫ総合", "", 0), CStationRecord(kInputKindCATV, 5, 13, "ケーブル", "", 0)};
+}
+
+// Ten rules; the "guide" holds three programmes that mention "NEWS" and one that does not.
+class CMemoryRules final : public IKeywordRuleList {
+ public:
+  CMemoryRules() {
+    for (std::uint32_t i = 0; i < 10; ++i) {
+      rules_.push_back(std::make_unique<CKeywordRule>(i));
+      conditions_.emplace_back();
+    }
+    rules_[0]->SetTitle("ニュース");
+    conditions_[0].title = "ニュース";
+    conditions_[0].keywords[0] = "NEWS";
+    rules_[1]->SetTitle("映画");
+    rules_[1]->SetQuality(0);
+    rules_[1]->SetTuner(1);
+    rules_[1]->SetEnabled(false);
+  }
+  int Count() const override { return 10; }
+  CKeywordRule& At(int i) override { return *rules_[static_cast<size_t>(i)]; }
+  KeywordConditions Conditions(int i) const override { return conditions_[static_cast<size_t>(i)]; }
+  KeywordConditions SetConditions(int i, const KeywordConditions& c) override {
+    KeywordConditions n = c;
+    for (auto& k : n.keywords) k = pel::AsciiUpper(k);
+    conditions_[static_cast<size_t>(i)] = n;
+    rules_[static_cast<size_t>(i)]->SetTitle(n.title);
+    ++stored;
+    return n;
+  }
+  void Swap(int a, int b) override {
+    std::swap(rules_[static_cast<size_t>(a)], rules_[static_cast<size_t>(b)]);
+    std::swap(conditions_[static_cast<size_t>(a)], conditions_[static_cast<size_t>(b)]);
+  }
+  std::vector<ReservationPtr> Preview(const KeywordConditions& c) override { return Find(*rules_[9], c); }
+  void Register(int i) override {
+    ++registered;
+    results_[i] = Find(*rules_[static_cast<size_t>(i)], conditions_[static_cast<size_t>(i)]);
+  }
+  std::vector<ReservationPtr> Results(int i) override { return results_[i]; }
+  std::vector<std::pair<std::string, char>> Genres() const override { return {{"ニュース／報道", 'A'}, {"映画", 'F'}}; }
+  std::vector<std::pair<std::string, char>> SubGenres(char g) const override {
+    if (g == 'A') return {{"定時・総合", 'a'}, {"天気", 'b'}};
+    return {};
+  }
+
+  int stored = 0, registered = 0;
+
+ private:
+  std::vector<ReservationPtr> Find(CKeywordRule& rule, const KeywordConditions& c) {
+    struct P {
+      const char* title;
+      Time start, stop;
+      std::uint32_t word;
+    };
+    const P guide[] = {{"NEWS 7", LocalAt(2026, 12, 16, 19, 0), LocalAt(2026, 12, 16, 19, 30), 0x20001},
+                       {"深夜のNEWS", LocalAt(2026, 12, 17, 1, 30), LocalAt(2026, 12, 17, 2, 0), 0x3000D},
+                       {"NEWS ウオッチ", LocalAt(2026, 12, 16, 21, 0), LocalAt(2026, 12, 16, 22, 0), 0x20001},
+                       {"ドラマ", LocalAt(2026, 12, 16, 22, 0), LocalAt(2026, 12, 16, 23, 0), 0x20001}};
+    std::vector<ReservationPtr> out;
+    const std::string key = pel::AsciiUpper(c.keywords[0]);
+    for (const P& p : guide) {
+      if (key.empty() || std::string(p.title).find(key) == std::string::npos) continue;
+      out.push_back(std::make_shared<CKeywordReservation>(rule, p.title, "", p.start, p.stop, p.word, 0, 0, 0, kNow));
+    }
+    return out;
+  }
+  std::vector<std::unique_ptr<CKeywordRule>> rules_;
+  std::vector<KeywordConditions> conditions_;
+  std::map<int, std::vector<ReservationPtr>> results_;
+};
+
+class NullHost final : public ISchedulerHost {
+ public:
+  void FireUpdate(UINT) override {}
+};
+
+struct Fixture {
+  Fixture() {
+    static int n = 0;
+    const fs::path dir = pel::testkit::RootPath("kw" + std::to_string(++n));
+    fs::create_directories(dir);
+    SchedulerConfig c;
+    c.tuners = 2;
+    c.schedulePath = dir / "schedule.tbl";
+    c.retrievedPath = dir / "retrieved.tbl";
+    scheduler = std::make_unique<CScheduler>(c, host, [] { return kNow; });
+  }
+  NullHost host;
+  CMemoryRules rules;
+  std::unique_ptr<CScheduler> scheduler;
+};
+
+TEST(KeywordPage, PriorityMovesAndButtons) {
+  Fixture f;
+  KeywordPage page(*f.scheduler, f.rules, Stations());
+  EXPECT_EQ(page.SelectedRule(), 0);
+  EXPECT_FALSE(page.UpButton()->isEnabled());
+  EXPECT_FALSE(page.Move(-1));
+  CKeywordRule* news = &f.rules.At(0);
+  ASSERT_TRUE(page.Move(1));
+  EXPECT_EQ(&f.rules.At(1), news);
+  EXPECT_EQ(page.SelectedRule(), 1);
+  EXPECT_EQ(page.Rules()->topLevelItem(1)->text(1), QStringLiteral("ニュース"));
+  EXPECT_EQ(page.Rules()->topLevelItem(0)->text(1), QStringLiteral("映画"));
+  EXPECT_TRUE(page.UpButton()->isEnabled());
+  for (int i = 0; i < 8; ++i) page.Move(1);
+  EXPECT_EQ(&f.rules.At(9), news);
+  EXPECT_FALSE(page.DownButton()->isEnabled());
+  EXPECT_FALSE(page.Move(1));
+}
+
+TEST(KeywordPage, RuleRowsAndTheRecordingCheckBox) {
+  Fixture f;
+  KeywordPage page(*f.scheduler, f.rules, Stations());
+  int changes = 0;
+  page.SetOnChanged([&] { ++changes; });
+  QTreeWidgetItem* film = page.Rules()->topLevelItem(1);
+  EXPECT_EQ(film->checkState(0), Qt::Unchecked);
+  EXPECT_EQ(film->text(2), QStringLiteral("高画質"));
+  EXPECT_EQ(film->text(3), QStringLiteral("主音声"));
+  EXPECT_EQ(film->text(4), QStringLiteral("チューナ 2"));
+  EXPECT_EQ(page.Rules()->topLevelItem(0)->text(4), QStringLiteral("自動"));
+  film->setCheckState(0, Qt::Checked);
+  EXPECT_TRUE(f.rules.At(1).IsEnabled());
+  EXPECT_EQ(changes, 1);
+}
+
+TEST(KeywordPage, PreviewMarksAndAManualReservationFromAResult) {
+  Fixture f;
+  // A manual reservation identical to the first programme found.
+  auto manual = std::make_shared<CReservation>("NEWS 7", "", LocalAt(2026, 12, 16, 19, 0), LocalAt(2026, 12, 16, 19, 30), 0, 1,
+                                               0x20001, 0, 1, 0, 0, RK_Manual, 0, kNow);
+  {
+    std::lock_guard lock(f.scheduler->Lock());
+    ASSERT_TRUE(f.scheduler->InsertReservation(manual));
+  }
+  KeywordPage page(*f.scheduler, f.rules, Stations());
+  page.KeywordEdit(0)->setText(QStringLiteral("news"));
+  ASSERT_TRUE(page.Preview());
+  ASSERT_EQ(page.Results()->topLevelItemCount(), 3);
+  struct Row {
+    const char *date, *time, *ch, *title;
+    int mark;
+  };
+  const Row rows[] = {{"12/16 （", "19:00-19:30", "1", "NEWS 7", 1},
+                      {"12/16 （", "25:30-26:00", "C13", "深夜のNEWS", 0},
+                      {"12/16 （", "21:00-22:00", "1", "NEWS ウオッチ", 0}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    QTreeWidgetItem* item = page.Results()->topLevelItem(i);
+    EXPECT_TRUE(item->text(1).startsWith(QString::fromUtf8(rows[i].date))) << item->text(1).toStdString();
+    EXPECT_EQ(item->text(2), QString::fromUtf8(rows[i].time));
+    EXPECT_EQ(item->text(3), QString::fromUtf8(rows[i].ch));
+    EXPECT_EQ(item->text(4), QString::fromUtf8(rows[i].title));
+    EXPECT_EQ(page.ResultMark(i), rows[i].mark);
+  }
+  EXPECT_EQ(f.rules.stored, 0) << "a preview stores nothing";
+  EXPECT_FALSE(page.ReserveButton()->isEnabled());
+  page.Results()->setCurrentItem(page.Results()->topLevelItem(2));
+  ASSERT_TRUE(page.ReserveButton()->isEnabled());
+  ASSERT_TRUE(page.ReserveResult());
+  std::lock_guard lock(f.scheduler->Lock());
+  ASSERT_EQ(f.scheduler->CountManual(), 2);
+  bool found = false;
+  for (int i = 0; i < 2; ++i) {
+    ReservationPtr r = f.scheduler->GetManualAt(i);
+    if (r->title != "NEWS ウオッチ") continue;
+    found = true;
+    EXPECT_EQ(r->kind, RK_Manual);
+    EXPECT_EQ(r->start, LocalAt(2026, 12, 16, 21, 0));
+    EXPECT_EQ(r->channelWord, 0x20001u);
+    EXPECT_EQ(r->daysMask, 0u);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(KeywordPage, RegisteringStoresTheNormalisedConditionsAndEditsAreAskedAbout) {
+  Fixture f;
+  KeywordPage page(*f.scheduler, f.rules, Stations());
+  EXPECT_FALSE(page.Changed());
+  page.KeywordEdit(0)->setText(QStringLiteral("news"));
+  ASSERT_TRUE(page.RegisterRule());
+  EXPECT_EQ(page.KeywordEdit(0)->text(), QStringLiteral("NEWS"));
+  EXPECT_EQ(f.rules.registered, 1);
+  EXPECT_EQ(page.Results()->topLevelItemCount(), 3);
+  EXPECT_FALSE(page.Changed());
+
+  struct Case {
+    bool answer;
+    int registered;
+  };
+  for (Case c : {Case{false, 1}, Case{true, 2}}) {
+    page.Rules()->setCurrentItem(page.Rules()->topLevelItem(0));
+    QStringList asked;
+    page.SetAsk([&](const QString& q) {
+      asked << q;
+      return c.answer;
+    });
+    page.TitleEdit()->setText(QStringLiteral("朝のニュース"));
+    page.Rules()->setCurrentItem(page.Rules()->topLevelItem(3));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("条件が変更されています。登録しますか？")});
+    EXPECT_EQ(f.rules.registered, c.registered);
+    EXPECT_EQ(f.rules.At(0).GetTitle(), c.answer ? "朝のニュース" : "ニュース");
+  }
+}
+
+TEST(KeywordPage, WeekdayBoxes) {
+  Fixture f;
+  KeywordPage page(*f.scheduler, f.rules, Stations());
+  EXPECT_EQ(page.AllDays()->checkState(), Qt::Checked);  // 127
+  page.AllDays()->click();
+  for (int i = 0; i < 7; ++i) EXPECT_FALSE(page.Weekday(i)->isChecked());
+  EXPECT_EQ(page.AllDays()->checkState(), Qt::Unchecked);
+  page.Weekday(2)->click();
+  EXPECT_EQ(page.AllDays()->checkState(), Qt::PartiallyChecked);
+  EXPECT_TRUE(page.Changed());
+}
+
+TEST(KeywordPage, Picture) {
+  Fixture f;
+  f.rules.Register(0);
+  CReservationSheet sheet(*f.scheduler, [] { return Stations(); },
+                          [&f] { return new KeywordPage(*f.scheduler, f.rules, Stations()); });
+  sheet.Open(1);
+  sheet.Window()->resize(900, 700);
+  QApplication::processEvents();
+  const fs::path out = fs::path(PEL_BINARY_DIR) / "scheduler" / "keyword_page.png";
+  ASSERT_TRUE(sheet.Window()->grab().save(QString::fromStdString(out.string())));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

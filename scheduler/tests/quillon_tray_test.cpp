@@ -1,0 +1,42 @@
+// The tray menu's commands in the running manager, sent as the menu sends them, to the
+// hidden window that another process finds by its title: the stop item ends a running
+// recording and leaves the manager running; the standby item is stored for the next run.
+#include "quillon_processes.h"
+
+#include "platform/win/loop/message_queue.h"
+
+using namespace quillon_test;
+
+namespace {
+
+using QuillonTray = QuillonProcesses;
+
+TEST_F(QuillonTray, TheMenuCommandsReachTheScheduler) {
+  int rc = -1;
+  Ctl({"add", "トレイのテスト", "", "+2", "+60"}, &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(WaitFor([] { return CountLogged("1 StartCapture") == 1; })) << pel::testkit::ReadFile(ViewerLogPath());
+  HWND window = FindWindowA(nullptr, "QUILLON Window");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(PostMessageA(window, WM_COMMAND, 700, 0));  // "実行中の予約を停止する"
+  ASSERT_TRUE(WaitFor([] { return Logged("1 StopCapture"); })) << pel::testkit::ReadFile(ViewerLogPath());
+  EXPECT_EQ(Ctl({"list"}), "hr 00000000 0") << "the ended reservation is gone";
+  EXPECT_NE(QuillonPidIfRunning(), 0);
+
+  // The choice is stored only where the settings key exists.
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\Setting", "SuspendMode", 7),
+            ERROR_SUCCESS);
+  ASSERT_TRUE(PostMessageA(window, WM_COMMAND, 201, 0));  // "予約終了後コンピュータをスタンバイ状態にする"
+  auto stored = [] {
+    HKEY k = nullptr;
+    DWORD v = 99, size = sizeof v, type = 0;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\Setting", 0, KEY_READ, &k) != ERROR_SUCCESS)
+      return v;
+    RegQueryValueExA(k, "SuspendMode", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
+    RegCloseKey(k);
+    return v;
+  };
+  EXPECT_TRUE(WaitFor([&] { return stored() == 1; })) << stored();
+}
+
+}  // namespace

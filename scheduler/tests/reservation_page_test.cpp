@@ -1,0 +1,357 @@
+// The settings sheet and its reservation page on a real scheduler with a fixed clock,
+// under the offscreen platform: the form's checks, the conflict marks, the list, the
+// table line a booking writes (against the automation method Add), and a picture.
+#include "scheduler/reservation_table.h"
+#include "scheduler/scheduler_db.h"
+#include "scheduler/task_scheduler.h"
+#include "scheduler/ui/reservation_sheet.h"
+#include "testkit/testkit.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+using namespace quillon;
+namespace fs = std::filesystem;
+
+namespace {
+
+Time At(int y, int mo, int d, int h, int mi, int s = 0) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return static_cast<Time>(std::mktime(&tm));
+}
+
+// 2026-12-16 is a Wednesday.
+const Time kNow = At(2026, 12, 16, 10, 0);
+
+std::vector<CStationRecord> Stations() {
+  return {CStationRecord(kInputKindTV, 1, 1, "ＮＨＫ総合", "", 0), CStationRecord(kInputKindTV, 4, 4, "日本テレビ", "", 0),
+          CStationRecord(kInputKindCATV, 5, 13, "ケーブル", "", 0), CStationRecord(kInputKindFM, 6, 805, "FM東京", "", 0)};
+}
+
+fs::path NewDir() {
+  static int n = 0;
+  const fs::path d = pel::testkit::RootPath("page" + std::to_string(++n));
+  fs::create_directories(d);
+  return d;
+}
+
+class NullHost final : public ISchedulerHost {
+ public:
+  void FireUpdate(UINT) override {}
+};
+
+struct Fixture {
+  explicit Fixture(int tuners = 2) : dir(NewDir()) {
+    SchedulerConfig c;
+    c.tuners = tuners;
+    c.schedulePath = dir / "schedule.tbl";
+    c.retrievedPath = dir / "retrieved.tbl";
+    scheduler = std::make_unique<CScheduler>(c, host, [this] { return now; });
+  }
+  ReservationPtr Add(const std::string& title, Time start, Time stop, int kind = RK_Manual, int tuner = 0,
+                     std::uint32_t mask = 0) {
+    auto r = std::make_shared<CReservation>(title, "", start, stop, mask, 1, 0x20001, 0, 1, tuner, 0, kind, 0, now);
+    std::lock_guard lock(scheduler->Lock());
+    EXPECT_TRUE(scheduler->InsertReservation(r));
+    return r;
+  }
+  fs::path dir;
+  NullHost host;
+  Time now = kNow;
+  std::unique_ptr<CScheduler> scheduler;
+};
+
+void SetForm(ReservationPage& p, const char* title, QDate date, QTime start, QTime stop, int channel, int repeat) {
+  p.TitleEdit()->setText(QString::fromUtf8(title));
+  p.DateEdit()->setDate(date);
+  p.StartEdit()->setTime(start);
+  p.StopEdit()->setTime(stop);
+  p.ChannelCombo()->setCurrentIndex(channel);
+  p.RepeatCombo()->setCurrentIndex(repeat);
+}
+
+TEST(ReservationPage, FormChecksAndWhatRegisters) {
+  struct Case {
+    const char* name;
+    QTime start, stop;
+    int channel, repeat;
+    const char* message;  // null: registers
+    Time wantStart, wantStop;
+    std::uint32_t wantMask;
+    int wantQuality;
+  };
+  const QDate today(2026, 12, 16);
+  const Case cases[] = {
+      {"over midnight", QTime(23, 0), QTime(1, 0), 0, 0, nullptr, At(2026, 12, 16, 23, 0), At(2026, 12, 17, 1, 0), 0, 0},
+      {"started already", QTime(9, 0), QTime(11, 0), 0, 0, nullptr, kNow, At(2026, 12, 16, 11, 0), 0, 0},
+      {"stop passed", QTime(8, 0), QTime(9, 0), 0, 0, "すでに録画終了時刻を過ぎているため、登録できません。", 0, 0, 0, 0},
+      {"twelve hours", QTime(11, 0), QTime(23, 0), 0, 0, nullptr, At(2026, 12, 16, 11, 0), At(2026, 12, 16, 23, 0), 0, 0},
+      {"longer", QTime(11, 0), QTime(23, 1), 0, 0,
+       "12時間以上連続して録画を行うことはできません。\n予約を分割してください。", 0, 0, 0, 0},
+      {"weekly on a Wednesday", QTime(20, 0), QTime(21, 0), 1, 1, nullptr, At(2026, 12, 16, 20, 0),
+       At(2026, 12, 16, 21, 0), 4, 0},
+      {"weekdays", QTime(20, 0), QTime(21, 0), 1, 3, nullptr, At(2026, 12, 16, 20, 0), At(2026, 12, 16, 21, 0), 31, 0},
+      {"no channel", QTime(20, 0), QTime(21, 0), -1, 0, "チャンネルが設定されていません。", 0, 0, 0, 0},
+      {"radio", QTime(20, 0), QTime(21, 0), 3, 0, nullptr, At(2026, 12, 16, 20, 0), At(2026, 12, 16, 21, 0), 0, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ReservationPage page(*f.scheduler, Stations());
+    QStringList warnings;
+    page.SetDialogs({[&](const QString& t) { warnings << t; }, {}});
+    SetForm(page, "ニュース", today, c.start, c.stop, c.channel, c.repeat);
+    page.Register();
+    std::lock_guard lock(f.scheduler->Lock());
+    if (c.message) {
+      EXPECT_EQ(warnings, QStringList{QString::fromUtf8(c.message)});
+      EXPECT_EQ(f.scheduler->CountManual(), 0);
+      continue;
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('|').toStdString();
+    ASSERT_EQ(f.scheduler->CountManual(), 1);
+    ReservationPtr r = f.scheduler->GetManualAt(0);
+    EXPECT_EQ(r->start, c.wantStart);
+    EXPECT_EQ(r->stop, c.wantStop);
+    EXPECT_EQ(r->daysMask, c.wantMask);
+    EXPECT_EQ(r->GetQuality(), c.wantQuality);
+    EXPECT_EQ(r->kind, RK_Manual);
+    EXPECT_EQ(r->channelWord, ChannelWordOf(Stations()[static_cast<size_t>(c.channel)]));
+    EXPECT_EQ(page.List()->topLevelItemCount(), 1);
+  }
+}
+
+TEST(ReservationPage, RadioStationSetsGenreAndQualityColumn) {
+  Fixture f;
+  ReservationPage page(*f.scheduler, Stations());
+  SetForm(page, "音楽", QDate(2026, 12, 16), QTime(20, 0), QTime(21, 0), 3, 0);
+  EXPECT_EQ(page.GenreCombo()->currentText(), QStringLiteral("FM"));
+  page.QualityCombo()->setCurrentIndex(2);
+  ASSERT_TRUE(page.Register());
+  EXPECT_EQ(page.List()->topLevelItem(0)->text(7), QStringLiteral("FM"));
+  page.ChannelCombo()->setCurrentIndex(0);
+  EXPECT_EQ(page.GenreCombo()->currentText(), QStringLiteral("未設定"));
+}
+
+TEST(ReservationPage, ConflictMarksFollowTheSelection) {
+  Fixture f;
+  auto a = f.Add("A", At(2026, 12, 16, 20, 0), At(2026, 12, 16, 22, 0), RK_Manual, 0);
+  auto b = f.Add("B", At(2026, 12, 16, 19, 30), At(2026, 12, 16, 20, 30), RK_ManualHigh, 0);
+  auto c = f.Add("C", At(2026, 12, 16, 21, 30), At(2026, 12, 16, 23, 0), RK_Manual, 1);
+  auto d = f.Add("D", At(2026, 12, 17, 9, 0), At(2026, 12, 17, 10, 0), RK_Manual, 0);
+  ReservationPage page(*f.scheduler, Stations());
+  auto rowOf = [&](const ReservationPtr& r) {
+    for (int i = 0; i < page.List()->topLevelItemCount(); ++i)
+      if (page.RowReservation(i) == r) return i;
+    return -1;
+  };
+  page.List()->setCurrentItem(page.List()->topLevelItem(rowOf(a)));
+  // A is overridden by the higher B (mark 1); B and C have nothing above them (mark 2).
+  EXPECT_EQ(page.ConflictMark(rowOf(a)), 1);
+  EXPECT_EQ(page.ConflictMark(rowOf(b)), 2);
+  EXPECT_EQ(page.ConflictMark(rowOf(c)), 2);
+  EXPECT_EQ(page.ConflictMark(rowOf(d)), 0);
+  EXPECT_EQ(page.List()->topLevelItem(rowOf(a))->text(0), QStringLiteral("×"));
+  page.List()->setCurrentItem(page.List()->topLevelItem(rowOf(d)));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(page.ConflictMark(i), 0) << i;
+  EXPECT_EQ(page.TitleEdit()->text(), QStringLiteral("D"));
+}
+
+TEST(ReservationPage, ListColumnsAndExtension) {
+  struct Case {
+    int tuners, columns;
+  };
+  for (Case c : {Case{1, 8}, Case{2, 9}}) {
+    Fixture f(c.tuners);
+    ReservationPage page(*f.scheduler, Stations());
+    EXPECT_EQ(page.List()->columnCount(), c.columns);
+  }
+  Fixture f;
+  ReservationPage page(*f.scheduler, Stations());
+  page.StopEdit()->setTime(QTime(21, 0));
+  page.ExtensionCombo()->setCurrentIndex(2);
+  EXPECT_EQ(page.StopEdit()->time(), QTime(22, 0));
+  page.ExtensionCombo()->setCurrentIndex(1);
+  EXPECT_EQ(page.StopEdit()->time(), QTime(21, 30));
+}
+
+TEST(ReservationPage, ChangeAndDeleteGoThroughTheScheduler) {
+  Fixture f;
+  auto a = f.Add("A", At(2026, 12, 16, 20, 0), At(2026, 12, 16, 21, 0));
+  ReservationPage page(*f.scheduler, Stations());
+  bool answer = false;
+  page.SetDialogs({[](const QString&) {}, [&](const QString&) { return answer; }});
+  page.List()->setCurrentItem(page.List()->topLevelItem(0));
+  page.TitleEdit()->setText(QStringLiteral("A2"));
+  page.StopEdit()->setTime(QTime(21, 30));
+  ASSERT_TRUE(page.Change());
+  EXPECT_EQ(a->title, "A2");
+  EXPECT_EQ(a->stop, At(2026, 12, 16, 21, 30));
+  EXPECT_EQ(page.List()->topLevelItem(0)->text(6), QStringLiteral("A2"));
+  EXPECT_FALSE(page.Delete());  // answered No
+  answer = true;
+  EXPECT_TRUE(page.Delete());
+  std::lock_guard lock(f.scheduler->Lock());
+  EXPECT_EQ(f.scheduler->CountManual(), 0);
+}
+
+TEST(ReservationPage, EstimatesFromTheLargestCaptureRate) {
+  const std::string base = "Software\\VELMORA\\Pelorin\\1.0\\Setting\\";
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, base + "CardA\\Capture\\01", "Bitrate", 4000), ERROR_SUCCESS);
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, base + "CardA\\Capture\\01", "AudioBitrate", "192");
+  pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, base + "CardB\\Capture\\01", "Bitrate", 20000);
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, base + "CardB\\Capture\\01", "AudioBitrate", "128");
+  // A rate stored as text does not count.
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, base + "CardC\\Capture\\01", "Bitrate", "99999");
+  EXPECT_EQ(MaxCaptureRate(1), 20128u);
+  Fixture f;
+  ReservationPage page(*f.scheduler, Stations());
+  page.QualityCombo()->setCurrentIndex(1);
+  SetForm(page, "x", QDate(2026, 12, 16), QTime(23, 30), QTime(0, 30), 0, 0);
+  EXPECT_EQ(page.TimeLabel()->text(), QStringLiteral("1 時間 0 分"));
+  EXPECT_EQ(page.SizeLabel()->text(), QStringLiteral("8.64 GB"));  // 20128 kbit/s for an hour
+}
+
+TEST(ReservationPage, InPlacePriorityAndTuner) {
+  Fixture f;
+  auto a = f.Add("A", At(2026, 12, 16, 20, 0), At(2026, 12, 16, 21, 0), RK_Manual, 0);
+  ReservationPage page(*f.scheduler, Stations());
+  int changes = 0;
+  page.SetOnChanged([&] { ++changes; });
+  struct Case {
+    int column, choice;
+    int kind, tuner;
+  };
+  for (Case c : {Case{1, 0, RK_ManualHigh, 0}, Case{1, 2, RK_ManualLow, 0}, Case{8, 1, RK_ManualLow, 1}}) {
+    QComboBox* combo = page.OpenInPlace(page.List()->topLevelItem(0), c.column);
+    ASSERT_NE(combo, nullptr);
+    emit combo->activated(c.choice);
+    EXPECT_EQ(a->kind, c.kind);
+    EXPECT_EQ(a->tuner, c.tuner);
+  }
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(page.List()->topLevelItem(0)->text(1), QStringLiteral("低"));
+  EXPECT_EQ(page.List()->topLevelItem(0)->text(8), QStringLiteral("チューナ 2"));
+  EXPECT_EQ(page.OpenInPlace(page.List()->topLevelItem(0), 6), nullptr) << "the title is not edited in place";
+  a->state = RS_Prepared;
+  EXPECT_EQ(page.OpenInPlace(page.List()->topLevelItem(0), 8), nullptr) << "only a waiting reservation moves";
+}
+
+std::string TableLineWithoutId(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != ';') last = line;
+  const auto tab = last.find('\t');
+  return tab == std::string::npos ? std::string() : last.substr(tab);
+}
+
+TEST(ReservationPage, BookingWritesTheSameLineAsTheAutomationAdd) {
+  const Time start = At(2026, 12, 16, 20, 0), stop = At(2026, 12, 16, 21, 0);
+  std::string viaAdd, viaPage;
+  {
+    const fs::path dir = NewDir();
+    SchedulerConfig c;
+    c.tuners = 2;
+    c.schedulePath = dir / "schedule.tbl";
+    c.retrievedPath = dir / "retrieved.tbl";
+    CSchedulerModule module(c, [] { return kNow; });
+    CComPtr<CTaskScheduler> ts;
+    ts.Attach(new CTaskScheduler);
+    BSTR title = SysAllocString("ニュース");
+    BSTR genre = SysAllocString("未設定::未設定");
+    LONG id = 0;
+    ASSERT_EQ(ts->Add(title, genre, TimeToDate(start), TimeToDate(stop), 0, 0, 0, 0x20004, 1, 0, &id), S_OK);
+    SysFreeString(title);
+    SysFreeString(genre);
+    module.FlushUpdates();
+    ASSERT_TRUE(module.Scheduler().SaveTables());
+    viaAdd = TableLineWithoutId(c.schedulePath);
+  }
+  {
+    Fixture f;
+    ReservationPage page(*f.scheduler, Stations());
+    SetForm(page, "ニュース", QDate(2026, 12, 16), QTime(20, 0), QTime(21, 0), 1, 0);
+    QPushButton* book = nullptr;
+    for (QPushButton* b : page.findChildren<QPushButton*>())
+      if (b->text() == QStringLiteral("予約登録")) book = b;
+    ASSERT_NE(book, nullptr);
+    QTest::mouseClick(book, Qt::LeftButton);
+    ASSERT_TRUE(f.scheduler->SaveTables());
+    viaPage = TableLineWithoutId(f.dir / "schedule.tbl");
+  }
+  EXPECT_FALSE(viaAdd.empty());
+  EXPECT_EQ(viaPage, viaAdd);
+}
+
+TEST(ReservationSheet, OneSheetOnTheLastPageWithOnlyAClose) {
+  Fixture f;
+  CReservationSheet sheet(*f.scheduler, [] { return Stations(); });
+  PagePrefill p;
+  p.title = "映画";
+  p.start = At(2026, 12, 16, 21, 0);
+  p.stop = At(2026, 12, 16, 23, 0);
+  p.channelWord = ChannelWordOf(Stations()[1]);
+  sheet.Prefill(p);
+  sheet.Open(1);
+  QDialog* first = sheet.Window();
+  sheet.Open(0);
+  EXPECT_EQ(sheet.Window(), first);
+  EXPECT_EQ(sheet.Tabs()->count(), 2);
+  EXPECT_EQ(sheet.Tabs()->currentIndex(), 0);
+  EXPECT_EQ(sheet.Window()->windowTitle(), QStringLiteral("PELORIN 予約設定"));
+  QStringList buttons;
+  for (QPushButton* b : sheet.Window()->findChildren<QPushButton*>())
+    if (qobject_cast<QDialogButtonBox*>(b->parent())) buttons << b->text();
+  EXPECT_EQ(buttons, QStringList{QStringLiteral("閉じる")});
+  EXPECT_EQ(sheet.Reservations()->TitleEdit()->text(), QStringLiteral("映画"));
+  EXPECT_EQ(sheet.Reservations()->ChannelCombo()->currentIndex(), 1);
+  EXPECT_EQ(sheet.Reservations()->StartEdit()->time(), QTime(21, 0));
+  EXPECT_EQ(sheet.Reservations()->StopEdit()->time(), QTime(23, 0));
+  sheet.Close();
+  EXPECT_FALSE(sheet.IsOpen());
+}
+
+TEST(ReservationSheet, Picture) {
+  Fixture f;
+  f.Add("朝のニュース", At(2026, 12, 16, 20, 0), At(2026, 12, 16, 22, 0), RK_Manual, 0, 31);
+  f.Add("ドラマ「冬の星座」", At(2026, 12, 16, 19, 30), At(2026, 12, 16, 20, 30), RK_ManualHigh, 0);
+  f.Add("サッカー中継", At(2026, 12, 16, 21, 30), At(2026, 12, 16, 23, 0), RK_ManualLow, 1);
+  f.Add("天気予報", At(2026, 12, 17, 9, 0), At(2026, 12, 17, 9, 10), RK_Manual, 0, 127);
+  CReservationSheet sheet(*f.scheduler, [] { return Stations(); });
+  sheet.Open(0);
+  sheet.Reservations()->List()->setCurrentItem(sheet.Reservations()->List()->topLevelItem(1));
+  QApplication::processEvents();
+  const fs::path out = fs::path(PEL_BINARY_DIR) / "scheduler" / "reservation_page.png";
+  ASSERT_TRUE(sheet.Window()->grab().save(QString::fromStdString(out.string())));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

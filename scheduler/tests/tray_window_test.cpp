@@ -1,0 +1,190 @@
+// The hidden window and the tray: the tip, the menu's items and states, and the
+// commands as other programs send them to the window found by its title.
+#include "scheduler/task_scheduler.h"
+#include "scheduler/ui/tray_window.h"
+#include "platform/win/loop/message_queue.h"
+#include "testkit/testkit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+
+using namespace quillon;
+namespace fs = std::filesystem;
+
+namespace {
+
+Time At(int y, int mo, int d, int h, int mi) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_isdst = -1;
+  return static_cast<Time>(std::mktime(&tm));
+}
+
+const Time kNow = At(2026, 12, 16, 10, 0);
+constexpr const char* kSetting = "Software\\VELMORA\\Pelorin\\1.0\\Setting";
+
+SchedulerConfig Config(int tuners, int viewMode) {
+  static int n = 0;
+  const fs::path dir = pel::testkit::RootPath("tray" + std::to_string(++n));
+  fs::create_directories(dir);
+  SchedulerConfig c;
+  c.tuners = tuners;
+  c.viewMode = viewMode;
+  c.schedulePath = dir / "schedule.tbl";
+  c.retrievedPath = dir / "retrieved.tbl";
+  return c;
+}
+
+ReservationPtr Add(CScheduler& s, const std::string& title, Time start, Time stop, int tuner) {
+  auto r = std::make_shared<CReservation>(title, "", start, stop, 0, 1, 0x20001, 0, 1, tuner, 0, RK_Manual, 0, kNow);
+  std::lock_guard lock(s.Lock());
+  EXPECT_TRUE(s.InsertReservation(r));
+  return r;
+}
+
+QStringList Items(QMenu* m) {
+  QStringList out;
+  for (QAction* a : m->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  return out;
+}
+
+QAction* ItemOf(QMenu* m, int command) {
+  for (QAction* a : m->actions()) {
+    if (a->menu()) {
+      if (a->data().toInt() == command) return a;
+      if (QAction* in = ItemOf(a->menu(), command)) return in;
+    } else if (!a->isSeparator() && a->data().toInt() == command) {
+      return a;
+    }
+  }
+  return nullptr;
+}
+
+TEST(TrayWindow, TipNamesEachTunersReservation) {
+  CSchedulerModule module(Config(2, 0), [] { return kNow; });
+  CTrayWindow tray(module, {});
+  EXPECT_EQ(tray.Tip(), "録画予約マネージャ");
+  Add(module.Scheduler(), "A", At(2026, 12, 16, 20, 0), At(2026, 12, 16, 21, 0), 0);
+  Add(module.Scheduler(), "B", At(2027, 1, 2, 9, 5), At(2027, 1, 2, 10, 0), 1);
+  tray.RefreshTip();
+  EXPECT_EQ(tray.Tip(), "チューナ 1(待機中)12/16 20:00\nチューナ 2(待機中) 1/ 2  9:05");
+}
+
+TEST(TrayWindow, TheSchedulersBalloonsReachTheTray) {
+  CSchedulerModule module(Config(1, 0), [] { return kNow; });
+  CTrayWindow tray(module, {});
+  ISchedulerHost& host = module;
+  host.ShowBalloon("録画予約マネージャ", "録画を開始しました", false);
+  host.ShowBalloon("録画予約マネージャ", "録画を終了しました", true);
+  EXPECT_EQ(tray.BalloonText(), "録画を開始しました\n録画を終了しました");
+  host.ShowBalloon("録画予約マネージャ", "システムのサスペンドがキャンセルされました", false);
+  EXPECT_EQ(tray.BalloonText(), "システムのサスペンドがキャンセルされました");
+}
+
+TEST(TrayWindow, MenuItemsByTunersAndViewMode) {
+  struct Case {
+    int tuners, viewMode;
+    QStringList items;
+  };
+  const Case cases[] = {
+      {1, 1,
+       {"PELORINを起動する", "実行中の予約を停止する", "-", "予約一覧の表示", "-",
+        "予約終了後コンピュータをスタンバイ状態にする", "予約終了後コンピュータを休止状態にする", "-",
+        "録画予約マネージャを終了する"}},
+      {2, 0,
+       {"PELORINを起動する", "実行中の予約を停止する", "-", "予約一覧の表示", "-",
+        "予約終了後コンピュータをスタンバイ状態にする", "予約終了後コンピュータを休止状態にする", "-",
+        "録画予約マネージャを終了する"}},
+      {2, 1,
+       {"PELORINを起動する", "実行中の予約を停止する", "TVウィンドウを並べる", "-", "予約一覧の表示", "-",
+        "予約終了後コンピュータをスタンバイ状態にする", "予約終了後コンピュータを休止状態にする", "-",
+        "録画予約マネージャを終了する"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tuners * 10 + c.viewMode);
+    CSchedulerModule module(Config(c.tuners, c.viewMode), [] { return kNow; });
+    CTrayWindow tray(module, {});
+    QMenu* m = tray.PreparedMenu();
+    EXPECT_EQ(Items(m), c.items);
+    EXPECT_EQ(m->defaultAction()->text(), QStringLiteral("予約一覧の表示"));
+    EXPECT_EQ(ItemOf(m, 600)->menu() != nullptr, false);
+    if (c.tuners > 1) EXPECT_EQ(ItemOf(m, 601)->text(), QStringLiteral("チューナ 2"));
+  }
+}
+
+TEST(TrayWindow, CommandsReachTheSchedulerThroughTheHiddenWindow) {
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kSetting, "SuspendMode", 7), ERROR_SUCCESS);
+  CSchedulerModule module(Config(2, 0), [] { return kNow; });
+  CTrayWindow tray(module, {});
+  CScheduler& s = module.Scheduler();
+  HWND w = FindWindowA(nullptr, kWindowName);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w, tray.Window());
+
+  // 301 with the page in the high word; opening again keeps one sheet.
+  SendMessageA(w, WM_COMMAND, 301 | (1u << 16), 0);
+  ASSERT_TRUE(tray.Sheet().IsOpen());
+  QDialog* sheet = tray.Sheet().Window();
+  EXPECT_EQ(tray.Sheet().Tabs()->currentIndex(), 1);
+  SendMessageA(w, WM_COMMAND, 301, 0);
+  EXPECT_EQ(tray.Sheet().Window(), sheet);
+  EXPECT_EQ(tray.Sheet().Tabs()->currentIndex(), 0);
+
+  // The suspend choice toggles and is stored; the same choice twice gives 0.
+  auto stored = [] {
+    HKEY k = nullptr;
+    DWORD v = 99, size = sizeof v, type = 0;
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSetting, 0, KEY_READ, &k);
+    RegQueryValueExA(k, "SuspendMode", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
+    RegCloseKey(k);
+    return v;
+  };
+  SendMessageA(w, WM_COMMAND, 201, 0);
+  EXPECT_EQ(tray.SuspendMode(), 1);
+  EXPECT_EQ(stored(), 1u);
+  EXPECT_TRUE(ItemOf(tray.PreparedMenu(), 201)->isChecked());
+  SendMessageA(w, WM_COMMAND, 202, 0);
+  EXPECT_EQ(tray.SuspendMode(), 2);
+  SendMessageA(w, WM_COMMAND, 202, 0);
+  EXPECT_EQ(tray.SuspendMode(), 0);
+  EXPECT_EQ(stored(), 0u);
+
+  // A prepared reservation on tuner 2: the stop item of that tuner is on, exit is off,
+  // and command 701 ends it.
+  auto r = Add(s, "A", kNow, kNow + 3600, 1);
+  {
+    std::lock_guard lock(s.Lock());
+    bool changed = false;
+    s.PromoteDue(&changed);
+    ASSERT_EQ(s.Active().size(), 1u);
+    r->state = RS_Prepared;
+  }
+  QMenu* m = tray.PreparedMenu();
+  EXPECT_TRUE(ItemOf(m, 701)->isEnabled());
+  EXPECT_FALSE(ItemOf(m, 700)->isEnabled() && ItemOf(m, 700)->menu() == nullptr);
+  EXPECT_FALSE(ItemOf(m, 100)->isEnabled());
+  SendMessageA(w, WM_COMMAND, 700, 0);  // tuner 1 has nothing to end
+  EXPECT_EQ(s.Active().size(), 1u);
+  SendMessageA(w, WM_COMMAND, 701, 0);
+  EXPECT_TRUE(s.Active().empty());
+  EXPECT_TRUE(ItemOf(tray.PreparedMenu(), 100)->isEnabled());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
