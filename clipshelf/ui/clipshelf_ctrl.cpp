@@ -4,7 +4,11 @@
 
 #include "platform/com/automation.h"
 #include "platform/win/ascii.h"
+#include "platform/win/ini_profile.h"
 #include "platform/win/kernel_objects.h"
+#include "platform/win/paths.h"
+#include "platform/win/process.h"
+#include "platform/win/unique_fd.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 #include "platform/win/win_time.h"
@@ -155,6 +159,35 @@ void WriteListStyle(bool style) {
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingKey, 0, KEY_WRITE, key.put()) != ERROR_SUCCESS) return;
   const DWORD v = style ? 1 : 0;
   RegSetValueExA(key.get(), "ListStyle", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+}
+
+bool ReadLimitDvd() {
+  const std::string ini = GetInstallFolder() + "PELORIN.ini";
+  return GetPrivateProfileIntA(pel::IniEncoding::Cp932, "PELORIN", "LimitDVD", 0, ini.c_str()) != 0;
+}
+
+bool PassesDvdLimits(const ContentFileInfo& f) {
+  const std::pair<int, int> sizes[] = {{352, 240}, {352, 480}, {704, 480}, {720, 480}};
+  if (std::find(std::begin(sizes), std::end(sizes), std::pair{f.video_width, f.video_height}) == std::end(sizes))
+    return false;
+  if (f.sample_frequency != 48000) return false;
+  if (static_cast<std::int64_t>(f.video_bitrate) + f.audio_bitrate > 10080) return false;
+  std::string codec = f.codec_video;
+  for (auto& ch : codec) ch = pel::AsciiLower(ch);
+  if (codec.find("mpeg1") != std::string::npos) {
+    if (f.video_bitrate > 1856) return false;
+  } else if (codec.find("mpeg2") != std::string::npos) {
+    if (f.video_bitrate > 9800) return false;
+  } else {
+    return false;
+  }
+  const int maxAudio = f.channel_count == 1 ? 192 : 384;
+  return f.audio_bitrate >= 64 && f.audio_bitrate <= maxAudio;
+}
+
+std::string OneLine(std::string text) {
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  return text;
 }
 
 std::string DurationText(DATE created, DATE duration) {
@@ -615,6 +648,7 @@ CClipShelfCtrl::CClipShelfCtrl(QWidget* parent) : QWidget(parent) {
     DeleteSelected(Ask("ビデオファイルも、コンピュータから削除しますか？",
                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel));
   });
+  QObject::connect(Button(2006), &QPushButton::clicked, [this] { ExportToDvd(); });
   QObject::connect(Button(2010), &QPushButton::clicked, [this] {
     const HRESULT hr = PlaySelected(false);
     if (FAILED(hr) && hr != E_FAIL) ShowContentDbError(hr, 1);
@@ -828,6 +862,78 @@ void CClipShelfCtrl::DeleteSelected(int answer) {
     VariantInit(&b);
     onNotify(2, &a, &b);
   }
+}
+
+std::string CClipShelfCtrl::ExportToDvd() {
+  // The installer key of the outside program, opened for reading only.
+  std::string folder;
+  if (!ReadString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ulead Systems\\Ulead DVD MovieWriter\\4.0\\Installer", "Path",
+                  &folder))
+    return {};
+  const auto selected = list_->SelectedContents();
+  if (selected.empty()) return {};
+  const bool limit = ReadLimitDvd();
+  std::string project = "[Global]\nMode=0\nAction=1\n[CreateProject]\nAction=0\nOutputFormat=1\nTVSystem=0\n";
+  int titles = 0, accepted = 0, total = 0;
+  for (const ContentInfo& c : selected) {
+    if (c.status_flag == 2) {
+      Ask("録画中のビデオファイルは、DVDへの書き出しが行えません。", QMessageBox::Ok);
+      return {};
+    }
+    std::vector<ContentFileInfo> files;
+    if (FAILED(db_.GetContentDetail(&files, ContentCondition::ById(c.content_id))) || files.empty()) {
+      ++total;
+      continue;
+    }
+    for (const auto& f : files) {
+      ++total;
+      if (limit && !PassesDvdLimits(f)) continue;
+      const std::string title = OneLine(c.content_title);
+      project += Fmt("[Title%d]\n", titles) + "LabelName=" + title + "\nTitleDescription=" + title +
+                 "\nTitleType=1\nVideoFileName=" + OneLine(f.file_uri) + "\n";
+      ++titles;
+      ++accepted;
+    }
+  }
+  const std::string failure =
+      limit ? "選択されたビデオファイルの形式は、再エンコードが必要な形式\r\nであるため、PELORINからDVDへの書き出しが行えません。"
+              "\r\n\r\n-DVDへの書き出しが可能なファイル形式-\r\n　動画の形式：HWMPEG2 Video\r\n　サイズ：352ｘ240、352ｘ480、"
+              "720ｘ480\r\n　動画ビットレート：9800Kbps以下\r\n"
+            : "選択されたビデオファイルがDVDへ書き出せませんでした。";
+  if (accepted == 0) {
+    Ask(failure, QMessageBox::Ok);
+    return {};
+  }
+  if (accepted < total) Ask("いくつかの" + failure, QMessageBox::Ok);
+  project += Fmt("[CreateProject]\nTitleNumber=%d\n", titles);
+  // A project file of our own in the user's runtime folder: no other user can put one in
+  // its place or read it.
+  const std::filesystem::path runtime = pel::EnsureFolderPath(pel::Folder::Runtime);
+  if (runtime.empty()) return {};
+  std::string path = (runtime / "DMFCV.XXXXXX.ini").string();
+  const int fd = ::mkstemps(path.data(), 4);
+  if (fd < 0) {
+    PEL_TRACE(clipshelf, "cannot make the DVD project file in %s", runtime.c_str());
+    return {};
+  }
+  pel::CUniqueFd file(fd);
+  if (::write(file.Get(), project.data(), project.size()) != static_cast<ssize_t>(project.size())) {
+    PEL_TRACE(clipshelf, "cannot write the DVD project file %s", path.c_str());
+    std::filesystem::remove(path);
+    return {};
+  }
+  file.Reset();
+  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+  const std::string program = folder + "DVDMF.exe";
+  if (QWidget* top = window(); top && top != this) top->showMinimized();
+  PROCESS_INFORMATION pi{};
+  if (!pel::CreateProcessArgv(program, {path}, nullptr, nullptr, &pi)) {
+    PEL_TRACE(clipshelf, "cannot start %s", program.c_str());
+    return {};
+  }
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return path;
 }
 
 void CClipShelfCtrl::SetProtection(int level) {

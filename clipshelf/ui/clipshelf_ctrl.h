@@ -34,6 +34,12 @@ DWORD ReadStorageEnable(int slot);
 DWORD ReadStorageCapacity(int slot);  // gigabytes
 // HKCU Setting "ListStyle" when present, else 1.
 bool ReadListStyle();
+// [PELORIN] LimitDVD of PELORIN.ini in the install folder (default 0).
+bool ReadLimitDvd();
+// A file the DVD program can take as it is.
+bool PassesDvdLimits(const ContentFileInfo& f);
+// The text without CR and LF (a value of the project file stays on its line).
+std::string OneLine(std::string text);
 void WriteListStyle(bool style);
 
 // "%s (%d時間%d分)" / "%s (%d分)" of a start date and a duration (both DATE).
@@ -142,6 +148,10 @@ class CClipShelfCtrl : public QWidget {
   // answer: the question's reply (QMessageBox::Yes / No / Cancel).
   void DeleteSelected(int answer);
   void SetProtection(int level);
+  // Hands the selected recordings to the outside DVD authoring program: a project file
+  // made with mkstemp in the runtime folder, the program started with an argument vector.
+  // Answers the project file's path (empty when nothing was started).
+  std::string ExportToDvd();
   void RunSearch();
   void RequestThumbnail(std::int32_t contentId);
   HRESULT RebuildCategoryTree(bool keepSelection);

@@ -8,6 +8,7 @@
 #include "platform/win/kernel_objects.h"
 
 #include <QMessageBox>
+#include <QThread>
 #include <QTabWidget>
 
 #include <cstdlib>
@@ -289,6 +290,73 @@ TEST(ClipShelfCtrl, ListStyleIsKeptAndTheNamedEventIsPerControl) {
     EXPECT_EQ(WaitForSingleObject(kept, 0), WAIT_TIMEOUT) << "the other control's handle stays valid";
     EXPECT_FALSE(clipshelf::ReadListStyle()) << "the closed control wrote its toggled style";
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClipShelfCtrl, DvdLimits) {
+  auto f = [](int w, int h, int hz, int vk, int ak, const char* codec, int ch) {
+    ContentFileInfo x;
+    x.video_width = w;
+    x.video_height = h;
+    x.sample_frequency = hz;
+    x.video_bitrate = vk;
+    x.audio_bitrate = ak;
+    x.codec_video = codec;
+    x.channel_count = ch;
+    return x;
+  };
+  const struct {
+    ContentFileInfo file;
+    bool ok;
+  } cases[] = {{f(720, 480, 48000, 8000, 224, "MPEG2", 2), true},   {f(720, 480, 44100, 8000, 224, "MPEG2", 2), false},
+               {f(640, 480, 48000, 8000, 224, "MPEG2", 2), false},  {f(352, 240, 48000, 1856, 224, "MPEG1", 2), true},
+               {f(352, 240, 48000, 1857, 224, "MPEG1", 2), false},  {f(720, 480, 48000, 9900, 128, "MPEG2", 2), false},
+               {f(720, 480, 48000, 4000, 256, "MPEG2", 1), false},  {f(720, 480, 48000, 4000, 128, "WMV3", 2), false},
+               {f(720, 480, 48000, 9800, 280, "MPEG2", 2), true}};
+  for (const auto& k : cases) EXPECT_EQ(clipshelf::PassesDvdLimits(k.file), k.ok) << &k - cases;
+  EXPECT_EQ(clipshelf::OneLine("a\r\nb\nc\r"), "abc");
+}
+
+// The outside program is a real one: a script that keeps a copy of the project file it is
+// started with.
+TEST(ClipShelfCtrl, DvdExportWritesAPrivateProjectAndStartsTheProgram) {
+  shelf::App();
+  shelf::MakeShelf(3, false);
+  ASSERT_EQ(Sql("UPDATE content_data SET content_title = 'evil' || char(13) || char(10) || '[Global]' WHERE content_id = 2"), "");
+  const std::string dir = pel::testkit::RootPath("dvdtool");
+  std::filesystem::create_directories(dir);
+  const std::string seen = dir + "/seen.ini";
+  ASSERT_TRUE(pel::testkit::WriteFile(dir + "/DVDMF", "#!/bin/sh\ncp \"$1\" \"" + seen + ".part\" && mv \"" + seen +
+                                                          ".part\" \"" + seen + "\"\n"));
+  std::filesystem::permissions(dir + "/DVDMF", std::filesystem::perms::owner_all);
+  Control c;
+  c.ctrl.OnCategorySelected();
+  c.ctrl.List()->SelectIds({1, 2});
+  EXPECT_EQ(c.ctrl.ExportToDvd(), "") << "no installer key: nothing happens";
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE,
+                                       "SOFTWARE\\Ulead Systems\\Ulead DVD MovieWriter\\4.0\\Installer", "Path", dir),
+            ERROR_SUCCESS);
+  const std::string project = c.ctrl.ExportToDvd();
+  ASSERT_FALSE(project.empty());
+  EXPECT_EQ(std::filesystem::path(project).parent_path(), pel::FolderPath(pel::Folder::Runtime));
+  const auto perms = std::filesystem::status(project).permissions();
+  EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+  for (int i = 0; i < 500 && !std::filesystem::exists(seen); ++i) QThread::msleep(10);
+  const std::string text = pel::testkit::ReadFile(seen);
+  EXPECT_NE(text.find("TitleNumber=2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("LabelName=evil[Global]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("VideoFileName=" + shelf::VideoPath(1) + "\n"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 0);
+  // A recording in the selection ends the command before anything is started.
+  ASSERT_EQ(Sql("UPDATE content_data SET status_flag = 2 WHERE content_id = 3"), "");
+  c.ctrl.OnCategorySelected();
+  c.ctrl.List()->SelectIds({1, 3});
+  EXPECT_EQ(c.ctrl.ExportToDvd(), "");
+  EXPECT_EQ(c.messages.back(), "録画中のビデオファイルは、DVDへの書き出しが行えません。");
 }
 
 }  // namespace
