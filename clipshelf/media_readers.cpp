@@ -18,25 +18,21 @@ namespace clipshelf {
 
 // ---- CBlockFile ----------------------------------------------------------------------
 
-CBlockFile::~CBlockFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+CBlockFile::~CBlockFile() = default;
 
 bool CBlockFile::Open(const std::string& path) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   inMemory_ = false;
   blockStart_ = -1;
-  if (fd_ < 0) return false;
-  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (fd_.Get() < 0) return false;
+  const off_t end = ::lseek(fd_.Get(), 0, SEEK_END);
   if (end < 0) return false;
   size_ = end;
   return true;
 }
 
 void CBlockFile::OpenMemory(std::vector<uint8_t> bytes) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.Reset();
   memory_ = std::move(bytes);
   size_ = static_cast<int64_t>(memory_.size());
   inMemory_ = true;
@@ -49,7 +45,7 @@ bool CBlockFile::Load(int64_t blockStart) {
   block_.resize(static_cast<size_t>(kBlock));
   size_t got = 0;
   while (got < block_.size()) {
-    const ssize_t r = ::pread(fd_, block_.data() + got, block_.size() - got, blockStart + static_cast<int64_t>(got));
+    const ssize_t r = ::pread(fd_.Get(), block_.data() + got, block_.size() - got, blockStart + static_cast<int64_t>(got));
     if (r < 0) {
       if (errno == EINTR) continue;
       blockStart_ = -1;

@@ -12,6 +12,7 @@
 
 #include "platform/win/hresult.h"
 #include "platform/win/types.h"
+#include "platform/win/unique_fd.h"
 
 #include <cstdint>
 #include <memory>
@@ -45,7 +46,7 @@ class CBlockFile {
 
  private:
   bool Load(int64_t blockStart);
-  int fd_ = -1;
+  pel::CUniqueFd fd_;
   int64_t size_ = 0;
   std::vector<uint8_t> memory_;
   bool inMemory_ = false;
