@@ -3,6 +3,7 @@
 #include "clipshelf/ui/clipshelf_ctrl.h"
 
 #include "platform/com/automation.h"
+#include "clipshelf/media_readers.h"
 #include "platform/win/ascii.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/kernel_objects.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -649,6 +651,7 @@ CClipShelfCtrl::CClipShelfCtrl(QWidget* parent) : QWidget(parent) {
                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel));
   });
   QObject::connect(Button(2006), &QPushButton::clicked, [this] { ExportToDvd(); });
+  QObject::connect(Button(2007), &QPushButton::clicked, [this] { ImportFiles(); });
   QObject::connect(Button(2010), &QPushButton::clicked, [this] {
     const HRESULT hr = PlaySelected(false);
     if (FAILED(hr) && hr != E_FAIL) ShowContentDbError(hr, 1);
@@ -862,6 +865,117 @@ void CClipShelfCtrl::DeleteSelected(int answer) {
     VariantInit(&b);
     onNotify(2, &a, &b);
   }
+}
+
+int CClipShelfCtrl::ImportPaths(const std::vector<std::string>& paths) {
+  int added = 0, failed = 0;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+      ++failed;
+      continue;
+    }
+    std::int32_t count = 0;
+    CategoryFilter all;
+    all.id = 1;
+    all.kind = CATEGORY_ALL;
+    const ContentCondition byFile = ContentCondition::ByFile(path);
+    if (FAILED(db_.GetContentCount(&count, &all, &byFile))) {
+      ++failed;
+      continue;
+    }
+    if (count > 0) continue;  // already registered
+    ContentInfo c;
+    c.content_title = std::filesystem::path(path).stem().string();
+    c.import_form = 1;
+    c.play_times = 0;
+    ContentFileInfo f;
+    f.file_uri = path;
+    f.file_size = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
+    if (ec) f.file_size = 0;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      const FILETIME ft = pel::FileTimeFromUnix(st.st_mtime, 0);
+      FILETIME local{};
+      SYSTEMTIME sys{};
+      if (FileTimeToLocalFileTime(&ft, &local) && FileTimeToSystemTime(&local, &sys))
+        pel::SystemTimeToDate(sys, c.created_date);
+    }
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (auto& ch : ext) ch = pel::AsciiLower(ch);
+    double seconds = 0;
+    if (ext == ".avi" || ext == ".divx") {
+      AviFileInfo r;
+      if (SUCCEEDED(r.Open(path))) {
+        double khz = 0, fps = 0;
+        if (r.GetAudioInfo(&f.codec_audio, &f.audio_bitrate, &khz, &f.sampling_rate, &f.channel_count))
+          f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
+        if (r.GetVideoInfo(&f.codec_video, &f.video_bitrate, &fps, &f.video_width, &f.video_height)) {
+          f.frame_rate = static_cast<std::int32_t>(fps * 1000);
+          f.aspect_rate = 3;
+          c.file_format = ext == ".avi" ? "その他" : "DivX";
+        }
+        seconds = r.Duration();
+      }
+    } else if (ext == ".wmv" || ext == ".asf" || ext == ".wma") {
+      CWmFileInfo r;
+      if (SUCCEEDED(r.Open(path))) {
+        double khz = 0;
+        std::string shortName;
+        if (r.GetAudioInfo(&f.codec_audio, &shortName, &f.audio_bitrate, &khz, &f.sampling_rate, &f.channel_count))
+          f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
+        std::uint32_t bps = 0;
+        float fps = 0;
+        if (r.GetVideoInfo(&f.codec_video, &shortName, &bps, &fps, &f.video_width, &f.video_height)) {
+          f.video_bitrate = static_cast<std::int32_t>(bps / 1000);
+          f.frame_rate = static_cast<std::int32_t>(fps * 1000);
+          f.aspect_rate = 3;
+          c.file_format = shortName;
+        }
+        seconds = r.Duration();
+      }
+    } else {
+      MpegFileInfo r;
+      if (r.Open(path)) {
+        double khz = 0, fps = 0;
+        std::string shortName, format;
+        if (r.GetAudioInfo(&f.codec_audio, &shortName, &f.audio_bitrate, &khz, &f.channel_count))
+          f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
+        int aspect = 3;
+        if (r.GetVideoInfo(&f.codec_video, &format, &f.video_bitrate, &fps, &f.video_width, &f.video_height,
+                           &aspect)) {
+          f.frame_rate = static_cast<std::int32_t>(fps * 1000);
+          f.aspect_rate = static_cast<std::uint8_t>(aspect);
+          c.file_format = format;
+        }
+        seconds = r.GetDuration();
+      }
+    }
+    c.duration = seconds / 86400.0;
+    if (seconds > 0 && SUCCEEDED(db_.CreateContent(c, f))) ++added;
+    else ++failed;
+  }
+  if (added > 0) {
+    if (onNotify) {
+      VARIANT a, b;
+      VariantInit(&a);
+      VariantInit(&b);
+      onNotify(2, &a, &b);
+    }
+    if (failed > 0) Ask("いくつかのファイルのインポートに失敗しました．", QMessageBox::Ok);
+  } else if (failed > 0) {
+    Ask("選択したファイルはインポートできません．", QMessageBox::Ok);
+  }
+  return added;
+}
+
+void CClipShelfCtrl::ImportFiles() {
+  const QStringList chosen = QFileDialog::getOpenFileNames(
+      this, QString::fromUtf8("追加するファイルの選択"), QString(),
+      QString::fromUtf8("ムービーファイル(*.avi *.asf *.wmv *.mpg *.mpeg *.mp2 *.m2v *.divx);;オーディオファイル(*.wma)"));
+  std::vector<std::string> paths;
+  for (const QString& p : chosen) paths.push_back(p.toStdString());
+  if (!paths.empty()) ImportPaths(paths);
 }
 
 std::string CClipShelfCtrl::ExportToDvd() {
@@ -1086,7 +1200,7 @@ void CClipShelfCtrl::paintEvent(QPaintEvent*) {
 void CClipShelfCtrl::keyPressEvent(QKeyEvent* e) {
   if (e->modifiers() & Qt::AltModifier) {
     switch (e->key()) {
-      case Qt::Key_I: return;  // the import dialog is started by the host's file chooser
+      case Qt::Key_I: Button(2007)->click(); return;
       case Qt::Key_P: Button(2010)->click(); return;
       case Qt::Key_D: Button(2011)->click(); return;
       default: break;

@@ -148,6 +148,10 @@ class CClipShelfCtrl : public QWidget {
   // answer: the question's reply (QMessageBox::Yes / No / Cancel).
   void DeleteSelected(int answer);
   void SetProtection(int level);
+  // The import dialog's choice: each file read by the reader of its extension and added
+  // as a content of its own; answers how many were added.
+  int ImportPaths(const std::vector<std::string>& paths);
+  void ImportFiles();
   // Hands the selected recordings to the outside DVD authoring program: a project file
   // made with mkstemp in the runtime folder, the program started with an argument vector.
   // Answers the project file's path (empty when nothing was started).

@@ -360,3 +360,45 @@ TEST(ClipShelfCtrl, DvdExportWritesAPrivateProjectAndStartsTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClipShelfCtrl, ImportReadsEachFileOnce) {
+  shelf::App();
+  shelf::MakeShelf(0, false);
+  const std::string mpg = pel::testkit::RootPath("import/holiday.mpg");
+  std::filesystem::create_directories(pel::testkit::RootPath("import"));
+  const auto r = pel::testkit::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc=size=352x240:rate=30000/1001:duration=3", "-f", "lavfi", "-i",
+                                           "sine=sample_rate=48000:duration=3", "-c:v", "mpeg2video", "-c:a", "mp2",
+                                           "-b:a", "224k", "-ac", "2", "-f", "vob", mpg});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string junk = pel::testkit::RootPath("import/broken.mpg");
+  ASSERT_TRUE(pel::testkit::WriteFile(junk, "not a video at all"));
+  Control c;
+  const struct {
+    std::vector<std::string> paths;
+    int added;
+    const char* message;
+  } cases[] = {
+      {{mpg, junk}, 1, "いくつかのファイルのインポートに失敗しました．"},
+      {{mpg}, 0, nullptr},  // already registered: nothing, silently
+      {{junk, pel::testkit::RootPath("import/missing.mpg")}, 0, "選択したファイルはインポートできません．"},
+  };
+  for (const auto& k : cases) {
+    c.messages.clear();
+    EXPECT_EQ(c.ctrl.ImportPaths(k.paths), k.added);
+    if (k.message) {
+      ASSERT_EQ(c.messages.size(), 1u);
+      EXPECT_EQ(c.messages[0], k.message);
+    } else {
+      EXPECT_TRUE(c.messages.empty());
+    }
+  }
+  EXPECT_EQ(Sql("SELECT content_title || '|' || import_form FROM content_data"), "holiday|1");
+  EXPECT_EQ(Sql("SELECT codec_video || ',' || codec_audio || ',' || video_width || ',' || sample_frequency || ',' || "
+                "audio_bitrate || ',' || frame_rate || ',' || channel_count FROM file_data"),
+            "MPEG2 Video,MPEG-1 Audio Layer-2,352,48000,224,29970,2");
+}
+
+}  // namespace
