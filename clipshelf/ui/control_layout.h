@@ -25,7 +25,7 @@ inline constexpr int kTextLineHeight = kListItemHeight / 3;
 inline constexpr const char* kControlProgId = "CLIPSHELF.ClipShelfCtrl.1";
 inline constexpr const char* kControlClsid = "{F7B7ABFD-C33F-4A36-A815-89A7E0DCF32C}";
 inline constexpr const char* kPropPageProgId = "CLIPSHELF.ClipShelfPropPage.1";
-inline constexpr const char* kPropPageClsid = "{EAE5A969-FDFB-47FF-9F86-EF5051E679DC}";
+inline constexpr const char* kPropPageClsid = "{EAE5A969-FDFB-47FF-9F2A-EF5051E679DC}";
 
 enum class ChildKind { ListView, StorageGraph, Button, CategoryPanel, TitleCombo, Label, ViewPanel, Static, Edit,
                        CheckBox, Combo, DatePicker, PushButton };

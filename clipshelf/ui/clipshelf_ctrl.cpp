@@ -1,0 +1,1214 @@
+// The video list control: its children, layout, settings, named event, commands, list
+// view, storage graph, owner-drawn buttons and search panel.
+#include "clipshelf/ui/clipshelf_ctrl.h"
+
+#include "platform/com/automation.h"
+#include "clipshelf/media_readers.h"
+#include "platform/win/ascii.h"
+#include "platform/win/ini_profile.h"
+#include "platform/win/kernel_objects.h"
+#include "platform/win/paths.h"
+#include "platform/win/process.h"
+#include "platform/win/unique_fd.h"
+#include "platform/win/registry.h"
+#include "platform/win/trace.h"
+#include "platform/win/win_time.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+PEL_TRACE_CHANNEL(clipshelf);
+
+namespace clipshelf {
+namespace {
+
+constexpr const char* kProductKey = "Software\\VELMORA\\Pelorin\\1.0\\";
+constexpr const char* kSettingKey = "Software\\VELMORA\\Pelorin\\1.0\\Setting\\";
+constexpr const char* kStorageKey = "Software\\VELMORA\\Pelorin\\1.0\\VideoStorage\\";
+constexpr const char* kEventName = "PELORINPLUS ClipShelf Event";
+
+bool ReadDword(HKEY root, const char* path, const char* name, DWORD* out) {
+  pel::CUniqueHKey key;
+  if (RegOpenKeyExA(root, path, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
+  DWORD type = 0, size = sizeof(DWORD), v = 0;
+  if (RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD)
+    return false;
+  *out = v;
+  return true;
+}
+
+bool ReadString(HKEY root, const char* path, const char* name, std::string* out) {
+  pel::CUniqueHKey key;
+  if (RegOpenKeyExA(root, path, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
+  char buf[521] = {};
+  DWORD type = 0, size = 520;
+  if (RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))
+    return false;
+  buf[std::min<DWORD>(size, 520)] = 0;
+  *out = buf;
+  return true;
+}
+
+std::string SlotName(int slot, const char* what) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%02d%s", slot, what);
+  return name;
+}
+
+// The mount point a folder lies on: the highest ancestor on the same device.
+std::string MountPointOf(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::path(folder), ec);
+  if (ec || p.empty()) return DriveOfPath(folder);
+  struct stat st {};
+  while (!p.empty() && ::stat(p.c_str(), &st) != 0) p = p.parent_path();
+  if (p.empty()) return DriveOfPath(folder);
+  const dev_t dev = st.st_dev;
+  for (;;) {
+    const fs::path up = p.parent_path();
+    if (up == p) break;
+    struct stat ust {};
+    if (::stat(up.c_str(), &ust) != 0 || ust.st_dev != dev) break;
+    p = up;
+  }
+  return p.string();
+}
+
+int Tenths(std::uint64_t x) { return static_cast<int>(((x >> 20) * 10 / 1024) % 10); }
+
+std::string Fmt(const char* f, auto... args) {
+  char buf[1024];
+  std::snprintf(buf, sizeof buf, f, args...);
+  return buf;
+}
+
+QColor Pattern(int id) {
+  // Stand-ins for the skin's pattern bitmaps 620-627 when no skin has them.
+  switch (id) {
+    case 620: return QColor(0x80, 0x80, 0x80);
+    case 621: return QColor(0x80, 0x80, 0x80);
+    case 622: return QColor(0xD0, 0x30, 0x30);
+    case 623: return QColor(0x30, 0x70, 0xD0);
+    case 624: return QColor(0xB0, 0xA0, 0x60);
+    case 625: return QColor(0xC8, 0xB8, 0x70);
+    case 626: return QColor(0xF8, 0xF8, 0xF8);
+    case 627: return QColor(0xF8, 0xF8, 0xF8);
+  }
+  return Qt::black;
+}
+
+const char* const kWeekdays[] = {"日", "月", "火", "水", "木", "金", "土"};
+
+}  // namespace
+
+std::function<int(const std::string&, int)>& MessageHook() {
+  static std::function<int(const std::string&, int)> hook;
+  return hook;
+}
+
+QColor FromColorRef(DWORD c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+std::string ClipShelfTitle() {
+  DWORD veru = 0;
+  if (!ReadDword(HKEY_LOCAL_MACHINE, kSettingKey, "Veru", &veru)) veru = 0;
+  return veru ? "PELORIN Veru ビデオ一覧" : "PELORIN ビデオ一覧";
+}
+
+std::string ReadStoragePath(int slot) {
+  std::string path;
+  if (!ReadString(HKEY_LOCAL_MACHINE, kStorageKey, SlotName(slot, "Path").c_str(), &path) || path.empty()) return {};
+  if (path.back() != '/' && path.back() != '\\') path += '/';
+  return path;
+}
+
+DWORD ReadStorageEnable(int slot) {
+  DWORD v = 0;
+  return ReadDword(HKEY_LOCAL_MACHINE, kStorageKey, SlotName(slot, "Enable").c_str(), &v) ? v : 0;
+}
+
+DWORD ReadStorageCapacity(int slot) {
+  DWORD v = 0;
+  return ReadDword(HKEY_LOCAL_MACHINE, kStorageKey, SlotName(slot, "Capacity").c_str(), &v) ? v : 0;
+}
+
+bool ReadListStyle() {
+  DWORD v = 0;
+  if (ReadDword(HKEY_CURRENT_USER, kSettingKey, "ListStyle", &v)) return v != 0;
+  return true;
+}
+
+void WriteListStyle(bool style) {
+  pel::CUniqueHKey key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingKey, 0, KEY_WRITE, key.put()) != ERROR_SUCCESS) return;
+  const DWORD v = style ? 1 : 0;
+  RegSetValueExA(key.get(), "ListStyle", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+}
+
+bool ReadLimitDvd() {
+  const std::string ini = GetInstallFolder() + "PELORIN.ini";
+  return GetPrivateProfileIntA(pel::IniEncoding::Cp932, "PELORIN", "LimitDVD", 0, ini.c_str()) != 0;
+}
+
+bool PassesDvdLimits(const ContentFileInfo& f) {
+  const std::pair<int, int> sizes[] = {{352, 240}, {352, 480}, {704, 480}, {720, 480}};
+  if (std::find(std::begin(sizes), std::end(sizes), std::pair{f.video_width, f.video_height}) == std::end(sizes))
+    return false;
+  if (f.sample_frequency != 48000) return false;
+  if (static_cast<std::int64_t>(f.video_bitrate) + f.audio_bitrate > 10080) return false;
+  std::string codec = f.codec_video;
+  for (auto& ch : codec) ch = pel::AsciiLower(ch);
+  if (codec.find("mpeg1") != std::string::npos) {
+    if (f.video_bitrate > 1856) return false;
+  } else if (codec.find("mpeg2") != std::string::npos) {
+    if (f.video_bitrate > 9800) return false;
+  } else {
+    return false;
+  }
+  const int maxAudio = f.channel_count == 1 ? 192 : 384;
+  return f.audio_bitrate >= 64 && f.audio_bitrate <= maxAudio;
+}
+
+std::string OneLine(std::string text) {
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  return text;
+}
+
+std::string DurationText(DATE created, DATE duration) {
+  SYSTEMTIME st{};
+  pel::DateToSystemTime(created, st);
+  const double secondsD = duration * 86400.0;
+  const long long seconds = static_cast<long long>(secondsD + (secondsD < 0 ? -0.5 : 0.5));
+  long long hours = seconds / 3600, minutes = (seconds % 3600) / 60;
+  if (seconds % 60) ++minutes;
+  if (minutes == 60) {
+    ++hours;
+    minutes = 0;
+  }
+  const std::string start = Fmt("%02d:%02d", st.wHour, st.wMinute);
+  return hours >= 1 ? Fmt("%s (%lld時間%lld分)", start.c_str(), hours, minutes) : Fmt("%s (%lld分)", start.c_str(), minutes);
+}
+
+std::string StationText(const ContentInfo& c, bool thumbnailStyle) {
+  if (c.import_form == 1) return "--";
+  const int p = c.preset_number;
+  const std::string& n = c.station_name;
+  if (p != 0 && !n.empty()) return Fmt("%02d %s", p, n.c_str());
+  if (p != 0) return thumbnailStyle ? Fmt("%02d", p) : Fmt("%2d", p);
+  if (!n.empty()) return "-- " + n;
+  return "--";
+}
+
+std::array<QColor, 4> FrameShades(QColor face) {
+  const int r = face.red(), g = face.green(), b = face.blue();
+  const int k = std::min({255 - r, 255 - g, 255 - b}) / 3;
+  const int m = std::min({r, g, b}) / 3;
+  auto add = [](QColor c, int d) { return QColor(c.red() + d, c.green() + d, c.blue() + d); };
+  const QColor l1 = add(face, k), l2 = add(l1, k), d1 = add(face, -m), d2 = add(d1, -m);
+  return {l1, l2, d1, d2};
+}
+
+void Draw3DFrame(QPainter& p, const QRect& rect, bool pressed, QColor face) {
+  const auto [l1, l2, d1, d2] = FrameShades(face);
+  const int l = rect.left(), t = rect.top(), r = rect.right() + 1, b = rect.bottom() + 1;
+  auto line = [&p](QColor c, std::initializer_list<QPoint> pts) {
+    p.setPen(c);
+    const QPoint* prev = nullptr;
+    for (const QPoint& q : pts) {
+      if (prev) p.drawLine(*prev, q);
+      prev = &q;
+    }
+  };
+  line(pressed ? d2 : l1, {QPoint(l, b - 1), QPoint(l, t), QPoint(r, t)});
+  line(pressed ? d1 : l2, {QPoint(l + 1, b - 2), QPoint(l + 1, t + 1), QPoint(r - 1, t + 1)});
+  line(pressed ? l1 : d1, {QPoint(l + 1, b - 2), QPoint(r - 2, b - 2), QPoint(r - 2, t)});
+  line(pressed ? l2 : d2, {QPoint(l, b - 1), QPoint(r - 1, b - 1), QPoint(r - 1, t - 1)});
+  p.fillRect(QRect(QPoint(l + 2, t + 2), QPoint(r - 3, b - 3)), face);
+}
+
+// ---- CColorButton ----------------------------------------------------------------------
+
+CColorButton::CColorButton(const QString& text, CClipShelfCtrl* owner, QWidget* parent)
+    : QPushButton(text, parent), owner_(owner) {}
+
+void CColorButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const bool enabled = isEnabled();
+  const bool pressed = enabled && isDown();
+  Draw3DFrame(p, rect(), pressed, FromColorRef(owner_->Colour(enabled ? 0 : 5)));
+  QRect r = rect().adjusted(4, 4, -4, -4);
+  if (hasFocus()) {
+    p.setPen(QPen(FromColorRef(owner_->Colour(2)), 1, Qt::DotLine));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+  }
+  if (pressed) r.translate(1, 1);
+  p.setFont(owner_->ControlFont());
+  p.setPen(FromColorRef(owner_->Colour(enabled ? 2 : 4)));
+  QString caption = text();
+  caption.remove(QLatin1Char('&'));
+  p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, caption);
+}
+
+// ---- CStorageGraph ---------------------------------------------------------------------
+
+CStorageGraph::CStorageGraph(CClipShelfCtrl* owner, QWidget* parent) : QWidget(parent), owner_(owner) {
+  statFolder = [](const std::string& folder, std::uint64_t* total, std::uint64_t* free) {
+    struct statvfs vs {};
+    if (folder.empty() || ::statvfs(folder.c_str(), &vs) != 0) return false;
+    *total = static_cast<std::uint64_t>(vs.f_blocks) * vs.f_frsize;
+    *free = static_cast<std::uint64_t>(vs.f_bavail) * vs.f_frsize;
+    return true;
+  };
+  timer_ = startTimer(3000);
+}
+
+void CStorageGraph::Refresh() {
+  for (int i = 0; i < 3; ++i) {
+    StorageSlot& s = slots_[static_cast<size_t>(i)];
+    s.enabled = ReadStorageEnable(i) != 0;
+    s.folder = ReadStoragePath(i);
+    s.capacity = static_cast<std::uint64_t>(ReadStorageCapacity(i)) << 30;
+    std::int64_t video = 0;
+    s.video = !s.folder.empty() && SUCCEEDED(owner_->Db().GetStorageUsage(&video, s.folder)) && video > 0
+                  ? static_cast<std::uint64_t>(video)
+                  : 0;
+    s.drive = s.folder.empty() ? std::string() : MountPointOf(s.folder);
+    std::uint64_t total = 0, free = 0;
+    if (!s.folder.empty() && statFolder(s.folder, &total, &free)) {
+      s.diskTotal = total;
+      s.diskFree = free;
+    }
+  }
+  repaint();
+}
+
+bool CStorageGraph::RefreshFree() {
+  bool changed = false;
+  for (auto& s : slots_) {
+    std::uint64_t total = 0, free = 0;
+    if (!s.folder.empty() && statFolder(s.folder, &total, &free) && free != s.diskFree) {
+      s.diskFree = free;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+void CStorageGraph::timerEvent(QTimerEvent* e) {
+  if (e->timerId() != timer_ || !isVisible()) return;
+  if (RefreshFree()) repaint();
+}
+
+std::vector<std::string> CStorageGraph::Lines() const {
+  std::vector<std::string> lines;
+  std::uint64_t v = 0, c = 0;
+  for (const auto& s : slots_) {
+    if (!s.enabled) continue;
+    v += s.video;
+    c += s.capacity;
+  }
+  lines.push_back(Fmt("ビデオ合計:%d.%d GB / 総保存容量:%d GB", static_cast<int>(v >> 30), Tenths(v),
+                      static_cast<int>(c >> 30)));
+  for (int i = 0; i < 3; ++i) {
+    const auto& s = slots_[static_cast<size_t>(i)];
+    if (s.enabled) {
+      lines.push_back(Fmt("%d.%sドライブ", i + 1, s.drive.c_str()));
+      lines.push_back(Fmt("(保存容量:%dGB)", static_cast<int>(s.capacity >> 30)));
+      if (s.capacity <= s.video) {
+        lines.push_back(Fmt("ビデオ使用量:%d.%dGB / 残り録画容量:0GB", static_cast<int>(s.video >> 30), Tenths(s.video)));
+      } else {
+        const std::uint64_t left = std::min(s.capacity - s.video, s.diskFree);
+        lines.push_back(Fmt("ビデオ使用量:%d.%dGB / 残り録画容量:%d.%dGB", static_cast<int>(s.video >> 30),
+                            Tenths(s.video), static_cast<int>(left >> 30), Tenths(left)));
+      }
+    } else {
+      lines.push_back(Fmt("%d.--ドライブ", i + 1));
+      lines.push_back("(保存容量:--GB)");
+      lines.push_back("ビデオ使用量:--GB / 残り録画容量:--GB");
+    }
+  }
+  return lines;
+}
+
+void CStorageGraph::paintEvent(QPaintEvent*) {
+  QPixmap off(size());
+  QPainter p(&off);
+  const QColor text = FromColorRef(owner_->Colour(2)), shadow = FromColorRef(owner_->Colour(3));
+  p.fillRect(rect(), FromColorRef(owner_->Colour(0)));
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(text);
+  p.drawRoundedRect(rect().adjusted(0, 0, -1, -1), 5, 5);
+  p.setPen(shadow);
+  p.drawRoundedRect(rect().adjusted(1, 1, -2, -2), 5, 5);
+  auto shadowText = [&](const QRect& r, const QString& s) {
+    p.setPen(shadow);
+    p.drawText(r.translated(1, 1), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, s);
+    p.setPen(text);
+    p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, s);
+  };
+  QFont normal = owner_->ControlFont();
+  normal.setPixelSize(11);
+  QFont bold = owner_->ControlFont();
+  bold.setWeight(QFont::Bold);
+  const auto lines = Lines();
+  const int right = width();
+  int y = 8;
+  p.setFont(owner_->ControlFont());
+  int h = p.fontMetrics().height() + 2;
+  shadowText(QRect(5, y, right - 5, h), QString::fromStdString(lines[0]));
+  y += h;
+  p.setFont(normal);
+  h = p.fontMetrics().height();
+  int x = 5;
+  const QString legendHead = QString::fromUtf8("グラフ情報:");
+  shadowText(QRect(x, y, right - x, h), legendHead);
+  x += p.fontMetrics().horizontalAdvance(legendHead);
+  const std::pair<const char*, int> legend[] = {{"ビデオ使用量", 623}, {"保存容量", 621}, {"未使用", 627}, {"その他", 625}};
+  for (const auto& [label, pattern] : legend) {
+    x += 2;
+    p.fillRect(QRect(x, y + (h - 10) / 2, 4, 10), Pattern(pattern));
+    x += 4 + 2;
+    const QString s = QString::fromUtf8(label);
+    shadowText(QRect(x, y, right - x, h), s);
+    x += p.fontMetrics().horizontalAdvance(s);
+  }
+  y += h + 10;
+  std::uint64_t maxTotal = 0;
+  for (const auto& s : slots_) maxTotal = std::max(maxTotal, s.diskTotal);
+  for (int i = 0; i < 3; ++i) {
+    const auto& s = slots_[static_cast<size_t>(i)];
+    p.setFont(owner_->ControlFont());
+    const int lh = p.fontMetrics().height() + 2;
+    const QString head = QString::fromStdString(lines[1 + 3 * i]);
+    shadowText(QRect(5, y, right - 5, lh), head);
+    const int boxRight = 5 + p.fontMetrics().horizontalAdvance(head) + 9;
+    p.setFont(bold);
+    shadowText(QRect(boxRight, y, right - boxRight, lh), QString::fromStdString(lines[2 + 3 * i]));
+    y += lh;
+    p.setFont(normal);
+    const int nh = p.fontMetrics().height();
+    shadowText(QRect(25, y, right - 25, nh), QString::fromStdString(lines[3 + 3 * i]));
+    y += nh;
+    if (s.enabled && maxTotal > 0 && s.diskTotal > 0) {
+      const int e = right - 10;
+      const int r = std::max(static_cast<int>(static_cast<double>(s.diskTotal) / static_cast<double>(maxTotal) * e),
+                             e / 4);
+      const int L = 5, T = y, W = r - L;
+      const double D = static_cast<double>(s.diskTotal);
+      auto w = [&](double v) { return static_cast<int>(v / D * W); };
+      const int capW = w(static_cast<double>(s.capacity)), videoW = w(static_cast<double>(s.video));
+      p.fillRect(QRect(QPoint(L, T), QPoint(L + capW + 4 - 1, T + 14 - 1)), Pattern(620));
+      p.fillRect(QRect(QPoint(L + 2, T + 2), QPoint(L + 2 + std::min(videoW, capW) - 1, T + 12 - 1)), Pattern(623));
+      int pos = L + capW + 4;
+      if (videoW > capW) {
+        p.fillRect(QRect(QPoint(pos, T + 1), QPoint(pos + videoW - capW - 1, T + 13 - 1)), Pattern(622));
+        pos += videoW - capW;
+      }
+      int start = pos;
+      if (s.capacity > s.video) {
+        const std::uint64_t rest = s.capacity - s.video;
+        if (s.diskFree > rest) {
+          const int fw = w(static_cast<double>(s.diskFree - rest));
+          start = pos + fw;
+          if (fw > 0) p.fillRect(QRect(QPoint(pos, T + 1), QPoint(start - 1, T + 13 - 1)), Pattern(626));
+        } else {
+          start = static_cast<int>(pos - static_cast<double>(rest - s.diskFree) / D * W);
+        }
+      } else {
+        const int fw = w(static_cast<double>(s.diskFree));
+        start = pos + fw;
+        if (fw > 0) p.fillRect(QRect(QPoint(pos, T + 1), QPoint(start - 1, T + 13 - 1)), Pattern(626));
+      }
+      const double otherBytes = std::max(0.0, D - static_cast<double>(s.video) - static_cast<double>(s.diskFree));
+      const int ow = w(otherBytes);
+      if (start >= pos - 2) {
+        if (ow > 0) p.fillRect(QRect(QPoint(start, T + 1), QPoint(start + ow - 1, T + 13 - 1)), Pattern(624));
+      } else {
+        p.fillRect(QRect(QPoint(start, T + 2), QPoint(pos - 2 - 1, T + 12 - 1)), Pattern(625));
+        const int restW = ow - (pos - 2 - start);
+        if (restW > 0) p.fillRect(QRect(QPoint(pos, T + 1), QPoint(pos + restW - 1, T + 13 - 1)), Pattern(624));
+      }
+    }
+    y += 23;
+  }
+  p.end();
+  QPainter screen(this);
+  screen.drawPixmap(0, 0, off);
+}
+
+// ---- CClipListView ----------------------------------------------------------------------
+
+CClipListView::CClipListView(QWidget* parent) : QTreeWidget(parent) {
+  setRootIsDecorated(false);
+  setAllColumnsShowFocus(true);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setUniformRowHeights(true);
+  setHeaderLabels({"", QString::fromUtf8("番組名"), QString::fromUtf8("放送局"), QString::fromUtf8("日付"),
+                   QString::fromUtf8("曜日"), QString::fromUtf8("時間"), QString::fromUtf8("形式"),
+                   QString::fromUtf8("ジャンル")});
+  setSortingEnabled(true);
+  SetViewStyle(0);
+  sortByColumn(3, Qt::DescendingOrder);
+}
+
+void CClipListView::SetViewStyle(int style) {
+  if (style != 0 && style != 1) style = style_;
+  style_ = style;
+  const int widths[] = {style ? 120 : 25, 150, 90, 90, 40, 90, 55, 100};
+  for (int i = 0; i < 8; ++i) setColumnWidth(i, widths[i]);
+  setIconSize(style ? QSize(120, 90) : QSize(16, 16));
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = topLevelItem(i);
+    UpdateTexts(item, rows_[static_cast<size_t>(item->data(0, Qt::UserRole).toInt())]);
+  }
+  setStyleSheet(style ? "QTreeWidget { background: #DBDBDB; }" : "");
+}
+
+void CClipListView::UpdateTexts(QTreeWidgetItem* item, const ContentInfo& c) {
+  const bool thumb = style_ == 1;
+  const bool noDate = thumb && c.created_date == 0;
+  SYSTEMTIME st{};
+  pel::DateToSystemTime(c.created_date, st);
+  const std::string title = thumb && c.content_title.empty() ? "タイトル未設定" : c.content_title;
+  const std::string texts[8] = {
+      "",
+      title,
+      StationText(c, thumb),
+      noDate ? "-" : Fmt("%04d/%02d/%02d", st.wYear, st.wMonth, st.wDay),
+      noDate ? "-" : kWeekdays[st.wDayOfWeek % 7],
+      noDate ? "-" : DurationText(c.created_date, c.duration),
+      c.file_format,
+      c.genre_name + " (" + c.subgenre_name + ")"};
+  for (int i = 0; i < 8; ++i) {
+    QString t = QString::fromStdString(texts[i].substr(0, 1023));
+    item->setText(i, t);
+    item->setToolTip(i, thumb && i == 1 ? QString::fromStdString(c.synopsis_short) : QString());
+  }
+  // The sort keys: the date column sorts by its DATE.
+  item->setData(3, Qt::UserRole, c.created_date);
+  if (thumb) {
+    QPixmap pic;
+    if (!c.thumbnail_uri.empty() && pic.load(QString::fromStdString(c.thumbnail_uri))) {
+      pic = pic.scaled(120, 90, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    } else {
+      pic = QPixmap(120, 90);
+      pic.fill(QColor(0x40, 0x40, 0x40));
+      QPainter p(&pic);
+      p.setPen(Qt::white);
+      p.drawText(pic.rect(), Qt::AlignCenter, QStringLiteral("NO IMAGE"));
+    }
+    item->setIcon(0, QIcon(pic));
+    item->setSizeHint(0, QSize(120, 90));
+  } else {
+    QPixmap dot(12, 12);
+    dot.fill(c.play_times ? QColor(0x99, 0x99, 0x99) : QColor(0x20, 0x90, 0x40));
+    item->setIcon(0, QIcon(dot));
+    item->setSizeHint(0, QSize(25, 18));
+  }
+  const QColor fg = c.status_flag == 2 ? QColor(0xC0, 0, 0) : QColor(0x66, 0x66, 0x66);
+  for (int i = 0; i < 8; ++i) item->setForeground(i, fg);
+}
+
+void CClipListView::Fill(const std::list<ContentInfo>& contents, bool sortByDate) {
+  const int sortColumn = sortByDate ? 3 : header()->sortIndicatorSection();
+  const Qt::SortOrder order = sortByDate ? Qt::DescendingOrder : header()->sortIndicatorOrder();
+  setSortingEnabled(false);
+  clear();
+  rows_.assign(contents.begin(), contents.end());
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    auto* item = new QTreeWidgetItem(this);
+    item->setData(0, Qt::UserRole, static_cast<int>(i));
+    UpdateTexts(item, rows_[i]);
+  }
+  setSortingEnabled(true);
+  sortByColumn(sortColumn, order);
+}
+
+std::vector<ContentInfo> CClipListView::SelectedContents() const {
+  std::vector<ContentInfo> out;
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = topLevelItem(i);
+    if (item->isSelected()) out.push_back(rows_[static_cast<size_t>(item->data(0, Qt::UserRole).toInt())]);
+  }
+  return out;
+}
+
+std::vector<ContentInfo> CClipListView::AllContents() const {
+  std::vector<ContentInfo> out;
+  for (int i = 0; i < topLevelItemCount(); ++i)
+    out.push_back(rows_[static_cast<size_t>(topLevelItem(i)->data(0, Qt::UserRole).toInt())]);
+  return out;
+}
+
+void CClipListView::SelectIds(const std::vector<std::int32_t>& ids) {
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = topLevelItem(i);
+    const auto& c = rows_[static_cast<size_t>(item->data(0, Qt::UserRole).toInt())];
+    item->setSelected(std::find(ids.begin(), ids.end(), c.content_id) != ids.end());
+  }
+}
+
+void CClipListView::SetThumbnail(std::int32_t contentId, const std::string& path) {
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = topLevelItem(i);
+    auto& c = rows_[static_cast<size_t>(item->data(0, Qt::UserRole).toInt())];
+    if (c.content_id == contentId) {
+      c.thumbnail_uri = path;
+      UpdateTexts(item, c);
+    }
+  }
+}
+
+void CClipListView::SetColours(const std::vector<DWORD>&) {}
+
+// ---- CSearchPanel ----------------------------------------------------------------------
+
+CSearchPanel::CSearchPanel(QWidget* parent) : QWidget(parent) {
+  CreateChildren(this, SearchPanelChildren());
+  for (auto* b : findChildren<QPushButton*>()) {
+    if (b->text() == QString::fromUtf8("検索")) QObject::connect(b, &QPushButton::clicked, [this] {
+        if (onSearch) onSearch();
+      });
+  }
+}
+
+CategoryFilter CSearchPanel::Condition() const {
+  CategoryFilter f;
+  f.id = 10;
+  f.kind = CATEGORY_SEARCH;
+  f.name = "検索結果";
+  for (auto* e : findChildren<QLineEdit*>()) {
+    if (!e->text().isEmpty()) {
+      f.keyword = e->text().toStdString();
+      f.flags |= FILTER_KEYWORD | FILTER_KEYWORD_FIELDS;
+      f.keyword_fields = KEYWORD_TITLE | KEYWORD_PERSON | KEYWORD_SYNOPSIS;
+      break;
+    }
+  }
+  NormalizeFilterFlags(f);
+  return f;
+}
+
+// ---- CClipShelfCtrl ----------------------------------------------------------------------
+
+CClipShelfCtrl::CClipShelfCtrl(QWidget* parent) : QWidget(parent) {
+  resize(kControlWidth, kControlHeight);
+  setFocusPolicy(Qt::StrongFocus);
+  event_ = CreateEventA(nullptr, TRUE, FALSE, kEventName);
+  font_ = QApplication::font();
+  font_.setFamily(QStringLiteral("MS UI Gothic"));
+  font_.setPixelSize(12);
+  font_.setWeight(QFont::Medium);
+  messageBox = [this](const std::string& text, int buttons) -> int {
+    if (MessageHook()) return MessageHook()(text, buttons);
+    return QMessageBox::warning(this, QString::fromStdString(ClipShelfTitle()), QString::fromStdString(text),
+                                static_cast<QMessageBox::StandardButtons>(buttons));
+  };
+
+  db_.Initialize();
+  folder_ = ReadStoragePath(0);
+  search_ = new CSearchPanel(nullptr);
+  CreateChildren(this, ControlChildren(), [this](const ChildPlace& c, QWidget* parent) -> QWidget* {
+    switch (c.kind) {
+      case ChildKind::ListView: return list_ = new CClipListView(parent);
+      case ChildKind::StorageGraph: return graph_ = new CStorageGraph(this, parent);
+      case ChildKind::Button: return new CColorButton(QString::fromUtf8(c.text), this, parent);
+      case ChildKind::CategoryPanel: return category_ = new CCategoryPanel(parent, search_);
+      default: return nullptr;
+    }
+  });
+  combo_ = findChild<QComboBox*>(QStringLiteral("2017"));
+  panel_ = findChild<QWidget*>(QStringLiteral("2019"));
+  style_ = ReadListStyle();
+  list_->SetViewStyle(style_ ? 1 : 0);
+  for (int id : {2010, 2011, 2014}) Button(id)->setFont(font_);
+  category_->SetChildFont(font_);
+  combo_->setFont(font_);
+  if (auto* label = findChild<QLabel*>(QStringLiteral("2018"))) label->setFont(font_);
+
+  worker_.SetOwnerWindow([this] { QMetaObject::invokeMethod(list_->viewport(), "update", Qt::QueuedConnection); });
+
+  QObject::connect(Button(2011), &QPushButton::clicked, [this] {
+    DeleteSelected(Ask("ビデオファイルも、コンピュータから削除しますか？",
+                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel));
+  });
+  QObject::connect(Button(2006), &QPushButton::clicked, [this] { ExportToDvd(); });
+  QObject::connect(Button(2007), &QPushButton::clicked, [this] { ImportFiles(); });
+  QObject::connect(Button(2010), &QPushButton::clicked, [this] {
+    const HRESULT hr = PlaySelected(false);
+    if (FAILED(hr) && hr != E_FAIL) ShowContentDbError(hr, 1);
+  });
+  QObject::connect(list_, &QTreeWidget::itemSelectionChanged, [this] { UpdateCommandButtons(); });
+  QObject::connect(combo_, &QComboBox::activated, [this](int) {
+    const HRESULT hr = ReloadList(false, true);
+    if (FAILED(hr)) ShowContentDbError(hr, 1);
+    Button(2010)->setEnabled(false);
+    Button(2011)->setEnabled(false);
+  });
+  category_->onCategoryChosen = [this](const CategoryFilter&) { OnCategorySelected(); };
+  category_->readSearchFilter = [this] { return search_->Condition(); };
+  category_->onLKey = [this] { ToggleStyle(); };
+  search_->onSearch = [this] { RunSearch(); };
+
+  GenreMap genres;
+  SubgenreMap subgenres;
+  HRESULT hr = db_.GetGenreSet(&genres, &subgenres);
+  if (FAILED(hr)) ShowContentDbError(hr, 1);
+  hr = RebuildCategoryTree(false);
+  if (FAILED(hr)) ShowContentDbError(hr, 1);
+  graph_->Refresh();
+  LayoutChildren(width(), height());
+}
+
+CClipShelfCtrl::~CClipShelfCtrl() {
+  worker_.RequestStop();
+  worker_.Stop();
+  db_.Release();
+  WriteListStyle(style_);
+  if (event_) CloseHandle(event_);
+}
+
+QPushButton* CClipShelfCtrl::Button(int id) const { return findChild<QPushButton*>(QString::number(id)); }
+
+int CClipShelfCtrl::Ask(const std::string& text, int buttons) { return messageBox ? messageBox(text, buttons) : 0; }
+
+void CClipShelfCtrl::ShowContentDbError(HRESULT hr, int kind) {
+  std::string text;
+  const unsigned code = static_cast<unsigned>(hr);
+  switch (kind) {
+    case 1: text = Fmt("コンテンツ情報取得時にエラーが発生しました。 code:%08x", code); break;
+    case 2: text = Fmt("コンテンツ情報更新時にエラーが発生しました。 code:%08x", code); break;
+    case 3: text = Fmt("コンテンツ情報削除時にエラーが発生しました。 code:%08x", code); break;
+    default: text = "コンテンツ取得時にエラーが発生しました。";
+  }
+  Ask(text.substr(0, 1023), QMessageBox::Ok);
+}
+
+void CClipShelfCtrl::Init(long tunerId) {
+  tuner_ = tunerId;
+  folder_ = ReadStoragePath(0);
+  graph_->Refresh();
+}
+
+void CClipShelfCtrl::SetPalette() {
+  // The skin's colour file is read by the host's skin loader; without one the colours
+  // stay as they are.
+  category_->SetPanelColour(FromColorRef(colours_[0]));
+  folder_ = ReadStoragePath(0);
+  graph_->Refresh();
+  update();
+}
+
+void CClipShelfCtrl::UpdateContents() {
+  graph_->Refresh();
+  RebuildCategoryTree(true);
+}
+
+void CClipShelfCtrl::UpdateState() {
+  graph_->Refresh();
+  if (SUCCEEDED(RefillTitleCombo(true))) ReloadList(false, true);
+}
+
+HRESULT CClipShelfCtrl::CheckPlayable(const ContentInfo& c, std::string* message) {
+  auto set = [message](const char* m) {
+    if (message) *message = m;
+  };
+  if (c.status_flag == 2 || c.status_flag == 1) {
+    if (c.status_flag == 2) {
+      std::string f = c.file_format;
+      for (auto& ch : f) ch = pel::AsciiLower(ch);
+      if (f.find("mpeg2") == std::string::npos) {
+        set("ビデオコーデックが MPEG2 でない場合は、追いかけ再生はできません。");
+        return E_FAIL;
+      }
+    }
+    std::int32_t tuner = -1;
+    const HRESULT hr = db_.GetContentTuner(&tuner, ContentCondition::ById(c.content_id));
+    if (FAILED(hr)) return hr;
+    if (tuner == tuner_) return S_OK;
+    set(c.status_flag == 2 ? "他のウィンドウで録画中のため、再生できません。" : "他のウィンドウで使用中のため、再生できません。");
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT CClipShelfCtrl::PlaySelected(bool fromStart) {
+  std::vector<std::int32_t> ids;
+  for (const ContentInfo& c : list_->SelectedContents()) {
+    std::string message;
+    const HRESULT hr = CheckPlayable(c, &message);
+    if (FAILED(hr)) {
+      if (!message.empty()) Ask(message, QMessageBox::Ok);
+      return hr;
+    }
+    std::vector<std::string> paths;
+    db_.GetContentFilePath(&paths, ContentCondition::ById(c.content_id));
+    for (const auto& p : paths) {
+      if (!std::filesystem::exists(p)) {
+        Ask("ビデオファイルが見つからないため、再生できません。\nこのファイルは移動されたか、名前が変更されたか、削除された可能性があります。",
+            QMessageBox::Ok);
+        return E_FAIL;
+      }
+    }
+    ids.push_back(c.content_id);
+  }
+  SAFEARRAYBOUND bound{static_cast<ULONG>(ids.size()), 0};
+  SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 1, &bound);
+  if (!array) {
+    Ask("再生に失敗しました。", QMessageBox::Ok);
+    return E_FAIL;
+  }
+  for (LONG i = 0; i < static_cast<LONG>(ids.size()); ++i) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = ids[static_cast<size_t>(i)];
+    SafeArrayPutElement(array, &i, &v);
+  }
+  VARIANT p1, p2;
+  VariantInit(&p1);
+  VariantInit(&p2);
+  p1.vt = VT_ARRAY | VT_VARIANT;
+  p1.parray = array;
+  p2.vt = VT_BOOL;
+  p2.boolVal = fromStart ? 1 : 0;
+  if (onNotify) onNotify(1, &p1, &p2);
+  VariantClear(&p1);
+  Button(2010)->setEnabled(false);
+  list_->clearSelection();
+  return S_OK;
+}
+
+void CClipShelfCtrl::DeleteSelected(int answer) {
+  if (answer != QMessageBox::Yes && answer != QMessageBox::No) return;
+  const auto selected = list_->SelectedContents();
+  std::vector<ContentCondition> conditions;
+  std::vector<std::string> thumbnails;
+  for (const ContentInfo& c : selected) {
+    if (c.status_flag == 1 || c.status_flag == 2) continue;
+    conditions.push_back(ContentCondition::ById(c.content_id));
+    thumbnails.push_back(c.thumbnail_uri);
+  }
+  // The rows go first, in one transaction: a failure there leaves every row and every file.
+  std::vector<std::vector<std::string>> files;
+  for (const auto& cond : conditions) {
+    std::vector<std::string> paths;
+    if (FAILED(db_.GetContentFilePath(&paths, cond))) {
+      Ask("削除できませんでした。", QMessageBox::Ok);
+      return;
+    }
+    files.push_back(std::move(paths));
+  }
+  if (!conditions.empty()) {
+    const HRESULT hr = db_.DeleteContent(conditions);
+    if (FAILED(hr)) {
+      PEL_TRACE(clipshelf, "delete of %zu contents refused: %08x", conditions.size(), static_cast<unsigned>(hr));
+      Ask("削除できませんでした。", QMessageBox::Ok);
+      return;
+    }
+  }
+  for (const auto& t : thumbnails) {
+    std::error_code ec;
+    if (!t.empty()) std::filesystem::remove(t, ec);
+  }
+  bool fileFailed = false;
+  size_t lastCount = 0;
+  if (answer == QMessageBox::Yes) {
+    for (const auto& paths : files) {
+      lastCount = paths.size();
+      for (const auto& p : paths) {
+        std::error_code ec;
+        if (!std::filesystem::exists(p, ec)) {
+          Ask("ビデオファイルが見つからないため、コンピュータからの削除を行っていません。", QMessageBox::Ok);
+          continue;
+        }
+        if (!std::filesystem::remove(p, ec) || ec) {
+          PEL_TRACE(clipshelf, "cannot delete %s: %s", p.c_str(), ec.message().c_str());
+          fileFailed = true;
+        }
+      }
+    }
+  }
+  if (fileFailed) {
+    Ask(lastCount == 1 ? "実ファイルが削除できませんでした。" : "いくつかの実ファイルが削除できませんでした。", QMessageBox::Ok);
+  } else if (conditions.size() < selected.size()) {
+    Ask("いくつかのファイルが削除できませんでした。", QMessageBox::Ok);
+  }
+  CategoryFilter node;
+  if (SUCCEEDED(category_->GetSelectedFilter(&node))) {
+    std::list<ContentInfo> contents;
+    const HRESULT hr = db_.GetContent(&contents, &node);
+    if (FAILED(hr)) ShowContentDbError(hr, 1);
+    else list_->Fill(contents, false);
+  }
+  if (onNotify) {
+    VARIANT a, b;
+    VariantInit(&a);
+    VariantInit(&b);
+    onNotify(2, &a, &b);
+  }
+}
+
+int CClipShelfCtrl::ImportPaths(const std::vector<std::string>& paths) {
+  int added = 0, failed = 0;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+      ++failed;
+      continue;
+    }
+    std::int32_t count = 0;
+    CategoryFilter all;
+    all.id = 1;
+    all.kind = CATEGORY_ALL;
+    const ContentCondition byFile = ContentCondition::ByFile(path);
+    if (FAILED(db_.GetContentCount(&count, &all, &byFile))) {
+      ++failed;
+      continue;
+    }
+    if (count > 0) continue;  // already registered
+    ContentInfo c;
+    c.content_title = std::filesystem::path(path).stem().string();
+    c.import_form = 1;
+    c.play_times = 0;
+    ContentFileInfo f;
+    f.file_uri = path;
+    f.file_size = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
+    if (ec) f.file_size = 0;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      const FILETIME ft = pel::FileTimeFromUnix(st.st_mtime, 0);
+      FILETIME local{};
+      SYSTEMTIME sys{};
+      if (FileTimeToLocalFileTime(&ft, &local) && FileTimeToSystemTime(&local, &sys))
+        pel::SystemTimeToDate(sys, c.created_date);
+    }
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (auto& ch : ext) ch = pel::AsciiLower(ch);
+    double seconds = 0;
+    if (ext == ".avi" || ext == ".divx") {
+      AviFileInfo r;
+      if (SUCCEEDED(r.Open(path))) {
+        double khz = 0, fps = 0;
+        if (r.GetAudioInfo(&f.codec_audio, &f.audio_bitrate, &khz, &f.sampling_rate, &f.channel_count))
+          f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
+        if (r.GetVideoInfo(&f.codec_video, &f.video_bitrate, &fps, &f.video_width, &f.video_height)) {
+          f.frame_rate = static_cast<std::int32_t>(fps * 1000);
+          f.aspect_rate = 3;
+          c.file_format = ext == ".avi" ? "その他" : "DivX";
+        }
+        seconds = r.Duration();
+      }
+    } else if (ext == ".wmv" || ext == ".asf" || ext == ".wma") {
+      CWmFileInfo r;
+      if (SUCCEEDED(r.Open(path))) {
+        double khz = 0;
+        std::string shortName;
+        if (r.GetAudioInfo(&f.codec_audio, &shortName, &f.audio_bitrate, &khz, &f.sampling_rate, &f.channel_count))
+          f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
+        std::uint32_t bps = 0;
+        float fps = 0;
+        if (r.GetVideoInfo(&f.codec_video, &shortName, &bps, &fps, &f.video_width, &f.video_height)) {
+          f.video_bitrate = static_cast<std::int32_t>(bps / 1000);
+          f.frame_rate = static_cast<std::int32_t>(fps * 1000);
+          f.aspect_rate = 3;
+          c.file_format = shortName;
+        }
+        seconds = r.Duration();
+      }
+    } else {
+      MpegFileInfo r;
+      if (r.Open(path)) {
+        double khz = 0, fps = 0;
+        std::string shortName, format;
+        if (r.GetAudioInfo(&f.codec_audio, &shortName, &f.audio_bitrate, &khz, &f.channel_count))
+          f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
+        int aspect = 3;
+        if (r.GetVideoInfo(&f.codec_video, &format, &f.video_bitrate, &fps, &f.video_width, &f.video_height,
+                           &aspect)) {
+          f.frame_rate = static_cast<std::int32_t>(fps * 1000);
+          f.aspect_rate = static_cast<std::uint8_t>(aspect);
+          c.file_format = format;
+        }
+        seconds = r.GetDuration();
+      }
+    }
+    c.duration = seconds / 86400.0;
+    if (seconds > 0 && SUCCEEDED(db_.CreateContent(c, f))) ++added;
+    else ++failed;
+  }
+  if (added > 0) {
+    if (onNotify) {
+      VARIANT a, b;
+      VariantInit(&a);
+      VariantInit(&b);
+      onNotify(2, &a, &b);
+    }
+    if (failed > 0) Ask("いくつかのファイルのインポートに失敗しました．", QMessageBox::Ok);
+  } else if (failed > 0) {
+    Ask("選択したファイルはインポートできません．", QMessageBox::Ok);
+  }
+  return added;
+}
+
+void CClipShelfCtrl::ImportFiles() {
+  const QStringList chosen = QFileDialog::getOpenFileNames(
+      this, QString::fromUtf8("追加するファイルの選択"), QString(),
+      QString::fromUtf8("ムービーファイル(*.avi *.asf *.wmv *.mpg *.mpeg *.mp2 *.m2v *.divx);;オーディオファイル(*.wma)"));
+  std::vector<std::string> paths;
+  for (const QString& p : chosen) paths.push_back(p.toStdString());
+  if (!paths.empty()) ImportPaths(paths);
+}
+
+std::string CClipShelfCtrl::ExportToDvd() {
+  // The installer key of the outside program, opened for reading only.
+  std::string folder;
+  if (!ReadString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ulead Systems\\Ulead DVD MovieWriter\\4.0\\Installer", "Path",
+                  &folder))
+    return {};
+  const auto selected = list_->SelectedContents();
+  if (selected.empty()) return {};
+  const bool limit = ReadLimitDvd();
+  std::string project = "[Global]\nMode=0\nAction=1\n[CreateProject]\nAction=0\nOutputFormat=1\nTVSystem=0\n";
+  int titles = 0, accepted = 0, total = 0;
+  for (const ContentInfo& c : selected) {
+    if (c.status_flag == 2) {
+      Ask("録画中のビデオファイルは、DVDへの書き出しが行えません。", QMessageBox::Ok);
+      return {};
+    }
+    std::vector<ContentFileInfo> files;
+    if (FAILED(db_.GetContentDetail(&files, ContentCondition::ById(c.content_id))) || files.empty()) {
+      ++total;
+      continue;
+    }
+    for (const auto& f : files) {
+      ++total;
+      if (limit && !PassesDvdLimits(f)) continue;
+      const std::string title = OneLine(c.content_title);
+      project += Fmt("[Title%d]\n", titles) + "LabelName=" + title + "\nTitleDescription=" + title +
+                 "\nTitleType=1\nVideoFileName=" + OneLine(f.file_uri) + "\n";
+      ++titles;
+      ++accepted;
+    }
+  }
+  const std::string failure =
+      limit ? "選択されたビデオファイルの形式は、再エンコードが必要な形式\r\nであるため、PELORINからDVDへの書き出しが行えません。"
+              "\r\n\r\n-DVDへの書き出しが可能なファイル形式-\r\n　動画の形式：HWMPEG2 Video\r\n　サイズ：352ｘ240、352ｘ480、"
+              "720ｘ480\r\n　動画ビットレート：9800Kbps以下\r\n"
+            : "選択されたビデオファイルがDVDへ書き出せませんでした。";
+  if (accepted == 0) {
+    Ask(failure, QMessageBox::Ok);
+    return {};
+  }
+  if (accepted < total) Ask("いくつかの" + failure, QMessageBox::Ok);
+  project += Fmt("[CreateProject]\nTitleNumber=%d\n", titles);
+  // A project file of our own in the user's runtime folder: no other user can put one in
+  // its place or read it.
+  const std::filesystem::path runtime = pel::EnsureFolderPath(pel::Folder::Runtime);
+  if (runtime.empty()) return {};
+  std::string path = (runtime / "DMFCV.XXXXXX.ini").string();
+  const int fd = ::mkstemps(path.data(), 4);
+  if (fd < 0) {
+    PEL_TRACE(clipshelf, "cannot make the DVD project file in %s", runtime.c_str());
+    return {};
+  }
+  pel::CUniqueFd file(fd);
+  if (::write(file.Get(), project.data(), project.size()) != static_cast<ssize_t>(project.size())) {
+    PEL_TRACE(clipshelf, "cannot write the DVD project file %s", path.c_str());
+    std::filesystem::remove(path);
+    return {};
+  }
+  file.Reset();
+  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+  const std::string program = folder + "DVDMF.exe";
+  if (QWidget* top = window(); top && top != this) top->showMinimized();
+  PROCESS_INFORMATION pi{};
+  if (!pel::CreateProcessArgv(program, {path}, nullptr, nullptr, &pi)) {
+    PEL_TRACE(clipshelf, "cannot start %s", program.c_str());
+    return {};
+  }
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return path;
+}
+
+void CClipShelfCtrl::SetProtection(int level) {
+  std::vector<ContentCondition> conditions;
+  for (const auto& c : list_->SelectedContents()) conditions.push_back(ContentCondition::ById(c.content_id));
+  if (conditions.empty()) return;
+  const HRESULT hr = db_.UpdateContentRating(level, conditions);
+  if (FAILED(hr)) ShowContentDbError(hr, 2);
+  else OnCategorySelected();
+}
+
+void CClipShelfCtrl::RunSearch() {
+  combo_->clear();
+  const CategoryFilter f = search_->Condition();
+  std::list<ContentInfo> contents;
+  HRESULT hr = db_.GetContent(&contents, &f);
+  if (FAILED(hr)) {
+    ShowContentDbError(hr, 1);
+    return;
+  }
+  list_->Fill(contents, true);
+  std::vector<std::string> titles;
+  hr = db_.GetTitleList(&titles, f);
+  if (FAILED(hr)) {
+    ShowContentDbError(hr, 1);
+    return;
+  }
+  for (const auto& t : titles) combo_->addItem(QString::fromStdString(t));
+  combo_->setCurrentIndex(0);
+  Button(2010)->setEnabled(false);
+  Button(2011)->setEnabled(false);
+}
+
+void CClipShelfCtrl::RequestThumbnail(std::int32_t contentId) {
+  std::vector<std::string> paths;
+  if (FAILED(db_.GetContentFilePath(&paths, ContentCondition::ById(contentId))) || paths.empty()) return;
+  std::string picture;
+  if (!worker_.AddThumbnailJob(paths.front(), &picture, contentId)) worker_.Start();
+  if (SUCCEEDED(db_.UpdateContentThumbnailPath(contentId, picture))) list_->SetThumbnail(contentId, picture);
+}
+
+HRESULT CClipShelfCtrl::RebuildCategoryTree(bool keepSelection) {
+  const CategoryFilter keep = condition_;
+  std::vector<CategoryFilter> list;
+  const HRESULT hr = db_.GetCategoryList(&list);
+  if (FAILED(hr)) return hr;
+  category_->BuildTree(list);
+  if (keepSelection && FAILED(category_->SelectFilter(keep))) category_->GetSelectedFilter(&condition_);
+  return S_OK;
+}
+
+HRESULT CClipShelfCtrl::RefillTitleCombo(bool keepTitle) {
+  std::vector<std::string> titles;
+  const HRESULT hr = db_.GetTitleList(&titles, condition_);
+  if (FAILED(hr)) return hr;
+  const QString keep = combo_->currentText();
+  combo_->clear();
+  for (const auto& t : titles) combo_->addItem(QString::fromStdString(t));
+  const int at = keepTitle ? combo_->findText(keep) : 0;
+  combo_->setCurrentIndex(at >= 0 ? at : 0);
+  return S_OK;
+}
+
+HRESULT CClipShelfCtrl::ReloadList(bool sortByDate, bool keepSelection) {
+  std::vector<std::int32_t> keep;
+  if (keepSelection)
+    for (const auto& c : list_->SelectedContents()) keep.push_back(c.content_id);
+  const std::string title = combo_->currentText().toStdString();
+  std::list<ContentInfo> contents;
+  HRESULT hr;
+  if (title.empty() || title == kAllTitles) {
+    hr = db_.GetContent(&contents, &condition_);
+  } else {
+    ContentCondition byTitle;
+    byTitle.flags = COND_TITLE;
+    byTitle.content_title = title;
+    hr = db_.GetContent(&contents, &condition_, &byTitle);
+  }
+  if (FAILED(hr)) return hr;
+  for (const auto& c : contents) {
+    if (c.thumbnail_uri.empty() || !std::filesystem::exists(c.thumbnail_uri)) {
+      const std::int32_t id = c.content_id;
+      QMetaObject::invokeMethod(this, [this, id] { RequestThumbnail(id); }, Qt::QueuedConnection);
+    }
+  }
+  list_->Fill(contents, sortByDate);
+  if (keepSelection) list_->SelectIds(keep);
+  return S_OK;
+}
+
+void CClipShelfCtrl::OnCategorySelected() {
+  CategoryFilter node;
+  if (SUCCEEDED(category_->GetSelectedFilter(&node)) && node.kind != CATEGORY_NONE && node.kind != CATEGORY_GROUP) {
+    condition_ = node;
+    HRESULT hr = RefillTitleCombo(false);
+    if (SUCCEEDED(hr)) hr = ReloadList(true, true);
+    if (FAILED(hr)) ShowContentDbError(hr, 1);
+  }
+  Button(2010)->setEnabled(false);
+  Button(2011)->setEnabled(false);
+}
+
+void CClipShelfCtrl::UpdateCommandButtons() {
+  const auto selected = list_->SelectedContents();
+  bool play = !selected.empty(), del = !selected.empty();
+  for (const auto& c : selected) {
+    if (FAILED(CheckPlayable(c, nullptr))) play = false;
+    if (c.status_flag == 1 || c.status_flag == 2) del = false;
+  }
+  Button(2010)->setEnabled(play);
+  Button(2011)->setEnabled(del);
+}
+
+void CClipShelfCtrl::ToggleStyle() {
+  style_ = !style_;
+  list_->SetViewStyle(style_ ? 1 : 0);
+}
+
+void CClipShelfCtrl::LayoutChildren(int cx, int cy) {
+  if (!Button(2011)) return;
+  cx = std::max(cx, 260);
+  cy = std::max(cy, 60);
+  const int y = cy - 25;
+  const int del = std::max(cx, 420) - 105;
+  Button(2011)->move(del, y);
+  Button(2010)->move(del - 105, y);
+  Button(2007)->move(del - 210, y);
+  Button(2006)->move(del - 315, y);
+  if (auto* label = findChild<QLabel*>(QStringLiteral("2018"))) label->move(265, 5);
+  combo_->move(320, 5);
+  panel_->move(std::max(725, cx - 178), 5);
+  list_->setGeometry(260, 30, cx - 265, cy - 60);
+  if (cy > 580) {
+    category_->resize(250, cy - 241);
+    graph_->move(5, cy - 225);
+    graph_->show();
+  } else {
+    category_->resize(250, cy - 41);
+    graph_->hide();
+  }
+}
+
+void CClipShelfCtrl::resizeEvent(QResizeEvent*) { LayoutChildren(width(), height()); }
+
+void CClipShelfCtrl::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), FromColorRef(colours_[0]));
+}
+
+void CClipShelfCtrl::keyPressEvent(QKeyEvent* e) {
+  if (e->modifiers() & Qt::AltModifier) {
+    switch (e->key()) {
+      case Qt::Key_I: Button(2007)->click(); return;
+      case Qt::Key_P: Button(2010)->click(); return;
+      case Qt::Key_D: Button(2011)->click(); return;
+      default: break;
+    }
+  }
+  QWidget::keyPressEvent(e);
+}
+
+void CClipShelfCtrl::focusInEvent(QFocusEvent*) { list_->setFocus(); }
+
+}  // namespace clipshelf

@@ -1,0 +1,404 @@
+// The video list control on the offscreen platform over a real database of 200 contents
+// with their files and thumbnails: both list styles, the search panel and the storage
+// graph as pictures (clipshelf_*.png in the instance root), the layout, the storage
+// graph's arithmetic, and deletes that keep rows and files together.
+#include "clipshelf/ui/clipshelf_ctrl.h"
+#include "shelf_fixture.h"
+
+#include "platform/win/kernel_objects.h"
+
+#include <QMessageBox>
+#include <QThread>
+#include <QTabWidget>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using pel::testkit::Sql;
+using clipshelf::CClipShelfCtrl;
+
+void SavePicture(QWidget* w, const char* name) {
+  const QImage image = w->grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  ASSERT_TRUE(image.save(QString::fromStdString(pel::testkit::RootPath(name))));
+  if (const char* copy = std::getenv("CLIPSHELF_PICTURE_DIR")) image.save(QString(copy) + "/" + name);
+}
+
+// The control with its message boxes recorded and answered OK.
+std::vector<std::string>* g_messages = nullptr;
+
+struct Control {
+  std::vector<std::string> messages;
+  std::vector<long> events;
+  bool hooked = [this] {
+    g_messages = &messages;
+    clipshelf::MessageHook() = [](const std::string& text, int) {
+      g_messages->push_back(text);
+      return int(QMessageBox::Ok);
+    };
+    return true;
+  }();
+  CClipShelfCtrl ctrl;
+  Control() {
+    ctrl.messageBox = [this](const std::string& text, int) {
+      messages.push_back(text);
+      return int(QMessageBox::Ok);
+    };
+    ctrl.onNotify = [this](long code, VARIANT*, VARIANT*) { events.push_back(code); };
+  }
+};
+
+void SelectIds(CClipShelfCtrl& c, std::vector<std::int32_t> ids) { c.List()->SelectIds(ids); }
+
+TEST(ClipShelfCtrl, PicturesOfBothStylesTheSearchPanelAndTheGraph) {
+  shelf::App();
+  shelf::MakeShelf(200, true);
+  Control c;
+  c.ctrl.resize(800, 600);
+  c.ctrl.show();
+  c.ctrl.Init(0);
+  c.ctrl.OnCategorySelected();
+  CategoryFilter node;
+  ASSERT_EQ(c.ctrl.Categories()->GetSelectedFilter(&node), S_OK);
+  ASSERT_EQ(node.kind, CATEGORY_ALL) << node.name;
+  ASSERT_EQ(c.ctrl.List()->topLevelItemCount(), 200) << (c.messages.empty() ? "" : c.messages.front());
+  EXPECT_TRUE(c.messages.empty()) << c.messages.front();
+  EXPECT_EQ(c.ctrl.TitleCombo()->itemText(0).toStdString(), kAllTitles);
+  // Newest first after a category choice.
+  EXPECT_EQ(c.ctrl.List()->AllContents().front().content_id, 1);
+  EXPECT_TRUE(c.ctrl.Graph()->isVisible());
+
+  c.ctrl.List()->SetViewStyle(0);
+  SelectIds(c.ctrl, {1, 3});
+  SavePicture(&c.ctrl, "clipshelf_details.png");
+  c.ctrl.ToggleStyle();
+  c.ctrl.List()->SetViewStyle(1);
+  EXPECT_EQ(c.ctrl.List()->ViewStyle(), 1);
+  SavePicture(&c.ctrl, "clipshelf_thumbnails.png");
+
+  c.ctrl.Categories()->setCurrentIndex(1);
+  SavePicture(c.ctrl.Categories(), "clipshelf_search.png");
+  SavePicture(c.ctrl.Graph(), "clipshelf_storage_graph.png");
+  // The storage graph counts the recorded (not imported) files of the slot's folder.
+  std::int64_t expected = 0;
+  for (int i = 1; i <= 200; ++i)
+    if (i % 10 != 9) expected += std::int64_t{i % 7 + 1} << 30;
+  EXPECT_EQ(c.ctrl.Graph()->Slots()[0].video, static_cast<std::uint64_t>(expected));
+  EXPECT_TRUE(c.ctrl.Graph()->Slots()[0].enabled);
+}
+
+TEST(ClipShelfCtrl, LayoutFollowsTheSize) {
+  shelf::App();
+  shelf::MakeShelf(3, false);
+  Control c;
+  c.ctrl.show();
+  const struct {
+    int w, h;
+    bool graph;
+    int deleteX, listW, listH;
+  } cases[] = {{800, 600, true, 695, 535, 540}, {800, 580, false, 695, 535, 520}, {200, 50, false, 315, -5, 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h));
+    c.ctrl.resize(k.w, k.h);
+    QApplication::processEvents();
+    EXPECT_EQ(c.ctrl.Graph()->isVisible(), k.graph);
+    EXPECT_EQ(c.ctrl.Button(2011)->x(), k.deleteX);
+    EXPECT_EQ(c.ctrl.Button(2010)->x(), k.deleteX - 105);
+    EXPECT_EQ(c.ctrl.Button(2011)->y(), std::max(k.h, 60) - 25);
+    EXPECT_EQ(c.ctrl.List()->width(), std::max(k.listW, 0));
+  }
+}
+
+TEST(ClipShelfCtrl, StorageGraphTexts) {
+  shelf::App();
+  const struct {
+    const char* what;
+    std::uint64_t total, free;
+    int recordsGb;
+    const char* title;
+    const char* usage;
+  } cases[] = {
+      {"room left", 250ull << 30, 120ull << 30, 30, "ビデオ合計:30.0 GB / 総保存容量:100 GB",
+       "ビデオ使用量:30.0GB / 残り録画容量:70.0GB"},
+      {"less free than capacity", 250ull << 30, 50ull << 30, 30, "ビデオ合計:30.0 GB / 総保存容量:100 GB",
+       "ビデオ使用量:30.0GB / 残り録画容量:50.0GB"},
+      {"over capacity", 250ull << 30, 50ull << 30, 120, "ビデオ合計:120.0 GB / 総保存容量:100 GB",
+       "ビデオ使用量:120.0GB / 残り録画容量:0GB"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    shelf::MakeShelf(0, false);
+    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, shelf::kStorageKey, "00Capacity", 100), ERROR_SUCCESS);
+    ASSERT_EQ(Sql("INSERT INTO content_data (content_id, content_title, import_form) VALUES (1, 'a', 3)"), "");
+    ASSERT_EQ(Sql("INSERT INTO file_data (content_id, file_uri, file_size) VALUES (1, '" + shelf::VideoPath(1) + "', " +
+                  std::to_string(std::uint64_t(k.recordsGb) << 30) + ")"),
+              "");
+    Control c;
+    c.ctrl.Graph()->statFolder = [&k](const std::string&, std::uint64_t* t, std::uint64_t* f) {
+      *t = k.total;
+      *f = k.free;
+      return true;
+    };
+    c.ctrl.Graph()->Refresh();
+    const auto lines = c.ctrl.Graph()->Lines();
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0], k.title);
+    EXPECT_EQ(lines[2], "(保存容量:100GB)");
+    EXPECT_EQ(lines[3], k.usage);
+    EXPECT_EQ(lines[4], "2.--ドライブ");
+    EXPECT_EQ(lines[9], "ビデオ使用量:--GB / 残り録画容量:--GB");
+    c.ctrl.resize(800, 600);
+    c.ctrl.show();
+    SavePicture(c.ctrl.Graph(), (std::string("clipshelf_graph_") + std::to_string(&k - cases) + ".png").c_str());
+  }
+}
+
+TEST(ClipShelfCtrl, ThreeDFrameShades) {
+  const struct {
+    DWORD face;
+    QColor l1, l2, d1, d2;
+  } cases[] = {{0xFFFFFF, QColor(255, 255, 255), QColor(255, 255, 255), QColor(170, 170, 170), QColor(85, 85, 85)},
+               {0x000000, QColor(85, 85, 85), QColor(170, 170, 170), QColor(0, 0, 0), QColor(0, 0, 0)},
+               {0xDDDDDD, QColor(232, 232, 232), QColor(243, 243, 243), QColor(148, 148, 148), QColor(75, 75, 75)}};
+  for (const auto& k : cases) {
+    const auto s = clipshelf::FrameShades(clipshelf::FromColorRef(k.face));
+    EXPECT_EQ(s[0], k.l1) << k.face;
+    EXPECT_EQ(s[1], k.l2) << k.face;
+    EXPECT_EQ(s[2], k.d1) << k.face;
+    EXPECT_EQ(s[3], k.d2) << k.face;
+  }
+}
+
+// A delete the database refuses keeps every row and every file; one it takes removes the
+// rows and then (after Yes) the files; contents being recorded stay.
+TEST(ClipShelfCtrl, DeleteKeepsRowsAndFilesTogether) {
+  shelf::App();
+  const std::string db = pel::db::DatabasePath().string();
+  const struct {
+    const char* what;
+    int answer;
+    std::function<bool()> breakDb;  // false: the case cannot be made here
+    bool rowsGo, filesGo;
+    const char* message;
+  } cases[] = {
+      {"read-only database file", QMessageBox::Yes,
+       [&db] {
+         if (::geteuid() == 0) {
+           // Root writes through file modes; the database's own read-only switch stands in.
+           return Sql("CREATE TRIGGER read_only BEFORE DELETE ON content_data BEGIN SELECT RAISE(ABORT, "
+                      "'attempt to write a readonly database'); END") == "";
+         }
+         return ::chmod(db.c_str(), 0444) == 0;
+       },
+       false, false, "削除できませんでした。"},
+      {"the file rows refused", QMessageBox::Yes,
+       [] {
+         return Sql("CREATE TRIGGER refuse BEFORE DELETE ON file_data BEGIN SELECT RAISE(ABORT, 'no'); END") == "";
+       },
+       false, false, "削除できませんでした。"},
+      {"yes", QMessageBox::Yes, [] { return true; }, true, true, "いくつかのファイルが削除できませんでした。"},
+      {"no", QMessageBox::No, [] { return true; }, true, false, "いくつかのファイルが削除できませんでした。"},
+      {"cancel", QMessageBox::Cancel, [] { return true; }, false, false, nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    shelf::MakeShelf(4, true);
+    ASSERT_EQ(Sql("UPDATE content_data SET status_flag = 2 WHERE content_id = 4"), "");
+    Control c;
+    c.ctrl.OnCategorySelected();
+    ASSERT_EQ(c.ctrl.List()->topLevelItemCount(), 4);
+    SelectIds(c.ctrl, {1, 2, 4});
+    ASSERT_TRUE(k.breakDb());
+    c.ctrl.DeleteSelected(k.answer);
+    ::chmod(db.c_str(), 0644);
+    const std::string left = Sql("SELECT group_concat(content_id) FROM (SELECT content_id FROM content_data ORDER BY 1)");
+    const std::string files = Sql("SELECT count(*) FROM file_data WHERE content_id IN (1, 2)");
+    EXPECT_EQ(left, k.rowsGo ? "3,4" : "1,2,3,4");
+    EXPECT_EQ(files, k.rowsGo ? "0" : "2");
+    for (int id : {1, 2}) {
+      EXPECT_EQ(std::filesystem::exists(shelf::VideoPath(id)), !k.filesGo) << id;
+      // Thumbnails go with their rows only.
+      EXPECT_EQ(std::filesystem::exists(shelf::ThumbPath(id)), !k.rowsGo) << id;
+    }
+    EXPECT_TRUE(std::filesystem::exists(shelf::VideoPath(4)));
+    if (k.message) {
+      ASSERT_FALSE(c.messages.empty());
+      EXPECT_EQ(c.messages.back(), k.message);
+    } else {
+      EXPECT_TRUE(c.messages.empty());
+    }
+    EXPECT_EQ(c.events.size(), k.rowsGo ? 1u : 0u);
+    if (k.rowsGo) EXPECT_EQ(c.ctrl.List()->topLevelItemCount(), 2);
+    Sql("DROP TRIGGER IF EXISTS read_only");
+    Sql("DROP TRIGGER IF EXISTS refuse");
+  }
+}
+
+TEST(ClipShelfCtrl, PlayCheckAndNotify) {
+  shelf::App();
+  shelf::MakeShelf(3, false);
+  ASSERT_EQ(Sql("UPDATE content_data SET status_flag = 2, tuner = 1 WHERE content_id = 1"), "");
+  ASSERT_EQ(Sql("UPDATE file_data SET file_format = 'MPEG2'"), "");
+  Control c;
+  c.ctrl.OnCategorySelected();
+  const struct {
+    long tuner;
+    const char* format;
+    HRESULT hr;
+    const char* message;
+  } cases[] = {{1, "MPEG2", S_OK, ""},
+               {0, "MPEG2", E_FAIL, "他のウィンドウで録画中のため、再生できません。"},
+               {1, "WMV", E_FAIL, "ビデオコーデックが MPEG2 でない場合は、追いかけ再生はできません。"}};
+  for (const auto& k : cases) {
+    c.ctrl.Init(k.tuner);
+    ContentInfo ci;
+    ci.content_id = 1;
+    ci.status_flag = 2;
+    ci.file_format = k.format;
+    std::string message;
+    EXPECT_EQ(c.ctrl.CheckPlayable(ci, &message), k.hr) << k.tuner << k.format;
+    EXPECT_EQ(message, k.message);
+  }
+  // Two contents, the second without its file: nothing is fired.
+  std::filesystem::remove(shelf::VideoPath(3));
+  SelectIds(c.ctrl, {2, 3});
+  EXPECT_EQ(c.ctrl.PlaySelected(true), E_FAIL);
+  EXPECT_TRUE(c.events.empty());
+  SelectIds(c.ctrl, {2});
+  EXPECT_EQ(c.ctrl.PlaySelected(true), S_OK);
+  EXPECT_EQ(c.events, std::vector<long>{1});
+}
+
+TEST(ClipShelfCtrl, ListStyleIsKeptAndTheNamedEventIsPerControl) {
+  shelf::App();
+  shelf::MakeShelf(1, false);
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, "Software\\VELMORA\\Pelorin\\1.0\\Setting\\", "ListStyle", 1),
+            ERROR_SUCCESS);
+  {
+    auto a = std::make_unique<Control>();
+    auto b = std::make_unique<Control>();
+    EXPECT_TRUE(a->ctrl.ListStyle());
+    ASSERT_NE(a->ctrl.NamedEvent(), nullptr);
+    ASSERT_NE(b->ctrl.NamedEvent(), nullptr);
+    EXPECT_NE(a->ctrl.NamedEvent(), b->ctrl.NamedEvent());
+    HANDLE kept = b->ctrl.NamedEvent();
+    a->ctrl.ToggleStyle();
+    a.reset();
+    EXPECT_EQ(WaitForSingleObject(kept, 0), WAIT_TIMEOUT) << "the other control's handle stays valid";
+    EXPECT_FALSE(clipshelf::ReadListStyle()) << "the closed control wrote its toggled style";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClipShelfCtrl, DvdLimits) {
+  auto f = [](int w, int h, int hz, int vk, int ak, const char* codec, int ch) {
+    ContentFileInfo x;
+    x.video_width = w;
+    x.video_height = h;
+    x.sample_frequency = hz;
+    x.video_bitrate = vk;
+    x.audio_bitrate = ak;
+    x.codec_video = codec;
+    x.channel_count = ch;
+    return x;
+  };
+  const struct {
+    ContentFileInfo file;
+    bool ok;
+  } cases[] = {{f(720, 480, 48000, 8000, 224, "MPEG2", 2), true},   {f(720, 480, 44100, 8000, 224, "MPEG2", 2), false},
+               {f(640, 480, 48000, 8000, 224, "MPEG2", 2), false},  {f(352, 240, 48000, 1856, 224, "MPEG1", 2), true},
+               {f(352, 240, 48000, 1857, 224, "MPEG1", 2), false},  {f(720, 480, 48000, 9900, 128, "MPEG2", 2), false},
+               {f(720, 480, 48000, 4000, 256, "MPEG2", 1), false},  {f(720, 480, 48000, 4000, 128, "WMV3", 2), false},
+               {f(720, 480, 48000, 9800, 280, "MPEG2", 2), true}};
+  for (const auto& k : cases) EXPECT_EQ(clipshelf::PassesDvdLimits(k.file), k.ok) << &k - cases;
+  EXPECT_EQ(clipshelf::OneLine("a\r\nb\nc\r"), "abc");
+}
+
+// The outside program is a real one: a script that keeps a copy of the project file it is
+// started with.
+TEST(ClipShelfCtrl, DvdExportWritesAPrivateProjectAndStartsTheProgram) {
+  shelf::App();
+  shelf::MakeShelf(3, false);
+  ASSERT_EQ(Sql("UPDATE content_data SET content_title = 'evil' || char(13) || char(10) || '[Global]' WHERE content_id = 2"), "");
+  const std::string dir = pel::testkit::RootPath("dvdtool");
+  std::filesystem::create_directories(dir);
+  const std::string seen = dir + "/seen.ini";
+  ASSERT_TRUE(pel::testkit::WriteFile(dir + "/DVDMF", "#!/bin/sh\ncp \"$1\" \"" + seen + ".part\" && mv \"" + seen +
+                                                          ".part\" \"" + seen + "\"\n"));
+  std::filesystem::permissions(dir + "/DVDMF", std::filesystem::perms::owner_all);
+  Control c;
+  c.ctrl.OnCategorySelected();
+  c.ctrl.List()->SelectIds({1, 2});
+  EXPECT_EQ(c.ctrl.ExportToDvd(), "") << "no installer key: nothing happens";
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE,
+                                       "SOFTWARE\\Ulead Systems\\Ulead DVD MovieWriter\\4.0\\Installer", "Path", dir),
+            ERROR_SUCCESS);
+  const std::string project = c.ctrl.ExportToDvd();
+  ASSERT_FALSE(project.empty());
+  EXPECT_EQ(std::filesystem::path(project).parent_path(), pel::FolderPath(pel::Folder::Runtime));
+  const auto perms = std::filesystem::status(project).permissions();
+  EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+  for (int i = 0; i < 500 && !std::filesystem::exists(seen); ++i) QThread::msleep(10);
+  const std::string text = pel::testkit::ReadFile(seen);
+  EXPECT_NE(text.find("TitleNumber=2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("LabelName=evil[Global]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("VideoFileName=" + shelf::VideoPath(1) + "\n"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 0);
+  // A recording in the selection ends the command before anything is started.
+  ASSERT_EQ(Sql("UPDATE content_data SET status_flag = 2 WHERE content_id = 3"), "");
+  c.ctrl.OnCategorySelected();
+  c.ctrl.List()->SelectIds({1, 3});
+  EXPECT_EQ(c.ctrl.ExportToDvd(), "");
+  EXPECT_EQ(c.messages.back(), "録画中のビデオファイルは、DVDへの書き出しが行えません。");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClipShelfCtrl, ImportReadsEachFileOnce) {
+  shelf::App();
+  shelf::MakeShelf(0, false);
+  const std::string mpg = pel::testkit::RootPath("import/holiday.mpg");
+  std::filesystem::create_directories(pel::testkit::RootPath("import"));
+  const auto r = pel::testkit::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc=size=352x240:rate=30000/1001:duration=3", "-f", "lavfi", "-i",
+                                           "sine=sample_rate=48000:duration=3", "-c:v", "mpeg2video", "-c:a", "mp2",
+                                           "-b:a", "224k", "-ac", "2", "-f", "vob", mpg});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string junk = pel::testkit::RootPath("import/broken.mpg");
+  ASSERT_TRUE(pel::testkit::WriteFile(junk, "not a video at all"));
+  Control c;
+  const struct {
+    std::vector<std::string> paths;
+    int added;
+    const char* message;
+  } cases[] = {
+      {{mpg, junk}, 1, "いくつかのファイルのインポートに失敗しました．"},
+      {{mpg}, 0, nullptr},  // already registered: nothing, silently
+      {{junk, pel::testkit::RootPath("import/missing.mpg")}, 0, "選択したファイルはインポートできません．"},
+  };
+  for (const auto& k : cases) {
+    c.messages.clear();
+    EXPECT_EQ(c.ctrl.ImportPaths(k.paths), k.added);
+    if (k.message) {
+      ASSERT_EQ(c.messages.size(), 1u);
+      EXPECT_EQ(c.messages[0], k.message);
+    } else {
+      EXPECT_TRUE(c.messages.empty());
+    }
+  }
+  EXPECT_EQ(Sql("SELECT content_title || '|' || import_form FROM content_data"), "holiday|1");
+  EXPECT_EQ(Sql("SELECT codec_video || ',' || codec_audio || ',' || video_width || ',' || sample_frequency || ',' || "
+                "audio_bitrate || ',' || frame_rate || ',' || channel_count FROM file_data"),
+            "MPEG2 Video,MPEG-1 Audio Layer-2,352,48000,224,29970,2");
+}
+
+}  // namespace
