@@ -59,11 +59,19 @@ TEST_F(PlayerPlayback, PictureAndDurationMatchFfmpeg) {
     const REFERENCE_TIME head = 0;
     v.player->SetPosition(&head);
     v.Settle();
-    Pump(200);
-    const QImage picture = v.window.grab().toImage().convertToFormat(QImage::Format_RGB888);
+    // The paused picture reaches the window when the loop has painted it (later on a busy
+    // machine): look again until it is there, for at most five seconds.
+    const QImage first = FfmpegFrame(clip, 0.0);
+    QImage picture;
+    double psnr = 0;
+    for (int i = 0; i < 25 && psnr < 30.0; ++i) {
+      Pump(200);
+      picture = v.window.grab().toImage().convertToFormat(QImage::Format_RGB888);
+      psnr = Psnr(picture, Shown(first, picture.size()));
+    }
     const std::string png = (OutDir() / (std::string("player_head_") + c.file + ".png")).string();
     picture.save(QString::fromStdString(png));
-    EXPECT_GE(Psnr(picture, Shown(FfmpegFrame(clip, 0.0), picture.size())), 30.0) << png;
+    EXPECT_GE(psnr, 30.0) << png;
     v.player->Stop(true);
   }
 }

@@ -157,7 +157,15 @@ HRESULT CDeinterlaceRenderer::Present(IMediaSample* sample, const BYTE* data) {
   // 4. (The OpenGL widget, when it draws, first gets room for both fields of a frame.)
   glFeed_->AwaitRoom(2);
   current_ ^= 1;
-  std::lock_guard d(display_);
+  std::unique_lock d(display_);
+  // Waiting for a frame's time lets the display go: the user-interface thread that sets a
+  // colour key or moves the window (and may then run or stop the graph) must not wait for it.
+  auto waitUnlocked = [&]() -> LONG {
+    d.unlock();
+    const LONG r = WaitForPresentation(sample);
+    d.lock();
+    return r;
+  };
   const DWORD f = settings_.flags;
   const bool overlay = (f & kFlagOverlay) && ownsOverlay_;
   // 5. field rate
@@ -222,13 +230,14 @@ HRESULT CDeinterlaceRenderer::Present(IMediaSample* sample, const BYTE* data) {
   firstShown_ = true;
   // 9. the image path
   if (!overlay) {
-    if (liveClock_ || State() == State_Paused || WaitForPresentation(sample) == 0) DrawFrame(frame, fourcc, converted);
+    if (liveClock_ || State() == State_Paused || waitUnlocked() == 0) DrawFrame(frame, fourcc, converted);
     return S_OK;
   }
   // 10. the surface path
   if (!surface_) return S_OK;
   const bool bob = lastOverlayFlags_ & kOverlayBob;
-  auto await = [&]() -> LONG { return live_ ? 0 : WaitForPresentation(sample); };
+  // After the wait the surface may have gone with a format change: nothing more to show.
+  auto await = [&]() -> LONG { return live_ ? 0 : (waitUnlocked() < 0 || !surface_) ? -1 : 0; };
   if (!(f & kFlagDeinterlace) || IsRecording() || in_.height < 480) {
     if (!bob && (f & kFlagDirectWrite)) {
       if (await() < 0) return S_OK;
