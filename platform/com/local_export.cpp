@@ -130,7 +130,8 @@ class CBusObject final : public QDBusVirtualObject {
   // Everything runs on the apartment's thread, in arrival order; the message is freed on
   // the connection's thread afterwards.
   static void Post(QDBusMessage&& message) {
-    auto* held = new QDBusMessage(std::move(message));
+    auto* held = new QDBusMessage;
+    held->swap(message);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [held] {

@@ -23,7 +23,11 @@ void FreeOnConnectionThread(QDBusMessage&& m) {
   if (!gBus) return;
   QObject* owner = gBus->conn.interface();
   if (!owner || owner->thread() == QThread::currentThread()) return;
-  auto* held = new QDBusMessage(std::move(m));
+  // QDBusMessage has no move constructor: a "moved" copy would leave the caller a
+  // reference, and whichever thread dropped the last one would free the message. Take
+  // the caller's reference itself.
+  auto* held = new QDBusMessage;
+  held->swap(m);
   QMetaObject::invokeMethod(owner, [held] { delete held; }, Qt::QueuedConnection);
 }
 

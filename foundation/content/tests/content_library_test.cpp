@@ -529,6 +529,7 @@ TEST_F(ContentLibrary, ARecordingInThreeFilesAsAnotherViewerSeesIt) {
   ASSERT_EQ(rec.MakeUniqueFileName(req), S_OK);
   const DWORD id = rec.request.contentId;
   std::vector<std::size_t> sizes = {1000, 2000, 3000};
+  const auto writing = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     if (i > 0) {
       rec.CloseFile();
@@ -541,6 +542,7 @@ TEST_F(ContentLibrary, ARecordingInThreeFilesAsAnotherViewerSeesIt) {
   }
   EXPECT_EQ(f->built.size(), 3u);
   rec.Close(&device);
+  const auto spent = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - writing);
 
   EXPECT_EQ(Sql("SELECT file_index || ':' || file_size || ':' || file_uri FROM file_data WHERE content_id = " +
                 std::to_string(id) + " ORDER BY file_index"),
@@ -548,9 +550,17 @@ TEST_F(ContentLibrary, ARecordingInThreeFilesAsAnotherViewerSeesIt) {
   EXPECT_EQ(Sql("SELECT file_format || ',' || codec_video || ',' || codec_audio || ',' || frame_rate || ',' || "
                 "channel_count || ',' || sample_frequency FROM file_data WHERE file_index = 0"),
             "MPEG2,MPEG2 Video,MPEG-1 Audio Layer-2,30000,2,48000");
-  EXPECT_EQ(Sql("SELECT status_flag || ',' || tuner || ',' || substr(duration, 12, 8) || ',' || thumbnail_uri FROM "
-                "content_data WHERE content_id = " + std::to_string(id)),
-            "0,-1,00:30:00," + ThumbnailPath(id));
+  EXPECT_EQ(Sql("SELECT status_flag || ',' || tuner || ',' || thumbnail_uri FROM content_data WHERE content_id = " +
+                std::to_string(id)),
+            "0,-1," + ThumbnailPath(id));
+  // Three files of ten minutes each, plus what the writing itself took on a busy machine.
+  const std::string duration =
+      Sql("SELECT substr(duration, 12, 8) FROM content_data WHERE content_id = " + std::to_string(id));
+  ASSERT_EQ(duration.size(), 8u) << duration;
+  const long seconds = std::stol(duration.substr(0, 2)) * 3600 + std::stol(duration.substr(3, 2)) * 60 +
+                       std::stol(duration.substr(6, 2));
+  EXPECT_GE(seconds, 1800) << duration;
+  EXPECT_LE(seconds, 1800 + 3 * (spent.count() + 1)) << duration;
   // The player was handed the new content of the program stream while it is written.
   EXPECT_EQ(host_.player.opened, std::vector<DWORD>{id});
   EXPECT_TRUE(host_.player.head);
