@@ -128,7 +128,10 @@ HRESULT CRecordFormatAVI::AddAudioCompressor(IGraphBuilder* graph, ICreateDevEnu
   if (pel::AsciiEqualNoCase(name, kLayer3EncoderName)) {
     if (!encoderLibrary) {
       const std::string library = GetInstallPath() + kLayer3Library;
-      encoderLibrary = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+      // The library sets process-wide hooks of the codec libraries it shares with the
+      // program (their log callback); its code stays mapped after the teardown's dlclose
+      // so that nothing is left pointing into a gap.
+      encoderLibrary = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
       if (!encoderLibrary) PEL_TRACE(avicodec, "%s not loaded: %s", library.c_str(), dlerror());
     }
     if (encoderLibrary)
