@@ -458,6 +458,41 @@ TEST_F(FormatsOnCard, BuildsThatCannotRecordFail) {
   EXPECT_TRUE(FindFilterByName(silent.Graph(), u"MP4 Multiplexer")) << "the device's teardown takes it";
 }
 
+// A device that names its video and sound filters has its streams rendered from them,
+// through the compressors, by the capture graph builder.
+TEST_F(FormatsOnCard, StreamsOfNamedFiltersAreRenderedThroughTheCompressors) {
+  struct CFilterDevice : CSimRecordDevice {
+    IBaseFilter* GetVideoFilter() override { return CaptureFilter(); }
+    IBaseFilter* GetSoundFilter() override { return CaptureFilter(); }
+    IPin* GetVideoOutPin() override { return nullptr; }
+    IPin* GetAudioOutPin() override { return nullptr; }
+  } device;
+  std::string name;
+  pel::Utf16ToUtf8(CaptureFriendlyName(*FindCardModel("mini")), name);
+  ASSERT_EQ(device.Open(name), S_OK);
+  CRecordSettings* s = Preset("AVI");
+  s->aviCodec = "MPEG-4 Video Compressor";
+  s->aviAudioCodec = "VELMORA MPEG Audio Layer-2 Encoder";
+  CRecordFormatAVI f(s);
+  ASSERT_EQ(device.BuildRecordGraph(1, "AVI"), S_OK);
+  ASSERT_EQ(f.Build(&device, Base("rendered").c_str()), S_OK);
+  auto upstreamOf = [&](const WCHAR* filter) {
+    CComPtr<IPin> peer;
+    GetInPin(FindFilterByName(device.Graph(), filter), 0)->ConnectedTo(&peer);
+    PIN_INFO info{};
+    if (peer) peer->QueryPinInfo(&info);
+    FILTER_INFO owner{};
+    if (info.pFilter) info.pFilter->QueryFilterInfo(&owner), info.pFilter->Release();
+    if (owner.pGraph) owner.pGraph->Release();
+    return std::u16string(owner.achName) + u"/" + info.achName;
+  };
+  EXPECT_EQ(upstreamOf(kTallyVideoName), u"MPEG-4 Video Compressor/XForm Out");
+  EXPECT_EQ(upstreamOf(kTallyAudioName), u"VELMORA MPEG Audio Layer-2 Encoder/XForm Out");
+  EXPECT_EQ(upstreamOf(u"MPEG-4 Video Compressor"), WidePath(name) + u"/Video Capture");
+  EXPECT_EQ(upstreamOf(u"VELMORA MPEG Audio Layer-2 Encoder"), WidePath(name) + u"/Audio Capture");
+  f.Teardown(&device);
+}
+
 // The teardown lets the Layer-3 library go; the encoders of the program still work after it.
 TEST_F(FormatsOnCard, EncodersWorkAfterTheLayer3LibraryWasLetGo) {
   CRecordSettings* s = Preset("AVI");
