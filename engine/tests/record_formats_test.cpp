@@ -303,7 +303,9 @@ TEST_F(FormatsOnCard, AviChainsAreBuiltAndTakenAwayByName) {
     mux->GetClassID(&clsid);
     EXPECT_EQ(clsid, c.divxMux ? CLSID_AviSink : CLSID_AviDest);
     EXPECT_EQ(f.OutputPath().empty(), c.divxMux) << "the system multiplexer's writer carries the path";
-    if (!c.divxMux) EXPECT_TRUE(FindFilterByName(device_->Graph(), (WidePath(base) + u".AVI").c_str()));
+    if (!c.divxMux) {
+      EXPECT_TRUE(FindFilterByName(device_->Graph(), (WidePath(base) + u".AVI").c_str()));
+    }
     if (c.muxAudioPin) {
       CComPtr<IPin> peer;
       ASSERT_EQ(FindPinByName(mux, c.muxAudioPin)->ConnectedTo(&peer), S_OK);
