@@ -167,6 +167,13 @@ TEST(WindowsMediaProfile, EachCodecNameBuildsItsStreams) {
   ASSERT_EQ(plain.BuildProfile(&profile), S_OK);
   ASSERT_EQ(pel::media::ReadProfileStreams(profile, &streams), S_OK);
   EXPECT_EQ((streams[0].video ? streams[0] : streams[1]).quality, 50u);
+  // A codec name that differs from the table's in any letter has no row.
+  for (const char* odd : {"windows media video 9", "Windows Media Video 9 ", "Windows Media Video 10"}) {
+    CRecordFormatWMV f(Preset(odd));
+    CComPtr<IWMProfile> none;
+    EXPECT_EQ(f.BuildProfile(&none), E_FAIL) << odd;
+    EXPECT_FALSE(none);
+  }
 }
 
 TEST(WindowsMediaStreams, HelperEdges) {
