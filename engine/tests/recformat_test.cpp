@@ -7,6 +7,9 @@
 #include "engine/tests/card_test_setup.h"
 
 #include "muxlab/file/shared_file_length.h"
+#include "platform/hw/card_models.h"
+#include "platform/hw/sim_filters.h"
+#include "platform/win/codepage.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -40,18 +43,22 @@ struct Kind {
 };
 
 // The card encoders make 720x480 MPEG-2 at 6 Mbit/s with a 9 Mbit/s ceiling and 224 kbit/s
-// Layer-2 sound; their presets ask for exactly that.
+// Layer-2 sound; their presets ask for exactly that. The hardware stream format takes the
+// M111's video and encodes its sound itself.
 const Kind kKinds[] = {
     {"software MPEG-1", "mini", "MPEG1 Video", "352x240", 1150, 1150, "224", "MPEG1", "mpeg1video", 1150},
     {"software MPEG-2", "mini", "MPEG2 Video", "352x480", 3000, 3000, "192", "MPEG2", "mpeg2video", 3000},
     {"1500TV card", "1500TV", "HWMPEG2 Video", "720x480", 6000, 9000, "224", "MPEG2", "mpeg2video", 9000},
     {"1000TV card", "1000TV", "HWMPEG2 Video", "720x480", 6000, 9000, "224", "MPEG2", "mpeg2video", 9000},
     {"M775 card", "M775", "HWMPEG2 Video", "720x480", 6000, 9000, "224", "MPEG2", "mpeg2video", 9000},
+    {"1700TV card", "1700TV", "HWMPEG2 Video", "720x480", 6000, 9000, "224", "MPEG2", "mpeg2video", 9000},
+    {"hardware stream", "M111", "HWMPEG1 Video", "720x480", 6000, 9000, "224", "MPEG1", "mpeg2video", 9000},
 };
 
 std::string DeviceName(const char* model) {
-  if (std::string(model) == "M775") return "M775 Video Capture";
-  return std::string("ELSA EX-VISION ") + model + " Video Capture";
+  std::string name;
+  pel::Utf16ToUtf8(pel::hw::CaptureFriendlyName(*pel::hw::FindCardModel(model)), name);
+  return name;
 }
 
 std::vector<std::string> ModuleArguments() {
@@ -102,7 +109,7 @@ class Recording : public ::testing::Test {
               ERROR_SUCCESS);
     std::string ini;
     int n = 0;
-    for (const char* model : {"mini", "1500TV", "1000TV", "M775"})
+    for (const char* model : {"mini", "1500TV", "1000TV", "M775", "1700TV", "M111"})
       ini += "[Card" + std::to_string(n++) + "]\nModel=" + model + "\nChannel1=総合テレビ\n";
     ASSERT_TRUE(pel::testkit::WriteFile(pel::testkit::RootPath("hwsim.ini"), ini));
   }

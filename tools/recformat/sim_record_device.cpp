@@ -1,5 +1,7 @@
 #include "tools/recformat/sim_record_device.h"
 
+#include "tools/recformat/picture_cutter.h"
+
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
 #include "engine/presets/record_settings.h"
@@ -111,8 +113,14 @@ HRESULT CSimRecordDevice::SplitStream(CComPtr<IPin>& videoOut) {
   if (!map) return E_NOINTERFACE;
   hr = map->MapStreamId(0xE0, MPEG2_PROGRAM_ELEMENTARY_STREAM, 0, 0);
   if (FAILED(hr)) return hr;
-  videoOut = pin;
-  return S_OK;
+  // One picture a sample with its time, as an encoder's pin gives them.
+  cutter_.Attach(CPictureCutterFilter::Create());
+  hr = graph_->AddFilter(cutter_, u"Card Picture Cutter");
+  if (FAILED(hr)) return hr;
+  hr = graph_->ConnectDirect(pin, GetInPin(cutter_, 0), nullptr);
+  if (FAILED(hr)) return hr;
+  videoOut = GetOutPin(cutter_, 0);
+  return videoOut ? S_OK : E_NOINTERFACE;
 }
 
 HRESULT CSimRecordDevice::BuildRecordGraph(int, const std::string& codecName) {
@@ -169,6 +177,8 @@ void CSimRecordDevice::TearDownGraph(int) {
     // Every filter but the capture filter and what it brought along leaves the graph.
     if (capture_) RemoveDownstream(capture_, graph_);
     if (demux_) graph_->RemoveFilter(demux_);
+    if (cutter_) graph_->RemoveFilter(cutter_);
   }
   demux_.Release();
+  cutter_.Release();
 }

@@ -10,7 +10,7 @@
 //   stream  the card's "MPEG Stream" (a program stream); for the hardware stream format,
 //           which multiplexes the card's video itself, the video taken out of it
 // The card's program stream is taken apart by the MPEG-2 Demultiplexer where a format needs
-// the video alone.
+// the video alone, and cut into timed pictures (picture_cutter.h).
 #pragma once
 
 #include "engine/cards/card_bindings.h"
@@ -86,7 +86,7 @@ class CSimRecordDevice : public ICaptureDevice, public IMpegParamDevice {
   std::string name_, model_;
   bool hardwareEncoder_ = false;
   CComPtr<IGraphBuilder> graph_;
-  CComPtr<IBaseFilter> capture_, demux_;
+  CComPtr<IBaseFilter> capture_, demux_, cutter_;
   CComPtr<IPin> video_, audio_, stream_;
   CAverBinding1000TV aver1000_;
   CAverBinding1500TV aver1500_;
