@@ -2,6 +2,7 @@
 // each driver, the helper-library calls the card formats make (as the simulated library
 // records them), the factory's choice, and the failures each format must report.
 #include "engine/formats/card_formats.h"
+#include "engine/formats/format_helpers.h"
 #include "engine/formats/mpeg_formats.h"
 #include "engine/formats/record_format_factory.h"
 #include "engine/graph/device_lookup.h"
@@ -16,6 +17,7 @@
 #include "platform/hw/sim_filters.h"
 #include "platform/media/media_filters.h"
 #include "platform/win/codepage.h"
+#include "foundation/log/log.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +29,25 @@
 namespace {
 
 using namespace pel::hw;
+
+// The log reads "Logging" once per process: failure and trace lines are written, each at
+// once, from the first test on.
+class LoggingOn : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting", "Logging",
+                                        0x80000000 | 0x20000000 | Utlo::Log::kLogFile | Utlo::Log::kLogFlushEachLine),
+              ERROR_SUCCESS);
+  }
+};
+const auto* const kLoggingOn = ::testing::AddGlobalTestEnvironment(new LoggingOn);
+
+std::string LogText() {
+  if (auto* writer = Utlo::Log::GetLogWriter()) writer->Flush();
+  std::string file;
+  Utlo::Log::MakeLogFileName(file, false);
+  return pel::testkit::ReadFile(file);
+}
 
 CRecordSettings Preset(const char* codec, int width = 720, int height = 480) {
   CRecordSettings s;
@@ -229,7 +250,19 @@ TEST_F(FormatsOnCards, BuildsStopAtTheirFailures) {
   ASSERT_EQ(silent.BuildRecordGraph(1, "MPEG2 Video"), S_OK);
   CRecordFormatMPEG mpeg(new CRecordSettings(Preset("MPEG2 Video", 352, 240)));
   silent.SetRecordFormat(*mpeg.settings);
-  EXPECT_TRUE(FAILED(mpeg.Build(&silent, Base("silent").c_str())));
+  HRESULT refused = S_OK;  // what the sound's connection answers on its own
+  {
+    CComPtr<IBaseFilter> probe;
+    ASSERT_EQ(probe.CoCreateInstance(CLSID_OutsideMpegAudioEncoder, nullptr, CLSCTX_ALL), S_OK);
+    ASSERT_EQ(silent.Graph()->AddFilter(probe, u"probe"), S_OK);
+    refused = silent.Graph()->Connect(silent.GetAudioOutPin(), GetInPin(probe, 0));
+    silent.Graph()->RemoveFilter(probe);
+  }
+  ASSERT_TRUE(FAILED(refused));
+  EXPECT_EQ(mpeg.Build(&silent, Base("silent").c_str()), refused);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("\t0x80000000\t10000251"), std::string::npos) << "the sound's connection failed the build\n" << log;
+  EXPECT_EQ(log.find("10000252"), std::string::npos) << "nothing was connected after it\n" << log;
   EXPECT_TRUE(std::filesystem::exists(Base("silent") + ".MPG")) << "the writer made its file before the connections";
   mpeg.Teardown(&silent);
   for (const char16_t* n : {u"MPEG Writer", u"MPEG Mux", u"MPEG Video Encoder", u"MPEG Audio Encoder"})

@@ -39,20 +39,20 @@ struct Kind {
   const char* audioKbps;
   const char* streamType;
   const char* videoCodec;  // what ffprobe names
-  unsigned declaredKbps;   // the video rate the stream must declare
 };
 
-// The card encoders make 720x480 MPEG-2 at 6 Mbit/s with a 9 Mbit/s ceiling and 224 kbit/s
-// Layer-2 sound; their presets ask for exactly that. The hardware stream format takes the
-// M111's video and encodes its sound itself.
+// Constant-rate presets: the stream must declare the preset's rate (as its bit rate, or as
+// its buffer model's ceiling). The card presets ask for 720x480 MPEG-2 at 9 Mbit/s and
+// 224 kbit/s sound. The hardware stream kind is an "HWMPEG1 Video" preset, which goes
+// through the system-stream multiplexer, with the MPEG-2 stream type the M111 is set to.
 const Kind kKinds[] = {
-    {"software MPEG-1", "mini", "MPEG1 Video", "352x240", 1150, 1150, "224", "MPEG1", "mpeg1video", 1150},
-    {"software MPEG-2", "mini", "MPEG2 Video", "352x480", 3000, 3000, "192", "MPEG2", "mpeg2video", 3000},
-    {"1500TV card", "1500TV", "HWMPEG2 Video", "720x480", 6000, 9000, "224", "MPEG2", "mpeg2video", 9000},
-    {"1000TV card", "1000TV", "HWMPEG2 Video", "720x480", 6000, 9000, "224", "MPEG2", "mpeg2video", 9000},
-    {"M775 card", "M775", "HWMPEG2 Video", "720x480", 6000, 9000, "224", "MPEG2", "mpeg2video", 9000},
-    {"1700TV card", "1700TV", "HWMPEG2 Video", "720x480", 6000, 9000, "224", "MPEG2", "mpeg2video", 9000},
-    {"hardware stream", "M111", "HWMPEG1 Video", "720x480", 6000, 9000, "224", "MPEG1", "mpeg2video", 9000},
+    {"software MPEG-1", "mini", "MPEG1 Video", "352x240", 1150, 1150, "224", "MPEG1", "mpeg1video"},
+    {"software MPEG-2", "mini", "MPEG2 Video", "352x480", 3000, 3000, "192", "MPEG2", "mpeg2video"},
+    {"1500TV card", "1500TV", "HWMPEG2 Video", "720x480", 9000, 9000, "224", "MPEG2", "mpeg2video"},
+    {"1000TV card", "1000TV", "HWMPEG2 Video", "720x480", 9000, 9000, "224", "MPEG2", "mpeg2video"},
+    {"M775 card", "M775", "HWMPEG2 Video", "720x480", 9000, 9000, "224", "MPEG2", "mpeg2video"},
+    {"1700TV card", "1700TV", "HWMPEG2 Video", "720x480", 9000, 9000, "224", "MPEG2", "mpeg2video"},
+    {"hardware stream", "M111", "HWMPEG1 Video", "720x480", 9000, 9000, "224", "MPEG2", "mpeg2video"},
 };
 
 std::string DeviceName(const char* model) {
@@ -214,17 +214,15 @@ TEST_F(Recording, EachMpegKindRecordsTenSecondsThatPeersRead) {
     EXPECT_EQ(Get(p, a, "sample_rate"), "48000");
     const double audio = std::atof(Get(p, a, "bit_rate").c_str()) / 1000.0;
     EXPECT_NEAR(audio, std::atof(k.audioKbps), std::atof(k.audioKbps) * 0.1);
-    // The video rate the stream declares: the sequence header's (MPEG-1) or its buffer
-    // model's ceiling (MPEG-2).
     std::string declared = Get(p, v, "bit_rate");
     if (declared.empty() || declared == "N/A") declared = Get(p, v, "side_data_list.side_data.0.max_bitrate");
-    EXPECT_NEAR(std::atof(declared.c_str()) / 1000.0, k.declaredKbps, k.declaredKbps * 0.1) << declared;
+    EXPECT_NEAR(std::atof(declared.c_str()) / 1000.0, k.bitrate, k.bitrate * 0.1) << declared;
     const double seconds = std::atof(p.count("format.duration") ? p.at("format.duration").c_str() : "0");
     EXPECT_GT(seconds, kSeconds * 0.8);
     EXPECT_LT(seconds, kSeconds * 1.2);
     // And what it holds is never more than the declared rate allows.
     const double total = std::atof(p.count("format.size") ? p.at("format.size").c_str() : "0") * 8 / 1000.0;
-    EXPECT_LT(total / seconds, (k.declaredKbps + std::atof(k.audioKbps)) * 1.1);
+    EXPECT_LT(total / seconds, (k.peak + std::atof(k.audioKbps)) * 1.1);
 
     const auto decode = RunProgram({"ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"});
     EXPECT_EQ(decode.exitCode, 0);

@@ -2,6 +2,7 @@
 
 #include "tools/recformat/picture_cutter.h"
 
+#include "engine/formats/card_formats.h"
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
 #include "engine/presets/record_settings.h"
@@ -25,6 +26,7 @@ const char* HelperLibraryOf(const std::string& model) {
   if (model == "1500TV" || model == "miniHW") return "AverHelper1500.so";
   if (model == "1700TV") return "AverHelper1700.so";
   if (model == "M775") return "AverHelperM775.so";
+  if (model == "M111") return "AverHelperM111.so";
   return nullptr;
 }
 
@@ -70,6 +72,7 @@ HRESULT CSimRecordDevice::Open(const std::string& friendlyName) {
     if (model_ == "1000TV") ok = aver1000_.Load(library);
     else if (model_ == "1700TV") ok = aver1700_.Load(library, &captureField_);
     else if (model_ == "M775") aver775_.SetLibrary(library), ok = aver775_.Init();
+    else if (model_ == "M111") ok = aver111_.Load(library);
     else ok = aver1500_.Load(library);
     if (!ok) PEL_TRACE(recformat, "%s: the helper library %s is not usable", name_.c_str(), library);
   }
@@ -158,6 +161,21 @@ HRESULT CSimRecordDevice::SetRecordFormat(const CRecordSettings& settings) {
     aver1700_.SetVideoResolution(640, 480);
     aver1700_.SetVideoResolution(settings.width, settings.height);
     aver1700_.SetVideoBitRate(static_cast<int>(settings.bitrate));
+  }
+  // The M775 takes the preset's record in the 1500TV driver's layout; the M111 has its
+  // current record changed in size, bit rates and stream type (3 MPEG-1, 4 MPEG-2).
+  if (model_ == "M775") aver775_.SetMPEGParam(capture_.Get(), MpegParams1500TV(settings));
+  if (model_ == "M111") {
+    MpegEncoderParams p{};
+    if (aver111_.GetMPEGParam(capture_.Get(), &p) == 0) {
+      p.value[4] = static_cast<std::int32_t>(settings.bitrate);
+      p.value[5] = static_cast<std::int32_t>(settings.peakBps);
+      p.value[6] = settings.vbr ? 1 : 0;
+      p.value[9] = settings.width;
+      p.value[10] = settings.height;
+      p.value[11] = settings.mpegStreamType == MPEG1 || settings.mpegStreamType == VCD ? 3 : 4;
+      aver111_.SetMPEGParam(capture_.Get(), p);
+    }
   }
   return S_OK;
 }

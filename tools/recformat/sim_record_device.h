@@ -1,7 +1,8 @@
 // A capture device on a simulated card, as much of one as a recording format needs: the
 // card's capture filter in a graph of its own, its output pins, its model name and, for
 // the card families that take them, the encoder parameters through the card's helper
-// library (loaded from the install folder).
+// library (loaded from the install folder): the 1000TV and 1500TV/miniHW from the formats,
+// the 1700TV, M775 and M111 from the preset when the recording format is set.
 //
 // Pins handed to the formats:
 //   video   the capture pin of pictures ("Video Capture", the 1000TV's "Video IYUV");
@@ -92,5 +93,6 @@ class CSimRecordDevice : public ICaptureDevice, public IMpegParamDevice {
   CAverBinding1500TV aver1500_;
   CAverBinding1700TV aver1700_;
   CAverBindingM775 aver775_;
+  CAverBindingM111 aver111_;
   IBaseFilter* captureField_ = nullptr;  // what the 1700TV's library reads at each call
 };
