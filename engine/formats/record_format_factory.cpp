@@ -1,7 +1,10 @@
 #include "engine/formats/record_format_factory.h"
 
+#include "engine/formats/avi_formats.h"
 #include "engine/formats/card_formats.h"
+#include "engine/formats/mp4_format.h"
 #include "engine/formats/mpeg_formats.h"
+#include "engine/formats/wmv_format.h"
 
 #include <new>
 
@@ -19,6 +22,10 @@ IRecordFormat* Make(CRecordSettings* settings) {
 IRecordFormat* CreateRecordFormat(CRecordSettings* settings, const std::string& model) {
   const std::string type = settings ? settings->formatType : std::string();
   auto has = [&](const char* key) { return model.find(key) != std::string::npos; };
+  if (FindWmvCodec(type)) return Make<CRecordFormatWMV>(settings);
+  if (type == "AVI" || type == "HWMPEG4 Video" || type == "その他") return Make<CRecordFormatAVI>(settings);
+  if (type == "HWDivX") return Make<CRecordFormatDivX>(settings);
+  if (type == "H264") return Make<CRecordFormatMP4>(settings);
   if (type == "MPEG2 Video" || type == "MPEG1 Video") return Make<CRecordFormatMPEG>(settings);
   if (type == "HWMPEG2 Video") {
     if (has("1500TV") || has("miniHW")) return Make<CRecordFormat1500TV>(settings);

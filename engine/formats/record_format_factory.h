@@ -1,5 +1,9 @@
 // The format factory: the recording format of a preset on a card model. The preset's
 // formatType is compared exactly, the model name tested for a substring (case-sensitive):
+//   "Windows Media Video 9", "8", "7"  CRecordFormatWMV
+//   "AVI", "HWMPEG4 Video", "その他"   CRecordFormatAVI
+//   "HWDivX"                       CRecordFormatDivX
+//   "H264"                         CRecordFormatMP4
 //   "MPEG2 Video", "MPEG1 Video"   CRecordFormatMPEG
 //   "HWMPEG2 Video"                1500TV or miniHW: CRecordFormat1500TV; 1000TV: CRecordFormat1000TV;
 //                                  1700TV: CRecordFormat1700TV; M775: CRecordFormatM775;
@@ -7,7 +11,7 @@
 //   "HWMPEG1 Video"                1700TV: CRecordFormat1700TV; others: CRecordFormatHWStream
 //   any other name                 a format without settings (they are destroyed) whose Build
 //                                  answers E_UNEXPECTED, extension ""
-// (the Windows Media, AVI and MP4 names come with their formats). The format owns the
+// The format owns the
 // record from then on; null (and the record destroyed) when it cannot be made.
 #pragma once
 

@@ -92,6 +92,9 @@ void RemoveFilterByName(IFilterGraph* graph, const WCHAR* name) {
       CComPtr<IPin> pin;
       ULONG got = 0;
       if (pins->Next(1, &pin, &got) != S_OK || !pin) break;
+      // Both ends: a peer left pointing at the removed filter could not connect again.
+      CComPtr<IPin> peer;
+      if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) peer->Disconnect();
       pin->Disconnect();
     }
   }

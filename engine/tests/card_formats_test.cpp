@@ -137,7 +137,7 @@ TEST(CardFormatValues, FactoryAndProgramStreamAnswers) {
       {"HWMPEG2 Video", "M111", MPEG2, typeid(CRecordFormatHWStream), true},
       {"HWMPEG1 Video", "1000TV", MPEG2, typeid(CRecordFormatHWStream), false},
       {"hwmpeg2 video", "1500TV", MPEG2, typeid(CRecordFormatUnknown), false},
-      {"Windows Media Video 9", "1500TV", MPEG2, typeid(CRecordFormatUnknown), false},
+      {"MPEG4 Video", "1500TV", MPEG2, typeid(CRecordFormatUnknown), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.codec) + " on " + c.model);

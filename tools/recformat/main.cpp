@@ -9,9 +9,10 @@
 //       and size and the format's answers, one "key<TAB>value" a line
 //   --verbose   also lists the recording graph's filters and connections on stderr
 //
-// --module registers a filter module (the File Writer's, the multiplexers') in the
-// instance before anything is created. The cards come from hwsim.ini of the instance
-// root, the presets from the registry, the helper libraries from the install folder.
+// --module registers a filter module (the File Writer's, the multiplexers', the AVI
+// formats' FrameTally and AviSink) in the instance before anything is created. The cards
+// come from hwsim.ini of the instance root, the presets from the registry, the helper
+// libraries and the AVI formats' Layer-3 encoder library from the install folder.
 #include "engine/formats/record_format_factory.h"
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
