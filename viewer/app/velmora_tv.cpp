@@ -1,5 +1,7 @@
 #include "viewer/app/velmora_tv.h"
 
+#include "engine/recorder/record_format_select.h"  // SplitGenre, the recorder's own split
+
 #include "foundation/diag/report.h"
 #include "foundation/log/log.h"
 #include "platform/com/automation.h"
@@ -54,17 +56,6 @@ std::unique_ptr<IMainWindow>& MainWindowSlot() {
 
 CVELMORATV* GetAutomationObject() { return AutomationSlot(); }
 void SetCountdownPrompt(CountdownPrompt prompt) { Prompt() = std::move(prompt); }
-
-void SplitGenre(const std::string& text, std::string& genre, std::string& subGenre) {
-  const size_t at = text.find("::");
-  if (at == std::string::npos) {
-    genre = text;
-    subGenre.clear();
-  } else {
-    genre = text.substr(0, at);
-    subGenre = text.substr(at + 2);
-  }
-}
 
 DWORD TVLanguageCode(DWORD dwLanguage) {
   switch (dwLanguage) {

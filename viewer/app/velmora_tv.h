@@ -54,7 +54,5 @@ CVELMORATV* GetAutomationObject();
 using CountdownPrompt = std::function<int(int resourceId, int seconds)>;
 void SetCountdownPrompt(CountdownPrompt prompt);
 
-// The genre text "G::S" split at the first "::" (no separator: the whole text, "").
-void SplitGenre(const std::string& text, std::string& genre, std::string& subGenre);
 // dwLanguage 1, 2, 3 give TV language codes 2, 3, 4; any other value 2.
 DWORD TVLanguageCode(DWORD dwLanguage);
