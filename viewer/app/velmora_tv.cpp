@@ -57,6 +57,15 @@ std::unique_ptr<IMainWindow>& MainWindowSlot() {
 CVELMORATV* GetAutomationObject() { return AutomationSlot(); }
 void SetCountdownPrompt(CountdownPrompt prompt) { Prompt() = std::move(prompt); }
 
+namespace {
+std::function<void()>& ClientGone() {
+  static std::function<void()> handler;
+  return handler;
+}
+}  // namespace
+
+void SetClientGoneHandler(std::function<void()> handler) { ClientGone() = std::move(handler); }
+
 DWORD TVLanguageCode(DWORD dwLanguage) {
   switch (dwLanguage) {
     case 2: return 3;
@@ -141,6 +150,14 @@ CVELMORATV::CVELMORATV() : events_(new pel::CConnectionPoint(this, pel::viewer::
 
 CVELMORATV::~CVELMORATV() {
   if (source_ && GetViewerController() == source_) source_->RemoveListener(this);
+  // The client let go of the viewer: the engines close now, so that the capture device's
+  // graph and filters (objects of this process too) do not keep the server running.
+  if (CAppController* c = GetViewerController(); AutomationSlot() == this && c) {
+    c->ShutdownEngines();
+    if (ClientGone()) QTimer::singleShot(0, [] {
+        if (ClientGone() && !GetAutomationObject()) ClientGone()();
+      });
+  }
   if (AutomationSlot() == this) AutomationSlot() = nullptr;
   events_->UnadviseAll();
   events_->Detach();

@@ -2,6 +2,8 @@
 // pelorin process over the bus, and the recording lands in the storage folder as a file
 // ffprobe reads and as the content and file rows of the instance's database.
 #include "engine/presets/record_settings.h"
+#include "foundation/content/content_tables.h"
+#include "foundation/db_connection.h"
 #include "foundation/content/content_record.h"
 #include "platform/hw/card_models.h"
 #include "testkit/sql.h"
@@ -113,7 +115,11 @@ TEST(ViewerRecording, AnOutsideClientRecordsOnASimulatedCard) {
   ASSERT_FALSE(id.empty()) << Sql("SELECT content_title FROM content_data");
   ASSERT_EQ(id.find('|'), std::string::npos) << "one content row";
   EXPECT_EQ(Sql("SELECT (status_flag & 2) || ',' || tuner FROM content_data WHERE content_id = " + id), "0,-1");
-  const double seconds = std::atof(Sql("SELECT duration * 86400.0 FROM content_data WHERE content_id = " + id).c_str());
+  CDBConnection db;
+  ContentDataTable content;
+  ASSERT_EQ(QueryContentRows(db, content, "content_id", static_cast<DWORD>(std::stoul(id)), DBCOMPAREOPS_EQ), S_OK);
+  ASSERT_EQ(content.MoveNext(), S_OK);
+  const double seconds = content.duration * 86400.0;
   EXPECT_GT(seconds, 8.0);
   EXPECT_LT(seconds, 14.0);
   // Its file rows name the files in the storage folder, of their sizes; each holds MPEG-2
