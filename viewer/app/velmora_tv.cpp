@@ -150,9 +150,11 @@ CVELMORATV::CVELMORATV() : events_(new pel::CConnectionPoint(this, pel::viewer::
 
 CVELMORATV::~CVELMORATV() {
   if (source_ && GetViewerController() == source_) source_->RemoveListener(this);
-  // The client let go of the viewer: the engines close now, so that the capture device's
-  // graph and filters (objects of this process too) do not keep the server running.
-  if (CAppController* c = GetViewerController(); AutomationSlot() == this && c) {
+  // The client let go of a viewer without a window: the engines close now and the server
+  // ends, so that the capture device's graph and filters (objects of this process too) do
+  // not keep it running. A shown window holds the server on its own lock.
+  const bool windowShown = GetMainWindow() && GetMainWindow()->Exists();
+  if (CAppController* c = GetViewerController(); AutomationSlot() == this && c && !windowShown) {
     c->ShutdownEngines();
     if (ClientGone()) QTimer::singleShot(0, [] {
         if (ClientGone() && !GetAutomationObject()) ClientGone()();
