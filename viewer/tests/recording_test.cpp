@@ -5,6 +5,7 @@
 #include "foundation/content/content_tables.h"
 #include "foundation/db_connection.h"
 #include "foundation/content/content_record.h"
+#include "platform/com/class_table.h"
 #include "platform/hw/card_models.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
@@ -37,6 +38,10 @@ void InstallOneCard() {
     fs::copy_file(fs::path(PEL_DATA_DIR) / f, install / f, over);
   fs::copy_file(fs::path(PEL_HW_MODULE_DIR) / "AverHelper1500.so", install / "AverHelper1500.so", over);
   ASSERT_TRUE(pel::testkit::WriteFile(RootPath("hwsim.ini"), "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n"));
+  // The recording formats' filter modules (File Writer, multiplexers), registered in the
+  // instance as the installer does.
+  std::stringstream modules(PEL_FILTER_MODULES);
+  for (std::string m; std::getline(modules, m, ':');) ASSERT_EQ(pel::RegisterModule(m), S_OK) << m;
   // Viewer 0 is the card's video capture device.
   const pel::hw::CardModel* model = pel::hw::FindCardModel("1500TV");
   ASSERT_NE(model, nullptr);
