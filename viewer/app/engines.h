@@ -10,6 +10,7 @@
 #pragma once
 
 #include "engine/record_request.h"
+#include "engine/recorder/recorder_host.h"
 #include "foundation/channel_table.h"
 #include "viewer/app/app_controller.h"
 
@@ -19,10 +20,9 @@
 class IRecorderControl;
 class IPlayGraph;
 
-// Picture sources that own the sound.
+// Picture sources that own the sound (kSourceTV, 2, comes with the recorder's host header).
 inline constexpr int kSourceNone = 0;
 inline constexpr int kSourcePlayback = 1;
-inline constexpr int kSourceTV = 2;
 
 // What the engines call back on the controller (the controller's IAppCallback).
 class IViewerCallback : public IAppCallback {

@@ -4,6 +4,7 @@
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/trace.h"
 #include "viewer/app/app_controller.h"
+#include "viewer/app/recorder_engine.h"
 
 #include <QCloseEvent>
 #include <QWidget>
@@ -112,8 +113,12 @@ class CProgramEngines final : public IEngineFactory {
   std::unique_ptr<IVideoDisplayEngine> MakeDisplay(IAppController*) override {
     return std::make_unique<CBareDisplay>();
   }
-  std::unique_ptr<IRecorderEngine> MakeRecorder(IAppController*, IViewerCallback*, IVideoDisplayEngine*,
-                                                const std::u16string&, const std::u16string&) override {
+  // The recorder on the controller's capture device (a card simulated from hwsim.ini on a
+  // machine without one); the bare one only when it cannot be made.
+  std::unique_ptr<IRecorderEngine> MakeRecorder(IAppController* controller, IViewerCallback* callback,
+                                                IVideoDisplayEngine*, const std::u16string& devicePath,
+                                                const std::u16string& deviceName) override {
+    if (auto recorder = MakeTVRecorderEngine(controller, callback, devicePath, deviceName)) return recorder;
     return std::make_unique<CBareRecorder>();
   }
   std::unique_ptr<IPlayerEngine> MakePlayer(IAppController*, IViewerCallback*, IVideoDisplayEngine*) override {

@@ -123,6 +123,10 @@ int ServeAutomation(const ViewerHost& host) {
       lastLockGone = true;
       QCoreApplication::exit(0);
     });
+    SetClientGoneHandler([&lastLockGone] {
+      lastLockGone = true;
+      QCoreApplication::exit(0);
+    });
     auto* factory = new pel::CClassFactory(pel::CreatorOf<CVELMORATV>());
     DWORD cookie = 0;
     HRESULT hr = CoRegisterClassObject(pel::viewer::CLSID_VELMORATV, factory, CLSCTX_LOCAL_SERVER,
@@ -157,6 +161,7 @@ int ServeAutomation(const ViewerHost& host) {
         if (pel::ObjectCount() <= 0 && pel::ExportedObjectCount() == 0) break;
       }
     }
+    SetClientGoneHandler(nullptr);
     controller.ShutdownEngines();
     monitor.reset();
     if (SUCCEEDED(hr)) CoRevokeClassObject(cookie);

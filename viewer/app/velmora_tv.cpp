@@ -1,5 +1,7 @@
 #include "viewer/app/velmora_tv.h"
 
+#include "engine/recorder/record_format_select.h"  // SplitGenre, the recorder's own split
+
 #include "foundation/diag/report.h"
 #include "foundation/log/log.h"
 #include "platform/com/automation.h"
@@ -55,16 +57,14 @@ std::unique_ptr<IMainWindow>& MainWindowSlot() {
 CVELMORATV* GetAutomationObject() { return AutomationSlot(); }
 void SetCountdownPrompt(CountdownPrompt prompt) { Prompt() = std::move(prompt); }
 
-void SplitGenre(const std::string& text, std::string& genre, std::string& subGenre) {
-  const size_t at = text.find("::");
-  if (at == std::string::npos) {
-    genre = text;
-    subGenre.clear();
-  } else {
-    genre = text.substr(0, at);
-    subGenre = text.substr(at + 2);
-  }
+namespace {
+std::function<void()>& ClientGone() {
+  static std::function<void()> handler;
+  return handler;
 }
+}  // namespace
+
+void SetClientGoneHandler(std::function<void()> handler) { ClientGone() = std::move(handler); }
 
 DWORD TVLanguageCode(DWORD dwLanguage) {
   switch (dwLanguage) {
@@ -150,6 +150,16 @@ CVELMORATV::CVELMORATV() : events_(new pel::CConnectionPoint(this, pel::viewer::
 
 CVELMORATV::~CVELMORATV() {
   if (source_ && GetViewerController() == source_) source_->RemoveListener(this);
+  // The client let go of a viewer without a window: the engines close now and the server
+  // ends, so that the capture device's graph and filters (objects of this process too) do
+  // not keep it running. A shown window holds the server on its own lock.
+  const bool windowShown = GetMainWindow() && GetMainWindow()->Exists();
+  if (CAppController* c = GetViewerController(); AutomationSlot() == this && c && !windowShown) {
+    c->ShutdownEngines();
+    if (ClientGone()) QTimer::singleShot(0, [] {
+        if (ClientGone() && !GetAutomationObject()) ClientGone()();
+      });
+  }
   if (AutomationSlot() == this) AutomationSlot() = nullptr;
   events_->UnadviseAll();
   events_->Detach();

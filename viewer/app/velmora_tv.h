@@ -54,7 +54,10 @@ CVELMORATV* GetAutomationObject();
 using CountdownPrompt = std::function<int(int resourceId, int seconds)>;
 void SetCountdownPrompt(CountdownPrompt prompt);
 
-// The genre text "G::S" split at the first "::" (no separator: the whole text, "").
-void SplitGenre(const std::string& text, std::string& genre, std::string& subGenre);
+// What runs (from the event loop) once the client has let go of the automation object:
+// the COM start's server ends there even while engine objects of this process (the capture
+// graph's filters) are still alive, as they go with the controller. Empty: nothing.
+void SetClientGoneHandler(std::function<void()> handler);
+
 // dwLanguage 1, 2, 3 give TV language codes 2, 3, 4; any other value 2.
 DWORD TVLanguageCode(DWORD dwLanguage);

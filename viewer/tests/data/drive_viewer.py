@@ -11,6 +11,7 @@ reads commands from standard input, one per line, answering one line each:
   stop N               StopCapture -> "hr"
   osd N INDEX OPTION   put_SwitchOSDOption -> "hr"
   events               the events the sink received so far, "e1 e2 ..." ("-" for none)
+  wait SECONDS         serves the bus for that long (a recording runs) -> "waited"
   pids                 the viewers' process ids
   release N            releases object N -> "hr"
   quit                 waits for the viewers to end -> "exits CODE ..."
@@ -127,6 +128,10 @@ def main():
         if cmd == "events":
             pump(0.3)
             print(" ".join(received) or "-", flush=True)
+            continue
+        if cmd == "wait":
+            pump(float(words[1]))
+            print("waited", flush=True)
             continue
         if cmd == "pids":
             print(" ".join(str(p.pid) for p in procs), flush=True)

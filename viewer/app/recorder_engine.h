@@ -1,0 +1,16 @@
+// The recorder engine of the program: the live-TV and recording controller CTVGraph on the
+// capture device the controller names, behind the operations the controller calls, with the
+// controller's callback handed through to it.
+#pragma once
+
+#include "viewer/app/engines.h"
+
+#include <memory>
+#include <string>
+
+class IAppController;
+
+// Null when the recorder cannot be made.
+std::unique_ptr<IRecorderEngine> MakeTVRecorderEngine(IAppController* controller, IViewerCallback* callback,
+                                                      const std::u16string& devicePath,
+                                                      const std::u16string& deviceName);

@@ -1,0 +1,157 @@
+// The program records on a simulated card: an outside client (python3-dbus) drives a
+// pelorin process over the bus, and the recording lands in the storage folder as a file
+// ffprobe reads and as the content and file rows of the instance's database.
+#include "engine/presets/record_settings.h"
+#include "foundation/content/content_tables.h"
+#include "foundation/db_connection.h"
+#include "foundation/content/content_record.h"
+#include "platform/com/class_table.h"
+#include "platform/hw/card_models.h"
+#include "testkit/sql.h"
+#include "testkit/testkit.h"
+#include "viewer/app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using pel::testkit::CChildProcess;
+using pel::testkit::ProgramOptions;
+using pel::testkit::RootPath;
+using pel::testkit::Sql;
+
+const std::string kPelorin = std::string(PEL_BINARY_DIR) + "/viewer/pelorin";
+const std::string kDriver = std::string(PEL_TEST_DATA_DIR) + "/drive_viewer.py";
+constexpr const char* kDeviceName = "ELSA EX-VISION 1500TV Video Capture";
+
+// The install folder as the installer leaves it: the shipped tables and the cards' helper
+// libraries; hwsim.ini puts one 1500TV in the machine.
+void InstallOneCard() {
+  const fs::path install = RootPath("install");
+  fs::create_directories(install);
+  const auto over = fs::copy_options::overwrite_existing;
+  for (const char* f : {"HWSET.INI", "FREQUENCY.INI", "PELORIN.ini"})
+    fs::copy_file(fs::path(PEL_DATA_DIR) / f, install / f, over);
+  fs::copy_file(fs::path(PEL_HW_MODULE_DIR) / "AverHelper1500.so", install / "AverHelper1500.so", over);
+  ASSERT_TRUE(pel::testkit::WriteFile(RootPath("hwsim.ini"), "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n"));
+  // The recording formats' filter modules (File Writer, multiplexers), registered in the
+  // instance as the installer does.
+  std::stringstream modules(PEL_FILTER_MODULES);
+  for (std::string m; std::getline(modules, m, ':');) ASSERT_EQ(pel::RegisterModule(m), S_OK) << m;
+  // Viewer 0 is the card's video capture device.
+  const pel::hw::CardModel* model = pel::hw::FindCardModel("1500TV");
+  ASSERT_NE(model, nullptr);
+  const std::u16string path = pel::hw::DevicePath(*model, 0, "{65E8773D-8F56-11D0-A3B9-00A0C9223196}", "global");
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kDeviceOrderKey, "num", 1), 0);
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kDeviceOrderKey, "0",
+                                       "@device:pnp:" + std::string(path.begin(), path.end())),
+            0);
+}
+
+// Preset n of the card: hardware MPEG-2 program stream, 720x480, no file-size limit.
+void SetPreset(int n) {
+  char sub[8];
+  std::snprintf(sub, sizeof sub, "\\%02d", n);
+  const std::string key = PresetKeyPath(kDeviceName) + sub;
+  for (auto [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"FormatType", "HWMPEG2 Video"}, {"CaptureSize", "720x480"}, {"FrameRate", "29.97"},
+           {"AudioFormat", "48KHz, 16bit Stereo"}, {"MPEGStreamType", "MPEG2"}, {"AudioBitrate", "384kbps"}})
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, key, name, value), 0);
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, "Bitrate", 6000), 0);
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, "MaxRecFileSize", 0), 0);
+}
+
+std::string StorageFolder() {
+  const std::string folder = RootPath("rec/videos");
+  fs::remove_all(RootPath("rec"));
+  fs::create_directories(folder);
+  EXPECT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kVideoStorageKey, "00Path", folder), 0);
+  EXPECT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kVideoStorageKey, "00Capacity", 100), 0);
+  EXPECT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kVideoStorageKey, "00Enable", 1), 0);
+  return folder;
+}
+
+// ffprobe's codec names of a file's streams, "a,b" ("" when it cannot read it).
+std::string Codecs(const std::string& path) {
+  const auto r = pel::testkit::RunProgram(
+      {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "default=nw=1:nk=1", path});
+  if (r.exitCode != 0) return {};
+  std::istringstream in(r.out);
+  std::string line, out;
+  while (std::getline(in, line))
+    if (!line.empty()) out += (out.empty() ? "" : ",") + line;
+  return out;
+}
+
+TEST(ViewerRecording, AnOutsideClientRecordsOnASimulatedCard) {
+  InstallOneCard();
+  SetPreset(2);  // the client asks for format 2
+  const std::string folder = StorageFolder();
+  Sql("DELETE FROM file_data");
+  Sql("DELETE FROM content_data");
+  Sql("DELETE FROM station_data");
+  Sql("INSERT INTO station_data (station_name, iepg_station_name, channel_number, media, ruvur_channel_code, "
+      "preset_number) VALUES ('総合テレビ', '総合テレビ', 1, 1, 101, 1)");
+
+  ProgramOptions o;
+  o.env["QT_QPA_PLATFORM"] = "offscreen";
+  CChildProcess client({"/usr/bin/python3", kDriver, kPelorin, "1"}, o);
+  auto ask = [&](const std::string& line) {
+    EXPECT_TRUE(client.WriteLine(line));
+    return client.ReadLine(std::chrono::seconds(40));
+  };
+  ASSERT_EQ(client.ReadLine(std::chrono::seconds(30)), "ready 0");
+  ASSERT_EQ(ask("init 0 0"), "0");
+  ASSERT_EQ(ask("start 0 夜のニュース 報道::国内"), "0 夜のニュース 報道::国内");
+  EXPECT_EQ(ask("wait 10"), "waited");
+  EXPECT_EQ(ask("stop 0"), "0");
+  EXPECT_EQ(ask("events"), "OnStartCapture OnStopCapture");
+  EXPECT_EQ(ask("release 0"), "0");
+  EXPECT_TRUE(client.WriteLine("quit"));
+  EXPECT_EQ(client.ReadLine(std::chrono::seconds(30)), "exits 0");
+  EXPECT_EQ(client.Finish(std::chrono::seconds(30)), 0);
+
+  // One content row with the title, closed (not recording, no tuner), about ten seconds long.
+  const std::string id = Sql("SELECT content_id FROM content_data WHERE content_title = '夜のニュース'");
+  ASSERT_FALSE(id.empty()) << Sql("SELECT content_title FROM content_data");
+  ASSERT_EQ(id.find('|'), std::string::npos) << "one content row";
+  EXPECT_EQ(Sql("SELECT (status_flag & 2) || ',' || tuner FROM content_data WHERE content_id = " + id), "0,-1");
+  CDBConnection db;
+  ContentDataTable content;
+  ASSERT_EQ(QueryContentRows(db, content, "content_id", static_cast<DWORD>(std::stoul(id)), DBCOMPAREOPS_EQ), S_OK);
+  ASSERT_EQ(content.MoveNext(), S_OK);
+  const double seconds = content.duration * 86400.0;
+  EXPECT_GT(seconds, 8.0);
+  EXPECT_LT(seconds, 14.0);
+  // Its file rows name the files in the storage folder, of their sizes; each holds MPEG-2
+  // video and MPEG audio.
+  std::istringstream rows(Sql("SELECT file_uri || '\t' || file_size FROM file_data WHERE content_id = " + id +
+                              " ORDER BY file_index"));
+  std::string row;
+  size_t files = 0;
+  while (std::getline(rows, row, '|')) {
+    ++files;
+    const std::string uri = row.substr(0, row.find('\t'));
+    SCOPED_TRACE(uri);
+    EXPECT_EQ(fs::path(uri).parent_path(), fs::path(folder));
+    std::error_code ec;
+    ASSERT_TRUE(fs::exists(uri, ec));
+    EXPECT_EQ(std::to_string(fs::file_size(uri, ec)), row.substr(row.find('\t') + 1));
+    const std::string codecs = Codecs(uri);
+    EXPECT_NE(codecs.find("mpeg2video"), std::string::npos) << codecs;
+    EXPECT_TRUE(codecs.find("mp2") != std::string::npos || codecs.find("mp3") != std::string::npos ||
+                codecs.find("mp1") != std::string::npos)
+        << codecs;
+  }
+  EXPECT_GE(files, 1u);
+  size_t onDisk = 0;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file() && e.path().extension() != ".jpg") ++onDisk;
+  EXPECT_EQ(onDisk, files) << "every recording file has its row";
+}
+
+}  // namespace
