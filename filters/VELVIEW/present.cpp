@@ -230,7 +230,18 @@ HRESULT CDeinterlaceRenderer::Present(IMediaSample* sample, const BYTE* data) {
   firstShown_ = true;
   // 9. the image path
   if (!overlay) {
-    if (liveClock_ || State() == State_Paused || waitUnlocked() == 0) DrawFrame(frame, fourcc, converted);
+    if (liveClock_ || State() == State_Paused) {
+      DrawFrame(frame, fourcc, converted);
+      return S_OK;
+    }
+    const LONG wait = waitUnlocked();
+    if (wait == 0) {
+      DrawFrame(frame, fourcc, converted);
+    } else if (wait > 0) {
+      // Its time had passed before the wait began: not drawn, and counted as dropped.
+      ++dropped_;
+      PEL_TRACE(dshow, "VELVIEW: frame past its time dropped");
+    }
     return S_OK;
   }
   // 10. the surface path
