@@ -1,5 +1,7 @@
 #include "engine/recorder/tv_graph.h"
 
+#include "engine/graph/graph_drain.h"
+
 #include "engine/devices/capture_device_base.h"
 #include "engine/devices/device_factory.h"
 #include "engine/file_data_table.h"
@@ -41,6 +43,8 @@ constexpr DWORD kCatDetail = 0x80000000;
 constexpr UINT kPollMs = 500;
 constexpr int kRunning = 2;
 constexpr int kStopped = 0;
+// How long a stopping recording may take to drain into its file.
+constexpr LONG kDrainWaitMs = 3000;
 
 CTVGraph*& CurrentSlot() {
   static CTVGraph* current = nullptr;
@@ -167,7 +171,11 @@ void CTVGraph::GraphStop() {
   if (!device_) return;
   LogPrintf(kCatTrace, 10000632, "GraphStop ...");
   HRESULT hr = S_OK;
-  if (CCaptureDevice* d = device_->GetCaptureDevice()) hr = d->SetState(kStopped);
+  CCaptureDevice* d = device_->GetCaptureDevice();
+  // A recording ends on whole pictures: the card stops first and the encoders and the
+  // multiplexer drain into the file before the graph stops.
+  if (d && d->Graph() && record_.IsFileOpen()) DrainAndStop(d->Graph(), device_->GetVideoFilter(), kDrainWaitMs);
+  if (d) hr = d->SetState(kStopped);
   LogHResult(hr, kCatDetail, 10000632, "... GraphStop");
   device_->TearDownGraph(renderMode_);
 }

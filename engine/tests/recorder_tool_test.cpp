@@ -136,9 +136,8 @@ TEST_F(RecorderTest, TheToolRecordsHardwareAndSoftwareMpegPresets) {
     EXPECT_NE(p.codecs.find(c.video), std::string::npos) << p.codecs;
     EXPECT_NE(p.codecs.find("mp2"), std::string::npos) << p.codecs;
     EXPECT_GT(p.duration, 1.5);
-    const std::string upToTheEnd = std::to_string(p.duration - 0.3);
-    const auto decode =
-        pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-i", files[0], "-t", upToTheEnd, "-f", "null", "-"});
+    // The recording drains before the graph stops: it decodes cleanly to its last picture.
+    const auto decode = pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-i", files[0], "-f", "null", "-"});
     EXPECT_EQ(decode.exitCode, 0);
     EXPECT_EQ(decode.err, "");
   }

@@ -15,6 +15,7 @@
 // libraries and the AVI formats' Layer-3 encoder library from the install folder.
 #include "engine/formats/record_format_factory.h"
 #include "engine/graph/device_lookup.h"
+#include "engine/graph/graph_drain.h"
 #include "engine/graph/graph_helpers.h"
 #include "engine/presets/record_settings.h"
 #include "tools/recformat/sim_record_device.h"
@@ -136,76 +137,6 @@ void DumpGraph(IGraphBuilder* graph) {
 
 bool g_verbose = false;
 
-// The filters fed by the filter, directly or further on, farthest first.
-std::vector<CComPtr<IBaseFilter>> DownstreamOfFilter(IBaseFilter* start) {
-  std::vector<CComPtr<IBaseFilter>> order{CComPtr<IBaseFilter>(start)};
-  for (size_t i = 0; i < order.size(); ++i) {
-    CComPtr<IEnumPins> pins;
-    if (FAILED(order[i]->EnumPins(&pins))) continue;
-    for (CComPtr<IPin> p; pins->Next(1, &p, nullptr) == S_OK; p.Release()) {
-      PIN_DIRECTION dir = PINDIR_INPUT;
-      CComPtr<IPin> peer;
-      if (FAILED(p->QueryDirection(&dir)) || dir != PINDIR_OUTPUT || FAILED(p->ConnectedTo(&peer)) || !peer) continue;
-      PIN_INFO info{};
-      if (FAILED(peer->QueryPinInfo(&info)) || !info.pFilter) continue;
-      CComPtr<IBaseFilter> next;
-      next.Attach(info.pFilter);
-      bool known = false;
-      for (auto& f : order) known = known || f.Get() == next.Get();
-      if (!known) order.push_back(next);
-    }
-  }
-  order.erase(order.begin());
-  return {order.rbegin(), order.rend()};
-}
-
-// Ends the recording so that the file holds whole pictures: the card stops first, every
-// branch it fed gets its end of stream (the encoders drain, the multiplexer writes its
-// tail), and once the File Writer has seen the end the graph stops. A card that cannot
-// stop on its own within three seconds (a multiplexer holding every buffer of one stream
-// while it waits for the other) is stopped with the graph, downstream first.
-HRESULT DrainAndStop(IGraphBuilder* graph, IBaseFilter* capture) {
-  if (capture) {
-    // Known before the card's Stop takes its lock (its pins cannot be listed meanwhile).
-    const auto downstream = DownstreamOfFilter(capture);
-    std::mutex m;
-    std::condition_variable cv;
-    bool stopped = false;
-    std::thread stopper([&] {
-      capture->Stop();
-      std::lock_guard l(m);
-      stopped = true;
-      cv.notify_all();
-    });
-    bool drained = false;
-    {
-      std::unique_lock l(m);
-      drained = cv.wait_for(l, std::chrono::seconds(3), [&] { return stopped; });
-    }
-    if (!drained) {
-      // The card's streaming thread waits for a buffer downstream: stopping the filters
-      // behind the card, farthest first, releases it (the graph itself would wait for the
-      // card's lock, which its Stop holds).
-      for (auto& f : downstream) f->Stop();
-      stopper.join();
-      return SetGraphState(graph, State_Stopped);
-    }
-    stopper.join();
-    CComPtr<IEnumPins> pins;
-    if (SUCCEEDED(capture->EnumPins(&pins)))
-      for (CComPtr<IPin> p; pins->Next(1, &p, nullptr) == S_OK; p.Release()) {
-        PIN_DIRECTION dir = PINDIR_INPUT;
-        CComPtr<IPin> peer;
-        if (SUCCEEDED(p->QueryDirection(&dir)) && dir == PINDIR_OUTPUT && SUCCEEDED(p->ConnectedTo(&peer)) && peer)
-          peer->EndOfStream();
-      }
-    if (auto events = CComPtr<IMediaEvent>::From(graph)) {
-      LONG code = 0;
-      events->WaitForCompletion(5000, &code);
-    }
-  }
-  return SetGraphState(graph, State_Stopped);
-}
 
 int Record(const std::string& device, int preset, long seconds, std::string out) {
   CSimRecordDevice card;
