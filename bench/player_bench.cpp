@@ -2,6 +2,7 @@
 // renderer presents, and one skip tick (the jump of fast forward while paused: a seek and
 // the paused graph settling on its new picture) against the 250 ms tick period. Run in an instance root
 // (scripts/test-root) with the playback modules registered by the benchmark itself.
+#include "viewer/app/null_app_controller.h"
 #include "engine/player/player.h"
 #include "engine/player/video_display.h"
 #include "filters/VELVIEW/velview_interfaces.h"
@@ -21,44 +22,7 @@
 
 namespace {
 
-class Controller final : public IAppController {
- public:
-  CChannelTable* GetChannelTable() override { return nullptr; }
-  IRecorderControl* GetRecorder() override { return nullptr; }
-  IPlayGraph* GetPlayGraph() override { return nullptr; }
-  int GetDisplayMode() override { return 0; }
-  void SetDisplayMode(int, bool*) override {}
-  MUTE_STATE GetMuteState() override { return MS_MuteOff; }
-  void SetMute(bool) override {}
-  int GetVolume() override { return 0; }
-  void SetVolume(int) override {}
-  HRESULT CopyStillToClipboard() override { return E_NOTIMPL; }
-  void TakeStillPicture() override {}
-  std::string& GetStorageFolder(std::string& f) override { return f; }
-  DWORD* GetEnableFlags() override { return nullptr; }
-  void SetVideoWindow(HWND) override {}
-  std::vector<std::string> GetRecordingPresetTitles() override { return {}; }
-  void SetAspectRatio(int) override {}
-  void SelectDisplaySetting(int) override {}
-  void ShowPreferences(HWND) override {}
-  void ClosePreferences(HWND) override {}
-  LRESULT OnPowerBroadcast(WPARAM, LPARAM) override { return 0; }
-  int GetSharedStateSlot() override { return 0; }
-  void ReservedA(int) override {}
-  void ReservedB(int) override {}
-  void HideVideo(bool) override {}
-  void RefreshVideoWindows() override {}
-  void OnLayoutChanged(int, int, int) override {}
-  int GetViewMode() override { return 1; }
-  void SetViewMode(int) override {}
-  int GetDeviceNumber() override { return 0; }
-  std::u16string GetDevicePath() override { return {}; }
-  void SetDevicePath(const std::u16string&) override {}
-  std::u16string GetDeviceName() override { return {}; }
-  std::string GetDeviceKey() override { return {}; }
-  void UpdateSoundOwner(bool, bool) override {}
-  void SetSoundMuted(bool) override {}
-};
+class Controller final : public CNullAppController {};
 
 class Callback final : public IAppCallback {
  public:

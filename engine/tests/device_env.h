@@ -11,7 +11,7 @@
 #include "platform/hw/sim_devices.h"
 #include "testkit/testkit.h"
 #include "tools/capdev/capture_runtime.h"
-#include "viewer/app/app_controller.h"
+#include "viewer/app/null_app_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -22,36 +22,13 @@
 
 namespace devtest {
 
-class CFakeAppController final : public IAppController {
+class CFakeAppController final : public CNullAppController {
  public:
   CChannelTable* GetChannelTable() override { return channels; }
-  IRecorderControl* GetRecorder() override { return nullptr; }
-  IPlayGraph* GetPlayGraph() override { return nullptr; }
   int GetDisplayMode() override { return 0x10; }
-  void SetDisplayMode(int, bool* changed) override {
-    if (changed) *changed = false;
-  }
-  MUTE_STATE GetMuteState() override { return MS_MuteOff; }
-  void SetMute(bool) override {}
   int GetVolume() override { return 10000; }
-  void SetVolume(int) override {}
-  HRESULT CopyStillToClipboard() override { return E_NOTIMPL; }
-  void TakeStillPicture() override {}
-  std::string& GetStorageFolder(std::string& folder) override { return folder; }
   DWORD* GetEnableFlags() override { return &flags; }
-  void SetVideoWindow(HWND) override {}
-  std::vector<std::string> GetRecordingPresetTitles() override { return {}; }
-  void SetAspectRatio(int) override {}
-  void SelectDisplaySetting(int) override {}
-  void ShowPreferences(HWND) override {}
-  void ClosePreferences(HWND) override {}
-  LRESULT OnPowerBroadcast(WPARAM, LPARAM) override { return 0; }
   int GetSharedStateSlot() override { return viewMode == 1 ? -1 : deviceNumber; }
-  void ReservedA(int) override {}
-  void ReservedB(int) override {}
-  void HideVideo(bool) override {}
-  void RefreshVideoWindows() override {}
-  void OnLayoutChanged(int, int, int) override {}
   int GetViewMode() override { return viewMode; }
   void SetViewMode(int mode) override { viewMode = mode; }
   int GetDeviceNumber() override { return deviceNumber; }
@@ -60,10 +37,7 @@ class CFakeAppController final : public IAppController {
     devicePath = path;
     ++pathChanges;
   }
-  std::u16string GetDeviceName() override { return {}; }
   std::string GetDeviceKey() override { return deviceKey; }
-  void UpdateSoundOwner(bool, bool) override {}
-  void SetSoundMuted(bool) override {}
 
   CChannelTable* channels = nullptr;
   int viewMode = 1;

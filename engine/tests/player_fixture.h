@@ -5,6 +5,7 @@
 // recorder. ffmpeg's frames and ffprobe's durations are the oracles.
 #pragma once
 
+#include "viewer/app/null_app_controller.h"
 #include "engine/player/player.h"
 #include "engine/player/video_display.h"
 #include "filters/VELVIEW/velview_interfaces.h"
@@ -84,45 +85,12 @@ class FakeClock : public IPlayClock {
   std::map<UINT_PTR, T> timers;
 };
 
-class FakeController final : public IAppController {
+class FakeController final : public CNullAppController {
  public:
-  CChannelTable* GetChannelTable() override { return nullptr; }
-  IRecorderControl* GetRecorder() override { return nullptr; }
   IPlayGraph* GetPlayGraph() override { return player; }
-  int GetDisplayMode() override { return 0; }
-  void SetDisplayMode(int, bool* changed) override {
-    if (changed) *changed = false;
-  }
-  MUTE_STATE GetMuteState() override { return MS_MuteOff; }
-  void SetMute(bool) override {}
-  int GetVolume() override { return 0; }
-  void SetVolume(int) override {}
-  HRESULT CopyStillToClipboard() override { return E_NOTIMPL; }
-  void TakeStillPicture() override {}
-  std::string& GetStorageFolder(std::string& folder) override { return folder; }
-  DWORD* GetEnableFlags() override { return nullptr; }
-  void SetVideoWindow(HWND) override {}
-  std::vector<std::string> GetRecordingPresetTitles() override { return {}; }
-  void SetAspectRatio(int) override {}
-  void SelectDisplaySetting(int) override {}
-  void ShowPreferences(HWND) override {}
-  void ClosePreferences(HWND) override {}
-  LRESULT OnPowerBroadcast(WPARAM, LPARAM) override { return 0; }
-  int GetSharedStateSlot() override { return 0; }
-  void ReservedA(int) override {}
-  void ReservedB(int) override {}
-  void HideVideo(bool) override {}
-  void RefreshVideoWindows() override {}
-  void OnLayoutChanged(int, int, int) override {}
   int GetViewMode() override { return viewMode; }
   void SetViewMode(int mode) override { viewMode = mode; }
   int GetDeviceNumber() override { return deviceNumber; }
-  std::u16string GetDevicePath() override { return {}; }
-  void SetDevicePath(const std::u16string&) override {}
-  std::u16string GetDeviceName() override { return {}; }
-  std::string GetDeviceKey() override { return {}; }
-  void UpdateSoundOwner(bool, bool) override {}
-  void SetSoundMuted(bool) override {}
 
   IPlayGraph* player = nullptr;
   int viewMode = 1;
