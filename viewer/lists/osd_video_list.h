@@ -43,6 +43,7 @@ class IOSDPage {
 struct RecordingEntry {
   std::int64_t contentId = 0;
   std::string title;
+  std::int64_t genreNo = 0;  // not sent: the genres are sent once per number
   std::string genreName;
   std::string date;  // "%Y/%m/%d %H:%M:%S"
   std::int64_t presetNumber = 0;

@@ -1,5 +1,5 @@
 // The channel and programme list at the right of the TV view: one line per station of
-// the channel table, "% 2d. %s" with the preset number and the programme now on air (or
+// the channel table, "%2d. %s" with the preset number (right-aligned in two characters) and the programme now on air (or
 // the station name), the current station selected, a click tuning the line's station,
 // the programme's title wrapped with its times as the line's tooltip, and a refresh one
 // second after each full minute.
@@ -18,7 +18,7 @@
 class IListsContext;
 class CStationRecord;
 
-// "% 2d. %s".
+// The preset number right-aligned in two characters, a dot, a blank and the text.
 std::string FormatProgramLine(long presetNumber, const std::string& text);
 // The tooltip of a programme: the title broken into lines of 14 characters plus one for
 // each character below 0x80 among them, each ended by CR LF, then "(%02d:%02d ～ %02d:%02d)"
