@@ -208,6 +208,10 @@ void COSDVideoList::OnPreviewImageError(const std::string& imageName) {
     PEL_TRACE(osdlist, "a preview error without a content id (\"%s\")", imageName.c_str());
     return;
   }
+  // A picture the grabber did not make before is not asked for again in this session:
+  // the page keeps its "no picture" image instead of starting the grabber on every
+  // selection of that video.
+  if (HasThumbnailFailed(id)) return;
   const std::string video = FirstFileOfContent(id);
   StopThumbnailWorker();
   pendingId_ = id;

@@ -286,4 +286,46 @@ TEST_F(Previews, RecordingsGetTheirPicturesFromTheGrabberAndThePageReloadsThem) 
   std::printf("picture: %s\n", shot.c_str());
 }
 
+// A video the grabber cannot take a picture of: the first selection starts it, and
+// once it has ended without the picture the content is not asked for again.
+TEST_F(Previews, APictureTheGrabberCannotMakeIsAskedForOncePerSession) {
+  const std::string garbage = pel::testkit::RootPath("videos/garbage.mpg");
+  fs::create_directories(fs::path(garbage).parent_path());
+  std::string bytes(64 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  ASSERT_TRUE(pel::testkit::WriteFile(garbage, bytes));
+  AddContent(7, "壊れた録画", garbage, 3, 0);
+  AddContent(8, "ファイルのない録画", pel::testkit::RootPath("videos/none.mpg"), 3, 0);
+  Exec("DELETE FROM file_data WHERE content_id = 8");
+
+  CPageLog page;
+  CContext context;
+  COSDVideoList list(&page, &context);
+  list.SetGrabberProgram(PEL_THUMBSHOT);
+  for (int selection = 0; selection < 3; ++selection) {
+    SCOPED_TRACE(selection);
+    if (selection == 0) PreviewError(list, "7", 7);
+    else list.OnPreviewImageError("7");
+    EXPECT_TRUE(WaitFor([&] { return list.HasThumbnailFailed(7); }));
+    EXPECT_EQ(list.GrabberLaunches(), 1);
+  }
+  EXPECT_FALSE(fs::exists(ThumbnailPath(7)));
+  EXPECT_TRUE(page.calls.empty());
+
+  // A content without a file fails without a grabber.
+  list.OnPreviewImageError("8");
+  EXPECT_TRUE(list.HasThumbnailFailed(8));
+  // Names that are no content id start nothing.
+  for (const char* name : {"", "abc", "-1", "0", "12x", " 7", "99999999999"}) list.OnPreviewImageError(name);
+  EXPECT_EQ(list.GrabberLaunches(), 1);
+
+  // A grabber that cannot be started fails the picture too.
+  AddContent(9, "別の録画", garbage, 3, 0);
+  list.SetGrabberProgram(pel::testkit::RootPath("no-such-grabber"));
+  PreviewError(list, "9", 9);
+  EXPECT_TRUE(list.HasThumbnailFailed(9));
+  list.OnPreviewImageError("9");
+  EXPECT_EQ(list.GrabberLaunches(), 2);
+}
+
 }  // namespace
