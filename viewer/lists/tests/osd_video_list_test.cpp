@@ -328,4 +328,77 @@ TEST_F(Previews, APictureTheGrabberCannotMakeIsAskedForOncePerSession) {
   EXPECT_EQ(list.GrabberLaunches(), 2);
 }
 
+
+// While the grabber runs, the worker waits on the thumbnail folder: a picture that
+// appears there (written in place or renamed into place) reloads the preview of the
+// pending video only; a stopped or replaced worker reloads nothing and fails nothing.
+TEST_F(Previews, TheWorkerWatchesTheFolderUntilThePictureAppearsOrItIsStopped) {
+  const std::string video = pel::testkit::RootPath("videos/any.mpg");
+  fs::create_directories(fs::path(video).parent_path());
+  ASSERT_TRUE(pel::testkit::WriteFile(video, "v"));
+  for (int id = 11; id <= 15; ++id) AddContent(id, "録画" + std::to_string(id), video, 3, 0);
+  const std::string grabber = std::string(PEL_HELPER_DIR) + "/held_grabber";
+  CPageLog page;
+  CContext context;
+  std::vector<std::int64_t> ended;
+  auto release = [](std::int64_t id) { ASSERT_TRUE(pel::testkit::WriteFile(ThumbnailPath(id) + ".stop", "")); };
+  {
+    COSDVideoList list(&page, &context);
+    QObject::connect(&list, &COSDVideoList::thumbnailWorkerEnded, [&](qint64 id) { ended.push_back(id); });
+    list.SetGrabberProgram(grabber);
+    std::string folder;
+    MakeThumbnailFolder(folder);
+    auto launched = [&](int n) { return WaitFor([&] { return list.GrabberLaunches() == n; }); };
+
+    // Written in place.
+    list.OnPreviewImageError("11");
+    ASSERT_TRUE(launched(1));
+    ASSERT_TRUE(pel::testkit::WriteFile(ThumbnailPath(11), "BM picture"));
+    ASSERT_TRUE(WaitFor([&] { return ended.size() == 1; }));
+    EXPECT_EQ(page.calls, (std::vector<std::string>{"reloadPreviewImg[11]"}));
+    release(11);
+
+    // Renamed into place.
+    page.Clear();
+    list.OnPreviewImageError("12");
+    ASSERT_TRUE(launched(2));
+    ASSERT_TRUE(pel::testkit::WriteFile(folder + "/12.part", "BM picture"));
+    fs::rename(folder + "/12.part", ThumbnailPath(12));
+    ASSERT_TRUE(WaitFor([&] { return ended.size() == 2; }));
+    EXPECT_EQ(page.calls, (std::vector<std::string>{"reloadPreviewImg[12]"}));
+    release(12);
+
+    // Stopped while waiting.
+    page.Clear();
+    list.OnPreviewImageError("13");
+    ASSERT_TRUE(launched(3));
+    list.StopThumbnailWorker();
+    ASSERT_TRUE(WaitFor([&] { return ended.size() == 3; }));
+    EXPECT_FALSE(list.HasThumbnailFailed(13));
+    release(13);
+
+    // Replaced by the next selection: only the new one's picture counts.
+    list.OnPreviewImageError("14");
+    ASSERT_TRUE(launched(4));
+    list.OnPreviewImageError("15");
+    ASSERT_TRUE(launched(5));
+    EXPECT_EQ(list.PendingContent(), 15);
+    ASSERT_TRUE(pel::testkit::WriteFile(ThumbnailPath(14), "BM picture"));
+    ASSERT_TRUE(pel::testkit::WriteFile(ThumbnailPath(15), "BM picture"));
+    ASSERT_TRUE(WaitFor([&] { return ended.size() == 5; }));
+    EXPECT_EQ(page.calls, (std::vector<std::string>{"reloadPreviewImg[15]"}));
+    EXPECT_FALSE(list.HasThumbnailFailed(14));
+    release(14);
+    release(15);
+
+    // A worker still waiting when the list goes is stopped with it.
+    fs::remove(ThumbnailPath(13));
+    fs::remove(ThumbnailPath(13) + ".stop");
+    list.OnPreviewImageError("13");
+    ASSERT_TRUE(launched(6));
+  }
+  release(13);
+  EXPECT_EQ(ended.size(), 5u);
+}
+
 }  // namespace
