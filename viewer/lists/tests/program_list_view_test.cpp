@@ -173,8 +173,16 @@ TEST_F(ProgramListView, TheTimerRefreshesAtOnceThenAfterTheNextFullMinute) {
 }
 
 TEST_F(ProgramListView, Picture) {
+  Exec("INSERT INTO station_data (station_code, station_name, channel_number, media, ruvur_channel_code, "
+       "preset_number) VALUES (5, '東都放送', 6, 1, 106, 6), (6, 'フジミテレビ', 8, 1, 108, 8), "
+       "(7, 'テレビ朝陽', 10, 1, 110, 10), (8, '東京ＭＸ', 16, 6, 0, 16)");
+  Day(106, {{20, 0, 0, 21, 0, 0, 5, Sj("日曜劇場「海の見える坂道」")}});
+  Day(108, {{20, 0, 0, 20, 58, 0, 6, Sj("世界の車窓から　スイス・アルプス編")}});
+  Day(110, {{19, 58, 0, 20, 54, 0, 7, Sj("ニュースステーション")}});
+  context_.table.LoadLastChannel(1, 0);
+  context_.table.SelectIndex(1);
   CProgramListView view(&context_, nullptr, {}, [this] { return now_; });
-  view.resize(300, 140);
+  view.resize(320, 190);
   QPalette colours = view.palette();
   colours.setColor(QPalette::Base, QColor(16, 24, 48));
   colours.setColor(QPalette::Text, QColor(230, 230, 230));
