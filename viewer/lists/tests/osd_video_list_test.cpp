@@ -336,7 +336,7 @@ TEST_F(Previews, TheWorkerWatchesTheFolderUntilThePictureAppearsOrItIsStopped) {
   const std::string video = pel::testkit::RootPath("videos/any.mpg");
   fs::create_directories(fs::path(video).parent_path());
   ASSERT_TRUE(pel::testkit::WriteFile(video, "v"));
-  for (int id = 11; id <= 15; ++id) AddContent(id, "録画" + std::to_string(id), video, 3, 0);
+  for (int id = 11; id <= 16; ++id) AddContent(id, "録画" + std::to_string(id), video, 3, 0);
   const std::string grabber = std::string(PEL_HELPER_DIR) + "/held_grabber";
   CPageLog page;
   CContext context;
@@ -392,12 +392,10 @@ TEST_F(Previews, TheWorkerWatchesTheFolderUntilThePictureAppearsOrItIsStopped) {
     release(15);
 
     // A worker still waiting when the list goes is stopped with it.
-    fs::remove(ThumbnailPath(13));
-    fs::remove(ThumbnailPath(13) + ".stop");
-    list.OnPreviewImageError("13");
+    list.OnPreviewImageError("16");
     ASSERT_TRUE(launched(6));
   }
-  release(13);
+  release(16);
   EXPECT_EQ(ended.size(), 5u);
 }
 
