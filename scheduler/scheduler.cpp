@@ -927,6 +927,16 @@ HRESULT CScheduler::ShowViewer(DWORD nCmdShow, int t) {
   return Slot(t).Show(nCmdShow);
 }
 
+int CScheduler::TileViewers() {
+  int asked = 0;
+  for (int i = 0; i < config_.tuners; ++i) {
+    if (!Slot(i).HasViewer()) continue;
+    Slot(i).TileWindow();  // the answer is not used
+    ++asked;
+  }
+  return asked;
+}
+
 // The tuner is answered released only once the slot's viewer is gone: a viewer that
 // shows its window keeps the tuner.
 HRESULT CScheduler::OnReleaseRequest(LONG nIndex, VARIANT_BOOL* pbReleased) {

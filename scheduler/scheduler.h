@@ -140,6 +140,9 @@ class CScheduler {
   bool SaveTables();
 
   HRESULT ShowViewer(DWORD nCmdShow, int tuner);
+  // Every tuner slot that has a viewer tiles its window (the tray's command 303); the
+  // number of viewers asked.
+  int TileViewers();
   HRESULT OnReleaseRequest(LONG nIndex, VARIANT_BOOL* pbReleased);
   bool AnyViewerShown() const;
 
