@@ -73,6 +73,17 @@ struct SchedulerConfig {
 // The bytes already recorded in a storage folder (the database's file rows).
 using RecordedBytesFn = std::function<std::uint64_t(const std::string& folder)>;
 
+// An enabled recording folder of the storage settings (VideoStorage), by its number.
+struct StorageFolder {
+  int number = 0;
+  std::string path;    // as stored
+  std::string folder;  // the folder here
+  std::uint64_t capacityBytes = 0;
+};
+// The enabled folders that exist, from 00 until "%02dEnable" is missing or not a DWORD; a
+// folder whose Enable is 0 is passed over and an empty path ends the list.
+std::vector<StorageFolder> ReadStorageFolders();
+
 class CScheduler {
  public:
   CScheduler(SchedulerConfig config, ISchedulerHost& host, std::function<Time()> clock = {});
