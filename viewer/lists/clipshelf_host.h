@@ -22,7 +22,9 @@ class IListsContext;
 // call's error when one fails; ids is left empty then.
 HRESULT PlayRequestIds(const VARIANT* selection, std::vector<DWORD>& ids);
 
+// The TV view reaches SetPalette and UpdateContents also by name (they are invokable).
 class CClipShelfHost : public QWidget, private IEventListener {
+  Q_OBJECT
  public:
   // Creates the control (see the constructor's steps in the source). context must outlive
   // the window.
@@ -30,9 +32,9 @@ class CClipShelfHost : public QWidget, private IEventListener {
   ~CClipShelfHost() override;
 
   // _DClipShelf::SetPalette; logs when the control has no dispatch interface.
-  void SetPalette();
+  Q_INVOKABLE void SetPalette();
   // _DClipShelf::UpdateContents (a StateBoard broadcast "recordings changed" arrived).
-  void UpdateContents();
+  Q_INVOKABLE void UpdateContents();
   // The Notify handler: code 2 broadcasts "recordings changed" to every viewer; code 1
   // opens the selection in the player and starts it. S_OK, or the failure of a
   // malformed play request (nothing played).

@@ -80,9 +80,18 @@ CProgramListView::CProgramListView(IListsContext* context, QWidget* parent, Prog
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, [this] { OnTimer(); });
   connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { ClickLine(row(item)); });
+  if (context_ && (listening_ = context_->GetEventSource()) != nullptr) listening_->AddListener(this);
 }
 
-CProgramListView::~CProgramListView() { StopRefresh(); }
+CProgramListView::~CProgramListView() {
+  if (listening_) listening_->RemoveListener(this);
+  StopRefresh();
+}
+
+bool CProgramListView::OnEvent(DWORD code, IEventSource*) {
+  if (code == VE_ChannelChanged && selectedOnce_) SelectCurrentChannel();
+  return true;
+}
 
 void CProgramListView::StartRefresh() { timer_.start(0); }
 void CProgramListView::StopRefresh() { timer_.stop(); }

@@ -7,6 +7,7 @@
 
 #include "common/epg_store.h"
 #include "platform/win/types.h"
+#include "viewer/app/app_controller.h"
 
 #include <QListWidget>
 #include <QTimer>
@@ -28,7 +29,11 @@ std::string ProgramTooltip(const ruvur::CProgramInfo& info);
 // (61 - s seconds, at most 60).
 int NextRefreshDelayMs(int seconds);
 
-class CProgramListView : public QListWidget {
+// The TV view and the frame reach Refresh, StartRefresh and StopRefresh also by name
+// (they are invokable). While the context has an event source, a channel change selects
+// the new current station's line.
+class CProgramListView : public QListWidget, private IEventListener {
+  Q_OBJECT
  public:
   // The programme on air at now on a station (RUVUR channel code); start or end 0 when
   // none is known.
@@ -42,15 +47,15 @@ class CProgramListView : public QListWidget {
   ~CProgramListView() override;
 
   // The first refresh at once, then once a minute.
-  void StartRefresh();
-  void StopRefresh();
+  Q_INVOKABLE void StartRefresh();
+  Q_INVOKABLE void StopRefresh();
   bool IsRefreshing() const { return timer_.isActive(); }
   // The refresh timer's next interval in ms (for the owner and the tests).
   int RefreshInterval() const { return timer_.interval(); }
   // Fills or updates the lines; a line whose text did not change is not rewritten.
-  void Refresh();
+  Q_INVOKABLE void Refresh();
   // Selects the current station's line (only while nothing plays).
-  void SelectCurrentChannel();
+  Q_INVOKABLE void SelectCurrentChannel();
   // A click on line row: tunes its station unless a recording runs.
   void ClickLine(int row);
   // The tooltip of line row ("" outside the list).
@@ -64,8 +69,10 @@ class CProgramListView : public QListWidget {
 
  private:
   void OnTimer();
+  bool OnEvent(DWORD code, IEventSource* source) override;
 
   IListsContext* context_;
+  IEventSource* listening_ = nullptr;
   ProgramLookup lookup_;
   Clock clock_;
   bool selectedOnce_ = false;

@@ -96,7 +96,9 @@ TEST_F(ClipShelfHost, HostsTheControlAndPlaysTheSelectionInItsOrder) {
     ctrl->List()->SelectIds({4});
     ctrl->DeleteSelected(QMessageBox::No);
     EXPECT_TRUE(TakeContentChanged());
-    host.SetPalette();
+    ASSERT_GE(host.metaObject()->indexOfMethod("SetPalette()"), 0);
+    EXPECT_TRUE(QMetaObject::invokeMethod(&host, "SetPalette", Qt::DirectConnection));
+    EXPECT_TRUE(QMetaObject::invokeMethod(&host, "UpdateContents", Qt::DirectConnection));
     std::printf("picture: %s\n", Shot(host, "clipshelf_host.png").c_str());
   }
   EXPECT_TRUE(context_.events.listeners.empty());

@@ -172,6 +172,24 @@ TEST_F(ProgramListView, TheTimerRefreshesAtOnceThenAfterTheNextFullMinute) {
   EXPECT_FALSE(view.IsRefreshing());
 }
 
+TEST_F(ProgramListView, AChannelChangeSelectsTheNewStationAndTheViewAnswersByName) {
+  {
+    CProgramListView view(&context_, nullptr, {}, [this] { return now_; });
+    ASSERT_GE(view.metaObject()->indexOfMethod("Refresh()"), 0);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&view, "Refresh", Qt::DirectConnection));
+    EXPECT_EQ(view.currentRow(), 1);
+    context_.table.SelectIndex(3);
+    context_.events.Notify(VE_ChannelChanged);
+    EXPECT_EQ(view.currentRow(), 3);
+    EXPECT_EQ(context_.info.back(), "80. ＦＭ東京");
+    ASSERT_TRUE(QMetaObject::invokeMethod(&view, "StartRefresh", Qt::DirectConnection));
+    EXPECT_TRUE(view.IsRefreshing());
+    ASSERT_TRUE(QMetaObject::invokeMethod(&view, "StopRefresh", Qt::DirectConnection));
+    EXPECT_FALSE(view.IsRefreshing());
+  }
+  EXPECT_TRUE(context_.events.listeners.empty());
+}
+
 TEST_F(ProgramListView, Picture) {
   Exec("INSERT INTO station_data (station_code, station_name, channel_number, media, ruvur_channel_code, "
        "preset_number) VALUES (5, '東都放送', 6, 1, 106, 6), (6, 'フジミテレビ', 8, 1, 108, 8), "
