@@ -157,9 +157,19 @@ struct COSDVideoList::Worker {
 };
 
 COSDVideoList::COSDVideoList(IOSDPage* page, IListsContext* context, QObject* parent)
-    : QObject(parent), page_(page), context_(context) {}
+    : QObject(parent), page_(page), context_(context) {
+  if (context_ && (listening_ = context_->GetEventSource()) != nullptr) listening_->AddListener(this);
+}
 
-COSDVideoList::~COSDVideoList() { StopThumbnailWorker(); }
+COSDVideoList::~COSDVideoList() {
+  if (listening_) listening_->RemoveListener(this);
+  StopThumbnailWorker();
+}
+
+bool COSDVideoList::OnEvent(DWORD code, IEventSource*) {
+  if (code == VE_RecordingChanged) ReloadRecordingList();
+  return true;
+}
 
 HRESULT COSDVideoList::LoadRecordingList() {
   std::vector<RecordingEntry> entries;

@@ -16,6 +16,7 @@
 
 #include "platform/win/hresult.h"
 #include "platform/win/types.h"
+#include "viewer/app/app_controller.h"
 
 #include <QJsonArray>
 #include <QObject>
@@ -78,7 +79,9 @@ bool OverlayInUse();
 // the recordings.
 inline constexpr const char* kClipShelfEventName = "PELORINPLUS ClipShelf Event";
 
-class COSDVideoList : public QObject {
+// While the context has an event source, a change of the recording state (viewer event 9)
+// rebuilds the list in the page.
+class COSDVideoList : public QObject, private IEventListener {
   Q_OBJECT
  public:
   // page and context must outlive the list (the OSD host owns all three).
@@ -116,11 +119,13 @@ class COSDVideoList : public QObject {
 
  private:
   struct Worker;
+  bool OnEvent(DWORD code, IEventSource* source) override;
   void RunWorker(Worker* worker, std::int64_t contentId, std::string video, std::string picture);
   void WorkerDone(std::int64_t contentId, int outcome);
 
   IOSDPage* page_;
   IListsContext* context_;
+  IEventSource* listening_ = nullptr;
   std::string grabber_;
   std::int64_t pendingId_ = 0;
   std::unique_ptr<Worker> worker_;

@@ -86,6 +86,14 @@ TEST(OSDVideoList, OpeningRebuildsTheListOnlyWhenTheControlsEventIsSet) {
   CContext context;
   COSDVideoList list(&page, &context);
 
+  // A recording that starts or ends rebuilds the list; other events leave it.
+  context.events.Notify(VE_ChannelChanged);
+  EXPECT_TRUE(page.calls.empty());
+  context.events.Notify(VE_RecordingChanged);
+  EXPECT_EQ(page.Names(), (std::vector<std::string>{"resetVideo", "addVideo", "addGenre", "addVideo", "addVideo",
+                                                    "addGenre", "sortVideo"}));
+  page.Clear();
+
   list.ShowRecordingList(false);  // not signalled: the list in the page is shown again
   EXPECT_EQ(page.calls, (std::vector<std::string>{"showVideo[0]"}));
   EXPECT_EQ(context.player.log, (std::vector<std::string>{"stop keep"}));
