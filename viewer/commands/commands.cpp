@@ -595,18 +595,10 @@ CMenuModel CCommandDispatcher::BuildRecordLimitMenu(DATE* programEnd) {
   CChannelTable* table = c ? c->GetChannelTable() : nullptr;
   IRecorderControl* rec = c ? c->GetRecorder() : nullptr;
   if (!table || !rec || !table->GetStations() || table->GetStations()->empty()) return menu;
-  const std::vector<CStationRecord> stations = *table->GetStations();
   COleDateTimeSpan elapsed;
   const bool recording = IsRecording(&elapsed);
-  int idx = 0;
-  table->GetCurrentIndex(&idx);
   const DATE now = now_();
-  DATE end = 0.0;
-  if (idx >= 0 && idx < static_cast<int>(stations.size())) {
-    std::string title;
-    DATE start = 0.0;
-    findProgram_(static_cast<USHORT>(stations[static_cast<size_t>(idx)].ruvur_channel_code), now, title, start, end);
-  }
+  const DATE end = CurrentProgramEnd();
   COleDateTime recordStart;
   rec->GetRecordStartTime(recordStart);
   const DATE reference = static_cast<DATE>(recordStart) != 0.0 ? static_cast<DATE>(recordStart) : now;
@@ -658,16 +650,38 @@ void CCommandDispatcher::ShowRecordLimitMenu(WORD id) {
   if (choice == 0) return;
   if (!IsRecording()) StartRecordingOfCurrentStation(id);
   // The limit holds whatever the start answered.
+  SetStopLimit(choice, programEnd);
+}
+
+void CCommandDispatcher::SetStopLimit(int choice, DATE programEnd) {
   if (choice == 1) {
     stopSpan_ = COleDateTimeSpan();
     stopTime_ = 0.0;
   } else if (choice == 2) {
     stopSpan_ = COleDateTimeSpan();
     stopTime_ = programEnd;
-  } else {
+  } else if (choice >= 3) {
     stopSpan_ = COleDateTimeSpan((choice - 2) * GetSettings().recSpanTime / 1440.0);
     stopTime_ = 0.0;
   }
+}
+
+DATE CCommandDispatcher::CurrentProgramEnd() {
+  IAppController* c = Controller();
+  CChannelTable* table = c ? c->GetChannelTable() : nullptr;
+  if (!table || !table->GetStations()) return 0.0;
+  int idx = 0;
+  table->GetCurrentIndex(&idx);
+  const std::vector<CStationRecord>& stations = *table->GetStations();
+  if (idx < 0 || idx >= static_cast<int>(stations.size())) return 0.0;
+  std::string title;
+  DATE start = 0.0, end = 0.0;
+  findProgram_(static_cast<USHORT>(stations[static_cast<size_t>(idx)].ruvur_channel_code), now_(), title, start, end);
+  return end;
+}
+
+void CCommandDispatcher::ApplyStopLimitChoice(int choice) {
+  SetStopLimit(choice, choice == 2 ? CurrentProgramEnd() : 0.0);
 }
 
 CMenuModel CCommandDispatcher::BuildQualityMenu() {
@@ -699,7 +713,12 @@ LRESULT CCommandDispatcher::OnRecentContents(WORD, WORD id, HWND) {
   const int device = c->GetDeviceNumber();
   CDBConnection connection;
   std::vector<RecentContentItem> items;
-  if (FAILED(ListRecentContents(connection, device, rec->IsMPEG2ProgramStream(), items)) || items.empty()) return 0;
+  if (const HRESULT hr = ListRecentContents(connection, device, rec->IsMPEG2ProgramStream(), items); FAILED(hr)) {
+    // A database that cannot be queried gives an empty menu: nothing is shown.
+    PEL_TRACE(commands, "recent contents not read: %#x", static_cast<unsigned>(hr));
+    return 0;
+  }
+  if (items.empty()) return 0;
   CMenuModel menu;
   for (const RecentContentItem& i : items) {
     CMenuItem item = CMenuItem::Command(0, i.title);

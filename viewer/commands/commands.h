@@ -108,6 +108,10 @@ class CCommandDispatcher {
     stopSpan_ = COleDateTimeSpan();
     stopTime_ = 0.0;
   }
+  // Sets the planned stop as choice c of the stop-limit menu does: 1 none, 2 the end of the
+  // programme on air on the current station (none when the guide knows none), c >= 3 a
+  // span of (c - 2) x RecSpanTime minutes; other values change nothing.
+  void ApplyStopLimitChoice(int choice);
   // True when the planned stop has been reached (recordStart: the recording's start).
   bool PlannedStopReached(DATE recordStart, DATE now) const;
 
@@ -179,6 +183,9 @@ class CCommandDispatcher {
   // Starts a recording of the current station (433 or 439); the recorder's answer.
   int StartRecordingOfCurrentStation(WORD id);
   void ShowRecordLimitMenu(WORD id);
+  void SetStopLimit(int choice, DATE programEnd);
+  // The end of the programme on air now on the current station, 0.0 for none.
+  DATE CurrentProgramEnd();
   bool IsRecording(COleDateTimeSpan* elapsed = nullptr);
   DWORD RecorderFlags();
   DWORD PlayerFlags();

@@ -418,6 +418,19 @@ TEST(RecordingCommands, PlannedStop) {
   EXPECT_TRUE(rig.dispatcher.PlannedStopReached(start, start + 30.0 / 1440.0));
   rig.dispatcher.ClearPlannedStop();
   EXPECT_FALSE(rig.dispatcher.PlannedStopReached(start, start + 1.0));
+  // The same choices from outside the menu (the on-screen display's span option).
+  rig.dispatcher.SetClock([start] { return start; });
+  rig.dispatcher.SetProgramFinder([start](USHORT, DATE, std::string&, DATE&, DATE& e) { e = start + 0.01; });
+  rig.dispatcher.ApplyStopLimitChoice(2);
+  EXPECT_EQ(rig.dispatcher.PlannedStopTime(), start + 0.01);
+  EXPECT_TRUE(rig.dispatcher.PlannedStopReached(start, start + 0.01));
+  rig.dispatcher.ApplyStopLimitChoice(7);
+  EXPECT_EQ(rig.dispatcher.PlannedStopTime(), 0.0);
+  EXPECT_NEAR(static_cast<double>(rig.dispatcher.PlannedStopSpan()) * 1440.0, 150.0, 1e-9);
+  rig.dispatcher.ApplyStopLimitChoice(0);  // no such choice: unchanged
+  EXPECT_NEAR(static_cast<double>(rig.dispatcher.PlannedStopSpan()) * 1440.0, 150.0, 1e-9);
+  rig.dispatcher.ApplyStopLimitChoice(1);
+  EXPECT_EQ(static_cast<double>(rig.dispatcher.PlannedStopSpan()), 0.0);
 }
 
 // ---- the start menu and the settings commands

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -107,6 +108,7 @@ TEST(RecordNow, TenSecondsOnASimulatedCardGiveAFileAndAContentRow) {
   EXPECT_EQ(dispatcher.RecordQuality(), 3);
 
   EXPECT_EQ(dispatcher.GetButtonState(cmd::kRecStart), kButtonNormal);
+  const auto before = std::chrono::steady_clock::now();
   dispatcher.Dispatch(cmd::kRecStart);
   EXPECT_EQ(journal.Joined(), "Menu 434; Repaint 221") << "no refusal";
   bool recording = false;
@@ -122,6 +124,7 @@ TEST(RecordNow, TenSecondsOnASimulatedCardGiveAFileAndAContentRow) {
 
   Pump(10000);
   dispatcher.Dispatch(cmd::kRecStop);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
   controller.GetRecorder()->IsRecording(&recording, nullptr);
   EXPECT_FALSE(recording);
 
@@ -135,8 +138,9 @@ TEST(RecordNow, TenSecondsOnASimulatedCardGiveAFileAndAContentRow) {
   ASSERT_EQ(content.MoveNext(), S_OK);
   content.CloseRowset();
   const double seconds = content.duration * 86400.0;
+  // About ten seconds: the recording lies within the two commands, however busy the machine.
   EXPECT_GT(seconds, 8.0);
-  EXPECT_LT(seconds, 14.0);
+  EXPECT_LE(seconds, wall + 1.0);
   const std::string uri = Sql("SELECT file_uri FROM file_data WHERE content_id = " + id + " ORDER BY file_index");
   ASSERT_FALSE(uri.empty());
   EXPECT_EQ(fs::path(uri.substr(0, uri.find('|'))).parent_path(), fs::path(folder));
