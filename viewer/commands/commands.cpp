@@ -235,7 +235,8 @@ std::string CommandLabel(WORD id) {
 // ---- the dispatcher
 
 CCommandDispatcher::CCommandDispatcher(ICommandHost* host, std::shared_ptr<IProgramLauncher> launcher)
-    : host_(host), launcher_(launcher ? std::move(launcher) : std::make_shared<CSystemLauncher>()) {
+    : host_(host), launcher_(launcher ? std::move(launcher) : std::make_shared<CSystemLauncher>()),
+      choices_(&ownChoices_) {
   findProgram_ = [](USHORT code, DATE t, std::string& title, DATE& start, DATE& end) {
     ruvur::GetEPGStore()->FindProgramAt(code, t, title, start, end);
   };
@@ -268,15 +269,17 @@ DWORD CCommandDispatcher::GetButtonImageGroup(WORD id) {
     return m == 2 ? 0 : m == 3 ? 1 : m == 4 ? 2 : 0;
   }
   if (id == cmd::kRecQuality) {
-    if (recordQuality_ > 6) return 7;
-    return recordQuality_ < 0 ? 0 : static_cast<DWORD>(recordQuality_);
+    if (RecordQuality() > 6) return 7;
+    return RecordQuality() < 0 ? 0 : static_cast<DWORD>(RecordQuality());
   }
   return 0;
 }
 
 bool CCommandDispatcher::PlannedStopReached(DATE recordStart, DATE now) const {
-  if (static_cast<double>(stopSpan_) > 0 && now - recordStart >= static_cast<double>(stopSpan_)) return true;
-  return stopTime_ != 0.0 && now >= stopTime_;
+  const double span = PlannedStopSpan();
+  const DATE stopTime = PlannedStopTime();
+  if (span > 0 && now - recordStart >= span) return true;
+  return stopTime != 0.0 && now >= stopTime;
 }
 
 DWORD CCommandDispatcher::AppFlags() {
@@ -559,7 +562,7 @@ int CCommandDispatcher::StartRecordingOfCurrentStation(WORD id) {
   }
   RecordRequest request;
   request.station = stations[static_cast<size_t>(idx)];
-  request.quality = recordQuality_;
+  request.quality = RecordQuality();
   request.tvLanguage = limitMenu ? static_cast<DWORD>(rec->GetCurrentTVLangMode()) : rec->GetTVLanguage();
   const int r = rec->StartCapture(request, c->GetViewMode() != kViewModeSeveral, true);
   if (r != 0) {
@@ -612,7 +615,7 @@ CMenuModel CCommandDispatcher::BuildRecordLimitMenu(DATE* programEnd) {
     char label[64];
     std::snprintf(label, sizeof label, "この番組終了まで(あと%3d分)", static_cast<int>(seconds / 60));
     menu.items.push_back(CMenuItem::Command(2, label));
-    if (stopTime_ != 0.0 && std::fabs(stopTime_ - end) * 86400.0 < 0.5) checkedPosition = position;
+    if (PlannedStopTime() != 0.0 && std::fabs(PlannedStopTime() - end) * 86400.0 < 0.5) checkedPosition = position;
     ++position;
     if (programEnd) *programEnd = end;
   }
@@ -622,7 +625,7 @@ CMenuModel CCommandDispatcher::BuildRecordLimitMenu(DATE* programEnd) {
     std::snprintf(label, sizeof label, "%3d分間", minutes);
     CMenuItem item = CMenuItem::Command(static_cast<WORD>(2 + k), label);
     item.enabled = static_cast<double>(elapsed) * 1440.0 < minutes;
-    if (static_cast<double>(stopSpan_) > 0 && SameMinutes(stopSpan_, minutes)) checkedPosition = position;
+    if (static_cast<double>(PlannedStopSpan()) > 0 && SameMinutes(PlannedStopSpan(), minutes)) checkedPosition = position;
     menu.items.push_back(std::move(item));
   }
   if (recording)
@@ -655,14 +658,11 @@ void CCommandDispatcher::ShowRecordLimitMenu(WORD id) {
 
 void CCommandDispatcher::SetStopLimit(int choice, DATE programEnd) {
   if (choice == 1) {
-    stopSpan_ = COleDateTimeSpan();
-    stopTime_ = 0.0;
+    choices_->SetPlannedStop(COleDateTimeSpan(), 0.0);
   } else if (choice == 2) {
-    stopSpan_ = COleDateTimeSpan();
-    stopTime_ = programEnd;
+    choices_->SetPlannedStop(COleDateTimeSpan(), programEnd);
   } else if (choice >= 3) {
-    stopSpan_ = COleDateTimeSpan((choice - 2) * GetSettings().recSpanTime / 1440.0);
-    stopTime_ = 0.0;
+    choices_->SetPlannedStop(COleDateTimeSpan((choice - 2) * GetSettings().recSpanTime / 1440.0), 0.0);
   }
 }
 
@@ -689,7 +689,7 @@ CMenuModel CCommandDispatcher::BuildQualityMenu() {
   const std::vector<std::string> titles = Controller()->GetRecordingPresetTitles();
   for (size_t i = 0; i < titles.size(); ++i) {
     CMenuItem item = CMenuItem::Command(static_cast<WORD>(i + 1), titles[i]);
-    item.checked = static_cast<int>(i) == recordQuality_;
+    item.checked = static_cast<int>(i) == RecordQuality();
     menu.items.push_back(std::move(item));
   }
   return menu;
@@ -701,7 +701,7 @@ LRESULT CCommandDispatcher::OnRecQuality(WORD, WORD id, HWND) {
   if (menu.items.empty()) return 0;
   const WORD choice = host_->TrackMenuAtButton(id, menu);
   if (choice == 0 || choice > menu.items.size()) return 0;
-  recordQuality_ = choice - 1;
+  choices_->SetRecordQuality(choice - 1);
   host_->Perform(WindowAction::RepaintToolbar, 221);
   return 0;
 }
@@ -872,11 +872,11 @@ LRESULT CCommandDispatcher::OnPreference(WORD, WORD, HWND) {
   host_->Perform(WindowAction::RestartInactivityTimer);
   host_->ShowPane(WindowPane::AutoHide, UserSetting("auto hide control", 1) == 0);
   // The quality chosen in the dialog, kept within the presets.
-  DWORD quality = static_cast<DWORD>(recordQuality_);
+  DWORD quality = static_cast<DWORD>(RecordQuality());
   ReadRegDWORD(HKEY_CURRENT_USER, LastRecQualityKey(c->GetViewMode(), c->GetSharedStateSlot()).c_str(),
                "LastRecQuality", quality);
   const size_t presets = c->GetRecordingPresetTitles().size();
-  recordQuality_ = static_cast<int>(quality < presets ? quality : presets);
+  choices_->SetRecordQuality(static_cast<int>(quality < presets ? quality : presets));
   host_->Perform(WindowAction::RepaintToolbar, 221);
   // Every video list reloads.
   if (HANDLE reload = OpenEventA(EVENT_MODIFY_STATE, FALSE, kClipShelfEventName)) {

@@ -53,6 +53,37 @@ inline constexpr DWORD kButtonDisabled = 3;
 // A command that has no toolbar button.
 inline constexpr DWORD kButtonNone = 0xFFFFFFFF;
 
+// Where the window keeps its recording choices: the quality of a hand-started recording
+// (RecordQuality codes) and its planned stop, a span from the recording's start (0: none)
+// and an absolute end (0.0: none). The dispatcher keeps them itself unless the window
+// hands it its own (SetRecordingChoices), which its recording timer then reads.
+class IRecordingChoices {
+ public:
+  virtual ~IRecordingChoices() = default;
+  virtual int RecordQuality() = 0;
+  virtual void SetRecordQuality(int quality) = 0;
+  virtual COleDateTimeSpan PlannedStopSpan() = 0;
+  virtual DATE PlannedStopTime() = 0;
+  virtual void SetPlannedStop(COleDateTimeSpan span, DATE time) = 0;
+};
+
+class CRecordingChoices final : public IRecordingChoices {
+ public:
+  int RecordQuality() override { return quality_; }
+  void SetRecordQuality(int quality) override { quality_ = quality; }
+  COleDateTimeSpan PlannedStopSpan() override { return span_; }
+  DATE PlannedStopTime() override { return time_; }
+  void SetPlannedStop(COleDateTimeSpan span, DATE time) override {
+    span_ = span;
+    time_ = time;
+  }
+
+ private:
+  int quality_ = 0;
+  COleDateTimeSpan span_;
+  DATE time_ = 0.0;
+};
+
 using CommandHandler = LRESULT (CCommandDispatcher::*)(WORD code, WORD id, HWND control);
 using ButtonRule = DWORD (CCommandDispatcher::*)(WORD id);
 
@@ -98,16 +129,15 @@ class CCommandDispatcher {
   DWORD GetButtonImageGroup(WORD id);
 
   // ---- the window's recording choices
-  int RecordQuality() const { return recordQuality_; }
-  void SetRecordQuality(int quality) { recordQuality_ = quality; }
+  // The window's own store (null: the dispatcher's again); it must outlive the dispatcher.
+  void SetRecordingChoices(IRecordingChoices* choices) { choices_ = choices ? choices : &ownChoices_; }
+  int RecordQuality() const { return choices_->RecordQuality(); }
+  void SetRecordQuality(int quality) { choices_->SetRecordQuality(quality); }
   // The planned stop of a hand-started recording: a length from its start (0: none) and
   // an absolute end (0.0: none).
-  COleDateTimeSpan PlannedStopSpan() const { return stopSpan_; }
-  DATE PlannedStopTime() const { return stopTime_; }
-  void ClearPlannedStop() {
-    stopSpan_ = COleDateTimeSpan();
-    stopTime_ = 0.0;
-  }
+  COleDateTimeSpan PlannedStopSpan() const { return choices_->PlannedStopSpan(); }
+  DATE PlannedStopTime() const { return choices_->PlannedStopTime(); }
+  void ClearPlannedStop() { choices_->SetPlannedStop(COleDateTimeSpan(), 0.0); }
   // Sets the planned stop as choice c of the stop-limit menu does: 1 none, 2 the end of the
   // programme on air on the current station (none when the guide knows none), c >= 3 a
   // span of (c - 2) x RecSpanTime minutes; other values change nothing.
@@ -198,9 +228,8 @@ class CCommandDispatcher {
   ProgramFinder findProgram_;
   std::function<DATE()> now_;
   std::function<int()> countViewers_;
-  int recordQuality_ = 0;
-  COleDateTimeSpan stopSpan_;
-  DATE stopTime_ = 0.0;
+  CRecordingChoices ownChoices_;
+  IRecordingChoices* choices_;
 };
 
 // The write-rights check of the settings commands: the HKLM Setting key opens for writing.

@@ -433,6 +433,22 @@ TEST(RecordingCommands, PlannedStop) {
   EXPECT_EQ(static_cast<double>(rig.dispatcher.PlannedStopSpan()), 0.0);
 }
 
+TEST(RecordingCommands, TheWindowsOwnStoreKeepsTheChoices) {
+  Rig rig;
+  CRecordingChoices window;
+  window.SetRecordQuality(5);
+  rig.dispatcher.SetRecordingChoices(&window);
+  EXPECT_EQ(rig.Run(433), "StartCapture quality 5 station 総合テレビ language 0 single main");
+  rig.host.menuChoice = 2;
+  rig.Run(434);
+  EXPECT_EQ(window.RecordQuality(), 1);
+  rig.host.menuChoice = 5;  // 90 minutes
+  rig.Run(439);
+  EXPECT_NEAR(static_cast<double>(window.PlannedStopSpan()) * 1440.0, 90.0, 1e-9);
+  rig.dispatcher.SetRecordingChoices(nullptr);
+  EXPECT_EQ(rig.dispatcher.RecordQuality(), 0);
+}
+
 // ---- the start menu and the settings commands
 
 TEST(StartMenu, ItemsWithAndWithoutTheEditionFlag) {
