@@ -23,6 +23,7 @@
 #include "viewer/commands/launcher.h"
 #include "viewer/commands/recent_contents.h"
 
+#include <QObject>
 #include <QTimer>
 
 #include <pwd.h>
@@ -236,7 +237,7 @@ std::string CommandLabel(WORD id) {
 
 CCommandDispatcher::CCommandDispatcher(ICommandHost* host, std::shared_ptr<IProgramLauncher> launcher)
     : host_(host), launcher_(launcher ? std::move(launcher) : std::make_shared<CSystemLauncher>()),
-      choices_(&ownChoices_) {
+      choices_(&ownChoices_), timers_(std::make_unique<QObject>()) {
   findProgram_ = [](USHORT code, DATE t, std::string& title, DATE& start, DATE& end) {
     ruvur::GetEPGStore()->FindProgramAt(code, t, title, start, end);
   };
@@ -833,8 +834,9 @@ LRESULT CCommandDispatcher::OnAspectRatio(WORD, WORD id, HWND) {
   if (host_->RefuseInMultiView()) return 0;
   Controller()->SetAspectRatio(id == cmd::kAspectNormal ? 0 : 1);
   host_->Perform(WindowAction::InvalidateTVView);
+  // Again once the new picture size has settled; not after the dispatcher is gone.
   ICommandHost* host = host_;
-  QTimer::singleShot(100, [host] { host->Perform(WindowAction::InvalidateTVView); });
+  QTimer::singleShot(100, timers_.get(), [host] { host->Perform(WindowAction::InvalidateTVView); });
   return 0;
 }
 

@@ -20,6 +20,7 @@
 
 class CCommandDispatcher;
 class IProgramLauncher;
+class QObject;
 
 // Command ids.
 namespace cmd {
@@ -230,6 +231,8 @@ class CCommandDispatcher {
   std::function<int()> countViewers_;
   CRecordingChoices ownChoices_;
   IRecordingChoices* choices_;
+  // Owns the dispatcher's delayed work: it goes with the dispatcher.
+  std::unique_ptr<QObject> timers_;
 };
 
 // The write-rights check of the settings commands: the HKLM Setting key opens for writing.

@@ -10,6 +10,8 @@
 #include "viewer/app/startup.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -285,6 +287,28 @@ TEST(Commands, LabelsForToolTipsAndMenus) {
   EXPECT_EQ(CommandLabel(32902), "レベル３");
   EXPECT_EQ(CommandLabel(439), "");
   EXPECT_EQ(CommandLabel(1), "");
+}
+
+// The aspect-ratio commands repaint the TV view again 100 ms later; a window (and its
+// dispatcher) gone by then is left alone.
+TEST(Commands, TheLateRepaintOfTheAspectCommandsOutlivesNoWindow) {
+  auto pump = [](int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  };
+  {
+    Rig rig;
+    rig.Run(32805);
+    pump(300);
+    EXPECT_EQ(rig.journal.Joined(), "SetAspectRatio 1; InvalidateTVView 0; InvalidateTVView 0");
+  }
+  {
+    auto rig = std::make_unique<Rig>();
+    rig->Run(32804);
+    rig.reset();
+  }
+  pump(300);  // the second repaint would reach a host that is gone
 }
 
 // ---- recording commands
