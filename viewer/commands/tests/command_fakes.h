@@ -204,6 +204,11 @@ class CFakeController final : public CNullAppController {
   IRecorderControl* GetRecorder() override { return &recorder; }
   IPlayGraph* GetPlayGraph() override { return &player; }
   int GetDisplayMode() override { return displayMode; }
+  void SetDisplayMode(int mode, bool* changed) override {
+    j_->Add("SetDisplayMode " + std::to_string(mode));
+    if (changed) *changed = mode != displayMode;
+    displayMode = mode;
+  }
   MUTE_STATE GetMuteState() override { return mute; }
   void SetMute(bool m) override { j_->Add(std::string("SetMute ") + (m ? "1" : "0")); }
   int GetVolume() override { return volume; }
