@@ -1,5 +1,5 @@
-// Record now on a simulated 1500TV card: the real controller, recorder and channel table
-// of the program behind the command dispatcher. The quality menu picks the preset the
+// Record now on a simulated 1500TV card: the program's main window with its commands, and
+// the real controller, recorder and channel table behind them. The quality menu picks the preset the
 // recording uses; 433 records about ten seconds, 432 stops, and the storage folder holds
 // the file of the content row.
 #include "tests/command_fakes.h"
@@ -15,6 +15,8 @@
 #include "viewer/app/controller.h"
 #include "viewer/app/program_engines.h"
 #include "viewer/app/settings.h"
+#include "viewer/commands/frame_commands.h"
+#include "viewer/frame/main_window.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -97,33 +99,45 @@ TEST(RecordNow, TenSecondsOnASimulatedCardGiveAFileAndAContentRow) {
   ASSERT_NE(controller.GetRecorder(), nullptr) << "the recorder of the simulated card";
   ASSERT_EQ(controller.Recorder()->StartPreview(true, nullptr), 0);
 
-  Journal journal;
-  CFakeHost host(&journal, &controller);
-  CCommandDispatcher dispatcher(&host, std::make_shared<CFakeLauncher>());
+  // The program's main window with the commands installed, as the program makes it.
+  auto window = MakeProgramMainWindow()(nullptr);
+  auto* frame = dynamic_cast<CMainWindow*>(window.get());
+  ASSERT_NE(frame, nullptr);
+  CCommandDispatcher* dispatcher = CommandsOf(*frame);
+  ASSERT_NE(dispatcher, nullptr);
+  ASSERT_TRUE(window->Create());
+  window->Show(1);
+  Pump(200);
+  CMenuModel shown;
+  WORD choice = 0;
+  SetMenuPresenter(*frame, [&](WORD, const CMenuModel& m) {
+    shown = m;
+    return choice;
+  });
   // The quality menu lists the controller's presets; the fourth item is quality 3.
-  host.menuChoice = 4;
-  dispatcher.Dispatch(cmd::kRecQuality);
-  ASSERT_EQ(host.lastMenu.items.size(), 7u);
-  EXPECT_EQ(host.lastMenu.items[3].text, "画質3");
-  EXPECT_EQ(dispatcher.RecordQuality(), 3);
+  choice = 4;
+  frame->Command(cmd::kRecQuality);
+  ASSERT_EQ(shown.items.size(), 7u);
+  EXPECT_EQ(shown.items[3].text, "画質3");
+  EXPECT_EQ(frame->RecordQuality(), 3u);
 
-  EXPECT_EQ(dispatcher.GetButtonState(cmd::kRecStart), kButtonNormal);
+  EXPECT_EQ(dispatcher->GetButtonState(cmd::kRecStart), kButtonNormal);
   const auto before = std::chrono::steady_clock::now();
-  dispatcher.Dispatch(cmd::kRecStart);
-  EXPECT_EQ(journal.Joined(), "Menu 434; Repaint 221") << "no refusal";
+  frame->Command(cmd::kRecStart);
+  EXPECT_EQ(frame->LastWarning(), "") << "no refusal";
   bool recording = false;
   controller.GetRecorder()->IsRecording(&recording, nullptr);
   ASSERT_TRUE(recording);
-  EXPECT_EQ(dispatcher.GetButtonState(cmd::kRecStop), kButtonNormal);
-  EXPECT_EQ(dispatcher.GetButtonState(cmd::kRecStart), kButtonDisabled);
+  EXPECT_EQ(dispatcher->GetButtonState(cmd::kRecStop), kButtonNormal);
+  EXPECT_EQ(dispatcher->GetButtonState(cmd::kRecStart), kButtonDisabled);
   // While it records the content is listed bold in the recent contents menu.
-  host.menuChoice = 0;
-  dispatcher.Dispatch(cmd::kRecentContents);
-  ASSERT_EQ(host.lastMenu.items.size(), 1u);
-  EXPECT_TRUE(host.lastMenu.items[0].isDefault);
+  choice = 0;
+  frame->Command(cmd::kRecentContents);
+  ASSERT_EQ(shown.items.size(), 1u);
+  EXPECT_TRUE(shown.items[0].isDefault);
 
   Pump(10000);
-  dispatcher.Dispatch(cmd::kRecStop);
+  frame->Command(cmd::kRecStop);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
   controller.GetRecorder()->IsRecording(&recording, nullptr);
   EXPECT_FALSE(recording);
@@ -153,6 +167,7 @@ TEST(RecordNow, TenSecondsOnASimulatedCardGiveAFileAndAContentRow) {
   EXPECT_EQ(probe.exitCode, 0);
   EXPECT_EQ(probe.out, "mpeg2video\n352\n") << "the chosen quality's pictures";
 
+  window.reset();
   controller.ShutdownEngines();
   SetAppController(nullptr);
 }
