@@ -259,6 +259,12 @@ class CMainWindow final : public IMainWindow, public IEventListener {
   void SetRecordingStopOption(int option);
   double StopAfterMinutes() const { return stopAfterMinutes_; }
   double StopAtTime() const { return stopAt_; }
+  // The stop option as the record commands set it: minutes after the start (0: none) and
+  // an absolute end (0.0: none).
+  void SetRecordingStop(double afterMinutes, double at) {
+    stopAfterMinutes_ = afterMinutes;
+    stopAt_ = at;
+  }
 
   // ---- guards and shared operations
   // In view mode 3 shows "このモードでは機能しません" and answers true.
