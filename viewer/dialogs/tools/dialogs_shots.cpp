@@ -1,0 +1,147 @@
+// Screenshots of the dialogs area, for looking at: run under Xvfb (xvfb-run -a -s
+// "-screen 0 1280x1024x24") with the output folder and the tile_viewer helper:
+//   dialogs_shots <folder> <tile_viewer>
+// writes balloons.png (a balloon in each quarter of the screen, each anchor marked by a
+// cross), balloon-<quadrant>.png (each balloon close up), about.png, and tiled.png (three
+// viewer processes that tiled themselves from the shared state, the whole screen).
+#include "viewer/dialogs/about_dialog.h"
+#include "viewer/dialogs/balloon_window.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QWidget>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+void Pump(int ms) {
+  QDeadlineTimer t(ms);
+  while (!t.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// A desktop to show the anchors on: a grid with a red cross at each anchor.
+class Desktop : public QWidget {
+ public:
+  std::vector<QPoint> anchors;
+  Desktop() : QWidget(nullptr, Qt::FramelessWindowHint) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0x3a, 0x4a, 0x5a));
+    p.setPen(QColor(0x50, 0x62, 0x74));
+    for (int x = 0; x < width(); x += 40) p.drawLine(x, 0, x, height());
+    for (int y = 0; y < height(); y += 40) p.drawLine(0, y, width(), y);
+    p.setPen(QPen(QColor(0x90, 0xa0, 0xb0), 1, Qt::DashLine));
+    p.drawLine(width() / 2, 0, width() / 2, height());
+    p.drawLine(0, height() / 2, width(), height() / 2);
+    p.setPen(QPen(Qt::red, 2));
+    for (QPoint a : anchors) {
+      const QPoint l = mapFromGlobal(a);
+      p.drawLine(l + QPoint(-10, 0), l + QPoint(10, 0));
+      p.drawLine(l + QPoint(0, -10), l + QPoint(0, 10));
+    }
+  }
+};
+
+bool Save(const QPixmap& shot, const QString& path) {
+  const bool ok = !shot.isNull() && shot.save(path);
+  std::printf("%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(path), shot.width(), shot.height());
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: dialogs_shots <folder> <tile_viewer>\n");
+    return 2;
+  }
+  const QString dir = QString::fromLocal8Bit(argv[1]);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect work = screen->availableGeometry();
+  bool ok = true;
+
+  // Four balloons, one in each quarter; the two on the right sit near the screen's edge so
+  // that they are moved back onto it while their tails still reach the anchors.
+  Desktop desktop;
+  desktop.setGeometry(work);
+  desktop.anchors = {QPoint(work.right() - 30, work.top() + 180), QPoint(work.left() + 260, work.top() + 200),
+                     QPoint(work.left() + 20, work.bottom() - 150), QPoint(work.right() - 300, work.bottom() - 4)};
+  desktop.show();
+  Pump(200);
+  const char* names[] = {"upper-right", "upper-left", "lower-left", "lower-right"};
+  const QString titles[] = {QStringLiteral("このモードでは機能しません"),
+                            QStringLiteral("全てのドライブの保存容量が埋まったため、録画を終了します。"),
+                            QStringLiteral("チャンネルを変更できません"), QStringLiteral("録画中は再生できません")};
+  const QString contents[] = {QString(), QString(), QStringLiteral("録画を開始する前に保存先のフォルダを設定してください。"),
+                              QString()};
+  std::vector<std::unique_ptr<CBalloonWindow>> balloons;
+  for (int i = 0; i < 4; ++i) {
+    auto b = std::make_unique<CBalloonWindow>();
+    b->SetIcon(kExclamationIcon);
+    const std::uint32_t options = (kWarningBalloonOptions & ~BO_CloseOnDeactivate) | (i == 2 ? std::uint32_t{BO_CloseButton} : 0u);
+    b->Create(&desktop, titles[i], contents[i], desktop.anchors[i], options, QString(), 0);
+    balloons.push_back(std::move(b));
+  }
+  Pump(400);
+  ok &= Save(screen->grabWindow(0), dir + "/balloons.png");
+  for (int i = 0; i < 4; ++i) {
+    const QRect around = balloons[i]->Window()->frameGeometry().united(QRect(desktop.anchors[i] - QPoint(14, 14), QSize(28, 28)))
+                             .adjusted(-24, -24, 24, 24);
+    ok &= Save(screen->grabWindow(0, around.x(), around.y(), around.width(), around.height()),
+               dir + "/balloon-" + names[i] + ".png");
+  }
+  balloons.clear();
+  desktop.hide();
+  Pump(100);
+
+  // The About box, filled as the viewer fills it.
+  {
+    CAboutDialog about({"PELORIN", "1.0.4", "ELSA EX-VISION 1500TV\r\nPCI device 4, function 0"}, nullptr);
+    about.show();
+    Pump(300);
+    ok &= Save(about.grab(), dir + "/about.png");
+    const QRect f = about.frameGeometry();
+    Save(screen->grabWindow(0, f.x(), f.y(), f.width(), f.height()), dir + "/about-screen.png");
+  }
+  Pump(100);
+
+  // Three viewers in slots 0, 2 and 5, each its own process, tile themselves.
+  std::vector<std::unique_ptr<QProcess>> viewers;
+  const int viewerSlots[] = {0, 2, 5};
+  for (int slot : viewerSlots) {
+    auto p = std::make_unique<QProcess>();
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(QString::fromLocal8Bit(argv[2]),
+             {QString::number(slot), QStringLiteral("ビューア スロット %1").arg(slot)});
+    if (!p->waitForReadyRead(10000) || !p->readLine().startsWith("ready")) {
+      std::fprintf(stderr, "viewer %d did not start\n", slot);
+      return 1;
+    }
+    viewers.push_back(std::move(p));
+  }
+  Pump(300);
+  ok &= Save(screen->grabWindow(0), dir + "/before-tiling.png");
+  for (auto& p : viewers) {
+    p->write("tile\n");
+    p->waitForBytesWritten();
+    if (!p->waitForReadyRead(10000)) return 1;
+    std::printf("viewer: %s", p->readLine().constData());
+  }
+  Pump(500);
+  ok &= Save(screen->grabWindow(0), dir + "/tiled.png");
+  for (auto& p : viewers) {
+    p->write("quit\n");
+    p->waitForBytesWritten();
+    p->waitForFinished(5000);
+  }
+  return ok ? 0 : 1;
+}
