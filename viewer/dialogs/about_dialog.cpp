@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include <algorithm>
+
 AboutFacts GatherAboutFacts(IAppController* controller) {
   AboutFacts facts;
   const CSettings& settings = GetSettings();
@@ -53,7 +55,7 @@ CAboutDialog::CAboutDialog(const AboutFacts& facts, QWidget* owner) : QDialog(ow
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setModal(true);
   QFont font;
-  font.setFamilies({QStringLiteral("MS UI Gothic"), QStringLiteral("IPAGothic"), QStringLiteral("IPAPGothic")});
+  font.setFamilies({QStringLiteral("MS UI Gothic"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
   font.setPointSize(9);
   setFont(font);
   const DialogUnits du(font);
@@ -69,8 +71,10 @@ CAboutDialog::CAboutDialog(const AboutFacts& facts, QWidget* owner) : QDialog(ow
   icon->setPixmap(appIcon.pixmap(32, 32));
   icon->setGeometry(QRect(du(18, 30, 0, 0).topLeft(), QSize(32, 32)));
 
+  // A label takes its place and size from the layout, wider when this font needs it.
   auto label = [&](const QString& text, QRect r) {
     auto* l = new QLabel(text, this);
+    r.setWidth(std::max(r.width(), QFontMetrics(font).horizontalAdvance(text) + 2));
     l->setGeometry(r);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return l;

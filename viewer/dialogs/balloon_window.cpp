@@ -43,6 +43,15 @@ QPainterPath Outline(const balloon::Layout& l, qreal inset) {
   return body.united(tail).simplified();
 }
 
+// The shape as a pixel region.
+QRegion Shape(const balloon::Layout& l) { return QRegion(Outline(l, 0).toFillPolygon().toPolygon()); }
+
+// The pixels of the region whose four neighbours all lie in it.
+QRegion Erode(const QRegion& r) {
+  return r.intersected(r.translated(1, 0)).intersected(r.translated(-1, 0)).intersected(r.translated(0, 1)).intersected(
+      r.translated(0, -1));
+}
+
 }  // namespace
 
 // The popup itself: it hands painting, clicks and its end to the balloon object.
@@ -253,7 +262,7 @@ void CBalloonWindow::Reposition() {
   }
   layout_ = balloon::LayoutBalloon(balloon::ContentSize(row, text), {anchor_.x(), anchor_.y()}, work);
   window_->setGeometry(ToQRect(layout_.window));
-  const QRegion shape(Outline(layout_, 0).toFillPolygon().toPolygon());
+  const QRegion shape = Shape(layout_);
   if (window_->mask() != shape) window_->setMask(shape);
   window_->update();
 }
@@ -294,15 +303,18 @@ void CBalloonWindow::Paint(QWidget* target) {
                Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, content_);
   }
 
-  p.setRenderHint(QPainter::Antialiasing, false);
-  p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(textColor_, 1));
-  p.drawPath(Outline(layout_, 0.5));
+  // The frame: the shape's outermost ring of pixels in the text colour; the inner border
+  // adds a light and a dark ring inside it.
+  const QRegion shape = target->mask().isEmpty() ? QRegion(Shape(layout_)) : target->mask();
+  const QRegion inner = Erode(shape);
+  p.setClipRegion(shape.subtracted(inner));
+  p.fillRect(all, textColor_);
   if (options_ & BO_InnerBorder) {
-    p.setPen(QPen(backColor_.lighter(150), 1));
-    p.drawPath(Outline(layout_, 1.5));
-    p.setPen(QPen(backColor_.darker(130), 1));
-    p.drawPath(Outline(layout_, 2.5));
+    const QRegion inner2 = Erode(inner);
+    p.setClipRegion(inner.subtracted(inner2));
+    p.fillRect(all, backColor_.lighter(150));
+    p.setClipRegion(inner2.subtracted(Erode(inner2)));
+    p.fillRect(all, backColor_.darker(130));
   }
 }
 

@@ -1,11 +1,15 @@
 // Screenshots of the dialogs area, for looking at: run under Xvfb (xvfb-run -a -s
 // "-screen 0 1280x1024x24") with the output folder and the tile_viewer helper:
-//   dialogs_shots <folder> <tile_viewer>
+//   PELORIN_ROOT=<instance root> dialogs_shots <folder> <tile_viewer>
 // writes balloons.png (a balloon in each quarter of the screen, each anchor marked by a
-// cross), balloon-<quadrant>.png (each balloon close up), about.png, and tiled.png (three
+// cross), balloons-edges.png (four near the screen's edges), balloons[-edges]-<quadrant>.png
+// (each balloon close up, three times enlarged), about.png, and tiled.png (three
 // viewer processes that tiled themselves from the shared state, the whole screen).
 #include "viewer/dialogs/about_dialog.h"
 #include "viewer/dialogs/balloon_window.h"
+
+#include "platform/hw/card_models.h"
+#include "viewer/app/null_app_controller.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -15,6 +19,8 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -69,48 +75,73 @@ int main(int argc, char** argv) {
   const QRect work = screen->availableGeometry();
   bool ok = true;
 
-  // Four balloons, one in each quarter; the two on the right sit near the screen's edge so
-  // that they are moved back onto it while their tails still reach the anchors.
+  // Four balloons, one in each quarter, then four more near the screen's edges, which are
+  // moved back onto it while their tips still reach the anchors.
   Desktop desktop;
   desktop.setGeometry(work);
-  desktop.anchors = {QPoint(work.right() - 30, work.top() + 180), QPoint(work.left() + 260, work.top() + 200),
-                     QPoint(work.left() + 20, work.bottom() - 150), QPoint(work.right() - 300, work.bottom() - 4)};
   desktop.show();
-  Pump(200);
   const char* names[] = {"upper-right", "upper-left", "lower-left", "lower-right"};
   const QString titles[] = {QStringLiteral("このモードでは機能しません"),
                             QStringLiteral("全てのドライブの保存容量が埋まったため、録画を終了します。"),
                             QStringLiteral("チャンネルを変更できません"), QStringLiteral("録画中は再生できません")};
   const QString contents[] = {QString(), QString(), QStringLiteral("録画を開始する前に保存先のフォルダを設定してください。"),
                               QString()};
-  std::vector<std::unique_ptr<CBalloonWindow>> balloons;
-  for (int i = 0; i < 4; ++i) {
-    auto b = std::make_unique<CBalloonWindow>();
-    b->SetIcon(kExclamationIcon);
-    const std::uint32_t options = (kWarningBalloonOptions & ~BO_CloseOnDeactivate) | (i == 2 ? std::uint32_t{BO_CloseButton} : 0u);
-    b->Create(&desktop, titles[i], contents[i], desktop.anchors[i], options, QString(), 0);
-    balloons.push_back(std::move(b));
+  const int W = work.width(), H = work.height();
+  const std::vector<QPoint> sets[] = {
+      {work.topLeft() + QPoint(W * 3 / 4, H / 4), work.topLeft() + QPoint(W / 4, H / 4),
+       work.topLeft() + QPoint(W / 4, H * 3 / 4), work.topLeft() + QPoint(W * 3 / 4, H * 3 / 4)},
+      {QPoint(work.right() - 30, work.top() + 180), QPoint(work.left() + 260, work.top() + 2),
+       QPoint(work.left() + 20, work.bottom() - 150), QPoint(work.right() - 300, work.bottom() - 4)}};
+  const char* setNames[] = {"balloons", "balloons-edges"};
+  for (int set = 0; set < 2; ++set) {
+    desktop.anchors = sets[set];
+    desktop.update();
+    std::vector<std::unique_ptr<CBalloonWindow>> balloons;
+    for (int i = 0; i < 4; ++i) {
+      auto b = std::make_unique<CBalloonWindow>();
+      b->SetIcon(kExclamationIcon);
+      const std::uint32_t options =
+          (kWarningBalloonOptions & ~BO_CloseOnDeactivate) | (i == 2 ? std::uint32_t{BO_CloseButton} : 0u);
+      b->Create(&desktop, titles[i], contents[i], desktop.anchors[i], options, QString(), 0);
+      balloons.push_back(std::move(b));
+    }
+    Pump(400);
+    ok &= Save(screen->grabWindow(0), dir + "/" + setNames[set] + ".png");
+    for (int i = 0; i < 4; ++i) {
+      const QRect around = balloons[i]
+                               ->Window()
+                               ->frameGeometry()
+                               .united(QRect(desktop.anchors[i] - QPoint(14, 14), QSize(28, 28)))
+                               .adjusted(-24, -24, 24, 24);
+      const QPixmap close = screen->grabWindow(0, around.x(), around.y(), around.width(), around.height());
+      ok &= Save(close.scaled(close.size() * 3, Qt::KeepAspectRatio, Qt::FastTransformation),
+                 dir + "/" + setNames[set] + "-" + names[i] + ".png");
+    }
+    balloons.clear();
+    Pump(100);
   }
-  Pump(400);
-  ok &= Save(screen->grabWindow(0), dir + "/balloons.png");
-  for (int i = 0; i < 4; ++i) {
-    const QRect around = balloons[i]->Window()->frameGeometry().united(QRect(desktop.anchors[i] - QPoint(14, 14), QSize(28, 28)))
-                             .adjusted(-24, -24, 24, 24);
-    ok &= Save(screen->grabWindow(0, around.x(), around.y(), around.width(), around.height()),
-               dir + "/balloon-" + names[i] + ".png");
-  }
-  balloons.clear();
   desktop.hide();
   Pump(100);
 
-  // The About box, filled as the viewer fills it.
+  // The About box, filled as the viewer fills it: the simulated cards of the demo, this
+  // viewer on the first (the 1500TV).
   {
-    CAboutDialog about({"PELORIN", "1.0.4", "ELSA EX-VISION 1500TV\r\nPCI device 4, function 0"}, nullptr);
+    if (const char* root = std::getenv("PELORIN_ROOT")) {
+      std::ofstream(std::string(root) + "/hwsim.ini") << "[Card0]\nModel=1500TV\n[Card1]\nModel=M111\n";
+    }
+    struct : CNullAppController {
+      std::u16string GetDevicePath() override {
+        return pel::hw::DevicePath(*pel::hw::FindCardModel("1500TV"), 0, "{65E8773D-8F56-11D0-A3B9-00A0C9223196}",
+                                   "global");
+      }
+    } controller;
+    const AboutFacts facts = GatherAboutFacts(&controller);
+    std::printf("about: product \"%s\", version \"%s\", devices \"%s\"\n", facts.productName.c_str(),
+                facts.version.c_str(), facts.deviceInformation.c_str());
+    CAboutDialog about(facts, nullptr);
     about.show();
     Pump(300);
     ok &= Save(about.grab(), dir + "/about.png");
-    const QRect f = about.frameGeometry();
-    Save(screen->grabWindow(0, f.x(), f.y(), f.width(), f.height()), dir + "/about-screen.png");
   }
   Pump(100);
 
