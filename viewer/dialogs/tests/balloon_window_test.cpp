@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -103,6 +106,45 @@ TEST_F(BalloonWindowTest, PlacedOnItsAnchorInEachQuadrant) {
     EXPECT_FALSE(w->mask().contains(QPoint(w->width() - 1, top ? 0 : w->height() - 1)));
     // The title fits the client area on one line, with the icon before it.
     EXPECT_GE(l.client.Width(), 16 + 4 + QFontMetrics(QApplication::font()).horizontalAdvance(b.Title()));
+  }
+}
+
+TEST_F(BalloonWindowTest, FrameRingsTheWholeShapeTailIncluded) {
+  // Every pixel of the shape that touches the outside is drawn in the text colour, along the
+  // tail's edges as along the body's; the pixels just inside are the background.
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  for (QPoint anchor : {QPoint(work.width() * 3 / 4, 100), QPoint(100, 100), QPoint(100, work.height() - 100),
+                        QPoint(work.width() * 3 / 4, work.height() - 100), QPoint(work.width() - 3, 100)}) {
+    SCOPED_TRACE(testing::Message() << anchor.x() << "," << anchor.y());
+    CBalloonWindow b;
+    b.SetTextColor(QColor(0, 0, 0));
+    b.SetBackgroundColor(QColor(255, 255, 225));
+    ASSERT_TRUE(b.Create(frame_.get(), QStringLiteral("録画中は再生できません"), QString(), anchor,
+                         BO_NoFadeIn | BO_NoFadeOut, QString(), 0));
+    QWidget* w = b.Window();
+    const QImage image = w->grab().toImage();
+    const QRegion shape = w->mask();
+    ASSERT_FALSE(shape.isEmpty());
+    int edge = 0, wrong = 0, tailEdge = 0;
+    const balloon::Layout& l = b.CurrentLayout();
+    const int tailTop = std::min({l.tail[0].y, l.tail[1].y, l.tail[2].y}),
+              tailBottom = std::max({l.tail[0].y, l.tail[1].y, l.tail[2].y});
+    for (int y = 0; y < w->height(); ++y)
+      for (int x = 0; x < w->width(); ++x) {
+        if (!shape.contains(QPoint(x, y))) continue;
+        const bool outer = !shape.contains(QPoint(x + 1, y)) || !shape.contains(QPoint(x - 1, y)) ||
+                           !shape.contains(QPoint(x, y + 1)) || !shape.contains(QPoint(x, y - 1));
+        if (!outer) continue;
+        ++edge;
+        const bool inTail = l.quadrant <= balloon::Q_UpperLeft ? y < l.bodyTop : y >= l.bodyBottom;
+        if (inTail && y >= tailTop && y <= tailBottom) ++tailEdge;
+        if (image.pixelColor(x, y) != QColor(0, 0, 0)) ++wrong;
+      }
+    EXPECT_GT(edge, 2 * w->width());
+    EXPECT_GE(tailEdge, 6);
+    EXPECT_EQ(wrong, 0) << "of " << edge << " edge pixels";
+    const QPoint inside(w->width() / 2, (l.bodyTop + l.bodyBottom) / 2);
+    EXPECT_EQ(image.pixelColor(l.client.left, inside.y()), QColor(255, 255, 225));
   }
 }
 
