@@ -122,6 +122,12 @@ bool CBalloonWindow::Launch(QWidget* parent, const QString& title, const QString
   return true;
 }
 
+bool LaunchBalloon(QWidget* parent, const std::string& title, const std::string& content, QPoint anchor, int iconId,
+                   std::uint32_t options, const std::string& link, int timeoutMs) {
+  return CBalloonWindow::Launch(parent, QString::fromStdString(title), QString::fromStdString(content), anchor, iconId,
+                                options, QString::fromStdString(link), timeoutMs);
+}
+
 bool ShowWarningBalloon(QWidget* parent, const QString& message, QPoint anchor) {
   return CBalloonWindow::Launch(parent, message, QString(), anchor, kExclamationIcon, kWarningBalloonOptions, QString(),
                                 kBalloonTimeoutMs);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class QWidget;
 class QTimer;
@@ -120,6 +121,10 @@ class CBalloonWindow : public QObject {
   bool closeHot_ = false, closePushed_ = false;
   QMetaObject::Connection stateConnection_;
 };
+
+// Launch with UTF-8 texts, for callers that keep std::string.
+bool LaunchBalloon(QWidget* parent, const std::string& title, const std::string& content, QPoint anchor, int iconId,
+                   std::uint32_t options, const std::string& link, int timeoutMs);
 
 // One warning at a screen point, as every refusal and error of the viewer shows it.
 bool ShowWarningBalloon(QWidget* parent, const QString& message, QPoint anchor);

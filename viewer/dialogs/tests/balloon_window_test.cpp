@@ -168,7 +168,7 @@ TEST_F(BalloonWindowTest, HiddenAtCreationThenReusedWithANewTitle) {
 }
 
 TEST_F(BalloonWindowTest, WhatClosesIt) {
-  enum Kind { Press, Release, Key, Move, Deactivate };
+  enum Kind { Press, PressOnBalloon, Release, Key, Move, Deactivate };
   const struct {
     const char* name;
     std::uint32_t options;
@@ -190,6 +190,7 @@ TEST_F(BalloonWindowTest, WhatClosesIt) {
       {"deactivation", BO_CloseOnDeactivate, Deactivate, Qt::NoButton, true},
       {"deactivation without its option", BO_CloseOnKey, Deactivate, Qt::NoButton, false},
       {"the viewer's warning: any button down", kWarningBalloonOptions, Press, Qt::MiddleButton, true},
+      {"a click on the balloon itself", kWarningBalloonOptions, PressOnBalloon, Qt::LeftButton, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +199,7 @@ TEST_F(BalloonWindowTest, WhatClosesIt) {
                           c.options | BO_DeleteWhenGone | BO_NoFadeIn | BO_NoFadeOut, QString(), 0));
     switch (c.kind) {
       case Press: Send(QEvent::MouseButtonPress, c.button); break;
+      case PressOnBalloon: Send(QEvent::MouseButtonPress, c.button, b->Window()); break;
       case Release: Send(QEvent::MouseButtonRelease, c.button); break;
       case Key: {
         QKeyEvent e(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
@@ -239,7 +241,8 @@ TEST_F(BalloonWindowTest, SmallMovesStayWithinTheTolerance) {
 TEST_F(BalloonWindowTest, TwoLaunchesAreTwoBalloonsThatOneClickCloses) {
   const int before = Balloons();
   ASSERT_TRUE(ShowWarningBalloon(frame_.get(), QStringLiteral("このモードでは機能しません"), QPoint(150, 150)));
-  ASSERT_TRUE(ShowWarningBalloon(frame_.get(), QStringLiteral("このモードでは機能しません"), QPoint(450, 150)));
+  ASSERT_TRUE(LaunchBalloon(frame_.get(), "このモードでは機能しません", "", QPoint(450, 150), kExclamationIcon,
+                            kWarningBalloonOptions, "", kBalloonTimeoutMs));
   EXPECT_EQ(Balloons(), before + 2);
   Send(QEvent::MouseButtonPress, Qt::LeftButton);
   EXPECT_TRUE(RunUntil([&] { return Balloons() == before; }));
