@@ -408,7 +408,8 @@ void CBalloonWindow::Hide() {
 }
 
 void CBalloonWindow::CloseNow() {
-  if (window_) window_->close();
+  // A Create since the Hide keeps the window.
+  if (window_ && hiding_) window_->close();
 }
 
 void CBalloonWindow::OnWindowGone() {

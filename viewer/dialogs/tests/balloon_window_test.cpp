@@ -162,6 +162,16 @@ TEST_F(BalloonWindowTest, HiddenAtCreationThenReusedWithANewTitle) {
   EXPECT_TRUE(w->isVisible());
   Send(QEvent::MouseButtonPress, Qt::LeftButton);
   ASSERT_TRUE(RunUntil([&] { return b.Window() == nullptr; }));
+  // Created again while its close is still on its way: the new balloon stays.
+  ASSERT_TRUE(b.Create(frame_.get(), QStringLiteral("one"), QString(), QPoint(300, 300), 0x683C, QString(), 0));
+  b.Hide();
+  ASSERT_TRUE(b.Create(frame_.get(), QStringLiteral("two"), QString(), QPoint(300, 300), 0x683C, QString(), 0));
+  Settle();
+  ASSERT_NE(b.Window(), nullptr);
+  EXPECT_TRUE(b.Window()->isVisible());
+  EXPECT_EQ(b.Title(), QStringLiteral("two"));
+  Send(QEvent::MouseButtonPress, Qt::LeftButton);
+  ASSERT_TRUE(RunUntil([&] { return b.Window() == nullptr; }));
   // Without BO_DeleteWhenGone the object stays and makes a new window when asked.
   ASSERT_TRUE(b.Create(frame_.get(), QStringLiteral("again"), QString(), QPoint(300, 300), 0x683C, QString(), 0));
   EXPECT_NE(b.Window(), nullptr);
