@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 
@@ -109,6 +110,9 @@ void CAboutDialog::accept() { done(kIdOk); }
 void CAboutDialog::reject() { done(kIdCancel); }
 
 int RunAboutDialog(QWidget* owner, IAppController* controller) {
-  CAboutDialog dialog(GatherAboutFacts(controller), owner);
-  return dialog.exec();
+  // On the heap: an owner that goes while the box is open takes the box with it.
+  QPointer<CAboutDialog> dialog = new CAboutDialog(GatherAboutFacts(controller), owner);
+  const int result = dialog->exec();
+  delete dialog.data();
+  return result == CAboutDialog::kIdOk ? CAboutDialog::kIdOk : CAboutDialog::kIdCancel;
 }

@@ -72,19 +72,18 @@ bool PlaceTile(QWidget* window, int count, int index, const QRect& workArea) {
   const QRect tile = TileRect(count, index, workArea.width(), workArea.height());
   if (tile.isEmpty()) return false;
   QRect target = tile.translated(workArea.topLeft());
-  // The tile takes the whole window, frame included; Qt places the client area.
-  if (window->isVisible()) {
-    const QRect frame = window->frameGeometry(), client = window->geometry();
-    target.adjust(client.left() - frame.left(), client.top() - frame.top(), client.right() - frame.right(),
-                  client.bottom() - frame.bottom());
-  }
-  window->setGeometry(target);
+  // Shown first, so that the window system has told the frame's size.
   if (!window->isVisible()) {
     const bool was = window->testAttribute(Qt::WA_ShowWithoutActivating);
     window->setAttribute(Qt::WA_ShowWithoutActivating, true);
     window->show();
     window->setAttribute(Qt::WA_ShowWithoutActivating, was);
   }
+  // The tile takes the whole window, frame included; Qt places the client area.
+  const QRect frame = window->frameGeometry(), client = window->geometry();
+  target.adjust(client.left() - frame.left(), client.top() - frame.top(), client.right() - frame.right(),
+                client.bottom() - frame.bottom());
+  window->setGeometry(target);
   window->raise();
   return true;
 }

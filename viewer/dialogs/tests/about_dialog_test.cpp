@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
+#include <QTimer>
 
 namespace {
 
@@ -139,6 +141,20 @@ TEST(AboutDialog, EndsWithTheIdOfWhatClosedIt) {
   closed.show();
   closed.close();  // the close box
   EXPECT_EQ(closed.result(), CAboutDialog::kIdCancel);
+}
+
+TEST(AboutDialog, AnOwnerThatGoesWhileItIsOpenTakesItAlong) {
+  App();
+  auto* owner = new QWidget;
+  owner->show();
+  QTimer::singleShot(0, owner, [owner] {
+    ASSERT_NE(qobject_cast<CAboutDialog*>(QApplication::activeModalWidget()), nullptr);
+    owner->deleteLater();
+  });
+  QPointer<QWidget> watch = owner;
+  EXPECT_EQ(RunAboutDialog(owner, nullptr), CAboutDialog::kIdCancel);
+  EXPECT_TRUE(watch.isNull());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 }  // namespace

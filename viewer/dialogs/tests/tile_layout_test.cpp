@@ -1,6 +1,7 @@
 // The tiles of one to six viewers, the grid position from the shared state, and three real
 // viewer processes tiling themselves from the StateBoard.
 #include "viewer/dialogs/tile_layout.h"
+#include "viewer_process.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,9 @@
 #include <QScreen>
 #include <QWidget>
 
-#include <cstdio>
 #include <memory>
-#include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -120,58 +117,14 @@ TEST(TileLayout, PlaceTileMovesAndShowsTheWindow) {
   EXPECT_FALSE(PlaceTile(nullptr, 1, 0, QRect(0, 0, 100, 100)));
 }
 
-// One stand-in viewer process (tests/helpers/tile_viewer.cpp) driven through its pipes.
-class Viewer {
- public:
-  explicit Viewer(int slot) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      const std::string path = std::string(PEL_HELPER_DIR) + "/tile_viewer", s = std::to_string(slot);
-      execl(path.c_str(), path.c_str(), s.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-  }
-  ~Viewer() {
-    if (to_) Send("quit"), fclose(to_);
-    if (from_) fclose(from_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  void Send(const char* line) {
-    std::fprintf(to_, "%s\n", line);
-    std::fflush(to_);
-  }
-  std::string Line() {
-    char buf[256] = {};
-    if (!from_ || !std::fgets(buf, sizeof buf, from_)) return "<gone>";
-    std::string s(buf);
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
-
 TEST(TileLayout, ThreeViewerProcessesAgreeOnTheGrid) {
   // Slots 0, 2 and 5 on the offscreen screen (800 by 800): one on the left, two stacked on
   // the right; a viewer whose slot shows no window stays where it is.
   App();
   ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 800, 800));
-  std::vector<std::unique_ptr<Viewer>> viewers;
+  std::vector<std::unique_ptr<CViewerProcess>> viewers;
   for (int slot : {0, 2, 5}) {
-    viewers.push_back(std::make_unique<Viewer>(slot));
+    viewers.push_back(std::make_unique<CViewerProcess>(slot));
     ASSERT_EQ(viewers.back()->Line(), "ready");
   }
   const char* expected[] = {"tiled 0 0 401 800", "tiled 401 0 399 400", "tiled 401 400 399 400"};
