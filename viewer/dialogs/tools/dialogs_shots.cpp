@@ -1,10 +1,11 @@
 // Screenshots of the dialogs area, for looking at: run under Xvfb (xvfb-run -a -s
 // "-screen 0 1280x1024x24") with the output folder and the tile_viewer helper:
-//   PELORIN_ROOT=<instance root> dialogs_shots <folder> <tile_viewer>
+//   PELORIN_ROOT=<instance root> dialogs_shots <folder> <tile_viewer> [<frame_viewer>]
 // writes balloons.png (a balloon in each quarter of the screen, each anchor marked by a
 // cross), balloons-edges.png (four near the screen's edges), balloons[-edges]-<quadrant>.png
-// (each balloon close up, three times enlarged), about.png, and tiled.png (three
-// viewer processes that tiled themselves from the shared state, the whole screen).
+// (each balloon close up, three times enlarged), about.png, tiled.png (three
+// viewer processes that tiled themselves from the shared state, the whole screen) and, with
+// frame_viewer, tiled-main-windows.png (the same with the real main window).
 #include "viewer/dialogs/about_dialog.h"
 #include "viewer/dialogs/balloon_window.h"
 
@@ -67,7 +68,7 @@ bool Save(const QPixmap& shot, const QString& path) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: dialogs_shots <folder> <tile_viewer>\n");
+    std::fprintf(stderr, "usage: dialogs_shots <folder> <tile_viewer> [<frame_viewer>]\n");
     return 2;
   }
   const QString dir = QString::fromLocal8Bit(argv[1]);
@@ -145,34 +146,38 @@ int main(int argc, char** argv) {
   }
   Pump(100);
 
-  // Three viewers in slots 0, 2 and 5, each its own process, tile themselves.
-  std::vector<std::unique_ptr<QProcess>> viewers;
-  const int viewerSlots[] = {0, 2, 5};
-  for (int slot : viewerSlots) {
-    auto p = std::make_unique<QProcess>();
-    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p->start(QString::fromLocal8Bit(argv[2]),
-             {QString::number(slot), QStringLiteral("ビューア スロット %1").arg(slot)});
-    if (!p->waitForReadyRead(10000) || !p->readLine().startsWith("ready")) {
-      std::fprintf(stderr, "viewer %d did not start\n", slot);
-      return 1;
+  // Three viewers in slots 0, 2 and 5, each its own process, tile themselves: labelled
+  // stand-in windows, then (with the frame_viewer helper) the real main windows.
+  auto tileThree = [&](const QString& helper, const QString& name) -> bool {
+    std::vector<std::unique_ptr<QProcess>> viewers;
+    for (int slot : {0, 2, 5}) {
+      auto p = std::make_unique<QProcess>();
+      p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      p->start(helper, {QString::number(slot), QStringLiteral("ビューア スロット %1").arg(slot)});
+      if (!p->waitForReadyRead(10000) || !p->readLine().startsWith("ready")) {
+        std::fprintf(stderr, "viewer %d did not start\n", slot);
+        return false;
+      }
+      viewers.push_back(std::move(p));
     }
-    viewers.push_back(std::move(p));
-  }
-  Pump(300);
-  ok &= Save(screen->grabWindow(0), dir + "/before-tiling.png");
-  for (auto& p : viewers) {
-    p->write("tile\n");
-    p->waitForBytesWritten();
-    if (!p->waitForReadyRead(10000)) return 1;
-    std::printf("viewer: %s", p->readLine().constData());
-  }
-  Pump(500);
-  ok &= Save(screen->grabWindow(0), dir + "/tiled.png");
-  for (auto& p : viewers) {
-    p->write("quit\n");
-    p->waitForBytesWritten();
-    p->waitForFinished(5000);
-  }
+    Pump(500);
+    bool good = Save(screen->grabWindow(0), dir + "/" + name + "-before.png");
+    for (auto& p : viewers) {
+      p->write("tile\n");
+      p->waitForBytesWritten();
+      if (!p->waitForReadyRead(10000)) return false;
+      std::printf("%s: %s", qPrintable(name), p->readLine().constData());
+    }
+    Pump(800);
+    good &= Save(screen->grabWindow(0), dir + "/" + name + ".png");
+    for (auto& p : viewers) {
+      p->write("quit\n");
+      p->waitForBytesWritten();
+      p->waitForFinished(5000);
+    }
+    return good;
+  };
+  ok &= tileThree(QString::fromLocal8Bit(argv[2]), QStringLiteral("tiled"));
+  if (argc > 3) ok &= tileThree(QString::fromLocal8Bit(argv[3]), QStringLiteral("tiled-main-windows"));
   return ok ? 0 : 1;
 }
