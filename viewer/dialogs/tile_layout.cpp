@@ -92,6 +92,10 @@ bool TileViewerWindow(QWidget* window, int slot) {
   if (!window) return false;
   int index = -1, count = -1;
   if (!FindTilePosition(slot, index, count)) return false;
+  if (count > 6) {
+    PEL_TRACE(tile, "%d viewers show a main window, more than the grid holds: nothing moves", count);
+    return false;
+  }
   QScreen* screen = window->screen();
   if (!screen) screen = QGuiApplication::screenAt(window->frameGeometry().center());
   if (!screen) screen = QGuiApplication::primaryScreen();

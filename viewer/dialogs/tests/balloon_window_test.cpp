@@ -155,6 +155,8 @@ TEST_F(BalloonWindowTest, HiddenAtCreationThenReusedWithANewTitle) {
   QWidget* w = b.Window();
   ASSERT_NE(w, nullptr);
   EXPECT_FALSE(w->isVisible());
+  EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));  // 0x0004
+  EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
   ASSERT_TRUE(b.Create(frame_.get(), QStringLiteral("録画を終了します。"), QString(), QPoint(300, 300), 0x683C,
                        QString(), 0));
   EXPECT_EQ(b.Window(), w);  // the same window, its title replaced
