@@ -69,12 +69,12 @@ TEST(DeviceInformation, MatchesTheDevicesNamedByThePath) {
        false},
       // A media device of the machine whose identifier also lies in the path: appended
       // straight after the card's location.
-      {"PCI\\VEN_1461&DEV_0150", "audio part", {"PCI\\VEN_1461&DEV_0150&CC_040100"}, "", false},
+      {"PCI\\VEN_1461&DEV_0150", "sound device", {"PCI\\VEN_1461&DEV_0150&CC_040100"}, "", false},
   };
   EXPECT_TRUE(DevicePathNamesDevice(path, devices[1].instanceId));
   EXPECT_FALSE(DevicePathNamesDevice(path, devices[0].instanceId));
   EXPECT_FALSE(DevicePathNamesDevice(path, ""));
-  EXPECT_EQ(DeviceInformation(path, devices), "ELSA EX-VISION 1500TV\r\nPCI device 4, function 0audio part\r\n");
+  EXPECT_EQ(DeviceInformation(path, devices), "ELSA EX-VISION 1500TV\r\nPCI device 4, function 0sound device\r\n");
   EXPECT_EQ(DeviceInformation("", devices), "");
   EXPECT_EQ(DeviceInformation(VideoPath("M111", 0), devices), "");
 }
