@@ -1,0 +1,160 @@
+// The skinned window frame and the skinned menus.
+//
+// CSkinFrame takes over a top-level widget's frame: the window becomes frameless, its
+// contents margins make room for the border rings and the caption strip, and a child
+// widget over the non-client area paints them from the skin and answers the pointer
+// (caption drag and border sizing through the window system, caption buttons, the
+// skinned system menu, caption reveal on the top border).
+//
+// CSkinMenu paints menus from the skin: white background with a grey image column, the
+// skin's text colours, check and radio images, the default item bold and red.
+//
+// One call attaches both to a main window:
+//   AttachSkin(window);                 // frame + every menu of the window
+#pragma once
+
+#include "viewer/skin/skin_geometry.h"
+#include "viewer/skin/skin_library.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QRect>
+#include <QTimer>
+
+#include <memory>
+
+class QMenu;
+class QWidget;
+class CSkinNonClient;
+
+class CSkinFrame : public QObject {
+  Q_OBJECT
+ public:
+  // Attaches to the top-level widget (which keeps ownership of this object).
+  explicit CSkinFrame(QWidget* window);
+  ~CSkinFrame() override;
+
+  // Reads the edition flag and every frame resource again (after a skin change).
+  void LoadSkin();
+  // Shows or hides the caption strip, keeping the client area where it is.
+  void ShowCaption(bool show);
+  bool IsCaptionShown() const { return captionShown_; }
+  bool IsCaptionRevealed() const { return revealed_; }
+  // The normal state's caption mode: shown, or hidden with or without reveal on hover.
+  void SetCaptionModes(bool shown, bool revealOnHover);
+  // Both caption modes (0, 1 or 2) for the maximised and the normal state; applied with
+  // the next placement.
+  void SetCaptionModeValues(int maximised, int normal);
+  int CaptionModeMaximised() const { return modeMaximised_; }
+  int CaptionModeNormal() const { return modeNormal_; }
+  // Places the window: showCommand -1 covers its screen (full screen); 3 maximises; any
+  // other value shows it normal in `rect` (an empty rect keeps the geometry). topmost keeps
+  // it above other windows. The caption follows the applicable mode.
+  void SetPlacement(bool topmost, int showCommand, const QRect& rect);
+  // The normal geometry to store (without a caption that is only revealed).
+  QRect GetPlacement() const;
+  bool IsFullScreen() const { return fullScreen_; }
+  // The instance slot whose caption icon is drawn (0..5) in the several-viewer view; -1 none.
+  void SetViewSlot(int slot);
+
+  // Geometry and hit test of the window as it is now (window-relative).
+  skin::NcLayout Layout() const;
+  int HitTest(QPoint windowPos) const;
+  int CaptionHeight() const { return captionHeight_; }
+  int BorderWidth() const { return borderWidth_; }
+  QWidget* Window() const { return window_; }
+  // The window menu as the caption icon and a right click show it (caller owns it).
+  QMenu* CreateSystemMenu(QWidget* parent) const;
+  // Runs a system command (kScClose, kScMinimize, kScMaximize, kScRestore, kScMove, kScSize).
+  void RunSysCommand(int command);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  friend class CSkinNonClient;
+  void ApplyMargins();
+  void UpdateOverlay();
+  void OnRevealTimer();
+  skin::FrameMode Mode() const;
+
+  QPointer<QWidget> window_;
+  CSkinNonClient* overlay_ = nullptr;
+  std::unique_ptr<CUIResource> skin_;
+  // Frame resources.
+  QBrush captionActive_, captionInactive_;
+  CSkinImageList buttons_[4];  // close, minimise, maximise, restore
+  CSkinImageList icon_, slotIcons_[6];
+  std::vector<QColor> ringsActive_, ringsInactive_, ringsMulti_;
+  int captionHeight_ = 0, borderWidth_ = 0;
+  int viewSlot_ = -1;
+  bool edition_ = false;
+  // State.
+  bool captionShown_ = true, revealed_ = false, fullScreen_ = false;
+  int modeMaximised_ = 2, modeNormal_ = 2;
+  QTimer revealTimer_;
+  QRect normalGeometry_;
+};
+
+// The menu look: a proxy style that measures and paints menu items from the skin.
+class CSkinMenuStyle : public QProxyStyle {
+  Q_OBJECT
+ public:
+  CSkinMenuStyle();
+  void LoadSkin();
+  const SkinMenuTextColors& TextColors() const { return colors_; }
+
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget) const override;
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override;
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
+
+ private:
+  SkinMenuTextColors colors_;
+  CSkinImageList checks_;
+};
+
+// Pure parts of the menu look, for tests and the style.
+namespace skin {
+// Item height: separators half a menu bar (10), others max(font height + 8, 22). Width:
+// text width + extra spacing + 2 x 30 + 5 - (check width 13 - 1).
+QSize MenuItemSize(bool separator, int fontHeight, int textWidth, int extraSpacing);
+// The text colour of an item: the default item red; else the skin's four by state.
+QColor MenuItemTextColor(const SkinMenuTextColors& colors, bool disabled, bool selected, bool isDefault);
+// The check image: 0 check, 1 check disabled, 2 radio, 3 radio disabled.
+int MenuCheckImage(bool radio, bool disabled);
+}  // namespace skin
+
+class CSkinMenu : public QObject {
+  Q_OBJECT
+ public:
+  explicit CSkinMenu(QObject* parent = nullptr);
+  ~CSkinMenu() override;
+  // Paints this menu and its submenus (also those added later) from the skin.
+  void Attach(QMenu* menu);
+  // Paints every menu whose parent chain reaches the window, as it is first shown.
+  void AttachWindow(QWidget* window);
+  // Reloads the skin colours and check images.
+  void LoadSkin();
+  CSkinMenuStyle* Style() const { return style_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  CSkinMenuStyle* style_;
+  QPointer<QWidget> window_;
+};
+
+// The one call for a main window: the skinned frame and skinned menus, owned by the window.
+struct SkinAttachment {
+  CSkinFrame* frame = nullptr;
+  CSkinMenu* menus = nullptr;
+};
+SkinAttachment AttachSkin(QWidget* window);
+// The attachment of a window (null members when none).
+SkinAttachment SkinOf(const QWidget* window);
