@@ -21,11 +21,12 @@
 #include <QProxyStyle>
 #include <QRect>
 #include <QTimer>
+#include <QWidget>
 
 #include <memory>
 
 class QMenu;
-class QWidget;
+class QPainter;
 class CSkinNonClient;
 
 class CSkinFrame : public QObject {
@@ -68,15 +69,39 @@ class CSkinFrame : public QObject {
   QMenu* CreateSystemMenu(QWidget* parent) const;
   // Runs a system command (kScClose, kScMinimize, kScMaximize, kScRestore, kScMove, kScSize).
   void RunSysCommand(int command);
+  // Opens the system menu below the caption icon, or at a screen point, and runs the choice.
+  void ShowSystemMenuUnderIcon();
+  void ShowSystemMenuAt(QPoint global);
+  // A window that cannot be sized has no sizing borders (a fixed-size window never has).
+  void SetResizable(bool resizable);
+  // The reveal timer's check: the caption stays while the pointer is on the frame, else it
+  // is hidden again (runs every second while a caption is revealed).
+  void OnRevealTimer();
+  // Paints the frame as active whatever the window system says (pictures of the window).
+  void SetPaintActive(bool on) { paintActive_ = on; UpdateOverlay(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   friend class CSkinNonClient;
+  // Closes the system menu and asks for the window to close on a click on the icon.
+  class IconClickWatch : public QObject {
+   public:
+    IconClickWatch(const QRect& icon, bool* close) : icon_(icon), close_(close) {}
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+   private:
+    QRect icon_;
+    bool* close_;
+  };
   void ApplyMargins();
   void UpdateOverlay();
-  void OnRevealTimer();
+  void OnNcMouseMove(int hit);
+  void Paint(QPainter& painter);
+  bool ButtonUsable(skin::CaptionButton button) const;
+  bool RevealArmed() const;
+  void RunSystemMenu(QMenu* menu, QPoint global, const QRect& excludeGlobal);
   skin::FrameMode Mode() const;
 
   QPointer<QWidget> window_;
@@ -92,6 +117,7 @@ class CSkinFrame : public QObject {
   bool edition_ = false;
   // State.
   bool captionShown_ = true, revealed_ = false, fullScreen_ = false;
+  bool modesSet_ = false, resizable_ = true, paintActive_ = false;
   int modeMaximised_ = 2, modeNormal_ = 2;
   QTimer revealTimer_;
   QRect normalGeometry_;
