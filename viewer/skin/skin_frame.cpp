@@ -91,7 +91,7 @@ class CSkinNonClient final : public QWidget {
       return;
     }
     const int hit = frame_->HitTest(pos);
-    frame_->OnNcMouseMove(hit);
+    frame_->OnNcMouseMove(hit, pos);
     Qt::CursorShape shape;
     if (CursorForHit(hit, shape))
       setCursor(shape);
@@ -358,9 +358,10 @@ void CSkinFrame::Paint(QPainter& p) {
   }
 }
 
-void CSkinFrame::OnNcMouseMove(int hit) {
+void CSkinFrame::OnNcMouseMove(int hit, QPoint pos) {
   if (!RevealArmed()) return;
-  if (hit != kHtTop && !(hit == kHtNowhere || hit == kHtTopLeft || hit == kHtTopRight)) return;
+  // The top border of a normal window; the top strip of a borderless one.
+  if (hit != kHtTop && pos.y() >= kRevealStrip) return;
   ShowCaption(true);
   revealed_ = true;
   revealTimer_.start();
@@ -404,31 +405,54 @@ void CSkinFrame::SetCaptionModeValues(int maximised, int normal) {
   modesSet_ = true;
 }
 
-void CSkinFrame::SetPlacement(bool topmost, int showCommand, const QRect& rect) {
+void CSkinFrame::SetPlacement(SkinZOrder z, int showCommand, const QRect& rect) {
   if (!window_) return;
   revealTimer_.stop();
-  revealed_ = false;
-  const bool wasTop = window_->windowFlags() & Qt::WindowStaysOnTopHint;
-  if (wasTop != topmost) window_->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
-  if (showCommand == -1) {
-    fullScreen_ = true;
-    captionShown_ = CaptionShownForMode(modeMaximised_);
-    window_->showFullScreen();
-  } else {
-    fullScreen_ = false;
-    if (showCommand == 3) {  // maximise
-      captionShown_ = CaptionShownForMode(modeMaximised_);
-      window_->showMaximized();
-    } else if (showCommand == 2 || showCommand == 6 || showCommand == 7) {  // minimise
-      window_->showMinimized();
-    } else {
-      captionShown_ = CaptionShownForMode(modeNormal_);
-      window_->showNormal();
-      if (!rect.isEmpty()) window_->setGeometry(rect);
+  if (revealed_) {
+    revealed_ = false;
+    ShowCaption(false);
+  }
+  if (z != SkinZOrder::Keep) {
+    const bool top = z == SkinZOrder::Topmost;
+    if (window_->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != top) {
+      const bool visible = window_->isVisible();
+      window_->setWindowFlag(Qt::WindowStaysOnTopHint, top);
+      if (visible) window_->show();
     }
   }
-  if (!window_->isVisible()) window_->show();
+  switch (showCommand) {
+    case -1:
+      fullScreen_ = true;
+      window_->showFullScreen();
+      break;
+    case 3:
+      fullScreen_ = false;
+      window_->showMaximized();
+      break;
+    case 1:
+    case 9:
+      fullScreen_ = false;
+      window_->showNormal();
+      if (!rect.isEmpty()) window_->setGeometry(rect);
+      break;
+    case 8:
+      if (fullScreen_ || window_->isFullScreen()) window_->showNormal();
+      fullScreen_ = false;
+      if (!rect.isEmpty() && !window_->isMaximized()) window_->setGeometry(rect);
+      break;
+    case 2:
+    case 6:
+    case 7: window_->showMinimized(); break;
+    default: break;
+  }
+  // The applicable mode decides the caption; the rectangle given is the whole window.
+  captionShown_ = CaptionShownForMode(Mode() == FrameMode::Normal ? modeNormal_ : modeMaximised_);
   ApplyMargins();
+}
+
+int CSkinFrame::ShowCommand() const {
+  if (!window_) return 1;
+  return window_->isMinimized() ? 2 : window_->isMaximized() ? 3 : 1;
 }
 
 QRect CSkinFrame::GetPlacement() const {

@@ -29,6 +29,8 @@ class QMenu;
 class QPainter;
 class CSkinNonClient;
 
+enum class SkinZOrder { Keep, Topmost, NoTopmost };
+
 class CSkinFrame : public QObject {
   Q_OBJECT
  public:
@@ -49,13 +51,19 @@ class CSkinFrame : public QObject {
   void SetCaptionModeValues(int maximised, int normal);
   int CaptionModeMaximised() const { return modeMaximised_; }
   int CaptionModeNormal() const { return modeNormal_; }
-  // Places the window: showCommand -1 covers its screen (full screen); 3 maximises; any
-  // other value shows it normal in `rect` (an empty rect keeps the geometry). topmost keeps
-  // it above other windows. The caption follows the applicable mode.
-  void SetPlacement(bool topmost, int showCommand, const QRect& rect);
-  // The normal geometry to store (without a caption that is only revealed).
+  // Places the window. showCommand: -1 covers its screen (full screen); 3 maximises; 1 and 9
+  // show it normal in `rect`; 8 leaves the state (full screen ends) and applies `rect` to a
+  // normal window; 2, 6 and 7 minimise; other values change only the z-order and caption.
+  // An empty rect keeps the geometry. The caption follows the applicable mode.
+  void SetPlacement(SkinZOrder z, int showCommand, const QRect& rect);
+  // The normal geometry to store (without a caption that is only revealed), and the show
+  // state: 1 normal, 2 minimised, 3 maximised.
   QRect GetPlacement() const;
+  int ShowCommand() const;
   bool IsFullScreen() const { return fullScreen_; }
+  bool IsMaximized() const { return window_ && window_->isMaximized(); }
+  // Stops the caption-reveal timer (a revealed caption stays until the next placement).
+  void KillCaptionTimer() { revealTimer_.stop(); }
   // The instance slot whose caption icon is drawn (0..5) in the several-viewer view; -1 none.
   void SetViewSlot(int slot);
 
@@ -97,7 +105,7 @@ class CSkinFrame : public QObject {
   };
   void ApplyMargins();
   void UpdateOverlay();
-  void OnNcMouseMove(int hit);
+  void OnNcMouseMove(int hit, QPoint pos);
   void Paint(QPainter& painter);
   bool ButtonUsable(skin::CaptionButton button) const;
   bool RevealArmed() const;

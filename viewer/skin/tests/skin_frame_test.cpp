@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -170,6 +171,62 @@ TEST(SkinFrame, SystemMenuGreysWhatCannotBeDone) {
     else if (a->data().toInt() == kScRestore) EXPECT_TRUE(a->isEnabled());
 }
 
+// A click on the icon opens the system menu below it; a second click on the icon while it
+// is open closes the window. A right click on the caption opens it at the pointer.
+TEST(SkinFrame, SystemMenuFromTheIconAndTheCaption) {
+  Window win;
+  const NcLayout l = win.frame->Layout();
+  QWidget* overlay = Overlay(win.w.get());
+  const QRect iconGlobal = l.icon.ToQRect().translated(win.w->mapToGlobal(QPoint(0, 0)));
+  QPoint menuAt;
+  QTimer::singleShot(0, [&] {
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->objectName(), QStringLiteral("SkinSystemMenu"));
+    menuAt = popup->pos();
+    QTest::mouseClick(popup, Qt::LeftButton, {}, popup->mapFromGlobal(iconGlobal.center()));
+  });
+  QTest::mouseClick(overlay, Qt::LeftButton, {}, win.Centre(l.icon));
+  EXPECT_EQ(menuAt, iconGlobal.bottomLeft() + QPoint(0, 1));
+  EXPECT_FALSE(win.w->isVisible());
+
+  Window second;
+  QWidget* overlay2 = Overlay(second.w.get());
+  const QPoint at(200, 12);
+  const QPoint expected = second.w->mapToGlobal(at);
+  QTimer::singleShot(0, [&] {
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr);
+    menuAt = popup->pos();
+    for (QAction* a : popup->actions())
+      if (a->data().toInt() == kScMaximize) QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(a).center());
+  });
+  QTest::mousePress(overlay2, Qt::RightButton, {}, at);
+  QTest::mouseRelease(overlay2, Qt::RightButton, {}, at);
+  EXPECT_EQ(menuAt, expected);
+  EXPECT_TRUE(second.w->isMaximized());
+}
+
+// A maximised window whose caption is hidden shows it while the pointer is at its top edge.
+TEST(SkinFrame, MaximisedWindowRevealsItsCaption) {
+  Window win;
+  win.frame->SetCaptionModeValues(2, 1);
+  win.frame->SetPlacement(SkinZOrder::NoTopmost, 3, QRect());
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(win.w->isMaximized());
+  EXPECT_FALSE(win.frame->IsCaptionShown());
+  EXPECT_EQ(win.w->contentsMargins(), QMargins(0, 0, 0, 0));
+  const QRect before = win.w->geometry();
+  QTest::mouseMove(Overlay(win.w.get()), QPoint(300, 0));
+  EXPECT_TRUE(win.frame->IsCaptionShown());
+  EXPECT_EQ(win.w->contentsMargins(), QMargins(0, 24, 0, 0));
+  EXPECT_EQ(win.w->geometry(), before);
+  QCursor::setPos(win.w->mapToGlobal(QPoint(300, 200)));
+  win.frame->OnRevealTimer();
+  EXPECT_FALSE(win.frame->IsCaptionShown());
+  EXPECT_EQ(win.frame->ShowCommand(), 3);
+}
+
 // Caption mode 0: the caption is hidden, the top border reveals it, leaving hides it, and
 // the stored placement never includes the revealed caption.
 TEST(SkinFrame, HiddenCaptionIsRevealedOnTheTopBorder) {
@@ -209,20 +266,20 @@ TEST(SkinFrame, HiddenCaptionIsRevealedOnTheTopBorder) {
 TEST(SkinFrame, PlacementFollowsTheCaptionModes) {
   Window win;
   win.frame->SetCaptionModeValues(2, 1);
-  win.frame->SetPlacement(false, 1, QRect(50, 60, 400, 300));
+  win.frame->SetPlacement(SkinZOrder::NoTopmost, 1, QRect(50, 60, 400, 300));
   EXPECT_EQ(win.w->geometry(), QRect(50, 60, 400, 300));
   EXPECT_TRUE(win.frame->IsCaptionShown());
   EXPECT_FALSE(win.frame->IsFullScreen());
-  win.frame->SetPlacement(true, -1, QRect());
+  win.frame->SetPlacement(SkinZOrder::Topmost, -1, QRect());
   EXPECT_TRUE(win.frame->IsFullScreen());
   EXPECT_TRUE(win.w->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_FALSE(win.frame->IsCaptionShown());
   EXPECT_EQ(win.w->contentsMargins(), QMargins(0, 0, 0, 0));
-  win.frame->SetPlacement(false, 3, QRect());
+  win.frame->SetPlacement(SkinZOrder::NoTopmost, 3, QRect());
   EXPECT_TRUE(win.w->isMaximized());
   EXPECT_FALSE(win.frame->IsFullScreen());
   EXPECT_FALSE(win.frame->IsCaptionShown());
-  win.frame->SetPlacement(false, 1, QRect(50, 60, 400, 300));
+  win.frame->SetPlacement(SkinZOrder::NoTopmost, 1, QRect(50, 60, 400, 300));
   EXPECT_TRUE(win.frame->IsCaptionShown());
   EXPECT_EQ(win.frame->GetPlacement(), QRect(50, 60, 400, 300));
 }
