@@ -219,9 +219,11 @@ class CSkinNonClient final : public QWidget {
 // CSkinFrame
 
 CSkinFrame::CSkinFrame(QWidget* window) : QObject(window), window_(window) {
+  const bool visible = window->isVisible();  // a change of flags hides a shown window
   window->setWindowFlag(Qt::FramelessWindowHint, true);
   window->setWindowFlag(Qt::WindowMinimizeButtonHint, true);
   window->setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+  if (visible) window->show();
   revealTimer_.setInterval(kRevealPeriodMs);
   connect(&revealTimer_, &QTimer::timeout, this, &CSkinFrame::OnRevealTimer);
   overlay_ = new CSkinNonClient(this, window);

@@ -186,17 +186,14 @@ std::shared_ptr<const CSkinBundle> ReadBundle(const QString& folder, QString& er
   return bundle;
 }
 
-// Bundles already read, by folder: every object of a process draws from one copy.
+// Bundles already read, by folder: every object of a process draws from one copy. A
+// bundle that could not be read is read again next time (it may have been mended).
 std::shared_ptr<const CSkinBundle> CachedBundle(const QString& folder, QString& error) {
-  static std::map<QString, std::pair<std::shared_ptr<const CSkinBundle>, QString>> cache;
-  auto it = cache.find(folder);
-  if (it == cache.end()) {
-    QString e;
-    auto b = ReadBundle(folder, e);
-    it = cache.emplace(folder, std::make_pair(b, e)).first;
-  }
-  error = it->second.second;
-  return it->second.first;
+  static std::map<QString, std::shared_ptr<const CSkinBundle>> cache;
+  if (auto it = cache.find(folder); it != cache.end()) return it->second;
+  auto bundle = ReadBundle(folder, error);
+  if (bundle) cache.emplace(folder, bundle);
+  return bundle;
 }
 
 void WarnOnce(const QString& message) {

@@ -371,7 +371,7 @@ TEST(SkinMenuLook, WindowMenuIsPaintedFromTheSkin) {
 }
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   AddSkinSearchFolder(kSkins);
   testing::InitGoogleTest(&argc, argv);

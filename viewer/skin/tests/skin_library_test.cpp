@@ -200,6 +200,17 @@ TEST_F(SkinLibrary, BrokenBundlesFallBackToTheDefaultAndAreLeftAsTheyWere) {
   EXPECT_NE(empty.Error().toStdString().find("the skin path is empty"), std::string::npos);
 }
 
+TEST_F(SkinLibrary, MendedBundleIsReadAgain) {
+  const std::string folder = CopyDefault("mended");
+  const std::string ini = pel::testkit::ReadFile(folder + "/skin.ini");
+  pel::testkit::WriteFile(folder + "/skin.ini", "[Colors]\nPanelText=#12\n");
+  EXPECT_TRUE(CUIResource(folder).IsFallback());
+  pel::testkit::WriteFile(folder + "/skin.ini", ini);
+  CUIResource mended(folder);
+  EXPECT_FALSE(mended.IsFallback());
+  EXPECT_EQ(fs::path(mended.Folder().toStdString()), fs::path(folder));
+}
+
 TEST_F(SkinLibrary, BareNamesResolveInTheInstallFolderFirst) {
   const std::string install = RootPath("install-here");
   ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, kProductKey, "InstallPath", install), ERROR_SUCCESS);
