@@ -571,10 +571,14 @@ QImage SeekThumb() {
 QImage Logo() {
   QImage image = NewImage(320, 180);
   QPainter p(&image);
-  QRadialGradient g(160, 80, 220);
+  // An elliptic glow that is black at every edge, so the logo sits on a black picture area.
+  QRadialGradient g(160, 160, 160);
   g.setColorAt(0, QColor(0x24, 0x2c, 0x37));
-  g.setColorAt(1, QColor(0x0b, 0x0d, 0x10));
-  p.fillRect(image.rect(), g);
+  g.setColorAt(1, QColor(0x00, 0x00, 0x00));
+  p.save();
+  p.scale(1.0, 90.0 / 160.0);
+  p.fillRect(QRect(0, 0, 320, 320), g);
+  p.restore();
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setPen(QPen(kAccent, 4, Qt::SolidLine, Qt::RoundCap));
   p.drawLine(QPointF(140, 30), QPointF(160, 50));

@@ -109,6 +109,95 @@ TEST(SkinFrame, ClientSitsInsideTheSkinnedFrame) {
   EXPECT_GT(CountColour(shot, QColor(0xc4, 0x2b, 0x1c), l.close.ToQRect()), 100);
 }
 
+// The window parts drawn the way the toolbars, panels and slider use the library: each
+// button's strip cut into 4 x groups frames, the frame picked by state.
+class CSkinPreview final : public QWidget {
+ public:
+  explicit CSkinPreview(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    CUIResource skin;
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    const int barH = 26;
+    // Top rebar: brush, band grip, the container (350, channel panel, 353/354), 211, 212, 213.
+    p.setBrushOrigin(0, 0);
+    p.fillRect(QRect(0, 0, width(), barH), skin.LoadPatternBrush(skinid::kTopRebarBrush));
+    skin.LoadImageList(skinid::kTopBandImage, 1).Draw(p, 0, QPoint(0, 2));
+    int x = 8;
+    auto button = [&](int id, int state, int y, int group = 0, int groups = 1) {
+      const CSkinImageList list = skin.LoadImageList(id, 4 * groups);
+      list.Draw(p, 4 * group + state, QPoint(x, y));
+      x += list.ItemSize().width();
+    };
+    button(350, 2, 2);
+    const QImage panel = skin.LoadBitmap(skinid::kPanelBackground);
+    p.drawImage(x, 2, panel);
+    const CSkinImageList icons = skin.LoadImageList(skinid::kPanelIcons, 4);
+    icons.Draw(p, 1, QPoint(x + 15, 2 + (panel.height() - icons.ItemSize().height()) / 2));
+    QColor text;
+    if (skin.GetPanelTextColor(text)) p.setPen(text);
+    QFont f = font();
+    f.setPixelSize(12);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(QRect(x + icons.ItemSize().width() + 23, 2, panel.width() - 60, panel.height()),
+               Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("1 総合テレビ"));
+    x += panel.width();
+    button(353, 0, 2);
+    button(354, 1, 2);
+    x += 8;
+    button(361, 0, 2);
+    button(363, 0, 2);
+    button(362, 0, 2);
+    button(364, 0, 2, 0, 3);
+    x += 8;
+    button(371, 2, 2);
+    button(373, 0, 2);
+    button(374, 0, 2);
+    button(375, 3, 2);
+    x = width() - 6 * 24 - 4;
+    for (int id : {381, 391, 393, 394, 392}) button(id, id == 391 ? 2 : 0, 2);
+    // The picture area: the logo.
+    const QImage logo = skin.LoadNamedImage(QStringLiteral("logo"));
+    p.drawImage(QPoint((width() - logo.width()) / 2, barH + (height() - 2 * barH - 18 - logo.height()) / 2), logo);
+    // Seek slider above the bottom rebar.
+    const int sliderY = height() - barH - 18;
+    p.fillRect(QRect(0, sliderY, width(), 18), skin.LoadPatternBrush(skinid::kSeekBackground));
+    skin.LoadImageList(skinid::kSeekLeft, 1).Draw(p, 0, QPoint(0, sliderY));
+    const CSkinImageList right = skin.LoadImageList(skinid::kSeekRight, 1);
+    right.Draw(p, 0, QPoint(width() - right.ItemSize().width(), sliderY));
+    skin.LoadImageList(skinid::kSeekThumb, 1).Draw(p, 0, QPoint(width() / 3, sliderY));
+    // Bottom rebar: brush, grip, 220 and 221, the size grip.
+    const int y = height() - barH;
+    p.fillRect(QRect(0, y, width(), barH), skin.LoadPatternBrush(skinid::kBottomRebarBrush));
+    skin.LoadImageList(skinid::kBottomBandImage, 1).Draw(p, 0, QPoint(0, y + 2));
+    x = 8;
+    for (int id : {441, 421, 422, 423, 435, 424, 425, 426, 427, 428, 429, 430, 436}) button(id, id == 426 ? 1 : 0, y + 2);
+    x += 8;
+    button(431, 0, y + 2);
+    button(432, 3, y + 2);
+    button(433, 0, y + 2);
+    button(434, 0, y + 2, 1, 8);
+    button(439, 0, y + 2);
+    x += 8;
+    button(437, 0, y + 2);
+    button(438, 2, y + 2);
+    const CSkinImageList grip = skin.LoadImageList(skinid::kSizeGrip, 1, kSkinMaskMagenta);
+    grip.Draw(p, 0, QPoint(width() - grip.ItemSize().width(), height() - grip.ItemSize().height()));
+  }
+};
+
+TEST(SkinFrame, PictureOfTheWindowWithEveryPart) {
+  Window win(QRect(40, 40, 900, 480));
+  win.content->hide();
+  auto* preview = new CSkinPreview(win.w.get());
+  win.w->layout()->addWidget(preview);
+  QCoreApplication::processEvents();
+  Save(win.w->grab().toImage(), QStringLiteral("skin-window.png"));
+}
+
 TEST(SkinFrame, CaptionButtonsRunTheirCommands) {
   Window win;
   QWidget* overlay = Overlay(win.w.get());
