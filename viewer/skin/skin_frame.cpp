@@ -473,22 +473,21 @@ void CSkinFrame::SetResizable(bool resizable) { resizable_ = resizable; }
 void CSkinFrame::RunSysCommand(int command) {
   if (!window_) return;
   PEL_TRACE(skin, "system command %#x", command);
+  if (command == kScMinimize || command == kScMaximize) {
+    revealTimer_.stop();
+    if (revealed_) {
+      revealed_ = false;
+      ShowCaption(false);
+    }
+  }
+  if (sysCommandSink_ && sysCommandSink_(command)) {
+    if (window_) ApplyMargins();
+    return;
+  }
   switch (command) {
     case kScClose: window_->close(); break;
-    case kScMinimize:
-      revealTimer_.stop();
-      if (revealed_) {
-        revealed_ = false;
-        ShowCaption(false);
-      }
-      window_->showMinimized();
-      break;
+    case kScMinimize: window_->showMinimized(); break;
     case kScMaximize:
-      revealTimer_.stop();
-      if (revealed_) {
-        revealed_ = false;
-        ShowCaption(false);
-      }
       if (modesSet_) captionShown_ = CaptionShownForMode(modeMaximised_);
       window_->showMaximized();
       break;
@@ -534,6 +533,7 @@ QMenu* CSkinFrame::CreateSystemMenu(QWidget* parent) const {
     a->setEnabled(it.enabled);
     if (it.command == s.defaultCommand) menu->setDefaultAction(a);
   }
+  if (systemMenuHook_) systemMenuHook_(menu);
   if (CSkinMenu* menus = SkinOf(window_).menus) menus->Attach(menu);
   return menu;
 }

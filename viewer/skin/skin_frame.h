@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QMenu;
@@ -75,8 +76,15 @@ class CSkinFrame : public QObject {
   QWidget* Window() const { return window_; }
   // The window menu as the caption icon and a right click show it (caller owns it).
   QMenu* CreateSystemMenu(QWidget* parent) const;
-  // Runs a system command (kScClose, kScMinimize, kScMaximize, kScRestore, kScMove, kScSize).
+  // Runs a system command (kScClose, kScMinimize, kScMaximize, kScRestore, kScMove, kScSize,
+  // or one the system menu hook added): minimising and maximising first hide a revealed
+  // caption; then the sink (the main window's system commands) runs it, and when there is
+  // no sink or it declines, the frame does the standard thing itself.
   void RunSysCommand(int command);
+  void SetSysCommandSink(std::function<bool(int command)> sink) { sysCommandSink_ = std::move(sink); }
+  // Called with every new system menu after its standard items, to add the window's own
+  // (an action's data() is the command it sends).
+  void SetSystemMenuHook(std::function<void(QMenu*)> hook) { systemMenuHook_ = std::move(hook); }
   // Opens the system menu below the caption icon, or at a screen point, and runs the choice.
   void ShowSystemMenuUnderIcon();
   void ShowSystemMenuAt(QPoint global);
@@ -128,7 +136,8 @@ class CSkinFrame : public QObject {
   bool modesSet_ = false, resizable_ = true, paintActive_ = false;
   int modeMaximised_ = 2, modeNormal_ = 2;
   QTimer revealTimer_;
-  QRect normalGeometry_;
+  std::function<bool(int)> sysCommandSink_;
+  std::function<void(QMenu*)> systemMenuHook_;
 };
 
 // The menu look: a proxy style that measures and paints menu items from the skin.

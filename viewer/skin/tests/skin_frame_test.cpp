@@ -234,6 +234,32 @@ TEST(SkinFrame, CaptionButtonsRunTheirCommands) {
   EXPECT_FALSE(win.w->isVisible());
 }
 
+// The main window takes the system commands of the buttons and the menu, and adds its own
+// items to the system menu.
+TEST(SkinFrame, SystemCommandsGoToTheWindowWhenItTakesThem) {
+  Window win;
+  std::vector<int> sent;
+  win.frame->SetSysCommandSink([&](int command) {
+    sent.push_back(command);
+    return command != kScClose;  // the window leaves closing to the frame
+  });
+  win.frame->SetSystemMenuHook([](QMenu* menu) {
+    QAction* a = menu->addAction(QStringLiteral("常に手前に表示"));
+    a->setData(32905);
+    a->setCheckable(true);
+  });
+  const NcLayout l = win.frame->Layout();
+  QTest::mouseClick(Overlay(win.w.get()), Qt::LeftButton, {}, win.Centre(l.maximise));
+  EXPECT_FALSE(win.w->isMaximized());  // the window took it
+  std::unique_ptr<QMenu> menu(win.frame->CreateSystemMenu(win.w.get()));
+  ASSERT_EQ(menu->actions().last()->data().toInt(), 32905);
+  EXPECT_EQ(menu->style(), win.menus->Style());
+  win.frame->RunSysCommand(32905);
+  QTest::mouseClick(Overlay(win.w.get()), Qt::LeftButton, {}, win.Centre(l.close));
+  EXPECT_EQ(sent, (std::vector<int>{kScMaximize, 32905, kScClose}));
+  EXPECT_FALSE(win.w->isVisible());
+}
+
 TEST(SkinFrame, DoubleClickOnTheIconCloses) {
   Window win;
   const NcLayout l = win.frame->Layout();
