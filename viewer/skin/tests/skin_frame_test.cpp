@@ -224,10 +224,15 @@ TEST(SkinFrame, CaptionButtonsRunTheirCommands) {
   EXPECT_FALSE(win.w->isMaximized());
   // Minimise.
   l = win.frame->Layout();
+  QTest::mouseMove(overlay, win.Centre(l.minimise));
   QTest::mouseClick(overlay, Qt::LeftButton, {}, win.Centre(l.minimise));
   EXPECT_TRUE(win.w->isMinimized());
   win.frame->RunSysCommand(kScRestore);
   EXPECT_FALSE(win.w->isMinimized());
+  // No stale hot or pressed face on the button after the round trip.
+  const QImage afterRestore = win.w->grab().toImage();
+  EXPECT_EQ(CountColour(afterRestore, QColor(0x34, 0x40, 0x4e), l.minimise.ToQRect()), 0);
+  EXPECT_EQ(CountColour(afterRestore, QColor(0x1f, 0x5f, 0x9e), l.minimise.ToQRect()), 0);
   // Close.
   l = win.frame->Layout();
   QTest::mouseClick(overlay, Qt::LeftButton, {}, win.Centre(l.close));
@@ -483,6 +488,36 @@ TEST(SkinMenuLook, WindowMenuIsPaintedFromTheSkin) {
   Save(picture, QStringLiteral("skin-menu.png"));
   volume->close();
   menu->close();
+}
+
+// A skin change: the frame takes the new skin's caption height and border width.
+TEST(SkinFrame, NewSkinChangesTheFrame) {
+  const std::string wide = pel::testkit::RootPath("wide");
+  std::filesystem::create_directories(wide);
+  for (const auto& e : std::filesystem::directory_iterator(kSkins + "/default"))
+    std::filesystem::copy_file(e.path(), wide + "/" + e.path().filename().string());
+  QImage caption(8, 30, QImage::Format_RGB32);
+  caption.fill(QColor(0x40, 0x10, 0x10));
+  ASSERT_TRUE(caption.save(QString::fromStdString(wide + "/331.png")));
+  QImage rings(10, 1, QImage::Format_RGB32);
+  rings.fill(QColor(0x80, 0x80, 0x80));
+  ASSERT_TRUE(rings.save(QString::fromStdString(wide + "/338.png")));
+
+  Window win;
+  EXPECT_EQ(win.w->contentsMargins(), QMargins(3, 27, 3, 3));
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0", "UIResourcePath", wide),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(IsUIResourceChanged());
+  RefreshUIResourcePath();
+  win.frame->LoadSkin();
+  EXPECT_EQ(win.frame->CaptionHeight(), 30);
+  EXPECT_EQ(win.frame->BorderWidth(), 5);
+  EXPECT_EQ(win.w->contentsMargins(), QMargins(5, 35, 5, 5));
+  EXPECT_EQ(win.w->grab().toImage().pixelColor(100, 5 + 10), QColor(0x40, 0x10, 0x10));
+  // Back to the default skin for the tests after this one.
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0", "UIResourcePath", "default"),
+            ERROR_SUCCESS);
+  RefreshUIResourcePath();
 }
 
 int main(int argc, char** argv) {
