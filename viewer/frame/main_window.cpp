@@ -14,6 +14,7 @@
 #include "viewer/frame/frame_rules.h"
 #include "viewer/frame/main_menu.h"
 #include "viewer/frame/session_watch.h"
+#include "viewer/skin/main_window_skin.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -540,7 +541,8 @@ LRESULT CMainWindow::OnCreate() {
     listening_ = true;
   }
   // 20. The TV view (viewer/tvview).
-  // 21. The skinned frame (viewer/skin).
+  // 21. The skinned frame and the owner-drawn menus (viewer/skin).
+  SetSkinFrame(AttachMainWindowSkin(widget_.get(), hwnd_, {mainMenu_.get()}));
   // 22. The message filter: the board's broadcast code 0 re-decides who plays sound
   //     (viewer/input adds the keyboard, wheel and the rest of the filter).
   filter_ = pel::AddMessageFilter([](const MSG& m) {

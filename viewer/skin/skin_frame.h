@@ -164,7 +164,8 @@ class CSkinMenuStyle : public QProxyStyle {
 // Pure parts of the menu look, for tests and the style.
 namespace skin {
 // Item height: separators half a menu bar (10), others max(font height + 8, 22). Width:
-// text width + extra spacing + 2 x 30 + 5 - (check width 13 - 1).
+// text width + extra spacing + 2 x 30 + 5 - (check width 13 - 1); the menu adds the check
+// width less one to every item, so an item takes text + extra + 65 pixels.
 QSize MenuItemSize(bool separator, int fontHeight, int textWidth, int extraSpacing);
 // The text colour of an item: the default item red; else the skin's four by state.
 QColor MenuItemTextColor(const SkinMenuTextColors& colors, bool disabled, bool selected, bool isDefault);

@@ -101,7 +101,8 @@ QSize CSkinMenuStyle::sizeFromContents(ContentsType type, const QStyleOption* op
   SplitAtTab(mi->text, left, right);
   int width = fm.horizontalAdvance(QString(left).remove(QLatin1Char('&')));
   if (!right.isEmpty()) width += fm.horizontalAdvance(QLatin1Char(' ')) * 4 + fm.horizontalAdvance(right);
-  return MenuItemSize(false, fm.height(), width, ExtraSpacing(fm));
+  // The measure leaves out the check width less one, which the menu adds to every item.
+  return MenuItemSize(false, fm.height(), width, ExtraSpacing(fm)) + QSize(kCheckWidth - 1, 0);
 }
 
 void CSkinMenuStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
@@ -172,7 +173,7 @@ void CSkinMenuStyle::drawControl(ControlElement element, const QStyleOption* opt
   painter->setPen(MenuItemTextColor(colors_, disabled, selected, isDefault));
   QString left, right;
   SplitAtTab(mi->text, left, right);
-  const QRect textRect(column.right() + 1 + 6, r.top(), r.width() - 2 * kButtonWidth - 6, r.height());
+  const QRect textRect(column.right() + 1 + 4, r.top(), r.width() - 2 * kButtonWidth - 4, r.height());
   const int flags = Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic;
   painter->drawText(textRect, flags | Qt::AlignLeft, left);
   if (!right.isEmpty()) painter->drawText(textRect, flags | Qt::AlignRight, right);

@@ -1,0 +1,62 @@
+// The skin on the viewer's main window.
+#include "viewer/skin/main_window_skin.h"
+
+#include "platform/win/messages.h"
+
+#include <QMenu>
+#include <QWidget>
+
+namespace {
+
+QRect ToQRect(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+RECT ToRect(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+
+}  // namespace
+
+CFrameSkinAdapter::CFrameSkinAdapter(CSkinFrame* frame, QWidget* owner) : QObject(owner), frame_(frame) {}
+
+FramePlacement CFrameSkinAdapter::GetPlacement() {
+  FramePlacement p;
+  if (!frame_) return p;
+  p.normal = ToRect(frame_->GetPlacement());
+  const int show = frame_->ShowCommand();
+  p.showCmd = show == 2 ? SW_SHOWMINIMIZED : show == 3 ? SW_MAXIMIZE : SW_SHOWNORMAL;
+  return p;
+}
+
+void CFrameSkinAdapter::SetPlacement(ZOrder z, int show, const RECT& rect) {
+  if (!frame_) return;
+  const SkinZOrder order = z == ZOrder::Topmost ? SkinZOrder::Topmost : z == ZOrder::NoTopmost ? SkinZOrder::NoTopmost : SkinZOrder::Keep;
+  frame_->SetPlacement(order, show == kShowFullScreen ? -1 : show, ToQRect(rect));
+}
+
+bool CFrameSkinAdapter::IsFullScreen() { return frame_ && frame_->IsFullScreen(); }
+bool CFrameSkinAdapter::IsMaximized() { return frame_ && frame_->IsMaximized(); }
+void CFrameSkinAdapter::SetCaptionModes(int maximized, int normal) {
+  if (frame_) frame_->SetCaptionModeValues(maximized, normal);
+}
+void CFrameSkinAdapter::KillCaptionTimer() {
+  if (frame_) frame_->KillCaptionTimer();
+}
+
+IFrameSkin* AttachMainWindowSkin(QWidget* topLevel, HWND hwnd, std::initializer_list<QMenu*> menus) {
+  if (!topLevel) return nullptr;
+  const SkinAttachment a = AttachSkin(topLevel);
+  for (QMenu* m : menus) a.menus->Attach(m);
+  a.frame->SetSysCommandSink([hwnd](int command) {
+    if (!hwnd || command == skin::kScMove || command == skin::kScSize) return false;
+    SendMessageA(hwnd, WM_SYSCOMMAND, static_cast<WPARAM>(command), 0);
+    return true;
+  });
+  QPointer<QWidget> w(topLevel);
+  a.frame->SetSystemMenuHook([w](QMenu* menu) {
+    menu->addSeparator();
+    QAction* top = menu->addAction(QStringLiteral("常に手前に表示"));
+    top->setData(static_cast<int>(kSysCommandTopmost));
+    top->setCheckable(true);
+    top->setChecked(w && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  });
+  auto* adapter = new CFrameSkinAdapter(a.frame, topLevel);
+  adapter->setObjectName(QStringLiteral("SkinPlacement"));
+  return adapter;
+}
