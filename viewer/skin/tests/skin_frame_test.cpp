@@ -423,6 +423,30 @@ TEST(SkinMenuLook, ItemSizesAndColours) {
   EXPECT_EQ(MenuCheckImage(true, true), 3);
 }
 
+// A menu's widest text is drawn whole (the ink of the text spans its advance).
+TEST(SkinMenuLook, TextIsNeverCut) {
+  Window win;
+  QMenu menu(win.w.get());
+  const QString text = QStringLiteral("常に手前に表示");
+  QAction* item = menu.addAction(text);
+  menu.addAction(QStringLiteral("閉じる"));
+  menu.popup(win.w->mapToGlobal(QPoint(20, 40)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+  const QImage shot = menu.grab().toImage();
+  const QRect row = menu.actionGeometry(item);
+  int first = -1, last = -1;
+  for (int x = row.left() + 30; x <= row.right(); ++x)
+    for (int y = row.top(); y <= row.bottom(); ++y)
+      if (qGray(shot.pixel(x, y)) < 0x80) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+  ASSERT_GE(first, 0);
+  EXPECT_GE(last - first + 1, QFontMetrics(menu.font()).horizontalAdvance(text) - 4);
+  menu.close();
+}
+
 // A menu of the window, found and skinned as it first shows; the default item is red and
 // bold; the picture shows the Japanese texts.
 TEST(SkinMenuLook, WindowMenuIsPaintedFromTheSkin) {
