@@ -4,9 +4,52 @@
 #include "platform/win/messages.h"
 
 #include <QMenu>
+#include <QEvent>
+#include <QPainter>
+#include <QPointer>
 #include <QWidget>
 
 namespace {
+
+// Paints a rebar row from the skin before the row's own painting: the row's brush (342 top,
+// 343 bottom) and, on the bottom row of a window that is neither maximised nor full screen,
+// the size grip (346) in its bottom-right corner.
+class CSkinRebarPainter final : public QObject {
+ public:
+  CSkinRebarPainter(QWidget* row, bool bottom) : QObject(row), row_(row), bottom_(bottom) {
+    LoadSkin();
+    row->installEventFilter(this);
+  }
+  void LoadSkin() {
+    CUIResource skin;
+    brush_ = skin.LoadPatternBrush(bottom_ ? skinid::kBottomRebarBrush : skinid::kTopRebarBrush);
+    grip_ = skin.LoadImageList(skinid::kSizeGrip, 1, kSkinMaskMagenta);
+    if (row_) row_->update();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == row_ && event->type() == QEvent::Paint) {
+      QPainter p(row_);
+      if (brush_.style() != Qt::NoBrush) {
+        p.setBrushOrigin(0, 0);
+        p.fillRect(row_->rect(), brush_);
+      }
+      const QWidget* w = row_->window();
+      if (bottom_ && !grip_.IsEmpty() && !w->isMaximized() && !w->isFullScreen()) {
+        const QSize s = grip_.ItemSize();
+        grip_.Draw(p, 0, QPoint(row_->width() - s.width(), row_->height() - s.height()));
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QPointer<QWidget> row_;
+  bool bottom_;
+  QBrush brush_;
+  CSkinImageList grip_;
+};
 
 QRect ToQRect(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 RECT ToRect(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
@@ -56,6 +99,9 @@ IFrameSkin* AttachMainWindowSkin(QWidget* topLevel, HWND hwnd, std::initializer_
     top->setCheckable(true);
     top->setChecked(w && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   });
+  // The rebar rows of the window (kTopRebarId, kBottomRebarId) take the skin's brushes.
+  if (auto* top = topLevel->findChild<QWidget*>(QStringLiteral("TopRebar"))) new CSkinRebarPainter(top, false);
+  if (auto* bottom = topLevel->findChild<QWidget*>(QStringLiteral("BottomRebar"))) new CSkinRebarPainter(bottom, true);
   auto* adapter = new CFrameSkinAdapter(a.frame, topLevel);
   adapter->setObjectName(QStringLiteral("SkinPlacement"));
   return adapter;

@@ -26,7 +26,9 @@ class CFrameSkinAdapter final : public QObject, public IFrameSkin {
   QPointer<CSkinFrame> frame_;
 };
 
-// Attaches the skinned frame and menus to the main window's top-level widget: system
+// Attaches the skinned frame and menus to the main window's top-level widget: its rebar rows
+// (the children "TopRebar" and "BottomRebar") are painted with the skin's brushes and the
+// size grip, system
 // commands of the caption buttons and the system menu go to `hwnd` as WM_SYSCOMMAND (moving
 // and sizing stay with the frame), the system menu carries "常に手前に表示" (32905), and the
 // given menu trees (menus without a parent widget) are skinned with the window's own. The

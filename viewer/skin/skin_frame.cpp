@@ -447,8 +447,9 @@ void CSkinFrame::SetPlacement(SkinZOrder z, int showCommand, const QRect& rect) 
     case 7: window_->showMinimized(); break;
     default: break;
   }
-  // The applicable mode decides the caption; the rectangle given is the whole window.
-  captionShown_ = CaptionShownForMode(Mode() == FrameMode::Normal ? modeNormal_ : modeMaximised_);
+  // Once the caption modes are set, the applicable one decides the caption; the rectangle
+  // given is the whole window.
+  if (modesSet_) captionShown_ = CaptionShownForMode(Mode() == FrameMode::Normal ? modeNormal_ : modeMaximised_);
   ApplyMargins();
 }
 

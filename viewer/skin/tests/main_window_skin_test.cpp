@@ -111,6 +111,27 @@ TEST_F(MainWindowSkin, TheMainWindowWearsTheSkin) {
   EXPECT_EQ(sysCommands, (std::vector<int>{skin::kScMaximize}));
 }
 
+TEST_F(MainWindowSkin, RebarRowsArePaintedFromTheSkin) {
+  QWidget* w = window->Widget();
+  for (int id : {kTopRebarId, kBottomRebarId}) {
+    auto* band = new QWidget;
+    band->setFixedSize(120, 26);
+    window->AddBand(id, band);
+  }
+  w->setGeometry(80, 80, 640, 400);
+  QCoreApplication::processEvents();
+  const QColor bar(0x20, 0x26, 0x2e);  // the default skin's rebar brush
+  const QImage top = window->TopRebar()->grab().toImage();
+  ASSERT_GT(top.height(), 0);
+  EXPECT_EQ(top.pixelColor(top.width() / 2, top.height() / 2), bar);
+  const QImage bottom = window->BottomRebar()->grab().toImage();
+  ASSERT_GT(bottom.height(), 0);
+  EXPECT_EQ(bottom.pixelColor(10, bottom.height() / 2), bar);
+  // The size grip's dots in the bottom-right corner.
+  const QColor dot(0x6b, 0x76, 0x84);
+  EXPECT_EQ(bottom.pixelColor(bottom.width() - 12 + 9, bottom.height() - 12 + 9), dot);
+}
+
 TEST_F(MainWindowSkin, PictureOfTheMainWindowWithItsMenuOpen) {
   QWidget* w = window->Widget();
   const SkinAttachment skin = SkinOf(w);

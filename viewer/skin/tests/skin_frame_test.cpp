@@ -385,6 +385,10 @@ TEST(SkinFrame, HiddenCaptionIsRevealedOnTheTopBorder) {
 
 TEST(SkinFrame, PlacementFollowsTheCaptionModes) {
   Window win;
+  // Before any caption modes are set, a change of z-order alone leaves the caption.
+  win.frame->SetPlacement(SkinZOrder::Topmost, -2, QRect());
+  EXPECT_TRUE(win.frame->IsCaptionShown());
+  EXPECT_TRUE(win.w->windowFlags() & Qt::WindowStaysOnTopHint);
   win.frame->SetCaptionModeValues(2, 1);
   win.frame->SetPlacement(SkinZOrder::NoTopmost, 1, QRect(50, 60, 400, 300));
   EXPECT_EQ(win.w->geometry(), QRect(50, 60, 400, 300));
