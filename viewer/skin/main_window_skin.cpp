@@ -3,8 +3,8 @@
 
 #include "platform/win/messages.h"
 
-#include <QMenu>
 #include <QEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
@@ -51,12 +51,17 @@ class CSkinRebarPainter final : public QObject {
   CSkinImageList grip_;
 };
 
-QRect ToQRect(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
-RECT ToRect(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+QRect ToQRect(const RECT& r) {
+  return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+RECT ToRect(const QRect& r) {
+  return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
 
 }  // namespace
 
-CFrameSkinAdapter::CFrameSkinAdapter(CSkinFrame* frame, QWidget* owner) : QObject(owner), frame_(frame) {}
+CFrameSkinAdapter::CFrameSkinAdapter(CSkinFrame* frame, QWidget* owner)
+    : QObject(owner), frame_(frame) {}
 
 FramePlacement CFrameSkinAdapter::GetPlacement() {
   FramePlacement p;
@@ -69,12 +74,18 @@ FramePlacement CFrameSkinAdapter::GetPlacement() {
 
 void CFrameSkinAdapter::SetPlacement(ZOrder z, int show, const RECT& rect) {
   if (!frame_) return;
-  const SkinZOrder order = z == ZOrder::Topmost ? SkinZOrder::Topmost : z == ZOrder::NoTopmost ? SkinZOrder::NoTopmost : SkinZOrder::Keep;
+  const SkinZOrder order = z == ZOrder::Topmost     ? SkinZOrder::Topmost
+                           : z == ZOrder::NoTopmost ? SkinZOrder::NoTopmost
+                                                    : SkinZOrder::Keep;
   frame_->SetPlacement(order, show == kShowFullScreen ? -1 : show, ToQRect(rect));
 }
 
-bool CFrameSkinAdapter::IsFullScreen() { return frame_ && frame_->IsFullScreen(); }
-bool CFrameSkinAdapter::IsMaximized() { return frame_ && frame_->IsMaximized(); }
+bool CFrameSkinAdapter::IsFullScreen() {
+  return frame_ && frame_->IsFullScreen();
+}
+bool CFrameSkinAdapter::IsMaximized() {
+  return frame_ && frame_->IsMaximized();
+}
 void CFrameSkinAdapter::SetCaptionModes(int maximized, int normal) {
   if (frame_) frame_->SetCaptionModeValues(maximized, normal);
 }
@@ -82,7 +93,8 @@ void CFrameSkinAdapter::KillCaptionTimer() {
   if (frame_) frame_->KillCaptionTimer();
 }
 
-IFrameSkin* AttachMainWindowSkin(QWidget* topLevel, HWND hwnd, std::initializer_list<QMenu*> menus) {
+IFrameSkin* AttachMainWindowSkin(QWidget* topLevel, HWND hwnd,
+                                 std::initializer_list<QMenu*> menus) {
   if (!topLevel) return nullptr;
   const SkinAttachment a = AttachSkin(topLevel);
   for (QMenu* m : menus) a.menus->Attach(m);
@@ -99,9 +111,14 @@ IFrameSkin* AttachMainWindowSkin(QWidget* topLevel, HWND hwnd, std::initializer_
     top->setCheckable(true);
     top->setChecked(w && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   });
+  // Several viewers side by side: the caption icon and the active border of the window's slot.
+  if (IAppController* c = GetAppController(); c && c->GetViewMode() == kViewModeSeveral)
+    a.frame->SetViewSlot(c->GetSharedStateSlot());
   // The rebar rows of the window (kTopRebarId, kBottomRebarId) take the skin's brushes.
-  if (auto* top = topLevel->findChild<QWidget*>(QStringLiteral("TopRebar"))) new CSkinRebarPainter(top, false);
-  if (auto* bottom = topLevel->findChild<QWidget*>(QStringLiteral("BottomRebar"))) new CSkinRebarPainter(bottom, true);
+  if (auto* top = topLevel->findChild<QWidget*>(QStringLiteral("TopRebar")))
+    new CSkinRebarPainter(top, false);
+  if (auto* bottom = topLevel->findChild<QWidget*>(QStringLiteral("BottomRebar")))
+    new CSkinRebarPainter(bottom, true);
   auto* adapter = new CFrameSkinAdapter(a.frame, topLevel);
   adapter->setObjectName(QStringLiteral("SkinPlacement"));
   return adapter;

@@ -30,19 +30,29 @@ constexpr int kRevealStrip = 2;
 
 int ButtonHit(CaptionButton b) {
   switch (b) {
-    case CaptionButton::Close: return kHtClose;
-    case CaptionButton::Minimise: return kHtMinButton;
-    case CaptionButton::Maximise: return kHtMaxButton;
+    case CaptionButton::Close:
+      return kHtClose;
+    case CaptionButton::Minimise:
+      return kHtMinButton;
+    case CaptionButton::Maximise:
+      return kHtMaxButton;
   }
   return kHtNowhere;
 }
 
 bool ButtonForHit(int hit, CaptionButton& b) {
   switch (hit) {
-    case kHtClose: b = CaptionButton::Close; return true;
-    case kHtMinButton: b = CaptionButton::Minimise; return true;
-    case kHtMaxButton: b = CaptionButton::Maximise; return true;
-    default: return false;
+    case kHtClose:
+      b = CaptionButton::Close;
+      return true;
+    case kHtMinButton:
+      b = CaptionButton::Minimise;
+      return true;
+    case kHtMaxButton:
+      b = CaptionButton::Maximise;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -157,7 +167,8 @@ class CSkinNonClient final : public QWidget {
     CaptionButton b;
     if (tracked != kHtNowhere && hit == tracked && ButtonForHit(hit, b)) {
       hot_ = kHtNowhere;
-      frame_->RunSysCommand(CommandForButton(b, frame_->Window()->isMinimized(), frame_->Window()->isMaximized()));
+      frame_->RunSysCommand(
+          CommandForButton(b, frame_->Window()->isMinimized(), frame_->Window()->isMaximized()));
     }
   }
 
@@ -254,11 +265,14 @@ void CSkinFrame::LoadSkin() {
     ringsInactive_.push_back(rings.pixelColor(borderWidth_ + i, 0));
   }
   const QImage multi = skin_->LoadBitmap(skinid::kBorderColoursMulti);
-  for (int i = 0; i < borderWidth_ && i < multi.width(); ++i) ringsMulti_.push_back(multi.pixelColor(i, 0));
-  for (int i = 0; i < 4; ++i) buttons_[i] = skin_->LoadImageList(skinid::kCaptionClose + i, 4, kSkinMaskMagenta);
+  for (int i = 0; i < borderWidth_ && i < multi.width(); ++i)
+    ringsMulti_.push_back(multi.pixelColor(i, 0));
+  for (int i = 0; i < 4; ++i)
+    buttons_[i] = skin_->LoadImageList(skinid::kCaptionClose + i, 4, kSkinMaskMagenta);
   icon_ = skin_->LoadImageList(edition_ ? skinid::kCaptionIconEdition : skinid::kCaptionIcon, 2);
   for (int i = 0; i < 6; ++i) slotIcons_[i] = skin_->LoadImageList(skinid::kSlotIcon0 + i, 2);
-  PEL_TRACE(skin, "frame skin: caption %d, border %d, edition %d", captionHeight_, borderWidth_, edition_ ? 1 : 0);
+  PEL_TRACE(skin, "frame skin: caption %d, border %d, edition %d", captionHeight_, borderWidth_,
+            edition_ ? 1 : 0);
   ApplyMargins();
 }
 
@@ -298,9 +312,12 @@ int CSkinFrame::HitTest(QPoint windowPos) const {
 bool CSkinFrame::ButtonUsable(CaptionButton b) const {
   if (!window_) return false;
   switch (b) {
-    case CaptionButton::Close: return true;
-    case CaptionButton::Minimise: return window_->windowFlags() & Qt::WindowMinimizeButtonHint;
-    case CaptionButton::Maximise: return window_->windowFlags() & Qt::WindowMaximizeButtonHint;
+    case CaptionButton::Close:
+      return true;
+    case CaptionButton::Minimise:
+      return window_->windowFlags() & Qt::WindowMinimizeButtonHint;
+    case CaptionButton::Maximise:
+      return window_->windowFlags() & Qt::WindowMaximizeButtonHint;
   }
   return false;
 }
@@ -334,24 +351,33 @@ void CSkinFrame::Paint(QPainter& p) {
       p.fillRect(l.caption.ToQRect(), brush);
     }
     const CSkinImageList* icon = &icon_;
-    if (viewSlot_ >= 0 && viewSlot_ < 6 && !slotIcons_[viewSlot_].IsEmpty()) icon = &slotIcons_[viewSlot_];
+    if (viewSlot_ >= 0 && viewSlot_ < 6 && !slotIcons_[viewSlot_].IsEmpty())
+      icon = &slotIcons_[viewSlot_];
     icon->Draw(p, active ? 0 : 1, QPoint(l.icon.left, l.icon.top));
     const bool minimised = window_->isMinimized(), maximised = window_->isMaximized();
-    const CaptionButton order[] = {CaptionButton::Minimise, CaptionButton::Maximise, CaptionButton::Close};
+    const CaptionButton order[] = {CaptionButton::Minimise, CaptionButton::Maximise,
+                                   CaptionButton::Close};
     for (CaptionButton b : order) {
-      const Rc& r = b == CaptionButton::Close ? l.close : b == CaptionButton::Maximise ? l.maximise : l.minimise;
+      const Rc& r = b == CaptionButton::Close      ? l.close
+                    : b == CaptionButton::Maximise ? l.maximise
+                                                   : l.minimise;
       const int hit = ButtonHit(b);
       ButtonLook look = ButtonLook::Normal;
-      if (overlay_->Pressed() == hit) look = ButtonLook::Pressed;
-      else if (overlay_->Hot() == hit) look = ButtonLook::Hot;
+      if (overlay_->Pressed() == hit)
+        look = ButtonLook::Pressed;
+      else if (overlay_->Hot() == hit)
+        look = ButtonLook::Hot;
       const int image = static_cast<int>(ImageForButton(b, minimised, maximised));
-      buttons_[image].Draw(p, ButtonImageIndex(look, active, ButtonUsable(b)), QPoint(r.left, r.top));
+      buttons_[image].Draw(p, ButtonImageIndex(look, active, ButtonUsable(b)),
+                           QPoint(r.left, r.top));
     }
   }
   // Border rings from the outer edge inwards.
   if (Mode() == FrameMode::Normal) {
-    const std::vector<QColor>& rings =
-        active && viewSlot_ >= 0 && !ringsMulti_.empty() ? ringsMulti_ : active ? ringsActive_ : ringsInactive_;
+    const std::vector<QColor>& rings = active && viewSlot_ >= 0 && !ringsMulti_.empty()
+                                           ? ringsMulti_
+                                       : active ? ringsActive_
+                                                : ringsInactive_;
     p.setBrush(Qt::NoBrush);
     for (int i = 0; i < static_cast<int>(rings.size()); ++i) {
       p.setPen(QPen(rings[i], 1));
@@ -444,12 +470,16 @@ void CSkinFrame::SetPlacement(SkinZOrder z, int showCommand, const QRect& rect) 
       break;
     case 2:
     case 6:
-    case 7: window_->showMinimized(); break;
-    default: break;
+    case 7:
+      window_->showMinimized();
+      break;
+    default:
+      break;
   }
   // Once the caption modes are set, the applicable one decides the caption; the rectangle
   // given is the whole window.
-  if (modesSet_) captionShown_ = CaptionShownForMode(Mode() == FrameMode::Normal ? modeNormal_ : modeMaximised_);
+  if (modesSet_)
+    captionShown_ = CaptionShownForMode(Mode() == FrameMode::Normal ? modeNormal_ : modeMaximised_);
   ApplyMargins();
 }
 
@@ -460,8 +490,11 @@ int CSkinFrame::ShowCommand() const {
 
 QRect CSkinFrame::GetPlacement() const {
   if (!window_) return {};
-  const QRect normal = Mode() == FrameMode::Normal ? window_->geometry() : window_->normalGeometry();
-  return StoredNormalRect(Rc::FromQRect(normal), revealed_ && Mode() == FrameMode::Normal, captionHeight_).ToQRect();
+  const QRect normal =
+      Mode() == FrameMode::Normal ? window_->geometry() : window_->normalGeometry();
+  return StoredNormalRect(Rc::FromQRect(normal), revealed_ && Mode() == FrameMode::Normal,
+                          captionHeight_)
+      .ToQRect();
 }
 
 void CSkinFrame::SetViewSlot(int slot) {
@@ -469,7 +502,9 @@ void CSkinFrame::SetViewSlot(int slot) {
   UpdateOverlay();
 }
 
-void CSkinFrame::SetResizable(bool resizable) { resizable_ = resizable; }
+void CSkinFrame::SetResizable(bool resizable) {
+  resizable_ = resizable;
+}
 
 void CSkinFrame::RunSysCommand(int command) {
   if (!window_) return;
@@ -486,8 +521,12 @@ void CSkinFrame::RunSysCommand(int command) {
     return;
   }
   switch (command) {
-    case kScClose: window_->close(); break;
-    case kScMinimize: window_->showMinimized(); break;
+    case kScClose:
+      window_->close();
+      break;
+    case kScMinimize:
+      window_->showMinimized();
+      break;
     case kScMaximize:
       if (modesSet_) captionShown_ = CaptionShownForMode(modeMaximised_);
       window_->showMaximized();
@@ -500,9 +539,11 @@ void CSkinFrame::RunSysCommand(int command) {
       if (window_->windowHandle()) window_->windowHandle()->startSystemMove();
       break;
     case kScSize:
-      if (window_->windowHandle()) window_->windowHandle()->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
+      if (window_->windowHandle())
+        window_->windowHandle()->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
       break;
-    default: break;
+    default:
+      break;
   }
   ApplyMargins();
 }
@@ -510,18 +551,23 @@ void CSkinFrame::RunSysCommand(int command) {
 QMenu* CSkinFrame::CreateSystemMenu(QWidget* parent) const {
   auto* menu = new QMenu(parent);
   menu->setObjectName(QStringLiteral("SkinSystemMenu"));
-  const bool minimised = window_ && window_->isMinimized(), maximised = window_ && window_->isMaximized();
-  const SysMenuState s = SystemMenuState(minimised, maximised, ButtonUsable(CaptionButton::Minimise),
-                                         ButtonUsable(CaptionButton::Maximise));
+  const bool minimised = window_ && window_->isMinimized(),
+             maximised = window_ && window_->isMaximized();
+  const SysMenuState s =
+      SystemMenuState(minimised, maximised, ButtonUsable(CaptionButton::Minimise),
+                      ButtonUsable(CaptionButton::Maximise));
   struct Item {
     int command;
     const char* text;
     bool enabled;
   };
   const Item items[] = {
-      {kScRestore, "元のサイズに戻す(&R)", s.restore},  {kScMove, "移動(&M)", s.move},
-      {kScSize, "サイズ変更(&S)", s.size},             {kScMinimize, "最小化(&N)", s.minimise},
-      {kScMaximize, "最大化(&X)", s.maximise},         {0, nullptr, true},
+      {kScRestore, "元のサイズに戻す(&R)", s.restore},
+      {kScMove, "移動(&M)", s.move},
+      {kScSize, "サイズ変更(&S)", s.size},
+      {kScMinimize, "最小化(&N)", s.minimise},
+      {kScMaximize, "最大化(&X)", s.maximise},
+      {0, nullptr, true},
       {kScClose, "閉じる(&C)\tAlt+F4", s.close},
   };
   for (const Item& it : items) {
@@ -562,7 +608,9 @@ void CSkinFrame::ShowSystemMenuUnderIcon() {
   RunSystemMenu(CreateSystemMenu(window_), icon.bottomLeft() + QPoint(0, 1), icon);
 }
 
-void CSkinFrame::ShowSystemMenuAt(QPoint global) { RunSystemMenu(CreateSystemMenu(window_), global, {}); }
+void CSkinFrame::ShowSystemMenuAt(QPoint global) {
+  RunSystemMenu(CreateSystemMenu(window_), global, {});
+}
 
 bool CSkinFrame::IconClickWatch::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
@@ -587,7 +635,9 @@ bool CSkinFrame::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::WindowStateChange:
         if (!window_->isFullScreen()) fullScreen_ = false;
         // Once the caption modes are set, the applicable one decides the caption.
-        if (modesSet_ && !revealed_) captionShown_ = CaptionShownForMode(Mode() == FrameMode::Normal ? modeNormal_ : modeMaximised_);
+        if (modesSet_ && !revealed_)
+          captionShown_ =
+              CaptionShownForMode(Mode() == FrameMode::Normal ? modeNormal_ : modeMaximised_);
         ApplyMargins();
         break;
       case QEvent::ActivationChange:
@@ -595,9 +645,15 @@ bool CSkinFrame::eventFilter(QObject* watched, QEvent* event) {
         if (overlay_) overlay_->update();
         break;
       case QEvent::ChildAdded:
-        QMetaObject::invokeMethod(this, [this] { if (overlay_) overlay_->raise(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+              if (overlay_) overlay_->raise();
+            },
+            Qt::QueuedConnection);
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return QObject::eventFilter(watched, event);

@@ -81,7 +81,9 @@ class CSkinFrame : public QObject {
   // caption; then the sink (the main window's system commands) runs it, and when there is
   // no sink or it declines, the frame does the standard thing itself.
   void RunSysCommand(int command);
-  void SetSysCommandSink(std::function<bool(int command)> sink) { sysCommandSink_ = std::move(sink); }
+  void SetSysCommandSink(std::function<bool(int command)> sink) {
+    sysCommandSink_ = std::move(sink);
+  }
   // Called with every new system menu after its standard items, to add the window's own
   // (an action's data() is the command it sends).
   void SetSystemMenuHook(std::function<void(QMenu*)> hook) { systemMenuHook_ = std::move(hook); }
@@ -94,7 +96,10 @@ class CSkinFrame : public QObject {
   // is hidden again (runs every second while a caption is revealed).
   void OnRevealTimer();
   // Paints the frame as active whatever the window system says (pictures of the window).
-  void SetPaintActive(bool on) { paintActive_ = on; UpdateOverlay(); }
+  void SetPaintActive(bool on) {
+    paintActive_ = on;
+    UpdateOverlay();
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -154,7 +159,8 @@ class CSkinMenuStyle : public QProxyStyle {
                    const QWidget* widget) const override;
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override;
-  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override;
 
  private:
   SkinMenuTextColors colors_;
@@ -168,7 +174,8 @@ namespace skin {
 // width less one to every item, so an item takes text + extra + 65 pixels.
 QSize MenuItemSize(bool separator, int fontHeight, int textWidth, int extraSpacing);
 // The text colour of an item: the default item red; else the skin's four by state.
-QColor MenuItemTextColor(const SkinMenuTextColors& colors, bool disabled, bool selected, bool isDefault);
+QColor MenuItemTextColor(const SkinMenuTextColors& colors, bool disabled, bool selected,
+                         bool isDefault);
 // The check image: 0 check, 1 check disabled, 2 radio, 3 radio disabled.
 int MenuCheckImage(bool radio, bool disabled);
 }  // namespace skin

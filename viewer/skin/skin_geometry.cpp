@@ -13,7 +13,8 @@ Rc Button(const Rc& strip, int offset, QSize size) {
   Rc b;
   b.left = strip.right - offset;
   b.right = b.left + size.width();
-  b.top = (strip.top + strip.bottom - size.height()) / 2;  // truncated toward zero, as the strip is at y >= 0
+  b.top = (strip.top + strip.bottom - size.height()) /
+          2;  // truncated toward zero, as the strip is at y >= 0
   b.bottom = b.top + size.height();
   return b;
 }
@@ -25,10 +26,15 @@ NcLayout ComputeNcLayout(const NcInput& in) {
   out.window = {0, 0, in.window.Width(), in.window.Height()};
   Rc area;
   switch (in.mode) {
-    case FrameMode::Maximised: area = Relative(in.workArea, in.window); break;
-    case FrameMode::FullScreen: area = Relative(in.monitor, in.window); break;
+    case FrameMode::Maximised:
+      area = Relative(in.workArea, in.window);
+      break;
+    case FrameMode::FullScreen:
+      area = Relative(in.monitor, in.window);
+      break;
     case FrameMode::Normal:
-      area = {in.borderWidth, in.borderWidth, out.window.right - in.borderWidth, out.window.bottom - in.borderWidth};
+      area = {in.borderWidth, in.borderWidth, out.window.right - in.borderWidth,
+              out.window.bottom - in.borderWidth};
       break;
   }
   out.client = area;
@@ -73,43 +79,65 @@ int HitTest(const NcLayout& l, QPoint p, const HitInput& in) {
   if (x < l.client.left) return nearTop ? kHtTopLeft : nearBottom ? kHtBottomLeft : kHtLeft;
   if (x >= l.client.right) return nearTop ? kHtTopRight : nearBottom ? kHtBottomRight : kHtRight;
   if (y < areaTop) return nearLeft ? kHtTopLeft : nearRight ? kHtTopRight : kHtTop;
-  if (y >= l.client.bottom) return nearLeft ? kHtBottomLeft : nearRight ? kHtBottomRight : kHtBottom;
+  if (y >= l.client.bottom)
+    return nearLeft ? kHtBottomLeft : nearRight ? kHtBottomRight : kHtBottom;
   return kHtNowhere;
 }
 
 Qt::Edges EdgesForHit(int hit) {
   switch (hit) {
-    case kHtLeft: return Qt::LeftEdge;
-    case kHtRight: return Qt::RightEdge;
-    case kHtTop: return Qt::TopEdge;
-    case kHtBottom: return Qt::BottomEdge;
-    case kHtTopLeft: return Qt::TopEdge | Qt::LeftEdge;
-    case kHtTopRight: return Qt::TopEdge | Qt::RightEdge;
-    case kHtBottomLeft: return Qt::BottomEdge | Qt::LeftEdge;
-    case kHtBottomRight: return Qt::BottomEdge | Qt::RightEdge;
-    default: return {};
+    case kHtLeft:
+      return Qt::LeftEdge;
+    case kHtRight:
+      return Qt::RightEdge;
+    case kHtTop:
+      return Qt::TopEdge;
+    case kHtBottom:
+      return Qt::BottomEdge;
+    case kHtTopLeft:
+      return Qt::TopEdge | Qt::LeftEdge;
+    case kHtTopRight:
+      return Qt::TopEdge | Qt::RightEdge;
+    case kHtBottomLeft:
+      return Qt::BottomEdge | Qt::LeftEdge;
+    case kHtBottomRight:
+      return Qt::BottomEdge | Qt::RightEdge;
+    default:
+      return {};
   }
 }
 
 bool CursorForHit(int hit, Qt::CursorShape& shape) {
   switch (hit) {
     case kHtLeft:
-    case kHtRight: shape = Qt::SizeHorCursor; return true;
+    case kHtRight:
+      shape = Qt::SizeHorCursor;
+      return true;
     case kHtTop:
-    case kHtBottom: shape = Qt::SizeVerCursor; return true;
+    case kHtBottom:
+      shape = Qt::SizeVerCursor;
+      return true;
     case kHtTopLeft:
-    case kHtBottomRight: shape = Qt::SizeFDiagCursor; return true;
+    case kHtBottomRight:
+      shape = Qt::SizeFDiagCursor;
+      return true;
     case kHtTopRight:
-    case kHtBottomLeft: shape = Qt::SizeBDiagCursor; return true;
-    default: return false;
+    case kHtBottomLeft:
+      shape = Qt::SizeBDiagCursor;
+      return true;
+    default:
+      return false;
   }
 }
 
 ButtonImage ImageForButton(CaptionButton button, bool minimised, bool maximised) {
   switch (button) {
-    case CaptionButton::Close: return ButtonImage::Close;
-    case CaptionButton::Minimise: return minimised ? ButtonImage::Restore : ButtonImage::Minimise;
-    case CaptionButton::Maximise: return maximised ? ButtonImage::Restore : ButtonImage::Maximise;
+    case CaptionButton::Close:
+      return ButtonImage::Close;
+    case CaptionButton::Minimise:
+      return minimised ? ButtonImage::Restore : ButtonImage::Minimise;
+    case CaptionButton::Maximise:
+      return maximised ? ButtonImage::Restore : ButtonImage::Maximise;
   }
   return ButtonImage::Close;
 }
@@ -121,14 +149,18 @@ int ButtonImageIndex(ButtonLook look, bool windowActive, bool styleBit) {
 
 int CommandForButton(CaptionButton button, bool minimised, bool maximised) {
   switch (button) {
-    case CaptionButton::Close: return kScClose;
-    case CaptionButton::Minimise: return minimised ? kScRestore : kScMinimize;
-    case CaptionButton::Maximise: return maximised ? kScRestore : kScMaximize;
+    case CaptionButton::Close:
+      return kScClose;
+    case CaptionButton::Minimise:
+      return minimised ? kScRestore : kScMinimize;
+    case CaptionButton::Maximise:
+      return maximised ? kScRestore : kScMaximize;
   }
   return 0;
 }
 
-SysMenuState SystemMenuState(bool minimised, bool maximised, bool hasMinimiseBox, bool hasMaximiseBox) {
+SysMenuState SystemMenuState(bool minimised, bool maximised, bool hasMinimiseBox,
+                             bool hasMaximiseBox) {
   SysMenuState s;
   s.maximise = hasMaximiseBox && !maximised;
   s.minimise = hasMinimiseBox && !minimised;
@@ -139,11 +171,17 @@ SysMenuState SystemMenuState(bool minimised, bool maximised, bool hasMinimiseBox
   return s;
 }
 
-bool CaptionShownForMode(int mode) { return mode == 1; }
+bool CaptionShownForMode(int mode) {
+  return mode == 1;
+}
 
-bool RevealsOnTopBorder(bool maximised, int normalMode) { return maximised || normalMode == 0; }
+bool RevealsOnTopBorder(bool maximised, int normalMode) {
+  return maximised || normalMode == 0;
+}
 
-int NormalCaptionMode(bool shown, bool revealOnHover) { return shown ? 1 : revealOnHover ? 0 : 2; }
+int NormalCaptionMode(bool shown, bool revealOnHover) {
+  return shown ? 1 : revealOnHover ? 0 : 2;
+}
 
 Rc RectAfterCaptionChange(const Rc& window, bool show, int captionHeight) {
   Rc r = window;

@@ -50,17 +50,19 @@ struct Rc {
   bool Contains(QPoint p) const { return Contains(p.x(), p.y()); }
   bool IsEmpty() const { return right <= left || bottom <= top; }
   QRect ToQRect() const { return QRect(left, top, Width(), Height()); }
-  static Rc FromQRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+  static Rc FromQRect(const QRect& r) {
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+  }
   friend bool operator==(const Rc&, const Rc&) = default;
 };
 
 enum class FrameMode { Normal, Maximised, FullScreen };
 
 struct NcInput {
-  Rc window;          // the window rectangle, screen coordinates
+  Rc window;  // the window rectangle, screen coordinates
   FrameMode mode = FrameMode::Normal;
-  Rc workArea;        // of the window's monitor (maximised)
-  Rc monitor;         // the window's monitor (full screen)
+  Rc workArea;  // of the window's monitor (maximised)
+  Rc monitor;   // the window's monitor (full screen)
   bool caption = true;
   int captionHeight = 0;
   int borderWidth = 0;
@@ -117,7 +119,8 @@ struct SysMenuState {
   bool restore = true, move = true, size = true, minimise = true, maximise = true, close = true;
   int defaultCommand = kScClose;
 };
-SysMenuState SystemMenuState(bool minimised, bool maximised, bool hasMinimiseBox, bool hasMaximiseBox);
+SysMenuState SystemMenuState(bool minimised, bool maximised, bool hasMinimiseBox,
+                             bool hasMaximiseBox);
 
 // Caption modes: 1 shown; 0 hidden, revealed while the pointer is on the top border;
 // 2 hidden, not revealed (a maximised window reveals on hover in every mode).

@@ -14,8 +14,8 @@
 #include <QRegularExpression>
 #include <QtGlobal>
 
-#include <map>
 #include <algorithm>
+#include <map>
 #include <set>
 
 PEL_TRACE_CHANNEL(skin);
@@ -35,7 +35,9 @@ std::vector<std::string>& ExtraFolders() {
   return folders;
 }
 
-bool IsRelative(const std::string& path) { return path.empty() || path.front() != '/'; }
+bool IsRelative(const std::string& path) {
+  return path.empty() || path.front() != '/';
+}
 
 // "#rrggbb" -> colour; false for anything else.
 bool ParseColor(const QString& text, QColor& out) {
@@ -48,10 +50,13 @@ bool ParseColor(const QString& text, QColor& out) {
 
 }  // namespace
 
-QColor ColorFromColorRef(std::uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QColor ColorFromColorRef(std::uint32_t c) {
+  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 
 std::uint32_t ColorRefFromColor(const QColor& color) {
-  return static_cast<std::uint32_t>(color.red()) | (static_cast<std::uint32_t>(color.green()) << 8) |
+  return static_cast<std::uint32_t>(color.red()) |
+         (static_cast<std::uint32_t>(color.green()) << 8) |
          (static_cast<std::uint32_t>(color.blue()) << 16);
 }
 
@@ -140,7 +145,9 @@ bool ReadSkinIni(const QString& file, CSkinBundle& bundle, QString& error) {
       bool ok = parts.size() == 4;
       for (int i = 0; ok && i < 4; ++i) ok = ParseColor(parts[i], c[i]);
       if (!ok) {
-        error = QStringLiteral("skin.ini line %1: MenuText needs four colours #rrggbb separated by commas").arg(n + 1);
+        error = QStringLiteral(
+                    "skin.ini line %1: MenuText needs four colours #rrggbb separated by commas")
+                    .arg(n + 1);
         return false;
       }
       bundle.menuColors = {c[0], c[1], c[2], c[3]};
@@ -164,10 +171,12 @@ std::shared_ptr<const CSkinBundle> ReadBundle(const QString& folder, QString& er
   }
   auto bundle = std::make_shared<CSkinBundle>();
   bundle->folder = info.absoluteFilePath();
-  if (!ReadSkinIni(QDir(folder).filePath(QStringLiteral("skin.ini")), *bundle, error)) return nullptr;
+  if (!ReadSkinIni(QDir(folder).filePath(QStringLiteral("skin.ini")), *bundle, error))
+    return nullptr;
   static const QRegularExpression numeric(QStringLiteral("^[0-9]{1,5}$"));
   static const QRegularExpression named(QStringLiteral("^[a-z][a-z0-9_]*$"));
-  const QStringList files = QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+  const QStringList files =
+      QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
   for (const QString& name : files) {
     const QString stem = name.left(name.size() - 4);
     const bool isNumber = numeric.match(stem).hasMatch();
@@ -217,11 +226,17 @@ std::string GetUIResourcePath() {
   return path.substr(0, kMaxPath);
 }
 
-bool IsUIResourceChanged() { return GetUIResourcePath() != ProcessSkinPath(); }
+bool IsUIResourceChanged() {
+  return GetUIResourcePath() != ProcessSkinPath();
+}
 
-void RefreshUIResourcePath() { ProcessSkinPath() = GetUIResourcePath(); }
+void RefreshUIResourcePath() {
+  ProcessSkinPath() = GetUIResourcePath();
+}
 
-std::string CurrentUIResourcePath() { return ProcessSkinPath(); }
+std::string CurrentUIResourcePath() {
+  return ProcessSkinPath();
+}
 
 void AddSkinSearchFolder(const std::string& folder) {
   auto& f = ExtraFolders();
@@ -259,7 +274,9 @@ CUIResource::CUIResource() {
   Load(path);
 }
 
-CUIResource::CUIResource(const std::string& skinPath) { Load(skinPath); }
+CUIResource::CUIResource(const std::string& skinPath) {
+  Load(skinPath);
+}
 
 CUIResource::~CUIResource() = default;
 
@@ -270,17 +287,18 @@ void CUIResource::Load(const std::string& skinPath) {
     why = QStringLiteral("no skin is configured (the skin path is empty)");
   else if (folder.empty())
     why = QStringLiteral("no skin folder of that name in %1/skins").arg(QString::fromStdString([] {
-            std::string s;
-            GetInstallPath(s);
-            return s;
-          }()));
+      std::string s;
+      GetInstallPath(s);
+      return s;
+    }()));
   else
     bundle_ = CachedBundle(QString::fromStdString(folder), why);
   if (bundle_) {
     PEL_TRACE(skin, "skin \"%s\" loaded from %s", skinPath.c_str(), folder.c_str());
     return;
   }
-  error_ = QStringLiteral("skin \"%1\": %2").arg(QString::fromStdString(folder.empty() ? skinPath : folder), why);
+  error_ = QStringLiteral("skin \"%1\": %2")
+               .arg(QString::fromStdString(folder.empty() ? skinPath : folder), why);
   fallback_ = true;
   const std::string fallbackFolder = ResolveSkinFolder(kDefaultSkinName);
   QString fallbackWhy;
@@ -291,16 +309,22 @@ void CUIResource::Load(const std::string& skinPath) {
     WarnOnce(error_ + QStringLiteral("; drawing with the default skin"));
   } else {
     fallback_ = false;
-    if (!fallbackWhy.isEmpty()) error_ += QStringLiteral("; the default skin: ") + fallbackWhy;
-    else if (fallbackFolder.empty() || fallbackFolder == folder) error_ += QStringLiteral("; no default skin either");
+    if (!fallbackWhy.isEmpty())
+      error_ += QStringLiteral("; the default skin: ") + fallbackWhy;
+    else if (fallbackFolder.empty() || fallbackFolder == folder)
+      error_ += QStringLiteral("; no default skin either");
     PEL_TRACE(skin, "%s; drawing without skin", qPrintable(error_));
     WarnOnce(error_ + QStringLiteral("; drawing without skin"));
   }
 }
 
-bool CUIResource::IsLoaded() const { return bundle_ != nullptr; }
+bool CUIResource::IsLoaded() const {
+  return bundle_ != nullptr;
+}
 
-QString CUIResource::Folder() const { return bundle_ ? bundle_->folder : QString(); }
+QString CUIResource::Folder() const {
+  return bundle_ ? bundle_->folder : QString();
+}
 
 QImage CUIResource::LoadBitmap(int id) const {
   if (!bundle_) return {};
@@ -319,7 +343,8 @@ QBrush CUIResource::LoadPatternBrush(int id) const {
   return QBrush(image);
 }
 
-CSkinImageList CUIResource::LoadImageList(int id, int count, std::uint32_t mask, QSize* itemSize) const {
+CSkinImageList CUIResource::LoadImageList(int id, int count, std::uint32_t mask,
+                                          QSize* itemSize) const {
   CSkinImageList list(LoadBitmap(id), count, mask);
   if (itemSize && !list.IsEmpty()) *itemSize = list.ItemSize();
   return list;

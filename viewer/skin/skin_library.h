@@ -34,26 +34,27 @@ class QPoint;
 // Resource ids of the skin's images; the names say what each one is for. Toolbar buttons
 // use their command id (350, 353, 354, 361..364, 371, 373..375, 381, 391..395, 421..441).
 namespace skinid {
-inline constexpr int kCaptionActive = 331;      // pattern; its height is the caption height
-inline constexpr int kCaptionInactive = 332;    // pattern
-inline constexpr int kCaptionIcon = 333;        // 2 images: active, inactive
-inline constexpr int kCaptionIconEdition = 556; // the same, with the edition flag
-inline constexpr int kCaptionClose = 334;       // 4 images each: normal, hot, pressed, inactive
+inline constexpr int kCaptionActive = 331;       // pattern; its height is the caption height
+inline constexpr int kCaptionInactive = 332;     // pattern
+inline constexpr int kCaptionIcon = 333;         // 2 images: active, inactive
+inline constexpr int kCaptionIconEdition = 556;  // the same, with the edition flag
+inline constexpr int kCaptionClose = 334;        // 4 images each: normal, hot, pressed, inactive
 inline constexpr int kCaptionMinimise = 335;
 inline constexpr int kCaptionMaximise = 336;
 inline constexpr int kCaptionRestore = 337;
-inline constexpr int kBorderColours = 338;      // one row of 2n pixels: active rings, inactive rings
-inline constexpr int kBorderColoursMulti = 340; // n pixels: active rings in the several-viewer view
-inline constexpr int kMenuChecks = 339;         // 4 images: check, check disabled, radio, radio disabled
-inline constexpr int kSlotIcon0 = 550;          // 550..555: caption icons of instance slots 0..5
+inline constexpr int kBorderColours = 338;  // one row of 2n pixels: active rings, inactive rings
+inline constexpr int kBorderColoursMulti =
+    340;                                 // n pixels: active rings in the several-viewer view
+inline constexpr int kMenuChecks = 339;  // 4 images: check, check disabled, radio, radio disabled
+inline constexpr int kSlotIcon0 = 550;   // 550..555: caption icons of instance slots 0..5
 inline constexpr int kTopRebarBrush = 342;
 inline constexpr int kBottomRebarBrush = 343;
 inline constexpr int kTopBandImage = 344;
 inline constexpr int kBottomBandImage = 345;
-inline constexpr int kSizeGrip = 346;           // mask colour 0xFF00FF
-inline constexpr int kPanelBackground = 351;    // the channel panel takes this image's size
-inline constexpr int kPanelIcons = 352;         // 4 images: playback, TV, TV (radio last), radio
-inline constexpr int kSeekBackground = 451;     // also the slider's background brush
+inline constexpr int kSizeGrip = 346;         // mask colour 0xFF00FF
+inline constexpr int kPanelBackground = 351;  // the channel panel takes this image's size
+inline constexpr int kPanelIcons = 352;       // 4 images: playback, TV, TV (radio last), radio
+inline constexpr int kSeekBackground = 451;   // also the slider's background brush
 inline constexpr int kSeekLeft = 452;
 inline constexpr int kSeekRight = 453;
 inline constexpr int kSeekThumb = 454;

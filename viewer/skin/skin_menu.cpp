@@ -12,7 +12,7 @@ using namespace skin;
 
 namespace {
 
-constexpr int kButtonWidth = 30;   // the image column and the submenu column
+constexpr int kButtonWidth = 30;  // the image column and the submenu column
 constexpr int kMinItemHeight = 22;
 constexpr int kMenuBarHeight = 20;  // a menu bar's height; separators take half
 constexpr int kCheckWidth = 13;     // the system's check-mark width
@@ -28,7 +28,8 @@ const QColor kDefaultItem(0xFF, 0x00, 0x00);
 
 QFont ItemFont(const QStyleOptionMenuItem& mi) {
   QFont f = mi.font;
-  if (mi.menuItemType == QStyleOptionMenuItem::DefaultItem) f.setWeight(QFont::Weight(std::min(1000, f.weight() + 200)));
+  if (mi.menuItemType == QStyleOptionMenuItem::DefaultItem)
+    f.setWeight(QFont::Weight(std::min(1000, f.weight() + 200)));
   return f;
 }
 
@@ -52,13 +53,16 @@ QSize MenuItemSize(bool separator, int fontHeight, int textWidth, int extraSpaci
                std::max(fontHeight + 8, kMinItemHeight));
 }
 
-QColor MenuItemTextColor(const SkinMenuTextColors& c, bool disabled, bool selected, bool isDefault) {
+QColor MenuItemTextColor(const SkinMenuTextColors& c, bool disabled, bool selected,
+                         bool isDefault) {
   if (isDefault) return kDefaultItem;
   if (disabled) return selected ? c.disabledSelected : c.disabled;
   return selected ? c.selected : c.normal;
 }
 
-int MenuCheckImage(bool radio, bool disabled) { return (radio ? 2 : 0) + (disabled ? 1 : 0); }
+int MenuCheckImage(bool radio, bool disabled) {
+  return (radio ? 2 : 0) + (disabled ? 1 : 0);
+}
 
 }  // namespace skin
 
@@ -76,18 +80,24 @@ void CSkinMenuStyle::LoadSkin() {
   checks_ = skinResource.LoadImageList(skinid::kMenuChecks, 4, kSkinMaskCheck);
 }
 
-int CSkinMenuStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
+int CSkinMenuStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                                const QWidget* widget) const {
   switch (metric) {
-    case PM_MenuPanelWidth: return 1;
-    case PM_MenuHMargin: return 0;
-    case PM_MenuVMargin: return 1;
-    case PM_SmallIconSize: return kImageSize;
-    default: return QProxyStyle::pixelMetric(metric, option, widget);
+    case PM_MenuPanelWidth:
+      return 1;
+    case PM_MenuHMargin:
+      return 0;
+    case PM_MenuVMargin:
+      return 1;
+    case PM_SmallIconSize:
+      return kImageSize;
+    default:
+      return QProxyStyle::pixelMetric(metric, option, widget);
   }
 }
 
-QSize CSkinMenuStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
-                                       const QWidget* widget) const {
+QSize CSkinMenuStyle::sizeFromContents(ContentsType type, const QStyleOption* option,
+                                       const QSize& size, const QWidget* widget) const {
   if (type != CT_MenuItem) return QProxyStyle::sizeFromContents(type, option, size, widget);
   const auto* mi = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
   if (!mi) return QProxyStyle::sizeFromContents(type, option, size, widget);
@@ -100,13 +110,14 @@ QSize CSkinMenuStyle::sizeFromContents(ContentsType type, const QStyleOption* op
   QString left, right;
   SplitAtTab(mi->text, left, right);
   int width = fm.horizontalAdvance(QString(left).remove(QLatin1Char('&')));
-  if (!right.isEmpty()) width += fm.horizontalAdvance(QLatin1Char(' ')) * 4 + fm.horizontalAdvance(right);
+  if (!right.isEmpty())
+    width += fm.horizontalAdvance(QLatin1Char(' ')) * 4 + fm.horizontalAdvance(right);
   // The measure leaves out the check width less one, which the menu adds to every item.
   return MenuItemSize(false, fm.height(), width, ExtraSpacing(fm)) + QSize(kCheckWidth - 1, 0);
 }
 
-void CSkinMenuStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                                   const QWidget* widget) const {
+void CSkinMenuStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                   QPainter* painter, const QWidget* widget) const {
   if (element == PE_FrameMenu) {
     painter->save();
     painter->setPen(kMenuFrame);
@@ -117,17 +128,21 @@ void CSkinMenuStyle::drawPrimitive(PrimitiveElement element, const QStyleOption*
   }
   if (element == PE_PanelMenu) {
     painter->fillRect(option->rect, kBackground);
-    painter->fillRect(QRect(option->rect.left(), option->rect.top(), kButtonWidth, option->rect.height()), kImageColumn);
+    painter->fillRect(
+        QRect(option->rect.left(), option->rect.top(), kButtonWidth, option->rect.height()),
+        kImageColumn);
     return;
   }
   QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
-void CSkinMenuStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                                 const QWidget* widget) const {
+void CSkinMenuStyle::drawControl(ControlElement element, const QStyleOption* option,
+                                 QPainter* painter, const QWidget* widget) const {
   if (element == CE_MenuEmptyArea) {
     painter->fillRect(option->rect, kBackground);
-    painter->fillRect(QRect(option->rect.left(), option->rect.top(), kButtonWidth, option->rect.height()), kImageColumn);
+    painter->fillRect(
+        QRect(option->rect.left(), option->rect.top(), kButtonWidth, option->rect.height()),
+        kImageColumn);
     return;
   }
   const auto* mi = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
@@ -155,15 +170,19 @@ void CSkinMenuStyle::drawControl(ControlElement element, const QStyleOption* opt
   const bool isDefault = mi->menuItemType == QStyleOptionMenuItem::DefaultItem;
   if (selected) {
     painter->fillRect(column, kSelectionLeft);
-    painter->fillRect(QRect(column.right() + 1, r.top(), r.width() - kButtonWidth, r.height()), kSelectionRest);
+    painter->fillRect(QRect(column.right() + 1, r.top(), r.width() - kButtonWidth, r.height()),
+                      kSelectionRest);
     painter->setPen(kSelectionFrame);
     painter->setBrush(Qt::NoBrush);
     painter->drawRect(r.adjusted(0, 0, -1, -1));
   }
   // Check or radio image, else the item's icon.
-  const QPoint imageAt(column.left() + (kButtonWidth - kImageSize) / 2, r.top() + (r.height() - kImageSize) / 2);
+  const QPoint imageAt(column.left() + (kButtonWidth - kImageSize) / 2,
+                       r.top() + (r.height() - kImageSize) / 2);
   if (mi->checkType != QStyleOptionMenuItem::NotCheckable && mi->checked) {
-    checks_.Draw(*painter, MenuCheckImage(mi->checkType == QStyleOptionMenuItem::Exclusive, disabled), imageAt);
+    checks_.Draw(*painter,
+                 MenuCheckImage(mi->checkType == QStyleOptionMenuItem::Exclusive, disabled),
+                 imageAt);
   } else if (!mi->icon.isNull()) {
     mi->icon.paint(painter, QRect(imageAt, QSize(kImageSize, kImageSize)), Qt::AlignCenter,
                    disabled ? QIcon::Disabled : QIcon::Normal);
@@ -173,15 +192,19 @@ void CSkinMenuStyle::drawControl(ControlElement element, const QStyleOption* opt
   painter->setPen(MenuItemTextColor(colors_, disabled, selected, isDefault));
   QString left, right;
   SplitAtTab(mi->text, left, right);
-  const QRect textRect(column.right() + 1 + 4, r.top(), r.width() - 2 * kButtonWidth - 4, r.height());
+  const QRect textRect(column.right() + 1 + 4, r.top(), r.width() - 2 * kButtonWidth - 4,
+                       r.height());
   const int flags = Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic;
   painter->drawText(textRect, flags | Qt::AlignLeft, left);
   if (!right.isEmpty()) painter->drawText(textRect, flags | Qt::AlignRight, right);
   if (mi->menuItemType == QStyleOptionMenuItem::SubMenu) {
     QStyleOption arrow = *option;
-    arrow.rect = QRect(r.right() - kButtonWidth + 1 + (kButtonWidth - 9) / 2, r.top() + (r.height() - 9) / 2, 9, 9);
-    arrow.palette.setColor(QPalette::ButtonText, MenuItemTextColor(colors_, disabled, selected, false));
-    arrow.palette.setColor(QPalette::WindowText, MenuItemTextColor(colors_, disabled, selected, false));
+    arrow.rect = QRect(r.right() - kButtonWidth + 1 + (kButtonWidth - 9) / 2,
+                       r.top() + (r.height() - 9) / 2, 9, 9);
+    arrow.palette.setColor(QPalette::ButtonText,
+                           MenuItemTextColor(colors_, disabled, selected, false));
+    arrow.palette.setColor(QPalette::WindowText,
+                           MenuItemTextColor(colors_, disabled, selected, false));
     QProxyStyle::drawPrimitive(PE_IndicatorArrowRight, &arrow, painter, widget);
   }
   painter->restore();
@@ -190,7 +213,9 @@ void CSkinMenuStyle::drawControl(ControlElement element, const QStyleOption* opt
 // ---------------------------------------------------------------------------------------
 // CSkinMenu
 
-CSkinMenu::CSkinMenu(QObject* parent) : QObject(parent), style_(new CSkinMenuStyle) { style_->setParent(this); }
+CSkinMenu::CSkinMenu(QObject* parent) : QObject(parent), style_(new CSkinMenuStyle) {
+  style_->setParent(this);
+}
 
 CSkinMenu::~CSkinMenu() {
   if (qApp) qApp->removeEventFilter(this);
@@ -218,7 +243,9 @@ void CSkinMenu::AttachWindow(QWidget* window) {
     for (QMenu* m : window->findChildren<QMenu*>()) Attach(m);
 }
 
-void CSkinMenu::LoadSkin() { style_->LoadSkin(); }
+void CSkinMenu::LoadSkin() {
+  style_->LoadSkin();
+}
 
 bool CSkinMenu::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Polish && window_) {

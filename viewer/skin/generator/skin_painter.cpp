@@ -12,10 +12,10 @@
 namespace {
 
 // Colours of the look.
-const QColor kBar(0x20, 0x26, 0x2e);        // rebar and toolbar surface
-const QColor kGlyph(0xc8, 0xd0, 0xda);      // glyphs in their normal state
+const QColor kBar(0x20, 0x26, 0x2e);    // rebar and toolbar surface
+const QColor kGlyph(0xc8, 0xd0, 0xda);  // glyphs in their normal state
 const QColor kGlyphHot(0xff, 0xff, 0xff);
-const QColor kGlyphOff(0x4d, 0x55, 0x61);   // disabled glyphs
+const QColor kGlyphOff(0x4d, 0x55, 0x61);  // disabled glyphs
 const QColor kHotFill(0x34, 0x40, 0x4e);
 const QColor kPressFill(0x1f, 0x5f, 0x9e);
 const QColor kAccent(0x3f, 0xa0, 0xff);
@@ -27,33 +27,60 @@ const QColor kClosePress(0x8e, 0x1f, 0x14);
 // A 5 by 7 pixel font for the few letters the icons carry.
 const char* GlyphRows(char c) {
   switch (c) {
-    case '0': return "01110100011001110101110011000101110";
-    case '1': return "00100011000010000100001000010001110";
-    case '2': return "01110100010000100010001000100011111";
-    case '3': return "11110000010000101110000010000111110";
-    case '4': return "00010001100101010010111110001000010";
-    case '5': return "11111100001111000001000011000101110";
-    case '6': return "00110010001000011110100011000101110";
-    case '.': return "00000000000000000000000000110001100";
-    case 'A': return "01110100011000111111100011000110001";
-    case 'B': return "11110100011000111110100011000111110";
-    case 'D': return "11100100101000110001100011001011100";
-    case 'E': return "11111100001000011110100001000011111";
-    case 'H': return "10001100011000111111100011000110001";
-    case 'I': return "01110001000010000100001000010001110";
-    case 'L': return "10000100001000010000100001000011111";
-    case 'N': return "10001110011010110011100011000110001";
-    case 'O': return "01110100011000110001100011000101110";
-    case 'P': return "11110100011000111110100001000010000";
-    case 'Q': return "01110100011000110001101011001001101";
-    case 'R': return "11110100011000111110101001001010001";
-    case 'S': return "01111100001000001110000010000111110";
-    case 'U': return "10001100011000110001100011000101110";
-    case 'V': return "10001100011000110001100010101000100";
-    case 'x': return "00000000001000101010001000101010001";
-    case '-': return "00000000000000011111000000000000000";
-    case '+': return "00000001000010011111001000010000000";
-    default: return nullptr;
+    case '0':
+      return "01110100011001110101110011000101110";
+    case '1':
+      return "00100011000010000100001000010001110";
+    case '2':
+      return "01110100010000100010001000100011111";
+    case '3':
+      return "11110000010000101110000010000111110";
+    case '4':
+      return "00010001100101010010111110001000010";
+    case '5':
+      return "11111100001111000001000011000101110";
+    case '6':
+      return "00110010001000011110100011000101110";
+    case '.':
+      return "00000000000000000000000000110001100";
+    case 'A':
+      return "01110100011000111111100011000110001";
+    case 'B':
+      return "11110100011000111110100011000111110";
+    case 'D':
+      return "11100100101000110001100011001011100";
+    case 'E':
+      return "11111100001000011110100001000011111";
+    case 'H':
+      return "10001100011000111111100011000110001";
+    case 'I':
+      return "01110001000010000100001000010001110";
+    case 'L':
+      return "10000100001000010000100001000011111";
+    case 'N':
+      return "10001110011010110011100011000110001";
+    case 'O':
+      return "01110100011000110001100011000101110";
+    case 'P':
+      return "11110100011000111110100001000010000";
+    case 'Q':
+      return "01110100011000110001101011001001101";
+    case 'R':
+      return "11110100011000111110101001001010001";
+    case 'S':
+      return "01111100001000001110000010000111110";
+    case 'U':
+      return "10001100011000110001100011000101110";
+    case 'V':
+      return "10001100011000110001100010101000100";
+    case 'x':
+      return "00000000001000101010001000101010001";
+    case '-':
+      return "00000000000000011111000000000000000";
+    case '+':
+      return "00000001000010011111001000010000000";
+    default:
+      return nullptr;
   }
 }
 
@@ -66,7 +93,8 @@ void PixelText(QPainter& p, int x, int y, const char* text, const QColor& color,
     if (rows) {
       for (int r = 0; r < 7; ++r)
         for (int col = 0; col < 5; ++col)
-          if (rows[r * 5 + col] == '1') p.fillRect(x + col * scale, y + r * scale, scale, scale, color);
+          if (rows[r * 5 + col] == '1')
+            p.fillRect(x + col * scale, y + r * scale, scale, scale, color);
     }
     x += 6 * scale;
   }
@@ -99,7 +127,8 @@ void Triangle(QPainter& p, QPointF a, QPointF b, QPointF c, const QColor& col) {
   p.fillPath(path, col);
 }
 
-void PlayShape(QPainter& p, double x, double y, double w, double h, const QColor& c, bool left = false) {
+void PlayShape(QPainter& p, double x, double y, double w, double h, const QColor& c,
+               bool left = false) {
   if (left)
     Triangle(p, {x + w, y}, {x + w, y + h}, {x, y + h / 2}, c);
   else
@@ -111,7 +140,8 @@ void Screen(QPainter& p, const QRectF& r, const QColor& c, double inset) {
   p.setBrush(Qt::NoBrush);
   const QRectF s = r.adjusted(inset, inset + 1, -inset, -inset - 3);
   p.drawRoundedRect(s, 1.5, 1.5);
-  p.drawLine(QPointF(r.center().x() - 3, s.bottom() + 2.2), QPointF(r.center().x() + 3, s.bottom() + 2.2));
+  p.drawLine(QPointF(r.center().x() - 3, s.bottom() + 2.2),
+             QPointF(r.center().x() + 3, s.bottom() + 2.2));
 }
 
 void Speaker(QPainter& p, const QRectF& r, const QColor& c) {
@@ -133,7 +163,9 @@ void Cross(QPainter& p, const QPointF& centre, double half, const QColor& c, dou
   p.drawLine(centre + QPointF(-half, half), centre + QPointF(half, -half));
 }
 
-void Bar(QPainter& p, double x, double y, double w, double h, const QColor& c) { p.fillRect(QRectF(x, y, w, h), c); }
+void Bar(QPainter& p, double x, double y, double w, double h, const QColor& c) {
+  p.fillRect(QRectF(x, y, w, h), c);
+}
 
 void WindowShape(QPainter& p, const QRectF& r, const QColor& c) {
   p.setPen(QPen(c, 1.4));
@@ -150,10 +182,12 @@ std::map<int, Glyph> ToolbarGlyphs() {
   };
   // 353, 354: previous and next channel (down and up).
   g[353] = [](QPainter& p, const QRectF& r, const QColor& c) {
-    Triangle(p, {r.left() + 2, r.top() + 4}, {r.left() + 14, r.top() + 4}, {r.left() + 8, r.top() + 12}, c);
+    Triangle(p, {r.left() + 2, r.top() + 4}, {r.left() + 14, r.top() + 4},
+             {r.left() + 8, r.top() + 12}, c);
   };
   g[354] = [](QPainter& p, const QRectF& r, const QColor& c) {
-    Triangle(p, {r.left() + 2, r.top() + 12}, {r.left() + 14, r.top() + 12}, {r.left() + 8, r.top() + 4}, c);
+    Triangle(p, {r.left() + 2, r.top() + 12}, {r.left() + 14, r.top() + 12},
+             {r.left() + 8, r.top() + 4}, c);
   };
   // 361 mute, 362 volume up, 363 volume down.
   g[361] = [](QPainter& p, const QRectF& r, const QColor& c) {
@@ -183,7 +217,9 @@ std::map<int, Glyph> ToolbarGlyphs() {
     p.setBrush(Qt::NoBrush);
     const QRectF b = r.adjusted(1.5, 2.5, -1.5, -2.5);
     p.drawRect(b);
-    for (int i = 1; i < 3; ++i) p.drawLine(QPointF(b.left(), b.top() + i * b.height() / 3), QPointF(b.right(), b.top() + i * b.height() / 3));
+    for (int i = 1; i < 3; ++i)
+      p.drawLine(QPointF(b.left(), b.top() + i * b.height() / 3),
+                 QPointF(b.right(), b.top() + i * b.height() / 3));
     p.drawLine(QPointF(b.left() + 4, b.top()), QPointF(b.left() + 4, b.bottom()));
     p.drawLine(QPointF(b.left() + 9, b.top()), QPointF(b.left() + 9, b.bottom()));
   };
@@ -200,7 +236,9 @@ std::map<int, Glyph> ToolbarGlyphs() {
     Bar(p, r.left() + 7.2, r.top() + 9.5, 1.6, 5, c);
   };
   g[392] = [](QPainter& p, const QRectF& r, const QColor& c) { Cross(p, r.center(), 4, c); };
-  g[393] = [](QPainter& p, const QRectF& r, const QColor& c) { Bar(p, r.left() + 3, r.bottom() - 5, 10, 2, c); };
+  g[393] = [](QPainter& p, const QRectF& r, const QColor& c) {
+    Bar(p, r.left() + 3, r.bottom() - 5, 10, 2, c);
+  };
   g[394] = [](QPainter& p, const QRectF& r, const QColor& c) {
     p.setPen(QPen(c, 1.4));
     p.setBrush(Qt::NoBrush);
@@ -223,7 +261,9 @@ std::map<int, Glyph> ToolbarGlyphs() {
     Bar(p, r.left() + 4, r.top() + 3, 3, 10, c);
     Bar(p, r.left() + 9, r.top() + 3, 3, 10, c);
   };
-  g[423] = [](QPainter& p, const QRectF& r, const QColor& c) { Bar(p, r.left() + 3.5, r.top() + 3.5, 9, 9, c); };
+  g[423] = [](QPainter& p, const QRectF& r, const QColor& c) {
+    Bar(p, r.left() + 3.5, r.top() + 3.5, 9, 9, c);
+  };
   g[424] = [](QPainter& p, const QRectF& r, const QColor& c) {
     Bar(p, r.left() + 2, r.top() + 3, 2, 10, c);
     PlayShape(p, r.left() + 4, r.top() + 3, 5, 10, c, true);
@@ -233,7 +273,9 @@ std::map<int, Glyph> ToolbarGlyphs() {
     PlayShape(p, r.left() + 2, r.top() + 3, 6, 10, c, true);
     PlayShape(p, r.left() + 8, r.top() + 3, 6, 10, c, true);
   };
-  g[426] = [](QPainter& p, const QRectF& r, const QColor& c) { PlayShape(p, r.left() + 4, r.top() + 2, 10, 12, c); };
+  g[426] = [](QPainter& p, const QRectF& r, const QColor& c) {
+    PlayShape(p, r.left() + 4, r.top() + 2, 10, 12, c);
+  };
   g[427] = [](QPainter& p, const QRectF& r, const QColor& c) {
     PlayShape(p, r.left() + 2, r.top() + 3, 6, 10, c);
     PlayShape(p, r.left() + 8, r.top() + 3, 6, 10, c);
@@ -251,14 +293,16 @@ std::map<int, Glyph> ToolbarGlyphs() {
     p.setPen(QPen(c, 1.6));
     p.setBrush(Qt::NoBrush);
     p.drawArc(QRectF(r.left() + 2, r.top() + 4, 10, 10), 0 * 16, 180 * 16);
-    Triangle(p, {r.left() + 10, r.top() + 8}, {r.left() + 15, r.top() + 8}, {r.left() + 12.5, r.top() + 12}, c);
+    Triangle(p, {r.left() + 10, r.top() + 8}, {r.left() + 15, r.top() + 8},
+             {r.left() + 12.5, r.top() + 12}, c);
     Bar(p, r.left() + 1, r.top() + 13, 14, 1.6, c);
   };
   g[435] = [](QPainter& p, const QRectF& r, const QColor& c) {
     p.setPen(QPen(c, 1.6));
     p.setBrush(Qt::NoBrush);
     p.drawArc(QRectF(r.left() + 4, r.top() + 4, 10, 10), 0 * 16, 180 * 16);
-    Triangle(p, {r.left() + 1, r.top() + 8}, {r.left() + 6, r.top() + 8}, {r.left() + 3.5, r.top() + 12}, c);
+    Triangle(p, {r.left() + 1, r.top() + 8}, {r.left() + 6, r.top() + 8},
+             {r.left() + 3.5, r.top() + 12}, c);
     Bar(p, r.left() + 1, r.top() + 13, 14, 1.6, c);
   };
   g[436] = [](QPainter& p, const QRectF& r, const QColor& c) {
@@ -316,7 +360,8 @@ std::map<int, Glyph> ToolbarGlyphs() {
 }
 
 // The four frames of a toolbar button (normal, hot, pressed, disabled), side by side.
-void DrawButtonFrames(QPainter& p, int x0, int w, int h, const std::function<void(QPainter&, const QRectF&, const QColor&)>& glyph) {
+void DrawButtonFrames(QPainter& p, int x0, int w, int h,
+                      const std::function<void(QPainter&, const QRectF&, const QColor&)>& glyph) {
   for (int state = 0; state < 4; ++state) {
     const QRect cell(x0 + state * w, 0, w, h);
     p.fillRect(cell, kBar);
@@ -341,7 +386,8 @@ QImage ToolbarButton(const Glyph& glyph, int groups, const char* const* labels =
       if (glyph) glyph(q, box, c);
       if (labels) {
         const int tw = PixelTextWidth(labels[g]);
-        PixelText(q, static_cast<int>(box.center().x()) - tw / 2, static_cast<int>(box.top()) + 5, labels[g], c);
+        PixelText(q, static_cast<int>(box.center().x()) - tw / 2, static_cast<int>(box.top()) + 5,
+                  labels[g], c);
       }
     });
   }
@@ -416,7 +462,8 @@ QImage CaptionButton(int which) {  // 0 close, 1 minimise, 2 maximise, 3 restore
     const QRectF cell(state * kCaptionButtonW, 0, kCaptionButtonW, kCaptionButtonH);
     if (state == 1 || state == 2) {
       p.setPen(Qt::NoPen);
-      const QColor fill = which == 0 ? (state == 1 ? kCloseHot : kClosePress) : (state == 1 ? kHotFill : kPressFill);
+      const QColor fill = which == 0 ? (state == 1 ? kCloseHot : kClosePress)
+                                     : (state == 1 ? kHotFill : kPressFill);
       p.setBrush(fill);
       p.drawRoundedRect(cell.adjusted(1, 1, -1, -1), 3, 3);
     }
@@ -424,8 +471,12 @@ QImage CaptionButton(int which) {  // 0 close, 1 minimise, 2 maximise, 3 restore
     const QPointF m = cell.center();
     p.setBrush(Qt::NoBrush);
     switch (which) {
-      case 0: Cross(p, m, 3.8, c, 1.6); break;
-      case 1: p.fillRect(QRectF(m.x() - 4.5, m.y() + 2.5, 9, 1.6), c); break;
+      case 0:
+        Cross(p, m, 3.8, c, 1.6);
+        break;
+      case 1:
+        p.fillRect(QRectF(m.x() - 4.5, m.y() + 2.5, 9, 1.6), c);
+        break;
       case 2:
         p.setPen(QPen(c, 1.3));
         p.drawRect(QRectF(m.x() - 4.5, m.y() - 4.5, 9, 9));
@@ -435,7 +486,9 @@ QImage CaptionButton(int which) {  // 0 close, 1 minimise, 2 maximise, 3 restore
         p.setPen(QPen(c, 1.3));
         p.drawRect(QRectF(m.x() - 2.5, m.y() - 5, 7, 7));
         // The front window hides the back one: its face takes the state's fill.
-        const QColor face = state == 1 ? (which == 0 ? kCloseHot : kHotFill) : state == 2 ? kPressFill : Qt::transparent;
+        const QColor face = state == 1   ? (which == 0 ? kCloseHot : kHotFill)
+                            : state == 2 ? kPressFill
+                                         : Qt::transparent;
         p.save();
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.fillRect(QRectF(m.x() - 5, m.y() - 2, 7, 7), face);
@@ -451,8 +504,9 @@ QImage CaptionButton(int which) {  // 0 close, 1 minimise, 2 maximise, 3 restore
 // Border rings, outer to inner: n = 3.
 QImage BorderColours() {
   QImage image(6, 1, QImage::Format_RGB32);
-  const QColor c[6] = {QColor(0x0b, 0x0d, 0x10), QColor(0x3a, 0x4a, 0x5e), QColor(0x1d, 0x23, 0x2b),
-                       QColor(0x0b, 0x0d, 0x10), QColor(0x2c, 0x31, 0x38), QColor(0x1e, 0x21, 0x25)};
+  const QColor c[6] = {QColor(0x0b, 0x0d, 0x10), QColor(0x3a, 0x4a, 0x5e),
+                       QColor(0x1d, 0x23, 0x2b), QColor(0x0b, 0x0d, 0x10),
+                       QColor(0x2c, 0x31, 0x38), QColor(0x1e, 0x21, 0x25)};
   for (int i = 0; i < 6; ++i) image.setPixelColor(i, 0, c[i]);
   return image;
 }
@@ -486,7 +540,9 @@ QImage MenuChecks() {
   return image;
 }
 
-QImage Solid(int w, int h, const QColor& c) { return NewImage(w, h, c); }
+QImage Solid(int w, int h, const QColor& c) {
+  return NewImage(w, h, c);
+}
 
 QImage BandGrip() {
   QImage image = Solid(6, 22, kBar);
@@ -654,7 +710,8 @@ bool WriteDefaultSkin(const std::string& folder, std::string& error) {
   QFile ini(QDir(dir).filePath(QStringLiteral("skin.ini")));
   const std::string text = DefaultSkinIni();
   if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      ini.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+      ini.write(text.data(), static_cast<qint64>(text.size())) !=
+          static_cast<qint64>(text.size())) {
     error = "cannot write skin.ini in " + folder;
     return false;
   }

@@ -18,7 +18,8 @@
 namespace {
 
 int Sheet(const QString& folder, const QString& out) {
-  const QStringList files = QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+  const QStringList files =
+      QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
   if (files.isEmpty()) {
     std::fprintf(stderr, "skingen: no images in %s\n", qPrintable(folder));
     return 1;
@@ -47,7 +48,8 @@ int Sheet(const QString& folder, const QString& out) {
   for (int i = 0; i < files.size(); ++i) {
     const QImage& im = images[i];
     p.setPen(Qt::white);
-    p.drawText(QRect(at[i].x(), at[i].y(), 200, kLabel), Qt::AlignLeft | Qt::AlignVCenter, files[i]);
+    p.drawText(QRect(at[i].x(), at[i].y(), 200, kLabel), Qt::AlignLeft | Qt::AlignVCenter,
+               files[i]);
     const QRect target(at[i] + QPoint(0, kLabel), im.size() * kScale);
     p.fillRect(target, QColor(0x20, 0x20, 0x20));
     p.drawImage(target, im);

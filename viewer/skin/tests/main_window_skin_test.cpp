@@ -32,7 +32,11 @@ class CModeController final : public CNullAppController {
     if (changed) *changed = true;
   }
   DWORD* GetEnableFlags() override { return &flags; }
+  int GetViewMode() override { return viewMode; }
+  int GetSharedStateSlot() override { return viewMode == kViewModeSeveral ? slot : -1; }
   int mode = DM_None;
+  int viewMode = 1;
+  int slot = 2;
   DWORD flags = 0xFFFFFFFF;
 };
 
@@ -47,7 +51,9 @@ bool PumpUntil(F done) {
   return true;
 }
 
-QWidget* Overlay(QWidget* window) { return window->findChild<QWidget*>(QStringLiteral("SkinNonClient")); }
+QWidget* Overlay(QWidget* window) {
+  return window->findChild<QWidget*>(QStringLiteral("SkinNonClient"));
+}
 
 class MainWindowSkin : public testing::Test {
  protected:
@@ -107,8 +113,40 @@ TEST_F(MainWindowSkin, TheMainWindowWearsTheSkin) {
   // The caption's maximise button is the window's system command (TV mode makes it full screen).
   skin.frame->SetPaintActive(true);
   const skin::NcLayout l = skin.frame->Layout();
-  QTest::mouseClick(Overlay(w), Qt::LeftButton, {}, QPoint((l.maximise.left + l.maximise.right) / 2, (l.maximise.top + l.maximise.bottom) / 2));
+  QTest::mouseClick(
+      Overlay(w), Qt::LeftButton, {},
+      QPoint((l.maximise.left + l.maximise.right) / 2, (l.maximise.top + l.maximise.bottom) / 2));
   EXPECT_EQ(sysCommands, (std::vector<int>{skin::kScMaximize}));
+}
+
+// Several viewers side by side: the window shows its slot's caption icon and border.
+TEST(MainWindowSkinSeveral, SlotIconAndBorder) {
+  CModeController controller;
+  controller.viewMode = kViewModeSeveral;
+  controller.slot = 2;
+  SetAppController(&controller);
+  {
+    CMainWindow window([] {});
+    ASSERT_TRUE(window.Create());
+    ASSERT_TRUE(PumpUntil([&] { return controller.mode == DM_TV; }));
+    window.Show(SW_SHOWNORMAL);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.Widget()));
+    const SkinAttachment skin = SkinOf(window.Widget());
+    skin.frame->SetPaintActive(true);
+    skin.frame->SetCaptionModes(true, false);
+    const QImage shot = window.Widget()->grab().toImage();
+    const skin::NcLayout l = skin.frame->Layout();
+    const QImage icon = CUIResource("default").LoadImageList(552, 2).FrameImage(0);
+    int same = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x)
+        if (icon.pixelColor(x, y).alpha() == 255 &&
+            shot.pixelColor(l.icon.left + x, l.icon.top + y) == icon.pixelColor(x, y))
+          ++same;
+    EXPECT_GT(same, 60);
+    EXPECT_EQ(shot.pixelColor(1, 200), QColor(0xd0, 0x8a, 0x20));  // the several-viewer ring
+  }
+  SetAppController(nullptr);
 }
 
 TEST_F(MainWindowSkin, RebarRowsArePaintedFromTheSkin) {
@@ -151,12 +189,14 @@ TEST_F(MainWindowSkin, PictureOfTheMainWindowWithItsMenuOpen) {
     channels->popup(menu->mapToGlobal(menu->actionGeometry(channels->menuAction()).topRight()));
     QTest::qWaitForWindowExposed(channels);
   }
-  QImage picture(w->width() + 320, std::max(w->height(), menu->height() + 80) + 20, QImage::Format_ARGB32);
+  QImage picture(w->width() + 320, std::max(w->height(), menu->height() + 80) + 20,
+                 QImage::Format_ARGB32);
   picture.fill(QColor(0x40, 0x40, 0x40));
   QPainter painter(&picture);
   painter.drawImage(0, 0, w->grab().toImage());
   painter.drawImage(menu->pos() - w->pos(), menu->grab().toImage());
-  if (channels && channels->isVisible()) painter.drawImage(channels->pos() - w->pos(), channels->grab().toImage());
+  if (channels && channels->isVisible())
+    painter.drawImage(channels->pos() - w->pos(), channels->grab().toImage());
   painter.end();
   std::filesystem::create_directories(kShots.toStdString());
   ASSERT_TRUE(picture.save(kShots + QStringLiteral("/main-window-menu.png")));

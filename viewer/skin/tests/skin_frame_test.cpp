@@ -27,7 +27,9 @@ namespace {
 const std::string kSkins = PEL_SKIN_SOURCE_DIR;
 const QString kShots = QStringLiteral(PEL_BINARY_DIR "/screenshots");
 
-QWidget* Overlay(QWidget* window) { return window->findChild<QWidget*>(QStringLiteral("SkinNonClient")); }
+QWidget* Overlay(QWidget* window) {
+  return window->findChild<QWidget*>(QStringLiteral("SkinNonClient"));
+}
 
 // A window with some content, the skin attached, shown at a known place.
 struct Window {
@@ -59,7 +61,9 @@ struct Window {
     frame->SetPaintActive(true);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
   }
-  QPoint Centre(const Rc& r) const { return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2); }
+  QPoint Centre(const Rc& r) const {
+    return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  }
 };
 
 void Save(const QImage& image, const QString& name) {
@@ -161,7 +165,9 @@ class CSkinPreview final : public QWidget {
     for (int id : {381, 391, 393, 394, 392}) button(id, id == 391 ? 2 : 0, 2);
     // The picture area: the logo.
     const QImage logo = skin.LoadNamedImage(QStringLiteral("logo"));
-    p.drawImage(QPoint((width() - logo.width()) / 2, barH + (height() - 2 * barH - 18 - logo.height()) / 2), logo);
+    p.drawImage(
+        QPoint((width() - logo.width()) / 2, barH + (height() - 2 * barH - 18 - logo.height()) / 2),
+        logo);
     // Seek slider above the bottom rebar.
     const int sliderY = height() - barH - 18;
     p.fillRect(QRect(0, sliderY, width(), 18), skin.LoadPatternBrush(skinid::kSeekBackground));
@@ -174,7 +180,8 @@ class CSkinPreview final : public QWidget {
     p.fillRect(QRect(0, y, width(), barH), skin.LoadPatternBrush(skinid::kBottomRebarBrush));
     skin.LoadImageList(skinid::kBottomBandImage, 1).Draw(p, 0, QPoint(0, y + 2));
     x = 8;
-    for (int id : {441, 421, 422, 423, 435, 424, 425, 426, 427, 428, 429, 430, 436}) button(id, id == 426 ? 1 : 0, y + 2);
+    for (int id : {441, 421, 422, 423, 435, 424, 425, 426, 427, 428, 429, 430, 436})
+      button(id, id == 426 ? 1 : 0, y + 2);
     x += 8;
     button(431, 0, y + 2);
     button(432, 3, y + 2);
@@ -212,7 +219,8 @@ TEST(SkinFrame, CaptionButtonsRunTheirCommands) {
   EXPECT_TRUE(win.w->isMaximized());
   EXPECT_EQ(win.w->contentsMargins(), QMargins(0, 24, 0, 0));
   l = win.frame->Layout();
-  EXPECT_EQ(win.frame->HitTest(QPoint(l.window.Width() / 2, 0)), kHtCaption);  // no sizing border when maximised
+  EXPECT_EQ(win.frame->HitTest(QPoint(l.window.Width() / 2, 0)),
+            kHtCaption);  // no sizing border when maximised
   QTest::mouseClick(Overlay(win.w.get()), Qt::LeftButton, {}, win.Centre(l.maximise));
   EXPECT_FALSE(win.w->isMaximized());
   EXPECT_EQ(win.w->contentsMargins(), QMargins(3, 27, 3, 3));
@@ -287,8 +295,10 @@ TEST(SkinFrame, SystemMenuGreysWhatCannotBeDone) {
   win.w->showMaximized();
   std::unique_ptr<QMenu> maximised(win.frame->CreateSystemMenu(win.w.get()));
   for (QAction* a : maximised->actions())
-    if (a->data().toInt() == kScMaximize || a->data().toInt() == kScMove) EXPECT_FALSE(a->isEnabled());
-    else if (a->data().toInt() == kScRestore) EXPECT_TRUE(a->isEnabled());
+    if (a->data().toInt() == kScMaximize || a->data().toInt() == kScMove)
+      EXPECT_FALSE(a->isEnabled());
+    else if (a->data().toInt() == kScRestore)
+      EXPECT_TRUE(a->isEnabled());
 }
 
 // A click on the icon opens the system menu below it; a second click on the icon while it
@@ -319,7 +329,8 @@ TEST(SkinFrame, SystemMenuFromTheIconAndTheCaption) {
     ASSERT_NE(popup, nullptr);
     menuAt = popup->pos();
     for (QAction* a : popup->actions())
-      if (a->data().toInt() == kScMaximize) QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(a).center());
+      if (a->data().toInt() == kScMaximize)
+        QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(a).center());
   });
   QTest::mousePress(overlay2, Qt::RightButton, {}, at);
   QTest::mouseRelease(overlay2, Qt::RightButton, {}, at);
@@ -417,10 +428,12 @@ TEST(SkinMenuLook, ItemSizesAndColours) {
     bool disabled, selected, isDefault;
     QColor colour;
   };
-  const Case cases[] = {{false, false, false, Qt::black}, {false, true, false, Qt::blue}, {true, false, false, Qt::gray},
-                        {true, true, false, Qt::darkGray}, {false, false, true, QColor(255, 0, 0)},
-                        {false, true, true, QColor(255, 0, 0)}};
-  for (const Case& k : cases) EXPECT_EQ(MenuItemTextColor(c, k.disabled, k.selected, k.isDefault), k.colour);
+  const Case cases[] = {
+      {false, false, false, Qt::black},        {false, true, false, Qt::blue},
+      {true, false, false, Qt::gray},          {true, true, false, Qt::darkGray},
+      {false, false, true, QColor(255, 0, 0)}, {false, true, true, QColor(255, 0, 0)}};
+  for (const Case& k : cases)
+    EXPECT_EQ(MenuItemTextColor(c, k.disabled, k.selected, k.isDefault), k.colour);
   EXPECT_EQ(MenuCheckImage(false, false), 0);
   EXPECT_EQ(MenuCheckImage(false, true), 1);
   EXPECT_EQ(MenuCheckImage(true, false), 2);
@@ -533,7 +546,8 @@ TEST(SkinFrame, NewSkinChangesTheFrame) {
 
   Window win;
   EXPECT_EQ(win.w->contentsMargins(), QMargins(3, 27, 3, 3));
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0", "UIResourcePath", wide),
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0",
+                                       "UIResourcePath", wide),
             ERROR_SUCCESS);
   EXPECT_TRUE(IsUIResourceChanged());
   RefreshUIResourcePath();
@@ -543,7 +557,8 @@ TEST(SkinFrame, NewSkinChangesTheFrame) {
   EXPECT_EQ(win.w->contentsMargins(), QMargins(5, 35, 5, 5));
   EXPECT_EQ(win.w->grab().toImage().pixelColor(100, 5 + 10), QColor(0x40, 0x10, 0x10));
   // Back to the default skin for the tests after this one.
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0", "UIResourcePath", "default"),
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0",
+                                       "UIResourcePath", "default"),
             ERROR_SUCCESS);
   RefreshUIResourcePath();
 }

@@ -40,15 +40,40 @@ TEST(SkinGeometry, LayoutPerMode) {
   odd.captionHeight = 25;  // (3 + 28 - 18) / 2 = 6.5: truncated to 6
   const Case cases[] = {
       // 400 by 300 at (100, 50): strip 3..27, buttons from the right edge 397 with 2-pixel gaps.
-      {"normal", Normal({100, 50, 500, 350}), {3, 27, 397, 297}, {3, 3, 397, 27}, {373, 6, 395, 24},
-       {349, 6, 371, 24}, {325, 6, 347, 24}, {5, 7, 21, 23}},
-      {"normal without caption", Normal({100, 50, 500, 350}, false), {3, 3, 397, 297}, {}, {}, {}, {}, {}},
+      {"normal",
+       Normal({100, 50, 500, 350}),
+       {3, 27, 397, 297},
+       {3, 3, 397, 27},
+       {373, 6, 395, 24},
+       {349, 6, 371, 24},
+       {325, 6, 347, 24},
+       {5, 7, 21, 23}},
+      {"normal without caption",
+       Normal({100, 50, 500, 350}, false),
+       {3, 3, 397, 297},
+       {},
+       {},
+       {},
+       {},
+       {}},
       // A maximised window larger than the work area: the client is the work area.
-      {"maximised", maximised, {3, 27, 1923, 1053}, {3, 3, 1923, 27}, {1899, 6, 1921, 24}, {1875, 6, 1897, 24},
-       {1851, 6, 1873, 24}, {5, 7, 21, 23}},
+      {"maximised",
+       maximised,
+       {3, 27, 1923, 1053},
+       {3, 3, 1923, 27},
+       {1899, 6, 1921, 24},
+       {1875, 6, 1897, 24},
+       {1851, 6, 1873, 24},
+       {5, 7, 21, 23}},
       {"full screen", fullScreen, {0, 0, 1920, 1080}, {}, {}, {}, {}, {}},
-      {"odd caption height", odd, {3, 28, 297, 197}, {3, 3, 297, 28}, {273, 6, 295, 24}, {249, 6, 271, 24},
-       {225, 6, 247, 24}, {5, 7, 21, 23}},
+      {"odd caption height",
+       odd,
+       {3, 28, 297, 197},
+       {3, 3, 297, 28},
+       {273, 6, 295, 24},
+       {249, 6, 271, 24},
+       {225, 6, 247, 24},
+       {5, 7, 21, 23}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,11 +95,12 @@ TEST(SkinGeometry, MarginsPerMode) {
     QMargins margins;
   };
   const Case cases[] = {
-      {FrameMode::Normal, true, {3, 27, 3, 3}},      {FrameMode::Normal, false, {3, 3, 3, 3}},
-      {FrameMode::Maximised, true, {0, 24, 0, 0}},   {FrameMode::Maximised, false, {0, 0, 0, 0}},
-      {FrameMode::FullScreen, false, {0, 0, 0, 0}},  {FrameMode::FullScreen, true, {0, 24, 0, 0}},
+      {FrameMode::Normal, true, {3, 27, 3, 3}},     {FrameMode::Normal, false, {3, 3, 3, 3}},
+      {FrameMode::Maximised, true, {0, 24, 0, 0}},  {FrameMode::Maximised, false, {0, 0, 0, 0}},
+      {FrameMode::FullScreen, false, {0, 0, 0, 0}}, {FrameMode::FullScreen, true, {0, 24, 0, 0}},
   };
-  for (const Case& c : cases) EXPECT_EQ(NcMargins(c.mode, c.caption, kCh, kN), c.margins) << int(c.mode) << c.caption;
+  for (const Case& c : cases)
+    EXPECT_EQ(NcMargins(c.mode, c.caption, kCh, kN), c.margins) << int(c.mode) << c.caption;
 }
 
 TEST(SkinGeometry, HitTestRegions) {
@@ -177,7 +203,8 @@ TEST(SkinGeometry, CaptionButtonImagesAndCommands) {
       {CaptionButton::Maximise, true, false, ButtonImage::Maximise, kScMaximize},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ImageForButton(c.button, c.minimised, c.maximised), c.image) << int(c.button) << c.minimised << c.maximised;
+    EXPECT_EQ(ImageForButton(c.button, c.minimised, c.maximised), c.image)
+        << int(c.button) << c.minimised << c.maximised;
     EXPECT_EQ(CommandForButton(c.button, c.minimised, c.maximised), c.command);
   }
   struct Look {
@@ -186,8 +213,9 @@ TEST(SkinGeometry, CaptionButtonImagesAndCommands) {
     int index;
   };
   const Look looks[] = {
-      {ButtonLook::Normal, true, true, 0},  {ButtonLook::Hot, true, true, 1},   {ButtonLook::Pressed, true, true, 2},
-      {ButtonLook::Hot, false, true, 3},    {ButtonLook::Pressed, true, false, 3}, {ButtonLook::Normal, false, false, 3},
+      {ButtonLook::Normal, true, true, 0},   {ButtonLook::Hot, true, true, 1},
+      {ButtonLook::Pressed, true, true, 2},  {ButtonLook::Hot, false, true, 3},
+      {ButtonLook::Pressed, true, false, 3}, {ButtonLook::Normal, false, false, 3},
   };
   for (const Look& l : looks) EXPECT_EQ(ButtonImageIndex(l.look, l.active, l.styleBit), l.index);
 }
@@ -227,8 +255,10 @@ TEST(SkinGeometry, CaptionModesAndReveal) {
     int mode;
     bool reveals;
   };
-  const Reveal reveals[] = {{false, 0, true}, {false, 1, false}, {false, 2, false}, {true, 2, true}, {true, 1, true}};
-  for (const Reveal& r : reveals) EXPECT_EQ(RevealsOnTopBorder(r.maximised, r.mode), r.reveals) << r.maximised << r.mode;
+  const Reveal reveals[] = {
+      {false, 0, true}, {false, 1, false}, {false, 2, false}, {true, 2, true}, {true, 1, true}};
+  for (const Reveal& r : reveals)
+    EXPECT_EQ(RevealsOnTopBorder(r.maximised, r.mode), r.reveals) << r.maximised << r.mode;
   EXPECT_EQ(NormalCaptionMode(true, false), 1);
   EXPECT_EQ(NormalCaptionMode(true, true), 1);
   EXPECT_EQ(NormalCaptionMode(false, true), 0);

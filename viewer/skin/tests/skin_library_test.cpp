@@ -1,8 +1,8 @@
 // The skin resource library: the default bundle has every image the window parts ask for
 // and is exactly what the generator draws; paths resolve as configured; broken bundles are
 // refused with a clear reason, fall back to the default skin and are left as they were.
-#include "viewer/skin/generator/skin_painter.h"
 #include "viewer/skin/skin_library.h"
+#include "viewer/skin/generator/skin_painter.h"
 
 #include "testkit/testkit.h"
 #include "viewer/app/settings.h"
@@ -29,14 +29,17 @@ const std::string kDefault = kSkins + "/default";
 std::string CopyDefault(const std::string& name) {
   const std::string to = RootPath("skins-under-test/" + name);
   fs::create_directories(to);
-  for (const auto& e : fs::directory_iterator(kDefault)) fs::copy_file(e.path(), to + "/" + e.path().filename().string(), fs::copy_options::overwrite_existing);
+  for (const auto& e : fs::directory_iterator(kDefault))
+    fs::copy_file(e.path(), to + "/" + e.path().filename().string(),
+                  fs::copy_options::overwrite_existing);
   return to;
 }
 
 std::map<std::string, std::string> Snapshot(const std::string& folder) {
   std::map<std::string, std::string> out;
   if (!fs::exists(folder)) return out;
-  for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = pel::testkit::ReadFile(e.path().string());
+  for (const auto& e : fs::directory_iterator(folder))
+    out[e.path().filename().string()] = pel::testkit::ReadFile(e.path().string());
   return out;
 }
 
@@ -58,13 +61,14 @@ TEST_F(SkinLibrary, DefaultBundleHasEveryImageTheWindowPartsUse) {
     int id;
     int count;
   };
-  std::vector<Use> uses = {{331, 1}, {332, 1}, {333, 2}, {556, 2}, {334, 4}, {335, 4}, {336, 4}, {337, 4},
-                           {339, 4}, {342, 1}, {343, 1}, {344, 1}, {345, 1}, {346, 1}, {351, 1}, {352, 4},
-                           {451, 1}, {452, 1}, {453, 1}, {454, 1}};
+  std::vector<Use> uses = {{331, 1}, {332, 1}, {333, 2}, {556, 2}, {334, 4}, {335, 4}, {336, 4},
+                           {337, 4}, {339, 4}, {342, 1}, {343, 1}, {344, 1}, {345, 1}, {346, 1},
+                           {351, 1}, {352, 4}, {451, 1}, {452, 1}, {453, 1}, {454, 1}};
   for (int slot = 0; slot < 6; ++slot) uses.push_back({550 + slot, 2});
   // Toolbar buttons: 4 frames per image group; 364 has 3 groups, 434 has 8.
-  for (int id : {350, 353, 354, 361, 362, 363, 371, 373, 374, 375, 381, 391, 392, 393, 394, 395, 421, 422, 423, 424,
-                 425, 426, 427, 428, 429, 430, 431, 432, 433, 435, 436, 437, 438, 439, 441})
+  for (int id :
+       {350, 353, 354, 361, 362, 363, 371, 373, 374, 375, 381, 391, 392, 393, 394, 395, 421, 422,
+        423, 424, 425, 426, 427, 428, 429, 430, 431, 432, 433, 435, 436, 437, 438, 439, 441})
     uses.push_back({id, 4});
   uses.push_back({364, 12});
   uses.push_back({434, 32});
@@ -72,7 +76,8 @@ TEST_F(SkinLibrary, DefaultBundleHasEveryImageTheWindowPartsUse) {
     SCOPED_TRACE(u.id);
     const QImage image = skin.LoadBitmap(u.id);
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.width() % u.count, 0) << "width " << image.width() << " for " << u.count << " items";
+    EXPECT_EQ(image.width() % u.count, 0)
+        << "width " << image.width() << " for " << u.count << " items";
     QSize item;
     const CSkinImageList list = skin.LoadImageList(u.id, u.count, kSkinNoMask, &item);
     EXPECT_EQ(list.Count(), u.count);
@@ -116,7 +121,8 @@ TEST_F(SkinLibrary, CommittedBundleIsWhatTheGeneratorDraws) {
     SCOPED_TRACE(stem);
     QImage onDisk(QString::fromStdString(kDefault + "/" + stem + ".png"));
     ASSERT_FALSE(onDisk.isNull());
-    EXPECT_EQ(onDisk.convertToFormat(QImage::Format_ARGB32), image.convertToFormat(QImage::Format_ARGB32))
+    EXPECT_EQ(onDisk.convertToFormat(QImage::Format_ARGB32),
+              image.convertToFormat(QImage::Format_ARGB32))
         << "run skingen data/skins/default after changing the drawing";
   }
   EXPECT_EQ(pel::testkit::ReadFile(kDefault + "/skin.ini"), DefaultSkinIni());
@@ -166,15 +172,28 @@ TEST_F(SkinLibrary, BrokenBundlesFallBackToTheDefaultAndAreLeftAsTheyWere) {
   };
   const Case cases[] = {
       {"no-ini", [](const std::string& f) { fs::remove(f + "/skin.ini"); }, "skin.ini is missing"},
-      {"bad-menu", [](const std::string& f) { pel::testkit::WriteFile(f + "/skin.ini", "[Colors]\nMenuText=#000000,#ffffff\n"); },
+      {"bad-menu",
+       [](const std::string& f) {
+         pel::testkit::WriteFile(f + "/skin.ini", "[Colors]\nMenuText=#000000,#ffffff\n");
+       },
        "line 2: MenuText needs four colours"},
-      {"bad-panel", [](const std::string& f) { pel::testkit::WriteFile(f + "/skin.ini", "[Skin]\nName=x\n[Colors]\nPanelText=red\n"); },
+      {"bad-panel",
+       [](const std::string& f) {
+         pel::testkit::WriteFile(f + "/skin.ini", "[Skin]\nName=x\n[Colors]\nPanelText=red\n");
+       },
        "line 4: PanelText needs one colour"},
-      {"bad-section", [](const std::string& f) { pel::testkit::WriteFile(f + "/skin.ini", "[Colors\n"); },
+      {"bad-section",
+       [](const std::string& f) { pel::testkit::WriteFile(f + "/skin.ini", "[Colors\n"); },
        "line 1: unclosed section"},
-      {"bad-line", [](const std::string& f) { pel::testkit::WriteFile(f + "/skin.ini", "[Colors]\nPanelText\n"); },
+      {"bad-line",
+       [](const std::string& f) {
+         pel::testkit::WriteFile(f + "/skin.ini", "[Colors]\nPanelText\n");
+       },
        "line 2: not a key=value line"},
-      {"bad-png", [](const std::string& f) { pel::testkit::WriteFile(f + "/331.png", "\x89PNG\r\n\x1a\n not really"); },
+      {"bad-png",
+       [](const std::string& f) {
+         pel::testkit::WriteFile(f + "/331.png", "\x89PNG\r\n\x1a\n not really");
+       },
        "331.png does not decode as an image"},
   };
   for (const Case& c : cases) {
@@ -185,8 +204,10 @@ TEST_F(SkinLibrary, BrokenBundlesFallBackToTheDefaultAndAreLeftAsTheyWere) {
     CUIResource skin(folder);
     EXPECT_TRUE(skin.IsLoaded());
     EXPECT_TRUE(skin.IsFallback());
-    EXPECT_NE(skin.Error().toStdString().find(folder), std::string::npos) << skin.Error().toStdString();
-    EXPECT_NE(skin.Error().toStdString().find(c.reason), std::string::npos) << skin.Error().toStdString();
+    EXPECT_NE(skin.Error().toStdString().find(folder), std::string::npos)
+        << skin.Error().toStdString();
+    EXPECT_NE(skin.Error().toStdString().find(c.reason), std::string::npos)
+        << skin.Error().toStdString();
     EXPECT_EQ(fs::path(skin.Folder().toStdString()), fs::path(kDefault));
     EXPECT_FALSE(skin.LoadBitmap(331).isNull());  // drawn from the default skin
     EXPECT_EQ(Snapshot(folder), before);          // nothing of the broken bundle was touched
@@ -214,7 +235,8 @@ TEST_F(SkinLibrary, MendedBundleIsReadAgain) {
 TEST_F(SkinLibrary, BareNamesResolveInTheInstallFolderFirst) {
   const std::string install = RootPath("install-here");
   ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, kProductKey, "InstallPath", install), ERROR_SUCCESS);
-  EXPECT_EQ(fs::path(ResolveSkinFolder("default")), fs::path(kDefault));  // not installed: the source tree
+  EXPECT_EQ(fs::path(ResolveSkinFolder("default")),
+            fs::path(kDefault));  // not installed: the source tree
   fs::create_directories(install + "/skins");
   fs::copy(kDefault, install + "/skins/default");
   EXPECT_EQ(fs::path(ResolveSkinFolder("default")), fs::path(install + "/skins/default"));
@@ -230,7 +252,9 @@ TEST_F(SkinLibrary, BareNamesResolveInTheInstallFolderFirst) {
 // The configured path, the process-wide path and a change while the viewer runs.
 TEST_F(SkinLibrary, ProcessWidePathKeepsUntilRefreshed) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
   RegDeleteValueA(key, "UIResourcePath");
   RegCloseKey(key);
   EXPECT_EQ(GetUIResourcePath(), "default");  // no value, no INI library name
@@ -256,7 +280,8 @@ TEST_F(SkinLibrary, ProcessWidePathKeepsUntilRefreshed) {
   CUIResource third;
   EXPECT_EQ(fs::path(third.Folder().toStdString()), fs::path(b));
   // A bare name is resolved again by every new object.
-  ASSERT_EQ(SetRegString(HKEY_CURRENT_USER, kProductKey, "UIResourcePath", "default"), ERROR_SUCCESS);
+  ASSERT_EQ(SetRegString(HKEY_CURRENT_USER, kProductKey, "UIResourcePath", "default"),
+            ERROR_SUCCESS);
   RefreshUIResourcePath();
   CUIResource byName;
   EXPECT_EQ(fs::path(byName.Folder().toStdString()), fs::path(kDefault));
