@@ -106,8 +106,9 @@ void RefreshUIResourcePath();
 std::string CurrentUIResourcePath();
 // Further folders in which bare skin names are looked up (after the install folder's skins/).
 void AddSkinSearchFolder(const std::string& folder);
-// The folder a skin path names: a path with a '/' as it stands, a bare name the first
-// `<folder>/<name>` that exists among the search folders; empty when none exists.
+// The folder a skin path names: an absolute path as it stands, a relative path with a '/'
+// under the install folder, a bare name the first `<folder>/<name>` that exists among the
+// search folders; empty when a bare name is nowhere.
 std::string ResolveSkinFolder(const std::string& skinPath);
 
 struct CSkinBundle;  // the loaded contents of one bundle (shared between objects)
