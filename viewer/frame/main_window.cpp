@@ -17,6 +17,7 @@
 #include "viewer/dialogs/about_dialog.h"
 #include "viewer/dialogs/balloon_window.h"
 #include "viewer/dialogs/tile_layout.h"
+#include "viewer/skin/main_window_skin.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -558,7 +559,8 @@ LRESULT CMainWindow::OnCreate() {
     listening_ = true;
   }
   // 20. The TV view (viewer/tvview).
-  // 21. The skinned frame (viewer/skin).
+  // 21. The skinned frame and the owner-drawn menus (viewer/skin).
+  SetSkinFrame(AttachMainWindowSkin(widget_.get(), hwnd_, {mainMenu_.get()}));
   // 22. The message filter: the board's broadcast code 0 re-decides who plays sound
   //     (viewer/input adds the keyboard, wheel and the rest of the filter).
   filter_ = pel::AddMessageFilter([](const MSG& m) {
