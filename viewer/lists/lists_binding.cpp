@@ -34,12 +34,12 @@ class COSDHostPage final : public IOSDPage {
 };
 
 // What the lists share in the view: the context over the controller and the view's info
-// bar, the page of the OSD host and the on-screen video list; it lives as long as the
-// OSD host.
+// bar, the page of the OSD host and the on-screen video list. It is a child of the view's
+// parent made after the view's windows, so it outlives the lists that use its context.
 class CListsBinding final : public QObject {
  public:
-  CListsBinding(CTVView& view, COSDHost* host)
-      : QObject(host),
+  CListsBinding(CTVView& view, COSDHost* host, QObject* parent)
+      : QObject(parent),
         context_([v = QPointer<QObject>(&view), &view](const std::string& text) {
           if (v) view.SetInfoText(QString::fromStdString(text));
         }),
@@ -65,7 +65,7 @@ ViewerLists InstallViewerLists(CTVView& view, QWidget* parent) {
   ViewerLists out;
   COSDHost* host = view.OSDHost();
   if (host == nullptr) return out;
-  auto* binding = new CListsBinding(view, host);
+  auto* binding = new CListsBinding(view, host, parent);
   IListsContext* context = binding->Context();
 
   // The programme list in the pane, in the colours and font the view gave its list.
