@@ -5,6 +5,7 @@
 #include "platform/win/trace.h"
 #include "viewer/app/app_controller.h"
 #include "viewer/app/recorder_engine.h"
+#include "viewer/tvview/video_display_engine.h"
 
 #include <QCloseEvent>
 #include <QWidget>
@@ -110,15 +111,18 @@ class CBareAudio final : public IAudioEngine {
 
 class CProgramEngines final : public IEngineFactory {
  public:
-  std::unique_ptr<IVideoDisplayEngine> MakeDisplay(IAppController*) override {
+  // The video display of engine/player, in the TV view's video owner window.
+  std::unique_ptr<IVideoDisplayEngine> MakeDisplay(IAppController* controller) override {
+    if (auto display = MakeProgramVideoDisplay(controller)) return display;
     return std::make_unique<CBareDisplay>();
   }
   // The recorder on the controller's capture device (a card simulated from hwsim.ini on a
   // machine without one); the bare one only when it cannot be made.
   std::unique_ptr<IRecorderEngine> MakeRecorder(IAppController* controller, IViewerCallback* callback,
-                                                IVideoDisplayEngine*, const std::u16string& devicePath,
+                                                IVideoDisplayEngine* display, const std::u16string& devicePath,
                                                 const std::u16string& deviceName) override {
-    if (auto recorder = MakeTVRecorderEngine(controller, callback, devicePath, deviceName)) return recorder;
+    if (auto recorder = MakeTVRecorderEngine(controller, callback, devicePath, deviceName, RecorderDisplayOf(display)))
+      return recorder;
     return std::make_unique<CBareRecorder>();
   }
   std::unique_ptr<IPlayerEngine> MakePlayer(IAppController*, IViewerCallback*, IVideoDisplayEngine*) override {
