@@ -1,0 +1,198 @@
+// The TV view in a stand-in main window: its panes and their remembered layout, the guide
+// rectangle, and the on-screen display in each of its modes over the live picture of a
+// simulated 1500TV (the program's video display binds the card's renderer to the view's
+// video owner window). The pictures go to build/screenshots/tvview_*.png.
+#include "engine/devices/capture_device_base.h"
+#include "engine/tests/device_env.h"
+#include "viewer/app/settings.h"
+#include "viewer/tvview/tests/osd_fixture.h"
+#include "viewer/tvview/tv_view.h"
+#include "viewer/tvview/video_display_engine.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using tvtest::Js;
+
+QString ShotPath(const char* name) {
+  const QString dir = QStringLiteral(PEL_BINARY_DIR "/screenshots");
+  QDir().mkpath(dir);
+  return dir + QStringLiteral("/tvview_") + QString::fromLatin1(name) + QStringLiteral(".png");
+}
+
+// Distinct colours in a rectangle of the picture (sampled every 4 pixels).
+size_t Colours(const QImage& img, const QRect& r) {
+  std::set<QRgb> seen;
+  for (int y = r.top(); y <= r.bottom(); y += 4)
+    for (int x = r.left(); x <= r.right(); x += 4) seen.insert(img.pixel(x, y) & 0xF0F0F0);
+  return seen.size();
+}
+
+class TVView : public devtest::DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    channels_.stations.emplace_back(2, 1, 1, "総合テレビ", "総合", 0);
+    channels_.stations.emplace_back(2, 3, 3, "教育テレビ", "教育", 0);
+    channels_.stations.emplace_back(4, 4, 1, "ビデオ入力", "", 0);
+    channels_.current = 0;
+    controller_.channels = &channels_;
+    controller_.onVideoWindow = [this](HWND w) { display_.SetOwnerWindow(w); };
+    site_.controller = &controller_;
+    site_.main = &main_;
+    main_.resize(960, 600);
+    main_.show();
+  }
+  void TearDown() override {
+    if (device_) capdev::StopPreview(device_.get(), 1);
+    device_.reset();
+    DeviceTest::TearDown();
+  }
+
+  // The card's live picture, bound to the view's video owner window as the recorder does.
+  void StartLivePicture() {
+    AddCard("1500TV");
+    int result = -1;
+    device_.reset(CreateCaptureDevice(devtest::VideoPath(*cards_.back()), result, 0, false));
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(capdev::StartPreview(device_.get(), 1, Input_Antenna, 1), S_OK);
+    IGraphBuilder* graph = device_->GetCaptureDevice()->Graph();
+    IVideoDisplay* live = &display_;
+    live->AddGraph(graph);
+    ASSERT_EQ(live->AttachRenderer(graph, true), S_OK);
+    live->SetLiveFilterName(device_->GetCaptureFilterName());
+    live->ShowVideo(true);
+    live->LayoutVideo();
+    ASSERT_EQ(capdev::GrabRendererPng(device_.get(), ShotPath("renderer").toStdString(), 10000), S_OK);
+  }
+
+  tvtest::CFixedChannels channels_;
+  tvtest::CRecordingController controller_;
+  tvtest::CRecordingSite site_;
+  QWidget main_;
+  CProgramVideoDisplay display_{&controller_};
+  std::unique_ptr<ICaptureDevice> device_;
+};
+
+TEST_F(TVView, FirstStartLayoutAndResize) {
+  RegDeleteTreeA(HKEY_CURRENT_USER, CTVView::LayoutKey(kViewModeSingle, 0).c_str());
+  {
+    CTVView view(&site_);
+    ASSERT_TRUE(view.Create(&main_, 1));
+    ASSERT_TRUE(view.Create(&main_, 2));
+    // No per-user key: the programme list and the info bar are hidden.
+    EXPECT_EQ(view.InnerSplitter()->SinglePaneMode(), 0);
+    EXPECT_EQ(view.OuterSplitter()->SinglePaneMode(), 0);
+    EXPECT_FALSE(view.ShowTVProgramListFlag());
+    EXPECT_EQ(view.OSDHost()->width(), 960);
+    EXPECT_EQ(controller_.videoWindows.front(), reinterpret_cast<HWND>(view.OSDHost()));
+    view.ShowProgramList(-1);
+    view.ShowInfoBar(-1);
+    EXPECT_EQ(view.ProgramListPane()->width(), 100);
+    EXPECT_EQ(view.InfoBar()->height(), 16);
+    // A wider and taller window keeps the pane's width and the bar's height.
+    main_.resize(1200, 700);
+    view.OuterSplitter()->setGeometry(main_.rect());
+    EXPECT_EQ(view.ProgramListPane()->width(), 100);
+    EXPECT_EQ(view.InfoBar()->height(), 16);
+    EXPECT_EQ(view.OSDHost()->width(), 1200 - 100 - 4);
+    // The guide rectangle: all four -1 hides the picture, a rectangle shows it again
+    // at 9 pixels below the control bar.
+    site_.controlBar = 40;
+    view.MoveGuideWindow(-1, -1, -1, -1);
+    EXPECT_FALSE(view.OuterSplitter()->isVisible());
+    const QPoint origin = main_.mapToGlobal(QPoint(0, 0));
+    view.MoveGuideWindow(origin.x() + 20, origin.y() + 300, origin.x() + 340, origin.y() + 540);
+    EXPECT_TRUE(view.OuterSplitter()->isVisible());
+    EXPECT_EQ(view.OuterSplitter()->geometry(), QRect(20, 49, 320, 240));
+    // Mode 2 shows the video-list host alone; mode 1 the TV again.
+    EXPECT_EQ(view.ShowMode(2), view.VideoListHost());
+    EXPECT_FALSE(view.OuterSplitter()->isVisible());
+    EXPECT_EQ(view.ShowMode(1), view.OuterSplitter());
+    EXPECT_TRUE(view.OuterSplitter()->isVisible());
+  }
+  // The destructor remembered the layout.
+  DWORD v = 0;
+  ASSERT_TRUE(ReadRegDWORD(HKEY_CURRENT_USER, CTVView::LayoutKey(kViewModeSingle, 0).c_str(), "LastTVSplitterPos", v));
+  EXPECT_EQ(v, 100u);
+  ASSERT_TRUE(ReadRegDWORD(HKEY_CURRENT_USER, CTVView::LayoutKey(kViewModeSingle, 0).c_str(), "ShowTVProgramList", v));
+  EXPECT_EQ(v, 1u);
+  CTVView again(&site_);
+  ASSERT_TRUE(again.Create(&main_, 1));
+  EXPECT_EQ(again.InnerSplitter()->SinglePaneMode(), -1);
+  EXPECT_EQ(again.OuterSplitter()->SinglePaneMode(), -1);
+}
+
+TEST_F(TVView, TheDisplayInEachModeOverTheLivePicture) {
+  CTVView view(&site_);
+  ASSERT_TRUE(view.Create(&main_, 1));
+  view.ShowProgramList(-1);
+  view.ShowInfoBar(-1);
+  view.SetInfoText(QString::fromUtf8("総合テレビ  ニュース7  19:00-19:30"));
+  COSDHost& osd = *view.OSDHost();
+  ASSERT_TRUE(tvtest::WaitAttached(osd));
+  ASSERT_NO_FATAL_FAILURE(StartLivePicture());
+  osd.Call(osd::PageCall::EnableAnimation, {0});
+  OsdVideo v;
+  v.genre = "ニュース";
+  v.format = "MPEG2";
+  v.stationName = "総合テレビ";
+  v.thumbnail = "";
+  for (int i = 1; i <= 4; ++i) {
+    v.contentId = i;
+    v.title = "ニュース7 第" + std::to_string(i) + "回";
+    v.created = "2026/12/1" + std::to_string(i) + " 19:00:00";
+    v.channel = 1;
+    v.durationSeconds = 1770 + i * 600;
+    v.playCount = i % 2;
+    v.statusFlag = i == 4 ? 2 : 0;
+    osd.AddVideo(v);
+  }
+  osd.AddGenre("ニュース");
+
+  const QRect video(osd.geometry());
+  auto shoot = [&](int mode, const char* name) {
+    ASSERT_TRUE(tvtest::Until([&] { return Js(osd.Page(), QStringLiteral("pelorinOsd.mode()")).toInt() == mode; }))
+        << name;
+    // Let the page paint the change (the menus slide in 0.01 s here).
+    tvtest::Until([] { return false; }, 600);
+    const QImage shot = main_.grab().toImage();
+    ASSERT_TRUE(shot.save(ShotPath(name))) << name;
+    // The live picture shows through the page and its translucent panels (the colour key
+    // and a panel alone give two or three colours).
+    EXPECT_GT(Colours(shot, QRect(video.left() + video.width() / 3, video.top() + video.height() / 3,
+                                  video.width() / 6, video.height() / 6)),
+              4u)
+        << name;
+  };
+  // 0: nothing open; the title, the recording line and the volume bar.
+  osd.ShowTitle();
+  osd.Call(osd::PageCall::SetRecPosition, {QStringLiteral("00:12:34"), 60});
+  osd.Call(osd::PageCall::ShowRec, {-1});
+  osd.ShowVolume();
+  osd.Call(osd::PageCall::ShowTvOperate, {5, 0});
+  osd.OnTimeChanged("00:31:05 / 01:00:00", 51);
+  shoot(0, "mode00");
+  osd.ShowProgramMenu();
+  shoot(10, "mode10");
+  osd.ShowProgramMenu();
+  osd.ShowOptionMenu();
+  shoot(20, "mode20");
+  osd.ShowOptionMenu();
+  osd.ShowVideo(0);
+  osd.SendArrowKey(40);
+  shoot(30, "mode30");
+  osd.ShowOptionMenu();
+  shoot(31, "mode31");
+}
+
+}  // namespace
+
+TVVIEW_TEST_MAIN()
