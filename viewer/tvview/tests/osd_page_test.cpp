@@ -6,6 +6,7 @@
 #include "viewer/app/settings.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QSignalSpy>
 #include <QWebEnginePage>
 
@@ -66,6 +67,16 @@ TEST_F(OsdPage, NothingRunsBeforeThePageIsAttached) {
   EXPECT_EQ(site.commands, (std::vector<int>{32803, 32803}));
 }
 
+TEST_F(OsdPage, TheBlankPageTakesNoCalls) {
+  tvtest::CRecordingSite site;
+  COSDHost host(&site, nullptr, QUrl(QStringLiteral("qrc:/osd/null.htm")));
+  QSignalSpy loaded(host.Page(), &QWebEnginePage::loadFinished);
+  ASSERT_TRUE(loaded.wait(30000));
+  EXPECT_FALSE(host.IsAttached());
+  EXPECT_EQ(host.Call(osd::PageCall::ShowTvTitle, {QStringLiteral("x"), -1}), 1);
+  EXPECT_TRUE(site.commands.empty());
+}
+
 TEST_F(OsdPage, TitlesAndStationsShowLiterallyAndRunNothing) {
   // Through the host's own path: the current station's name is the title.
   host_->ShowTitle();
@@ -93,6 +104,12 @@ TEST_F(OsdPage, TitlesAndStationsShowLiterallyAndRunNothing) {
   EXPECT_EQ(Js(Page(), QStringLiteral("document.querySelectorAll('img').length")).toInt(), 1) << "only the preview";
   EXPECT_EQ(Js(Page(), QStringLiteral("document.querySelectorAll('script').length")).toInt(), 1) << "only osd.js";
   EXPECT_EQ(Js(Page(), QStringLiteral("typeof window.__ran")).toString(), QStringLiteral("undefined"));
+  // The picture for the record (build/screenshots).
+  host_->ShowVideo(-1);
+  host_->Call(osd::PageCall::ShowTvTitle, {kHostile, -1});
+  tvtest::Until([] { return false; }, 500);
+  QDir().mkpath(QStringLiteral(PEL_BINARY_DIR "/screenshots"));
+  host_->grab().save(QStringLiteral(PEL_BINARY_DIR "/screenshots/tvview_hostile_title.png"));
 }
 
 TEST_F(OsdPage, ExternalOffersThreeCheckedCalls) {

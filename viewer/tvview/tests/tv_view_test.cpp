@@ -4,6 +4,7 @@
 // video owner window). The pictures go to build/screenshots/tvview_*.png.
 #include "engine/devices/capture_device_base.h"
 #include "engine/tests/device_env.h"
+#include "viewer/app/message_box.h"
 #include "viewer/app/settings.h"
 #include "viewer/tvview/tests/osd_fixture.h"
 #include "viewer/tvview/tv_view.h"
@@ -128,6 +129,18 @@ TEST_F(TVView, FirstStartLayoutAndResize) {
   ASSERT_TRUE(again.Create(&main_, 1));
   EXPECT_EQ(again.InnerSplitter()->SinglePaneMode(), -1);
   EXPECT_EQ(again.OuterSplitter()->SinglePaneMode(), -1);
+}
+
+TEST_F(TVView, WithoutTheGuideControlTheOutsideBrowserStartsOrTheUserIsTold) {
+  std::vector<std::string> shown;
+  SetMessageSink([&](const std::string& caption, const std::string& text) { shown.push_back(caption + "|" + text); });
+  CTVView view(&site_);
+  ASSERT_TRUE(view.Create(&main_, 1));
+  // No guide control is installed and no EPG browser either.
+  EXPECT_FALSE(view.Create(&main_, 3));
+  EXPECT_EQ(view.GuideHost(), nullptr);
+  EXPECT_EQ(shown, (std::vector<std::string>{std::string(GetProductDisplayName()) + "|起動に失敗しました"}));
+  SetMessageSink(nullptr);
 }
 
 TEST_F(TVView, TheDisplayInEachModeOverTheLivePicture) {
