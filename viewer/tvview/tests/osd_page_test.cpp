@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QUrlQuery>
+#include <QUrlQuery>
 #include <QSignalSpy>
 #include <QWebEnginePage>
 
@@ -228,5 +230,95 @@ TEST_F(OsdPage, VolumeAndRecordingLine) {
             QString::fromUtf8("録画 01:02:03 / 150分"));
 }
 
+TEST_F(OsdPage, PlayStatesShowTheirOperation) {
+  tvtest::CFakePlayer player;
+  player.title = "録画した番組";
+  player.entry = 41;
+  player.ff = 2;
+  controller_.player = &player;
+  const struct { PlayGraphState state; const char* word; } cases[] = {
+      {PS_Play, "再生"}, {PS_Pause, "一時停止"}, {PS_FastPlay, "１．５"}, {PS_FF, "早送り3"},
+      {PS_REW, "巻き戻し1"}, {PS_Unknown, "停止"}};
+  for (const auto& c : cases) {
+    player.state = c.state;
+    host_->OnEvent(VE_PlayStateChanged, nullptr);
+    EXPECT_EQ(Js(Page(), QStringLiteral("document.getElementById('opWord').textContent")).toString(),
+              QString::fromUtf8(c.word))
+        << c.state;
+  }
+  // Playing showed the playback's title.
+  EXPECT_EQ(Js(Page(), QStringLiteral("document.getElementById('title').textContent")).toString(),
+            QString::fromUtf8("録画した番組"));
+}
+
+TEST_F(OsdPage, OptionMenuArguments) {
+  tvtest::CFakeRecorder recorder;
+  controller_.recorder = &recorder;
+  auto item = [&](int row) {
+    return Js(Page(), QStringLiteral("(function(){var r=document.querySelector('#optionRows tr[data-row=\"%1\"]');"
+                                     "return r ? (r.classList.contains('greyed') ? 'greyed' : r.children[1].textContent)"
+                                     " : 'absent';})()")
+                          .arg(row))
+        .toString()
+        .toStdString();
+  };
+  // No recording: the quality choice shows, the length row is greyed.
+  host_->ShowOptionMenu();
+  EXPECT_EQ(item(3), "標準");
+  EXPECT_EQ(item(4), "greyed");
+  EXPECT_EQ(item(5), "absent") << "no picture-in-picture outside the Veru edition";
+  host_->ShowOptionMenu();
+  // A 150-minute recording: the quality is greyed and the length shows.
+  recorder.recording = true;
+  site_.plannedMinutes = 150;
+  host_->ShowOptionMenu();
+  EXPECT_EQ(item(3), "greyed");
+  EXPECT_EQ(item(4), "150分");
+  host_->ShowOptionMenu();
+  // The recording line: elapsed time and the planned minutes.
+  recorder.elapsedDays = (3600.0 + 2 * 60 + 3) / 86400.0;
+  host_->OnTimeReset();
+  EXPECT_EQ(Js(Page(), QStringLiteral("document.getElementById('recLine').textContent")).toString(),
+            QString::fromUtf8("録画 01:02:03 / 150分"));
+  // While recording the programme menu does not open.
+  host_->ShowProgramMenu();
+  EXPECT_EQ(Js(Page(), QStringLiteral("document.querySelectorAll('#programRows li').length")).toInt(), 0);
+}
+
+TEST_F(OsdPage, PictureInPictureInTheVeruEdition) {
+  HKEY machine = nullptr, user = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &machine, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kSettingKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &user, nullptr),
+            ERROR_SUCCESS);
+  const DWORD one = 1, corner = 3;
+  RegSetValueExA(machine, "Veru", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+  RegSetValueExA(user, "pip pos", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&corner), 4);
+  tvtest::CFakeRecorder recorder;
+  controller_.recorder = &recorder;
+  {
+    COSDHost host(&site_);
+    host.resize(800, 600);
+    host.show();
+    ASSERT_TRUE(tvtest::WaitAttached(host));
+    EXPECT_EQ(QUrlQuery(host.Page()->url()).queryItemValue(QStringLiteral("plus")), QStringLiteral("1"));
+    ASSERT_NE(host.PinPWindow(), nullptr);
+    recorder.calls.clear();
+    host.ShowPinP(true);
+    host.ShowPinP(true);  // no change, nothing done
+    EXPECT_TRUE(host.PinPShown());
+    EXPECT_EQ(host.PinPWindow()->geometry(), QRect(520, 390, 240, 180));
+    EXPECT_EQ(recorder.lastOwner, reinterpret_cast<HWND>(host.PinPWindow()));
+    host.ShowPinP(false);
+    EXPECT_FALSE(host.PinPWindow()->isVisible());
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"SetVideoWindow 240x180", "StartPreview 0 owner", "StopGraph"}));
+  }
+  RegDeleteValueA(machine, "Veru");
+  RegDeleteValueA(user, "pip pos");
+  RegCloseKey(machine);
+  RegCloseKey(user);
+}
+
 }  // namespace
+
 TVVIEW_TEST_MAIN()

@@ -143,6 +143,55 @@ TEST_F(TVView, WithoutTheGuideControlTheOutsideBrowserStartsOrTheUserIsTold) {
   SetMessageSink(nullptr);
 }
 
+TEST_F(TVView, SeveralViewersShowTheLogoWhileRecording) {
+  SetMessageSink([](const std::string&, const std::string&) {});
+  tvtest::CFakeRecorder recorder;
+  tvtest::CFakePlayer player;
+  controller_.recorder = &recorder;
+  controller_.player = &player;
+  controller_.viewMode = kViewModeSeveral;
+  recorder.recording = true;
+  CTVView view(&site_);
+  ASSERT_TRUE(view.Create(&main_, 1));
+  EXPECT_TRUE(view.LogoShown());
+  EXPECT_EQ(view.InnerSplitter()->Pane(0), view.Logo());
+  EXPECT_FALSE(view.OSDHost()->isVisible());
+  // A playback hides the logo while the recording runs; its end shows it again.
+  player.state = PS_Play;
+  view.OnEvent(VE_PlayStateChanged, nullptr);
+  EXPECT_FALSE(view.LogoShown());
+  player.state = PS_Unknown;
+  view.OnEvent(VE_PlayStateChanged, nullptr);
+  EXPECT_TRUE(view.LogoShown());
+  // The recording ends: the video comes back.
+  recorder.recording = false;
+  view.OnEvent(VE_RecordingChanged, nullptr);
+  EXPECT_FALSE(view.LogoShown());
+  EXPECT_EQ(view.InnerSplitter()->Pane(0), view.OSDHost());
+
+  // Modes 1 and 3 bring the live picture back to the main display.
+  const struct { int mode; HWND owner; int status; std::vector<std::string> calls; } cases[] = {
+      {1, nullptr, 0, {"StartPreview 0 main", "LayoutVideo"}},
+      {1, reinterpret_cast<HWND>(&main_), 0, {"StopGraph", "StartPreview 0 main", "LayoutVideo"}},
+      {1, nullptr, 1, {"LayoutVideo"}},
+      {3, nullptr, 1, {"StartPreview 0 main", "LayoutVideo"}},
+      {2, nullptr, 0, {"LayoutVideo"}},
+  };
+  for (const auto& c : cases) {
+    recorder.calls.clear();
+    recorder.videoOwner = c.owner;
+    recorder.deviceStatus = c.status;
+    view.ShowMode(c.mode);
+    EXPECT_EQ(recorder.calls, c.calls) << "mode " << c.mode << " status " << c.status;
+  }
+  // During a playback nothing of the live picture changes.
+  player.state = PS_Play;
+  recorder.calls.clear();
+  view.ShowMode(1);
+  EXPECT_TRUE(recorder.calls.empty());
+  SetMessageSink(nullptr);
+}
+
 TEST_F(TVView, TheDisplayInEachModeOverTheLivePicture) {
   CTVView view(&site_);
   ASSERT_TRUE(view.Create(&main_, 1));
