@@ -557,7 +557,9 @@ void CTVView::ShowLogo(bool show) {
 
 void CTVView::ChangeResource() {
   if (guide_) guide_->ChangeResource();
-  if (videoList_) QMetaObject::invokeMethod(videoList_, "SetPalette", Qt::DirectConnection);
+  // The video-list host re-reads the skin through its SetPalette slot when it has one.
+  if (videoList_ && videoList_->metaObject()->indexOfMethod("SetPalette()") >= 0)
+    QMetaObject::invokeMethod(videoList_, "SetPalette", Qt::DirectConnection);
 }
 
 void CTVView::SetProgramListView(QWidget* view) {

@@ -253,6 +253,13 @@ TEST_F(TVView, TheDisplayInEachModeOverTheLivePicture) {
   shoot(30, "mode30");
   osd.ShowOptionMenu();
   shoot(31, "mode31");
+
+  // The display forgets a graph the recorder tears down.
+  IGraphBuilder* graph = device_->GetCaptureDevice()->Graph();
+  ASSERT_TRUE(display_.Display().HasGraph(graph));
+  static_cast<IVideoDisplay&>(display_).EraseGraph(graph);
+  EXPECT_FALSE(display_.Display().HasGraph(graph));
+  EXPECT_EQ(static_cast<IVideoDisplay&>(display_).GetWindow(), reinterpret_cast<HWND>(&osd));
 }
 
 }  // namespace
