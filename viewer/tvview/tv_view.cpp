@@ -126,6 +126,14 @@ void CViewSplitter::SetSplitterPos(int position) {
   position_ = ClampSplitPosition(g, position);
   kept_ = SplitKeptValue(g, style_, position_);
   keptSet_ = true;
+  if (onKeptChanged) onKeptChanged(kept_);
+  Relayout();
+}
+
+void CViewSplitter::SetKeptValue(int kept) {
+  kept_ = kept;
+  keptSet_ = true;
+  if (onKeptChanged) onKeptChanged(kept_);
   Relayout();
 }
 
@@ -178,6 +186,7 @@ void CViewSplitter::resizeEvent(QResizeEvent*) {
   if (!keptSet_ && position_ >= 0) {
     kept_ = SplitKeptValue(Geometry(), style_, position_);
     keptSet_ = true;
+    if (onKeptChanged) onKeptChanged(kept_);
   }
   Relayout();
 }
@@ -369,7 +378,6 @@ CTVView::~CTVView() {
 }
 
 void CTVView::SaveLayout() {
-  if (inner_) lastSplitterPos_ = inner_->KeptValue();
   WriteLayoutDword(layoutKey_, "LastTVSplitterPos", static_cast<DWORD>(lastSplitterPos_));
   WriteLayoutDword(layoutKey_, "ShowTVProgramList", showProgramList_ ? 1 : 0);
   WriteLayoutDword(layoutKey_, "ShowInfoBar", showInfoBar_ ? 1 : 0);
@@ -420,20 +428,18 @@ void CTVView::CreateTV(QWidget* parent) {
   osd_ = new COSDHost(site_, inner_);
   inner_->SetExtendedStyle(kSplitKeepSecond);
   inner_->SetBarColor(barColor_);
+  inner_->onKeptChanged = [this](int kept) { lastSplitterPos_ = kept; };
   inner_->SetPanes(osd_, pane_);
   logo_ = new CLogoView(site_, inner_);
   logo_->hide();
   if (QWidget* p = parent) outer_->setGeometry(p->rect());
   // The bottom pane keeps 16 pixels, the right pane its remembered width.
-  outer_->SetSplitterPos(outer_->height() - 1 - kInfoBarHeight);
-  inner_->SetSplitterPos(inner_->width() - 4 - (lastSplitterPos_ & 0xFFFF));
+  outer_->SetKeptValue(kInfoBarHeight);
+  inner_->SetKeptValue(lastSplitterPos_ & 0xFFFF);
   IAppController* c = site_ ? site_->Controller() : nullptr;
   if (c && c->GetViewMode() == kViewModeSeveral) ShowLogo(RecordingRuns());
-  const bool keepList = showProgramList_, keepInfo = showInfoBar_;
-  ShowInfoBar(keepInfo ? -1 : 0);
-  ShowProgramList(keepList ? -1 : 0);
-  showProgramList_ = keepList;
-  showInfoBar_ = keepInfo;
+  ShowInfoBar(showInfoBar_ ? -1 : 0);
+  ShowProgramList(showProgramList_ ? -1 : 0);
   outer_->show();
   current_ = outer_;
 }
@@ -532,13 +538,13 @@ long CTVView::MoveGuideWindow(long left, long top, long right, long bottom) {
 }
 
 void CTVView::ShowProgramList(int state) {
-  if (inner_) inner_->SetSinglePaneMode(state == -1 ? -1 : state);
-  showProgramList_ = state == -1;
+  if (inner_) inner_->SetSinglePaneMode(state);
+  if (state == -1) showProgramList_ = true;
 }
 
 void CTVView::ShowInfoBar(int state) {
-  if (outer_) outer_->SetSinglePaneMode(state == -1 ? -1 : state);
-  showInfoBar_ = state == -1;
+  if (outer_) outer_->SetSinglePaneMode(state);
+  if (state == -1) showInfoBar_ = true;
 }
 
 void CTVView::SetInfoText(const QString& text) {
@@ -594,7 +600,7 @@ void CTVView::DestroyChildren() {
     if (auto* src = dynamic_cast<IEventSource*>(site_ ? site_->Controller() : nullptr)) src->RemoveListener(this);
     listening_ = false;
   }
-  if (inner_) lastSplitterPos_ = inner_->KeptValue();
+  if (inner_) inner_->onKeptChanged = nullptr;
   delete list_.data();
   delete pane_.data();
   delete osd_.data();

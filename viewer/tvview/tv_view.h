@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 
 class ITVViewSite;
@@ -58,13 +59,17 @@ class CViewSplitter final : public QWidget {
   // Pixels from the left or top edge; -1 the middle.
   void SetSplitterPos(int position);
   int SplitterPos() const { return position_; }
-  // The kept value (see SplitKeptValue).
+  // The kept value (see SplitKeptValue); setting it places the bar whenever the splitter
+  // gets its size (the remembered right-pane width before the window is laid out).
   int KeptValue() const { return kept_; }
+  void SetKeptValue(int kept);
   // -1 both panes, 0 the first alone, 1 the second alone.
   void SetSinglePaneMode(int mode);
   int SinglePaneMode() const { return single_; }
   void Relayout();
   QRect BarRect() const;
+  // Told each new kept value (the owner remembers it past the window's life).
+  std::function<void(int)> onKeptChanged;
 
  protected:
   void resizeEvent(QResizeEvent*) override;
@@ -172,8 +177,12 @@ class CTVView final : public QObject, public IEventListener {
   QWidget* ShowMode(int mode);
   // Screen coordinates; all four -1 hides the TV picture.
   long MoveGuideWindow(long left, long top, long right, long bottom);
+  // -1 shows both panes (and sets the remembered flag), 0 the first pane alone, 1 the
+  // second alone; hiding leaves the flag as it was (the commands set it).
   void ShowProgramList(int state);
   void ShowInfoBar(int state);
+  void SetProgramListFlag(bool shown) { showProgramList_ = shown; }
+  void SetInfoBarFlag(bool shown) { showInfoBar_ = shown; }
   void SetInfoText(const QString& text);
   void ShowLogo(bool show);
   void ChangeResource();

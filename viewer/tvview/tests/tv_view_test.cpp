@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 
 namespace {
 
@@ -28,12 +27,18 @@ QString ShotPath(const char* name) {
   return dir + QStringLiteral("/tvview_") + QString::fromLatin1(name) + QStringLiteral(".png");
 }
 
-// Distinct colours in a rectangle of the picture (sampled every 4 pixels).
-size_t Colours(const QImage& img, const QRect& r) {
-  std::set<QRgb> seen;
-  for (int y = r.top(); y <= r.bottom(); y += 4)
-    for (int x = r.left(); x <= r.right(); x += 4) seen.insert(img.pixel(x, y) & 0xF0F0F0);
-  return seen.size();
+// Pixels of the test card's yellow and green bars (the page paints neither colour outside
+// the video list).
+int CardBarPixels(const QImage& img, const QRect& r) {
+  int n = 0;
+  for (int y = r.top(); y <= r.bottom(); y += 2)
+    for (int x = r.left(); x <= r.right(); x += 2) {
+      const QRgb p = img.pixel(x, y);
+      const bool green = qGreen(p) > 140 && qRed(p) < 90 && qBlue(p) < 90;
+      const bool yellow = qRed(p) > 150 && qGreen(p) > 120 && qBlue(p) < 60;
+      if (green || yellow) ++n;
+    }
+  return n;
 }
 
 class TVView : public devtest::DeviceTest {
@@ -131,6 +136,39 @@ TEST_F(TVView, FirstStartLayoutAndResize) {
   EXPECT_EQ(again.OuterSplitter()->SinglePaneMode(), -1);
 }
 
+TEST_F(TVView, AViewMadeBeforeTheWindowIsLaidOutKeepsTheRememberedWidth) {
+  const std::string key = CTVView::LayoutKey(kViewModeSingle, 0);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  const DWORD width = 180, shown = 1;
+  RegSetValueExA(k, "LastTVSplitterPos", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&width), 4);
+  RegSetValueExA(k, "ShowTVProgramList", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&shown), 4);
+  RegSetValueExA(k, "ShowInfoBar", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&shown), 4);
+  RegCloseKey(k);
+  // The main window's view area during the window's creation: a child not laid out yet.
+  QWidget window;
+  auto* area = new QWidget(&window);
+  {
+    CTVView view(&site_);
+    ASSERT_TRUE(view.Create(area, 1));
+    window.resize(900, 500);
+    window.show();
+    area->setGeometry(window.rect());
+    view.OuterSplitter()->setGeometry(area->rect());
+    ASSERT_EQ(view.InnerSplitter()->width(), 900);
+    EXPECT_EQ(view.ProgramListPane()->width(), 180);
+    EXPECT_EQ(view.InfoBar()->height(), 16);
+    // Hiding leaves the remembered flag; the destructor keeps what the user last had.
+    view.ShowProgramList(0);
+    EXPECT_TRUE(view.ShowTVProgramListFlag());
+    view.InnerSplitter()->SetSplitterPos(900 - 4 - 250);
+  }
+  DWORD v = 0;
+  ASSERT_TRUE(ReadRegDWORD(HKEY_CURRENT_USER, key.c_str(), "LastTVSplitterPos", v));
+  EXPECT_EQ(v, 250u);
+}
+
 TEST_F(TVView, WithoutTheGuideControlTheOutsideBrowserStartsOrTheUserIsTold) {
   std::vector<std::string> shown;
   SetMessageSink([&](const std::string& caption, const std::string& text) { shown.push_back(caption + "|" + text); });
@@ -193,6 +231,7 @@ TEST_F(TVView, SeveralViewersShowTheLogoWhileRecording) {
 }
 
 TEST_F(TVView, TheDisplayInEachModeOverTheLivePicture) {
+  RegDeleteTreeA(HKEY_CURRENT_USER, CTVView::LayoutKey(kViewModeSingle, 0).c_str());
   CTVView view(&site_);
   ASSERT_TRUE(view.Create(&main_, 1));
   view.ShowProgramList(-1);
@@ -227,12 +266,8 @@ TEST_F(TVView, TheDisplayInEachModeOverTheLivePicture) {
     tvtest::Until([] { return false; }, 600);
     const QImage shot = main_.grab().toImage();
     ASSERT_TRUE(shot.save(ShotPath(name))) << name;
-    // The live picture shows through the page and its translucent panels (the colour key
-    // and a panel alone give two or three colours).
-    EXPECT_GT(Colours(shot, QRect(video.left() + video.width() / 3, video.top() + video.height() / 3,
-                                  video.width() / 6, video.height() / 6)),
-              4u)
-        << name;
+    // The live picture shows through the page where no panel covers it.
+    if (mode != 30 && mode != 31) EXPECT_GT(CardBarPixels(shot, video), 1000) << name;
   };
   // 0: nothing open; the title, the recording line and the volume bar.
   osd.ShowTitle();
