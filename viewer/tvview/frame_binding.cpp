@@ -1,7 +1,5 @@
 #include "viewer/tvview/frame_binding.h"
 
-#if __has_include("viewer/frame/main_window.h")
-
 #include "platform/win/trace.h"
 #include "viewer/app/velmora_tv.h"
 #include "viewer/frame/main_window.h"
@@ -99,10 +97,3 @@ CTVView* InstallTVView(CMainWindow& window) {
 }
 
 CTVView* InstalledTVView() { return Installed() ? &Installed()->View() : nullptr; }
-
-#else
-
-CTVView* InstallTVView(CMainWindow&) { return nullptr; }
-CTVView* InstalledTVView() { return nullptr; }
-
-#endif
