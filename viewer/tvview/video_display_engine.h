@@ -16,8 +16,11 @@ class CProgramVideoDisplay final : public IVideoDisplayEngine, public IVideoDisp
   CVideoDisplay& Display() { return display_; }
 
   // IVideoDisplayEngine
-  void SetOwnerWindow(HWND window) override { display_.SetOwnerWindow(window); }
-  void ShowVideo(bool show) override { display_.ShowVideo(show); }
+  // A window here is a widget; a handle of a message window (the main window names its own
+  // once its creation, which makes the TV view's video owner, is done) is refused and
+  // leaves the owner as it was.
+  void SetOwnerWindow(HWND window) override;
+  void ShowVideo(bool show) override;
   void HideVideo(bool hide) override { display_.HideVideo(hide); }
   void LayoutVideo() override { display_.LayoutVideo(); }
   void RepaintVideo() override { display_.RepaintVideo(); }
@@ -34,7 +37,7 @@ class CProgramVideoDisplay final : public IVideoDisplayEngine, public IVideoDisp
   void Repaint() override { display_.RepaintVideo(); }
   HWND GetWindow() override { return display_.OwnerWindow(); }
   bool HasOwnerWindow() override { return display_.OwnerWindow() != nullptr; }
-  void AddGraph(IGraphBuilder* graph) override { display_.AddGraph(graph); }
+  void AddGraph(IGraphBuilder* graph) override;
   // Forgets the graph without touching its renderer (the graph is being torn down).
   void EraseGraph(IGraphBuilder* graph) override;
   HRESULT AttachRenderer(IGraphBuilder* graph, bool suiteRenderer) override;

@@ -4,6 +4,7 @@
 // video owner window). The pictures go to build/screenshots/tvview_*.png.
 #include "engine/devices/capture_device_base.h"
 #include "engine/tests/device_env.h"
+#include "platform/win/loop/message_queue.h"
 #include "viewer/app/message_box.h"
 #include "viewer/app/settings.h"
 #include "viewer/tvview/tests/osd_fixture.h"
@@ -167,6 +168,26 @@ TEST_F(TVView, AViewMadeBeforeTheWindowIsLaidOutKeepsTheRememberedWidth) {
   DWORD v = 0;
   ASSERT_TRUE(ReadRegDWORD(HKEY_CURRENT_USER, key.c_str(), "LastTVSplitterPos", v));
   EXPECT_EQ(v, 250u);
+}
+
+TEST_F(TVView, TheDisplayTakesWidgetsOnlyAsItsOwner) {
+  // The main window names its message window; the display takes no owner from it.
+  const HWND message = pel::CreateMessageWindow("TVViewTest", "test", [](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    return 0;
+  });
+  ASSERT_NE(message, nullptr);
+  IVideoDisplayEngine& engine = display_;
+  engine.SetOwnerWindow(message);
+  EXPECT_EQ(static_cast<IVideoDisplay&>(display_).GetWindow(), nullptr);
+  QWidget owner;
+  engine.SetOwnerWindow(reinterpret_cast<HWND>(&owner));
+  EXPECT_EQ(static_cast<IVideoDisplay&>(display_).GetWindow(), reinterpret_cast<HWND>(&owner));
+  // ... and after the view's video owner: that owner stays.
+  engine.SetOwnerWindow(message);
+  EXPECT_EQ(static_cast<IVideoDisplay&>(display_).GetWindow(), reinterpret_cast<HWND>(&owner));
+  engine.SetOwnerWindow(nullptr);
+  EXPECT_EQ(static_cast<IVideoDisplay&>(display_).GetWindow(), nullptr);
+  DestroyWindow(message);
 }
 
 TEST_F(TVView, WithoutTheGuideControlTheOutsideBrowserStartsOrTheUserIsTold) {
