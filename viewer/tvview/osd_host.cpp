@@ -309,7 +309,10 @@ void COSDHost::OnLoadFinished(bool ok) {
   view_->setVisible(OverlayGate());
   // A refused or failed load leaves the page that is shown (and its state) as it was.
   if (!ok) return;
-  if (url.scheme() != QLatin1String("qrc") || url.path().endsWith(QLatin1String("null.htm"))) {
+  // Several viewers side by side: the page gets no calls and the display stays inactive.
+  IAppController* c = site_ ? site_->Controller() : nullptr;
+  const bool severalViewers = c && c->GetViewMode() == kViewModeSeveral;
+  if (severalViewers || url.scheme() != QLatin1String("qrc") || url.path().endsWith(QLatin1String("null.htm"))) {
     attached_ = false;
     return;
   }

@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 #include <QSignalSpy>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -317,6 +318,38 @@ TEST_F(OsdPage, PictureInPictureInTheVeruEdition) {
   RegDeleteValueA(user, "pip pos");
   RegCloseKey(machine);
   RegCloseKey(user);
+}
+
+TEST_F(OsdPage, WithoutTheOverlayThePageStaysHiddenAndGatedCallsDoNothing) {
+  HKEY renderer = RendererKey();
+  const DWORD off = 0;
+  ASSERT_EQ(RegSetValueExA(renderer, "use hardware overlay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), 4),
+            ERROR_SUCCESS);
+  tvtest::CRecordingSite site;
+  site.controller = &controller_;
+  COSDHost host(&site);
+  host.resize(640, 480);
+  host.show();
+  ASSERT_TRUE(tvtest::WaitAttached(host));
+  EXPECT_FALSE(host.View()->isVisible());
+  controller_.volume = 10000;
+  host.ShowVolume();
+  host.ShowProgramMenu();
+  EXPECT_EQ(Js(host.Page(), QStringLiteral("document.getElementById('volNumber').textContent")).toString(), "");
+  EXPECT_EQ(Js(host.Page(), QStringLiteral("document.querySelectorAll('#programRows li').length")).toInt(), 0);
+  RegDeleteValueA(renderer, "use hardware overlay");
+}
+
+TEST_F(OsdPage, SeveralViewersLeaveTheDisplayInactive) {
+  tvtest::CRecordingController several;
+  several.viewMode = kViewModeSeveral;
+  tvtest::CRecordingSite site;
+  site.controller = &several;
+  COSDHost host(&site);
+  QSignalSpy loaded(host.Page(), &QWebEnginePage::loadFinished);
+  ASSERT_TRUE(loaded.wait(30000));
+  EXPECT_FALSE(host.IsAttached());
+  EXPECT_EQ(host.Call(osd::PageCall::ShowRec, {-1}), 1);
 }
 
 }  // namespace
