@@ -5,6 +5,7 @@
 #include "platform/win/trace.h"
 #include "viewer/app/app_controller.h"
 #include "viewer/app/recorder_engine.h"
+#include "viewer/commands/frame_commands.h"
 #include "viewer/frame/main_window.h"
 #include "viewer/tvview/frame_binding.h"
 #include "viewer/tvview/video_display_engine.h"
@@ -139,6 +140,7 @@ std::unique_ptr<IEngineFactory> MakeProgramEngines() { return std::make_unique<C
 MainWindowMaker MakeProgramMainWindow() {
   return [](std::function<void()> onDestroyed) -> std::unique_ptr<IMainWindow> {
     auto window = std::make_unique<CMainWindow>(std::move(onDestroyed));
+    InstallCommands(*window);
     // The TV view: the video-list host and the TV children in the view area.
     window->AddCreateStep([](CMainWindow& w) { InstallTVView(w); });
     return window;

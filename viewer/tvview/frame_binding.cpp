@@ -60,8 +60,16 @@ class CFrameTVView final : public QObject, public IFrameView {
   CTVView& View() { return view_; }
 
   QWidget* ShowMode(int pane) override { return view_.ShowMode(pane); }
-  void ShowInfoBar(int show) override { view_.ShowInfoBar(show); }
-  void ShowProgramList(int show) override { view_.ShowProgramList(show); }
+  // A pane hidden in the TV or video-list mode is the user's choice and is remembered; the
+  // full-screen, mini TV and guide modes hide the panes and keep the remembered choice.
+  void ShowInfoBar(int show) override {
+    view_.ShowInfoBar(show);
+    if (show == 0 && !ModeHidesPanes()) view_.SetInfoBarFlag(false);
+  }
+  void ShowProgramList(int show) override {
+    view_.ShowProgramList(show);
+    if (show == 0 && !ModeHidesPanes()) view_.SetProgramListFlag(false);
+  }
   bool InfoBarFlag() override { return view_.ShowInfoBarFlag(); }
   bool ProgramListFlag() override { return view_.ShowTVProgramListFlag(); }
   void LaunchZenvo(const std::string& arguments) override {
@@ -74,6 +82,12 @@ class CFrameTVView final : public QObject, public IFrameView {
   }
 
  private:
+  static bool ModeHidesPanes() {
+    IAppController* c = GetAppController();
+    const int mode = c ? c->GetDisplayMode() : DM_TV;
+    return mode == DM_FullScreen || mode == DM_MiniTV || mode == DM_Guide;
+  }
+
   CFrameSite site_;
   CTVView view_;
 };

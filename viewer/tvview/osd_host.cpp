@@ -283,6 +283,8 @@ COSDHost::~COSDHost() {
   view_ = nullptr;
   delete page_;
   page_ = nullptr;
+  delete profile_;
+  profile_ = nullptr;
 }
 
 QWebEnginePage* COSDHost::Page() const { return page_; }

@@ -62,6 +62,22 @@ TEST_F(FrameBinding, TheCreationPutsTheViewInTheViewArea) {
   EXPECT_FALSE(view->VideoListHost()->isVisible());
 }
 
+TEST_F(FrameBinding, PanesHiddenByTheUserStayHiddenThoseOfFullScreenComeBack) {
+  IFrameView* frameView = window_->View();
+  ASSERT_NE(frameView, nullptr);
+  const struct { int mode; int show; bool flag; } cases[] = {
+      {DM_TV, -1, true}, {DM_TV, 0, false}, {DM_TV, -1, true}, {DM_FullScreen, 0, true},
+      {DM_MiniTV, 0, true}, {DM_Guide, 0, true}, {DM_Recordings, 0, false}};
+  for (const auto& c : cases) {
+    controller_.mode = c.mode;
+    frameView->ShowProgramList(c.show);
+    frameView->ShowInfoBar(c.show);
+    EXPECT_EQ(frameView->ProgramListFlag(), c.flag) << c.mode << " " << c.show;
+    EXPECT_EQ(frameView->InfoBarFlag(), c.flag) << c.mode << " " << c.show;
+  }
+  controller_.mode = DM_TV;  // the window remembers the mode it closes in
+}
+
 TEST_F(FrameBinding, TheLivePictureInTheFrame) {
   CTVView* view = InstalledTVView();
   ASSERT_NE(view, nullptr);
