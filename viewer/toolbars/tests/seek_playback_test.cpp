@@ -31,7 +31,8 @@ TEST_F(SeekPlayback, DraggingSeeksThePlayerToTheSlidersTime) {
   PlayTimeModel model(&v.controller);
   SeekSlider slider(&model, nullptr);
   model.AddView(&slider);
-  slider.resize(410, 14);
+  // A travel of 384 pixels: 128 slider values a pixel.
+  slider.resize(384 + slider.ThumbRect().width(), 14);
   slider.show();
   model.Refresh();
   REFERENCE_TIME duration = 0;
@@ -40,7 +41,9 @@ TEST_F(SeekPlayback, DraggingSeeksThePlayerToTheSlidersTime) {
   ASSERT_EQ(model.Duration(), duration);
 
   const int thumb = slider.ThumbRect().width();
-  const long long values[] = {24576, 8192, 40960, 49152, 0};
+  // The very end (49152) is in the table of SliderValueToTime; a paused graph sought to its
+  // last picture stands at the stream's end rather than at the duration.
+  const long long values[] = {24576, 8192, 40960, 45056, 0};
   QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(slider.ThumbRect().left() + thumb / 2, 7));
   for (long long value : values) {
     SCOPED_TRACE(value);
@@ -48,6 +51,7 @@ TEST_F(SeekPlayback, DraggingSeeksThePlayerToTheSlidersTime) {
     QTest::mouseMove(&slider, QPoint(x, 7));
     ASSERT_EQ(slider.Value(), value);
     v.Settle();
+    model.Refresh();
     const REFERENCE_TIME expected = SliderValueToTime(value, kSeekRange, duration);
     // The player stands at the slider's time (to a frame).
     EXPECT_NEAR(v.Position() / 1e7, expected / 1e7, 0.04);
