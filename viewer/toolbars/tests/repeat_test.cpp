@@ -81,9 +81,7 @@ struct Rig {
   }
   QPoint On(int id) const { return bar.ButtonRect(id).center(); }
 
-  struct AppFirst {
-    AppFirst() { App(); }
-  } app;
+  testskin::AppFirst app;
   Clock clock;
   Host host;
   testskin::Skin skin;

@@ -24,6 +24,11 @@ inline QApplication& App() {
   return *app;
 }
 
+// A first member that makes the application before the widgets of a test's rig.
+struct AppFirst {
+  AppFirst() { App(); }
+};
+
 inline QColor FrameColor(int group, int state) {
   static const QColor states[4] = {QColor(0x50, 0x58, 0x68), QColor(0x40, 0x90, 0xE0), QColor(0x18, 0x38, 0x90),
                                    QColor(0x90, 0x90, 0x90)};
