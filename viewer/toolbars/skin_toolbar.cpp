@@ -81,6 +81,30 @@ void CSkinToolBar::CheckButton(int id, bool checked) {
   update(ItemRect(i));
 }
 
+void CSkinToolBar::HideButton(int id, bool hide) {
+  const int i = IndexOf(id);
+  if (i < 0 || m_buttons[i].hidden == hide) return;
+  m_buttons[i].hidden = hide;
+  m_hot = m_pressed = -1;
+  Layout();
+  update();
+}
+
+void CSkinToolBar::EnableButton(int id, bool enabled) {
+  const int i = IndexOf(id);
+  if (i < 0) return;
+  m_buttons[i].enabled = enabled;
+  if (!enabled && m_pressed == i) m_pressed = -1;
+  update(ItemRect(i));
+}
+
+bool CSkinToolBar::Click(int id) {
+  const int i = IndexOf(id);
+  if (i < 0 || m_buttons[i].hidden || !m_buttons[i].enabled) return false;
+  if (m_host) m_host->SendCommand(id);
+  return true;
+}
+
 void CSkinToolBar::ReloadImages(SkinImageLoader loader) {
   if (loader) m_loader = std::move(loader);
   for (Button& b : m_buttons) {
@@ -97,7 +121,9 @@ void CSkinToolBar::ReloadImages(SkinImageLoader loader) {
 
 void CSkinToolBar::Layout() {
   for (Button& b : m_buttons) {
-    if (b.id == 0)
+    if (b.hidden)
+      b.width = 0;
+    else if (b.id == 0)
       b.width = kSeparatorWidth;
     else if (!b.frames.empty())
       b.width = b.frames.front().width();
@@ -152,11 +178,21 @@ bool CSkinToolBar::IsChecked(int id) const {
   return i >= 0 && m_buttons[i].checked;
 }
 
+bool CSkinToolBar::IsHidden(int id) const {
+  const int i = IndexOf(id);
+  return i >= 0 && m_buttons[i].hidden;
+}
+
+bool CSkinToolBar::IsEnabled(int id) const {
+  const int i = IndexOf(id);
+  return i >= 0 && m_buttons[i].enabled;
+}
+
 IButtonStateProvider* CSkinToolBar::Provider() const { return m_provider ? m_provider : GetButtonStateProvider(); }
 
 int CSkinToolBar::FrameShown(int id) const {
   const int i = IndexOf(id);
-  if (i < 0 || m_buttons[i].frames.empty()) return -1;
+  if (i < 0 || m_buttons[i].frames.empty() || m_buttons[i].hidden) return -1;
   const Button& b = m_buttons[i];
   IButtonStateProvider* provider = Provider();
   const int state = provider ? provider->GetButtonState(b.id) : 0;
@@ -187,7 +223,7 @@ void CSkinToolBar::paintEvent(QPaintEvent*) {
 
 int CSkinToolBar::HitTest(const QPoint& point) const {
   for (int i = 0; i < ButtonCount(); ++i)
-    if (m_buttons[i].id != 0 && ItemRect(i).contains(point)) return i;
+    if (m_buttons[i].id != 0 && !m_buttons[i].hidden && ItemRect(i).contains(point)) return i;
   return -1;
 }
 
@@ -216,6 +252,7 @@ void CSkinToolBar::mousePressEvent(QMouseEvent* event) {
   if (at < 0) return;
   SetHot(at);
   const Button& b = m_buttons[at];
+  if (!b.enabled) return;
   if (b.dropDown) {
     // The drop-down notification becomes the button's command at the press.
     update(ItemRect(at));

@@ -42,6 +42,13 @@ class CSkinToolBar : public QWidget {
   bool DeleteButton(int id);
   void SetDropDown(int id);
   void CheckButton(int id, bool checked);
+  // A hidden button takes no room and answers no clicks.
+  void HideButton(int id, bool hide);
+  // A button that is not enabled is drawn as the provider says but sends nothing.
+  void EnableButton(int id, bool enabled);
+  // Clicks the button from code, as the pointer does (a drop-down sends its command too);
+  // false when the button is missing, hidden or not enabled.
+  bool Click(int id);
   // After a skin change: every button loads its strip again with the number of groups of
   // its old frames (1 when it had none). A null loader keeps the one given to Create.
   void ReloadImages(SkinImageLoader loader = nullptr);
@@ -59,6 +66,8 @@ class CSkinToolBar : public QWidget {
   int FrameCount(int id) const;
   bool IsDropDown(int id) const;
   bool IsChecked(int id) const;
+  bool IsHidden(int id) const;
+  bool IsEnabled(int id) const;
   // The frame index the next paint draws for the button (−1 when it is not drawn).
   int FrameShown(int id) const;
   // The button under the pointer (0 for none) and the one held down (0 for none).
@@ -83,6 +92,8 @@ class CSkinToolBar : public QWidget {
     std::vector<QImage> frames;
     bool dropDown = false;
     bool checked = false;
+    bool hidden = false;
+    bool enabled = true;
     int width = 0;
   };
 

@@ -289,6 +289,38 @@ TEST(SkinToolBar, SkinChangeKeepsEveryButtonsGroups) {
   EXPECT_EQ(sound.sizeHint(), QSize(120, 18));
 }
 
+TEST(SkinToolBar, HiddenAndNotEnabledButtons) {
+  App();
+  testskin::Skin skin = FullSkin(24);
+  Host host;
+  CSkinToolBar bar;
+  ASSERT_TRUE(bar.Create(kToolbarWindow, &host, skin.Loader()));
+  bar.SetDropDown(381);
+  bar.show();
+  // Hidden: no room, no frame, no click; the buttons after it move left.
+  bar.HideButton(394, true);
+  EXPECT_TRUE(bar.ButtonRect(394).isEmpty());
+  EXPECT_EQ(bar.FrameShown(394), -1);
+  EXPECT_EQ(bar.ButtonRect(395), QRect(72, 0, 24, 15));
+  EXPECT_EQ(bar.sizeHint(), QSize(120, 15));
+  QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(72 + 12, 7));
+  EXPECT_EQ(host.commands, std::vector<int>{395});
+  EXPECT_FALSE(bar.Click(394));
+  bar.HideButton(394, false);
+  EXPECT_EQ(bar.ButtonRect(395), QRect(96, 0, 24, 15));
+
+  // Not enabled: sends nothing, from the pointer or from code.
+  bar.EnableButton(393, false);
+  QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.ButtonRect(393).center());
+  EXPECT_FALSE(bar.Click(393));
+  EXPECT_EQ(host.commands, std::vector<int>{395});
+  bar.EnableButton(393, true);
+  EXPECT_TRUE(bar.Click(393));
+  EXPECT_TRUE(bar.Click(381));  // a drop-down clicked from code sends its command
+  EXPECT_EQ(host.commands, (std::vector<int>{395, 393, 381}));
+  EXPECT_FALSE(bar.Click(999));
+}
+
 TEST(SkinToolBar, DeletedButtonLeavesTheBar) {
   App();
   testskin::Skin skin = FullSkin(24);
