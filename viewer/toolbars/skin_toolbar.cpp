@@ -2,6 +2,7 @@
 
 #include "platform/win/trace.h"
 
+#include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -276,6 +277,11 @@ void CSkinToolBar::mouseReleaseEvent(QMouseEvent* event) {
   SetHot(at);
   update(ItemRect(pressed));
   if (at == pressed && !owned && m_host) m_host->SendCommand(id);
+}
+
+void CSkinToolBar::contextMenuEvent(QContextMenuEvent* event) {
+  // No context behaviour on the bars: the request ends here instead of reaching the window.
+  event->accept();
 }
 
 void CSkinToolBar::mouseDoubleClickEvent(QMouseEvent* event) {

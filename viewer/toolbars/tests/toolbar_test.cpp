@@ -4,6 +4,7 @@
 #include "test_skin.h"
 #include "viewer/toolbars/skin_toolbar.h"
 
+#include <QContextMenuEvent>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -221,6 +222,24 @@ TEST(SkinToolBar, ClicksDropDownsAndRightClicks) {
   provider.state[392] = kButtonDisabled;
   QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.ButtonRect(392).center());
   EXPECT_EQ(host.commands.back(), 392);
+}
+
+TEST(SkinToolBar, RightClickMenuRequestsStayOnTheBar) {
+  App();
+  struct Window : QWidget {
+    int menus = 0;
+    void contextMenuEvent(QContextMenuEvent*) override { ++menus; }
+  } window;
+  testskin::Skin skin = FullSkin(24);
+  Host host;
+  auto* bar = new CSkinToolBar(&window);
+  ASSERT_TRUE(bar->Create(kToolbarMode, &host, skin.Loader()));
+  window.show();
+  const QPoint at = bar->ButtonRect(373).center();
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, at, bar->mapToGlobal(at));
+  QApplication::sendEvent(bar, &menu);
+  EXPECT_EQ(window.menus, 0);
+  EXPECT_TRUE(host.commands.empty());
 }
 
 TEST(SkinToolBar, CheckedButtonShowsPressed) {
