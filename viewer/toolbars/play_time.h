@@ -76,3 +76,12 @@ class PlayTimeModel {
   REFERENCE_TIME m_position = 0;
   REFERENCE_TIME m_duration = 0;
 };
+
+// The main window's model while the window lives (null otherwise): the other views of the
+// play time (the on-screen display) register with it.
+inline PlayTimeModel*& MainPlayTimeModelSlot() {
+  static PlayTimeModel* model = nullptr;
+  return model;
+}
+inline PlayTimeModel* GetMainPlayTimeModel() { return MainPlayTimeModelSlot(); }
+inline void SetMainPlayTimeModel(PlayTimeModel* model) { MainPlayTimeModelSlot() = model; }
