@@ -9,6 +9,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QMenu>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -19,7 +21,6 @@
 class CChannelTable;
 class CStationRecord;
 class IAppController;
-class QMenu;
 
 // Skin bitmaps of the panel: background (one image) and icons (four side by side).
 inline constexpr int kPanelBackground = 351;
@@ -107,7 +108,7 @@ class CChannelPanel : public QWidget, public IPlayTimeView {
   IAppController* m_controller;
   PlayTimeModel* m_model;
   SkinImageLoader m_loader;
-  QMenu* m_menu = nullptr;
+  QPointer<QMenu> m_menu;
   QString m_text;
   QRect m_textRect;
   MarqueeState m_marquee;

@@ -12,6 +12,9 @@ CMainBars::~CMainBars() {
   }
   if (m_provider && GetButtonStateProvider() == m_provider) SetButtonStateProvider(nullptr);
   m_repeat.reset();
+  delete m_slider.data();
+  for (auto& [id, bar] : m_bars) delete bar.data();
+  delete m_container.data();
 }
 
 CSkinToolBar* CMainBars::MakeBar(int resourceId) {
@@ -70,7 +73,8 @@ void CMainBars::Create(bool edition, unsigned autoHideControl, QColor panelTextC
 
 void CMainBars::ReloadSkin(SkinImageLoader loader, QColor panelTextColor) {
   if (loader) m_loader = std::move(loader);
-  for (auto& [id, bar] : m_bars) bar->ReloadImages(m_loader);
+  for (auto& [id, bar] : m_bars)
+    if (bar) bar->ReloadImages(m_loader);
   if (m_panel) {
     m_panel->ReloadSkin(m_loader, panelTextColor);
     m_panel->UpdateText();
@@ -81,12 +85,12 @@ void CMainBars::ReloadSkin(SkinImageLoader loader, QColor panelTextColor) {
 
 CSkinToolBar* CMainBars::Bar(int resourceId) const {
   auto it = m_bars.find(resourceId);
-  return it == m_bars.end() ? nullptr : it->second;
+  return it == m_bars.end() ? nullptr : it->second.data();
 }
 
 std::vector<QWidget*> CMainBars::TopBands() const {
   std::vector<QWidget*> bands;
-  if (m_container) bands.push_back(m_container);
+  if (m_container) bands.push_back(m_container.data());
   for (int id : {kToolbarSound, kToolbarMode, kToolbarWindow})
     if (CSkinToolBar* bar = Bar(id)) bands.push_back(bar);
   return bands;
@@ -101,6 +105,7 @@ std::vector<QWidget*> CMainBars::BottomBands() const {
 
 QRect CMainBars::ButtonScreenRect(int id) const {
   for (const auto& [res, bar] : m_bars) {
+    if (!bar) continue;
     const QRect r = bar->ButtonRect(id);
     if (!r.isEmpty()) return QRect(bar->mapToGlobal(r.topLeft()), r.size());
   }

@@ -13,6 +13,7 @@
 #include "viewer/toolbars/toolbar_container.h"
 
 #include <QColor>
+#include <QPointer>
 #include <QWidget>
 
 #include <map>
@@ -28,6 +29,7 @@ class CMainBars {
   // (null: none published).
   CMainBars(QWidget* window, IToolbarHost* host, IButtonStateProvider* provider, IAppController* controller,
             PlayTimeModel* model, SkinImageLoader loader);
+  // Takes the bars away (those their window has not already destroyed).
   ~CMainBars();
   CMainBars(const CMainBars&) = delete;
   CMainBars& operator=(const CMainBars&) = delete;
@@ -62,9 +64,10 @@ class CMainBars {
   IAppController* m_controller;
   PlayTimeModel* m_model;
   SkinImageLoader m_loader;
-  CToolBarContainer* m_container = nullptr;
-  CChannelPanel* m_panel = nullptr;
-  SeekSlider* m_slider = nullptr;
+  // The bars go with this object (or before it, with their window).
+  QPointer<CToolBarContainer> m_container;
+  QPointer<CChannelPanel> m_panel;
+  QPointer<SeekSlider> m_slider;
   std::unique_ptr<RepeatToolbar> m_repeat;
-  std::map<int, CSkinToolBar*> m_bars;
+  std::map<int, QPointer<CSkinToolBar>> m_bars;
 };

@@ -6,6 +6,8 @@
 
 #include "viewer/toolbars/skin_toolbar.h"
 
+#include <QPointer>
+
 #include <memory>
 #include <vector>
 
@@ -53,7 +55,7 @@ class RepeatToolbar : public IToolbarPressListener {
   IToolbarHost* m_host;
   std::unique_ptr<IRepeatTimers> m_ownTimers;
   IRepeatTimers* m_timers;
-  CSkinToolBar* m_toolbar = nullptr;
+  QPointer<CSkinToolBar> m_toolbar;
   std::vector<int> m_repeat;
   int m_pressed = 0;
   bool m_hot = false;
