@@ -47,6 +47,12 @@ void CFrameBars::Create(IButtonStateProvider* provider, SkinImageLoader loader, 
     handled = false;
     return 0;
   });
+  // Which of the window's timers asks the time display to advance.
+  m_window.AddMessageHook(WM_TIMER, [self](UINT, WPARAM id, LPARAM, bool& handled) -> LRESULT {
+    if (self) self->m_timer = id;
+    handled = false;
+    return 0;
+  });
 }
 
 void CFrameBars::ReloadSkin(SkinImageLoader loader, QColor panelText) {
@@ -119,12 +125,12 @@ void CFrameBars::ShowSeekSlider(bool shown) {
 void CFrameBars::AdvanceTimeDisplay() {
   // The playback timer moves the position on; the recording tick starts the views' time
   // again (they show the recording's elapsed time).
-  IAppController* c = GetAppController();
-  IPlayGraph* player = c ? c->GetPlayGraph() : nullptr;
-  if (player && player->State() != PS_Unknown)
-    m_model.Refresh();
-  else
+  const UINT_PTR timer = m_timer;
+  m_timer = kTimerPlayback;
+  if (timer == kTimerRecording)
     m_model.NotifyReset();
+  else
+    m_model.Refresh();
 }
 
 void CFrameBars::StartTimeDisplay() {

@@ -61,6 +61,8 @@ class CFrameBars final : public QObject, public IFrameToolbars, public IToolbarH
   std::unique_ptr<CMainBars> m_bars;
   std::function<std::string(int)> m_tips;
   bool m_attached = false;
+  // The window timer being served (the playback timer outside the timers).
+  UINT_PTR m_timer = kTimerPlayback;
 };
 
 // Steps 9 to 18 of the window's creation: makes the bars (owned by the window's widget,

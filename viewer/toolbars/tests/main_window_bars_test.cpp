@@ -172,6 +172,24 @@ TEST_F(MainWindowBars, SliderWhilePlaying) {
   EXPECT_FALSE(slider->isVisible());
 }
 
+TEST_F(MainWindowBars, PlaybackTimerRefreshesAndRecordingTickResets) {
+  struct View : IPlayTimeView {
+    int changed = 0, reset = 0;
+    void OnTimeChanged() override { ++changed; }
+    void OnTimeReset() override { ++reset; }
+  } view;
+  GetMainPlayTimeModel()->AddView(&view);
+  SendMessageA(window->Handle(), WM_TIMER, kTimerPlayback, 0);
+  EXPECT_EQ(view.changed, 1);
+  EXPECT_EQ(view.reset, 0);
+  SendMessageA(window->Handle(), WM_TIMER, kTimerRecording, 0);
+  EXPECT_EQ(view.changed, 1);
+  EXPECT_EQ(view.reset, 1);
+  bars->AdvanceTimeDisplay();  // outside a timer: the position
+  EXPECT_EQ(view.changed, 2);
+  GetMainPlayTimeModel()->RemoveView(&view);
+}
+
 TEST_F(MainWindowBars, ClosingTheWindowTakesTheBarsAway) {
   QPointer<CSkinToolBar> bar = Bar(kToolbarSound);
   SendMessageA(window->Handle(), WM_CLOSE, 0, 0);
