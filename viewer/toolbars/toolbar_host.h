@@ -29,10 +29,10 @@ class IButtonStateProvider {
   virtual int GetButtonState(int id) = 0;
 };
 
-inline constexpr int kButtonNormal = 0;
-inline constexpr int kButtonHot = 1;
-inline constexpr int kButtonActive = 2;
-inline constexpr int kButtonDisabled = 3;
+inline constexpr int kToolButtonNormal = 0;
+inline constexpr int kToolButtonHot = 1;
+inline constexpr int kToolButtonActive = 2;
+inline constexpr int kToolButtonDisabled = 3;
 
 // The provider that toolbars without one of their own ask (null: none, every button then
 // draws by the pointer alone).

@@ -106,12 +106,12 @@ TEST(BarShots, ToolbarsInTheirStates) {
   testskin::Skin skin = DemoSkin();
   NullHost host;
   Provider provider;
-  provider.state[361] = kButtonActive;    // mute on
-  provider.state[371] = kButtonActive;    // TV mode
-  provider.state[375] = kButtonDisabled;  // guide not available
-  provider.state[421] = kButtonDisabled;
-  provider.state[422] = kButtonDisabled;
-  provider.state[433] = kButtonActive;
+  provider.state[361] = kToolButtonActive;    // mute on
+  provider.state[371] = kToolButtonActive;    // TV mode
+  provider.state[375] = kToolButtonDisabled;  // guide not available
+  provider.state[421] = kToolButtonDisabled;
+  provider.state[422] = kToolButtonDisabled;
+  provider.state[433] = kToolButtonActive;
   provider.group[kButtonSoundMode] = 1;
   provider.group[kButtonRecQuality] = 7;
 

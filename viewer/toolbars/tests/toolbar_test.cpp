@@ -164,16 +164,16 @@ TEST(SkinToolBar, DrawsTheFrameOfEachState) {
   EXPECT_EQ(PixelOf(bar, 431), testskin::FramePixel(strip, 24, 2));
   QTest::mouseRelease(&bar, Qt::LeftButton, {}, on431);
 
-  provider.state[431] = kButtonDisabled;
+  provider.state[431] = kToolButtonDisabled;
   EXPECT_EQ(PixelOf(bar, 431), testskin::FramePixel(strip, 24, 3));  // under the pointer
-  provider.state[431] = kButtonActive;
+  provider.state[431] = kToolButtonActive;
   QTest::mouseMove(&bar, bar.ButtonRect(433).center());
   EXPECT_EQ(PixelOf(bar, 431), testskin::FramePixel(strip, 24, 2));  // pointer elsewhere
 
   provider.group[kButtonRecQuality] = 7;
   EXPECT_EQ(PixelOf(bar, kButtonRecQuality), testskin::FramePixel(quality, 24, 28));
   provider.group[kButtonRecQuality] = 3;
-  provider.state[kButtonRecQuality] = kButtonDisabled;
+  provider.state[kButtonRecQuality] = kToolButtonDisabled;
   EXPECT_EQ(PixelOf(bar, kButtonRecQuality), testskin::FramePixel(quality, 24, 15));
 }
 
@@ -182,7 +182,7 @@ TEST(SkinToolBar, WithoutItsOwnProviderAsksTheProcessWideOne) {
   testskin::Skin skin = FullSkin(24);
   Host host;
   Provider provider;
-  provider.state[371] = kButtonActive;
+  provider.state[371] = kToolButtonActive;
   CSkinToolBar bar;
   ASSERT_TRUE(bar.Create(kToolbarMode, &host, skin.Loader()));
   EXPECT_EQ(bar.FrameShown(371), 0);
@@ -219,7 +219,7 @@ TEST(SkinToolBar, ClicksDropDownsAndRightClicks) {
   EXPECT_EQ(host.commands.size(), 2u);
 
   // A button drawn disabled still sends its command: the command's guard refuses it.
-  provider.state[392] = kButtonDisabled;
+  provider.state[392] = kToolButtonDisabled;
   QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.ButtonRect(392).center());
   EXPECT_EQ(host.commands.back(), 392);
 }
