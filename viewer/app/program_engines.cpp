@@ -7,6 +7,7 @@
 #include "viewer/app/recorder_engine.h"
 #include "viewer/commands/frame_commands.h"
 #include "viewer/frame/main_window.h"
+#include "viewer/toolbars/frame/command_button_states.h"
 
 PEL_TRACE_CHANNEL(viewer);
 
@@ -136,6 +137,7 @@ MainWindowMaker MakeProgramMainWindow() {
   return [](std::function<void()> onDestroyed) -> std::unique_ptr<IMainWindow> {
     auto window = std::make_unique<CMainWindow>(std::move(onDestroyed));
     InstallCommands(*window);
+    UseCommandButtonStates();
     return window;
   };
 }

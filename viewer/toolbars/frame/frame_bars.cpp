@@ -1,12 +1,27 @@
 #include "viewer/toolbars/frame/frame_bars.h"
 
 #include "viewer/app/settings.h"
+#include "viewer/skin/skin_library.h"
 #include "viewer/frame/window_place.h"
 
 #include "platform/win/messages.h"
 
 #include <QPointer>
 #include <QWidget>
+
+namespace {
+
+SkinImageLoader LoaderOf(const CUIResource* skin) {
+  return [skin](int id) { return skin ? skin->LoadBitmap(id) : QImage(); };
+}
+
+QColor PanelTextOf(const CUIResource* skin) {
+  QColor colour;
+  if (skin && skin->GetPanelTextColor(colour)) return colour;
+  return {};
+}
+
+}  // namespace
 
 CFrameBars::CFrameBars(CMainWindow& window)
     : QObject(window.Widget()), m_window(window), m_model(nullptr) {}
@@ -23,9 +38,15 @@ void CFrameBars::Detach() {
   if (GetMainPlayTimeModel() == &m_model) SetMainPlayTimeModel(nullptr);
 }
 
-void CFrameBars::Create(IButtonStateProvider* provider, SkinImageLoader loader, QColor panelText) {
+void CFrameBars::Create(std::unique_ptr<IButtonStateProvider> provider) {
+  m_skin = std::make_unique<CUIResource>();
+  Create(std::move(provider), LoaderOf(m_skin.get()), PanelTextOf(m_skin.get()));
+}
+
+void CFrameBars::Create(std::unique_ptr<IButtonStateProvider> provider, SkinImageLoader loader, QColor panelText) {
   QWidget* widget = m_window.Widget();
-  m_bars = std::make_unique<CMainBars>(widget, this, provider, nullptr, &m_model, std::move(loader));
+  m_provider = std::move(provider);
+  m_bars = std::make_unique<CMainBars>(widget, this, m_provider.get(), nullptr, &m_model, std::move(loader));
   // "auto hide control" 0: the bars stay, button 391 checked.
   const DWORD autoHide = QueryUserSetting("auto hide control", static_cast<DWORD>(GetSettings().defaultAutoHideControl));
   m_bars->Create(m_window.Veru(), autoHide, panelText);
@@ -59,6 +80,13 @@ void CFrameBars::ReloadSkin(SkinImageLoader loader, QColor panelText) {
   if (!m_bars) return;
   m_bars->ReloadSkin(std::move(loader), panelText);
   m_window.UpdateLayout();
+}
+
+void CFrameBars::ReloadSkin() {
+  RefreshUIResourcePath();
+  auto skin = std::make_unique<CUIResource>();
+  ReloadSkin(LoaderOf(skin.get()), PanelTextOf(skin.get()));
+  m_skin = std::move(skin);
 }
 
 void CFrameBars::SendCommand(int id) {
@@ -140,8 +168,17 @@ void CFrameBars::StartTimeDisplay() {
 
 CFrameBars* InstallMainBars(CMainWindow& window) {
   auto* bars = new CFrameBars(window);
-  bars->Create(nullptr, MainBarsSkinLoader());
+  std::unique_ptr<IButtonStateProvider> provider = MainBarsButtonStates() ? MainBarsButtonStates()(window) : nullptr;
+  if (MainBarsSkinLoader())
+    bars->Create(std::move(provider), MainBarsSkinLoader());
+  else
+    bars->Create(std::move(provider));
   return bars;
+}
+
+ButtonStateSource& MainBarsButtonStates() {
+  static ButtonStateSource source;
+  return source;
 }
 
 SkinImageLoader& MainBarsSkinLoader() {

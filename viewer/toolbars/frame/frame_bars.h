@@ -10,6 +10,8 @@
 
 #include <QObject>
 
+class CUIResource;
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,12 +22,15 @@ class CFrameBars final : public QObject, public IFrameToolbars, public IToolbarH
   ~CFrameBars() override;
 
   // The bars, their bands and the views of the play time; the window then asks this object
-  // for its toolbars. provider: the window's button looks (null: none yet).
-  // The images come from loader, the panel's text colour is panelText (invalid: the
-  // panel's own).
-  void Create(IButtonStateProvider* provider, SkinImageLoader loader, QColor panelText = QColor());
+  // for its toolbars. provider: the window's button looks (null: none). The images come
+  // from loader, the panel's text colour is panelText (invalid: the panel's own).
+  void Create(std::unique_ptr<IButtonStateProvider> provider, SkinImageLoader loader, QColor panelText = QColor());
+  // The same with the skin library's configured skin.
+  void Create(std::unique_ptr<IButtonStateProvider> provider);
   // After a skin change: every bar from the new skin.
   void ReloadSkin(SkinImageLoader loader, QColor panelText = QColor());
+  // The same from the skin library's configured skin.
+  void ReloadSkin();
 
   // Where the buttons' tooltips come from (the hot-key table's command tooltips); none
   // until set.
@@ -57,6 +62,8 @@ class CFrameBars final : public QObject, public IFrameToolbars, public IToolbarH
   void Detach();
 
   CMainWindow& m_window;
+  std::unique_ptr<CUIResource> m_skin;
+  std::unique_ptr<IButtonStateProvider> m_provider;
   PlayTimeModel m_model;
   std::unique_ptr<CMainBars> m_bars;
   std::function<std::string(int)> m_tips;
@@ -66,7 +73,11 @@ class CFrameBars final : public QObject, public IFrameToolbars, public IToolbarH
 };
 
 // Steps 9 to 18 of the window's creation: makes the bars (owned by the window's widget,
-// drawn from MainBarsSkinLoader()) and hands them to the window.
+// drawn from the configured skin) and hands them to the window.
 CFrameBars* InstallMainBars(CMainWindow& window);
-// The images the window's bars are drawn from (none until the program sets it).
+// Where the window's bars take their buttons' looks from (the command table); none: the
+// pointer alone decides. Set before the window is created.
+using ButtonStateSource = std::function<std::unique_ptr<IButtonStateProvider>(CMainWindow& window)>;
+ButtonStateSource& MainBarsButtonStates();
+// The images the window's bars are drawn from; unset, the skin library's configured skin.
 SkinImageLoader& MainBarsSkinLoader();
