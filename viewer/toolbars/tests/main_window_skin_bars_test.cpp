@@ -117,6 +117,27 @@ TEST_F(SkinnedBars, WhilePlaying) {
   EXPECT_TRUE(bars->Bars().Slider()->isVisible());
   EXPECT_EQ(bars->Bars().Slider()->Value(), TimeToSliderValue(player.position, player.duration, kSeekRange));
   ASSERT_TRUE(window->Widget()->grab().save(QString::fromStdString(Shot("main_window_skin_playing.png"))));
+
+  // The title is wider than its room: it waits, runs one turn and stops at its start.
+  CChannelPanel* panel = bars->Bars().Panel();
+  ASSERT_TRUE(panel->Marquee().startTimer);
+  const QImage start = panel->grab().toImage();
+  start.save(QString::fromStdString(Shot("main_window_skin_marquee_0.png")));
+  panel->StartTimerFired();
+  const int period = MarqueePeriod(panel->TextWidth(), panel->TextRect().width());
+  const int steps[] = {90, period / 2, period - 40};
+  int done = 0, n = 1;
+  QImage last = start;
+  for (int step : steps) {
+    for (; done < step; ++done) panel->ScrollTimerFired();
+    const QImage shot = panel->grab().toImage();
+    EXPECT_NE(shot, last);
+    shot.save(QString::fromStdString(Shot("main_window_skin_marquee_" + std::to_string(n++) + ".png")));
+    last = shot;
+  }
+  for (; done <= period; ++done) panel->ScrollTimerFired();
+  EXPECT_FALSE(panel->Marquee().scrollTimer);
+  EXPECT_EQ(panel->Marquee().offset, 0);
 }
 
 }  // namespace
