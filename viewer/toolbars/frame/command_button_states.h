@@ -1,5 +1,5 @@
-// The window's button looks from its command table (viewer/commands): the answers of the
-// dispatcher installed on the window. Header only: whoever installs the commands on the
+// The window's button looks and tooltips from its command table (viewer/commands): the
+// answers of the dispatcher installed on the window, and the commands' labels. Header only: whoever installs the commands on the
 // window (the program) links both sides.
 #pragma once
 
@@ -25,9 +25,11 @@ class CCommandButtonStates final : public IButtonStateProvider {
   CMainWindow& m_window;
 };
 
-// The window's bars take their looks from its command table.
+// The window's bars take their looks from its command table, and their tooltips from its
+// labels unless a tooltip source is set already.
 inline void UseCommandButtonStates() {
   MainBarsButtonStates() = [](CMainWindow& window) -> std::unique_ptr<IButtonStateProvider> {
     return std::make_unique<CCommandButtonStates>(window);
   };
+  if (!MainBarsToolTips()) MainBarsToolTips() = [](int id) { return CommandLabel(static_cast<WORD>(id)); };
 }

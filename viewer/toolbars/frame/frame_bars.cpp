@@ -93,7 +93,10 @@ void CFrameBars::SendCommand(int id) {
   if (m_attached) m_window.Command(id);
 }
 
-std::string CFrameBars::GetToolTipText(int id) { return m_tips ? m_tips(id) : std::string(); }
+std::string CFrameBars::GetToolTipText(int id) {
+  if (m_tips) return m_tips(id);
+  return MainBarsToolTips() ? MainBarsToolTips()(id) : std::string();
+}
 
 bool CFrameBars::GetButtonRect(int toolbar, int button, QRect& buttonRect, QRect& toolbarRect) {
   CSkinToolBar* bar = Bar(toolbar);
@@ -174,6 +177,11 @@ CFrameBars* InstallMainBars(CMainWindow& window) {
   else
     bars->Create(std::move(provider));
   return bars;
+}
+
+ToolTipSource& MainBarsToolTips() {
+  static ToolTipSource source;
+  return source;
 }
 
 ButtonStateSource& MainBarsButtonStates() {

@@ -79,5 +79,9 @@ CFrameBars* InstallMainBars(CMainWindow& window);
 // pointer alone decides. Set before the window is created.
 using ButtonStateSource = std::function<std::unique_ptr<IButtonStateProvider>(CMainWindow& window)>;
 ButtonStateSource& MainBarsButtonStates();
+// Where the buttons' tooltips come from when the bars have no source of their own (the
+// command labels with their shortcuts); none: no tooltips.
+using ToolTipSource = std::function<std::string(int id)>;
+ToolTipSource& MainBarsToolTips();
 // The images the window's bars are drawn from; unset, the skin library's configured skin.
 SkinImageLoader& MainBarsSkinLoader();

@@ -66,6 +66,7 @@ class SkinnedBars : public ::testing::Test {
   void TearDown() override {
     window.reset();
     MainBarsButtonStates() = nullptr;
+    MainBarsToolTips() = nullptr;
     SetAppController(nullptr);
   }
   CSkinToolBar* Bar(int id) { return bars->Bars().Bar(id); }
@@ -103,6 +104,9 @@ TEST_F(SkinnedBars, DrawnFromTheDefaultSkinAsTheCommandTableSays) {
   EXPECT_EQ(Bar(kToolbarPlayback)->FrameShown(426), 3);
   QTest::mouseMove(Bar(kToolbarSound), Bar(kToolbarSound)->ButtonRect(362).center());
   EXPECT_EQ(Bar(kToolbarSound)->FrameShown(362), 1);
+  // Tooltips: the command's label.
+  EXPECT_FALSE(CommandLabel(433).empty());
+  EXPECT_EQ(bars->GetToolTipText(433), CommandLabel(433));
   ASSERT_TRUE(window->Widget()->grab().save(QString::fromStdString(Shot("main_window_skin_tv.png"))));
 }
 
