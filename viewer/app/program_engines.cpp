@@ -9,6 +9,7 @@
 #include "viewer/frame/main_window.h"
 #include "viewer/tvview/frame_binding.h"
 #include "viewer/tvview/video_display_engine.h"
+#include "viewer/toolbars/frame/command_button_states.h"
 
 PEL_TRACE_CHANNEL(viewer);
 
@@ -143,6 +144,7 @@ MainWindowMaker MakeProgramMainWindow() {
     InstallCommands(*window);
     // The TV view: the video-list host and the TV children in the view area.
     window->AddCreateStep([](CMainWindow& w) { InstallTVView(w); });
+    UseCommandButtonStates();
     return window;
   };
 }
