@@ -57,6 +57,7 @@ std::string FormatDate(DATE value) {
 constexpr int kPictureMade = 0;
 constexpr int kPictureFailed = 1;
 constexpr int kWorkerStopped = 2;
+constexpr int kPicturePresent = 3;
 
 bool PictureOpens(const std::string& picture) {
   pel::CUniqueFd fd(::open(picture.c_str(), O_RDONLY | O_CLOEXEC));
@@ -257,8 +258,17 @@ void COSDVideoList::RunWorker(Worker* w, std::int64_t id, std::string video, std
   std::filesystem::create_directories(folder, ec);
 
   PROCESS_INFORMATION pi{};
-  launches_.fetch_add(1);
-  if (!pel::CreateProcessArgv(program, {video, picture}, nullptr, nullptr, &pi)) {
+  const bool present = PictureOpens(picture);
+  bool started = false;
+  if (!present) {
+    launches_.fetch_add(1);
+    started = pel::CreateProcessArgv(program, {video, picture}, nullptr, nullptr, &pi);
+  }
+  if (present) {
+    // The picture is there already: the page's error was not about a missing file, and a
+    // reload would only fail again. No grabber, no word.
+    outcome = kPicturePresent;
+  } else if (!started) {
     PEL_TRACE(osdlist, "the thumbnail grabber %s did not start (%u)", program.c_str(), unsigned(GetLastError()));
   } else {
     pel::CUniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pi.dwProcessId), 0)));
@@ -267,7 +277,7 @@ void COSDVideoList::RunWorker(Worker* w, std::int64_t id, std::string video, std
       PEL_TRACE(osdlist, "the thumbnail folder %s cannot be watched (%d)", folder.c_str(), errno);
       outcome = PictureOpens(picture) ? kPictureMade : kPictureFailed;
     } else if (PictureOpens(picture)) {
-      outcome = kPictureMade;
+      outcome = kPictureMade;  // written while the watch was being set
     } else {
       // Wait for a write in the folder, the grabber's end or the stop; a grabber that
       // ended without the picture made it fail.

@@ -282,11 +282,13 @@ TEST_F(Previews, RecordingsGetTheirPicturesFromTheGrabberAndThePageReloadsThem) 
     EXPECT_EQ(page.calls, (std::vector<std::string>{"reloadPreviewImg[" + std::to_string(id) + "]"}));
     EXPECT_FALSE(list.HasThumbnailFailed(id));
   }
-  // A picture that exists already: the grabber leaves it, the page reloads it.
+  // A picture that exists already: the page's error was about something else, and a
+  // reload would fail again (and start the grabber again): no grabber, nothing sent.
   page.Clear();
   PreviewError(list, "2", 2);
-  EXPECT_EQ(page.calls, (std::vector<std::string>{"reloadPreviewImg[2]"}));
-  EXPECT_EQ(list.GrabberLaunches(), 4);
+  EXPECT_TRUE(page.calls.empty());
+  EXPECT_FALSE(list.HasThumbnailFailed(2));
+  EXPECT_EQ(list.GrabberLaunches(), 3);
 
   picture.selected = 1;
   picture.show();
