@@ -309,8 +309,8 @@ CCategoryPanel::CCategoryPanel(QWidget* parent, QWidget* searchPanel) : QTabWidg
     if (onCategoryChosen) onCategoryChosen(f);
   };
   // The tree's focus moves and L key go on to the control as the panel's own.
-  m_tree->onFocusMove = [this](int, QWidget*) {
-    if (onFocusMove) onFocusMove(1, this);
+  m_tree->onFocusMove = [this](int forward, QWidget*) {
+    if (onFocusMove) onFocusMove(forward, this);
   };
   m_tree->onLKey = [this] {
     if (onLKey) onLKey();
