@@ -474,6 +474,73 @@ void CStorageGraph::paintEvent(QPaintEvent*) {
 
 // ---- CClipListView ----------------------------------------------------------------------
 
+namespace {
+
+int Sign(double d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
+
+int CompareText(const std::string& a, const std::string& b) {
+  return Sign(QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive));
+}
+
+// Weekday (Sunday 0) and seconds of the day of a date; -1 when it is no calendar date.
+int WeekdayOf(DATE d) {
+  SYSTEMTIME st{};
+  return pel::DateToSystemTime(d, st) ? st.wDayOfWeek : -1;
+}
+int SecondsOf(DATE d) {
+  SYSTEMTIME st{};
+  if (!pel::DateToSystemTime(d, st)) return -3;
+  return st.wHour * 3600 + st.wMinute * 60 + st.wSecond;
+}
+
+// The primary comparison of a sort column, then the step that keeps equal items newest
+// first (that step is never turned round by a descending sort).
+int PrimaryCompare(int key, const ContentInfo& a, const ContentInfo& b) {
+  switch (key) {
+    case 0: {
+      const int r = Sign((a.play_times != 0) - (b.play_times != 0));
+      return r ? r : CompareText(a.file_format, b.file_format);
+    }
+    case 1: return CompareText(a.content_title, b.content_title);
+    case 2: return Sign(a.preset_number - b.preset_number);
+    case 3: return Sign(a.created_date - b.created_date);
+    case 4: return Sign(WeekdayOf(a.created_date) - WeekdayOf(b.created_date));
+    case 5: return Sign(SecondsOf(a.created_date) - SecondsOf(b.created_date));
+    case 6: return CompareText(a.file_format, b.file_format);
+    case 7: return CompareText(a.genre_name, b.genre_name);
+    default: return 0;
+  }
+}
+int NewestFirst(int key, const ContentInfo& a, const ContentInfo& b) {
+  return key == 3 ? 0 : Sign(b.created_date - a.created_date);
+}
+
+class CClipItem : public QTreeWidgetItem {
+ public:
+  CClipItem(QTreeWidget* view, const std::vector<ContentInfo>* rows) : QTreeWidgetItem(view), rows_(rows) {}
+  const ContentInfo& Row() const { return (*rows_)[static_cast<size_t>(data(0, Qt::UserRole).toInt())]; }
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const auto* o = dynamic_cast<const CClipItem*>(&other);
+    QTreeWidget* view = treeWidget();
+    if (!o || !view) return QTreeWidgetItem::operator<(other);
+    const int key = view->header()->sortIndicatorSection();
+    const bool descending = view->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+    if (!descending) {
+      const int r = PrimaryCompare(key, Row(), o->Row());
+      return (r ? r : NewestFirst(key, Row(), o->Row())) < 0;
+    }
+    // A descending sort asks whether other goes before this: the primary result turned
+    // round, the newest-first step as it is.
+    const int r = PrimaryCompare(key, o->Row(), Row());
+    return r ? r > 0 : NewestFirst(key, o->Row(), Row()) < 0;
+  }
+
+ private:
+  const std::vector<ContentInfo>* rows_;
+};
+
+}  // namespace
+
 CClipListView::CClipListView(QWidget* parent) : QTreeWidget(parent) {
   setRootIsDecorated(false);
   setAllColumnsShowFocus(true);
@@ -688,7 +755,7 @@ void CClipListView::Fill(const std::list<ContentInfo>& contents, bool sortByDate
   clear();
   rows_.assign(contents.begin(), contents.end());
   for (size_t i = 0; i < rows_.size(); ++i) {
-    auto* item = new QTreeWidgetItem(this);
+    auto* item = new CClipItem(this, &rows_);
     item->setData(0, Qt::UserRole, static_cast<int>(i));
     UpdateTexts(item, rows_[i]);
   }
