@@ -623,8 +623,10 @@ void CClipListView::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 void CClipListView::mouseDoubleClickEvent(QMouseEvent* e) {
+  // The selection as the double click finds it (with Ctrl held two items stay selected).
+  const bool one = selectedItems().size() == 1;
   QTreeWidget::mouseDoubleClickEvent(e);
-  if (selectedItems().size() == 1) Post(WM_COMMAND, 2010);
+  if (one) Post(WM_COMMAND, 2010);
 }
 
 bool CClipListView::event(QEvent* e) {

@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMessageBox>
 
 #include <cstdlib>
@@ -220,6 +221,21 @@ TEST(ControlMessages, ListKeys) {
   Key(list, Qt::Key_Return);
   ASSERT_EQ(c.events.size(), 1u);
   EXPECT_EQ(c.events[0].ids, std::vector<std::int32_t>{2});
+  // A double click plays when exactly one item is selected.
+  auto doubleClick = [&] {
+    const QPoint at = list->visualItemRect(list->topLevelItem(0)).center();
+    QMouseEvent e(QEvent::MouseButtonDblClick, at, list->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &e);
+    QApplication::processEvents();
+  };
+  list->SelectIds({1, 2});
+  doubleClick();
+  EXPECT_EQ(c.events.size(), 1u) << "two selected: nothing";
+  list->SelectIds({1});
+  doubleClick();
+  ASSERT_EQ(c.events.size(), 2u);
+  EXPECT_EQ(c.events[1].ids, std::vector<std::int32_t>{1});
   // L toggles the style of the control, the panel and the list together.
   const bool style = c.ctrl.ListStyle();
   Key(list, Qt::Key_L);
