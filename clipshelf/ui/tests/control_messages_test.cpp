@@ -290,6 +290,14 @@ TEST(ControlMessages, FocusMovesBetweenThePanes) {
   c.ctrl.Button(2007)->setFocus();
   c.ctrl.WindowProc(WM_APP + 0x3C, 1, reinterpret_cast<LPARAM>(c.ctrl.Graph()));
   EXPECT_EQ(QApplication::focusWidget(), c.ctrl.Button(2007));
+  // The tree reports Tab and Shift+Tab as the category area's.
+  QWidget* inner = c.ctrl.Categories()->Tree();
+  inner->setFocus();
+  Key(inner, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), combo);
+  inner->setFocus();
+  Key(inner, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), list);
   // The combo reports its own Tab and L.
   combo->setFocus();
   Key(combo, Qt::Key_Tab);
