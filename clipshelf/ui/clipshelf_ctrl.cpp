@@ -560,6 +560,13 @@ CClipListView::CClipListView(QWidget* parent) : QTreeWidget(parent) {
   sortByColumn(3, Qt::DescendingOrder);
 }
 
+void CClipListView::FitTitleColumn() {
+  // The standard widths of the other columns: 490 in details, 585 with thumbnails.
+  const int fixed = style_ == 1 ? 585 : 490;
+  const int client = viewport()->width();
+  setColumnWidth(1, client <= fixed + 150 ? 150 : client - fixed);
+}
+
 void CClipListView::SortByColumnClick(int column) {
   if (column < 0 || column >= 8) return;
   const bool descending = nextDescending_[static_cast<size_t>(column)];
@@ -698,6 +705,7 @@ void CClipListView::SetViewStyle(int style) {
   const int widths[] = {style ? 120 : 25, 150, 90, 90, 40, 90, 55, 100};
   for (int i = 0; i < 8; ++i) setColumnWidth(i, widths[i]);
   setIconSize(style ? QSize(120, 90) : QSize(16, 16));
+  FitTitleColumn();
   for (int i = 0; i < topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = topLevelItem(i);
     UpdateTexts(item, rows_[static_cast<size_t>(item->data(0, Qt::UserRole).toInt())]);
@@ -1533,6 +1541,8 @@ void CClipShelfCtrl::LayoutChildren(int cx, int cy) {
     category_->resize(250, cy - 41);
     graph_->hide();
   }
+  // The list fits its title column once it has its new size.
+  QMetaObject::invokeMethod(list_, [this] { list_->FitTitleColumn(); }, Qt::QueuedConnection);
 }
 
 void CClipShelfCtrl::resizeEvent(QResizeEvent*) { LayoutChildren(width(), height()); }

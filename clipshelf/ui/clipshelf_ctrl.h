@@ -150,6 +150,8 @@ class CClipListView : public QTreeWidget, public IClipListRows {
   QMenu* BuildContextMenu();
   // A command of the context menu.
   void OnCommand(int id);
+  // The title column takes the width the other columns leave (at least 150 pixels).
+  void FitTitleColumn();
 
   // IClipListRows (the property dialog keeps the rows in step).
   void SelectContent(std::int32_t contentId) override;

@@ -410,6 +410,26 @@ TEST(ControlMessages, ViewStylePanel) {
   }
 }
 
+TEST(ControlMessages, TitleColumnTakesTheRoomLeft) {
+  shelf::App();
+  shelf::MakeShelf(2, false);
+  Control c;
+  c.Show();
+  const struct {
+    int width, style;
+  } cases[] = {{800, 0}, {1400, 0}, {800, 1}, {1400, 1}, {1000, 1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.width) + " style " + std::to_string(k.style));
+    c.ctrl.SetListStyle(k.style == 1);
+    c.ctrl.resize(k.width, 600);
+    QApplication::processEvents();
+    const int fixed = k.style ? 585 : 490;
+    const int client = c.ctrl.List()->viewport()->width();
+    EXPECT_EQ(c.ctrl.List()->columnWidth(1), client <= fixed + 150 ? 150 : client - fixed);
+    if (k.width == 1400) EXPECT_GT(c.ctrl.List()->columnWidth(1), 150);
+  }
+}
+
 // The list style when the user has none saved: PELORIN.ini's DefaultListStyle (default 1).
 TEST(ControlMessages, DefaultListStyleOfTheIni) {
   shelf::App();
