@@ -1,0 +1,53 @@
+// What the keyboard, wheel and broadcast handling of the main window needs of the window
+// itself. The main window implements it (a few lines over its own members); tests give a
+// fake. Everything here runs on the user-interface thread.
+#pragma once
+
+#include <QPoint>
+
+class IAppController;
+class QWidget;
+
+class IInputHost {
+ public:
+  virtual ~IInputHost() = default;
+
+  // PostMessage(main window, WM_COMMAND, id, 0): no control window, so the volume
+  // commands act.
+  virtual void PostCommand(int id) = 0;
+  // WM_APPCOMMAND sent to the main window with the command in HIWORD(lParam) (what the
+  // default window procedure does with a media key that no hot key took).
+  virtual void SendAppCommand(int appCommand) = 0;
+  // The controller (null while there is none).
+  virtual IAppController* Controller() = 0;
+
+  // The frame's inactivity timer (timer 3) starts again.
+  virtual void RestartInactivityTimer() = 0;
+  // Back to the display mode stored before the last mode change (restoring a maximised
+  // frame first).
+  virtual void ReturnToDisplayMode() = 0;
+  // The skinned frame is maximised (WS_MAXIMIZE) / in its full-screen state.
+  virtual bool IsFrameMaximized() = 0;
+  virtual bool IsFrameFullScreen() = 0;
+  // The edition flag ("Veru" of the HKLM Setting key).
+  virtual bool IsEdition() = 0;
+  // 0 while the aspect ratio is normal ("aspect ratio" of the renderer settings).
+  virtual int AspectRatioIndex() = 0;
+
+  // The widget of the main window and of the TV view (the wheel acts over them); null
+  // when absent.
+  virtual QWidget* MainWidget() = 0;
+  virtual QWidget* TVViewWidget() = 0;
+
+  // The video-list host reloads its contents (the board's "contents changed").
+  virtual void UpdateContents() = 0;
+
+  // The on-screen display. Its page mode (0: no page takes the arrow keys) and the
+  // operations the hot keys call; a window without one keeps these defaults.
+  virtual int OSDPageMode() { return 0; }
+  virtual void OSDSendArrowKey(unsigned /*code*/) {}
+  virtual void OSDShowProgramMenu() {}
+  virtual void OSDShowRecordingList(bool /*all*/) {}
+  virtual void OSDShowStatus() {}
+  virtual void OSDShowOptionMenu() {}
+};
