@@ -6,6 +6,7 @@
 // 0 is no key. HotKey.ini holds the decimal number of that value.
 #pragma once
 
+#include "platform/win/hresult.h"
 #include "platform/win/types.h"
 
 #include <array>

@@ -12,7 +12,7 @@
 #include "viewer/input/hot_key_table.h"
 
 #include <QObject>
-#include <QPointer>
+#include <QPoint>
 #include <cstdint>
 
 class IInputHost;
@@ -68,7 +68,11 @@ class CInputFilter final : public QObject {
   // swallowed it).
   bool HandleWheel(QWidget* receiver, const QWheelEvent& event);
   // A double click on the picture: TV or mini TV → full screen, full screen → back.
-  bool HandleDoubleClick();
+  void HandleDoubleClick();
+  // A context-menu request at a screen point; true when the menu was shown.
+  bool HandleContextMenu(QPoint globalPos);
+  // A pointer movement (window's screen point) over the picture or elsewhere.
+  void HandlePointerMove(QPoint globalPos, bool overPicture);
   // A message of the thread's queue; true when consumed.
   bool PreTranslateMessage(const MSG& msg);
 
@@ -80,12 +84,12 @@ class CInputFilter final : public QObject {
   void NextDisplayMode(int mode);
   void SelectNextDisplaySetting();
   bool ChannelEnabled();
-  bool InPictureWidget(QObject* watched) const;
+  bool OverWidget(QWidget* widget, QPoint globalPos) const;
+  bool IsMainWindow(QObject* watched) const;
 
   CHotKeyTable table_;
   IInputHost* host_ = nullptr;
   pel::MessageFilterId loopFilter_ = 0;
-  QPointer<QWidget> watchedWindow_;
-  const QEvent* lastKeyEvent_ = nullptr;  // a key press propagating to parents is seen once
+  QPoint lastPointer_{-1, -1};  // full screen tells movement from a repeated point
   CWheelCoalescer wheel_;
 };

@@ -15,9 +15,6 @@ class IInputHost {
   // PostMessage(main window, WM_COMMAND, id, 0): no control window, so the volume
   // commands act.
   virtual void PostCommand(int id) = 0;
-  // WM_APPCOMMAND sent to the main window with the command in HIWORD(lParam) (what the
-  // default window procedure does with a media key that no hot key took).
-  virtual void SendAppCommand(int appCommand) = 0;
   // The controller (null while there is none).
   virtual IAppController* Controller() = 0;
 
@@ -35,9 +32,20 @@ class IInputHost {
   virtual int AspectRatioIndex() = 0;
 
   // The widget of the main window and of the TV view (the wheel acts over them); null
-  // when absent.
+  // when absent. The picture is the video area of the TV view (double click, pointer in
+  // full screen); by default the TV view.
   virtual QWidget* MainWidget() = 0;
   virtual QWidget* TVViewWidget() = 0;
+  virtual QWidget* PictureWidget() { return TVViewWidget(); }
+
+  // The context menu (first popup of menu 201) at a screen point, after the auto-hide
+  // timer (timer 0) is killed.
+  virtual void ShowContextMenu(QPoint /*globalPos*/) {}
+  // Full screen: the pointer moved to a new point. Both bars are shown, timer 0 is
+  // killed and, over the picture, set again to 1500 ms (it hides bars and pointer).
+  virtual void FullScreenPointerMoved(bool /*overPicture*/) {}
+  // The pointer is hidden (full screen, no movement over the picture).
+  virtual void HidePointer() {}
 
   // The video-list host reloads its contents (the board's "contents changed").
   virtual void UpdateContents() = 0;
