@@ -5,9 +5,7 @@
 #include "platform/win/trace.h"
 #include "viewer/app/app_controller.h"
 #include "viewer/app/recorder_engine.h"
-
-#include <QCloseEvent>
-#include <QWidget>
+#include "viewer/frame/main_window.h"
 
 PEL_TRACE_CHANNEL(viewer);
 
@@ -129,84 +127,12 @@ class CProgramEngines final : public IEngineFactory {
   }
 };
 
-// The video window: a plain widget, hidden until shown; closing it destroys it.
-class CVideoWidget final : public QWidget {
- public:
-  explicit CVideoWidget(std::function<void()> onClosed) : onClosed_(std::move(onClosed)) {
-    setWindowTitle(QStringLiteral("PELORIN"));
-    resize(720, 480);
-  }
-
- protected:
-  void closeEvent(QCloseEvent* e) override {
-    e->accept();
-    if (onClosed_) onClosed_();
-  }
-
- private:
-  std::function<void()> onClosed_;
-};
-
-class CBareMainWindow final : public IMainWindow {
- public:
-  explicit CBareMainWindow(std::function<void()> onDestroyed) : onDestroyed_(std::move(onDestroyed)) {}
-  bool Create() override {
-    widget_ = std::make_unique<CVideoWidget>([this] {
-      widget_.release()->deleteLater();
-      pel::RemoveMessageFilter(filter_);
-      Publish(false);
-      if (onDestroyed_) onDestroyed_();
-    });
-    if (IAppController* c = GetAppController()) c->SetVideoWindow(Handle());
-    // The board's broadcasts while the window exists: code 0 re-decides who plays sound.
-    filter_ = pel::AddMessageFilter([](const MSG& m) {
-      if (m.hwnd || m.message != kStateBoardNotify) return false;
-      if (m.wParam == DllSh::NC_StateChanged)
-        if (IAppController* c = GetAppController()) c->UpdateSoundOwner(false, false);
-      return true;
-    });
-    Publish(true);
-    return true;
-  }
-  bool Exists() override { return widget_ != nullptr; }
-  void Show(DWORD showCommand) override {
-    if (widget_ && showCommand != 0) widget_->show();
-  }
-  void RestoreAndRaise() override {
-    if (!widget_) return;
-    if (widget_->isMinimized()) widget_->showNormal();
-    widget_->raise();
-  }
-  void SetRecordingQualityChoice(int) override {}
-  void SetProgramSpanChoice(int) override {}
-  void SendCommand(int) override {}
-  void TileWindow(int) override {}
-  void HideOSD() override {}
-  HWND Handle() override { return widget_ ? reinterpret_cast<HWND>(widget_->winId()) : nullptr; }
-
- private:
-  // The board tells the other viewers whether this one shows a window.
-  void Publish(bool exists) {
-    DllSh::CStateBoard& board = GetStateBoard();
-    ULONG old = 0;
-    if (FAILED(board.SetData(DllSh::DI_MainWindow, exists ? 1 : 0, &old))) return;
-    board.SetData(DllSh::DI_WindowHandle, exists ? static_cast<ULONG>(reinterpret_cast<uintptr_t>(Handle())) : 0,
-                  nullptr);
-    if (old != (exists ? 1u : 0u)) board.BroadcastMessage(DllSh::NC_StateChanged, 0);
-  }
-
-  static constexpr UINT kStateBoardNotify = 0x8020;  // WM_STATEBOARD_NOTIFY
-  std::function<void()> onDestroyed_;
-  std::unique_ptr<CVideoWidget> widget_;
-  pel::MessageFilterId filter_ = 0;
-};
-
 }  // namespace
 
 std::unique_ptr<IEngineFactory> MakeProgramEngines() { return std::make_unique<CProgramEngines>(); }
 
 MainWindowMaker MakeProgramMainWindow() {
   return [](std::function<void()> onDestroyed) -> std::unique_ptr<IMainWindow> {
-    return std::make_unique<CBareMainWindow>(std::move(onDestroyed));
+    return std::make_unique<CMainWindow>(std::move(onDestroyed));
   };
 }

@@ -2,7 +2,7 @@
 // keeps its owner window, the recorder on the viewer's capture device (recorder_engine.h;
 // a recorder without a capture device, whose recording answers "failure", only when it
 // cannot be made), a player without files, an audio control that keeps its
-// volume and mute state, and a bare hidden video window as the main window. The engines of
+// volume and mute state, and the main window CMainWindow (viewer/frame). The engines of
 // the engine folders replace them one by one behind the same operations.
 #pragma once
 
