@@ -6,6 +6,7 @@
 #include "viewer/app/app_controller.h"
 #include "viewer/app/recorder_engine.h"
 #include "viewer/frame/main_window.h"
+#include "viewer/input/main_window_input.h"
 
 PEL_TRACE_CHANNEL(viewer);
 
@@ -133,6 +134,8 @@ std::unique_ptr<IEngineFactory> MakeProgramEngines() { return std::make_unique<C
 
 MainWindowMaker MakeProgramMainWindow() {
   return [](std::function<void()> onDestroyed) -> std::unique_ptr<IMainWindow> {
-    return std::make_unique<CMainWindow>(std::move(onDestroyed));
+    auto window = std::make_unique<CMainWindow>(std::move(onDestroyed));
+    AttachMainWindowInput(*window);
+    return window;
   };
 }

@@ -93,6 +93,12 @@ class CFakeController final : public CNullAppController {
   CChannelTable* GetChannelTable() override { return channels; }
   IRecorderControl* GetRecorder() override { return &recorder; }
   int GetDisplayMode() override { return displayMode; }
+  DWORD appFlags = 0x7FC;  // every display mode allowed, mute and volume
+  DWORD* GetEnableFlags() override { return &appFlags; }
+  void SetDisplayMode(int mode, bool* changed) override {
+    displayMode = mode;
+    if (changed) *changed = true;
+  }
   void SelectDisplaySetting(int index) override { effects_.push_back("picture " + std::to_string(index)); }
   void UpdateSoundOwner(bool active, bool apply) override {
     effects_.push_back(std::string("sound owner ") + (active ? "1" : "0") + (apply ? "1" : "0"));

@@ -1,0 +1,120 @@
+#include "viewer/input/main_window_input.h"
+
+#include "viewer/frame/main_window.h"
+#include "viewer/frame/window_place.h"
+#include "viewer/input/hot_key_table.h"
+#include "viewer/input/input_filter.h"
+#include "viewer/input/input_host.h"
+
+#include <QWidget>
+
+#include <memory>
+
+namespace {
+
+IHotKeyOSD*& OSDSlot() {
+  static IHotKeyOSD* osd = nullptr;
+  return osd;
+}
+std::function<void()>& ContentsSlot() {
+  static std::function<void()> handler;
+  return handler;
+}
+const CHotKeyTable*& TableSlot() {
+  static const CHotKeyTable* table = nullptr;
+  return table;
+}
+
+constexpr UINT kAutoHideMs = 1500;
+
+class CMainWindowInput final : public IInputHost {
+ public:
+  explicit CMainWindowInput(CMainWindow& window) : window_(window) {}
+
+  void PostCommand(int id) override { window_.PostCommand(id); }
+  IAppController* Controller() override { return window_.Controller(); }
+  void RestartInactivityTimer() override { window_.RestartInactivityTimer(); }
+  void ReturnToDisplayMode() override { window_.ReturnToDisplayMode(); }
+  bool IsFrameMaximized() override {
+    IFrameSkin* skin = window_.SkinFrame();
+    return skin && skin->IsMaximized();
+  }
+  bool IsFrameFullScreen() override {
+    IFrameSkin* skin = window_.SkinFrame();
+    return skin && skin->IsFullScreen();
+  }
+  bool IsEdition() override { return window_.Veru(); }
+  int AspectRatioIndex() override { return GetAspectRatioIndex(); }
+  QWidget* MainWidget() override { return window_.Widget(); }
+  QWidget* TVViewWidget() override { return window_.ViewArea(); }
+  void UpdateContents() override {
+    if (ContentsSlot()) ContentsSlot()();
+  }
+  int OSDPageMode() override { return OSDSlot() ? OSDSlot()->PageMode() : 0; }
+  void OSDSendArrowKey(unsigned code) override {
+    if (OSDSlot()) OSDSlot()->SendArrowKey(code);
+  }
+  void OSDShowProgramMenu() override {
+    if (OSDSlot()) OSDSlot()->ShowProgramMenu();
+  }
+  void OSDShowRecordingList(bool all) override {
+    if (OSDSlot()) OSDSlot()->ShowRecordingList(all);
+  }
+  void OSDShowStatus() override {
+    if (OSDSlot()) OSDSlot()->ShowStatus();
+  }
+  void OSDShowOptionMenu() override {
+    if (OSDSlot()) OSDSlot()->ShowOptionMenu();
+  }
+  void ShowContextMenu(QPoint globalPos) override { window_.ShowContextMenu(globalPos); }
+  void FullScreenPointerMoved(bool overPicture) override {
+    window_.ShowControlBars(true);
+    if (QWidget* w = window_.Widget()) w->unsetCursor();
+    KillTimer(window_.Handle(), kTimerAutoHide);
+    if (overPicture) SetTimer(window_.Handle(), kTimerAutoHide, kAutoHideMs, nullptr);
+  }
+  void HidePointer() override {
+    if (QWidget* w = window_.Widget()) w->setCursor(Qt::BlankCursor);
+  }
+
+ private:
+  CMainWindow& window_;
+};
+
+// What one window holds: the filter with its table and the host over the window.
+struct CAttachedInput {
+  explicit CAttachedInput(CMainWindow& window) : host(window) {}
+  CMainWindowInput host;
+  std::unique_ptr<CInputFilter> filter;
+};
+
+}  // namespace
+
+void AttachMainWindowInput(CMainWindow& window) {
+  auto input = std::make_shared<CAttachedInput>(window);
+  window.AddCreateStep([input](CMainWindow&) {
+    // The table is read once per window, when it is made.
+    input->filter = std::make_unique<CInputFilter>();
+    input->filter->Install(&input->host);
+    TableSlot() = &input->filter->HotKeys();
+  });
+  window.AddMessageHook(WM_DESTROY, [input](UINT, WPARAM, LPARAM, bool& handled) -> LRESULT {
+    if (input->filter) {
+      if (TableSlot() == &input->filter->HotKeys()) TableSlot() = nullptr;
+      input->filter.reset();
+    }
+    handled = false;  // the frame's own destruction runs on
+    return 0;
+  });
+}
+
+const CHotKeyTable* MainWindowHotKeys() { return TableSlot(); }
+
+std::string MainWindowToolTipText(int commandId, std::string_view label) {
+  if (const CHotKeyTable* table = TableSlot()) return table->ToolTipText(commandId, label);
+  static const CHotKeyTable defaults;
+  return defaults.ToolTipText(commandId, label);
+}
+
+void SetHotKeyOSD(IHotKeyOSD* osd) { OSDSlot() = osd; }
+void SetContentsChangedHandler(std::function<void()> handler) { ContentsSlot() = std::move(handler); }
