@@ -290,6 +290,8 @@ bool CInputFilter::HandleKeyCode(DWORD code) {
 
 bool CInputFilter::HandleKeyEvent(const QKeyEvent& event) {
   if (!host_) return false;
+  altAlone_ = event.key() == Qt::Key_Alt && (event.modifiers() & ~(Qt::AltModifier | Qt::KeypadModifier)) == 0 &&
+              (altAlone_ || !event.isAutoRepeat());
   const DWORD packed = PackedKeyFromEvent(event);
   if (packed == 0) return false;
   bool handled = true;
@@ -305,6 +307,13 @@ bool CInputFilter::HandleKeyEvent(const QKeyEvent& event) {
   if (command == 0) return false;
   host_->PostCommand(command);
   return true;
+}
+
+void CInputFilter::HandleKeyRelease(const QKeyEvent& event) {
+  if (!host_ || event.isAutoRepeat()) return;
+  const bool alone = altAlone_ && event.key() == Qt::Key_Alt;
+  altAlone_ = false;
+  if (alone) host_->SendSysCommand(kSysCommandKeyMenu);
 }
 
 bool CInputFilter::OverWidget(QWidget* widget, QPoint globalPos) const {
@@ -404,6 +413,14 @@ bool CInputFilter::eventFilter(QObject* watched, QEvent* event) {
       // Seen at the window, before the focus widget gets it: once per press.
       if (!IsMainWindow(watched)) return false;
       return HandleKeyEvent(*static_cast<QKeyEvent*>(event));
+    case QEvent::KeyRelease:
+      if (IsMainWindow(watched)) HandleKeyRelease(*static_cast<QKeyEvent*>(event));
+      return false;
+    case QEvent::MouseButtonPress:
+    case QEvent::FocusOut:
+    case QEvent::WindowDeactivate:
+      if (IsMainWindow(watched)) altAlone_ = false;  // Alt+click, or Alt+Tab to another window
+      return false;
     case QEvent::Wheel: {
       if (!IsMainWindow(watched)) return false;
       auto* wheel = static_cast<QWheelEvent*>(event);

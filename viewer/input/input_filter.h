@@ -22,6 +22,8 @@ class QWidget;
 
 // Thread message of the shared state: wParam is the notify code.
 inline constexpr UINT WM_STATEBOARD_NOTIFY = 0x8020;
+// The system command of the window's menu key.
+inline constexpr unsigned kSysCommandKeyMenu = 0xF100;  // SC_KEYMENU
 
 // One burst of wheel notches steps the channel once. A burst is a run of wheel events
 // each within kBurstGapMs of the one before (by the events' own timestamps); its first
@@ -64,6 +66,9 @@ class CInputFilter final : public QObject {
   // A key press of the window's widgets: hot keys first, then the media keys become
   // application commands. True when consumed.
   bool HandleKeyEvent(const QKeyEvent& event);
+  // A key release of the window's widgets: Alt pressed and released with nothing between
+  // opens the window's menu (SC_KEYMENU).
+  void HandleKeyRelease(const QKeyEvent& event);
   // A wheel event for receiver; true when consumed (the channel stepped or the burst
   // swallowed it).
   bool HandleWheel(QWidget* receiver, const QWheelEvent& event);
@@ -90,6 +95,7 @@ class CInputFilter final : public QObject {
   CHotKeyTable table_;
   IInputHost* host_ = nullptr;
   pel::MessageFilterId loopFilter_ = 0;
+  bool altAlone_ = false;  // Alt is down and no other key or button came since
   QPoint lastPointer_{-1, -1};  // full screen tells movement from a repeated point
   CWheelCoalescer wheel_;
 };

@@ -18,6 +18,10 @@ class IInputHost {
   // The controller (null while there is none).
   virtual IAppController* Controller() = 0;
 
+  // WM_SYSCOMMAND sent to the main window (SC_KEYMENU when Alt is pressed and released
+  // alone, as the window system does it).
+  virtual void SendSysCommand(unsigned command) = 0;
+
   // The frame's inactivity timer (timer 3) starts again.
   virtual void RestartInactivityTimer() = 0;
   // Back to the display mode stored before the last mode change (restoring a maximised

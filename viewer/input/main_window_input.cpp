@@ -33,6 +33,9 @@ class CMainWindowInput final : public IInputHost {
 
   void PostCommand(int id) override { window_.PostCommand(id); }
   IAppController* Controller() override { return window_.Controller(); }
+  void SendSysCommand(unsigned command) override {
+    if (HWND hwnd = window_.Handle()) SendMessageA(hwnd, WM_SYSCOMMAND, command, 0);
+  }
   void RestartInactivityTimer() override { window_.RestartInactivityTimer(); }
   void ReturnToDisplayMode() override { window_.ReturnToDisplayMode(); }
   bool IsFrameMaximized() override {

@@ -118,6 +118,7 @@ class CFakeHost final : public IInputHost {
 
   void PostCommand(int id) override { effects_.push_back("post " + std::to_string(id)); }
   IAppController* Controller() override { return controller_; }
+  void SendSysCommand(unsigned command) override { effects_.push_back("syscommand " + std::to_string(command)); }
   void RestartInactivityTimer() override { ++inactivityRestarts; }
   void ReturnToDisplayMode() override { effects_.push_back("return"); }
   bool IsFrameMaximized() override { return maximized; }

@@ -369,6 +369,46 @@ TEST_F(InputFilterTest, KeysThroughTheWindow) {
   }
 }
 
+TEST_F(InputFilterTest, AltAloneOpensTheWindowMenu) {
+  filter_.Install(&host_);
+  main_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main_));
+  QWindow* window = main_.windowHandle();
+  auto key = [window](QEvent::Type type, Qt::Key k, Qt::KeyboardModifiers m) {
+    QKeyEvent e(type, k, m);
+    QCoreApplication::sendEvent(window, &e);
+  };
+  const auto P = QEvent::KeyPress, R = QEvent::KeyRelease;
+  const auto A = Qt::AltModifier, N = Qt::NoModifier;
+  struct Step {
+    QEvent::Type type;  // QEvent::MouseButtonPress: a click
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  struct Case {
+    const char* why;
+    std::vector<Step> steps;
+    Effects effects;
+  } cases[] = {
+      {"Alt pressed and released", {{P, Qt::Key_Alt, A}, {R, Qt::Key_Alt, A}}, {"syscommand 61696"}},
+      {"Alt+X", {{P, Qt::Key_Alt, A}, {P, Qt::Key_X, A}, {R, Qt::Key_X, A}, {R, Qt::Key_Alt, A}}, {"post 371"}},
+      {"Alt with a click between", {{P, Qt::Key_Alt, A}, {QEvent::MouseButtonPress, Qt::Key_unknown, N}, {R, Qt::Key_Alt, N}}, {}},
+      {"Ctrl+Alt", {{P, Qt::Key_Control, Qt::ControlModifier}, {P, Qt::Key_Alt, A | Qt::ControlModifier}, {R, Qt::Key_Alt, A}}, {}},
+      {"a release without its press", {{R, Qt::Key_Alt, N}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    effects_.clear();
+    for (const auto& s : c.steps) {
+      if (s.type == QEvent::MouseButtonPress)
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(5, 5));
+      else
+        key(s.type, s.key, s.modifiers);
+    }
+    EXPECT_EQ(effects_, c.effects);
+  }
+}
+
 TEST_F(InputFilterTest, DoubleClickAndContextMenuOnThePicture) {
   filter_.Install(&host_);
   main_.show();

@@ -44,6 +44,29 @@ void Drain() {
   QCoreApplication::processEvents();
 }
 
+// Toolbars that only note which button the frame presses.
+class CPressedButtons final : public IFrameToolbars {
+ public:
+  explicit CPressedButtons(Effects& effects) : effects_(effects) {}
+  bool GetButtonRect(int, int, QRect&, QRect&) override { return false; }
+  bool IsButtonChecked(int, int) override { return false; }
+  void SetButtonChecked(int, int, bool) override {}
+  void HideButton(int, int, bool) override {}
+  void EnableButton(int, int, bool) override {}
+  void Repaint(int) override {}
+  void FitBand(int) override {}
+  void PressButton(int toolbar, int button) override {
+    effects_.push_back("command press " + std::to_string(toolbar) + "/" + std::to_string(button));
+  }
+  void RefreshInfoPanel() override {}
+  void ShowSeekSlider(bool) override {}
+  void AdvanceTimeDisplay() override {}
+  void StartTimeDisplay() override {}
+
+ private:
+  Effects& effects_;
+};
+
 class MainWindowKeys : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,6 +97,7 @@ class MainWindowKeys : public ::testing::Test {
           return 0;
         },
         MessageStage::BeforeMap);
+    window_->SetToolbars(&toolbars_);
     ASSERT_TRUE(window_->Create());
     window_->Show(SW_SHOWNORMAL);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_->Widget()));
@@ -101,7 +125,8 @@ class MainWindowKeys : public ::testing::Test {
   Effects Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     effects_.clear();
     QWindow* window = window_->Widget()->windowHandle();
-    if (key < Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_PageUp || key == Qt::Key_F1) {
+    if (key < Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_PageUp || key == Qt::Key_F1 ||
+        key == Qt::Key_Alt) {
       QTest::keyClick(window, key, modifiers);
       // QTest's last release still carries the modifiers, which the offscreen platform
       // then reports as held: one release without any puts the state back.
@@ -119,6 +144,7 @@ class MainWindowKeys : public ::testing::Test {
   CRecordingTuner tuner_{effects_};
   std::unique_ptr<CChannelTable> channels_;
   CFakeController controller_{effects_};
+  CPressedButtons toolbars_{effects_};
   std::unique_ptr<CMainWindow> window_;
   int destroyed_ = 0;
 };
@@ -150,12 +176,28 @@ TEST_F(MainWindowKeys, HotKeysPostTheirCommands) {
   EXPECT_EQ(controller_.displayMode, DM_MiniTV);
 }
 
-TEST_F(MainWindowKeys, TooltipsShowTheWindowsShortcuts) {
+TEST_F(MainWindowKeys, AltAloneOpensTheMenuButtonExceptInMiniTV) {
+  EXPECT_EQ(Press(Qt::Key_Alt), Effects{"command press 213/381"});
+  EXPECT_EQ(Press(Qt::Key_C, Qt::AltModifier), Effects{"command 373"});
+  EXPECT_EQ(Press(Qt::Key_Alt), Effects{});
+}
+
+TEST_F(MainWindowKeys, TooltipsShowTheWindowsShortcutsAndEachWindowReadsTheFileOnce) {
   EXPECT_EQ(MainWindowToolTipText(433, "録画開始"), "録画開始\n(Shift+R)");
   EXPECT_EQ(MainWindowToolTipText(432, "録画停止"), "録画停止\n(Shift+Ctrl+R)");
+  // An edit of the file waits for the next window.
+  ASSERT_TRUE(pel::testkit::WriteFile(pel::testkit::RootPath("install/HotKey.ini"), "[Rec]\r\nStart=82\r\n"));
+  EXPECT_EQ(Press(Qt::Key_R, Qt::ShiftModifier), Effects{"command 433"});
   DestroyWindow(window_->Handle());
+  ASSERT_TRUE(PumpUntil([this] { return destroyed_ == 1; }));
   EXPECT_EQ(MainWindowHotKeys(), nullptr);
   EXPECT_EQ(MainWindowToolTipText(433, "録画開始"), "録画開始\n(Ctrl+R)");  // the defaults
+  ASSERT_TRUE(window_->Create());
+  window_->Show(SW_SHOWNORMAL);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_->Widget()));
+  EXPECT_EQ(MainWindowToolTipText(433, "録画開始"), "録画開始\n(R)");
+  EXPECT_EQ(Press(Qt::Key_R), Effects{"command 433"});
+  EXPECT_EQ(Press(Qt::Key_R, Qt::ShiftModifier), Effects{});
 }
 
 TEST_F(MainWindowKeys, WheelBurstOverTheViewStepsOnce) {
