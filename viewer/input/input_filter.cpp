@@ -93,6 +93,13 @@ void Retune(CChannelTable& table) {
 
 }  // namespace
 
+bool InResizeGrip(const QRect& bottomBar, const QSize& grip, const QPoint& point) {
+  if (bottomBar.isEmpty() || grip.isEmpty()) return false;
+  const QRect corner(bottomBar.right() - grip.width() + 1, bottomBar.bottom() - grip.height() + 1, grip.width(),
+                     grip.height());
+  return corner.intersected(bottomBar).contains(point);
+}
+
 int CWheelCoalescer::Offer(int verticalDelta, std::uint64_t timestampMs) {
   if (verticalDelta == 0) return 0;
   const bool joins = burst_ && timestampMs >= last_ && timestampMs - last_ <= kBurstGapMs;
@@ -293,7 +300,10 @@ bool CInputFilter::HandleKeyEvent(const QKeyEvent& event) {
   altAlone_ = event.key() == Qt::Key_Alt && (event.modifiers() & ~(Qt::AltModifier | Qt::KeypadModifier)) == 0 &&
               (altAlone_ || !event.isAutoRepeat());
   const DWORD packed = PackedKeyFromEvent(event);
-  if (packed == 0) return false;
+  if (packed == 0) {  // a key the table does not know: no hot key, but the user is there
+    host_->RestartInactivityTimer();
+    return false;
+  }
   bool handled = true;
   Qt::KeyboardModifiers held;
   if (packed & kHotKeyShift) held |= Qt::ShiftModifier;
@@ -373,6 +383,29 @@ void CInputFilter::HandlePointerMove(QPoint globalPos, bool overPicture) {
     host_->HidePointer();
 }
 
+bool CInputFilter::OnGrip(QPoint globalPos) {
+  IAppController* controller = host_->Controller();
+  const int mode = controller ? controller->GetDisplayMode() : DM_None;
+  if (mode == DM_FullScreen || host_->IsFrameMaximized()) return false;
+  return InResizeGrip(host_->BottomBarRect(), host_->ResizeGripSize(), globalPos);
+}
+
+bool CInputFilter::HandleGripPress(QPoint globalPos) {
+  if (!host_ || !OnGrip(globalPos)) return false;
+  host_->SetGripCursor(true);
+  gripCursor_ = true;
+  host_->StartGripResize();
+  return true;
+}
+
+bool CInputFilter::HandleGripMove(QPoint globalPos) {
+  if (!host_) return false;
+  const bool on = OnGrip(globalPos);
+  if (on != gripCursor_) host_->SetGripCursor(on);
+  gripCursor_ = on;
+  return on;
+}
+
 bool CInputFilter::PreTranslateMessage(const MSG& msg) {
   if (!host_) return false;
   if (msg.message == WM_STATEBOARD_NOTIFY && !msg.hwnd) {
@@ -416,10 +449,15 @@ bool CInputFilter::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyRelease:
       if (IsMainWindow(watched)) HandleKeyRelease(*static_cast<QKeyEvent*>(event));
       return false;
-    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonPress: {
+      if (!IsMainWindow(watched)) return false;
+      altAlone_ = false;  // Alt+click
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      return mouse->button() == Qt::LeftButton && HandleGripPress(mouse->globalPosition().toPoint());
+    }
     case QEvent::FocusOut:
     case QEvent::WindowDeactivate:
-      if (IsMainWindow(watched)) altAlone_ = false;  // Alt+click, or Alt+Tab to another window
+      if (IsMainWindow(watched)) altAlone_ = false;  // Alt+Tab to another window
       return false;
     case QEvent::Wheel: {
       if (!IsMainWindow(watched)) return false;
@@ -438,6 +476,7 @@ bool CInputFilter::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseMove: {
       if (!IsMainWindow(watched)) return false;
       const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+      if (HandleGripMove(global)) return true;
       HandlePointerMove(global, OverWidget(host_->PictureWidget(), global));
       return false;
     }

@@ -42,6 +42,9 @@ class CWheelCoalescer {
   std::uint64_t last_ = 0;
 };
 
+// The resize grip: the grip image's size at the bottom-right corner of the bottom bar.
+bool InResizeGrip(const QRect& bottomBar, const QSize& grip, const QPoint& point);
+
 class CInputFilter final : public QObject {
  public:
   // Loads the hot keys from the install folder's HotKey.ini.
@@ -78,6 +81,9 @@ class CInputFilter final : public QObject {
   bool HandleContextMenu(QPoint globalPos);
   // A pointer movement (window's screen point) over the picture or elsewhere.
   void HandlePointerMove(QPoint globalPos, bool overPicture);
+  // The resize grip under a press or a pointer movement; true when consumed.
+  bool HandleGripPress(QPoint globalPos);
+  bool HandleGripMove(QPoint globalPos);
   // A message of the thread's queue; true when consumed.
   bool PreTranslateMessage(const MSG& msg);
 
@@ -95,6 +101,9 @@ class CInputFilter final : public QObject {
   CHotKeyTable table_;
   IInputHost* host_ = nullptr;
   pel::MessageFilterId loopFilter_ = 0;
+  bool OnGrip(QPoint globalPos);
+
+  bool gripCursor_ = false;
   bool altAlone_ = false;  // Alt is down and no other key or button came since
   QPoint lastPointer_{-1, -1};  // full screen tells movement from a repeated point
   CWheelCoalescer wheel_;

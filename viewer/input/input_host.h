@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 
 class IAppController;
 class QWidget;
@@ -50,6 +52,15 @@ class IInputHost {
   virtual void FullScreenPointerMoved(bool /*overPicture*/) {}
   // The pointer is hidden (full screen, no movement over the picture).
   virtual void HidePointer() {}
+
+  // The resize grip: the bottom bar's rectangle on the screen (empty while the bar is not
+  // shown) and the size of the skin's grip image (empty: no grip).
+  virtual QRect BottomBarRect() { return {}; }
+  virtual QSize ResizeGripSize() { return {}; }
+  // The window is resized from its bottom-right corner (a press on the grip).
+  virtual void StartGripResize() {}
+  // The diagonal resize pointer over the grip, or the usual one again.
+  virtual void SetGripCursor(bool /*over*/) {}
 
   // The video-list host reloads its contents (the board's "contents changed").
   virtual void UpdateContents() = 0;

@@ -7,6 +7,7 @@
 #include "viewer/input/input_host.h"
 
 #include <QWidget>
+#include <QWindow>
 
 #include <memory>
 
@@ -19,6 +20,10 @@ IHotKeyOSD*& OSDSlot() {
 std::function<void()>& ContentsSlot() {
   static std::function<void()> handler;
   return handler;
+}
+QSize& GripSizeSlot() {
+  static QSize size;
+  return size;
 }
 const CHotKeyTable*& TableSlot() {
   static const CHotKeyTable* table = nullptr;
@@ -79,6 +84,24 @@ class CMainWindowInput final : public IInputHost {
   void HidePointer() override {
     if (QWidget* w = window_.Widget()) w->setCursor(Qt::BlankCursor);
   }
+  QRect BottomBarRect() override {
+    QWidget* bar = window_.BottomRebar();
+    if (!bar || !bar->isVisible()) return {};
+    return QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+  }
+  QSize ResizeGripSize() override { return GripSizeSlot(); }
+  void StartGripResize() override {
+    if (QWidget* w = window_.Widget())
+      if (QWindow* handle = w->windowHandle()) handle->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
+  }
+  void SetGripCursor(bool over) override {
+    if (QWidget* w = window_.Widget()) {
+      if (over)
+        w->setCursor(Qt::SizeFDiagCursor);
+      else
+        w->unsetCursor();
+    }
+  }
 
  private:
   CMainWindow& window_;
@@ -120,4 +143,5 @@ std::string MainWindowToolTipText(int commandId, std::string_view label) {
 }
 
 void SetHotKeyOSD(IHotKeyOSD* osd) { OSDSlot() = osd; }
+void SetResizeGripSize(QSize size) { GripSizeSlot() = size; }
 void SetContentsChangedHandler(std::function<void()> handler) { ContentsSlot() = std::move(handler); }

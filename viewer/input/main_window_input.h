@@ -4,6 +4,8 @@
 // on-screen display and the video-list host join when they exist.
 #pragma once
 
+#include <QSize>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,8 @@ const CHotKeyTable* MainWindowHotKeys();
 // hot keys (of the defaults while there is no window).
 std::string MainWindowToolTipText(int commandId, std::string_view label);
 
-// The parts that come with the TV view and the video list (null / empty: none).
+// The parts that come with the TV view, the video list and the skin (null / empty: none).
 void SetHotKeyOSD(IHotKeyOSD* osd);
 void SetContentsChangedHandler(std::function<void()> handler);
+// The size of the skin's resize-grip image at the bottom bar's right end.
+void SetResizeGripSize(QSize size);

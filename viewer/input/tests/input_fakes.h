@@ -139,6 +139,12 @@ class CFakeHost final : public IInputHost {
     effects_.push_back(std::string("pointer moved ") + (overPicture ? "1" : "0"));
   }
   void HidePointer() override { effects_.push_back("hide pointer"); }
+  QRect bottomBar;
+  QSize grip;
+  QRect BottomBarRect() override { return bottomBar; }
+  QSize ResizeGripSize() override { return grip; }
+  void StartGripResize() override { effects_.push_back("grip resize"); }
+  void SetGripCursor(bool over) override { effects_.push_back(std::string("grip cursor ") + (over ? "1" : "0")); }
 
  private:
   Effects& effects_;

@@ -448,6 +448,58 @@ TEST_F(InputFilterTest, PointerInFullScreen) {
   EXPECT_EQ(effects_, Effects{});
 }
 
+TEST(ResizeGrip, CornerOfTheBottomBar) {
+  const QRect bar(100, 500, 400, 24);  // x 100..499, y 500..523
+  const QSize grip(13, 13);
+  struct Case {
+    QPoint point;
+    bool in;
+  } cases[] = {{{499, 523}, true}, {{487, 511}, true}, {{486, 511}, false}, {{487, 510}, false},
+               {{500, 523}, false}, {{499, 524}, false}, {{300, 510}, false}};
+  for (const auto& c : cases) EXPECT_EQ(InResizeGrip(bar, grip, c.point), c.in) << c.point.x() << "," << c.point.y();
+  EXPECT_FALSE(InResizeGrip(bar, QSize(), {499, 523}));        // no grip image
+  EXPECT_FALSE(InResizeGrip(QRect(), grip, {499, 523}));        // no bar shown
+  EXPECT_TRUE(InResizeGrip(QRect(0, 0, 8, 8), grip, {0, 0}));  // a grip larger than the bar
+}
+
+TEST_F(InputFilterTest, GripResizesOutsideFullScreenAndMaximised) {
+  filter_.Install(&host_);
+  host_.bottomBar = QRect(0, 400, 300, 20);
+  host_.grip = QSize(13, 13);
+  const QPoint on(295, 415), off(100, 415);
+  struct Case {
+    const char* why;
+    int mode;
+    bool maximized;
+    bool consumed;
+    Effects effects;
+  } cases[] = {
+      {"TV", DM_TV, false, true, {"grip cursor 1", "grip resize"}},
+      {"video list", DM_Recordings, false, true, {"grip cursor 1", "grip resize"}},
+      {"full screen", DM_FullScreen, false, false, {}},
+      {"maximised", DM_TV, true, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    controller_.displayMode = c.mode;
+    host_.maximized = c.maximized;
+    effects_.clear();
+    EXPECT_EQ(filter_.HandleGripPress(on), c.consumed);
+    EXPECT_FALSE(filter_.HandleGripPress(off));
+    EXPECT_EQ(effects_, c.effects);
+    filter_.HandleGripMove(off);  // the usual pointer again for the next case
+  }
+  // Moving over the grip sets the pointer once, leaving it puts the usual one back.
+  controller_.displayMode = DM_TV;
+  host_.maximized = false;
+  effects_.clear();
+  EXPECT_TRUE(filter_.HandleGripMove(on));
+  EXPECT_TRUE(filter_.HandleGripMove(on + QPoint(1, 1)));
+  EXPECT_FALSE(filter_.HandleGripMove(off));
+  EXPECT_FALSE(filter_.HandleGripMove(off));
+  EXPECT_EQ(effects_, (Effects{"grip cursor 1", "grip cursor 0"}));
+}
+
 // Runs the Qt loop until the thread's queue is empty.
 void Drain() {
   for (int i = 0; i < 50 && pel::PendingMessageCount() > 0; ++i) QCoreApplication::processEvents();
