@@ -5,6 +5,7 @@
 #include "platform/win/trace.h"
 #include "viewer/app/app_controller.h"
 #include "viewer/app/recorder_engine.h"
+#include "viewer/commands/frame_commands.h"
 #include "viewer/frame/main_window.h"
 #include "viewer/input/main_window_input.h"
 
@@ -135,6 +136,7 @@ std::unique_ptr<IEngineFactory> MakeProgramEngines() { return std::make_unique<C
 MainWindowMaker MakeProgramMainWindow() {
   return [](std::function<void()> onDestroyed) -> std::unique_ptr<IMainWindow> {
     auto window = std::make_unique<CMainWindow>(std::move(onDestroyed));
+    InstallCommands(*window);
     AttachMainWindowInput(*window);
     return window;
   };

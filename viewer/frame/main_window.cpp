@@ -14,6 +14,10 @@
 #include "viewer/frame/frame_rules.h"
 #include "viewer/frame/main_menu.h"
 #include "viewer/frame/session_watch.h"
+#include "viewer/dialogs/about_dialog.h"
+#include "viewer/dialogs/balloon_window.h"
+#include "viewer/dialogs/tile_layout.h"
+#include "viewer/skin/main_window_skin.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -241,7 +245,8 @@ class CPlainSkin final : public IFrameSkin {
 
 // ---- life cycle
 
-CMainWindow::CMainWindow(std::function<void()> onDestroyed) : onDestroyed_(std::move(onDestroyed)) {
+CMainWindow::CMainWindow(std::function<void()> onDestroyed)
+    : onDestroyed_(std::move(onDestroyed)), balloon_(&LaunchBalloon) {
   // The recording quality: "LastRecQuality" when it names a preset, else the preset count.
   int presets = 0;
   if (IAppController* c = GetAppController()) presets = static_cast<int>(c->GetRecordingPresetTitles().size());
@@ -400,6 +405,20 @@ void CMainWindow::AddFrameCommands() {
     SendMessageA(hwnd_, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
     return 0;
   });
+  // Tiling among the viewers with main windows, for this viewer's slot (lParam when no
+  // controller names it).
+  AddCommandHandler(1006, [this](WORD, WORD, HWND control, bool&) -> LRESULT {
+    IAppController* c = Controller();
+    TileViewerWindow(widget_.get(), c ? c->GetSharedStateSlot() : static_cast<int>(reinterpret_cast<intptr_t>(control)));
+    return 0;
+  });
+  AddCommandHandler(57664, [this](WORD, WORD, HWND, bool&) -> LRESULT {
+    RunModalDialog([this] {
+      QWidget* owner = QApplication::activeWindow();
+      return RunAboutDialog(owner ? owner : widget_.get(), Controller());
+    });
+    return 0;
+  });
   AddCommandHandler(32905, [this](WORD, WORD, HWND, bool&) -> LRESULT {
     LogPrintf(kCatTrace, 10000072, "TopMost\r\n");
     ToggleTopmost();
@@ -539,7 +558,8 @@ LRESULT CMainWindow::OnCreate() {
     listening_ = true;
   }
   // 20. The TV view (viewer/tvview).
-  // 21. The skinned frame (viewer/skin).
+  // 21. The skinned frame and the owner-drawn menus (viewer/skin).
+  SetSkinFrame(AttachMainWindowSkin(widget_.get(), hwnd_, {mainMenu_.get()}));
   // 22. The message filter (keys, wheel, the board's broadcasts) and the other parts:
   //     the creation steps (viewer/input's AttachMainWindowInput installs the filter).
   for (const auto& step : createSteps_) step(*this);
@@ -550,7 +570,9 @@ LRESULT CMainWindow::OnCreate() {
   if (!IsEmpty(rect)) widget_->setGeometry(ToQRect(rect));
   // 24. The mode is entered through the command table once the loop runs.
   PostCommand(frame::CommandOfMode(lastMode));
-  // 25. The window's own balloon (viewer/dialogs).
+  // 25. The window's own balloon (viewer/dialogs), not shown.
+  ownBalloon_ = std::make_unique<CBalloonWindow>();
+  ownBalloon_->Create(widget_.get(), QString(), QString(), QPoint(), 0xE83C, QString(), 5000);
   // 26. Timers.
   StopTimer(kTimerInactivity);
   RestartInactivityTimer();
