@@ -1,5 +1,6 @@
 #include "viewer/input/main_window_input.h"
 
+#include "viewer/commands/commands.h"
 #include "viewer/frame/main_window.h"
 #include "viewer/frame/window_place.h"
 #include "viewer/input/hot_key_table.h"
@@ -140,6 +141,11 @@ std::string MainWindowToolTipText(int commandId, std::string_view label) {
   if (const CHotKeyTable* table = TableSlot()) return table->ToolTipText(commandId, label);
   static const CHotKeyTable defaults;
   return defaults.ToolTipText(commandId, label);
+}
+
+std::string MainWindowCommandToolTip(int commandId) {
+  if (commandId <= 0 || commandId > 0xFFFF) return {};
+  return MainWindowToolTipText(commandId, CommandLabel(static_cast<WORD>(commandId)));
 }
 
 void SetHotKeyOSD(IHotKeyOSD* osd) { OSDSlot() = osd; }

@@ -34,6 +34,9 @@ const CHotKeyTable* MainWindowHotKeys();
 // A toolbar or panel command's tooltip: the label with the shortcut of the main window's
 // hot keys (of the defaults while there is no window).
 std::string MainWindowToolTipText(int commandId, std::string_view label);
+// The same with the command's own label (the command table's): what a toolbar or panel
+// button of the main window shows as its tooltip; empty for a command without a label.
+std::string MainWindowCommandToolTip(int commandId);
 
 // The parts that come with the TV view, the video list and the skin (null / empty: none).
 void SetHotKeyOSD(IHotKeyOSD* osd);

@@ -9,6 +9,7 @@
 
 #include "platform/win/thread_id.h"
 #include "testkit/testkit.h"
+#include "viewer/commands/commands.h"
 #include "viewer/frame/main_window.h"
 #include "viewer/input/hot_key_table.h"
 #include "viewer/input/input_filter.h"
@@ -185,6 +186,10 @@ TEST_F(MainWindowKeys, AltAloneOpensTheMenuButtonExceptInMiniTV) {
 TEST_F(MainWindowKeys, TooltipsShowTheWindowsShortcutsAndEachWindowReadsTheFileOnce) {
   EXPECT_EQ(MainWindowToolTipText(433, "録画開始"), "録画開始\n(Shift+R)");
   EXPECT_EQ(MainWindowToolTipText(432, "録画停止"), "録画停止\n(Shift+Ctrl+R)");
+  // With the command table's labels, as the toolbars show them.
+  ASSERT_FALSE(CommandLabel(433).empty());
+  EXPECT_EQ(MainWindowCommandToolTip(433), CommandLabel(433) + "\n(Shift+R)");
+  EXPECT_EQ(MainWindowCommandToolTip(0), "");
   // An edit of the file waits for the next window.
   ASSERT_TRUE(pel::testkit::WriteFile(pel::testkit::RootPath("install/HotKey.ini"), "[Rec]\r\nStart=82\r\n"));
   EXPECT_EQ(Press(Qt::Key_R, Qt::ShiftModifier), Effects{"command 433"});
