@@ -6,6 +6,7 @@
 #include "viewer/input/hot_key_table.h"
 #include "viewer/input/input_filter.h"
 #include "viewer/input/input_host.h"
+#include "viewer/skin/skin_library.h"
 
 #include <QWidget>
 #include <QWindow>
@@ -21,10 +22,6 @@ IHotKeyOSD*& OSDSlot() {
 std::function<void()>& ContentsSlot() {
   static std::function<void()> handler;
   return handler;
-}
-QSize& GripSizeSlot() {
-  static QSize size;
-  return size;
 }
 const CHotKeyTable*& TableSlot() {
   static const CHotKeyTable* table = nullptr;
@@ -90,7 +87,12 @@ class CMainWindowInput final : public IInputHost {
     if (!bar || !bar->isVisible()) return {};
     return QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size());
   }
-  QSize ResizeGripSize() override { return GripSizeSlot(); }
+  QSize ResizeGripSize() override { return gripSize_; }
+  // The skin's size-grip image, read when the window is made.
+  void LoadGripSize() {
+    CUIResource skin;
+    gripSize_ = skin.LoadBitmap(skinid::kSizeGrip).size();
+  }
   void StartGripResize() override {
     if (QWidget* w = window_.Widget())
       if (QWindow* handle = w->windowHandle()) handle->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
@@ -106,6 +108,7 @@ class CMainWindowInput final : public IInputHost {
 
  private:
   CMainWindow& window_;
+  QSize gripSize_;
 };
 
 // What one window holds: the filter with its table and the host over the window.
@@ -120,7 +123,8 @@ struct CAttachedInput {
 void AttachMainWindowInput(CMainWindow& window) {
   auto input = std::make_shared<CAttachedInput>(window);
   window.AddCreateStep([input](CMainWindow&) {
-    // The table is read once per window, when it is made.
+    // The table and the grip are read once per window, when it is made.
+    input->host.LoadGripSize();
     input->filter = std::make_unique<CInputFilter>();
     input->filter->Install(&input->host);
     TableSlot() = &input->filter->HotKeys();
@@ -149,5 +153,4 @@ std::string MainWindowCommandToolTip(int commandId) {
 }
 
 void SetHotKeyOSD(IHotKeyOSD* osd) { OSDSlot() = osd; }
-void SetResizeGripSize(QSize size) { GripSizeSlot() = size; }
 void SetContentsChangedHandler(std::function<void()> handler) { ContentsSlot() = std::move(handler); }

@@ -4,8 +4,6 @@
 // on-screen display and the video-list host join when they exist.
 #pragma once
 
-#include <QSize>
-
 #include <functional>
 #include <string>
 #include <string_view>
@@ -38,8 +36,6 @@ std::string MainWindowToolTipText(int commandId, std::string_view label);
 // button of the main window shows as its tooltip; empty for a command without a label.
 std::string MainWindowCommandToolTip(int commandId);
 
-// The parts that come with the TV view, the video list and the skin (null / empty: none).
+// The parts that come with the TV view and the video list (null / empty: none).
 void SetHotKeyOSD(IHotKeyOSD* osd);
 void SetContentsChangedHandler(std::function<void()> handler);
-// The size of the skin's resize-grip image at the bottom bar's right end.
-void SetResizeGripSize(QSize size);

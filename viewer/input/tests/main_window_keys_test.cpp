@@ -14,6 +14,7 @@
 #include "viewer/input/hot_key_table.h"
 #include "viewer/input/input_filter.h"
 #include "viewer/input/tests/input_fakes.h"
+#include "viewer/skin/skin_library.h"
 
 #include <QTest>
 #include <QThread>
@@ -77,6 +78,8 @@ class MainWindowKeys : public ::testing::Test {
     const std::string ini = pel::testkit::RootPath("install/HotKey.ini");
     std::filesystem::create_directories(std::filesystem::path(ini).parent_path());
     ASSERT_TRUE(pel::testkit::WriteFile(ini, "[Rec]\r\nStart=65618\r\n"));
+    // The default skin of the source tree, whose size-grip image the window's corner takes.
+    AddSkinSearchFolder(std::string(PEL_SOURCE_DIR) + "/data/skins");
     channels_ = std::make_unique<CChannelTable>(nullptr, &tuner_);
     channels_->LoadLastChannel(1, 0);
     controller_.channels = channels_.get();
@@ -218,6 +221,26 @@ TEST_F(MainWindowKeys, WheelBurstOverTheViewStepsOnce) {
   }
   Drain();
   EXPECT_EQ(Seen(), Effects{"tune 2/3"});
+}
+
+TEST_F(MainWindowKeys, TheGripAtTheBottomBarsCornerShowsTheResizePointer) {
+  QWidget* bar = window_->BottomRebar();
+  ASSERT_NE(bar, nullptr);
+  // A band gives the bottom row its height, as the toolbars do.
+  auto* band = new QWidget;
+  band->setFixedSize(200, 24);
+  window_->AddBand(kBottomRebarId, band);
+  window_->UpdateLayout();
+  ASSERT_TRUE(PumpUntil([bar] { return bar->isVisible() && bar->height() >= 24; }));
+  QWidget* top = window_->Widget();
+  const QPoint corner = bar->mapTo(top, QPoint(bar->width() - 3, bar->height() - 3));
+  const QPoint elsewhere = bar->mapTo(top, QPoint(bar->width() / 2, bar->height() / 2));
+  QTest::mouseMove(top->windowHandle(), corner);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(top->cursor().shape(), Qt::SizeFDiagCursor);
+  QTest::mouseMove(top->windowHandle(), elsewhere);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(top->cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST_F(MainWindowKeys, RemoteControlAndBroadcastsWhileTheWindowLives) {
