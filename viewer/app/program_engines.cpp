@@ -7,12 +7,9 @@
 #include "viewer/app/recorder_engine.h"
 #include "viewer/commands/frame_commands.h"
 #include "viewer/frame/main_window.h"
-<<<<<<< HEAD
 #include "viewer/input/main_window_input.h"
-=======
 #include "viewer/tvview/frame_binding.h"
 #include "viewer/tvview/video_display_engine.h"
->>>>>>> main
 
 PEL_TRACE_CHANNEL(viewer);
 

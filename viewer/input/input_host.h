@@ -70,7 +70,7 @@ class IInputHost {
   virtual int OSDPageMode() { return 0; }
   virtual void OSDSendArrowKey(unsigned /*code*/) {}
   virtual void OSDShowProgramMenu() {}
-  virtual void OSDShowRecordingList(bool /*all*/) {}
+  virtual void OSDShowRecordingList(bool /*hide*/) {}
   virtual void OSDShowStatus() {}
   virtual void OSDShowOptionMenu() {}
 };

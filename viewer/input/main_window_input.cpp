@@ -7,6 +7,9 @@
 #include "viewer/input/input_filter.h"
 #include "viewer/input/input_host.h"
 #include "viewer/skin/skin_library.h"
+#include "viewer/tvview/frame_binding.h"
+#include "viewer/tvview/osd_host.h"
+#include "viewer/tvview/tv_view.h"
 
 #include <QWidget>
 #include <QWindow>
@@ -15,13 +18,15 @@
 
 namespace {
 
-IHotKeyOSD*& OSDSlot() {
-  static IHotKeyOSD* osd = nullptr;
-  return osd;
+std::function<void(bool)>& RecordingListSlot() {
+  static std::function<void(bool)> opener;
+  return opener;
 }
-std::function<void()>& ContentsSlot() {
-  static std::function<void()> handler;
-  return handler;
+
+// The TV view's on-screen display (null before the view exists).
+COSDHost* OSD() {
+  CTVView* view = InstalledTVView();
+  return view ? view->OSDHost() : nullptr;
 }
 const CHotKeyTable*& TableSlot() {
   static const CHotKeyTable* table = nullptr;
@@ -53,24 +58,36 @@ class CMainWindowInput final : public IInputHost {
   int AspectRatioIndex() override { return GetAspectRatioIndex(); }
   QWidget* MainWidget() override { return window_.Widget(); }
   QWidget* TVViewWidget() override { return window_.ViewArea(); }
-  void UpdateContents() override {
-    if (ContentsSlot()) ContentsSlot()();
+  QWidget* PictureWidget() override {
+    if (COSDHost* osd = OSD()) return osd;
+    return window_.ViewArea();
   }
-  int OSDPageMode() override { return OSDSlot() ? OSDSlot()->PageMode() : 0; }
+  // The video-list host reloads (its control's UpdateContents, which the host offers by
+  // name; a view without the control has none).
+  void UpdateContents() override {
+    CTVView* view = InstalledTVView();
+    QWidget* host = view ? view->VideoListHost() : nullptr;
+    if (host && host->metaObject()->indexOfMethod("UpdateContents()") >= 0)
+      QMetaObject::invokeMethod(host, "UpdateContents");
+  }
+  int OSDPageMode() override {
+    COSDHost* osd = OSD();
+    return osd ? osd->PageMode() : 0;
+  }
   void OSDSendArrowKey(unsigned code) override {
-    if (OSDSlot()) OSDSlot()->SendArrowKey(code);
+    if (COSDHost* osd = OSD()) osd->SendArrowKey(static_cast<int>(code));
   }
   void OSDShowProgramMenu() override {
-    if (OSDSlot()) OSDSlot()->ShowProgramMenu();
+    if (COSDHost* osd = OSD()) osd->ShowProgramMenu();
   }
-  void OSDShowRecordingList(bool all) override {
-    if (OSDSlot()) OSDSlot()->ShowRecordingList(all);
+  void OSDShowRecordingList(bool hide) override {
+    if (RecordingListSlot()) RecordingListSlot()(hide);
   }
   void OSDShowStatus() override {
-    if (OSDSlot()) OSDSlot()->ShowStatus();
+    if (COSDHost* osd = OSD()) osd->ShowStatus();
   }
   void OSDShowOptionMenu() override {
-    if (OSDSlot()) OSDSlot()->ShowOptionMenu();
+    if (COSDHost* osd = OSD()) osd->ShowOptionMenu();
   }
   void ShowContextMenu(QPoint globalPos) override { window_.ShowContextMenu(globalPos); }
   void FullScreenPointerMoved(bool overPicture) override {
@@ -152,5 +169,4 @@ std::string MainWindowCommandToolTip(int commandId) {
   return MainWindowToolTipText(commandId, CommandLabel(static_cast<WORD>(commandId)));
 }
 
-void SetHotKeyOSD(IHotKeyOSD* osd) { OSDSlot() = osd; }
-void SetContentsChangedHandler(std::function<void()> handler) { ContentsSlot() = std::move(handler); }
+void SetRecordingListOpener(std::function<void(bool hide)> opener) { RecordingListSlot() = std::move(opener); }

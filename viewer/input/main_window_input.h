@@ -1,7 +1,8 @@
 // The main window's keyboard, wheel and broadcast handling, attached to the frame: the
 // window's creation installs the input filter with the install folder's hot keys (the
-// message filter of the creation steps), its destruction removes it. The TV view's
-// on-screen display and the video-list host join when they exist.
+// message filter of the creation steps), its destruction removes it. The keys drive the
+// TV view's on-screen display, the board's "contents changed" reloads the view's
+// video-list host.
 #pragma once
 
 #include <functional>
@@ -10,19 +11,6 @@
 
 class CMainWindow;
 class CHotKeyTable;
-
-// The on-screen display as the hot keys drive it.
-class IHotKeyOSD {
- public:
-  virtual ~IHotKeyOSD() = default;
-  // 0 while no page of the display takes the arrow keys.
-  virtual int PageMode() = 0;
-  virtual void SendArrowKey(unsigned code) = 0;
-  virtual void ShowProgramMenu() = 0;
-  virtual void ShowRecordingList(bool all) = 0;
-  virtual void ShowStatus() = 0;
-  virtual void ShowOptionMenu() = 0;
-};
 
 // Call before the window's Create.
 void AttachMainWindowInput(CMainWindow& window);
@@ -36,6 +24,6 @@ std::string MainWindowToolTipText(int commandId, std::string_view label);
 // button of the main window shows as its tooltip; empty for a command without a label.
 std::string MainWindowCommandToolTip(int commandId);
 
-// The parts that come with the TV view and the video list (null / empty: none).
-void SetHotKeyOSD(IHotKeyOSD* osd);
-void SetContentsChangedHandler(std::function<void()> handler);
+// How the on-screen video list opens (ShowRecordingList of the lists' on-screen list);
+// the key does nothing while none is set.
+void SetRecordingListOpener(std::function<void(bool hide)> opener);
