@@ -10,6 +10,7 @@
 #include "viewer/input/main_window_input.h"
 #include "viewer/tvview/frame_binding.h"
 #include "viewer/tvview/video_display_engine.h"
+#include "viewer/toolbars/frame/command_button_states.h"
 
 PEL_TRACE_CHANNEL(viewer);
 
@@ -144,6 +145,7 @@ MainWindowMaker MakeProgramMainWindow() {
     InstallCommands(*window);
     // The TV view: the video-list host and the TV children in the view area.
     window->AddCreateStep([](CMainWindow& w) { InstallTVView(w); });
+    UseCommandButtonStates();
     // Then the keys, the wheel and the board's broadcasts (the window's message filter).
     AttachMainWindowInput(*window);
     return window;
