@@ -7,6 +7,7 @@
 #include "viewer/input/input_filter.h"
 #include "viewer/input/input_host.h"
 #include "viewer/skin/skin_library.h"
+#include "viewer/toolbars/frame/frame_bars.h"
 #include "viewer/tvview/frame_binding.h"
 #include "viewer/tvview/osd_host.h"
 #include "viewer/tvview/tv_view.h"
@@ -138,6 +139,8 @@ struct CAttachedInput {
 }  // namespace
 
 void AttachMainWindowInput(CMainWindow& window) {
+  // The window's bars show each command's label with its shortcut.
+  MainBarsToolTips() = [](int id) { return MainWindowCommandToolTip(id); };
   auto input = std::make_shared<CAttachedInput>(window);
   window.AddCreateStep([input](CMainWindow&) {
     // The table and the grip are read once per window, when it is made.

@@ -15,6 +15,7 @@
 #include "viewer/input/input_filter.h"
 #include "viewer/input/tests/input_fakes.h"
 #include "viewer/skin/skin_library.h"
+#include "viewer/toolbars/frame/frame_bars.h"
 
 #include <QTest>
 #include <QThread>
@@ -45,29 +46,6 @@ void Drain() {
   for (int i = 0; i < 100 && pel::PendingMessageCount() > 0; ++i) QCoreApplication::processEvents();
   QCoreApplication::processEvents();
 }
-
-// Toolbars that only note which button the frame presses.
-class CPressedButtons final : public IFrameToolbars {
- public:
-  explicit CPressedButtons(Effects& effects) : effects_(effects) {}
-  bool GetButtonRect(int, int, QRect&, QRect&) override { return false; }
-  bool IsButtonChecked(int, int) override { return false; }
-  void SetButtonChecked(int, int, bool) override {}
-  void HideButton(int, int, bool) override {}
-  void EnableButton(int, int, bool) override {}
-  void Repaint(int) override {}
-  void FitBand(int) override {}
-  void PressButton(int toolbar, int button) override {
-    effects_.push_back("command press " + std::to_string(toolbar) + "/" + std::to_string(button));
-  }
-  void RefreshInfoPanel() override {}
-  void ShowSeekSlider(bool) override {}
-  void AdvanceTimeDisplay() override {}
-  void StartTimeDisplay() override {}
-
- private:
-  Effects& effects_;
-};
 
 class MainWindowKeys : public ::testing::Test {
  protected:
@@ -101,7 +79,6 @@ class MainWindowKeys : public ::testing::Test {
           return 0;
         },
         MessageStage::BeforeMap);
-    window_->SetToolbars(&toolbars_);
     ASSERT_TRUE(window_->Create());
     window_->Show(SW_SHOWNORMAL);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_->Widget()));
@@ -148,7 +125,6 @@ class MainWindowKeys : public ::testing::Test {
   CRecordingTuner tuner_{effects_};
   std::unique_ptr<CChannelTable> channels_;
   CFakeController controller_{effects_};
-  CPressedButtons toolbars_{effects_};
   std::unique_ptr<CMainWindow> window_;
   int destroyed_ = 0;
 };
@@ -181,7 +157,8 @@ TEST_F(MainWindowKeys, HotKeysPostTheirCommands) {
 }
 
 TEST_F(MainWindowKeys, AltAloneOpensTheMenuButtonExceptInMiniTV) {
-  EXPECT_EQ(Press(Qt::Key_Alt), Effects{"command press 213/381"});
+  // The window's menu button (381 of its caption bar) is pressed: its command comes.
+  EXPECT_EQ(Press(Qt::Key_Alt), Effects{"command 381"});
   EXPECT_EQ(Press(Qt::Key_C, Qt::AltModifier), Effects{"command 373"});
   EXPECT_EQ(Press(Qt::Key_Alt), Effects{});
 }
@@ -193,6 +170,8 @@ TEST_F(MainWindowKeys, TooltipsShowTheWindowsShortcutsAndEachWindowReadsTheFileO
   ASSERT_FALSE(CommandLabel(433).empty());
   EXPECT_EQ(MainWindowCommandToolTip(433), CommandLabel(433) + "\n(Shift+R)");
   EXPECT_EQ(MainWindowCommandToolTip(0), "");
+  ASSERT_TRUE(MainBarsToolTips());
+  EXPECT_EQ(MainBarsToolTips()(433), CommandLabel(433) + "\n(Shift+R)");  // what the bars ask
   // An edit of the file waits for the next window.
   ASSERT_TRUE(pel::testkit::WriteFile(pel::testkit::RootPath("install/HotKey.ini"), "[Rec]\r\nStart=82\r\n"));
   EXPECT_EQ(Press(Qt::Key_R, Qt::ShiftModifier), Effects{"command 433"});
