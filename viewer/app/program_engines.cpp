@@ -8,6 +8,7 @@
 #include "viewer/commands/frame_commands.h"
 #include "viewer/frame/main_window.h"
 #include "viewer/lists/lists_binding.h"
+#include "viewer/input/main_window_input.h"
 #include "viewer/tvview/frame_binding.h"
 #include "viewer/tvview/video_display_engine.h"
 #include "viewer/toolbars/frame/command_button_states.h"
@@ -148,6 +149,8 @@ MainWindowMaker MakeProgramMainWindow() {
     // The programme list, the video-list host and the on-screen video list in that view.
     window->AddCreateStep([](CMainWindow& w) { InstallViewerLists(w); });
     UseCommandButtonStates();
+    // Then the keys, the wheel and the board's broadcasts (the window's message filter).
+    AttachMainWindowInput(*window);
     return window;
   };
 }

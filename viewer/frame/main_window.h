@@ -351,7 +351,6 @@ class CMainWindow final : public IMainWindow, public IEventListener {
   BalloonLauncher balloon_;
   std::unique_ptr<frame::CSessionWatch> session_;
   std::unique_ptr<frame::CIdleInhibitor> inhibitor_;
-  pel::MessageFilterId filter_ = 0;
   bool listening_ = false;
   bool veru_ = false;
   bool barsShown_ = true;
