@@ -305,8 +305,8 @@
     }
   }
   function fileUrl(path) {
-    if (/^file:/.test(path)) return path;
-    return 'file://' + String(path).split('/').map(encodeURIComponent).join('/');
+    var p = String(path).replace(/^file:\/\//, '');
+    return 'pelorin-picture:' + p.split('/').map(encodeURIComponent).join('/');
   }
   $('preview').addEventListener('error', function () {
     var img = $('preview');

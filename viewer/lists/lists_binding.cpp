@@ -1,5 +1,7 @@
 #include "viewer/lists/lists_binding.h"
 
+#include "foundation/content/content_service.h"
+
 #include "viewer/frame/main_window.h"
 #include "viewer/lists/clipshelf_host.h"
 #include "viewer/lists/lists_context.h"
@@ -86,6 +88,10 @@ ViewerLists InstallViewerLists(CTVView& view, QWidget* parent) {
 
   // The on-screen video list: loaded with each page, pictures made when they are missing.
   COSDVideoList* list = binding->List();
+  // The page may show the pictures of the thumbnail folder, and nothing else on the disk.
+  std::string thumbnails;
+  MakeThumbnailFolder(thumbnails);
+  if (!thumbnails.empty()) host->SetPictureFolders({thumbnails});
   QObject::connect(host, &COSDHost::pageAttached, list, [list] { list->LoadRecordingList(); });
   QObject::connect(host, &COSDHost::previewImageMissing, list,
                    [list](long contentId) { list->OnPreviewImageError(std::to_string(contentId)); });

@@ -10,6 +10,7 @@
 #include "viewer/tvview/tv_view_site.h"
 
 #include <QChildEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,6 +22,9 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
 #include <cmath>
@@ -96,6 +100,35 @@ class COSDRequestFilter final : public QWebEngineUrlRequestInterceptor {
     if (osd::IsAllowedPageUrl(info.requestUrl(), host_->pictureFolders_)) return;
     PEL_TRACE(osd, "page load refused: %s", info.requestUrl().toString().toUtf8().constData());
     info.block(true);
+  }
+
+ private:
+  COSDHost* host_;
+};
+
+// The thumbnails reach the page through a scheme of their own ("pelorin-picture:<path>"):
+// a page of the program's resources may not read files, and this scheme hands it the
+// pictures of the allowed folders only.
+class COSDPictureScheme final : public QWebEngineUrlSchemeHandler {
+ public:
+  explicit COSDPictureScheme(COSDHost* host) : QWebEngineUrlSchemeHandler(host), host_(host) {}
+  void requestStarted(QWebEngineUrlRequestJob* job) override {
+    const QUrl url = job->requestUrl();
+    if (!osd::IsAllowedPageUrl(url, host_->pictureFolders_)) {
+      PEL_TRACE(osd, "picture refused: %s", url.toString().toUtf8().constData());
+      job->fail(QWebEngineUrlRequestJob::RequestDenied);
+      return;
+    }
+    auto* file = new QFile(url.path(), job);
+    if (!file->open(QIODevice::ReadOnly)) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    const QString suffix = url.path().section(QLatin1Char('.'), -1).toLower();
+    const QByteArray type = suffix == QLatin1String("png")   ? "image/png"
+                            : suffix == QLatin1String("jpg") ? "image/jpeg"
+                                                             : "image/bmp";
+    job->reply(type, file);
   }
 
  private:
@@ -200,6 +233,13 @@ void COSDHost::PrepareWebEngine() {
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   if (platform.startsWith("offscreen") || platform.startsWith("minimal")) add("--disable-gpu");
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+  // The thumbnails' scheme; it can only be made known before the application object.
+  if (!QCoreApplication::instance()) {
+    QWebEngineUrlScheme scheme(osd::kPictureScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
+    QWebEngineUrlScheme::registerScheme(scheme);
+  }
 }
 
 COSDHost::COSDHost(ITVViewSite* site, QWidget* parent, const QUrl& pageUrl) : QWidget(parent), site_(site) {
@@ -211,6 +251,10 @@ COSDHost::COSDHost(ITVViewSite* site, QWidget* parent, const QUrl& pageUrl) : QW
   profile_ = new QWebEngineProfile(this);  // off the record: nothing is stored
   filter_ = new COSDRequestFilter(this);
   profile_->setUrlRequestInterceptor(filter_);
+  if (!QWebEngineUrlScheme::schemeByName(osd::kPictureScheme).name().isEmpty())
+    profile_->installUrlSchemeHandler(osd::kPictureScheme, new COSDPictureScheme(this));
+  else
+    PEL_TRACE(osd, "the picture scheme was not made known before the application: no thumbnails in the page");
   page_ = new COSDPage(profile_, this);
   page_->setBackgroundColor(Qt::transparent);
   auto* s = page_->settings();

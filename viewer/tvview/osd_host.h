@@ -157,5 +157,6 @@ class COSDHost final : public QWidget, public IEventListener {
   int profile_number_ = 1;
   std::vector<std::string> pictureFolders_;
   friend class COSDRequestFilter;
+  friend class COSDPictureScheme;
   friend class COSDPage;
 };

@@ -134,6 +134,10 @@ bool IsAllowedPageUrl(const QUrl& url, const std::vector<std::string>& pictureFo
     return path.startsWith(QLatin1String("/osd/"));
   }
   if (scheme == QLatin1String("data")) return url.path().startsWith(QLatin1String("image/"));
+  if (scheme == QLatin1String(kPictureScheme)) {
+    const QString path = url.path();
+    return path.startsWith(QLatin1Char('/')) && IsAllowedPageUrl(QUrl::fromLocalFile(path), pictureFolders);
+  }
   if (scheme != QLatin1String("file") || !url.host().isEmpty()) return false;
   const QString local = url.toLocalFile();
   if (local.isEmpty()) return false;

@@ -83,6 +83,8 @@ Rect PinPRect(int clientWidth, int clientHeight, int corner);
 
 // Whether the page may load this address: the bundled pages under qrc:/osd/, inline
 // pictures, and local pictures inside one of the allowed folders (thumbnails).
+// The scheme the page loads thumbnails by ("pelorin-picture:/path/1.bmp").
+inline constexpr const char kPictureScheme[] = "pelorin-picture";
 bool IsAllowedPageUrl(const QUrl& url, const std::vector<std::string>& pictureFolders);
 
 // A page argument as a checked integer: a JSON number with no fraction inside [lo, hi].

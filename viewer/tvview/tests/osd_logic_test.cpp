@@ -119,6 +119,10 @@ TEST(OsdPage, OnlyTheBundledPagesAndThumbnails) {
       {"file://" + thumbs, false},
       {"file:///etc/passwd", false},
       {"file://host" + thumbs + "/12.bmp", false},
+      {"pelorin-picture:" + thumbs + "/12.bmp", true},
+      {"pelorin-picture:" + thumbs + "/../other/secret.txt", false},
+      {"pelorin-picture:/etc/passwd", false},
+      {"pelorin-picture:12.bmp", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(osd::IsAllowedPageUrl(QUrl(QString::fromStdString(c.url)), folders), c.ok) << c.url;

@@ -102,15 +102,12 @@ TEST(ListsBinding, TheListsJoinTheTVViewAndThePageShowsTheMadePreview) {
     host->SendArrowKey(13);
     ASSERT_TRUE(tvtest::Until([&] { return made; }, 60000));
     EXPECT_TRUE(fs::exists(ThumbnailPath(1)));
-    // The page reloads its preview (it shows the picture when its engine may read the
-    // file, else its blank image); either way the grabber ran once.
-    ASSERT_TRUE(tvtest::Until([&] {
-      const QString src =
-          tvtest::Js(host->Page(), QStringLiteral("document.getElementById('preview').src")).toString();
-      return src.endsWith(QStringLiteral("noimg.gif")) ||
-             tvtest::Js(host->Page(), QStringLiteral("document.getElementById('preview').naturalWidth")).toInt() ==
-                 320;
-    }));
+    // The page reloads its preview and shows the picture from the thumbnail folder; the
+    // grabber ran once.
+    EXPECT_TRUE(tvtest::Until([&] {
+      return tvtest::Js(host->Page(), QStringLiteral("document.getElementById('preview').naturalWidth")).toInt() ==
+             320;
+    })) << tvtest::Js(host->Page(), QStringLiteral("document.getElementById('preview').src")).toString().toStdString();
     EXPECT_EQ(lists.osdVideoList->GrabberLaunches(), 1);
     EXPECT_FALSE(lists.osdVideoList->HasThumbnailFailed(1));
     std::printf("picture: %s\n", Shot(main, "osd_video_list_page.png").c_str());
