@@ -93,10 +93,10 @@ int ContextMenuCheckId(int mode);
 // previous 435, 13 stop 423, 14 play/pause 426; 0 for the others.
 int CommandOfAppCommand(int command);
 
-// Rebar height at a client width: bands in rows left to right, each taking its minimum
-// child width + 8 (16 after the first band of a row... see the rule in the .cpp); a band
-// that would pass width - 6 starts a new row; a row is as high as its band's minimum
-// child height or rowHeight when that is 0.
+// Rebar height at a client width: bands in rows left to right, the first band taking its
+// minimum child width + 8, every later one + 16; a band that would pass width - 6 starts
+// a new row (a row holds at least one band); a row is as high as its highest band, a
+// band's height being its minimum child height or rowHeight when that is 0.
 struct Band {
   int minWidth = 0;
   int minHeight = 0;
