@@ -90,3 +90,30 @@ class CFakeToolbars final : public IFrameToolbars {
   int infoRefreshes = 0, advances = 0;
   bool seekShown = false;
 };
+
+// A TV view that records what the display modes ask of it.
+class CFakeView final : public IFrameView {
+ public:
+  QWidget* ShowMode(int p) override {
+    pane = p;
+    return nullptr;
+  }
+  void ShowInfoBar(int show) override { infoBarShown = show != 0; }
+  void ShowProgramList(int show) override { programListShown = show != 0; }
+  bool InfoBarFlag() override { return infoBarFlag; }
+  bool ProgramListFlag() override { return programListFlag; }
+  void LaunchZenvo(const std::string& arguments) override { launched.push_back(arguments); }
+  void RefreshProgramList() override { ++listRefreshes; }
+  int pane = 0;
+  bool infoBarShown = false, programListShown = false;
+  bool infoBarFlag = true, programListFlag = false;
+  std::vector<std::string> launched;
+  int listRefreshes = 0;
+};
+
+// A listener that refuses display-mode changes while refuse is set.
+class CRefusingListener final : public IEventListener {
+ public:
+  bool OnEvent(DWORD code, IEventSource*) override { return !(refuse && code == VE_DisplayModeChanging); }
+  bool refuse = false;
+};
