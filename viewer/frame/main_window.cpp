@@ -658,7 +658,10 @@ void CMainWindow::OnDestroy() {
   hwnd_ = nullptr;
   if (widget_) {
     widget_->hide();
-    widget_.release()->deleteLater();
+    // From the window's own close the widget may be inside one of its handlers: it goes
+    // once the loop comes back; from the destructor at once.
+    if (destroying_) widget_.reset();
+    else widget_.release()->deleteLater();
   }
   client_ = nullptr;
   contextMenu_ = channelMenu_ = soundMenu_ = nullptr;
@@ -766,8 +769,19 @@ bool CMainWindow::OnTimer(UINT_PTR id) {
         StartTimer(kTimerInactivity, 60000);
         return true;
       }
-      // The countdown dialog (viewer/dialogs) runs here; until it exists the window closes.
-      if (hwnd_) PostMessageA(hwnd_, WM_CLOSE, 0, 0);
+      {
+        int ranOut = 1;
+        if (countdown_ && !RunModalDialog([this] { return countdown_(*this) ? 1 : 0; }, &ranOut)) {
+          StartTimer(kTimerInactivity, 60000);  // another modal dialog came first
+          return true;
+        }
+        if (ranOut) {
+          PEL_TRACE(frame, "no command for the sleep timer's period: the window closes");
+          if (hwnd_) PostMessageA(hwnd_, WM_CLOSE, 0, 0);
+        } else {
+          RestartInactivityTimer();
+        }
+      }
       return true;
     case kTimerKeepAwake:
       if (inhibitor_) inhibitor_->Renew();

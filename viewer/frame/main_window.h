@@ -39,6 +39,9 @@
 //                command (RecordQuality codes).
 //   creation     AddCreateStep(f): runs f(*this) at the end of OnCreate, before placement,
 //                for parts that are not one-line calls of the creation steps.
+//   sleep timer  SetCountdownDialog(f): the countdown dialog (resource dialog 193) that
+//                timer 3 shows under the modal rule; f answers true when it ran out (the
+//                window then closes), false when cancelled. Without one the window closes.
 #pragma once
 
 #include "platform/win/loop/message_queue.h"
@@ -242,6 +245,7 @@ class CMainWindow final : public IMainWindow, public IEventListener {
   void SetSkinFrame(IFrameSkin* skin);
   IFrameSkin* SkinFrame() const;
   void SetBalloonLauncher(BalloonLauncher launcher) { balloon_ = std::move(launcher); }
+  void SetCountdownDialog(std::function<bool(CMainWindow&)> dialog) { countdown_ = std::move(dialog); }
   QMenu* MainMenu() const;
   QMenu* ContextMenu() const;
   QMenu* ChannelMenu() const;
@@ -340,6 +344,7 @@ class CMainWindow final : public IMainWindow, public IEventListener {
   IFrameSkin* skin_ = nullptr;
   std::unique_ptr<IFrameSkin> plainSkin_;
   BalloonLauncher balloon_;
+  std::function<bool(CMainWindow&)> countdown_;
   std::unique_ptr<frame::CSessionWatch> session_;
   std::unique_ptr<frame::CIdleInhibitor> inhibitor_;
   pel::MessageFilterId filter_ = 0;

@@ -12,8 +12,10 @@ inline QApplication& FrameTestApp() {
   static char name[] = "frame_test";
   static char* argv[] = {name, nullptr};
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication app(argc, argv);
-  return app;
+  // Made once and never destroyed: destroyed among the exit handlers it would outlive Qt's
+  // own process-wide objects.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // Runs the loop until done() holds or 10 s have passed (false then).
@@ -30,5 +32,8 @@ bool PumpUntil(F done) {
 
 // Runs what is queued now (posted messages, deferred deletes).
 inline void Drain() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }

@@ -1,0 +1,206 @@
+// The frame's own messages on a real offscreen window: the sleep and keep-awake timers,
+// the one-modal-dialog rule, system and application
+// commands, minimising with "mute when minimized", snapping the mini TV window, and the
+// controller's storage-full event. (The desktop session's events: session_test.cpp.)
+#include "frame_fakes.h"
+#include "frame_test_app.h"
+
+#include "platform/win/kernel_objects.h"
+#include "platform/win/registry.h"
+#include "testkit/testkit.h"
+#include "viewer/app/settings.h"
+#include "viewer/frame/window_place.h"
+
+#include <QScreen>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using pel::testkit::SetRegDword;
+
+class FrameBehaviour : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FrameTestApp();
+    RegDeleteTreeA(HKEY_CURRENT_USER, kSettingKey);
+    RegDeleteTreeA(HKEY_CURRENT_USER, kGeneralKey);
+    ResetProcessWindowPlaceTable();
+  }
+  void TearDown() override {
+    window.reset();
+    Drain();
+    ResetProcessWindowPlaceTable();
+  }
+  void Open() {
+    window = std::make_unique<CMainWindow>([this] { ++destroyed; });
+    window->SetToolbars(&toolbars);
+    window->AddCommandRange(0, 0xFFFF, [this](WORD, WORD id, HWND, bool&) -> LRESULT {
+      commands.push_back(id);
+      return 0;
+    });
+    ASSERT_TRUE(window->Create());
+    window->Show(1);
+    ASSERT_TRUE(PumpUntil([this] { return controller.mode != 0; }));
+    Drain();
+  }
+  LRESULT Send(UINT m, WPARAM wp, LPARAM lp = 0) { return SendMessageA(window->Handle(), m, wp, lp); }
+  CFrameTestController controller;
+  ScopedController scoped{&controller};
+  CFakeToolbars toolbars;
+  std::unique_ptr<CMainWindow> window;
+  std::vector<int> commands;
+  int destroyed = 0;
+};
+
+TEST_F(FrameBehaviour, SleepTimerPeriodFromTheSettings) {
+  struct Case {
+    DWORD enabled;
+    DWORD minutes;
+    UINT period;
+  };
+  const Case cases[] = {
+      {1, 1, 30000},     // 30 s after the last command
+      {1, 60, 3570000},
+      {1, 0, 0},          // 0 minutes: no timer
+      {1, static_cast<DWORD>(-5), 0},  // a negative value: no timer
+      {0, 60, 0},
+  };
+  Open();
+  EXPECT_EQ(window->TimerPeriod(kTimerInactivity), 0u);  // off by default
+  EXPECT_EQ(window->TimerPeriod(kTimerKeepAwake), 55000u);
+  for (const Case& c : cases) {
+    ASSERT_EQ(SetRegDword(HKEY_CURRENT_USER, kSettingKey, "enable sleep timer", c.enabled), ERROR_SUCCESS);
+    ASSERT_EQ(SetRegDword(HKEY_CURRENT_USER, kSettingKey, "sleep timer", c.minutes), ERROR_SUCCESS);
+    window->Command(433);  // every command restarts it
+    EXPECT_EQ(window->TimerPeriod(kTimerInactivity), c.period) << c.minutes;
+  }
+}
+
+TEST_F(FrameBehaviour, SleepTimerWaitsForAnotherModalDialogThenCountsDown) {
+  Open();
+  int shown = 0;
+  bool ranOut = false;
+  window->SetCountdownDialog([&](CMainWindow&) {
+    ++shown;
+    // While it runs, the suite's modal event exists.
+    EXPECT_TRUE(CMainWindow::ModalDialogOpen());
+    return ranOut;
+  });
+  // Another dialog of the suite is open: 60 s later again, no countdown.
+  HANDLE other = CreateEventA(nullptr, TRUE, TRUE, "PELORINPLUS Modal Event");
+  ASSERT_NE(other, nullptr);
+  Send(WM_TIMER, kTimerInactivity);
+  EXPECT_EQ(window->TimerPeriod(kTimerInactivity), 60000u);
+  EXPECT_EQ(shown, 0);
+  int result = 0;
+  EXPECT_FALSE(window->RunModalDialog([] { return 1; }, &result));  // the rule refuses a second dialog
+  CloseHandle(other);
+  EXPECT_FALSE(CMainWindow::ModalDialogOpen());
+  // Cancelled: the timer starts again (off here, as the setting is off).
+  Send(WM_TIMER, kTimerInactivity);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(window->Exists());
+  EXPECT_FALSE(CMainWindow::ModalDialogOpen());
+  // Run out: the window closes.
+  ranOut = true;
+  Send(WM_TIMER, kTimerInactivity);
+  EXPECT_TRUE(PumpUntil([this] { return destroyed == 1; }));
+}
+
+TEST_F(FrameBehaviour, SystemAndApplicationCommands) {
+  Open();
+  struct Case {
+    WPARAM command;
+    int mode;
+    int pressed;  // toolbar * 1000 + button pressed, 0 for none
+  };
+  const Case keyMenu[] = {{SC_KEYMENU, DM_TV, 213381}, {SC_KEYMENU, DM_MiniTV, 0}};
+  for (const Case& c : keyMenu) {
+    window->Command(c.mode == DM_TV ? 371 : 373);
+    Drain();
+    toolbars.pressed.clear();
+    Send(WM_SYSCOMMAND, c.command);
+    EXPECT_EQ(toolbars.pressed, c.pressed ? std::vector<int>{c.pressed} : std::vector<int>{}) << c.mode;
+  }
+  // The screen saver and monitor power-off are swallowed; an unknown system command is not.
+  LRESULT r = 0;
+  EXPECT_TRUE(window->ProcessWindowMessage(window->Handle(), WM_SYSCOMMAND, SC_SCREENSAVE, 0, r));
+  EXPECT_TRUE(window->ProcessWindowMessage(window->Handle(), WM_SYSCOMMAND, SC_MONITORPOWER | 2, 0, r));
+  EXPECT_FALSE(window->ProcessWindowMessage(window->Handle(), WM_SYSCOMMAND, 0xF200, 0, r));
+  // Application commands become the posted commands of the table.
+  commands.clear();
+  for (int app : {8, 9, 10, 11, 12, 13, 14, 7}) Send(WM_APPCOMMAND, 0, static_cast<LPARAM>(app) << 16);
+  Drain();
+  EXPECT_EQ(commands, (std::vector<int>{361, 363, 362, 430, 435, 423, 426}));
+}
+
+TEST_F(FrameBehaviour, MinimisingMutesUnlessAlreadyMuted) {
+  Open();
+  struct Case {
+    MUTE_STATE before;
+    MUTE_STATE afterMinimise, afterRestore;
+  };
+  const Case cases[] = {{MS_MuteOff, MS_MuteOn, MS_MuteOff}, {MS_MuteOn, MS_MuteOn, MS_MuteOn}};
+  for (const Case& c : cases) {
+    controller.mute = c.before;
+    Send(WM_SIZE, SIZE_MINIMIZED);
+    EXPECT_EQ(controller.mute, c.afterMinimise);
+    Send(WM_SIZE, SIZE_RESTORED);
+    EXPECT_EQ(controller.mute, c.afterRestore);
+  }
+  // With the setting off nothing changes.
+  ASSERT_EQ(SetRegDword(HKEY_CURRENT_USER, kSettingKey, "mute when minimized", 0), ERROR_SUCCESS);
+  controller.mute = MS_MuteOff;
+  Send(WM_SIZE, SIZE_MINIMIZED);
+  EXPECT_EQ(controller.mute, MS_MuteOff);
+}
+
+TEST_F(FrameBehaviour, MiniTVSnapsToTheWorkAreaEdges) {
+  Open();
+  window->Command(373);
+  Drain();
+  QWidget* w = window->Widget();
+  struct Case {
+    int x, y, wantX, wantY;
+  };
+  const QRect work = w->screen()->availableGeometry();
+  const int width = w->frameGeometry().width(), height = w->frameGeometry().height();
+  const Case cases[] = {
+      {work.left() + 11, 300, work.left(), 300},
+      {work.left() + 12, 300, work.left() + 12, 300},
+      {work.left() + work.width() - width - 11, work.top() + 5, work.left() + work.width() - width, work.top()},
+      {200, work.top() + work.height() - height + 3, 200, work.top() + work.height() - height},
+  };
+  for (const Case& c : cases) {
+    w->move(c.x, c.y);
+    Drain();
+    EXPECT_EQ(w->frameGeometry().topLeft(), QPoint(c.wantX, c.wantY)) << c.x << "," << c.y;
+  }
+  // In TV mode the window is left where it is put.
+  window->Command(371);
+  Drain();
+  w->move(work.left() + 3, 300);
+  Drain();
+  EXPECT_EQ(w->frameGeometry().x(), work.left() + 3);
+}
+
+TEST_F(FrameBehaviour, StorageFullShowsItsBalloonAtTheRecordButton) {
+  std::vector<std::string> launched;
+  Open();
+  window->SetBalloonLauncher([&](QWidget*, const std::string& title, const std::string& content, QPoint, int icon,
+                                 DWORD options, const std::string& link, int timeout) {
+    launched.push_back(title + "|" + content + "|" + std::to_string(icon) + "|" + std::to_string(options) + "|" +
+                       link + "|" + std::to_string(timeout));
+    return true;
+  });
+  EXPECT_TRUE(controller.Notify(VE_StorageFull));
+  const std::string expected = "全てのドライブの保存容量が埋まったため、録画を終了します。||32515|26684||5000";
+  EXPECT_EQ(launched, std::vector<std::string>{expected});
+  QRect b, bar;
+  toolbars.GetButtonRect(221, 439, b, bar);
+  EXPECT_EQ(window->LastWarningAnchor(), QPoint(b.left() + b.width() / 2, bar.top()));
+}
+
+}  // namespace
