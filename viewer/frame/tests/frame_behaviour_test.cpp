@@ -11,6 +11,7 @@
 #include "viewer/app/settings.h"
 #include "viewer/frame/window_place.h"
 
+#include <QMenu>
 #include <QScreen>
 #include <QWidget>
 
@@ -201,6 +202,98 @@ TEST_F(FrameBehaviour, StorageFullShowsItsBalloonAtTheRecordButton) {
   QRect b, bar;
   toolbars.GetButtonRect(221, 439, b, bar);
   EXPECT_EQ(window->LastWarningAnchor(), QPoint(b.left() + b.width() / 2, bar.top()));
+}
+
+}  // namespace
+
+namespace {
+
+CStationRecord Station(int kind, int preset, int channel, const char* name) {
+  return CStationRecord(kind, preset, channel, name, name, 0);
+}
+
+TEST_F(FrameBehaviour, ChannelMenuFromTheStationsWithTheCurrentOneChecked) {
+  CFixedChannelTable channels({Station(1, 1, 1, "総合テレビ"), Station(1, 2, 3, "教育テレビ"),
+                               Station(6, 3, 8250, "ＦＭ放送")});
+  channels.current = 1;
+  CFakeRecorderControl recorder;
+  controller.channels = &channels;
+  controller.recorder = &recorder;
+  Open();
+  QMenu* menu = window->ChannelMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(window->ContextMenu()->actions().first()->menu(), menu);
+  std::vector<std::string> items;
+  for (QAction* a : menu->actions())
+    items.push_back(a->isSeparator() ? "-" : std::to_string(a->data().toInt()) + " " + a->text().toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"32700 P1 総合テレビ", "32701 P3 教育テレビ", "-", "32702 3 ＦＭ放送"}));
+  struct Case {
+    DWORD flags;
+    bool enabled;
+  };
+  for (const Case c : {Case{1u << EFT_Channel, true}, Case{0, false}}) {
+    recorder.flags = c.flags;
+    Send(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu));
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      EXPECT_EQ(a->isChecked(), a->data().toInt() == 32701) << a->text().toStdString();
+      EXPECT_EQ(a->isEnabled(), c.enabled) << a->text().toStdString();
+    }
+  }
+  // A greyed station cannot be chosen; an enabled one sends its command.
+  commands.clear();
+  menu->actions().last()->trigger();
+  EXPECT_TRUE(commands.empty());
+  recorder.flags = 1u << EFT_Channel;
+  Send(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu));
+  menu->actions().last()->trigger();
+  EXPECT_EQ(commands, std::vector<int>{32702});
+  // The context menu's checks follow the display mode; "常に手前に表示" only in mini TV.
+  Send(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(window->ContextMenu()));
+  EXPECT_TRUE(window->MenuAction(371)->isChecked());
+  EXPECT_FALSE(window->MenuAction(32905)->isEnabled());
+  window->Command(373);
+  Send(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(window->ContextMenu()));
+  EXPECT_FALSE(window->MenuAction(371)->isChecked());
+  EXPECT_TRUE(window->MenuAction(373)->isChecked());
+  EXPECT_TRUE(window->MenuAction(32905)->isEnabled());
+  EXPECT_TRUE(window->MenuAction(32905)->isChecked());  // "force topmost" defaults to on
+}
+
+TEST_F(FrameBehaviour, RecordingTickAndTheRadioQuality) {
+  CFixedChannelTable channels({Station(1, 1, 1, "総合テレビ"), Station(6, 3, 8250, "ＦＭ放送")});
+  CFakeRecorderControl recorder;
+  controller.channels = &channels;
+  controller.recorder = &recorder;
+  ASSERT_EQ(WriteGeneralDWORD("LastRecQuality", 2), ERROR_SUCCESS);
+  Open();
+  EXPECT_EQ(window->RecordQuality(), 2u);
+  // A recording of a radio station runs at quality 8 and keeps the chosen one.
+  channels.current = 1;
+  recorder.recording = true;
+  controller.Notify(VE_RecordingChanged);
+  EXPECT_EQ(window->TimerPeriod(kTimerRecording), 1000u);
+  EXPECT_EQ(window->RecordQuality(), 8u);
+  // Stop after 30 minutes (SwitchOSDOption's option 3): a tick at 29 minutes records on,
+  // at 31 it stops.
+  window->SetRecordingStopOption(3);
+  EXPECT_EQ(window->StopAfterMinutes(), 30.0);
+  recorder.elapsedMinutes = 29;
+  Send(WM_TIMER, kTimerRecording);
+  EXPECT_EQ(recorder.stops, 0);
+  recorder.elapsedMinutes = 31;
+  Send(WM_TIMER, kTimerRecording);
+  EXPECT_EQ(recorder.stops, 1);
+  // Stopped: the tick ends, the quality comes back, the stop option is cleared.
+  controller.Notify(VE_RecordingChanged);
+  EXPECT_EQ(window->TimerPeriod(kTimerRecording), 0u);
+  EXPECT_EQ(window->RecordQuality(), 2u);
+  EXPECT_EQ(window->StopAfterMinutes(), 0.0);
+  // A stored quality beyond the presets gives the preset count.
+  window.reset();
+  ASSERT_EQ(WriteGeneralDWORD("LastRecQuality", 9), ERROR_SUCCESS);
+  Open();
+  EXPECT_EQ(window->RecordQuality(), 4u);
 }
 
 }  // namespace

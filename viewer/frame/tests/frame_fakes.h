@@ -4,6 +4,8 @@
 #pragma once
 
 #include "engine/recorder_control.h"
+#include "foundation/channel_table.h"
+#include "platform/win/win_time.h"
 #include "viewer/app/null_app_controller.h"
 #include "viewer/frame/main_window.h"
 
@@ -33,6 +35,7 @@ class CFrameTestController final : public CNullAppController, public IEventSourc
   int GetViewMode() override { return viewMode; }
   int GetSharedStateSlot() override { return viewMode == kViewModeSeveral ? slot : -1; }
   IRecorderControl* GetRecorder() override { return recorder; }
+  CChannelTable* GetChannelTable() override { return channels; }
   std::vector<std::string> GetRecordingPresetTitles() override { return presets; }
   void UpdateSoundOwner(bool active, bool apply) override {
     calls.push_back(std::string("UpdateSoundOwner ") + (active ? "1" : "0") + (apply ? " 1" : " 0"));
@@ -55,6 +58,7 @@ class CFrameTestController final : public CNullAppController, public IEventSourc
   int viewMode = kViewModeSingle;
   int slot = 0;
   IRecorderControl* recorder = nullptr;
+  CChannelTable* channels = nullptr;
   std::vector<std::string> presets{"高画質", "標準", "長時間", "DVD"};
   std::vector<IEventListener*> listeners;
   std::vector<std::string> calls;
@@ -116,4 +120,72 @@ class CRefusingListener final : public IEventListener {
  public:
   bool OnEvent(DWORD code, IEventSource*) override { return !(refuse && code == VE_DisplayModeChanging); }
   bool refuse = false;
+};
+
+// A recorder control that answers its recording state, elapsed time and enable flags.
+class CFakeRecorderControl final : public IRecorderControl {
+ public:
+  int StartPreview(bool, HWND) override { return 0; }
+  void StopGraph() override {}
+  int StartCapture(const RecordRequest&, bool, bool) override { return 0; }
+  int StopCapture() override {
+    ++stops;
+    recording = false;
+    return 0;
+  }
+  void GetRecordFolder(std::string&) override {}
+  bool IsMPEG2ProgramStream() override { return true; }
+  void GetTitle(std::string&) override {}
+  void GetGenre(std::string&) override {}
+  void IsRecording(bool* r, COleDateTimeSpan* e) override {
+    if (r) *r = recording;
+    if (e) *e = COleDateTimeSpan(elapsedMinutes / (24.0 * 60));
+  }
+  void SetTVLanguage(DWORD) override {}
+  DWORD GetTVLanguage() override { return 0; }
+  int GetCurrentTVLangMode() override { return 0; }
+  void UpdateEnableFlags(bool) override {}
+  void PrepareForCommand() override {}
+  DWORD* EnableFlags() override { return &flags; }
+  CTVAutoTune* GetTVAutoTune() override { return nullptr; }
+  ITunerTable* GetTunerTable() override { return nullptr; }
+  CVideoQuality* GetVideoQuality() override { return nullptr; }
+  int GetDeviceStatus() override { return 0; }
+  void SetVideoWindow(const VideoSize&) override {}
+  LRESULT HandleGraphEvent(WPARAM, LPARAM) override { return 0; }
+  void RefreshVideoPositions() override {}
+  void Reserved(int) override {}
+  HWND GetVideoOwner() override { return nullptr; }
+  void GetRecordStartTime(COleDateTime&) override {}
+  void LayoutVideo() override {}
+  bool IsCaptureRunning() override { return recording; }
+  void SetDeviceReleased(bool) override {}
+  bool IsPreviewAvailable() override { return true; }
+  int GetYCSeparation() override { return 0; }
+  int GetGhostReducer() override { return 0; }
+  bool SetYCSeparation(int) override { return false; }
+  bool SetGhostReducer(bool) override { return false; }
+  void SetLock(bool) override {}
+  bool IsLocked() override { return false; }
+  void GetDeviceName(std::string&) override {}
+  bool recording = false;
+  double elapsedMinutes = 0;
+  DWORD flags = 1u << EFT_Channel;
+  int stops = 0;
+};
+
+// A channel table over a fixed station list.
+class CFixedChannelTable final : public CChannelTable {
+ public:
+  explicit CFixedChannelTable(std::vector<CStationRecord> stations)
+      : CChannelTable(nullptr, nullptr), stations_(std::move(stations)) {}
+  const std::vector<CStationRecord>* GetStations() const override { return &stations_; }
+  DWORD GetCurrentIndex(int* index) const override {
+    *index = current;
+    return current >= 0 && current < static_cast<int>(stations_.size()) ? 0 : 3;
+  }
+  int current = 0;
+
+ private:
+  std::vector<CStationRecord> stations_;
 };
