@@ -4,6 +4,7 @@
 
 #include "viewer/frame/main_window.h"
 
+#include "common/epg_store.h"
 #include "engine/play_graph.h"
 #include "engine/recorder_control.h"
 #include "foundation/channel_table.h"
@@ -345,6 +346,14 @@ void CMainWindow::ShowContextMenu(QPoint globalPos) {
   if (c && c->GetDisplayMode() == DM_Guide) return;
   StopTimer(kTimerAutoHide);
   if (contextMenu_) contextMenu_->popup(globalPos);
+}
+
+void CMainWindow::OnVideoAreaPress() {
+  RestartInactivityTimer();
+  IAppController* c = Controller();
+  const int mode = c ? c->GetDisplayMode() : DM_TV;
+  if ((mode == DM_TV || mode == DM_MiniTV) && widget_ && widget_->windowHandle())
+    widget_->windowHandle()->startSystemMove();
 }
 
 UINT CMainWindow::TimerPeriod(UINT_PTR id) const {
@@ -977,6 +986,7 @@ LRESULT CMainWindow::OnDisplayModeCommand(WORD command) {
   UpdateLayout();
   if (active) active->setFocus();
   else if (ViewArea()) ViewArea()->setFocus();
+  systemMenuRestricted_ = id == frame::kCmdFullScreen;
   return 0;
 }
 
@@ -1132,9 +1142,23 @@ void CMainWindow::SetRecordingStopOption(int option) {
     stopAfterMinutes_ = 0;
     stopAt_ = 0;
   } else if (option == 2) {
-    // The end of the programme on air on the current station (the guide's data).
+    // The end of the programme on air now on the current station (the guide's data); 0.0
+    // (no stop time) when the guide knows none.
     stopAt_ = 0;
     stopAfterMinutes_ = 0;
+    IAppController* c = Controller();
+    CChannelTable* channels = c ? c->GetChannelTable() : nullptr;
+    int index = -1;
+    if (channels && channels->GetCurrentIndex(&index) == 0 && index >= 0 &&
+        index < static_cast<int>(channels->GetStations()->size())) {
+      const CStationRecord& station = (*channels->GetStations())[index];
+      std::string title;
+      DATE start = 0, end = 0;
+      ruvur::GetEPGStore()->FindProgramAt(static_cast<USHORT>(station.ruvur_channel_code),
+                                          COleDateTime::GetCurrentTime(), title, start, end);
+      stopAt_ = end;
+      if (end == 0.0) PEL_TRACE(frame, "no programme on air on %s: no stop time", station.station_name.c_str());
+    }
   } else if (option >= 3) {
     stopAfterMinutes_ = static_cast<double>(option - 2) * GetSettings().recSpanTime;
     stopAt_ = 0;

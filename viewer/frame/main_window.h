@@ -251,8 +251,13 @@ class CMainWindow final : public IMainWindow, public IEventListener {
   QMenu* ChannelMenu() const;
   QMenu* SoundMenu() const;
   QAction* MenuAction(int id) const;
-  // Shows the context menu at a global point (right click in the video area).
+  // Shows the context menu at a global point (right click in the video area, outside the
+  // guide; the auto-hide timer stops first).
   void ShowContextMenu(QPoint globalPos);
+  // A left button press in the video area: in TV and mini TV the window starts moving.
+  void OnVideoAreaPress();
+  // The system menu's size, move, minimise and maximise items are greyed (full screen).
+  bool SystemMenuRestricted() const { return systemMenuRestricted_; }
   IAppController* Controller() const { return GetAppController(); }
   DWORD RecordQuality() const { return recordQuality_; }
   void SetRecordQuality(DWORD quality) { recordQuality_ = quality; }
@@ -351,6 +356,7 @@ class CMainWindow final : public IMainWindow, public IEventListener {
   bool listening_ = false;
   bool veru_ = false;
   bool barsShown_ = true;
+  bool systemMenuRestricted_ = false;
   bool destroying_ = false;
   DWORD recordQuality_ = 0;
   int previousDisplayMode_ = 0;

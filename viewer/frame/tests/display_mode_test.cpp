@@ -80,6 +80,7 @@ TEST_F(DisplayMode, EachModeLaysTheWindowOut) {
     EXPECT_FALSE(view.programListShown) << c.command;
     // The caption buttons: 394 shown and 395 hidden outside a maximised frame.
     EXPECT_EQ(toolbars.hidden[std::make_pair(213, 391)], c.command != 372) << c.command;
+    EXPECT_EQ(window->SystemMenuRestricted(), c.command == 372) << c.command;
   }
   EXPECT_TRUE(view.launched.empty());
   EXPECT_EQ(window->PreviousDisplayMode(), DM_FullScreen);

@@ -5,6 +5,8 @@
 #include "frame_fakes.h"
 #include "frame_test_app.h"
 
+#include "common/epg_settings.h"
+#include "common/epg_store.h"
 #include "platform/win/kernel_objects.h"
 #include "platform/win/registry.h"
 #include "testkit/testkit.h"
@@ -16,6 +18,9 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
 
 namespace {
 
@@ -294,6 +299,43 @@ TEST_F(FrameBehaviour, RecordingTickAndTheRadioQuality) {
   ASSERT_EQ(WriteGeneralDWORD("LastRecQuality", 9), ERROR_SUCCESS);
   Open();
   EXPECT_EQ(window->RecordQuality(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// Stop at the end of the programme on air (SwitchOSDOption's option 2): from the guide's
+// files, here a day made by epgmake for station 101.
+TEST_F(FrameBehaviour, StopAtTheEndOfTheProgrammeOnAir) {
+  CFixedChannelTable channels({CStationRecord(1, 1, 1, "総合テレビ", "総合テレビ", 101),
+                               CStationRecord(1, 2, 3, "教育テレビ", "教育テレビ", 555)});
+  controller.channels = &channels;
+  const std::string folder = ruvur::GetEpgFolder();
+  std::filesystem::create_directories(folder);
+  // From yesterday: a guide day starts in the early morning, the night belongs to the day before.
+  char yesterday[16];
+  const std::time_t then = std::time(nullptr) - 24 * 3600;
+  std::strftime(yesterday, sizeof yesterday, "%Y-%m-%d", std::localtime(&then));
+  const auto made = pel::testkit::RunProgram(
+      {std::string(PEL_BINARY_DIR) + "/tools/epgmake/epgmake", "--week", yesterday, "3", "101", folder});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  Open();
+  const DATE before = COleDateTime::GetCurrentTime();
+  window->SetRecordingStopOption(2);
+  EXPECT_GT(window->StopAtTime(), before);
+  EXPECT_LE(window->StopAtTime(), before + 1.0);
+  EXPECT_EQ(window->StopAfterMinutes(), 0.0);
+  // A station the guide does not know: no stop time.
+  channels.current = 1;
+  window->SetRecordingStopOption(2);
+  EXPECT_EQ(window->StopAtTime(), 0.0);
+  // Option 4: twice "RecSpanTime" (30 minutes) after the start; option 1 clears.
+  window->SetRecordingStopOption(4);
+  EXPECT_EQ(window->StopAfterMinutes(), 60.0);
+  EXPECT_EQ(window->StopAtTime(), 0.0);
+  window->SetRecordingStopOption(1);
+  EXPECT_EQ(window->StopAfterMinutes(), 0.0);
 }
 
 }  // namespace
