@@ -17,6 +17,8 @@
 #include "scheduler/scheduler_db.h"
 #include "scheduler/sleep_control.h"
 #include "scheduler/task_scheduler.h"
+#include "scheduler/ui/keyword_page.h"
+#include "scheduler/ui/keyword_rule_store.h"
 #include "scheduler/ui/session_end.h"
 #include "scheduler/ui/tray_window.h"
 
@@ -173,12 +175,15 @@ int Serve() {
     scheduler.StartTimers();
     // logind's sleep notices reach the scheduler as the power notices of the main thread.
     CSleepWatch sleepWatch([&scheduler](unsigned pbt) { scheduler.OnThreadMessage(WM_POWERBROADCAST, pbt, 0); });
-    // The hidden window, the tray icon and the settings sheet.
-    CTrayWindow tray(module, [] {
-      std::vector<CStationRecord> stations;
-      if (!LoadStations(stations)) PEL_TRACE(quillon, "the station list cannot be read");
-      return stations;
-    });
+    // The hidden window, the tray icon and the settings sheet with its two pages.
+    auto stations = [] {
+      std::vector<CStationRecord> list;
+      if (!LoadStations(list)) PEL_TRACE(quillon, "the station list cannot be read");
+      return list;
+    };
+    CKeywordRuleStore keywordRules(scheduler);
+    CTrayWindow tray(module, stations,
+                     [&scheduler, &keywordRules, stations] { return new KeywordPage(scheduler, keywordRules, stations()); });
     // A real end of the machine's session ends tuner 0's recording and quits.
     CSessionEndWatch sessionEnd(QDBusConnection::systemBus(), [&scheduler] {
       scheduler.EndTuner(0);

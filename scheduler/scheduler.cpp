@@ -721,16 +721,13 @@ int CScheduler::PrepareReservation(const CReservation& r, int tuner) {
   return 0;
 }
 
-void CScheduler::CheckStorage(bool reset) {
-  if (reset) reportedShort_ = 0;
+std::vector<StorageFolder> ReadStorageFolders() {
+  std::vector<StorageFolder> out;
   pel::CUniqueHKey storage;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kProductKey) + "\\VideoStorage").c_str(), 0, KEY_READ,
                     storage.put()) != ERROR_SUCCESS) {
-    return;
+    return out;
   }
-  int fine = 0, shortCount = 0;
-  std::uint32_t shortMask = 0;
-  std::string shortName;
   for (int n = 0; n < 32; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "%02dEnable", n);
@@ -748,17 +745,29 @@ void CScheduler::CheckStorage(bool reset) {
     DWORD capacity = 0;
     size = sizeof capacity;
     RegQueryValueExA(storage.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&capacity), &size);
-    const std::string folder = pel::ToNativePath(path);
+    std::string folder = pel::ToNativePath(path);
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) continue;
-    const auto space = std::filesystem::space(folder, ec);
+    out.push_back({n, std::move(path), std::move(folder), static_cast<std::uint64_t>(capacity) << 30});
+  }
+  return out;
+}
+
+void CScheduler::CheckStorage(bool reset) {
+  if (reset) reportedShort_ = 0;
+  int fine = 0, shortCount = 0;
+  std::uint32_t shortMask = 0;
+  std::string shortName;
+  for (const StorageFolder& f : ReadStorageFolders()) {
+    std::error_code ec;
+    const auto space = std::filesystem::space(f.folder, ec);
     if (ec) continue;
-    const std::uint64_t used = recordedBytes_ ? recordedBytes_(folder) : 0;
-    if (used + space.available < static_cast<std::uint64_t>(capacity) << 30) {
+    const std::uint64_t used = recordedBytes_ ? recordedBytes_(f.folder) : 0;
+    if (used + space.available < f.capacityBytes) {
       // A drive letter names the folder where there is one; otherwise its path does.
-      shortName = path.size() >= 2 && path[1] == ':' ? path.substr(0, 1) : path;
+      shortName = f.path.size() >= 2 && f.path[1] == ':' ? f.path.substr(0, 1) : f.path;
       ++shortCount;
-      shortMask |= 1u << n;
+      shortMask |= 1u << f.number;
     } else {
       ++fine;
     }
@@ -925,6 +934,16 @@ HRESULT CScheduler::ShowViewer(DWORD nCmdShow, int t) {
   nextTuner_ = (t + 1) % count;
   CheckStorage(true);
   return Slot(t).Show(nCmdShow);
+}
+
+int CScheduler::TileViewers() {
+  int asked = 0;
+  for (int i = 0; i < config_.tuners; ++i) {
+    if (!Slot(i).HasViewer()) continue;
+    Slot(i).TileWindow();  // the answer is not used
+    ++asked;
+  }
+  return asked;
 }
 
 // The tuner is answered released only once the slot's viewer is gone: a viewer that

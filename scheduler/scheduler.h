@@ -73,6 +73,17 @@ struct SchedulerConfig {
 // The bytes already recorded in a storage folder (the database's file rows).
 using RecordedBytesFn = std::function<std::uint64_t(const std::string& folder)>;
 
+// An enabled recording folder of the storage settings (VideoStorage), by its number.
+struct StorageFolder {
+  int number = 0;
+  std::string path;    // as stored
+  std::string folder;  // the folder here
+  std::uint64_t capacityBytes = 0;
+};
+// The enabled folders that exist, from 00 until "%02dEnable" is missing or not a DWORD; a
+// folder whose Enable is 0 is passed over and an empty path ends the list.
+std::vector<StorageFolder> ReadStorageFolders();
+
 class CScheduler {
  public:
   CScheduler(SchedulerConfig config, ISchedulerHost& host, std::function<Time()> clock = {});
@@ -140,6 +151,9 @@ class CScheduler {
   bool SaveTables();
 
   HRESULT ShowViewer(DWORD nCmdShow, int tuner);
+  // Every tuner slot that has a viewer tiles its window (the tray's command 303); the
+  // number of viewers asked.
+  int TileViewers();
   HRESULT OnReleaseRequest(LONG nIndex, VARIANT_BOOL* pbReleased);
   bool AnyViewerShown() const;
 

@@ -189,6 +189,12 @@ bool CTunerSlot::EnsureViewer() {
   return true;
 }
 
+HRESULT CTunerSlot::TileWindow() {
+  if (!viewer_) return S_FALSE;
+  CComPtr<IVELMORATV> viewer = viewer_;  // the call may let the slot drop it
+  return viewer->TileWindow();
+}
+
 HRESULT CTunerSlot::Show(DWORD nCmdShow) {
   HRESULT hr = E_FAIL;
   for (int attempt = 0; attempt < 2; ++attempt) {

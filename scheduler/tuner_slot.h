@@ -41,6 +41,8 @@ class CTunerSlot {
 
   bool EnsureViewer();
   HRESULT Show(DWORD nCmdShow);
+  // Asks the viewer to place its window in the layout of several viewers (S_FALSE without one).
+  HRESULT TileWindow();
   bool Lock(const ReservationPtr& r);
   bool StartRecording();
   void Stop();

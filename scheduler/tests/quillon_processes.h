@@ -190,7 +190,7 @@ class QuillonProcesses : public ::testing::Test {
     pel::ClassRegistration viewer;
     viewer.clsid = pel::viewer::CLSID_VELMORATV;
     viewer.description = "VELMORATV Class";
-    viewer.localServer = "\"" + kFakeViewer + "\"";
+    viewer.localServer = "\"" + ViewerServer() + "\"";
     ASSERT_EQ(pel::RegisterClass(viewer), S_OK);
     if (WithArbiter()) {
       int rc = -1;
@@ -199,6 +199,7 @@ class QuillonProcesses : public ::testing::Test {
     } else {
       pel::UnregisterClass(pel::arbiter::CLSID_PelArbiter);
     }
+    PrepareMachine();
     StartQuillon();
   }
   void TearDown() override {
@@ -222,6 +223,10 @@ class QuillonProcesses : public ::testing::Test {
   }
   std::unique_ptr<pel::testkit::CChildProcess> quillon_;
   virtual DWORD Tuners() const { return 1; }
+  // The viewer program QUILLON starts (the stand-in by default), and what a test sets up
+  // on the machine before QUILLON starts.
+  virtual std::string ViewerServer() const { return kFakeViewer; }
+  virtual void PrepareMachine() {}
   virtual bool WithArbiter() const { return false; }
 
   static pid_t QuillonPidIfRunning() {

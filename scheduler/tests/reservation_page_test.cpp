@@ -234,6 +234,43 @@ TEST(ReservationPage, EstimatesFromTheLargestCaptureRate) {
   EXPECT_EQ(page.SizeLabel()->text(), QStringLiteral("8.64 GB"));  // 20128 kbit/s for an hour
 }
 
+TEST(ReservationPage, LongestRecordingGuideOverTheStorageFolders) {
+  const std::string key = "Software\\VELMORA\\Pelorin\\1.0\\VideoStorage";
+  const fs::path a = pel::testkit::RootPath("storeA"), full = pel::testkit::RootPath("storeFull");
+  fs::create_directories(a);
+  fs::create_directories(full);
+  struct Folder {
+    DWORD enable;
+    std::string path;
+    DWORD capacityGiB;
+  } folders[] = {
+      {1, a.string(), 2},                                        // counts: 2 GiB less 0.5 GiB recorded
+      {0, a.string(), 9},                                        // switched off
+      {1, pel::testkit::RootPath("missing"), 9},       // no such folder
+      {1, full.string(), 1},                                     // more recorded than its capacity
+      {1, "", 9},                                                // an empty path ends the list
+      {1, a.string(), 9},                                        // never reached
+  };
+  for (int n = 0; n < 6; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%02dEnable", n);
+    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, name, folders[n].enable), ERROR_SUCCESS);
+    std::snprintf(name, sizeof name, "%02dPath", n);
+    pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, key, name, folders[n].path);
+    std::snprintf(name, sizeof name, "%02dCapacity", n);
+    pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, name, folders[n].capacityGiB);
+  }
+  const auto recorded = [&](const std::string& folder) -> std::uint64_t {
+    return folder == full.string() ? 3ull << 30 : 1ull << 29;
+  };
+  const std::uint64_t left = RecordingSpaceLeft(recorded);
+  EXPECT_EQ(left, (2ull << 30) - (1ull << 29));
+  EXPECT_EQ(LongestRecordingText(left, 6144), QStringLiteral("34 分 8 秒"));  // 1.5 GiB at 768 KiB/s
+  EXPECT_EQ(LongestRecordingText(left, 0), QString()) << "no rate, no text";
+  EXPECT_EQ(LongestRecordingText(0, 6144), QStringLiteral("0 秒"));
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str());
+}
+
 TEST(ReservationPage, InPlacePriorityAndTuner) {
   Fixture f;
   auto a = f.Add("A", At(2026, 12, 16, 20, 0), At(2026, 12, 16, 21, 0), RK_Manual, 0);

@@ -86,7 +86,7 @@ class CFakeViewer final : public pel::CDispatchObject<CFakeViewer, IVELMORATV, I
     return w_.lockAnswer;
   }
   HRESULT UnlockCapture() override { return Log("UnlockCapture"); }
-  HRESULT TileWindow() override { return S_OK; }
+  HRESULT TileWindow() override { return Log("TileWindow"); }
   HRESULT SetChannel(DWORD i, DWORD c) override { return Log("SetChannel " + std::to_string(i) + " " + std::to_string(c)); }
   HRESULT PlayVideo(DWORD, LONG) override { return S_OK; }
   HRESULT putref_SwitchOSDOption(LONG, LONG) override { return S_OK; }
@@ -476,6 +476,16 @@ TEST_F(SchedulerTest, ShowViewerTakesTunersInTurnInMultiView) {
   }
   Make(0);
   EXPECT_EQ(s->ShowViewer(1, -1), E_INVALIDARG);
+}
+
+TEST_F(SchedulerTest, TilingAsksEveryViewerThatExists) {
+  Make(3, 1);
+  EXPECT_EQ(s->TileViewers(), 0);
+  ASSERT_EQ(s->ShowViewer(1, 0), S_OK);
+  ASSERT_EQ(s->ShowViewer(1, 2), S_OK);
+  w.calls.clear();
+  EXPECT_EQ(s->TileViewers(), 2);
+  EXPECT_EQ(w.calls, (std::vector<std::string>{"v1 TileWindow", "v2 TileWindow"}));
 }
 
 TEST_F(SchedulerTest, AModalDialogInAViewerHoldsThePreparationButNotADueStart) {

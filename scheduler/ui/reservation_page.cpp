@@ -138,6 +138,22 @@ QString SizeText(std::uint64_t bytes) {
   return QLocale::c().formattedDataSize(static_cast<qint64>(bytes), 2, QLocale::DataSizeTraditionalFormat);
 }
 
+std::uint64_t RecordingSpaceLeft(const std::function<std::uint64_t(const std::string&)>& recordedBytes) {
+  std::uint64_t total = 0;
+  // Each folder stands for its own drive: the space is counted per configured folder.
+  for (const StorageFolder& f : ReadStorageFolders()) {
+    const std::uint64_t used = recordedBytes ? recordedBytes(f.folder) : 0;
+    if (f.capacityBytes > used) total += f.capacityBytes - used;
+  }
+  return total;
+}
+
+QString LongestRecordingText(std::uint64_t spaceLeft, std::uint32_t rateKbps) {
+  if (rateKbps == 0) return {};
+  const std::uint64_t bytesPerSecond = static_cast<std::uint64_t>(rateKbps) * 1024 / 8;
+  return IntervalText(static_cast<std::int64_t>(spaceLeft / bytesPerSecond));
+}
+
 QString SheetCaption() { return QStringLiteral("PELORIN 予約設定"); }
 
 int ReservationPage::SortColumn() { return g_sortColumn; }
@@ -237,6 +253,16 @@ ReservationPage::ReservationPage(CScheduler& scheduler, std::vector<CStationReco
   estimate->addWidget(sizeText_, 0, 1);
   estimate->addWidget(new QLabel(QStringLiteral("推定録画時間")), 1, 0);
   estimate->addWidget(timeText_, 1, 1);
+  // How long each quality still records in the storage folders (worked out once).
+  auto* longest = new QGroupBox(QStringLiteral("最長録画時間のめやす"));
+  auto* longestGrid = new QGridLayout(longest);
+  static const char* const kQualities[] = {"高画質", "標準", "長時間", "DVD", "ユーザ設定１", "ユーザ設定２", "ユーザ設定３"};
+  const std::uint64_t left = RecordingSpaceLeft(&RecordedBytesInFolder);
+  for (int q = 0; q < 7; ++q) {
+    longestGrid->addWidget(new QLabel(QString::fromUtf8(kQualities[q])), q / 4, (q % 4) * 2);
+    longest_[static_cast<std::size_t>(q)] = new QLabel(LongestRecordingText(left, MaxCaptureRate(q)));
+    longestGrid->addWidget(longest_[static_cast<std::size_t>(q)], q / 4, (q % 4) * 2 + 1);
+  }
   auto* rule = new QLabel(QStringLiteral(
       "録画予約番組の時間が重複する場合、優先度の高いものが優先され、優先度が同じ場合は、録画開始時刻が早い番組が優先されます。"));
   rule->setWordWrap(true);
@@ -246,6 +272,7 @@ ReservationPage::ReservationPage(CScheduler& scheduler, std::vector<CStationReco
   box->addWidget(new QLabel(QStringLiteral("予約一覧")));
   box->addWidget(list_, 1);
   box->addLayout(estimate);
+  box->addWidget(longest);
   box->addWidget(rule);
 
   connect(register_, &QPushButton::clicked, this, [this] { Register(); });

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ std::uint32_t MaxCaptureRate(int quality);
 // The texts of a recording of d seconds at rate kbit/s.
 QString IntervalText(std::int64_t seconds);
 QString SizeText(std::uint64_t bytes);
+// The recording space left over the storage folders: each folder's capacity less what its
+// recordings take (nothing when they take more).
+std::uint64_t RecordingSpaceLeft(const std::function<std::uint64_t(const std::string&)>& recordedBytes);
+// The guide's text of how long quality q still records in that space (empty without a rate).
+QString LongestRecordingText(std::uint64_t spaceLeft, std::uint32_t rateKbps);
 
 // The caption of the sheet and of the page's messages.
 QString SheetCaption();
@@ -117,10 +123,12 @@ class ReservationPage : public QWidget {
   QTreeWidget* list_;
   QLabel* sizeText_;
   QLabel* timeText_;
+  std::array<QLabel*, 7> longest_{};
 
  public:
   QLabel* SizeLabel() const { return sizeText_; }
   QLabel* TimeLabel() const { return timeText_; }
+  QLabel* LongestLabel(int quality) const { return longest_[static_cast<std::size_t>(quality)]; }
   int lastExtension_ = 0;
   QComboBox* inPlace_ = nullptr;
   QTreeWidgetItem* selectedBeforeClick_ = nullptr;

@@ -291,7 +291,7 @@ LRESULT CTrayWindow::OnCommand(WPARAM wp) {
   } else if (command == kCmdSheet) {
     OpenSheet(code);
   } else if (command == kCmdTile) {
-    PEL_TRACE(quillon_tray, "command 303: the viewers tile their windows themselves");
+    s.TileViewers();
   } else if (command >= kCmdShow && command < kCmdShow + 100) {
     s.ShowViewer(1, command - kCmdShow);
   } else if (command >= kCmdEnd && command < kCmdEnd + 100) {

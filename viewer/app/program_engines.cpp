@@ -5,6 +5,7 @@
 #include "platform/win/trace.h"
 #include "viewer/app/app_controller.h"
 #include "viewer/app/recorder_engine.h"
+#include "viewer/commands/frame_commands.h"
 #include "viewer/frame/main_window.h"
 
 PEL_TRACE_CHANNEL(viewer);
@@ -133,6 +134,8 @@ std::unique_ptr<IEngineFactory> MakeProgramEngines() { return std::make_unique<C
 
 MainWindowMaker MakeProgramMainWindow() {
   return [](std::function<void()> onDestroyed) -> std::unique_ptr<IMainWindow> {
-    return std::make_unique<CMainWindow>(std::move(onDestroyed));
+    auto window = std::make_unique<CMainWindow>(std::move(onDestroyed));
+    InstallCommands(*window);
+    return window;
   };
 }

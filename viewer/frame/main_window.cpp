@@ -15,6 +15,10 @@
 #include "viewer/frame/frame_rules.h"
 #include "viewer/frame/main_menu.h"
 #include "viewer/frame/session_watch.h"
+#include "viewer/dialogs/about_dialog.h"
+#include "viewer/dialogs/balloon_window.h"
+#include "viewer/dialogs/tile_layout.h"
+#include "viewer/skin/main_window_skin.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -243,7 +247,8 @@ class CPlainSkin final : public IFrameSkin {
 
 // ---- life cycle
 
-CMainWindow::CMainWindow(std::function<void()> onDestroyed) : onDestroyed_(std::move(onDestroyed)) {
+CMainWindow::CMainWindow(std::function<void()> onDestroyed)
+    : onDestroyed_(std::move(onDestroyed)), balloon_(&LaunchBalloon) {
   // The recording quality: "LastRecQuality" when it names a preset, else the preset count.
   int presets = 0;
   if (IAppController* c = GetAppController()) presets = static_cast<int>(c->GetRecordingPresetTitles().size());
@@ -410,6 +415,20 @@ void CMainWindow::AddFrameCommands() {
     SendMessageA(hwnd_, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
     return 0;
   });
+  // Tiling among the viewers with main windows, for this viewer's slot (lParam when no
+  // controller names it).
+  AddCommandHandler(1006, [this](WORD, WORD, HWND control, bool&) -> LRESULT {
+    IAppController* c = Controller();
+    TileViewerWindow(widget_.get(), c ? c->GetSharedStateSlot() : static_cast<int>(reinterpret_cast<intptr_t>(control)));
+    return 0;
+  });
+  AddCommandHandler(57664, [this](WORD, WORD, HWND, bool&) -> LRESULT {
+    RunModalDialog([this] {
+      QWidget* owner = QApplication::activeWindow();
+      return RunAboutDialog(owner ? owner : widget_.get(), Controller());
+    });
+    return 0;
+  });
   AddCommandHandler(32905, [this](WORD, WORD, HWND, bool&) -> LRESULT {
     LogPrintf(kCatTrace, 10000072, "TopMost\r\n");
     ToggleTopmost();
@@ -549,7 +568,8 @@ LRESULT CMainWindow::OnCreate() {
     listening_ = true;
   }
   // 20. The TV view (viewer/tvview).
-  // 21. The skinned frame (viewer/skin).
+  // 21. The skinned frame and the owner-drawn menus (viewer/skin).
+  SetSkinFrame(AttachMainWindowSkin(widget_.get(), hwnd_, {mainMenu_.get()}));
   // 22. The message filter: the board's broadcast code 0 re-decides who plays sound
   //     (viewer/input adds the keyboard, wheel and the rest of the filter).
   filter_ = pel::AddMessageFilter([](const MSG& m) {
@@ -566,7 +586,9 @@ LRESULT CMainWindow::OnCreate() {
   if (!IsEmpty(rect)) widget_->setGeometry(ToQRect(rect));
   // 24. The mode is entered through the command table once the loop runs.
   PostCommand(frame::CommandOfMode(lastMode));
-  // 25. The window's own balloon (viewer/dialogs).
+  // 25. The window's own balloon (viewer/dialogs), not shown.
+  ownBalloon_ = std::make_unique<CBalloonWindow>();
+  ownBalloon_->Create(widget_.get(), QString(), QString(), QPoint(), 0xE83C, QString(), 5000);
   // 26. Timers.
   StopTimer(kTimerInactivity);
   RestartInactivityTimer();

@@ -14,7 +14,8 @@
 //                tested in the order they were added (the order of the command table);
 //                the first entry whose range holds the id runs with handled = true; a
 //                handler that clears handled lets the search go on. The frame's own ids
-//                (371-375 display modes, 392, 393, 394, 1005, 32905) are added first.
+//                (371-375 display modes, 392, 393, 394, 1005, 1006 tiling, 32905, 57664
+//                About) are added first.
 //   messages     AddMessageHook(msg, h, MessageStage::...) : BeforeMap runs before the
 //                frame's map (a window subclass: the skinned frame, the owner-drawn menus,
 //                the keyboard filter); AfterMap runs for a message the map left unhandled
@@ -32,7 +33,8 @@
 //                (button rectangles, checks, hiding, repaint); null until they exist.
 //   skin frame   SetSkinFrame(IFrameSkin*): placement, caption modes and full-screen state
 //                of the skinned frame; until one is set a plain Qt frame does it.
-//   balloon      SetBalloonLauncher(f): how a warning balloon is shown (CBalloonWindow::Launch);
+//   balloon      SetBalloonLauncher(f): how a warning balloon is shown (CBalloonWindow::Launch
+//                unless replaced);
 //                ShowWarningAtButton / ShowWarningAt use it.
 //   controller   Controller(): the process-wide IAppController (may be null in tests).
 //   quality      RecordQuality() / SetRecordQuality(q): the recording preset of the record
@@ -61,6 +63,7 @@
 class QAction;
 class QMenu;
 class QWidget;
+class CBalloonWindow;
 class QBoxLayout;
 
 namespace frame {
@@ -268,6 +271,12 @@ class CMainWindow final : public IMainWindow, public IEventListener {
   void SetRecordingStopOption(int option);
   double StopAfterMinutes() const { return stopAfterMinutes_; }
   double StopAtTime() const { return stopAt_; }
+  // The stop option as the record commands set it: minutes after the start (0: none) and
+  // an absolute end (0.0: none).
+  void SetRecordingStop(double afterMinutes, double at) {
+    stopAfterMinutes_ = afterMinutes;
+    stopAt_ = at;
+  }
 
   // ---- guards and shared operations
   // In view mode 3 shows "このモードでは機能しません" and answers true.
@@ -369,4 +378,5 @@ class CMainWindow final : public IMainWindow, public IEventListener {
   std::string lastWarning_;
   QPoint lastWarningAnchor_;
   std::vector<std::pair<UINT_PTR, UINT>> timers_;
+  std::unique_ptr<CBalloonWindow> ownBalloon_;  // made hidden at creation (viewer/dialogs)
 };

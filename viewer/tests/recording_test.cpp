@@ -10,6 +10,7 @@
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
 #include "viewer/app/settings.h"
+#include "viewer/tests/sim_card_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -23,57 +24,10 @@ using pel::testkit::CChildProcess;
 using pel::testkit::ProgramOptions;
 using pel::testkit::RootPath;
 using pel::testkit::Sql;
+using namespace viewer_test;
 
 const std::string kPelorin = std::string(PEL_BINARY_DIR) + "/viewer/pelorin";
 const std::string kDriver = std::string(PEL_TEST_DATA_DIR) + "/drive_viewer.py";
-constexpr const char* kDeviceName = "ELSA EX-VISION 1500TV Video Capture";
-
-// The install folder as the installer leaves it: the shipped tables and the cards' helper
-// libraries; hwsim.ini puts one 1500TV in the machine.
-void InstallOneCard() {
-  const fs::path install = RootPath("install");
-  fs::create_directories(install);
-  const auto over = fs::copy_options::overwrite_existing;
-  for (const char* f : {"HWSET.INI", "FREQUENCY.INI", "PELORIN.ini"})
-    fs::copy_file(fs::path(PEL_DATA_DIR) / f, install / f, over);
-  fs::copy_file(fs::path(PEL_HW_MODULE_DIR) / "AverHelper1500.so", install / "AverHelper1500.so", over);
-  ASSERT_TRUE(pel::testkit::WriteFile(RootPath("hwsim.ini"), "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n"));
-  // The recording formats' filter modules (File Writer, multiplexers), registered in the
-  // instance as the installer does.
-  std::stringstream modules(PEL_FILTER_MODULES);
-  for (std::string m; std::getline(modules, m, ':');) ASSERT_EQ(pel::RegisterModule(m), S_OK) << m;
-  // Viewer 0 is the card's video capture device.
-  const pel::hw::CardModel* model = pel::hw::FindCardModel("1500TV");
-  ASSERT_NE(model, nullptr);
-  const std::u16string path = pel::hw::DevicePath(*model, 0, "{65E8773D-8F56-11D0-A3B9-00A0C9223196}", "global");
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kDeviceOrderKey, "num", 1), 0);
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kDeviceOrderKey, "0",
-                                       "@device:pnp:" + std::string(path.begin(), path.end())),
-            0);
-}
-
-// Preset n of the card: hardware MPEG-2 program stream, 720x480, no file-size limit.
-void SetPreset(int n) {
-  char sub[8];
-  std::snprintf(sub, sizeof sub, "\\%02d", n);
-  const std::string key = PresetKeyPath(kDeviceName) + sub;
-  for (auto [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"FormatType", "HWMPEG2 Video"}, {"CaptureSize", "720x480"}, {"FrameRate", "29.97"},
-           {"AudioFormat", "48KHz, 16bit Stereo"}, {"MPEGStreamType", "MPEG2"}, {"AudioBitrate", "384kbps"}})
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, key, name, value), 0);
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, "Bitrate", 6000), 0);
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, "MaxRecFileSize", 0), 0);
-}
-
-std::string StorageFolder() {
-  const std::string folder = RootPath("rec/videos");
-  fs::remove_all(RootPath("rec"));
-  fs::create_directories(folder);
-  EXPECT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kVideoStorageKey, "00Path", folder), 0);
-  EXPECT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kVideoStorageKey, "00Capacity", 100), 0);
-  EXPECT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kVideoStorageKey, "00Enable", 1), 0);
-  return folder;
-}
 
 // ffprobe's codec names of a file's streams, "a,b" ("" when it cannot read it).
 std::string Codecs(const std::string& path) {
