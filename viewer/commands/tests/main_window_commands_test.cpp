@@ -111,7 +111,17 @@ TEST_F(MainWindowCommands, EveryCommandReachesItsEffect) {
   for (WORD id : {350, 1006, 381, 391, 395, 436, 434, 439, 441, 437, 438, 32801, 32802, 32803, 32810, 32812,
                   57670, 57664, 32811}) {
     SetMenuPresenter(*window, [](WORD, const CMenuModel&) -> WORD { return 0; });
+    // The About box (57664) is a real modal dialog: answered as a user would, once it shows.
+    auto* answer = new QTimer(window->Widget());
+    QObject::connect(answer, &QTimer::timeout, answer, [answer] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->close();
+        answer->stop();
+      }
+    });
+    answer->start(10);
     Send(id);
+    delete answer;
     EXPECT_TRUE(window->Exists()) << id;
     sent.insert(id);
   }
