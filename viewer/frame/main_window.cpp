@@ -157,6 +157,20 @@ class CTopLevelWidget final : public QWidget {
   }
   void resizeEvent(QResizeEvent* e) override {
     QWidget::resizeEvent(e);
+    // Sizing from the bottom-right corner with Shift held: the window asks its map for the
+    // height that fits the picture (WM_SIZING) and takes it.
+    if (!sizing_ && owner_->Handle() && !isMaximized() && !isFullScreen() &&
+        (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)) {
+      constexpr WPARAM WMSZ_BOTTOMRIGHT = 8;
+      RECT r = ToRect(frameGeometry());
+      SendMessageA(owner_->Handle(), WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<LPARAM>(&r));
+      const int wanted = (r.bottom - r.top) - (frameGeometry().height() - height());
+      if (wanted > 0 && wanted != height()) {
+        sizing_ = true;
+        resize(width(), wanted);
+        sizing_ = false;
+      }
+    }
     SendSize();
   }
   void changeEvent(QEvent* e) override {
@@ -186,6 +200,7 @@ class CTopLevelWidget final : public QWidget {
   }
   CMainWindow* owner_;
   CClientArea* client_;
+  bool sizing_ = false;
 };
 
 // The frame's own placement until a skinned frame takes over: Qt's window states.

@@ -168,6 +168,20 @@ TEST(FrameRules, LayoutOfEachModeCommand) {
   }
 }
 
+TEST(FrameRules, CaptionAndWindowedModes) {
+  struct Case {
+    int mode;
+    bool captionStoredOn, captionStoredOff, windowed;
+  };
+  const Case cases[] = {{16, true, false, false}, {32, true, true, true},  {64, false, false, true},
+                        {256, true, true, true},  {512, true, true, true}, {0, true, true, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(CaptionShownForMode(c.mode, true), c.captionStoredOn) << c.mode;
+    EXPECT_EQ(CaptionShownForMode(c.mode, false), c.captionStoredOff) << c.mode;
+    EXPECT_EQ(IsWindowedMode(c.mode), c.windowed) << c.mode;
+  }
+}
+
 TEST(FrameRules, ApplicationCommands) {
   const std::pair<int, int> cases[] = {{8, 361}, {9, 363}, {10, 362}, {11, 430}, {12, 435},
                                        {13, 423}, {14, 426}, {7, 0},   {15, 0},   {46, 0}};
