@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -27,11 +29,12 @@ class Viewer {
     return p_.ReadLine();
   }
   // The broadcast reaches the other process through its loop: ask until the answer is the
-  // expected one (at most 200 rounds, each a full round trip through the viewer's loop).
+  // expected one, for at most 10 s (a loaded machine may take its time).
   std::string SoundSettlesAt(const std::string& expected) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::string s;
-    for (int i = 0; i < 200 && (s = Ask("sound")) != expected; ++i) {
-    }
+    while ((s = Ask("sound")) != expected && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return s;
   }
   CChildProcess& Process() { return p_; }
