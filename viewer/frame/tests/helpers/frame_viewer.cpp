@@ -1,4 +1,5 @@
-// A viewer process with a main window for the frame's cross-process tests.
+// A viewer process with the program's own main window (MakeProgramMainWindow: the frame
+// with every window area the program installs) for the frame's cross-process tests.
 //
 // Usage: frame_viewer fake|real SLOT
 //   fake  a small controller of the tests (single view, every display mode allowed);
@@ -16,6 +17,7 @@
 #include "viewer/tests/fake_engines.h"
 
 #include "viewer/app/controller.h"
+#include "viewer/app/program_engines.h"
 #include "viewer/frame/main_window.h"
 
 #include <QApplication>
@@ -58,8 +60,10 @@ int main(int argc, char** argv) {
     SetAppController(&fake);
   }
   IAppController* c = GetAppController();
-  auto window = std::make_unique<CMainWindow>([&app] { QTimer::singleShot(0, &app, [&app] { app.quit(); }); });
-  if (!window->Create()) {
+  std::unique_ptr<IMainWindow> made =
+      MakeProgramMainWindow()([&app] { QTimer::singleShot(0, &app, [&app] { app.quit(); }); });
+  auto* window = dynamic_cast<CMainWindow*>(made.get());
+  if (!window || !window->Create()) {
     Say("create failed");
     return 1;
   }
@@ -121,7 +125,7 @@ int main(int argc, char** argv) {
     }
   });
   const int rc = app.exec();
-  window.reset();
+  made.reset();
   SetAppController(nullptr);
   controller.reset();
   return rc;
