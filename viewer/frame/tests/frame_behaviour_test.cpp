@@ -339,3 +339,33 @@ TEST_F(FrameBehaviour, StopAtTheEndOfTheProgrammeOnAir) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing the window: sound muted, the mode's placement and the mode kept, the display
+// mode 1 (no window) set, the listener gone, the object told.
+TEST_F(FrameBehaviour, ClosingLeavesTheModeAndPlacementBehind) {
+  Open();
+  window->Command(373);
+  Drain();
+  window->Widget()->setGeometry(30, 40, 328, 269);
+  controller.calls.clear();
+  const size_t listenersBefore = controller.listeners.size();
+  Send(WM_CLOSE, 0);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_FALSE(window->Exists());
+  EXPECT_EQ(controller.calls, (std::vector<std::string>{"SetSoundMuted 1", "SetDisplayMode 1"}));
+  EXPECT_EQ(controller.mode, DM_Closed);
+  EXPECT_EQ(controller.listeners.size(), listenersBefore - 1);
+  EXPECT_EQ(ReadLastWindowMode(), DM_MiniTV);
+  const WindowPlaceTable& t = GetWindowPlaceTable();
+  EXPECT_TRUE(t.changed[PI_Mini]);
+  EXPECT_EQ(t.rects[PI_Mini].left, 30);
+  EXPECT_EQ(t.rects[PI_Mini].bottom, 40 + 269);
+  // A second Create makes the window again, in the mode it was left in.
+  ASSERT_TRUE(window->Create());
+  ASSERT_TRUE(PumpUntil([this] { return controller.mode == DM_MiniTV; }));
+  EXPECT_EQ(window->Widget()->geometry(), QRect(30, 40, 328, 269));
+}
+
+}  // namespace
