@@ -299,7 +299,6 @@ bool CMainWindow::Create() {
     return false;
   }
   hwnd_ = w;
-  if (IAppController* c = Controller()) c->SetVideoWindow(hwnd_);
   return true;
 }
 

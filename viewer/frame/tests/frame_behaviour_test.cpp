@@ -346,6 +346,8 @@ namespace {
 // mode 1 (no window) set, the listener gone, the object told.
 TEST_F(FrameBehaviour, ClosingLeavesTheModeAndPlacementBehind) {
   Open();
+  // The message window is no video owner: the TV view names its own widget.
+  for (HWND w : controller.videoWindows) EXPECT_NE(w, window->Handle());
   window->Command(373);
   Drain();
   window->Widget()->setGeometry(30, 40, 328, 269);

@@ -40,6 +40,7 @@ class CFrameTestController final : public CNullAppController, public IEventSourc
   void UpdateSoundOwner(bool active, bool apply) override {
     calls.push_back(std::string("UpdateSoundOwner ") + (active ? "1" : "0") + (apply ? " 1" : " 0"));
   }
+  void SetVideoWindow(HWND w) override { videoWindows.push_back(w); }
   void SetSoundMuted(bool m) override { calls.push_back(m ? "SetSoundMuted 1" : "SetSoundMuted 0"); }
   void AddListener(IEventListener* l) override { listeners.push_back(l); }
   void RemoveListener(IEventListener* l) override {
@@ -62,6 +63,7 @@ class CFrameTestController final : public CNullAppController, public IEventSourc
   std::vector<std::string> presets{"高画質", "標準", "長時間", "DVD"};
   std::vector<IEventListener*> listeners;
   std::vector<std::string> calls;
+  std::vector<HWND> videoWindows;
 };
 
 // Sets the process-wide controller for a test's lifetime.
