@@ -3,6 +3,7 @@
 #include "foundation/content/content_host.h"
 
 #include "viewer/frame/main_window.h"
+#include "viewer/toolbars/frame/frame_bars.h"
 
 #include "common/epg_store.h"
 #include "engine/play_graph.h"
@@ -576,6 +577,7 @@ LRESULT CMainWindow::OnCreate() {
   // 7-8. The rows exist with the widget (kTopRebarId, kBottomRebarId).
   // 9-18. The button-state provider, the toolbar container, toolbars and the seek slider
   //        (viewer/toolbars, viewer/commands).
+  InstallMainBars(*this);
   // 19. The controller's events.
   if (auto* source = dynamic_cast<IEventSource*>(Controller())) {
     source->AddListener(this);
