@@ -31,8 +31,9 @@ class DisplayMode : public ::testing::Test {
   void Open() {
     window = std::make_unique<CMainWindow>(nullptr);
     window->SetView(&view);
-    window->SetToolbars(&toolbars);
     ASSERT_TRUE(window->Create());
+    // The program's bars come with the creation; the test's stand in for them.
+    window->SetToolbars(&toolbars);
     window->Show(1);
     ASSERT_TRUE(PumpUntil([this] { return controller.mode != 0; }));
     Drain();

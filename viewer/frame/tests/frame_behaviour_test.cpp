@@ -41,12 +41,13 @@ class FrameBehaviour : public ::testing::Test {
   }
   void Open() {
     window = std::make_unique<CMainWindow>([this] { ++destroyed; });
-    window->SetToolbars(&toolbars);
     window->AddCommandRange(0, 0xFFFF, [this](WORD, WORD id, HWND, bool&) -> LRESULT {
       commands.push_back(id);
       return 0;
     });
     ASSERT_TRUE(window->Create());
+    // The program's bars come with the creation; the test's stand in for them.
+    window->SetToolbars(&toolbars);
     window->Show(1);
     ASSERT_TRUE(PumpUntil([this] { return controller.mode != 0; }));
     Drain();
