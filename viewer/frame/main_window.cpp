@@ -13,6 +13,7 @@
 #include "platform/win/kernel_objects.h"
 #include "platform/win/trace.h"
 #include "viewer/app/settings.h"
+#include "viewer/frame/countdown_dialog.h"
 #include "viewer/frame/frame_rules.h"
 #include "viewer/frame/main_menu.h"
 #include "viewer/frame/session_watch.h"
@@ -264,7 +265,9 @@ class CPlainSkin final : public IFrameSkin {
 // ---- life cycle
 
 CMainWindow::CMainWindow(std::function<void()> onDestroyed)
-    : onDestroyed_(std::move(onDestroyed)), balloon_(&LaunchBalloon) {
+    : onDestroyed_(std::move(onDestroyed)),
+      balloon_(&LaunchBalloon),
+      countdown_([](CMainWindow& w) { return frame::RunCountdownDialog(w.Widget(), 30) == 0; }) {
   // The recording quality: "LastRecQuality" when it names a preset, else the preset count.
   int presets = 0;
   if (IAppController* c = GetAppController()) presets = static_cast<int>(c->GetRecordingPresetTitles().size());
@@ -823,7 +826,7 @@ bool CMainWindow::OnTimer(UINT_PTR id) {
           return true;
         }
         if (ranOut) {
-          PEL_TRACE(frame, "no command for the sleep timer's period: the window closes");
+          PEL_TRACE(frame, "no command for the sleep timer's period and the countdown ran out: the window closes");
           if (hwnd_) PostMessageA(hwnd_, WM_CLOSE, 0, 0);
         } else {
           RestartInactivityTimer();

@@ -41,9 +41,10 @@
 //                command (RecordQuality codes).
 //   creation     AddCreateStep(f): runs f(*this) at the end of OnCreate, before placement,
 //                for parts that are not one-line calls of the creation steps.
-//   sleep timer  SetCountdownDialog(f): the countdown dialog (resource dialog 193) that
-//                timer 3 shows under the modal rule; f answers true when it ran out (the
-//                window then closes), false when cancelled. Without one the window closes.
+//   sleep timer  SetCountdownDialog(f): the countdown dialog that timer 3 shows under the
+//                modal rule (countdown_dialog.h: dialog 193, 30 s, unless replaced); f
+//                answers true when it ran out (the window then closes), false when
+//                cancelled. With an empty one the window closes at once.
 #pragma once
 
 #include "platform/win/loop/message_queue.h"
