@@ -7,6 +7,8 @@
 #include "viewer/app/recorder_engine.h"
 #include "viewer/commands/frame_commands.h"
 #include "viewer/frame/main_window.h"
+#include "viewer/lists/lists_binding.h"
+#include "viewer/input/main_window_input.h"
 #include "viewer/tvview/frame_binding.h"
 #include "viewer/tvview/video_display_engine.h"
 #include "viewer/toolbars/frame/command_button_states.h"
@@ -144,7 +146,11 @@ MainWindowMaker MakeProgramMainWindow() {
     InstallCommands(*window);
     // The TV view: the video-list host and the TV children in the view area.
     window->AddCreateStep([](CMainWindow& w) { InstallTVView(w); });
+    // The programme list, the video-list host and the on-screen video list in that view.
+    window->AddCreateStep([](CMainWindow& w) { InstallViewerLists(w); });
     UseCommandButtonStates();
+    // Then the keys, the wheel and the board's broadcasts (the window's message filter).
+    AttachMainWindowInput(*window);
     return window;
   };
 }

@@ -47,7 +47,6 @@ using Utlo::Log::LogPrintf;
 
 namespace {
 constexpr DWORD kCatTrace = 0x20000000;
-constexpr UINT kStateBoardNotify = 0x8020;  // WM_STATEBOARD_NOTIFY
 constexpr const char* kModalEventName = "PELORINPLUS Modal Event";
 CMainWindow* g_instance = nullptr;
 
@@ -589,14 +588,8 @@ LRESULT CMainWindow::OnCreate() {
   // 20. The TV view (viewer/tvview).
   // 21. The skinned frame and the owner-drawn menus (viewer/skin).
   SetSkinFrame(AttachMainWindowSkin(widget_.get(), hwnd_, {mainMenu_.get()}));
-  // 22. The message filter: the board's broadcast code 0 re-decides who plays sound
-  //     (viewer/input adds the keyboard, wheel and the rest of the filter).
-  filter_ = pel::AddMessageFilter([](const MSG& m) {
-    if (m.hwnd || m.message != kStateBoardNotify) return false;
-    if (m.wParam != DllSh::NC_StateChanged) return false;
-    if (IAppController* c = GetAppController()) c->UpdateSoundOwner(false, false);
-    return true;
-  });
+  // 22. The message filter (keys, wheel, the board's broadcasts) and the other parts:
+  //     the creation steps (viewer/input's AttachMainWindowInput installs the filter).
   for (const auto& step : createSteps_) step(*this);
   // 23. Placement of the last display mode.
   const int lastMode = ReadLastWindowMode();
@@ -701,9 +694,7 @@ void CMainWindow::OnDestroy() {
   // 5. Session changes, the view's children.
   session_.reset();
   inhibitor_.reset();
-  // 6. The loop's filter; the widget goes.
-  pel::RemoveMessageFilter(filter_);
-  filter_ = 0;
+  // 6. The widget goes (the loop's filter went with the WM_DESTROY hook of viewer/input).
   timers_.clear();
   hwnd_ = nullptr;
   if (widget_) {

@@ -362,7 +362,6 @@ class CMainWindow final : public IMainWindow, public IEventListener {
   std::function<bool(CMainWindow&)> countdown_;
   std::unique_ptr<frame::CSessionWatch> session_;
   std::unique_ptr<frame::CIdleInhibitor> inhibitor_;
-  pel::MessageFilterId filter_ = 0;
   bool listening_ = false;
   bool veru_ = false;
   bool barsShown_ = true;
