@@ -8,6 +8,7 @@
 #include "viewer/commands/frame_commands.h"
 #include "viewer/frame/main_window.h"
 #include "viewer/lists/lists_binding.h"
+#include "viewer/lists/osd_video_list.h"
 #include "viewer/input/main_window_input.h"
 #include "viewer/tvview/frame_binding.h"
 #include "viewer/tvview/video_display_engine.h"
@@ -151,6 +152,10 @@ MainWindowMaker MakeProgramMainWindow() {
     UseCommandButtonStates();
     // Then the keys, the wheel and the board's broadcasts (the window's message filter).
     AttachMainWindowInput(*window);
+    // The window's recordings-list key opens the on-screen video list the lists installed.
+    SetRecordingListOpener([](bool hide) {
+      if (COSDVideoList* list = InstalledOSDVideoList()) list->ShowRecordingList(hide);
+    });
     return window;
   };
 }
