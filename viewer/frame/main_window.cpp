@@ -951,7 +951,9 @@ LRESULT CMainWindow::OnDisplayModeCommand(WORD command) {
     return 0;
   }
   const frame::ModeCommand mc = frame::ModeOfCommand(id);
-  if ((*c->GetEnableFlags() & (1u << mc.enableBit)) == 0) return 0;
+  // A controller without enable flags (no engines) lets no mode be entered.
+  const DWORD* flags = c->GetEnableFlags();
+  if (!flags || (*flags & (1u << mc.enableBit)) == 0) return 0;
   const int previous = current;
   previousDisplayMode_ = previous;
   if (previous == mc.mode) return 0;

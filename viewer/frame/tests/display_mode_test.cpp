@@ -137,6 +137,11 @@ TEST_F(DisplayMode, RepeatingTheModeOrARefusalChangesNothing) {
   window->Command(373);
   EXPECT_TRUE(controller.calls.empty());
   EXPECT_EQ(controller.mode, DM_TV);
+  // A controller without enable flags lets no mode be entered.
+  controller.noFlags = true;
+  for (int command : {372, 373, 374}) window->Command(command);
+  EXPECT_TRUE(controller.calls.empty());
+  EXPECT_EQ(controller.mode, DM_TV);
 }
 
 TEST_F(DisplayMode, FullScreenInMultiViewIsRefusedWithTheBalloon) {

@@ -31,7 +31,7 @@ class CFrameTestController final : public CNullAppController, public IEventSourc
     calls.push_back(m ? "SetMute 1" : "SetMute 0");
     mute = m ? MS_MuteOn : MS_MuteOff;
   }
-  DWORD* GetEnableFlags() override { return &flags; }
+  DWORD* GetEnableFlags() override { return noFlags ? nullptr : &flags; }
   int GetViewMode() override { return viewMode; }
   int GetSharedStateSlot() override { return viewMode == kViewModeSeveral ? slot : -1; }
   IRecorderControl* GetRecorder() override { return recorder; }
@@ -56,6 +56,7 @@ class CFrameTestController final : public CNullAppController, public IEventSourc
   int mode = 0;
   MUTE_STATE mute = MS_MuteOff;
   DWORD flags = 0x7FC;  // every display mode allowed, mute and volume
+  bool noFlags = false;  // answers no enable flags at all, as a controller without engines
   int viewMode = kViewModeSingle;
   int slot = 0;
   IRecorderControl* recorder = nullptr;
