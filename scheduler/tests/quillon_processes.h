@@ -141,6 +141,15 @@ inline int CountLogged(const std::string& prefix) {
   return n;
 }
 
+// "YYYY-MM-DD hh:mm:ss" local time, as quillonctl takes a start or stop.
+inline std::string ClockText(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
 inline std::string LocalStamp(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);

@@ -21,7 +21,11 @@ TEST_F(QuillonRecording, AReservationIsRecordedAndItsWeeklyRepetitionFollows) {
   const std::time_t start = now + 3, stop = now + 6;
   const std::string week = std::to_string(WeekdayBitOf(start));
   int rc = -1;
-  const std::string added = Ctl({"add", "予約テスト", "ドラマ::国内ドラマ", "+3", "+6", week, "1", "0", "0x00010005", "1", "0"}, &rc);
+  // The times as the test worked them out (a relative "+3" would be counted from the moment
+  // quillonctl runs, a second later on a busy machine).
+  const std::string added = Ctl({"add", "予約テスト", "ドラマ::国内ドラマ", ClockText(start), ClockText(stop), week, "1", "0",
+                                 "0x00010005", "1", "0"},
+                                &rc);
   ASSERT_EQ(rc, 0) << added;
   ASSERT_EQ(added.rfind("hr 00000000 ", 0), 0u) << added;
   const std::string id = added.substr(12);
