@@ -26,6 +26,7 @@
 #include "viewer/app/settings.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -45,6 +46,12 @@ constexpr int kRunning = 2;
 constexpr int kStopped = 0;
 // How long a stopping recording may take to drain into its file.
 constexpr LONG kDrainWaitMs = 3000;
+
+// Milliseconds on the steady clock, for the trace lines of a recording's start and stop.
+long long SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 CTVGraph*& CurrentSlot() {
   static CTVGraph* current = nullptr;
@@ -174,7 +181,9 @@ void CTVGraph::GraphStop() {
   CCaptureDevice* d = device_->GetCaptureDevice();
   // A recording ends on whole pictures: the card stops first and the encoders and the
   // multiplexer drain into the file before the graph stops.
-  if (d && d->Graph() && record_.IsFileOpen()) DrainAndStop(d->Graph(), device_->GetVideoFilter(), kDrainWaitMs);
+  // Every source of samples stops at the stop request (the capture filter, not the device's
+  // "video filter", which on some cards is the renderer); what they made drains into the file.
+  if (d && d->Graph() && record_.IsFileOpen()) DrainAndStop(d->Graph(), d->CaptureFilter(), kDrainWaitMs);
   if (d) hr = d->SetState(kStopped);
   LogHResult(hr, kCatDetail, 10000632, "... GraphStop");
   device_->TearDownGraph(renderMode_);
@@ -384,6 +393,7 @@ HRESULT CTVGraph::StartRecordingGraph(const RecordRequest& request) {
   audioMode_ = 0;
   hr = d->SetState(kRunning);
   LogHResult(hr, kCatDetail, 10000641, nullptr);
+  PEL_TRACE(recorder, "%lld: the recording graph runs (%#x)", SteadyMs(), static_cast<unsigned>(hr));
   if (FAILED(hr)) return hr;
   device_->OnGraphRunning();
   record_.recordStart = record_.fileStart = COleDateTime::GetCurrentTime();
@@ -505,11 +515,13 @@ HRESULT CTVGraph::StartNextFile(const RecordRequest& request) {
 
 int CTVGraph::StopCapture() {
   if (!record_.IsFileOpen()) return 0;
+  PEL_TRACE(recorder, "%lld: the recording stops", SteadyMs());
   CCaptureDevice* d = device_ ? device_->GetCaptureDevice() : nullptr;
   if (display_ && d && d->Graph()) display_->RemoveGraph(d->Graph(), renderMode_ == 1);
   const DWORD contentId = record_.request.contentId;
   const CStationRecord station = record_.request.station;
   GraphStop();
+  PEL_TRACE(recorder, "%lld: the recording graph stopped", SteadyMs());
   record_.Close(device_.get());
   EndRecordingLock();
   const bool any = contentService_ ? contentService_->ProbeContentTable() : true;
