@@ -62,6 +62,15 @@ void CALLBACK_Poll(HWND, UINT, UINT_PTR, DWORD) {
   if (CTVGraph* g = CTVGraph::Current()) g->Poll();
 }
 
+void CALLBACK_Boundary(HWND, UINT, UINT_PTR, DWORD) {
+  if (CTVGraph* g = CTVGraph::Current()) g->CheckFileBoundary();
+}
+
+// How often a file at its size limit is looked at for the card's next group of pictures.
+constexpr UINT kBoundaryCheckMs = 5;
+// Near the 4 GiB a file may not pass, the next file begins at once.
+constexpr LONGLONG kNoWaitFromBytes = (4LL << 30) - (16LL << 20);
+
 DWORD ReadDword(HKEY root, const std::string& path, const char* name, DWORD def, bool* found = nullptr) {
   if (found) *found = false;
   pel::CUniqueHKey key;
@@ -112,6 +121,7 @@ CTVGraph::~CTVGraph() {
   WriteDword(HKEY_CURRENT_USER, kProductKey, TVLanguageValueName().c_str(), tvLanguage_);
   if (pollTimer_) KillTimer(nullptr, pollTimer_);
   pollTimer_ = 0;
+  CancelBoundaryWatch();
   if (record_.IsFileOpen()) {
     // A recording still open at the end: its rows are closed with what was written.
     GraphStop();
@@ -149,6 +159,7 @@ void CTVGraph::PutNullDevice() {
 }
 
 void CTVGraph::ReleaseDevice() {
+  CancelBoundaryWatch();
   GraphStop();
   autoTune_.ClearCallback();
   released_ = true;
@@ -428,8 +439,9 @@ void CTVGraph::Poll() {
       ContinueInNextFolder();
       return;
     }
+    if (boundaryTimer_) return;  // the file already waits for the end of its group
     if (record_.IsFileSizeLimitReached(device_.get())) {
-      ContinueInNextFolder();
+      StartBoundaryWatch();
       return;
     }
   }
@@ -441,8 +453,35 @@ void CTVGraph::Poll() {
   }
 }
 
+void CTVGraph::StartBoundaryWatch() {
+  boundarySize_ = record_.GetCurrentFileSize(device_.get());
+  boundaryDeadline_ = SteadyMs() + kBoundaryWaitMs;
+  if (boundarySize_ < kNoWaitFromBytes) boundaryTimer_ = SetTimer(nullptr, 0, kBoundaryCheckMs, CALLBACK_Boundary);
+  if (!boundaryTimer_) ContinueInNextFolder();
+}
+
+void CTVGraph::CancelBoundaryWatch() {
+  if (boundaryTimer_) KillTimer(nullptr, boundaryTimer_);
+  boundaryTimer_ = 0;
+}
+
+void CTVGraph::CheckFileBoundary() {
+  if (!boundaryTimer_) return;
+  if (!record_.IsFileOpen() || !device_) {
+    CancelBoundaryWatch();
+    return;
+  }
+  // The card hands its pictures over a group at a time: the file grows when a group ends.
+  if (record_.GetCurrentFileSize(device_.get()) == boundarySize_ && SteadyMs() < boundaryDeadline_) return;
+  CancelBoundaryWatch();
+  ContinueInNextFolder();
+}
+
 void CTVGraph::ContinueInNextFolder() {
+  CancelBoundaryWatch();
+  PEL_TRACE(recorder, "%lld: the recording goes on in the next file", SteadyMs());
   GraphStop();
+  PEL_TRACE(recorder, "%lld: the graph of the last file stopped", SteadyMs());
   record_.CloseFile();
   flags_ |= EftBit(EFT_QuickClipShelf);
   if (callback_) callback_->Notify(kEventRecordingChanged);
@@ -491,8 +530,10 @@ HRESULT CTVGraph::StartNextFile(const RecordRequest& request) {
     return S_OK;
   }
   CCaptureDevice* d = device_->GetCaptureDevice();
+  PEL_TRACE(recorder, "%lld: the next file is %s", SteadyMs(), record_.baseName.c_str());
   HRESULT hr = record_.Create(device_.get(), renderMode_, request.quality == kQualityRecordCurrent);
   LogHResult(hr, kCatTrace, 10000645, nullptr);
+  PEL_TRACE(recorder, "%lld: its rows and branch are made (%#x)", SteadyMs(), static_cast<unsigned>(hr));
   if (FAILED(hr)) return hr;
   AttachToDisplay();
   if (display_) display_->ShowVideo(!(callback_ && callback_->HasPlayGraph()));
@@ -501,8 +542,10 @@ HRESULT CTVGraph::StartNextFile(const RecordRequest& request) {
   LogHResult(hr, kCatTrace, 10000646, nullptr);
   ApplyPictureEnhancements(false);
   audioMode_ = 0;
+  PEL_TRACE(recorder, "%lld: tuned (%#x)", SteadyMs(), static_cast<unsigned>(hr));
   hr = d ? d->SetState(kRunning) : E_UNEXPECTED;
   LogHResult(hr, kCatTrace, 10000647, nullptr);
+  PEL_TRACE(recorder, "%lld: the graph of the next file runs (%#x)", SteadyMs(), static_cast<unsigned>(hr));
   if (FAILED(hr)) return hr;
   device_->OnGraphRunning();
   record_.fileStart = COleDateTime::GetCurrentTime();
@@ -514,6 +557,7 @@ HRESULT CTVGraph::StartNextFile(const RecordRequest& request) {
 }
 
 int CTVGraph::StopCapture() {
+  CancelBoundaryWatch();
   if (!record_.IsFileOpen()) return 0;
   PEL_TRACE(recorder, "%lld: the recording stops", SteadyMs());
   CCaptureDevice* d = device_ ? device_->GetCaptureDevice() : nullptr;
