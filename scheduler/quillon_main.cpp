@@ -4,6 +4,9 @@
 //   QUILLON -UnregServer   removes the registration
 //   QUILLON [-Embedding]   runs: one instance per machine, refused while the channel
 //                          configuration runs
+//   QUILLON -Service       runs as a service of the user's service manager (a systemd
+//                          unit of Type=notify): no window, ready and stopping told
+//                          through NOTIFY_SOCKET
 //
 // The hidden window "QUILLON Window" takes the tray menu's commands, command 102 (end
 // the recording of tuner 0 and quit) and command 301 (open the settings sheet). SIGTERM
@@ -15,6 +18,7 @@
 #include "platform/win/trace.h"
 #include "platform/win/unique_fd.h"
 #include "scheduler/scheduler_db.h"
+#include "scheduler/service_notify.h"
 #include "scheduler/sleep_control.h"
 #include "scheduler/task_scheduler.h"
 #include "scheduler/ui/keyword_page.h"
@@ -109,7 +113,7 @@ void RegisterArbiterInterfaces() {
   }
 }
 
-int Serve() {
+int Serve(bool service) {
   pel::EnsureThreadQueue();
   CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 4, 3, nullptr, 0, nullptr);
   RegisterTaskSchedulerClass("\"" + SelfPath() + "\"");
@@ -175,15 +179,19 @@ int Serve() {
     scheduler.StartTimers();
     // logind's sleep notices reach the scheduler as the power notices of the main thread.
     CSleepWatch sleepWatch([&scheduler](unsigned pbt) { scheduler.OnThreadMessage(WM_POWERBROADCAST, pbt, 0); });
-    // The hidden window, the tray icon and the settings sheet with its two pages.
+    // As a service the manager has no window (the service manager stops it with SIGTERM);
+    // otherwise the hidden window, the tray icon and the settings sheet with its two pages.
     auto stations = [] {
       std::vector<CStationRecord> list;
       if (!LoadStations(list)) PEL_TRACE(quillon, "the station list cannot be read");
       return list;
     };
     CKeywordRuleStore keywordRules(scheduler);
-    CTrayWindow tray(module, stations,
-                     [&scheduler, &keywordRules, stations] { return new KeywordPage(scheduler, keywordRules, stations()); });
+    std::unique_ptr<CTrayWindow> tray;
+    if (!service)
+      tray = std::make_unique<CTrayWindow>(module, stations, [&scheduler, &keywordRules, stations] {
+        return new KeywordPage(scheduler, keywordRules, stations());
+      });
     // A real end of the machine's session ends tuner 0's recording and quits.
     CSessionEndWatch sessionEnd(QDBusConnection::systemBus(), [&scheduler] {
       scheduler.EndTuner(0);
@@ -194,9 +202,16 @@ int Serve() {
       rc = 4;
     } else {
       std::fprintf(stderr, "QUILLON: ready\n");
+      // The service manager learns that the service runs once its class is published.
+      if (service) {
+        std::fprintf(stderr, "QUILLON: Service started\n");
+        if (!NotifyServiceManager("READY=1\nSTATUS=Service started"))
+          PEL_TRACE(quillon, "the service manager cannot be told that the service runs");
+      }
       CEndSignals endSignals;
       rc = QCoreApplication::exec();
       endSignals.Ignore();
+      if (service) NotifyServiceManager("STOPPING=1");
     }
     module.FlushUpdates();
     scheduler.SaveTables();
@@ -226,6 +241,8 @@ int main(int argc, char** argv) {
       });
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  bool service = false;
+  for (int i = 1; i < argc; ++i) service = service || IsServiceSwitch(argv[i]);
   const pel::ServerSwitch sw = pel::ParseServerSwitch(
       pel::CommandLineOf(argc, argv),
       {pel::ServerSwitch::UnregServer, pel::ServerSwitch::RegServer, pel::ServerSwitch::Embedding,
@@ -237,6 +254,6 @@ int main(int argc, char** argv) {
     case pel::ServerSwitch::UnregServer:
       return SUCCEEDED(pel::UnregisterClass(pel::scheduler::CLSID_TaskScheduler)) ? 0 : 1;
     default:
-      return Serve();
+      return Serve(service);
   }
 }

@@ -246,12 +246,22 @@ void CCategoryTree::SelectSearchNode() {
   }
 }
 
+bool CCategoryTree::event(QEvent* event) {
+  // Tab and Shift+Tab move the focus when they come up (keyReleaseEvent).
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab) return true;
+  }
+  return QTreeWidget::event(event);
+}
+
 void CCategoryTree::keyReleaseEvent(QKeyEvent* event) {
   const bool shift = event->modifiers() & Qt::ShiftModifier;
   if (event->key() == Qt::Key_L) {
     if (onLKey) onLKey();
   } else if (event->key() == Qt::Key_Backtab || (event->key() == Qt::Key_Tab && shift)) {
-    if (parentWidget()) parentWidget()->setFocus(Qt::BacktabFocusReason);
+    // The tree is the area's first control: Shift+Tab leaves the area backwards.
+    if (onFocusMove) onFocusMove(0, this);
   } else if (event->key() == Qt::Key_Tab) {
     if (onFocusMove) onFocusMove(1, this);
   } else {
@@ -309,8 +319,8 @@ CCategoryPanel::CCategoryPanel(QWidget* parent, QWidget* searchPanel) : QTabWidg
     if (onCategoryChosen) onCategoryChosen(f);
   };
   // The tree's focus moves and L key go on to the control as the panel's own.
-  m_tree->onFocusMove = [this](int, QWidget*) {
-    if (onFocusMove) onFocusMove(1, this);
+  m_tree->onFocusMove = [this](int forward, QWidget*) {
+    if (onFocusMove) onFocusMove(forward, this);
   };
   m_tree->onLKey = [this] {
     if (onLKey) onLKey();

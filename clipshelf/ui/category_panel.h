@@ -66,6 +66,7 @@ class CCategoryTree : public QTreeWidget {
   std::function<void()> onLKey;
 
  protected:
+  bool event(QEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
 
  private:

@@ -4,6 +4,7 @@
 
 #include "platform/com/automation.h"
 #include "clipshelf/media_readers.h"
+#include "clipshelf/ui/skin_access.h"
 #include "platform/win/ascii.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/kernel_objects.h"
@@ -17,6 +18,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -101,7 +104,7 @@ std::string Fmt(const char* f, auto... args) {
   return buf;
 }
 
-QColor Pattern(int id) {
+QColor BuiltInPattern(int id) {
   // Stand-ins for the skin's pattern bitmaps 620-627 when no skin has them.
   switch (id) {
     case 620: return QColor(0x80, 0x80, 0x80);
@@ -153,7 +156,8 @@ DWORD ReadStorageCapacity(int slot) {
 bool ReadListStyle() {
   DWORD v = 0;
   if (ReadDword(HKEY_CURRENT_USER, kSettingKey, "ListStyle", &v)) return v != 0;
-  return true;
+  const std::string ini = GetInstallFolder() + "PELORIN.ini";
+  return GetPrivateProfileIntA(pel::IniEncoding::Cp932, "GUI", "DefaultListStyle", 1, ini.c_str()) != 0;
 }
 
 void WriteListStyle(bool style) {
@@ -278,6 +282,20 @@ CStorageGraph::CStorageGraph(CClipShelfCtrl* owner, QWidget* parent) : QWidget(p
     return true;
   };
   timer_ = startTimer(3000);
+}
+
+void CStorageGraph::Recolor() {
+  const CClipSkin skin;
+  patterns_.clear();
+  for (int id = kSkinGraphPatternFirst; id <= kSkinGraphPatternFirst + 7; ++id) {
+    const QPixmap pic = skin.LoadSkinBitmap(id);
+    if (!pic.isNull()) patterns_[id] = QBrush(pic);
+  }
+}
+
+QBrush CStorageGraph::Pattern(int id) const {
+  const auto it = patterns_.find(id);
+  return it != patterns_.end() ? it->second : QBrush(BuiltInPattern(id));
 }
 
 void CStorageGraph::Refresh() {
@@ -456,6 +474,73 @@ void CStorageGraph::paintEvent(QPaintEvent*) {
 
 // ---- CClipListView ----------------------------------------------------------------------
 
+namespace {
+
+int Sign(double d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
+
+int CompareText(const std::string& a, const std::string& b) {
+  return Sign(QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive));
+}
+
+// Weekday (Sunday 0) and seconds of the day of a date; -1 when it is no calendar date.
+int WeekdayOf(DATE d) {
+  SYSTEMTIME st{};
+  return pel::DateToSystemTime(d, st) ? st.wDayOfWeek : -1;
+}
+int SecondsOf(DATE d) {
+  SYSTEMTIME st{};
+  if (!pel::DateToSystemTime(d, st)) return -3;
+  return st.wHour * 3600 + st.wMinute * 60 + st.wSecond;
+}
+
+// The primary comparison of a sort column, then the step that keeps equal items newest
+// first (that step is never turned round by a descending sort).
+int PrimaryCompare(int key, const ContentInfo& a, const ContentInfo& b) {
+  switch (key) {
+    case 0: {
+      const int r = Sign((a.play_times != 0) - (b.play_times != 0));
+      return r ? r : CompareText(a.file_format, b.file_format);
+    }
+    case 1: return CompareText(a.content_title, b.content_title);
+    case 2: return Sign(a.preset_number - b.preset_number);
+    case 3: return Sign(a.created_date - b.created_date);
+    case 4: return Sign(WeekdayOf(a.created_date) - WeekdayOf(b.created_date));
+    case 5: return Sign(SecondsOf(a.created_date) - SecondsOf(b.created_date));
+    case 6: return CompareText(a.file_format, b.file_format);
+    case 7: return CompareText(a.genre_name, b.genre_name);
+    default: return 0;
+  }
+}
+int NewestFirst(int key, const ContentInfo& a, const ContentInfo& b) {
+  return key == 3 ? 0 : Sign(b.created_date - a.created_date);
+}
+
+class CClipItem : public QTreeWidgetItem {
+ public:
+  CClipItem(QTreeWidget* view, const std::vector<ContentInfo>* rows) : QTreeWidgetItem(view), rows_(rows) {}
+  const ContentInfo& Row() const { return (*rows_)[static_cast<size_t>(data(0, Qt::UserRole).toInt())]; }
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const auto* o = dynamic_cast<const CClipItem*>(&other);
+    QTreeWidget* view = treeWidget();
+    if (!o || !view) return QTreeWidgetItem::operator<(other);
+    const int key = view->header()->sortIndicatorSection();
+    const bool descending = view->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+    if (!descending) {
+      const int r = PrimaryCompare(key, Row(), o->Row());
+      return (r ? r : NewestFirst(key, Row(), o->Row())) < 0;
+    }
+    // A descending sort asks whether other goes before this: the primary result turned
+    // round, the newest-first step as it is.
+    const int r = PrimaryCompare(key, o->Row(), Row());
+    return r ? r > 0 : NewestFirst(key, o->Row(), Row()) < 0;
+  }
+
+ private:
+  const std::vector<ContentInfo>* rows_;
+};
+
+}  // namespace
+
 CClipListView::CClipListView(QWidget* parent) : QTreeWidget(parent) {
   setRootIsDecorated(false);
   setAllColumnsShowFocus(true);
@@ -464,9 +549,154 @@ CClipListView::CClipListView(QWidget* parent) : QTreeWidget(parent) {
   setHeaderLabels({"", QString::fromUtf8("番組名"), QString::fromUtf8("放送局"), QString::fromUtf8("日付"),
                    QString::fromUtf8("曜日"), QString::fromUtf8("時間"), QString::fromUtf8("形式"),
                    QString::fromUtf8("ジャンル")});
-  setSortingEnabled(true);
+  // Sorting is the list's own (SortByColumnClick): every column keeps its next direction.
+  setSortingEnabled(false);
+  header()->setSectionsClickable(true);
+  header()->setSortIndicatorShown(true);
+  QObject::connect(header(), &QHeaderView::sectionClicked, [this](int column) { SortByColumnClick(column); });
+  colours_ = {0xDBDBDB, 0xF3F3F3, 0xFFFFFF, 0xCBBEBA, 0xDED8D7, 0xCBBEBA, 0xFFD7AE, 0xFFEAE9, 0xFFD7AE,
+              0x666666, 0x000000, 0x0000C0, 0x0000C0, 0x666666, 0x000000, 0x0000C0, 0x0000C0, 0x999999};
   SetViewStyle(0);
   sortByColumn(3, Qt::DescendingOrder);
+}
+
+void CClipListView::FitTitleColumn() {
+  // The standard widths of the other columns: 490 in details, 585 with thumbnails.
+  const int fixed = style_ == 1 ? 585 : 490;
+  const int client = viewport()->width();
+  setColumnWidth(1, client <= fixed + 150 ? 150 : client - fixed);
+}
+
+void CClipListView::SortByColumnClick(int column) {
+  if (column < 0 || column >= 8) return;
+  const bool descending = nextDescending_[static_cast<size_t>(column)];
+  sortByColumn(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  nextDescending_[static_cast<size_t>(column)] = !descending;
+}
+
+QMenu* CClipListView::BuildContextMenu() {
+  auto* menu = new QMenu(this);
+  auto add = [menu](const char* text, int id) {
+    QAction* a = menu->addAction(QString::fromUtf8(text));
+    a->setData(id);
+    return a;
+  };
+  // The protection submenu of the menu's resource is taken out before the menu is shown.
+  QAction* play = add("再生", kPlay);
+  QAction* fromStart = add("先頭から再生", kPlayFromStart);
+  QAction* del = add("削除", kDelete);
+  menu->addSeparator();
+  QAction* props = add("プロパティ", kProperties);
+  const auto selected = SelectedContents();
+  if (selected.empty()) {
+    for (QAction* a : {play, fromStart, del, props}) a->setEnabled(false);
+    return menu;
+  }
+  if (selected.size() > 1) {
+    fromStart->setEnabled(false);
+    props->setEnabled(false);
+  }
+  if (static_cast<HRESULT>(Send(WM_APP + 0x0A)) < 0) {
+    play->setEnabled(false);
+    fromStart->setEnabled(false);
+  }
+  if (static_cast<HRESULT>(Send(WM_APP + 0x0B)) < 0) del->setEnabled(false);
+  return menu;
+}
+
+void CClipListView::OnCommand(int id) {
+  if (id >= kSortFirst && id <= kSortFirst + 6) {
+    SortByColumnClick(id - kSortFirst);
+    return;
+  }
+  switch (id) {
+    case kPlay: Send(WM_APP + 5, 0); break;
+    case kPlayFromStart: Send(WM_APP + 5, 1); break;
+    case kDelete: Send(WM_APP + 6); break;
+    case kProperties: Send(WM_APP + 7); break;
+    case kProtect: Send(WM_APP + 8, 0); break;
+    case kDeleteWhenPlayed: Send(WM_APP + 8, 1); break;
+    case kDeleteUnplayed: Send(WM_APP + 8, 2); break;
+    default: break;
+  }
+}
+
+void CClipListView::contextMenuEvent(QContextMenuEvent* e) {
+  QMenu* menu = BuildContextMenu();
+  QAction* chosen = menu->exec(e->globalPos());
+  const int id = chosen ? chosen->data().toInt() : 0;
+  delete menu;
+  if (id) OnCommand(id);
+}
+
+void CClipListView::mouseDoubleClickEvent(QMouseEvent* e) {
+  // The selection as the double click finds it (with Ctrl held two items stay selected).
+  const bool one = selectedItems().size() == 1;
+  QTreeWidget::mouseDoubleClickEvent(e);
+  if (one) Post(WM_COMMAND, 2010);
+}
+
+bool CClipListView::event(QEvent* e) {
+  // Tab and Shift+Tab move the focus between the control's panes when they come up.
+  if (e->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab) return true;
+  }
+  return QTreeWidget::event(e);
+}
+
+void CClipListView::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    if (!e->isAutoRepeat()) enterDown_ = true;
+    return;
+  }
+  QTreeWidget::keyPressEvent(e);
+}
+
+void CClipListView::keyReleaseEvent(QKeyEvent* e) {
+  if (e->isAutoRepeat()) return;
+  const int key = e->key();
+  if (key >= Qt::Key_1 && key <= Qt::Key_8) {
+    SortByColumnClick(key - Qt::Key_1);
+  } else if (key == Qt::Key_G || key == Qt::Key_T) {
+    // swallowed
+  } else if (key == Qt::Key_L) {
+    Post(WM_APP + 0x3D);
+  } else if (key == Qt::Key_Delete) {
+    Post(WM_COMMAND, 2011);
+  } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    if (enterDown_) Post(WM_COMMAND, 2010);
+    enterDown_ = false;
+  } else if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+    const bool back = key == Qt::Key_Backtab || (e->modifiers() & Qt::ShiftModifier);
+    Post(WM_APP + 0x3C, back ? 0 : 1, reinterpret_cast<LPARAM>(static_cast<QWidget*>(this)));
+  } else {
+    QTreeWidget::keyReleaseEvent(e);
+  }
+}
+
+void CClipListView::SelectContent(std::int32_t contentId) {
+  clearSelection();
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = topLevelItem(i);
+    if (rows_[static_cast<size_t>(item->data(0, Qt::UserRole).toInt())].content_id != contentId) continue;
+    item->setSelected(true);
+    scrollToItem(item);
+  }
+}
+
+void CClipListView::UpdateRow(const ContentInfo& content, DWORD mask) {
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = topLevelItem(i);
+    ContentInfo& row = rows_[static_cast<size_t>(item->data(0, Qt::UserRole).toInt())];
+    if (row.content_id != content.content_id) continue;
+    if (mask & 0xC3) row.content_title = content.content_title;
+    if (mask & 0x30) {
+      row.genre_name = content.genre_name;
+      row.subgenre_name = content.subgenre_name;
+    }
+    UpdateTexts(item, row);
+  }
 }
 
 void CClipListView::SetViewStyle(int style) {
@@ -475,11 +705,12 @@ void CClipListView::SetViewStyle(int style) {
   const int widths[] = {style ? 120 : 25, 150, 90, 90, 40, 90, 55, 100};
   for (int i = 0; i < 8; ++i) setColumnWidth(i, widths[i]);
   setIconSize(style ? QSize(120, 90) : QSize(16, 16));
+  FitTitleColumn();
   for (int i = 0; i < topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = topLevelItem(i);
     UpdateTexts(item, rows_[static_cast<size_t>(item->data(0, Qt::UserRole).toInt())]);
   }
-  setStyleSheet(style ? "QTreeWidget { background: #DBDBDB; }" : "");
+  setStyleSheet(style ? QString("QTreeWidget { background: %1; }").arg(FromColorRef(colours_[0]).name()) : QString());
 }
 
 void CClipListView::UpdateTexts(QTreeWidgetItem* item, const ContentInfo& c) {
@@ -528,18 +759,25 @@ void CClipListView::UpdateTexts(QTreeWidgetItem* item, const ContentInfo& c) {
 }
 
 void CClipListView::Fill(const std::list<ContentInfo>& contents, bool sortByDate) {
-  const int sortColumn = sortByDate ? 3 : header()->sortIndicatorSection();
-  const Qt::SortOrder order = sortByDate ? Qt::DescendingOrder : header()->sortIndicatorOrder();
-  setSortingEnabled(false);
+  const int sortColumn = header()->sortIndicatorSection();
+  const Qt::SortOrder order = header()->sortIndicatorOrder();
+  setUpdatesEnabled(false);
   clear();
   rows_.assign(contents.begin(), contents.end());
   for (size_t i = 0; i < rows_.size(); ++i) {
-    auto* item = new QTreeWidgetItem(this);
+    auto* item = new CClipItem(this, &rows_);
     item->setData(0, Qt::UserRole, static_cast<int>(i));
     UpdateTexts(item, rows_[i]);
   }
-  setSortingEnabled(true);
-  sortByColumn(sortColumn, order);
+  if (sortByDate) {
+    // Newest first, as a click on the date column whose next direction is descending.
+    nextDescending_[3] = true;
+    SortByColumnClick(3);
+  } else {
+    sortByColumn(sortColumn, order);
+  }
+  setUpdatesEnabled(true);
+  viewport()->update();
 }
 
 std::vector<ContentInfo> CClipListView::SelectedContents() const {
@@ -577,34 +815,10 @@ void CClipListView::SetThumbnail(std::int32_t contentId, const std::string& path
   }
 }
 
-void CClipListView::SetColours(const std::vector<DWORD>&) {}
-
-// ---- CSearchPanel ----------------------------------------------------------------------
-
-CSearchPanel::CSearchPanel(QWidget* parent) : QWidget(parent) {
-  CreateChildren(this, SearchPanelChildren());
-  for (auto* b : findChildren<QPushButton*>()) {
-    if (b->text() == QString::fromUtf8("検索")) QObject::connect(b, &QPushButton::clicked, [this] {
-        if (onSearch) onSearch();
-      });
-  }
-}
-
-CategoryFilter CSearchPanel::Condition() const {
-  CategoryFilter f;
-  f.id = 10;
-  f.kind = CATEGORY_SEARCH;
-  f.name = "検索結果";
-  for (auto* e : findChildren<QLineEdit*>()) {
-    if (!e->text().isEmpty()) {
-      f.keyword = e->text().toStdString();
-      f.flags |= FILTER_KEYWORD | FILTER_KEYWORD_FIELDS;
-      f.keyword_fields = KEYWORD_TITLE | KEYWORD_PERSON | KEYWORD_SYNOPSIS;
-      break;
-    }
-  }
-  NormalizeFilterFlags(f);
-  return f;
+void CClipListView::SetColours(const std::vector<DWORD>& eighteen) {
+  if (eighteen.size() != 18) return;
+  colours_ = eighteen;
+  if (style_ == 1) setStyleSheet(QString("QTreeWidget { background: %1; }").arg(FromColorRef(colours_[0]).name()));
 }
 
 // ---- CClipShelfCtrl ----------------------------------------------------------------------
@@ -632,30 +846,30 @@ CClipShelfCtrl::CClipShelfCtrl(QWidget* parent) : QWidget(parent) {
       case ChildKind::StorageGraph: return graph_ = new CStorageGraph(this, parent);
       case ChildKind::Button: return new CColorButton(QString::fromUtf8(c.text), this, parent);
       case ChildKind::CategoryPanel: return category_ = new CCategoryPanel(parent, search_);
+      case ChildKind::ViewPanel: return panel_ = new CPanelWnd(parent);
       default: return nullptr;
     }
   });
   combo_ = findChild<QComboBox*>(QStringLiteral("2017"));
-  panel_ = findChild<QWidget*>(QStringLiteral("2019"));
   style_ = ReadListStyle();
   list_->SetViewStyle(style_ ? 1 : 0);
+  panel_->SetStyle(style_);
   for (int id : {2010, 2011, 2014}) Button(id)->setFont(font_);
   category_->SetChildFont(font_);
+  search_->SetPanelFont(&font_);
   combo_->setFont(font_);
   if (auto* label = findChild<QLabel*>(QStringLiteral("2018"))) label->setFont(font_);
 
-  worker_.SetOwnerWindow([this] { QMetaObject::invokeMethod(list_->viewport(), "update", Qt::QueuedConnection); });
+  worker_.SetOwnerWindow([this] { PostAppMessage(WM_APP + 0x28, 0, 0); });
 
-  QObject::connect(Button(2011), &QPushButton::clicked, [this] {
-    DeleteSelected(Ask("ビデオファイルも、コンピュータから削除しますか？",
-                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel));
-  });
-  QObject::connect(Button(2006), &QPushButton::clicked, [this] { ExportToDvd(); });
-  QObject::connect(Button(2007), &QPushButton::clicked, [this] { ImportFiles(); });
-  QObject::connect(Button(2010), &QPushButton::clicked, [this] {
-    const HRESULT hr = PlaySelected(false);
-    if (FAILED(hr) && hr != E_FAIL) ShowContentDbError(hr, 1);
-  });
+  // The children's requests arrive as the control's own messages.
+  list_->sendToParent = [this](UINT m, WPARAM w, LPARAM l) { return WindowProc(m, w, l); };
+  list_->postToParent = [this](UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    PostAppMessage(m, w, l);
+    return 0;
+  };
+  for (int id : {2006, 2007, 2010, 2011, 2012, 2014})
+    QObject::connect(Button(id), &QPushButton::clicked, [this, id] { OnCommand(id); });
   QObject::connect(list_, &QTreeWidget::itemSelectionChanged, [this] { UpdateCommandButtons(); });
   QObject::connect(combo_, &QComboBox::activated, [this](int) {
     const HRESULT hr = ReloadList(false, true);
@@ -663,15 +877,32 @@ CClipShelfCtrl::CClipShelfCtrl(QWidget* parent) : QWidget(parent) {
     Button(2010)->setEnabled(false);
     Button(2011)->setEnabled(false);
   });
+  if (auto* titles = dynamic_cast<CTitleComboBox*>(combo_)) {
+    titles->onFocusMove = [this](int forward) {
+      PostAppMessage(WM_APP + 0x3C, forward, reinterpret_cast<LPARAM>(static_cast<QWidget*>(combo_)));
+    };
+    titles->onLKey = [this] { PostAppMessage(WM_APP + 0x3D, 0, 0); };
+  }
   category_->onCategoryChosen = [this](const CategoryFilter&) { OnCategorySelected(); };
   category_->readSearchFilter = [this] { return search_->Condition(); };
-  category_->onLKey = [this] { ToggleStyle(); };
-  search_->onSearch = [this] { RunSearch(); };
+  category_->onLKey = [this] { PostAppMessage(WM_APP + 0x3D, 0, 0); };
+  category_->onFocusMove = [this](int forward, QWidget*) {
+    PostAppMessage(WM_APP + 0x3C, forward, reinterpret_cast<LPARAM>(static_cast<QWidget*>(category_)));
+  };
+  search_->onSearch = [this] { WindowProc(WM_APP + 0x15, 0, 0); };
+  search_->onLeave = [this](int forward) {
+    PostAppMessage(WM_APP + 0x3C, forward, reinterpret_cast<LPARAM>(static_cast<QWidget*>(category_)));
+  };
+  search_->onLKey = [this] { PostAppMessage(WM_APP + 0x3D, 0, 0); };
+  panel_->onStyleChosen = [this] { PostAppMessage(WM_APP + 0x32, 0, 0); };
+  // Alt+I, Alt+P and Alt+D reach the control wherever the focus is inside it.
+  qApp->installEventFilter(this);
 
   GenreMap genres;
   SubgenreMap subgenres;
   HRESULT hr = db_.GetGenreSet(&genres, &subgenres);
   if (FAILED(hr)) ShowContentDbError(hr, 1);
+  else search_->SetGenreData(genres, subgenres);
   hr = RebuildCategoryTree(false);
   if (FAILED(hr)) ShowContentDbError(hr, 1);
   graph_->Refresh();
@@ -679,6 +910,7 @@ CClipShelfCtrl::CClipShelfCtrl(QWidget* parent) : QWidget(parent) {
 }
 
 CClipShelfCtrl::~CClipShelfCtrl() {
+  qApp->removeEventFilter(this);
   worker_.RequestStop();
   worker_.Stop();
   db_.Release();
@@ -709,11 +941,21 @@ void CClipShelfCtrl::Init(long tunerId) {
 }
 
 void CClipShelfCtrl::SetPalette() {
-  // The skin's colour file is read by the host's skin loader; without one the colours
-  // stay as they are.
+  {
+    const CClipSkin skin;
+    if (const std::array<DWORD, 24>* table = skin.CallExport("GetClipShelfColor")) {
+      std::copy(table->begin(), table->begin() + 6, colours_.begin());
+      list_->SetColours(std::vector<DWORD>(table->begin() + 6, table->end()));
+      panel_->SetPictures(skin.LoadSkinBitmap(kSkinStyleThumbnail), skin.LoadSkinBitmap(kSkinStyleDetails),
+                          FromColorRef(colours_[0]));
+    }
+  }
   category_->SetPanelColour(FromColorRef(colours_[0]));
+  graph_->Recolor();
   folder_ = ReadStoragePath(0);
   graph_->Refresh();
+  list_->viewport()->update();
+  for (int id : {2006, 2007, 2010, 2011, 2014}) Button(id)->update();
   update();
 }
 
@@ -1161,9 +1403,120 @@ void CClipShelfCtrl::UpdateCommandButtons() {
   Button(2011)->setEnabled(del);
 }
 
-void CClipShelfCtrl::ToggleStyle() {
-  style_ = !style_;
-  list_->SetViewStyle(style_ ? 1 : 0);
+void CClipShelfCtrl::ToggleStyle() { SetListStyle(!style_); }
+
+void CClipShelfCtrl::SetListStyle(bool thumbnail) {
+  style_ = thumbnail;
+  panel_->SetStyle(thumbnail);
+  list_->SetViewStyle(thumbnail ? 1 : 0);
+}
+
+void CClipShelfCtrl::AskAndDelete() {
+  DeleteSelected(Ask("ビデオファイルも、コンピュータから削除しますか？", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel));
+}
+
+void CClipShelfCtrl::OnCommand(int id) {
+  switch (id) {
+    case 2006: ExportToDvd(); break;
+    case 2007: ImportFiles(); break;
+    case 2010: {
+      const HRESULT hr = PlaySelected(false);
+      // E_FAIL has been explained by its own message already.
+      if (FAILED(hr) && hr != E_FAIL) ShowContentDbError(hr, 1);
+      break;
+    }
+    case 2011: AskAndDelete(); break;
+    default: break;  // 2012 and the hidden reservation button 2014 do nothing
+  }
+}
+
+void CClipShelfCtrl::PostAppMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  QMetaObject::invokeMethod(this, [this, msg, wParam, lParam] { WindowProc(msg, wParam, lParam); },
+                            Qt::QueuedConnection);
+}
+
+LRESULT CClipShelfCtrl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_COMMAND) {
+    OnCommand(static_cast<int>(wParam & 0xFFFF));
+    return 0;
+  }
+  if (msg < WM_APP) return 0;
+  switch (msg - WM_APP) {
+    case 0x05: PlaySelected(wParam != 0); return 0;
+    case 0x06: AskAndDelete(); return 0;
+    case 0x07: ShowProperties(); return 0;
+    case 0x08: SetProtection(static_cast<int>(wParam)); return 0;
+    case 0x09: RequestThumbnail(static_cast<std::int32_t>(wParam)); return 0;
+    case 0x0A: {
+      // Play test: the first refusal of the selection.
+      for (const ContentInfo& c : list_->SelectedContents()) {
+        const HRESULT hr = CheckPlayable(c, nullptr);
+        if (FAILED(hr)) return hr;
+      }
+      return 0;
+    }
+    case 0x0B:
+      // Delete test: nothing in use or being recorded.
+      for (const ContentInfo& c : list_->SelectedContents())
+        if (c.status_flag == 1 || c.status_flag == 2) return E_FAIL;
+      return 0;
+    case 0x15: RunSearch(); return 0;
+    case 0x28: list_->viewport()->update(); return 0;
+    case 0x32: SetListStyle(panel_->IsThumbnailChosen()); return 0;
+    case 0x3C: {
+      // Focus movement between the three panes: Tab forward, Shift+Tab back.
+      auto* from = reinterpret_cast<QWidget*>(lParam);
+      QWidget* to = nullptr;
+      const bool forward = wParam != 0;
+      if (from == category_) to = forward ? static_cast<QWidget*>(list_) : combo_;
+      else if (from == combo_) to = forward ? static_cast<QWidget*>(category_) : list_;
+      else if (from == list_) to = forward ? static_cast<QWidget*>(combo_) : category_;
+      if (to) to->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return 0;
+    }
+    case 0x3D: ToggleStyle(); return 0;
+    default: return 0;  // 0x04, 0x1E and the rest: nothing
+  }
+}
+
+void CClipShelfCtrl::ShowProperties() {
+  const auto selected = list_->SelectedContents();
+  const std::int32_t first = selected.empty() ? 0 : selected.front().content_id;
+  std::vector<ContentInfo> listed = list_->AllContents();
+  if (listed.empty()) return;
+  GenreMap genres;
+  SubgenreMap subgenres;
+  HRESULT hr = db_.GetGenreSet(&genres, &subgenres);
+  if (FAILED(hr)) {
+    ShowContentDbError(hr, 1);
+    return;
+  }
+  DWORD changed = 0;
+  {
+    CPropertyDlg dlg(this, &db_, list_, &listed, first, genres, subgenres, folder_);
+    if (runPropertyDialog) runPropertyDialog(dlg);
+    else dlg.exec();
+    changed = dlg.ResultFlags();
+  }
+  if (changed == 0) return;
+  if (changed & 0x30) {
+    hr = RebuildCategoryTree(true);
+  } else if (changed & 0x01) {
+    hr = RefillTitleCombo(true);
+    if (SUCCEEDED(hr)) hr = ReloadList(false, true);
+  } else if (changed & 0xC2) {
+    hr = ReloadList(false, true);
+  }
+  if (FAILED(hr)) {
+    ShowContentDbError(hr, 1);
+    return;
+  }
+  if (onNotify) {
+    VARIANT a, b;
+    VariantInit(&a);
+    VariantInit(&b);
+    onNotify(2, &a, &b);
+  }
 }
 
 void CClipShelfCtrl::LayoutChildren(int cx, int cy) {
@@ -1188,6 +1541,8 @@ void CClipShelfCtrl::LayoutChildren(int cx, int cy) {
     category_->resize(250, cy - 41);
     graph_->hide();
   }
+  // The list fits its title column once it has its new size.
+  QMetaObject::invokeMethod(list_, [this] { list_->FitTitleColumn(); }, Qt::QueuedConnection);
 }
 
 void CClipShelfCtrl::resizeEvent(QResizeEvent*) { LayoutChildren(width(), height()); }
@@ -1197,16 +1552,41 @@ void CClipShelfCtrl::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), FromColorRef(colours_[0]));
 }
 
+namespace {
+
+// The command of Alt+I, Alt+P or Alt+D (either case); 0 for any other key.
+int ShortcutCommand(const QKeyEvent* e) {
+  if (!(e->modifiers() & Qt::AltModifier) || (e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) return 0;
+  switch (e->key()) {
+    case Qt::Key_I: return 2007;
+    case Qt::Key_P: return 2010;
+    case Qt::Key_D: return 2011;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 void CClipShelfCtrl::keyPressEvent(QKeyEvent* e) {
-  if (e->modifiers() & Qt::AltModifier) {
-    switch (e->key()) {
-      case Qt::Key_I: Button(2007)->click(); return;
-      case Qt::Key_P: Button(2010)->click(); return;
-      case Qt::Key_D: Button(2011)->click(); return;
-      default: break;
-    }
+  if (const int id = ShortcutCommand(e)) {
+    PostAppMessage(WM_COMMAND, static_cast<WPARAM>(id), 0);
+    return;
   }
   QWidget::keyPressEvent(e);
+}
+
+bool CClipShelfCtrl::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type t = event->type();
+  if (t != QEvent::KeyPress && t != QEvent::KeyRelease && t != QEvent::ShortcutOverride) return false;
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (!w || (w != this && !isAncestorOf(w))) return false;
+  const int id = ShortcutCommand(static_cast<QKeyEvent*>(event));
+  if (!id) return false;
+  // Seen before any child (or a button's own mnemonic) gets the key, and consumed.
+  if (t == QEvent::ShortcutOverride) event->accept();
+  else if (t == QEvent::KeyPress && !static_cast<QKeyEvent*>(event)->isAutoRepeat())
+    PostAppMessage(WM_COMMAND, static_cast<WPARAM>(id), 0);
+  return true;
 }
 
 void CClipShelfCtrl::focusInEvent(QFocusEvent*) { list_->setFocus(); }

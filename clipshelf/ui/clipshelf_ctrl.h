@@ -6,9 +6,14 @@
 #include "clipshelf/content_db.h"
 #include "clipshelf/thumbnail_worker.h"
 #include "clipshelf/ui/category_panel.h"
+#include "clipshelf/ui/property_dialog.h"
 #include "clipshelf/ui/control_layout.h"
+#include "clipshelf/ui/search_panel.h"
+#include "clipshelf/ui/view_panel.h"
 #include "platform/com/automation.h"
+#include "platform/win/messages.h"
 
+#include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QWidget>
@@ -17,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,7 +38,8 @@ std::string ClipShelfTitle();
 std::string ReadStoragePath(int slot);  // with a trailing separator, empty when missing
 DWORD ReadStorageEnable(int slot);
 DWORD ReadStorageCapacity(int slot);  // gigabytes
-// HKCU Setting "ListStyle" when present, else 1.
+// HKCU Setting "ListStyle" when present, else [GUI] DefaultListStyle of PELORIN.ini in the
+// install folder (default 1).
 bool ReadListStyle();
 // [PELORIN] LimitDVD of PELORIN.ini in the install folder (default 0).
 bool ReadLimitDvd();
@@ -84,6 +91,10 @@ class CStorageGraph : public QWidget {
   void Refresh();
   // Free-space re-read only; true when a value changed.
   bool RefreshFree();
+  // Takes the skin's pattern pictures 620-627 (a holder of its own); a pattern the skin
+  // lacks keeps its built-in colour.
+  void Recolor();
+  QBrush Pattern(int id) const;
   const std::array<StorageSlot, 3>& Slots() const { return slots_; }
   // The lines of text the graph draws, in order (for the tests and the accessible name).
   std::vector<std::string> Lines() const;
@@ -97,12 +108,27 @@ class CStorageGraph : public QWidget {
  private:
   CClipShelfCtrl* owner_;
   std::array<StorageSlot, 3> slots_;
+  std::map<int, QBrush> patterns_;
   int timer_ = 0;
 };
 
-class CClipListView : public QTreeWidget {
+// The list view tells its owner what the user asked for as the owner's messages: sent
+// (an answer is needed) or posted (handled after the current event).
+using MessageSender = std::function<LRESULT(UINT msg, WPARAM wParam, LPARAM lParam)>;
+
+class CClipListView : public QTreeWidget, public IClipListRows {
  public:
   static constexpr int kId = 2003;
+  // The commands of its context menu (and of the sort keys).
+  static constexpr int kSortFirst = 32770;  // .. 32776: sort by column 0 .. 6
+  static constexpr int kPlay = 32797;
+  static constexpr int kPlayFromStart = 32798;
+  static constexpr int kDelete = 32799;
+  static constexpr int kProtect = 32792;
+  static constexpr int kDeleteWhenPlayed = 32795;
+  static constexpr int kDeleteUnplayed = 32796;
+  static constexpr int kProperties = 32787;
+
   explicit CClipListView(QWidget* parent);
   // 0 details, 1 thumbnail rows.
   void SetViewStyle(int style);
@@ -115,20 +141,43 @@ class CClipListView : public QTreeWidget {
   void SelectIds(const std::vector<std::int32_t>& ids);
   void SetThumbnail(std::int32_t contentId, const std::string& path);
   void SetColours(const std::vector<DWORD>& eighteen);
+  const std::vector<DWORD>& Colours() const { return colours_; }
+  // Sorts by the column as a click on its heading does: ascending first, then each
+  // further sort by the same column the other way.
+  void SortByColumnClick(int column);
+  // The context menu for the present selection (its items carry the command ids as data);
+  // the caller owns it.
+  QMenu* BuildContextMenu();
+  // A command of the context menu.
+  void OnCommand(int id);
+  // The title column takes the width the other columns leave (at least 150 pixels).
+  void FitTitleColumn();
+
+  // IClipListRows (the property dialog keeps the rows in step).
+  void SelectContent(std::int32_t contentId) override;
+  void UpdateRow(const ContentInfo& content, DWORD mask) override;
+
+  MessageSender sendToParent;
+  MessageSender postToParent;
+
+ protected:
+  bool event(QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
 
  private:
   void UpdateTexts(QTreeWidgetItem* item, const ContentInfo& c);
+  LRESULT Send(UINT msg, WPARAM w = 0, LPARAM l = 0) { return sendToParent ? sendToParent(msg, w, l) : 0; }
+  void Post(UINT msg, WPARAM w = 0, LPARAM l = 0) {
+    if (postToParent) postToParent(msg, w, l);
+  }
   int style_ = 0;
+  bool enterDown_ = false;
+  std::array<bool, 8> nextDescending_{};
   std::vector<ContentInfo> rows_;  // by item data index
-};
-
-// The search panel: keyword, fields and play-count criteria; its condition is the filter
-// of the search node.
-class CSearchPanel : public QWidget {
- public:
-  explicit CSearchPanel(QWidget* parent);
-  CategoryFilter Condition() const;
-  std::function<void()> onSearch;
+  std::vector<DWORD> colours_;
 };
 
 class CClipShelfCtrl : public QWidget {
@@ -164,6 +213,18 @@ class CClipShelfCtrl : public QWidget {
   void OnCategorySelected();
   void UpdateCommandButtons();
   void ToggleStyle();
+  // The list style of the control, the panel and the list view together.
+  void SetListStyle(bool thumbnail);
+  void ShowProperties();
+  // The delete button: the question, then DeleteSelected with its answer.
+  void AskAndDelete();
+  // The control's own messages (WM_COMMAND and its private WM_APP messages).
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
+  // WindowProc later, from the event loop.
+  void PostAppMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  void OnCommand(int id);
+  // Runs the property dialog; tests put their own (the dialog is built and ready).
+  std::function<void(CPropertyDlg&)> runPropertyDialog;
 
   // Events to the host: (evCode, vParam1, vParam2).
   std::function<void(long, VARIANT*, VARIANT*)> onNotify;
@@ -183,12 +244,14 @@ class CClipShelfCtrl : public QWidget {
   bool ListStyle() const { return style_; }
   const std::string& StorageFolder() const { return folder_; }
   HANDLE NamedEvent() const { return event_; }
+  CPanelWnd* StylePanel() const { return panel_; }
 
  protected:
   void resizeEvent(QResizeEvent*) override;
   void paintEvent(QPaintEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
   void focusInEvent(QFocusEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void LayoutChildren(int cx, int cy);
@@ -206,7 +269,7 @@ class CClipShelfCtrl : public QWidget {
   CCategoryPanel* category_ = nullptr;
   CSearchPanel* search_ = nullptr;
   QComboBox* combo_ = nullptr;
-  QWidget* panel_ = nullptr;
+  CPanelWnd* panel_ = nullptr;
   bool style_ = true;
   HANDLE event_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "clipshelf/ui/clipshelf_module.h"
 
 #include "clipshelf/ui/clipshelf_ctrl.h"
+#include "clipshelf/ui/prop_page.h"
 
 #include <QPointer>
 
@@ -14,7 +15,8 @@ namespace {
 std::atomic<long> g_liveObjects{0};
 
 class CClipShelfObject final
-    : public pel::CDispatchObject<CClipShelfObject, DClipShelf, IControlWindow, IConnectionPointContainer> {
+    : public pel::CDispatchObject<CClipShelfObject, DClipShelf, IControlWindow, IConnectionPointContainer,
+                                  ISpecifyPropertyPages> {
  public:
   CClipShelfObject() : ctrl_(new CClipShelfCtrl), events_(new pel::CConnectionPoint(this, DIID__DClipShelfEvents)) {
     ++g_liveObjects;
@@ -75,6 +77,17 @@ class CClipShelfObject final
     return S_OK;
   }
 
+  // The control's only property page.
+  HRESULT GetPages(CAUUID* pages) override {
+    if (!pages) return E_POINTER;
+    pages->cElems = 0;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pages->pElems) return E_OUTOFMEMORY;
+    pages->cElems = 1;
+    pages->pElems[0] = CLSID_ClipShelfPropPage;
+    return S_OK;
+  }
+
   CClipShelfCtrl* Control() const { return ctrl_.data(); }
 
  private:
@@ -108,10 +121,15 @@ HRESULT RegisterClipShelf(const std::string& modulePath) {
   reg.versionIndependentProgId = "CLIPSHELF.ClipShelfCtrl";
   reg.inprocServer = modulePath;
   reg.threadingModel = "Apartment";
-  return FAILED(pel::RegisterClass(reg)) ? SELFREG_E_CLASS : S_OK;
+  if (FAILED(pel::RegisterClass(reg))) return SELFREG_E_CLASS;
+  return FAILED(RegisterClipShelfPropPage(true, modulePath)) ? SELFREG_E_CLASS : S_OK;
 }
 
-HRESULT UnregisterClipShelf() { return FAILED(pel::UnregisterClass(CLSID_ClipShelf)) ? SELFREG_E_CLASS : S_OK; }
+HRESULT UnregisterClipShelf() {
+  const HRESULT page = RegisterClipShelfPropPage(false, {});
+  if (FAILED(pel::UnregisterClass(CLSID_ClipShelf)) || FAILED(page)) return SELFREG_E_CLASS;
+  return S_OK;
+}
 
 long LiveClipShelfObjects() { return g_liveObjects.load(); }
 

@@ -5,6 +5,7 @@
 #include <QBitmap>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -123,6 +124,28 @@ void CreateChildren(QWidget* parent, const std::vector<ChildPlace>& table, const
 
 CTitleComboBox::CTitleComboBox(QWidget* parent) : QComboBox(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);  // no background erase before the face is drawn
+}
+
+bool CTitleComboBox::event(QEvent* e) {
+  if (e->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab) return true;  // the move is made on release
+  }
+  return QComboBox::event(e);
+}
+
+void CTitleComboBox::keyReleaseEvent(QKeyEvent* e) {
+  const int key = e->key();
+  if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+    const bool back = key == Qt::Key_Backtab || (e->modifiers() & Qt::ShiftModifier);
+    if (onFocusMove) onFocusMove(back ? 0 : 1);
+    return;
+  }
+  if (key == Qt::Key_L) {
+    if (onLKey) onLKey();
+    return;
+  }
+  QComboBox::keyReleaseEvent(e);
 }
 
 CImageToggleButton::CImageToggleButton(QWidget* parent) : QAbstractButton(parent) { setFocusPolicy(Qt::TabFocus); }

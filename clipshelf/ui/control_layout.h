@@ -59,9 +59,17 @@ using ChildFactory = std::function<QWidget*(const ChildPlace&, QWidget* parent)>
 void CreateChildren(QWidget* parent, const std::vector<ChildPlace>& table, const ChildFactory& make = {});
 
 // The programme-title combo box: a drop-down list that paints its whole face itself.
+// Tab and Shift+Tab released on it move the focus to the next or previous pane
+// (onFocusMove: 1 forward, 0 back); the released L key toggles the list style (onLKey).
 class CTitleComboBox : public QComboBox {
  public:
   explicit CTitleComboBox(QWidget* parent = nullptr);
+  std::function<void(int forward)> onFocusMove;
+  std::function<void()> onLKey;
+
+ protected:
+  bool event(QEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
 };
 
 // An owner-drawn button that shows one of two images cut from one bitmap holding both

@@ -4,6 +4,7 @@
 
 #include "platform/com/class_table.h"
 #include "tools/capdev/capture_runtime.h"
+#include "viewer/tvview/osd_host.h"
 
 #include <QApplication>
 
@@ -18,6 +19,8 @@ std::string SelfPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The on-screen display's web engine wants its flags and schemes before the application.
+  COSDHost::PrepareWebEngine();
   QApplication app(argc, argv);
   // The platform's filters and the configured (simulated) capture cards, for the device
   // identity of the viewer.

@@ -7,6 +7,12 @@
 #include "viewer/app/recorder_engine.h"
 #include "viewer/commands/frame_commands.h"
 #include "viewer/frame/main_window.h"
+#include "viewer/lists/lists_binding.h"
+#include "viewer/lists/osd_video_list.h"
+#include "viewer/input/main_window_input.h"
+#include "viewer/tvview/frame_binding.h"
+#include "viewer/tvview/video_display_engine.h"
+#include "viewer/toolbars/frame/command_button_states.h"
 
 PEL_TRACE_CHANNEL(viewer);
 
@@ -109,15 +115,18 @@ class CBareAudio final : public IAudioEngine {
 
 class CProgramEngines final : public IEngineFactory {
  public:
-  std::unique_ptr<IVideoDisplayEngine> MakeDisplay(IAppController*) override {
+  // The video display of engine/player, in the TV view's video owner window.
+  std::unique_ptr<IVideoDisplayEngine> MakeDisplay(IAppController* controller) override {
+    if (auto display = MakeProgramVideoDisplay(controller)) return display;
     return std::make_unique<CBareDisplay>();
   }
   // The recorder on the controller's capture device (a card simulated from hwsim.ini on a
   // machine without one); the bare one only when it cannot be made.
   std::unique_ptr<IRecorderEngine> MakeRecorder(IAppController* controller, IViewerCallback* callback,
-                                                IVideoDisplayEngine*, const std::u16string& devicePath,
+                                                IVideoDisplayEngine* display, const std::u16string& devicePath,
                                                 const std::u16string& deviceName) override {
-    if (auto recorder = MakeTVRecorderEngine(controller, callback, devicePath, deviceName)) return recorder;
+    if (auto recorder = MakeTVRecorderEngine(controller, callback, devicePath, deviceName, RecorderDisplayOf(display)))
+      return recorder;
     return std::make_unique<CBareRecorder>();
   }
   std::unique_ptr<IPlayerEngine> MakePlayer(IAppController*, IViewerCallback*, IVideoDisplayEngine*) override {
@@ -136,6 +145,17 @@ MainWindowMaker MakeProgramMainWindow() {
   return [](std::function<void()> onDestroyed) -> std::unique_ptr<IMainWindow> {
     auto window = std::make_unique<CMainWindow>(std::move(onDestroyed));
     InstallCommands(*window);
+    // The TV view: the video-list host and the TV children in the view area.
+    window->AddCreateStep([](CMainWindow& w) { InstallTVView(w); });
+    // The programme list, the video-list host and the on-screen video list in that view.
+    window->AddCreateStep([](CMainWindow& w) { InstallViewerLists(w); });
+    UseCommandButtonStates();
+    // Then the keys, the wheel and the board's broadcasts (the window's message filter).
+    AttachMainWindowInput(*window);
+    // The window's recordings-list key opens the on-screen video list the lists installed.
+    SetRecordingListOpener([](bool hide) {
+      if (COSDVideoList* list = InstalledOSDVideoList()) list->ShowRecordingList(hide);
+    });
     return window;
   };
 }

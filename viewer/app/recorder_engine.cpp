@@ -46,8 +46,8 @@ class CRecorderCallback final : public IRecorderCallback {
 class CTVRecorderEngine final : public IRecorderEngine {
  public:
   CTVRecorderEngine(IAppController* controller, IViewerCallback* callback, const std::string& deviceName,
-                    const std::u16string& devicePath)
-      : callback_(callback), graph_(controller, &callback_, nullptr, &content_, deviceName, devicePath) {
+                    const std::u16string& devicePath, IVideoDisplay* display)
+      : callback_(callback), graph_(controller, &callback_, display, &content_, deviceName, devicePath) {
     graph_.SetSleepInhibitor(&sleepLock_);
   }
 
@@ -111,8 +111,8 @@ class CTVRecorderEngine final : public IRecorderEngine {
 
 std::unique_ptr<IRecorderEngine> MakeTVRecorderEngine(IAppController* controller, IViewerCallback* callback,
                                                       const std::u16string& devicePath,
-                                                      const std::u16string& deviceName) {
+                                                      const std::u16string& deviceName, IVideoDisplay* display) {
   std::string name;
   pel::Utf16ToUtf8(deviceName, name);
-  return std::make_unique<CTVRecorderEngine>(controller, callback, name, devicePath);
+  return std::make_unique<CTVRecorderEngine>(controller, callback, name, devicePath, display);
 }

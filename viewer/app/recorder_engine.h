@@ -10,7 +10,8 @@
 
 class IAppController;
 
-// Null when the recorder cannot be made.
+// Null when the recorder cannot be made. display (may be null) shows the live picture.
 std::unique_ptr<IRecorderEngine> MakeTVRecorderEngine(IAppController* controller, IViewerCallback* callback,
                                                       const std::u16string& devicePath,
-                                                      const std::u16string& deviceName);
+                                                      const std::u16string& deviceName,
+                                                      IVideoDisplay* display = nullptr);

@@ -162,6 +162,13 @@ int ContextMenuCheckId(int mode) {
   }
 }
 
+bool CaptionShownForMode(int mode, bool storedCaptionBar) {
+  if (mode == 0x10) return storedCaptionBar;
+  return mode != 0x40;
+}
+
+bool IsWindowedMode(int mode) { return mode == 0x20 || mode == 0x40 || mode == 0x100 || mode == 0x200; }
+
 int CommandOfAppCommand(int command) {
   switch (command) {
     case 8: return 361;

@@ -89,14 +89,20 @@ ModeLayout LayoutOfCommand(int id, bool captionBarShown);
 // 256, 375 in 512 (outside the 371-374 range, nothing checked), 0 otherwise.
 int ContextMenuCheckId(int mode);
 
+// Whether the caption bar shows in a display mode: TV (16) as stored ("ShowCaptionBar"),
+// full screen (64) never, every other mode always.
+bool CaptionShownForMode(int mode, bool storedCaptionBar);
+// True for the windowed modes 32, 64, 256 and 512.
+bool IsWindowedMode(int mode);
+
 // WM_APPCOMMAND: 8 mute 361, 9 volume down 363, 10 volume up 362, 11 next 430, 12
 // previous 435, 13 stop 423, 14 play/pause 426; 0 for the others.
 int CommandOfAppCommand(int command);
 
-// Rebar height at a client width: bands in rows left to right, each taking its minimum
-// child width + 8 (16 after the first band of a row... see the rule in the .cpp); a band
-// that would pass width - 6 starts a new row; a row is as high as its band's minimum
-// child height or rowHeight when that is 0.
+// Rebar height at a client width: bands in rows left to right, the first band taking its
+// minimum child width + 8, every later one + 16; a band that would pass width - 6 starts
+// a new row (a row holds at least one band); a row is as high as its highest band, a
+// band's height being its minimum child height or rowHeight when that is 0.
 struct Band {
   int minWidth = 0;
   int minHeight = 0;

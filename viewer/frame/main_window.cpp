@@ -3,7 +3,9 @@
 #include "foundation/content/content_host.h"
 
 #include "viewer/frame/main_window.h"
+#include "viewer/toolbars/frame/frame_bars.h"
 
+#include "common/epg_store.h"
 #include "engine/play_graph.h"
 #include "engine/recorder_control.h"
 #include "foundation/channel_table.h"
@@ -11,6 +13,7 @@
 #include "platform/win/kernel_objects.h"
 #include "platform/win/trace.h"
 #include "viewer/app/settings.h"
+#include "viewer/frame/countdown_dialog.h"
 #include "viewer/frame/frame_rules.h"
 #include "viewer/frame/main_menu.h"
 #include "viewer/frame/session_watch.h"
@@ -44,7 +47,6 @@ using Utlo::Log::LogPrintf;
 
 namespace {
 constexpr DWORD kCatTrace = 0x20000000;
-constexpr UINT kStateBoardNotify = 0x8020;  // WM_STATEBOARD_NOTIFY
 constexpr const char* kModalEventName = "PELORINPLUS Modal Event";
 CMainWindow* g_instance = nullptr;
 
@@ -156,6 +158,20 @@ class CTopLevelWidget final : public QWidget {
   }
   void resizeEvent(QResizeEvent* e) override {
     QWidget::resizeEvent(e);
+    // Sizing from the bottom-right corner with Shift held: the window asks its map for the
+    // height that fits the picture (WM_SIZING) and takes it.
+    if (!sizing_ && owner_->Handle() && !isMaximized() && !isFullScreen() &&
+        (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)) {
+      constexpr WPARAM WMSZ_BOTTOMRIGHT = 8;
+      RECT r = ToRect(frameGeometry());
+      SendMessageA(owner_->Handle(), WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<LPARAM>(&r));
+      const int wanted = (r.bottom - r.top) - (frameGeometry().height() - height());
+      if (wanted > 0 && wanted != height()) {
+        sizing_ = true;
+        resize(width(), wanted);
+        sizing_ = false;
+      }
+    }
     SendSize();
   }
   void changeEvent(QEvent* e) override {
@@ -185,6 +201,7 @@ class CTopLevelWidget final : public QWidget {
   }
   CMainWindow* owner_;
   CClientArea* client_;
+  bool sizing_ = false;
 };
 
 // The frame's own placement until a skinned frame takes over: Qt's window states.
@@ -247,7 +264,9 @@ class CPlainSkin final : public IFrameSkin {
 // ---- life cycle
 
 CMainWindow::CMainWindow(std::function<void()> onDestroyed)
-    : onDestroyed_(std::move(onDestroyed)), balloon_(&LaunchBalloon) {
+    : onDestroyed_(std::move(onDestroyed)),
+      balloon_(&LaunchBalloon),
+      countdown_([](CMainWindow& w) { return frame::RunCountdownDialog(w.Widget(), 30) == 0; }) {
   // The recording quality: "LastRecQuality" when it names a preset, else the preset count.
   int presets = 0;
   if (IAppController* c = GetAppController()) presets = static_cast<int>(c->GetRecordingPresetTitles().size());
@@ -283,7 +302,6 @@ bool CMainWindow::Create() {
     return false;
   }
   hwnd_ = w;
-  if (IAppController* c = Controller()) c->SetVideoWindow(hwnd_);
   return true;
 }
 
@@ -350,6 +368,14 @@ void CMainWindow::ShowContextMenu(QPoint globalPos) {
   if (c && c->GetDisplayMode() == DM_Guide) return;
   StopTimer(kTimerAutoHide);
   if (contextMenu_) contextMenu_->popup(globalPos);
+}
+
+void CMainWindow::OnVideoAreaPress() {
+  RestartInactivityTimer();
+  IAppController* c = Controller();
+  const int mode = c ? c->GetDisplayMode() : DM_TV;
+  if ((mode == DM_TV || mode == DM_MiniTV) && widget_ && widget_->windowHandle())
+    widget_->windowHandle()->startSystemMove();
 }
 
 UINT CMainWindow::TimerPeriod(UINT_PTR id) const {
@@ -553,6 +579,7 @@ LRESULT CMainWindow::OnCreate() {
   // 7-8. The rows exist with the widget (kTopRebarId, kBottomRebarId).
   // 9-18. The button-state provider, the toolbar container, toolbars and the seek slider
   //        (viewer/toolbars, viewer/commands).
+  InstallMainBars(*this);
   // 19. The controller's events.
   if (auto* source = dynamic_cast<IEventSource*>(Controller())) {
     source->AddListener(this);
@@ -561,14 +588,8 @@ LRESULT CMainWindow::OnCreate() {
   // 20. The TV view (viewer/tvview).
   // 21. The skinned frame and the owner-drawn menus (viewer/skin).
   SetSkinFrame(AttachMainWindowSkin(widget_.get(), hwnd_, {mainMenu_.get()}));
-  // 22. The message filter: the board's broadcast code 0 re-decides who plays sound
-  //     (viewer/input adds the keyboard, wheel and the rest of the filter).
-  filter_ = pel::AddMessageFilter([](const MSG& m) {
-    if (m.hwnd || m.message != kStateBoardNotify) return false;
-    if (m.wParam != DllSh::NC_StateChanged) return false;
-    if (IAppController* c = GetAppController()) c->UpdateSoundOwner(false, false);
-    return true;
-  });
+  // 22. The message filter (keys, wheel, the board's broadcasts) and the other parts:
+  //     the creation steps (viewer/input's AttachMainWindowInput installs the filter).
   for (const auto& step : createSteps_) step(*this);
   // 23. Placement of the last display mode.
   const int lastMode = ReadLastWindowMode();
@@ -673,14 +694,15 @@ void CMainWindow::OnDestroy() {
   // 5. Session changes, the view's children.
   session_.reset();
   inhibitor_.reset();
-  // 6. The loop's filter; the widget goes.
-  pel::RemoveMessageFilter(filter_);
-  filter_ = 0;
+  // 6. The widget goes (the loop's filter went with the WM_DESTROY hook of viewer/input).
   timers_.clear();
   hwnd_ = nullptr;
   if (widget_) {
     widget_->hide();
-    widget_.release()->deleteLater();
+    // From the window's own close the widget may be inside one of its handlers: it goes
+    // once the loop comes back; from the destructor at once.
+    if (destroying_) widget_.reset();
+    else widget_.release()->deleteLater();
   }
   client_ = nullptr;
   contextMenu_ = channelMenu_ = soundMenu_ = nullptr;
@@ -788,8 +810,19 @@ bool CMainWindow::OnTimer(UINT_PTR id) {
         StartTimer(kTimerInactivity, 60000);
         return true;
       }
-      // The countdown dialog (viewer/dialogs) runs here; until it exists the window closes.
-      if (hwnd_) PostMessageA(hwnd_, WM_CLOSE, 0, 0);
+      {
+        int ranOut = 1;
+        if (countdown_ && !RunModalDialog([this] { return countdown_(*this) ? 1 : 0; }, &ranOut)) {
+          StartTimer(kTimerInactivity, 60000);  // another modal dialog came first
+          return true;
+        }
+        if (ranOut) {
+          PEL_TRACE(frame, "no command for the sleep timer's period and the countdown ran out: the window closes");
+          if (hwnd_) PostMessageA(hwnd_, WM_CLOSE, 0, 0);
+        } else {
+          RestartInactivityTimer();
+        }
+      }
       return true;
     case kTimerKeepAwake:
       if (inhibitor_) inhibitor_->Renew();
@@ -918,7 +951,9 @@ LRESULT CMainWindow::OnDisplayModeCommand(WORD command) {
     return 0;
   }
   const frame::ModeCommand mc = frame::ModeOfCommand(id);
-  if ((*c->GetEnableFlags() & (1u << mc.enableBit)) == 0) return 0;
+  // A controller without enable flags (no engines) lets no mode be entered.
+  const DWORD* flags = c->GetEnableFlags();
+  if (!flags || (*flags & (1u << mc.enableBit)) == 0) return 0;
   const int previous = current;
   previousDisplayMode_ = previous;
   if (previous == mc.mode) return 0;
@@ -985,6 +1020,7 @@ LRESULT CMainWindow::OnDisplayModeCommand(WORD command) {
   UpdateLayout();
   if (active) active->setFocus();
   else if (ViewArea()) ViewArea()->setFocus();
+  systemMenuRestricted_ = id == frame::kCmdFullScreen;
   return 0;
 }
 
@@ -1140,9 +1176,23 @@ void CMainWindow::SetRecordingStopOption(int option) {
     stopAfterMinutes_ = 0;
     stopAt_ = 0;
   } else if (option == 2) {
-    // The end of the programme on air on the current station (the guide's data).
+    // The end of the programme on air now on the current station (the guide's data); 0.0
+    // (no stop time) when the guide knows none.
     stopAt_ = 0;
     stopAfterMinutes_ = 0;
+    IAppController* c = Controller();
+    CChannelTable* channels = c ? c->GetChannelTable() : nullptr;
+    int index = -1;
+    if (channels && channels->GetCurrentIndex(&index) == 0 && index >= 0 &&
+        index < static_cast<int>(channels->GetStations()->size())) {
+      const CStationRecord& station = (*channels->GetStations())[index];
+      std::string title;
+      DATE start = 0, end = 0;
+      ruvur::GetEPGStore()->FindProgramAt(static_cast<USHORT>(station.ruvur_channel_code),
+                                          COleDateTime::GetCurrentTime(), title, start, end);
+      stopAt_ = end;
+      if (end == 0.0) PEL_TRACE(frame, "no programme on air on %s: no stop time", station.station_name.c_str());
+    }
   } else if (option >= 3) {
     stopAfterMinutes_ = static_cast<double>(option - 2) * GetSettings().recSpanTime;
     stopAt_ = 0;

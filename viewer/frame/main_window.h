@@ -41,6 +41,10 @@
 //                command (RecordQuality codes).
 //   creation     AddCreateStep(f): runs f(*this) at the end of OnCreate, before placement,
 //                for parts that are not one-line calls of the creation steps.
+//   sleep timer  SetCountdownDialog(f): the countdown dialog that timer 3 shows under the
+//                modal rule (countdown_dialog.h: dialog 193, 30 s, unless replaced); f
+//                answers true when it ran out (the window then closes), false when
+//                cancelled. With an empty one the window closes at once.
 #pragma once
 
 #include "platform/win/loop/message_queue.h"
@@ -245,13 +249,19 @@ class CMainWindow final : public IMainWindow, public IEventListener {
   void SetSkinFrame(IFrameSkin* skin);
   IFrameSkin* SkinFrame() const;
   void SetBalloonLauncher(BalloonLauncher launcher) { balloon_ = std::move(launcher); }
+  void SetCountdownDialog(std::function<bool(CMainWindow&)> dialog) { countdown_ = std::move(dialog); }
   QMenu* MainMenu() const;
   QMenu* ContextMenu() const;
   QMenu* ChannelMenu() const;
   QMenu* SoundMenu() const;
   QAction* MenuAction(int id) const;
-  // Shows the context menu at a global point (right click in the video area).
+  // Shows the context menu at a global point (right click in the video area, outside the
+  // guide; the auto-hide timer stops first).
   void ShowContextMenu(QPoint globalPos);
+  // A left button press in the video area: in TV and mini TV the window starts moving.
+  void OnVideoAreaPress();
+  // The system menu's size, move, minimise and maximise items are greyed (full screen).
+  bool SystemMenuRestricted() const { return systemMenuRestricted_; }
   IAppController* Controller() const { return GetAppController(); }
   DWORD RecordQuality() const { return recordQuality_; }
   void SetRecordQuality(DWORD quality) { recordQuality_ = quality; }
@@ -349,12 +359,13 @@ class CMainWindow final : public IMainWindow, public IEventListener {
   IFrameSkin* skin_ = nullptr;
   std::unique_ptr<IFrameSkin> plainSkin_;
   BalloonLauncher balloon_;
+  std::function<bool(CMainWindow&)> countdown_;
   std::unique_ptr<frame::CSessionWatch> session_;
   std::unique_ptr<frame::CIdleInhibitor> inhibitor_;
-  pel::MessageFilterId filter_ = 0;
   bool listening_ = false;
   bool veru_ = false;
   bool barsShown_ = true;
+  bool systemMenuRestricted_ = false;
   bool destroying_ = false;
   DWORD recordQuality_ = 0;
   int previousDisplayMode_ = 0;

@@ -187,9 +187,10 @@ TEST(CategoryTree, KeysGoOnToTheControl) {
   };
   release(panel.Tree(), Qt::Key_Tab);
   release(panel.Tree(), Qt::Key_L);
+  release(panel.Tree(), Qt::Key_Backtab, Qt::ShiftModifier);  // the tree is the first control: back out
   release(&panel, Qt::Key_Backtab, Qt::ShiftModifier);
   release(&panel, Qt::Key_L);
-  EXPECT_EQ(moves, (std::vector<std::pair<int, QWidget*>>{{1, &panel}, {0, &panel}}));
+  EXPECT_EQ(moves, (std::vector<std::pair<int, QWidget*>>{{1, &panel}, {0, &panel}, {0, &panel}}));
   std::pair<WPARAM, LPARAM> notified{};
   panel.onSearchNotify = [&](WPARAM w, LPARAM l) { notified = {w, l}; };
   panel.SearchNotify(7, -3);

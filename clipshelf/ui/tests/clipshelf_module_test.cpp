@@ -3,9 +3,13 @@
 // its Notify event on a sink.
 #include "clipshelf/ui/clipshelf_ctrl.h"
 #include "clipshelf/ui/clipshelf_module.h"
+#include "clipshelf/ui/prop_page.h"
 #include "shelf_fixture.h"
 
+#include <QLabel>
 #include <QMessageBox>
+
+#include <cstdlib>
 
 namespace {
 
@@ -103,6 +107,57 @@ TEST(ClipShelfModule, RegistersCreatesByClsidAndFiresNotify) {
   ASSERT_EQ(pel::UnregisterModule(PEL_CLIPSHELF_MODULE), S_OK);
   EXPECT_FALSE(pel::LookupClass(CLSID_ClipShelf).has_value());
   clipshelf::MessageHook() = nullptr;
+}
+
+// The control names its one property page; the page is made by the module's class
+// factory, says "全般" and shows its one text; it edits nothing.
+TEST(ClipShelfModule, PropertyPage) {
+  shelf::App();
+  shelf::MakeShelf(1, false);
+  ASSERT_EQ(pel::RegisterModule(PEL_CLIPSHELF_MODULE), S_OK);
+  const auto reg = pel::LookupClass(CLSID_ClipShelfPropPage);
+  ASSERT_TRUE(reg.has_value());
+  EXPECT_EQ(reg->progId, "CLIPSHELF.ClipShelfPropPage.1");
+  EXPECT_EQ(reg->description, "VELMORA ClipShelf Property Page");
+  {
+    CComPtr<IUnknown> control;
+    ASSERT_EQ(CoCreateInstance(CLSID_ClipShelf, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&control)),
+              S_OK);
+    const std::vector<CLSID> pages = pel::PropertyPagesOf(control.Get());
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0], CLSID_ClipShelfPropPage);
+    CComPtr<IPropertyPage> page;
+    ASSERT_EQ(CoCreateInstance(CLSID_ClipShelfPropPage, nullptr, CLSCTX_INPROC_SERVER, IPropertyPage::kIid,
+                               reinterpret_cast<void**>(&page)),
+              S_OK);
+    PROPPAGEINFO info{};
+    info.cb = sizeof info;
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.pszTitle)), u"全般");
+    CoTaskMemFree(info.pszTitle);
+    IUnknown* objects[] = {control.Get()};
+    EXPECT_EQ(page->SetObjects(1, objects), S_OK);
+    QWidget frame;
+    RECT r{0, 0, 300, 200};
+    ASSERT_EQ(page->Activate(reinterpret_cast<HWND>(&frame), &r, TRUE), S_OK);
+    const auto labels = frame.findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_FALSE(labels[0]->text().isEmpty());
+    frame.resize(300, 200);
+    frame.setWindowTitle(QString::fromUtf16(u"全般"));
+    frame.show();
+    QApplication::processEvents();
+    const QImage shot = frame.grab().toImage();
+    ASSERT_TRUE(shot.save(QString::fromStdString(pel::testkit::RootPath("clipshelf_property_page.png"))));
+    if (const char* copy = std::getenv("CLIPSHELF_PICTURE_DIR")) shot.save(QString(copy) + "/clipshelf_property_page.png");
+    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+    EXPECT_EQ(page->Apply(), S_OK);
+    EXPECT_EQ(page->Deactivate(), S_OK);
+    EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
+  }
+  ASSERT_EQ(pel::UnregisterModule(PEL_CLIPSHELF_MODULE), S_OK);
+  EXPECT_FALSE(pel::LookupClass(CLSID_ClipShelfPropPage).has_value());
 }
 
 }  // namespace

@@ -33,6 +33,20 @@ bool PumpUntil(F done) {
   return true;
 }
 
+// Waits (on the loop) for a modal dialog to open and closes it, counting it in *closed;
+// gives up after 5 s.
+void CloseModalWhenOpen(int* closed, int triesLeft = 250) {
+  QTimer::singleShot(20, [closed, triesLeft] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) {
+      if (triesLeft > 0) CloseModalWhenOpen(closed, triesLeft - 1);
+      return;
+    }
+    ++*closed;
+    modal->close();
+  });
+}
+
 // Waits (on the loop) for a popup menu to open, then picks its item at index with the
 // Return key; gives up after 5 s by closing the popup, so a test can never hang.
 void ChooseInOpenMenu(int index, int triesLeft = 250) {
@@ -111,7 +125,10 @@ TEST_F(MainWindowCommands, EveryCommandReachesItsEffect) {
   for (WORD id : {350, 1006, 381, 391, 395, 436, 434, 439, 441, 437, 438, 32801, 32802, 32803, 32810, 32812,
                   57670, 57664, 32811}) {
     SetMenuPresenter(*window, [](WORD, const CMenuModel&) -> WORD { return 0; });
+    int modals = 0;
+    if (id == 57664) CloseModalWhenOpen(&modals);  // About is a modal dialog
     Send(id);
+    if (id == 57664) EXPECT_EQ(modals, 1) << "About opened";
     EXPECT_TRUE(window->Exists()) << id;
     sent.insert(id);
   }

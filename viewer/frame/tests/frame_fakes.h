@@ -4,6 +4,8 @@
 #pragma once
 
 #include "engine/recorder_control.h"
+#include "foundation/channel_table.h"
+#include "platform/win/win_time.h"
 #include "viewer/app/null_app_controller.h"
 #include "viewer/frame/main_window.h"
 
@@ -29,14 +31,16 @@ class CFrameTestController final : public CNullAppController, public IEventSourc
     calls.push_back(m ? "SetMute 1" : "SetMute 0");
     mute = m ? MS_MuteOn : MS_MuteOff;
   }
-  DWORD* GetEnableFlags() override { return &flags; }
+  DWORD* GetEnableFlags() override { return noFlags ? nullptr : &flags; }
   int GetViewMode() override { return viewMode; }
   int GetSharedStateSlot() override { return viewMode == kViewModeSeveral ? slot : -1; }
   IRecorderControl* GetRecorder() override { return recorder; }
+  CChannelTable* GetChannelTable() override { return channels; }
   std::vector<std::string> GetRecordingPresetTitles() override { return presets; }
   void UpdateSoundOwner(bool active, bool apply) override {
     calls.push_back(std::string("UpdateSoundOwner ") + (active ? "1" : "0") + (apply ? " 1" : " 0"));
   }
+  void SetVideoWindow(HWND w) override { videoWindows.push_back(w); }
   void SetSoundMuted(bool m) override { calls.push_back(m ? "SetSoundMuted 1" : "SetSoundMuted 0"); }
   void AddListener(IEventListener* l) override { listeners.push_back(l); }
   void RemoveListener(IEventListener* l) override {
@@ -52,12 +56,15 @@ class CFrameTestController final : public CNullAppController, public IEventSourc
   int mode = 0;
   MUTE_STATE mute = MS_MuteOff;
   DWORD flags = 0x7FC;  // every display mode allowed, mute and volume
+  bool noFlags = false;  // answers no enable flags at all, as a controller without engines
   int viewMode = kViewModeSingle;
   int slot = 0;
   IRecorderControl* recorder = nullptr;
+  CChannelTable* channels = nullptr;
   std::vector<std::string> presets{"高画質", "標準", "長時間", "DVD"};
   std::vector<IEventListener*> listeners;
   std::vector<std::string> calls;
+  std::vector<HWND> videoWindows;
 };
 
 // Sets the process-wide controller for a test's lifetime.
@@ -89,4 +96,99 @@ class CFakeToolbars final : public IFrameToolbars {
   std::vector<int> repainted, pressed;
   int infoRefreshes = 0, advances = 0;
   bool seekShown = false;
+};
+
+// A TV view that records what the display modes ask of it.
+class CFakeView final : public IFrameView {
+ public:
+  QWidget* ShowMode(int p) override {
+    pane = p;
+    return nullptr;
+  }
+  void ShowInfoBar(int show) override { infoBarShown = show != 0; }
+  void ShowProgramList(int show) override { programListShown = show != 0; }
+  bool InfoBarFlag() override { return infoBarFlag; }
+  bool ProgramListFlag() override { return programListFlag; }
+  void LaunchZenvo(const std::string& arguments) override { launched.push_back(arguments); }
+  void RefreshProgramList() override { ++listRefreshes; }
+  int pane = 0;
+  bool infoBarShown = false, programListShown = false;
+  bool infoBarFlag = true, programListFlag = false;
+  std::vector<std::string> launched;
+  int listRefreshes = 0;
+};
+
+// A listener that refuses display-mode changes while refuse is set.
+class CRefusingListener final : public IEventListener {
+ public:
+  bool OnEvent(DWORD code, IEventSource*) override { return !(refuse && code == VE_DisplayModeChanging); }
+  bool refuse = false;
+};
+
+// A recorder control that answers its recording state, elapsed time and enable flags.
+class CFakeRecorderControl final : public IRecorderControl {
+ public:
+  int StartPreview(bool, HWND) override { return 0; }
+  void StopGraph() override {}
+  int StartCapture(const RecordRequest&, bool, bool) override { return 0; }
+  int StopCapture() override {
+    ++stops;
+    recording = false;
+    return 0;
+  }
+  void GetRecordFolder(std::string&) override {}
+  bool IsMPEG2ProgramStream() override { return true; }
+  void GetTitle(std::string&) override {}
+  void GetGenre(std::string&) override {}
+  void IsRecording(bool* r, COleDateTimeSpan* e) override {
+    if (r) *r = recording;
+    if (e) *e = COleDateTimeSpan(elapsedMinutes / (24.0 * 60));
+  }
+  void SetTVLanguage(DWORD) override {}
+  DWORD GetTVLanguage() override { return 0; }
+  int GetCurrentTVLangMode() override { return 0; }
+  void UpdateEnableFlags(bool) override {}
+  void PrepareForCommand() override {}
+  DWORD* EnableFlags() override { return &flags; }
+  CTVAutoTune* GetTVAutoTune() override { return nullptr; }
+  ITunerTable* GetTunerTable() override { return nullptr; }
+  CVideoQuality* GetVideoQuality() override { return nullptr; }
+  int GetDeviceStatus() override { return 0; }
+  void SetVideoWindow(const VideoSize&) override {}
+  LRESULT HandleGraphEvent(WPARAM, LPARAM) override { return 0; }
+  void RefreshVideoPositions() override {}
+  void Reserved(int) override {}
+  HWND GetVideoOwner() override { return nullptr; }
+  void GetRecordStartTime(COleDateTime&) override {}
+  void LayoutVideo() override {}
+  bool IsCaptureRunning() override { return recording; }
+  void SetDeviceReleased(bool) override {}
+  bool IsPreviewAvailable() override { return true; }
+  int GetYCSeparation() override { return 0; }
+  int GetGhostReducer() override { return 0; }
+  bool SetYCSeparation(int) override { return false; }
+  bool SetGhostReducer(bool) override { return false; }
+  void SetLock(bool) override {}
+  bool IsLocked() override { return false; }
+  void GetDeviceName(std::string&) override {}
+  bool recording = false;
+  double elapsedMinutes = 0;
+  DWORD flags = 1u << EFT_Channel;
+  int stops = 0;
+};
+
+// A channel table over a fixed station list.
+class CFixedChannelTable final : public CChannelTable {
+ public:
+  explicit CFixedChannelTable(std::vector<CStationRecord> stations)
+      : CChannelTable(nullptr, nullptr), stations_(std::move(stations)) {}
+  const std::vector<CStationRecord>* GetStations() const override { return &stations_; }
+  DWORD GetCurrentIndex(int* index) const override {
+    *index = current;
+    return current >= 0 && current < static_cast<int>(stations_.size()) ? 0 : 3;
+  }
+  int current = 0;
+
+ private:
+  std::vector<CStationRecord> stations_;
 };

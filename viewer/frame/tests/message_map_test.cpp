@@ -1,44 +1,18 @@
 // The main window's message map on a real message window and a Qt offscreen window: what
 // never reaches a command handler, the frame's own ids, the order of the command entries.
 #include "frame_fakes.h"
+#include "frame_test_app.h"
 
 #include "viewer/frame/main_window.h"
 
-#include <QApplication>
-#include <QThread>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-
 namespace {
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "message_map_test";
-  static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication app(argc, argv);
-  return app;
-}
-
-// Runs the loop until done() holds or 10 s have passed.
-template <class F>
-bool PumpUntil(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(1);
-  }
-  return true;
-}
 
 class MessageMap : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    FrameTestApp();
     window = std::make_unique<CMainWindow>([this] { ++destroyed; });
     // Every command that gets past the frame's entries is counted here.
     window->AddCommandRange(0, 0xFFFF, [this](WORD, WORD id, HWND, bool&) -> LRESULT {
@@ -108,7 +82,7 @@ TEST_F(MessageMap, CloseButtonPostsTheClose) {
 }
 
 TEST(MessageMapOrder, EntriesInOrderAndAClearedHandledFlagPassesOn) {
-  App();
+  FrameTestApp();
   CFrameTestController controller;
   ScopedController scoped(&controller);
   CMainWindow window(nullptr);
