@@ -3,9 +3,10 @@
 //   realtime_x        decoded media seconds / wall seconds of the recording (1.0 = keeps up)
 //   cpu_pct           process CPU time / wall time while recording
 //   lost_frames       frames missing from the files against the wall length (29.97 Hz)
-//   lost_frames_each  per continuation: the lost frames less those of the run without a
-//                     limit (the start and the end), over the continuations; this includes
-//                     the group of pictures the simulated encoder holds back at each stop
+//   lost_frames_each  per continuation: the frames missing from every file but the last
+//                     against the wall time from the start to the moment the last file ran,
+//                     over the continuations (the last file's end, where the simulated
+//                     encoder keeps back the group it was making, does not count)
 // Argument: the file-size limit in KiB (0 first: the run without continuations).
 // It sets the stream-file format (the card's stream straight into the File Writer) as the
 // recorder's format factory, so that the figures stay those of that path and need no
@@ -43,7 +44,6 @@ namespace {
 constexpr const char* kDevice = "ELSA EX-VISION 1500TV Video Capture";
 std::shared_ptr<pel::hw::CSimCard> g_card;
 std::string g_madeRoot;
-double g_baselineLost = 0;  // frames lost by the run without continuations
 
 void SetDword(const std::string& key, const char* name, DWORD v) {
   pel::CUniqueHKey k;
@@ -135,7 +135,7 @@ void BM_RecordWithContinuations(benchmark::State& state) {
   const std::string folder = (std::filesystem::path(pel::InstanceRoot()) / "bench-videos").string();
   SetDword(PresetKeyPath(kDevice) + "\\00", "MaxRecFileSize", static_cast<DWORD>(state.range(0)));
   double realtime = 0, cpu = 0, lost = 0, continued = 0;
-  int counted = 0;
+  int counted = 0, counted_each = 0;
   CNoCallback callback;
   for (auto _ : state) {
     std::filesystem::remove_all(folder);
@@ -155,31 +155,46 @@ void BM_RecordWithContinuations(benchmark::State& state) {
       state.SkipWithError("the recording did not start");
       return;
     }
+    const auto t1 = std::chrono::steady_clock::now();  // the first file runs
+    auto lastFileRuns = t1;
+    DWORD seenIndex = 0;
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 8000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (recorder.Record().fileIndex != seenIndex) {  // the next file runs
+        seenIndex = recorder.Record().fileIndex;
+        lastFileRuns = std::chrono::steady_clock::now();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const DWORD continuations = recorder.Record().fileIndex;
+    const std::string lastFile = recorder.Record().baseName;
     recorder.StopCapture();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpuUsed = CpuSeconds() - cpu0;
     state.SetIterationTime(wall);
-    double frames = 0;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) frames += DecodedFrames(e.path().string());
+    double frames = 0, framesBeforeLast = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      const double n = DecodedFrames(e.path().string());
+      frames += n;
+      if (e.path().stem().string() != lastFile) framesBeforeLast += n;
+    }
+    if (continuations > 0) {
+      const double before = std::chrono::duration<double>(lastFileRuns - t1).count();
+      continued += (before * 30000.0 / 1001.0 - framesBeforeLast) / continuations;
+      ++counted_each;
+    }
     const double media = frames * 1001.0 / 30000.0;
     realtime += media / wall;
     cpu += 100.0 * cpuUsed / wall;
     lost += (wall - media) * 30000.0 / 1001.0;
-    continued += continuations;
     ++counted;
   }
   state.counters["realtime_x"] = realtime / counted;
   state.counters["cpu_pct"] = cpu / counted;
   state.counters["lost_frames"] = lost / counted;
-  if (state.range(0) == 0) g_baselineLost = lost / counted;
-  else if (continued > 0) state.counters["lost_frames_each"] = (lost / counted - g_baselineLost) / (continued / counted);
+  if (counted_each > 0) state.counters["lost_frames_each"] = continued / counted_each;
 }
 BENCHMARK(BM_RecordWithContinuations)->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 

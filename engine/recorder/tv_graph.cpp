@@ -26,6 +26,7 @@
 #include "viewer/app/settings.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -46,6 +47,12 @@ constexpr int kStopped = 0;
 // How long a stopping recording may take to drain into its file.
 constexpr LONG kDrainWaitMs = 3000;
 
+// Milliseconds on the steady clock, for the trace lines of a recording's start and stop.
+long long SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 CTVGraph*& CurrentSlot() {
   static CTVGraph* current = nullptr;
   return current;
@@ -54,6 +61,15 @@ CTVGraph*& CurrentSlot() {
 void CALLBACK_Poll(HWND, UINT, UINT_PTR, DWORD) {
   if (CTVGraph* g = CTVGraph::Current()) g->Poll();
 }
+
+void CALLBACK_Boundary(HWND, UINT, UINT_PTR, DWORD) {
+  if (CTVGraph* g = CTVGraph::Current()) g->CheckFileBoundary();
+}
+
+// How often a file at its size limit is looked at for the card's next group of pictures.
+constexpr UINT kBoundaryCheckMs = 5;
+// Near the 4 GiB a file may not pass, the next file begins at once.
+constexpr LONGLONG kNoWaitFromBytes = (4LL << 30) - (16LL << 20);
 
 DWORD ReadDword(HKEY root, const std::string& path, const char* name, DWORD def, bool* found = nullptr) {
   if (found) *found = false;
@@ -105,6 +121,7 @@ CTVGraph::~CTVGraph() {
   WriteDword(HKEY_CURRENT_USER, kProductKey, TVLanguageValueName().c_str(), tvLanguage_);
   if (pollTimer_) KillTimer(nullptr, pollTimer_);
   pollTimer_ = 0;
+  CancelBoundaryWatch();
   if (record_.IsFileOpen()) {
     // A recording still open at the end: its rows are closed with what was written.
     GraphStop();
@@ -142,6 +159,7 @@ void CTVGraph::PutNullDevice() {
 }
 
 void CTVGraph::ReleaseDevice() {
+  CancelBoundaryWatch();
   GraphStop();
   autoTune_.ClearCallback();
   released_ = true;
@@ -174,7 +192,9 @@ void CTVGraph::GraphStop() {
   CCaptureDevice* d = device_->GetCaptureDevice();
   // A recording ends on whole pictures: the card stops first and the encoders and the
   // multiplexer drain into the file before the graph stops.
-  if (d && d->Graph() && record_.IsFileOpen()) DrainAndStop(d->Graph(), device_->GetVideoFilter(), kDrainWaitMs);
+  // Every source of samples stops at the stop request (the capture filter, not the device's
+  // "video filter", which on some cards is the renderer); what they made drains into the file.
+  if (d && d->Graph() && record_.IsFileOpen()) DrainAndStop(d->Graph(), d->CaptureFilter(), kDrainWaitMs);
   if (d) hr = d->SetState(kStopped);
   LogHResult(hr, kCatDetail, 10000632, "... GraphStop");
   device_->TearDownGraph(renderMode_);
@@ -384,6 +404,7 @@ HRESULT CTVGraph::StartRecordingGraph(const RecordRequest& request) {
   audioMode_ = 0;
   hr = d->SetState(kRunning);
   LogHResult(hr, kCatDetail, 10000641, nullptr);
+  PEL_TRACE(recorder, "%lld: the recording graph runs (%#x)", SteadyMs(), static_cast<unsigned>(hr));
   if (FAILED(hr)) return hr;
   device_->OnGraphRunning();
   record_.recordStart = record_.fileStart = COleDateTime::GetCurrentTime();
@@ -418,8 +439,9 @@ void CTVGraph::Poll() {
       ContinueInNextFolder();
       return;
     }
+    if (boundaryTimer_) return;  // the file already waits for the end of its group
     if (record_.IsFileSizeLimitReached(device_.get())) {
-      ContinueInNextFolder();
+      StartBoundaryWatch();
       return;
     }
   }
@@ -431,8 +453,35 @@ void CTVGraph::Poll() {
   }
 }
 
+void CTVGraph::StartBoundaryWatch() {
+  boundarySize_ = record_.GetCurrentFileSize(device_.get());
+  boundaryDeadline_ = SteadyMs() + kBoundaryWaitMs;
+  if (boundarySize_ < kNoWaitFromBytes) boundaryTimer_ = SetTimer(nullptr, 0, kBoundaryCheckMs, CALLBACK_Boundary);
+  if (!boundaryTimer_) ContinueInNextFolder();
+}
+
+void CTVGraph::CancelBoundaryWatch() {
+  if (boundaryTimer_) KillTimer(nullptr, boundaryTimer_);
+  boundaryTimer_ = 0;
+}
+
+void CTVGraph::CheckFileBoundary() {
+  if (!boundaryTimer_) return;
+  if (!record_.IsFileOpen() || !device_) {
+    CancelBoundaryWatch();
+    return;
+  }
+  // The card hands its pictures over a group at a time: the file grows when a group ends.
+  if (record_.GetCurrentFileSize(device_.get()) == boundarySize_ && SteadyMs() < boundaryDeadline_) return;
+  CancelBoundaryWatch();
+  ContinueInNextFolder();
+}
+
 void CTVGraph::ContinueInNextFolder() {
+  CancelBoundaryWatch();
+  PEL_TRACE(recorder, "%lld: the recording goes on in the next file", SteadyMs());
   GraphStop();
+  PEL_TRACE(recorder, "%lld: the graph of the last file stopped", SteadyMs());
   record_.CloseFile();
   flags_ |= EftBit(EFT_QuickClipShelf);
   if (callback_) callback_->Notify(kEventRecordingChanged);
@@ -481,8 +530,10 @@ HRESULT CTVGraph::StartNextFile(const RecordRequest& request) {
     return S_OK;
   }
   CCaptureDevice* d = device_->GetCaptureDevice();
+  PEL_TRACE(recorder, "%lld: the next file is %s", SteadyMs(), record_.baseName.c_str());
   HRESULT hr = record_.Create(device_.get(), renderMode_, request.quality == kQualityRecordCurrent);
   LogHResult(hr, kCatTrace, 10000645, nullptr);
+  PEL_TRACE(recorder, "%lld: its rows and branch are made (%#x)", SteadyMs(), static_cast<unsigned>(hr));
   if (FAILED(hr)) return hr;
   AttachToDisplay();
   if (display_) display_->ShowVideo(!(callback_ && callback_->HasPlayGraph()));
@@ -491,8 +542,10 @@ HRESULT CTVGraph::StartNextFile(const RecordRequest& request) {
   LogHResult(hr, kCatTrace, 10000646, nullptr);
   ApplyPictureEnhancements(false);
   audioMode_ = 0;
+  PEL_TRACE(recorder, "%lld: tuned (%#x)", SteadyMs(), static_cast<unsigned>(hr));
   hr = d ? d->SetState(kRunning) : E_UNEXPECTED;
   LogHResult(hr, kCatTrace, 10000647, nullptr);
+  PEL_TRACE(recorder, "%lld: the graph of the next file runs (%#x)", SteadyMs(), static_cast<unsigned>(hr));
   if (FAILED(hr)) return hr;
   device_->OnGraphRunning();
   record_.fileStart = COleDateTime::GetCurrentTime();
@@ -504,12 +557,15 @@ HRESULT CTVGraph::StartNextFile(const RecordRequest& request) {
 }
 
 int CTVGraph::StopCapture() {
+  CancelBoundaryWatch();
   if (!record_.IsFileOpen()) return 0;
+  PEL_TRACE(recorder, "%lld: the recording stops", SteadyMs());
   CCaptureDevice* d = device_ ? device_->GetCaptureDevice() : nullptr;
   if (display_ && d && d->Graph()) display_->RemoveGraph(d->Graph(), renderMode_ == 1);
   const DWORD contentId = record_.request.contentId;
   const CStationRecord station = record_.request.station;
   GraphStop();
+  PEL_TRACE(recorder, "%lld: the recording graph stopped", SteadyMs());
   record_.Close(device_.get());
   EndRecordingLock();
   const bool any = contentService_ ? contentService_->ProbeContentTable() : true;

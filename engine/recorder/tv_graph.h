@@ -93,6 +93,11 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
 
   // The poll's work (the timer procedure calls it every 500 ms).
   void Poll();
+  // A file that reached its size limit goes on in the next file once the card has handed
+  // over the group of pictures it was making (the file grew), so that the stop at the
+  // change loses no half-made group; at the latest after kBoundaryWaitMs.
+  void CheckFileBoundary();
+  static constexpr int kBoundaryWaitMs = 1000;
   // The one recorder of the process, for the timer procedure (null without one).
   static CTVGraph* Current();
 
@@ -126,6 +131,8 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   // (fileIndex < 0), or the one file of a continuation that failed.
   void RemoveRows(DWORD contentId, LONG fileIndex);
   HRESULT RestartPollTimer();
+  void StartBoundaryWatch();
+  void CancelBoundaryWatch();
   void AttachToDisplay();
 
   // Flag-word computations.
@@ -137,6 +144,11 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   LONG SetDeviceTVAudio(DWORD code, bool force, LONG oldBits);
 
   UINT_PTR pollTimer_ = 0;
+  // While a file at its size limit waits for the end of the card's group of pictures: the
+  // timer, the file's size when the wait began and the wait's end (steady milliseconds).
+  UINT_PTR boundaryTimer_ = 0;
+  LONGLONG boundarySize_ = 0;
+  long long boundaryDeadline_ = 0;
   std::string deviceName_;
   std::u16string devicePath_;
   bool locked_ = false;

@@ -101,10 +101,15 @@ class FailingFormat final : public CStreamFileFormat {
 };
 inline IRecordFormat* MakeFailing(CRecordSettings* s, const std::string&) { return new FailingFormat(s); }
 
-// How far the files' summed length may lie from the content's: the content's length is
-// kept to the second (0.5), and the simulated encoder sends whole groups of 15 pictures, so
-// each stop keeps back up to half a second of the group it was making.
-inline double LengthTolerance(size_t files) { return 0.5 + 0.5 * static_cast<double>(files); }
+// How far the files' summed length may lie from the content's: the content's length adds
+// up each file's time between two clock readings taken to the whole second, so each file's
+// share may be off by up to a second either way; and the card's encoder keeps back the group
+// of pictures it was making at the end (at most half a second).
+inline double LengthTolerance(size_t files) { return 0.5 + 1.0 * static_cast<double>(files); }
+// How far the files' summed length may lie from the recording's time on the steady clock:
+// the group kept back at the end (half a second), and at each change of file the moment the
+// graph is rebuilt and the two pictures that the next group carries (a quarter second).
+inline double WallTolerance(size_t files) { return 0.5 + 0.25 * static_cast<double>(files - 1); }
 
 // Runs the loop until done() holds or timeoutMs has passed; done()'s last answer.
 template <typename F>

@@ -20,6 +20,7 @@ TEST_F(RecorderTest, SizeLimitRotatesIntoContinuationFilesThatEachPlay) {
   ASSERT_EQ(g->StartPreview(true, nullptr), 0);
   EXPECT_EQ(callback_.started, kDevice);
   ASSERT_EQ(g->StartCapture(Request("news"), true, true), kCaptureStarted);
+  const auto started = std::chrono::steady_clock::now();
   const DWORD id = g->Record().request.contentId;
   ASSERT_NE(id, 0u);
   const DWORD language = g->GetTVLanguage();
@@ -41,6 +42,7 @@ TEST_F(RecorderTest, SizeLimitRotatesIntoContinuationFilesThatEachPlay) {
   EXPECT_TRUE(recording);
   EXPECT_TRUE(lock.held) << "the machine stays awake while recording, across the files";
   EXPECT_EQ(lock.acquired, 1);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(g->StopCapture(), 0);
   EXPECT_FALSE(lock.held);
   g->IsRecording(&recording, nullptr);
@@ -55,6 +57,10 @@ TEST_F(RecorderTest, SizeLimitRotatesIntoContinuationFilesThatEachPlay) {
   EXPECT_EQ(fs::path(files.back()).filename(), "news.MPG");
   const double total = CheckFiles(id, files.size());
   EXPECT_NEAR(total, ContentSeconds(id), LengthTolerance(files.size()));
+  // Against the steady clock: the files hold the recording's time, less the group kept
+  // back at the end and a moment at each change.
+  EXPECT_LE(total, wall + 0.25);
+  EXPECT_GE(total, wall - WallTolerance(files.size()));
   // Every file but the last reached the limit less its margin (checked every 500 ms).
   const auto rows = FileRows(id);
   for (size_t i = 0; i + 1 < rows.size(); ++i)

@@ -108,6 +108,37 @@ TEST_F(RecorderTest, TheToolPrintsTheRowsItWroteAndRefusesBadArguments) {
   }
 }
 
+// A stop ends the file at the stop request: a recording asked for 10 s holds 10 s of
+// pictures, less at most the group of pictures the card's encoder had not finished (15
+// pictures, half a second) and more by no more than the start's own latency.
+TEST_F(RecorderTest, AStopEndsTheFileAtTheStopRequest) {
+  SetFolder(0);
+  fs::create_directories(folders_[0]);
+  ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n"));
+  const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/recorder/recorder";
+  pel::testkit::ProgramOptions o;
+  o.env["QT_QPA_PLATFORM"] = "offscreen";
+  struct Case {
+    const char* codec;
+    int seconds;
+  };
+  const Case cases[] = {{"HWMPEG2 Video", 10}, {"MPEG2 Video", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec);
+    for (const auto& f : FilesIn(folders_[0])) fs::remove(f);
+    SetPreset(1, 0, c.codec);
+    const auto r = pel::testkit::RunProgram(
+        {tool, "--device", kDevice, "--preset", "1", "--seconds", std::to_string(c.seconds), "--title", "stop"}, o);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto files = FilesIn(folders_[0]);
+    ASSERT_EQ(files.size(), 1u) << r.out;
+    const double decoded = DecodedSeconds(files[0]);
+    EXPECT_GE(decoded, c.seconds - 0.75) << r.err;
+    EXPECT_LE(decoded, c.seconds + 0.5) << r.err;
+    EXPECT_NEAR(FfProbe(files[0]).duration, decoded, 0.5);
+  }
+}
+
 // Every MPEG preset records through the formats library: the card's own encoder as well as
 // the software encoders and multiplexer on its picture and sound. ffprobe reads both
 // streams of the file and ffmpeg decodes it without a complaint up to its last picture

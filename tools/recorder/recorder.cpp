@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
 
   QTimer end;
   end.setSingleShot(true);
+  end.setTimerType(Qt::PreciseTimer);  // a coarse timer may end a 10 s recording half a second early
   QObject::connect(&end, &QTimer::timeout, &app, &QCoreApplication::quit);
   end.start(static_cast<int>(seconds * 1000));
   QTimer watch;  // a recording that ended by itself (storage full) ends the run
