@@ -3,10 +3,14 @@
 #include "scheduler/task_scheduler.h"
 #include "scheduler/ui/tray_window.h"
 #include "platform/win/loop/message_queue.h"
+#include "platform/win/codepage.h"
 #include "testkit/testkit.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTimeEdit>
 #include <QMenu>
 #include <QTabWidget>
 
@@ -79,6 +83,62 @@ TEST(TrayWindow, TipNamesEachTunersReservation) {
   Add(module.Scheduler(), "B", At(2027, 1, 2, 9, 5), At(2027, 1, 2, 10, 0), 1);
   tray.RefreshTip();
   EXPECT_EQ(tray.Tip(), "チューナ 1(待機中)12/16 20:00\nチューナ 2(待機中) 1/ 2  9:05");
+}
+
+std::vector<CStationRecord> Stations() {
+  return {CStationRecord(kInputKindTV, 1, 1, "ＮＨＫ総合", "", 0), CStationRecord(kInputKindTV, 4, 4, "日本テレビ", "", 0),
+          CStationRecord(kInputKindCATV, 5, 13, "ケーブル", "", 0)};
+}
+
+std::string Cp(const std::string& utf8) {
+  std::string out;
+  pel::Utf8ToCp932(utf8, out);
+  return out;
+}
+
+TEST(TrayWindow, ReserveOpensTheReservationPageWithTheProgrammesGenreAndStation) {
+  CSchedulerModule module(Config(2, 0), [] { return kNow; });
+  module.Scheduler().KeywordRules().LoadGenreTable(Cp("A*ニュース\nAA定時\nAB天気\nB*情報\nBAグルメ\n"));
+  CTrayWindow tray(module, [] { return Stations(); });
+  CComPtr<CTaskScheduler> ts;
+  ts.Attach(new CTaskScheduler);
+  struct Case {
+    const char* genre;  // the guide's two-letter code
+    LONG preset;
+    const char *genreText, *subGenreText;
+    int channelIndex;
+  };
+  const Case cases[] = {
+      {"AB", 4, "ニュース", "天気", 1},      // the second station has preset 4
+      {"BA", 5, "情報", "グルメ", 2},      // the cable station: preset 5, channel 13
+      {"AZ", 1, "ニュース", "未設定", 0},    // no such sub-genre
+      {"Z*", 99, "未設定", "未設定", -1},    // no such genre, no such station
+      {nullptr, 1, "未設定", "未設定", 0},   // no genre at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.genre ? c.genre : "none");
+    BSTR title = SysAllocString("天気予報");
+    BSTR genre = c.genre ? SysAllocString(c.genre) : nullptr;
+    ASSERT_EQ(ts->Reserve(title, genre, TimeToDate(At(2026, 12, 16, 21, 0)), TimeToDate(At(2026, 12, 16, 21, 10)), 0,
+                          c.preset),
+              S_OK);
+    SysFreeString(title);
+    if (genre) SysFreeString(genre);
+    ASSERT_TRUE(tray.Sheet().IsOpen());
+    ReservationPage* page = tray.Sheet().Reservations();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->TitleEdit()->text(), QStringLiteral("天気予報"));
+    EXPECT_EQ(page->GenreCombo()->currentText(), QString::fromUtf8(c.genreText));
+    EXPECT_EQ(page->SubGenreCombo()->currentText(), QString::fromUtf8(c.subGenreText));
+    EXPECT_EQ(page->ChannelCombo()->currentIndex(), c.channelIndex);
+    EXPECT_EQ(page->StartEdit()->time(), QTime(21, 0));
+    EXPECT_EQ(page->StopEdit()->time(), QTime(21, 10));
+  }
+  // The genre list is the genre code table's.
+  QStringList genres;
+  for (int i = 0; i < tray.Sheet().Reservations()->GenreCombo()->count(); ++i)
+    genres << tray.Sheet().Reservations()->GenreCombo()->itemText(i);
+  EXPECT_EQ(genres, (QStringList{"未設定", "ニュース", "情報"}));
 }
 
 TEST(TrayWindow, TheSchedulersBalloonsReachTheTray) {

@@ -222,7 +222,10 @@ void CTrayWindow::OpenSheet(int page) {
     Time t = 0;
     if (SystemTimeToVariantTime(&p.start, &d) && DateToTime(d, t)) pre.start = t;
     if (SystemTimeToVariantTime(&p.stop, &d) && DateToTime(d, t)) pre.stop = t;
-    pre.channelWord = static_cast<std::uint32_t>(p.channel);
+    // The genre comes as its two-letter code, the channel as the station's preset number.
+    if (!p.genre.empty()) pre.genreCode = static_cast<unsigned char>(p.genre[0]);
+    if (p.genre.size() > 1) pre.genreCode |= static_cast<std::uint16_t>(static_cast<unsigned char>(p.genre[1]) << 8);
+    pre.preset = static_cast<int>(p.channel);
     p.set = false;
     sheet_->Prefill(pre);
   }
