@@ -524,9 +524,11 @@ TEST(ReservationSheet, Picture) {
   CReservationSheet sheet(*f.scheduler, [] { return Stations(); });
   sheet.Open(0);
   sheet.Reservations()->List()->setCurrentItem(sheet.Reservations()->List()->topLevelItem(1));
+  sheet.Reservations()->ClickHeader(0);  // by the conflict marks
   QApplication::processEvents();
   const fs::path out = fs::path(PEL_BINARY_DIR) / "scheduler" / "reservation_page.png";
   ASSERT_TRUE(sheet.Window()->grab().save(QString::fromStdString(out.string())));
+  sheet.Reservations()->ClickHeader(3);
 }
 
 }  // namespace

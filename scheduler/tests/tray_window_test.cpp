@@ -1,6 +1,7 @@
 // The hidden window and the tray: the tip, the menu's items and states, and the
 // commands as other programs send them to the window found by its title.
 #include "scheduler/task_scheduler.h"
+#include "scheduler/ui/list_marks.h"
 #include "scheduler/ui/tray_window.h"
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/codepage.h"
@@ -9,6 +10,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QSystemTrayIcon>
+#include <QTest>
 #include <QLineEdit>
 #include <QTimeEdit>
 #include <QMenu>
@@ -139,6 +143,47 @@ TEST(TrayWindow, ReserveOpensTheReservationPageWithTheProgrammesGenreAndStation)
   for (int i = 0; i < tray.Sheet().Reservations()->GenreCombo()->count(); ++i)
     genres << tray.Sheet().Reservations()->GenreCombo()->itemText(i);
   EXPECT_EQ(genres, (QStringList{"未設定", "ニュース", "情報"}));
+}
+
+QImage PictureOf(const QIcon& icon) { return icon.pixmap(QSize(16, 16)).toImage(); }
+
+TEST(TrayWindow, TheIconShowsTheSchedulersStateAndComesBackWhenTheTrayRestarts) {
+  bool available = false;  // the desktop has no notification area at first
+  CSchedulerModule module(Config(1, 0), [] { return kNow; });
+  CTrayWindow tray(module, {}, {}, [&] { return available; });
+  ISchedulerHost& host = module;
+  EXPECT_FALSE(tray.HasIcon());
+  host.SetIconState(3, false);  // recording, before there is an icon to show it
+  EXPECT_EQ(tray.IconPicture(), 3);
+
+  // A panel starts: it takes the watcher's name on the session bus.
+  available = true;
+  const char* kWatcher = "org.kde.StatusNotifierWatcher";
+  QDBusConnection panel = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "panel1");
+  ASSERT_TRUE(panel.registerService(kWatcher));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tray.HasIcon(); }, 10000));
+  EXPECT_EQ(tray.IconAdds(), 1);
+  EXPECT_TRUE(tray.Icon()->isVisible());
+  EXPECT_EQ(PictureOf(tray.Icon()->icon()), PictureOf(TrayStateIcon(3)));
+  EXPECT_EQ(tray.Icon()->toolTip(), QStringLiteral("録画予約マネージャ"));
+
+  // The states' pictures: 0 and 1 the idle one, 2 prepared, 3 recording.
+  for (int state : {0, 1, 2}) {
+    host.SetIconState(state, false);
+    EXPECT_EQ(PictureOf(tray.Icon()->icon()), PictureOf(TrayStateIcon(state))) << state;
+  }
+  EXPECT_EQ(tray.IconPicture(), 2);
+
+  // The panel restarts: its name goes and comes back from another connection.
+  ASSERT_TRUE(panel.unregisterService(kWatcher));
+  QDBusConnection::disconnectFromBus("panel1");
+  QDBusConnection again = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "panel2");
+  ASSERT_TRUE(again.registerService(kWatcher));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tray.IconAdds() == 2; }, 10000));
+  EXPECT_TRUE(tray.Icon()->isVisible());
+  EXPECT_EQ(PictureOf(tray.Icon()->icon()), PictureOf(TrayStateIcon(2))) << "with the picture it showed last";
+  again.unregisterService(kWatcher);
+  QDBusConnection::disconnectFromBus("panel2");
 }
 
 TEST(TrayWindow, TheSchedulersBalloonsReachTheTray) {
