@@ -395,13 +395,28 @@ TEST(KeywordPage, AClickOpensTheDropDownOnlyOnTheRowAlreadySelected) {
 TEST(KeywordPage, Picture) {
   Fixture f;
   f.rules.Register(0);
-  CReservationSheet sheet(*f.scheduler, [] { return Stations(); },
-                          [&f] { return new KeywordPage(*f.scheduler, f.rules, Stations()); });
+  // One programme is reserved by hand already: its mark, and the list sorted by marks.
+  auto manual = std::make_shared<CReservation>("深夜のNEWS", "", LocalAt(2026, 12, 17, 1, 30), LocalAt(2026, 12, 17, 2, 0),
+                                               0, 1, 0x3000D, 0, 1, 0, 0, RK_Manual, 0, kNow);
+  {
+    std::lock_guard lock(f.scheduler->Lock());
+    ASSERT_TRUE(f.scheduler->InsertReservation(manual));
+  }
+  KeywordPage* page = nullptr;
+  CReservationSheet sheet(*f.scheduler, [] { return Stations(); }, [&] {
+    page = new KeywordPage(*f.scheduler, f.rules, Stations());
+    return page;
+  });
   sheet.Open(1);
   sheet.Window()->resize(900, 700);
+  ASSERT_NE(page, nullptr);
+  page->ClickResultHeader(0);
+  QApplication::processEvents();
+  ASSERT_NE(page->OpenInPlace(page->Rules()->topLevelItem(0), 4), nullptr);
   QApplication::processEvents();
   const fs::path out = fs::path(PEL_BINARY_DIR) / "scheduler" / "keyword_page.png";
   ASSERT_TRUE(sheet.Window()->grab().save(QString::fromStdString(out.string())));
+  page->ClickResultHeader(1);
 }
 
 }  // namespace
