@@ -96,12 +96,12 @@ void CSchedulerModule::FireUpdate(UINT code) {
 void CSchedulerModule::ScheduleFlush() {
   if (flushScheduled_ || QCoreApplication::instance() == nullptr) return;
   flushScheduled_ = true;
-  QTimer::singleShot(0, [this] {
+  QTimer::singleShot(0, &flushContext_, [this] {
     flushScheduled_ = false;
     // Only from the top of the loop: never inside a call that waits for its answer.
     if (QThread::currentThread()->loopLevel() > 1) {
       flushScheduled_ = true;
-      QTimer::singleShot(20, [this] {
+      QTimer::singleShot(20, &flushContext_, [this] {
         flushScheduled_ = false;
         ScheduleFlush();
       });

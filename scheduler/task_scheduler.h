@@ -17,6 +17,8 @@
 #include "scheduler/scheduler.h"
 #include "scheduler/task_scheduler_client.h"
 
+#include <QObject>
+
 #include <deque>
 #include <memory>
 #include <set>
@@ -51,6 +53,9 @@ class CSchedulerModule final : public ISchedulerHost {
   }
   // One sleep inhibitor stands for both: the execution-state request of the active
   // reservations and the refusal of a suspend while one is due or a download runs.
+  void SetIconState(int state, bool changed) override {
+    if (ui_.iconState) ui_.iconState(state, changed);
+  }
   void SetExecutionState(std::uint32_t flags) override {
     awakeWanted_ = (flags & 0x3u) != 0;
     ApplyPower();
@@ -74,6 +79,7 @@ class CSchedulerModule final : public ISchedulerHost {
     std::function<void()> refreshTip;
     std::function<void(UINT)> updated;
     std::function<void(const std::string&, const std::string&, bool)> balloon;
+    std::function<void(int, bool)> iconState;  // the tray's state picture
   };
   void SetUiHooks(UiHooks hooks) { ui_ = std::move(hooks); }
   const CPowerRequest& Power() const { return power_; }
@@ -95,6 +101,8 @@ class CSchedulerModule final : public ISchedulerHost {
   bool suspendRefused_ = false;
   ReservePrefill prefill_;
   LONG selectRequest_ = -1;
+  // The queued flushes belong to it: they go with the module.
+  QObject flushContext_;
   UiHooks ui_;
 };
 

@@ -9,6 +9,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QTest>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -184,9 +187,10 @@ TEST(KeywordPage, PreviewMarksAndAManualReservationFromAResult) {
     const char *date, *time, *ch, *title;
     int mark;
   };
+  // In the order of the broadcast day (the list's first sort column): 01:30 is 25:30.
   const Row rows[] = {{"12/16 （", "19:00-19:30", "1", "NEWS 7", 1},
-                      {"12/16 （", "25:30-26:00", "C13", "深夜のNEWS", 0},
-                      {"12/16 （", "21:00-22:00", "1", "NEWS ウオッチ", 0}};
+                      {"12/16 （", "21:00-22:00", "1", "NEWS ウオッチ", 0},
+                      {"12/16 （", "25:30-26:00", "C13", "深夜のNEWS", 0}};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     QTreeWidgetItem* item = page.Results()->topLevelItem(i);
@@ -198,7 +202,7 @@ TEST(KeywordPage, PreviewMarksAndAManualReservationFromAResult) {
   }
   EXPECT_EQ(f.rules.stored, 0) << "a preview stores nothing";
   EXPECT_FALSE(page.ReserveButton()->isEnabled());
-  page.Results()->setCurrentItem(page.Results()->topLevelItem(2));
+  page.Results()->setCurrentItem(page.Results()->topLevelItem(1));
   ASSERT_TRUE(page.ReserveButton()->isEnabled());
   ASSERT_TRUE(page.ReserveResult());
   std::lock_guard lock(f.scheduler->Lock());
@@ -258,16 +262,161 @@ TEST(KeywordPage, WeekdayBoxes) {
   EXPECT_TRUE(page.Changed());
 }
 
+QStringList ResultTitles(KeywordPage& page) {
+  QStringList out;
+  for (int i = 0; i < page.Results()->topLevelItemCount(); ++i) out << page.Results()->topLevelItem(i)->text(4);
+  return out;
+}
+
+void ClickHeader(QTreeWidget* list, int column) {
+  QHeaderView* h = list->header();
+  QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                    QPoint(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2));
+}
+
+TEST(KeywordPage, ResultColumnsSortOnAClickAndTheColumnIsRemembered) {
+  Fixture f;
+  // The late programme is reserved by hand already: it carries the larger mark.
+  auto manual = std::make_shared<CReservation>("深夜のNEWS", "", LocalAt(2026, 12, 17, 1, 30), LocalAt(2026, 12, 17, 2, 0),
+                                               0, 1, 0x3000D, 0, 1, 0, 0, RK_Manual, 0, kNow);
+  {
+    std::lock_guard lock(f.scheduler->Lock());
+    ASSERT_TRUE(f.scheduler->InsertReservation(manual));
+  }
+  const QString seven = QStringLiteral("NEWS 7"), watch = QStringLiteral("NEWS ウオッチ"),
+                late = QStringLiteral("深夜のNEWS");
+  {
+    KeywordPage page(*f.scheduler, f.rules, Stations());
+    page.resize(900, 700);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    page.KeywordEdit(0)->setText(QStringLiteral("news"));
+    ASSERT_TRUE(page.Preview());
+    EXPECT_EQ(KeywordPage::ResultSortColumn(), 1);
+    EXPECT_EQ(ResultTitles(page), (QStringList{seven, watch, late})) << "the broadcast day's order at first";
+    // Each click follows one by the marks, so that every order starts from another.
+    struct Case {
+      int column;
+      QStringList order;
+    };
+    const Case cases[] = {
+        {0, {late, seven, watch}}, {4, {seven, watch, late}}, {0, {late, seven, watch}},
+        {3, {seven, watch, late}}, {0, {late, seven, watch}}, {2, {seven, watch, late}},
+        {0, {late, seven, watch}}, {1, {seven, watch, late}}, {0, {late, seven, watch}},
+    };
+    page.Results()->setCurrentItem(page.Results()->topLevelItem(0));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.column);
+      ClickHeader(page.Results(), c.column);
+      EXPECT_EQ(KeywordPage::ResultSortColumn(), c.column);
+      EXPECT_EQ(ResultTitles(page), c.order);
+    }
+    EXPECT_EQ(page.Results()->currentItem()->text(4), seven) << "the selected programme stays selected";
+    EXPECT_TRUE(page.Results()->currentItem()->isSelected());
+  }
+  // The next page sorts by the column clicked last.
+  KeywordPage again(*f.scheduler, f.rules, Stations());
+  again.KeywordEdit(0)->setText(QStringLiteral("news"));
+  ASSERT_TRUE(again.Preview());
+  EXPECT_EQ(ResultTitles(again), (QStringList{late, seven, watch}));
+  again.ClickResultHeader(1);
+}
+
+TEST(KeywordPage, InPlaceQualitySoundAndTunerOfARule) {
+  Fixture f;
+  f.rules.Register(0);
+  KeywordPage page(*f.scheduler, f.rules, Stations());
+  int changes = 0;
+  page.SetOnChanged([&] { ++changes; });
+  QTreeWidgetItem* row = page.Rules()->topLevelItem(0);
+  struct Case {
+    int column, choice;
+    const char* text;
+    int quality, sound, tuner;
+  };
+  const Case cases[] = {
+      {2, 3, "DVD", 3, 1, -1},        {2, 6, "ユーザ設定３", 6, 1, -1}, {3, 2, "主・副", 6, 3, -1},
+      {3, 1, "副音声", 6, 2, -1},     {4, 2, "チューナ 2", 6, 2, 1},    {4, 0, "自動", 6, 2, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    QComboBox* combo = page.OpenInPlace(row, c.column);
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(page.OpenInPlace(row, c.column), nullptr) << "one at a time";
+    emit combo->activated(c.choice);
+    EXPECT_EQ(page.InPlace(), nullptr);
+    EXPECT_EQ(row->text(c.column), QString::fromUtf8(c.text));
+    const CKeywordRule& r = f.rules.At(0);
+    EXPECT_EQ(r.GetQuality(), c.quality);
+    EXPECT_EQ(r.GetSound(), c.sound);
+    EXPECT_EQ(r.GetTuner(), c.tuner);
+    // The rule's programmes follow its tuner; an automatic rule gives each the tuner the
+    // scheduler assigns.
+    if (c.column != 4) continue;
+    ASSERT_EQ(f.rules.Results(0).size(), 3u);
+    for (const ReservationPtr& res : f.rules.Results(0)) {
+      std::lock_guard lock(f.scheduler->Lock());
+      EXPECT_EQ(res->tuner, c.tuner >= 0 ? c.tuner : f.scheduler->AssignTuner(*res)) << res->title;
+    }
+  }
+  EXPECT_EQ(changes, 6);
+  for (int column : {0, 1}) EXPECT_EQ(page.OpenInPlace(row, column), nullptr) << column;
+  // The tuner choices: automatic, then one per tuner; the current one is shown.
+  QComboBox* tuners = page.OpenInPlace(row, 4);
+  ASSERT_NE(tuners, nullptr);
+  EXPECT_EQ(tuners->count(), 3);
+  EXPECT_EQ(tuners->currentText(), QStringLiteral("自動"));
+}
+
+TEST(KeywordPage, AClickOpensTheDropDownOnlyOnTheRowAlreadySelected) {
+  Fixture f;
+  KeywordPage page(*f.scheduler, f.rules, Stations());
+  page.resize(900, 700);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QTreeWidget* rules = page.Rules();
+  auto cell = [&](int row, int column) {
+    const QRect r = rules->visualItemRect(rules->topLevelItem(row));
+    return QPoint(rules->header()->sectionViewportPosition(column) + 10, r.center().y());
+  };
+  ASSERT_EQ(page.SelectedRule(), 0);
+  QTest::mouseClick(rules->viewport(), Qt::LeftButton, {}, cell(1, 2));
+  EXPECT_EQ(page.SelectedRule(), 1);
+  EXPECT_EQ(page.InPlace(), nullptr) << "the first click only selects";
+  QTest::mouseClick(rules->viewport(), Qt::LeftButton, {}, cell(1, 2));
+  ASSERT_NE(page.InPlace(), nullptr);
+  EXPECT_EQ(page.InPlace()->currentText(), QStringLiteral("高画質"));
+  // Another widget takes the focus: the drop-down goes.
+  page.TitleEdit()->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(page.InPlace(), nullptr);
+}
+
 TEST(KeywordPage, Picture) {
   Fixture f;
   f.rules.Register(0);
-  CReservationSheet sheet(*f.scheduler, [] { return Stations(); },
-                          [&f] { return new KeywordPage(*f.scheduler, f.rules, Stations()); });
+  // One programme is reserved by hand already: its mark, and the list sorted by marks.
+  auto manual = std::make_shared<CReservation>("深夜のNEWS", "", LocalAt(2026, 12, 17, 1, 30), LocalAt(2026, 12, 17, 2, 0),
+                                               0, 1, 0x3000D, 0, 1, 0, 0, RK_Manual, 0, kNow);
+  {
+    std::lock_guard lock(f.scheduler->Lock());
+    ASSERT_TRUE(f.scheduler->InsertReservation(manual));
+  }
+  KeywordPage* page = nullptr;
+  CReservationSheet sheet(*f.scheduler, [] { return Stations(); }, [&] {
+    page = new KeywordPage(*f.scheduler, f.rules, Stations());
+    return page;
+  });
   sheet.Open(1);
   sheet.Window()->resize(900, 700);
+  ASSERT_NE(page, nullptr);
+  page->ClickResultHeader(0);
+  QApplication::processEvents();
+  ASSERT_NE(page->OpenInPlace(page->Rules()->topLevelItem(0), 4), nullptr);
   QApplication::processEvents();
   const fs::path out = fs::path(PEL_BINARY_DIR) / "scheduler" / "keyword_page.png";
   ASSERT_TRUE(sheet.Window()->grab().save(QString::fromStdString(out.string())));
+  page->ClickResultHeader(1);
 }
 
 }  // namespace

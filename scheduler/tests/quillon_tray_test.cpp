@@ -20,7 +20,11 @@ TEST_F(QuillonTray, TheMenuCommandsReachTheScheduler) {
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(PostMessageA(window, WM_COMMAND, 700, 0));  // "実行中の予約を停止する"
   ASSERT_TRUE(WaitFor([] { return Logged("1 StopCapture"); })) << pel::testkit::ReadFile(ViewerLogPath());
-  EXPECT_EQ(Ctl({"list"}), "hr 00000000 0") << "the ended reservation is gone";
+  // The viewer logs StopCapture while the manager's call is still under way; the manager
+  // takes the reservation off its lists once that call has returned.
+  std::string listed;
+  EXPECT_TRUE(WaitFor([&] { return (listed = Ctl({"list"})) == "hr 00000000 0"; }))
+      << "the ended reservation is gone: " << listed;
   EXPECT_NE(QuillonPidIfRunning(), 0);
 
   // The choice is stored only where the settings key exists.

@@ -4,6 +4,7 @@
 #include "scheduler/reservation_table.h"
 #include "scheduler/scheduler_db.h"
 #include "scheduler/task_scheduler.h"
+#include "scheduler/ui/list_marks.h"
 #include "scheduler/ui/reservation_sheet.h"
 #include "testkit/testkit.h"
 
@@ -11,7 +12,9 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -173,10 +176,151 @@ TEST(ReservationPage, ConflictMarksFollowTheSelection) {
   EXPECT_EQ(page.ConflictMark(rowOf(b)), 2);
   EXPECT_EQ(page.ConflictMark(rowOf(c)), 2);
   EXPECT_EQ(page.ConflictMark(rowOf(d)), 0);
-  EXPECT_EQ(page.List()->topLevelItem(rowOf(a))->text(0), QStringLiteral("×"));
+  // The marks are the list's pictures.
+  auto picture = [&](const ReservationPtr& r, int column) {
+    return page.List()->topLevelItem(rowOf(r))->icon(column).pixmap(QSize(20, 16)).toImage();
+  };
+  EXPECT_EQ(picture(a, 0), ReservationListMark(1).toImage());
+  EXPECT_EQ(picture(b, 0), ReservationListMark(2).toImage());
+  EXPECT_TRUE(page.List()->topLevelItem(rowOf(d))->icon(0).isNull());
   page.List()->setCurrentItem(page.List()->topLevelItem(rowOf(d)));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(page.ConflictMark(i), 0) << i;
   EXPECT_EQ(page.TitleEdit()->text(), QStringLiteral("D"));
+}
+
+std::vector<std::string> Titles(ReservationPage& page) {
+  std::vector<std::string> out;
+  for (int i = 0; i < page.List()->topLevelItemCount(); ++i) out.push_back(page.RowReservation(i)->title);
+  return out;
+}
+
+void ClickHeader(QTreeWidget* list, int column) {
+  QHeaderView* h = list->header();
+  QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                    QPoint(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2));
+}
+
+TEST(ReservationPage, SortingByTheConflictMarksAndAfterEveryRefresh) {
+  Fixture f;
+  // In the scheduler's order: B (high), A, C, D. Selecting A marks A 1 (B outranks it),
+  // B and C 2, D nothing.
+  auto a = f.Add("A", At(2026, 12, 16, 20, 0), At(2026, 12, 16, 22, 0), RK_Manual, 0);
+  f.Add("B", At(2026, 12, 16, 19, 30), At(2026, 12, 16, 20, 30), RK_ManualHigh, 0);
+  f.Add("C", At(2026, 12, 16, 21, 30), At(2026, 12, 16, 23, 0), RK_Manual, 1);
+  f.Add("D", At(2026, 12, 17, 9, 0), At(2026, 12, 17, 10, 0), RK_Manual, 0);
+  {
+    ReservationPage page(*f.scheduler, Stations());
+    page.resize(900, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    EXPECT_EQ(ReservationPage::SortColumn(), 3);
+    EXPECT_EQ(Titles(page), (std::vector<std::string>{"B", "A", "C", "D"})) << "by date and time at first";
+    for (int i = 0; i < 4; ++i)
+      if (page.RowReservation(i) == a) page.List()->setCurrentItem(page.List()->topLevelItem(i));
+    ClickHeader(page.List(), 0);
+    EXPECT_EQ(ReservationPage::SortColumn(), 0);
+    // The larger mark first: the two that keep their tuner, then the one overridden.
+    EXPECT_EQ(Titles(page), (std::vector<std::string>{"B", "C", "A", "D"}));
+    std::vector<int> marks;
+    for (int i = 0; i < 4; ++i) marks.push_back(page.ConflictMark(i));
+    EXPECT_EQ(marks, (std::vector<int>{2, 2, 1, 0}));
+    EXPECT_EQ(page.RowReservation(page.List()->indexOfTopLevelItem(page.List()->currentItem())), a);
+
+    // A booking refreshes the list: A stays selected and the order by marks holds.
+    SetForm(page, "E", QDate(2026, 12, 16), QTime(12, 0), QTime(13, 0), 0, 0);
+    ASSERT_TRUE(page.Register());
+    EXPECT_EQ(Titles(page), (std::vector<std::string>{"B", "C", "A", "E", "D"}));
+    EXPECT_EQ(page.RowReservation(page.List()->indexOfTopLevelItem(page.List()->currentItem())), a);
+
+    // The title column, then a refresh: still by title.
+    ClickHeader(page.List(), 6);
+    page.Refresh();
+    EXPECT_EQ(Titles(page), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+  }
+  // The next opening of the page sorts by the column clicked last.
+  ReservationPage again(*f.scheduler, Stations());
+  EXPECT_EQ(ReservationPage::SortColumn(), 6);
+  EXPECT_EQ(Titles(again), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+  again.ClickHeader(3);
+}
+
+TEST(ReservationPage, RepetitionMarksArePictures) {
+  Fixture f;
+  const std::pair<std::uint32_t, int> masks[] = {{0, 0}, {15, 5}, {31, 6}, {63, 7}, {127, 8}, {4, 4}, {96, 4}};
+  int hour = 11;
+  for (const auto& [mask, image] : masks) {
+    f.Add("m" + std::to_string(mask), At(2026, 12, 16, hour, 0), At(2026, 12, 16, hour, 30), RK_Manual, 0, mask);
+    ++hour;
+  }
+  ReservationPage page(*f.scheduler, Stations());
+  for (int i = 0; i < page.List()->topLevelItemCount(); ++i) {
+    const ReservationPtr r = page.RowReservation(i);
+    int want = -1;
+    for (const auto& [mask, image] : masks)
+      if (mask == r->daysMask) want = image;
+    SCOPED_TRACE(r->title);
+    EXPECT_EQ(page.List()->topLevelItem(i)->icon(2).pixmap(QSize(20, 16)).toImage(), ReservationListMark(want).toImage());
+  }
+}
+
+TEST(ListMarks, EachPictureIsItsOwnAndOfTheStripsSize) {
+  struct Case {
+    const char* name;
+    std::vector<QImage> pictures;
+    QSize size;
+  };
+  std::vector<QImage> strip, results, tray;
+  for (int i : {0, 1, 2, 4, 5, 6, 7, 8}) strip.push_back(ReservationListMark(i).toImage());
+  for (int i : {0, 1, 2}) results.push_back(ResultListMark(i).toImage());
+  for (int s : {0, 2, 3}) tray.push_back(TrayStateIcon(s).pixmap(QSize(16, 16)).toImage());
+  const Case cases[] = {{"reservation list", strip, QSize(20, 16)},
+                        {"keyword results", results, QSize(16, 16)},
+                        {"tray", tray, QSize(16, 16)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t i = 0; i < c.pictures.size(); ++i) {
+      EXPECT_EQ(c.pictures[i].size(), c.size) << i;
+      for (size_t j = 0; j < i; ++j) EXPECT_NE(c.pictures[i], c.pictures[j]) << i << " " << j;
+    }
+  }
+  // Blank is blank; the same index gives the same pixels again; states 0 and 1 share one.
+  QImage blank(20, 16, strip[0].format());
+  blank.fill(Qt::transparent);
+  EXPECT_EQ(strip[0], blank);
+  EXPECT_EQ(ReservationListMark(1).toImage(), strip[1]);
+  EXPECT_EQ(TrayStateIcon(1).pixmap(QSize(16, 16)).toImage(), tray[0]);
+  // A picture of them all, to look at.
+  QImage sheet(8 * 24, 3 * 20, QImage::Format_ARGB32);
+  sheet.fill(Qt::white);
+  QPainter g(&sheet);
+  for (size_t i = 0; i < strip.size(); ++i) g.drawImage(QPoint(int(i) * 24 + 2, 2), strip[i]);
+  for (size_t i = 0; i < results.size(); ++i) g.drawImage(QPoint(int(i) * 24 + 2, 22), results[i]);
+  for (size_t i = 0; i < tray.size(); ++i) g.drawImage(QPoint(int(i) * 24 + 2, 42), tray[i]);
+  g.end();
+  EXPECT_TRUE(sheet.scaled(sheet.size() * 4).save(
+      QString::fromStdString((fs::path(PEL_BINARY_DIR) / "scheduler" / "list_marks.png").string())));
+}
+
+TEST(ReservationPage, AClickOpensThePriorityComboOnlyOnTheRowAlreadySelected) {
+  Fixture f;
+  f.Add("A", At(2026, 12, 16, 20, 0), At(2026, 12, 16, 21, 0));
+  f.Add("B", At(2026, 12, 16, 22, 0), At(2026, 12, 16, 23, 0));
+  ReservationPage page(*f.scheduler, Stations());
+  page.resize(900, 600);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QTreeWidget* list = page.List();
+  auto cell = [&](int row, int column) {
+    const QRect r = list->visualItemRect(list->topLevelItem(row));
+    return QPoint(list->header()->sectionViewportPosition(column) + 10, r.center().y());
+  };
+  auto combo = [&] { return list->viewport()->findChild<QComboBox*>(); };
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell(1, 1));
+  EXPECT_EQ(page.RowReservation(list->indexOfTopLevelItem(list->currentItem()))->title, "B");
+  EXPECT_EQ(combo(), nullptr) << "the first click only selects";
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell(1, 1));
+  ASSERT_NE(combo(), nullptr);
+  EXPECT_EQ(combo()->currentText(), QStringLiteral("中"));
 }
 
 TEST(ReservationPage, ListColumnsAndExtension) {
@@ -380,9 +524,11 @@ TEST(ReservationSheet, Picture) {
   CReservationSheet sheet(*f.scheduler, [] { return Stations(); });
   sheet.Open(0);
   sheet.Reservations()->List()->setCurrentItem(sheet.Reservations()->List()->topLevelItem(1));
+  sheet.Reservations()->ClickHeader(0);  // by the conflict marks
   QApplication::processEvents();
   const fs::path out = fs::path(PEL_BINARY_DIR) / "scheduler" / "reservation_page.png";
   ASSERT_TRUE(sheet.Window()->grab().save(QString::fromStdString(out.string())));
+  sheet.Reservations()->ClickHeader(3);
 }
 
 }  // namespace

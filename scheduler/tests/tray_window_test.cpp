@@ -1,12 +1,20 @@
 // The hidden window and the tray: the tip, the menu's items and states, and the
 // commands as other programs send them to the window found by its title.
 #include "scheduler/task_scheduler.h"
+#include "scheduler/ui/list_marks.h"
 #include "scheduler/ui/tray_window.h"
 #include "platform/win/loop/message_queue.h"
+#include "platform/win/codepage.h"
 #include "testkit/testkit.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QLineEdit>
+#include <QTimeEdit>
 #include <QMenu>
 #include <QTabWidget>
 
@@ -79,6 +87,103 @@ TEST(TrayWindow, TipNamesEachTunersReservation) {
   Add(module.Scheduler(), "B", At(2027, 1, 2, 9, 5), At(2027, 1, 2, 10, 0), 1);
   tray.RefreshTip();
   EXPECT_EQ(tray.Tip(), "チューナ 1(待機中)12/16 20:00\nチューナ 2(待機中) 1/ 2  9:05");
+}
+
+std::vector<CStationRecord> Stations() {
+  return {CStationRecord(kInputKindTV, 1, 1, "ＮＨＫ総合", "", 0), CStationRecord(kInputKindTV, 4, 4, "日本テレビ", "", 0),
+          CStationRecord(kInputKindCATV, 5, 13, "ケーブル", "", 0)};
+}
+
+std::string Cp(const std::string& utf8) {
+  std::string out;
+  pel::Utf8ToCp932(utf8, out);
+  return out;
+}
+
+TEST(TrayWindow, ReserveOpensTheReservationPageWithTheProgrammesGenreAndStation) {
+  CSchedulerModule module(Config(2, 0), [] { return kNow; });
+  module.Scheduler().KeywordRules().LoadGenreTable(Cp("A*ニュース\nAA定時\nAB天気\nB*情報\nBAグルメ\n"));
+  CTrayWindow tray(module, [] { return Stations(); });
+  CComPtr<CTaskScheduler> ts;
+  ts.Attach(new CTaskScheduler);
+  struct Case {
+    const char* genre;  // the guide's two-letter code
+    LONG preset;
+    const char *genreText, *subGenreText;
+    int channelIndex;
+  };
+  const Case cases[] = {
+      {"AB", 4, "ニュース", "天気", 1},      // the second station has preset 4
+      {"BA", 5, "情報", "グルメ", 2},      // the cable station: preset 5, channel 13
+      {"AZ", 1, "ニュース", "未設定", 0},    // no such sub-genre
+      {"Z*", 99, "未設定", "未設定", -1},    // no such genre, no such station
+      {nullptr, 1, "未設定", "未設定", 0},   // no genre at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.genre ? c.genre : "none");
+    BSTR title = SysAllocString("天気予報");
+    BSTR genre = c.genre ? SysAllocString(c.genre) : nullptr;
+    ASSERT_EQ(ts->Reserve(title, genre, TimeToDate(At(2026, 12, 16, 21, 0)), TimeToDate(At(2026, 12, 16, 21, 10)), 0,
+                          c.preset),
+              S_OK);
+    SysFreeString(title);
+    if (genre) SysFreeString(genre);
+    ASSERT_TRUE(tray.Sheet().IsOpen());
+    ReservationPage* page = tray.Sheet().Reservations();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->TitleEdit()->text(), QStringLiteral("天気予報"));
+    EXPECT_EQ(page->GenreCombo()->currentText(), QString::fromUtf8(c.genreText));
+    EXPECT_EQ(page->SubGenreCombo()->currentText(), QString::fromUtf8(c.subGenreText));
+    EXPECT_EQ(page->ChannelCombo()->currentIndex(), c.channelIndex);
+    EXPECT_EQ(page->StartEdit()->time(), QTime(21, 0));
+    EXPECT_EQ(page->StopEdit()->time(), QTime(21, 10));
+  }
+  // The genre list is the genre code table's.
+  QStringList genres;
+  for (int i = 0; i < tray.Sheet().Reservations()->GenreCombo()->count(); ++i)
+    genres << tray.Sheet().Reservations()->GenreCombo()->itemText(i);
+  EXPECT_EQ(genres, (QStringList{"未設定", "ニュース", "情報"}));
+}
+
+QImage PictureOf(const QIcon& icon) { return icon.pixmap(QSize(16, 16)).toImage(); }
+
+TEST(TrayWindow, TheIconShowsTheSchedulersStateAndComesBackWhenTheTrayRestarts) {
+  bool available = false;  // the desktop has no notification area at first
+  CSchedulerModule module(Config(1, 0), [] { return kNow; });
+  CTrayWindow tray(module, {}, {}, [&] { return available; });
+  ISchedulerHost& host = module;
+  EXPECT_FALSE(tray.HasIcon());
+  host.SetIconState(3, false);  // recording, before there is an icon to show it
+  EXPECT_EQ(tray.IconPicture(), 3);
+
+  // A panel starts: it takes the watcher's name on the session bus.
+  available = true;
+  const char* kWatcher = "org.kde.StatusNotifierWatcher";
+  QDBusConnection panel = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "panel1");
+  ASSERT_TRUE(panel.registerService(kWatcher));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tray.HasIcon(); }, 10000));
+  EXPECT_EQ(tray.IconAdds(), 1);
+  EXPECT_TRUE(tray.Icon()->isVisible());
+  EXPECT_EQ(PictureOf(tray.Icon()->icon()), PictureOf(TrayStateIcon(3)));
+  EXPECT_EQ(tray.Icon()->toolTip(), QStringLiteral("録画予約マネージャ"));
+
+  // The states' pictures: 0 and 1 the idle one, 2 prepared, 3 recording.
+  for (int state : {0, 1, 2}) {
+    host.SetIconState(state, false);
+    EXPECT_EQ(PictureOf(tray.Icon()->icon()), PictureOf(TrayStateIcon(state))) << state;
+  }
+  EXPECT_EQ(tray.IconPicture(), 2);
+
+  // The panel restarts: its name goes and comes back from another connection.
+  ASSERT_TRUE(panel.unregisterService(kWatcher));
+  QDBusConnection::disconnectFromBus("panel1");
+  QDBusConnection again = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "panel2");
+  ASSERT_TRUE(again.registerService(kWatcher));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tray.IconAdds() == 2; }, 10000));
+  EXPECT_TRUE(tray.Icon()->isVisible());
+  EXPECT_EQ(PictureOf(tray.Icon()->icon()), PictureOf(TrayStateIcon(2))) << "with the picture it showed last";
+  again.unregisterService(kWatcher);
+  QDBusConnection::disconnectFromBus("panel2");
 }
 
 TEST(TrayWindow, TheSchedulersBalloonsReachTheTray) {

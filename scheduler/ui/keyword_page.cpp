@@ -1,6 +1,10 @@
 #include "scheduler/ui/keyword_page.h"
 
 #include "scheduler/scheduler_db.h"
+#include "scheduler/ui/list_marks.h"
+
+#include <QApplication>
+#include <QScrollBar>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -70,6 +74,31 @@ QString ChannelText(const std::vector<CStationRecord>& stations, std::uint32_t w
 
 QString Caption() { return QStringLiteral("PELORIN おまかせ設定"); }
 
+int g_resultSort = 1;  // remembered between openings of the sheet
+
+// The broadcast day's clock: hours before 05:00 count as 24-28 of the day before.
+int BroadcastSeconds(const std::tm& tm) {
+  return (tm.tm_hour < 5 ? tm.tm_hour + 24 : tm.tm_hour) * 3600 + tm.tm_min * 60 + tm.tm_sec;
+}
+
+int BroadcastDay(Time start) {
+  std::tm tm = LocalTm(start);
+  if (tm.tm_hour < 5) tm = LocalTm(start - 86400);
+  return ((tm.tm_year * 12) + tm.tm_mon) * 31 + tm.tm_mday;
+}
+
+bool ByBroadcastTime(const CReservation& a, const CReservation& b) {
+  const std::tm as = LocalTm(a.start), bs = LocalTm(b.start);
+  const int sa = BroadcastSeconds(as), sb = BroadcastSeconds(bs);
+  if (sa != sb) return sa < sb;
+  // The stop counts into the next day when it is earlier than the start.
+  const std::tm ae = LocalTm(a.stop), be = LocalTm(b.stop);
+  int ea = BroadcastSeconds(ae), eb = BroadcastSeconds(be);
+  if (ea < sa) ea += 86400;
+  if (eb < sb) eb += 86400;
+  return ea < eb;
+}
+
 }  // namespace
 
 KeywordPage::KeywordPage(CScheduler& scheduler, IKeywordRuleList& rules, std::vector<CStationRecord> stations,
@@ -124,6 +153,8 @@ KeywordPage::KeywordPage(CScheduler& scheduler, IKeywordRuleList& rules, std::ve
   results_->setRootIsDecorated(false);
   results_->setSelectionMode(QAbstractItemView::SingleSelection);
   results_->setHeaderLabels({"", "日付", "時間", "CH", "番組名"});
+  results_->setIconSize(QSize(16, 16));
+  results_->header()->setSectionsClickable(true);
   const int resultWidths[] = {26, 100, 90, 35, 200};
   for (int c = 0; c < 5; ++c) results_->setColumnWidth(c, resultWidths[c]);
   text_ = new QPlainTextEdit;
@@ -214,6 +245,16 @@ KeywordPage::KeywordPage(CScheduler& scheduler, IKeywordRuleList& rules, std::ve
       ShowRule(i);
     }
   });
+  connect(rules_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* i, int c) { OpenInPlace(i, c); });
+  // A click opens the drop-down only on the row that was already selected.
+  // (Seen before the list handles the press, which selects the row.)
+  WatchPresses(rules_, [this](QTreeWidgetItem* i) {
+    selectedBeforeClick_ = i && rules_->currentItem() == i && i->isSelected() ? i : nullptr;
+  });
+  connect(rules_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* i, int c) {
+    if (i == selectedBeforeClick_) OpenInPlace(i, c);
+  });
+  connect(results_->header(), &QHeaderView::sectionClicked, this, [this](int c) { ClickResultHeader(c); });
   connect(rules_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
     if (column != 0 || loading_) return;
     list_.At(item->data(0, kRuleRole).toInt()).SetEnabled(item->checkState(0) == Qt::Checked);
@@ -241,6 +282,12 @@ void KeywordPage::FillSubGenres(char genre) {
 
 void KeywordPage::FillRules() {
   loading_ = true;
+  selectedBeforeClick_ = nullptr;
+  if (inPlace_) {  // its row goes
+    inPlace_->hide();
+    inPlace_->deleteLater();
+    inPlace_ = nullptr;
+  }
   rules_->clear();
   for (int i = 0; i < list_.Count(); ++i) {
     const CKeywordRule& r = list_.At(i);
@@ -336,14 +383,113 @@ void KeywordPage::ShowResults(const std::vector<ReservationPtr>& results) {
     auto* item = new QTreeWidgetItem;
     item->setData(0, kResultRole, static_cast<uint>(i));
     item->setData(0, kMarkRole, mark);
-    item->setText(0, mark == 1 ? QStringLiteral("予") : mark == 2 ? QStringLiteral("△") : QString());
+    if (mark) item->setIcon(0, QIcon(ResultListMark(mark)));
     item->setText(1, ResultDate(r.start));
     item->setText(2, ResultTime(r.start, r.stop));
     item->setText(3, ChannelText(stations_, r.channelWord));
     item->setText(4, QString::fromStdString(r.title));
     results_->addTopLevelItem(item);
   }
+  SortResults();
   text_->clear();
+}
+
+int KeywordPage::ResultSortColumn() { return g_resultSort; }
+
+void KeywordPage::ClickResultHeader(int column) {
+  g_resultSort = column;
+  SortResults();
+  if (QTreeWidgetItem* cur = results_->currentItem()) results_->scrollToItem(cur);
+}
+
+void KeywordPage::SortResults() {
+  const int col = g_resultSort;
+  if (col < 0 || col > 4) return;
+  QTreeWidgetItem* cur = results_->currentItem();
+  const bool curSelected = cur && cur->isSelected();
+  std::vector<QTreeWidgetItem*> items;
+  while (results_->topLevelItemCount() > 0) items.push_back(results_->takeTopLevelItem(0));
+  auto res = [this](QTreeWidgetItem* i) -> const CReservation& { return *shown_[i->data(0, kResultRole).toUInt()]; };
+  std::stable_sort(items.begin(), items.end(), [&](QTreeWidgetItem* x, QTreeWidgetItem* y) {
+    const CReservation& a = res(x);
+    const CReservation& b = res(y);
+    switch (col) {
+      case 0: return x->data(0, kMarkRole).toInt() > y->data(0, kMarkRole).toInt();
+      case 1: {
+        const int da = BroadcastDay(a.start), db = BroadcastDay(b.start);
+        if (da != db) return da < db;
+        return ByBroadcastTime(a, b);
+      }
+      case 2: return ByBroadcastTime(a, b);
+      case 3: return a.GetChannelKey() < b.GetChannelKey();
+      default:
+        return QString::localeAwareCompare(QString::fromStdString(a.title), QString::fromStdString(b.title)) < 0;
+    }
+  });
+  for (QTreeWidgetItem* i : items) results_->addTopLevelItem(i);
+  if (cur) {
+    results_->setCurrentItem(cur);
+    cur->setSelected(curSelected);
+  }
+}
+
+QComboBox* KeywordPage::OpenInPlace(QTreeWidgetItem* item, int column) {
+  if (!item || inPlace_ || column < 2 || column > 4) return nullptr;
+  const int index = item->data(0, kRuleRole).toInt();
+  if (index < 0 || index >= list_.Count()) return nullptr;
+  CKeywordRule& rule = list_.At(index);
+  auto* combo = new QComboBox(rules_->viewport());
+  combo->setFont(font());
+  if (column == 2) {
+    for (const char* q : kQualities) combo->addItem(QString::fromUtf8(q));
+    combo->setCurrentIndex(rule.GetQuality());
+  } else if (column == 3) {
+    for (const char* t : kSounds) combo->addItem(QString::fromUtf8(t));
+    combo->setCurrentIndex(rule.GetSound() - 1);
+  } else {
+    combo->addItem(TunerName(-1));
+    for (int t = 0; t < scheduler_.TunerCount(); ++t) combo->addItem(TunerName(t));
+    combo->setCurrentIndex(rule.GetTuner() + 1);
+  }
+  inPlace_ = combo;
+  QRect rect = rules_->visualItemRect(item);
+  rect.setLeft(rules_->header()->sectionViewportPosition(column) + 2);
+  rect.setWidth(rules_->columnWidth(column) - 2);
+  combo->setGeometry(rect);
+  combo->show();
+  combo->setFocus();
+  auto close = [this, combo] {
+    if (inPlace_ != combo) return;
+    inPlace_ = nullptr;
+    combo->hide();
+    combo->deleteLater();
+  };
+  // Losing the focus, or a scroll of the list, puts the drop-down away.
+  connect(qApp, &QApplication::focusChanged, combo, [combo, close](QWidget*, QWidget* now) {
+    if (now != combo && !(now && combo->isAncestorOf(now)) && !(combo->view() && now == combo->view())) close();
+  });
+  connect(rules_->verticalScrollBar(), &QScrollBar::valueChanged, combo, close);
+  connect(combo, &QComboBox::activated, this, [this, index, item, column, close](int i) {
+    CKeywordRule& r = list_.At(index);
+    if (column == 2) {
+      r.SetQuality(i);
+      item->setText(2, QualityName(i));
+    } else if (column == 3) {
+      r.SetSound(i + 1);
+      item->setText(3, SoundName(i + 1));
+    } else {
+      r.SetTuner(i - 1);
+      item->setText(4, TunerName(i - 1));
+      // The rule's programmes follow its tuner; an automatic one gets a tuner each.
+      std::vector<ReservationPtr> results = list_.Results(index);
+      std::lock_guard lock(scheduler_.Lock());
+      for (const ReservationPtr& res : results) res->tuner = r.GetTuner() < 0 ? scheduler_.AssignTuner(*res) : r.GetTuner();
+    }
+    close();
+    if (onChanged_) onChanged_();
+    rules_->setFocus();
+  });
+  return combo;
 }
 
 void KeywordPage::RefreshResults() {

@@ -18,6 +18,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace quillon {
 
@@ -47,6 +48,13 @@ class KeywordPage : public QWidget {
   QPushButton* DownButton() const { return down_; }
   QPushButton* ReserveButton() const { return reserve_; }
   int SelectedRule() const;
+  // The drop-down over a cell of the rule list: quality (2), sound (3), tuner (4); null
+  // for other columns or while one is open.
+  QComboBox* OpenInPlace(QTreeWidgetItem* item, int column);
+  QComboBox* InPlace() const { return inPlace_; }
+  // A click on the header of the result list's column.
+  void ClickResultHeader(int column);
+  static int ResultSortColumn();
   int ResultMark(int row) const;
   bool Changed() const { return changed_; }
 
@@ -58,6 +66,7 @@ class KeywordPage : public QWidget {
   void WriteConditions(const KeywordConditions& c);
   void FillSubGenres(char genre);
   void OnDayClicked();
+  void SortResults();
 
   CScheduler& scheduler_;
   IKeywordRuleList& list_;
@@ -86,6 +95,8 @@ class KeywordPage : public QWidget {
   bool changed_ = false;
   bool loading_ = false;
   int current_ = -1;
+  QComboBox* inPlace_ = nullptr;
+  QTreeWidgetItem* selectedBeforeClick_ = nullptr;
 };
 
 }  // namespace quillon

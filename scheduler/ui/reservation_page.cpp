@@ -1,6 +1,7 @@
 #include "scheduler/ui/reservation_page.h"
 
 #include "scheduler/scheduler_db.h"
+#include "scheduler/ui/list_marks.h"
 #include "platform/win/registry.h"
 
 #include <QApplication>
@@ -70,24 +71,6 @@ int RepeatImage(std::uint32_t mask) {
     case 127: return 8;
     default: return 4;
   }
-}
-
-// The list has no bitmap strip: the repetition marks are short texts.
-QString RepeatMark(int image) {
-  switch (image) {
-    case 4: return QStringLiteral("週");
-    case 5: return QStringLiteral("月木");
-    case 6: return QStringLiteral("月金");
-    case 7: return QStringLiteral("月土");
-    case 8: return QStringLiteral("毎日");
-    default: return {};
-  }
-}
-
-QString ConflictText(int mark) {
-  if (mark == 1) return QStringLiteral("×");
-  if (mark == 2) return QStringLiteral("△");
-  return {};
 }
 
 int InputKindOfWord(std::uint32_t word) { return static_cast<int>((word >> 16) & 0xFF); }
@@ -188,6 +171,9 @@ ReservationPage::ReservationPage(CScheduler& scheduler, std::vector<CStationReco
   genre_ = new QComboBox;
   genre_->setEditable(true);
   genre_->addItem(QStringLiteral("未設定"), 0);
+  // The genres of the guide's genre code table, each with its letter.
+  for (const GenreCodeEntry& e : scheduler_.KeywordRules().GenreTable())
+    if (e.subGenre == '*') genre_->addItem(QString::fromStdString(e.name), static_cast<int>(static_cast<unsigned char>(e.genre)));
   subGenre_ = new QComboBox;
   subGenre_->setEditable(true);
   subGenre_->addItem(QStringLiteral("未設定"), 0);
@@ -239,6 +225,7 @@ ReservationPage::ReservationPage(CScheduler& scheduler, std::vector<CStationReco
   list_->setRootIsDecorated(false);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setAllColumnsShowFocus(true);
+  list_->setIconSize(QSize(20, 16));
   QStringList headers = {"重複", "優先", "繰返", "日付", "時間", "CH", "番組名", "録画モード"};
   if (scheduler_.TunerCount() > 1) headers << QStringLiteral("チューナ");
   list_->setHeaderLabels(headers);
@@ -281,8 +268,9 @@ ReservationPage::ReservationPage(CScheduler& scheduler, std::vector<CStationReco
   connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { OnSelectionChanged(); });
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* i, int c) { OpenInPlace(i, c); });
   // A click opens the in-place combo only on the row that was already selected.
-  connect(list_, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem* i, int) {
-    selectedBeforeClick_ = list_->currentItem() == i && i->isSelected() ? i : nullptr;
+  // (Seen before the list handles the press, which selects the row.)
+  WatchPresses(list_, [this](QTreeWidgetItem* i) {
+    selectedBeforeClick_ = i && list_->currentItem() == i && i->isSelected() ? i : nullptr;
   });
   connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* i, int c) {
     if (i == selectedBeforeClick_) OpenInPlace(i, c);
@@ -339,7 +327,16 @@ void ReservationPage::Prefill(const PagePrefill& p) {
   title_->setCursorPosition(0);
   extension_->setCurrentIndex(0);
   SetTimes(p.start, p.stop);
-  channel_->setCurrentIndex(channel_->findData(QVariant::fromValue<uint>(p.channelWord)));
+  std::uint32_t word = p.channelWord;
+  if (p.preset >= 0) {
+    word = 0;
+    for (const CStationRecord& st : stations_)
+      if (st.preset_number == p.preset) {
+        word = ChannelWordOf(st);
+        break;
+      }
+  }
+  channel_->setCurrentIndex(word ? channel_->findData(QVariant::fromValue<uint>(word)) : -1);
   const int g = genre_->findData(static_cast<int>(p.genreCode & 0xFF));
   genre_->setCurrentIndex(g < 0 ? 0 : g);
   OnGenreChanged(genre_->currentIndex());
@@ -352,9 +349,8 @@ void ReservationPage::Prefill(const PagePrefill& p) {
 ReservationPtr ReservationPage::RowReservation(int row) const {
   QTreeWidgetItem* item = list_->topLevelItem(row);
   if (!item) return nullptr;
-  std::lock_guard lock(scheduler_.Lock());
-  const int n = item->data(0, kRowRole).toInt();
-  return scheduler_.GetManualAt(n);
+  const auto n = static_cast<std::size_t>(item->data(0, kRowRole).toInt());
+  return n < rows_.size() ? rows_[n] : nullptr;
 }
 
 int ReservationPage::ConflictMark(int row) const {
@@ -374,48 +370,22 @@ void ReservationPage::Refresh() {
   }
   selectedBeforeClick_ = nullptr;
   list_->clear();
+  rows_.clear();
   std::vector<std::pair<int, ReservationPtr>> rows;
   {
     std::lock_guard lock(scheduler_.Lock());
     const int n = scheduler_.CountManual();
     for (int i = 0; i < n; ++i) rows.emplace_back(i, scheduler_.GetManualAt(i));
   }
-  const int col = g_sortColumn;
-  auto byTime = [](const CReservation& a, const CReservation& b) {
-    const std::tm as = LocalTm(a.start), bs = LocalTm(b.start);
-    if (SecondsOfDay(as) != SecondsOfDay(bs)) return SecondsOfDay(as) < SecondsOfDay(bs);
-    const std::tm ae = LocalTm(a.stop), be = LocalTm(b.stop);
-    const int ea = SecondsOfDay(ae) + (ae.tm_hour < as.tm_hour ? 86400 : 0);
-    const int eb = SecondsOfDay(be) + (be.tm_hour < bs.tm_hour ? 86400 : 0);
-    return ea < eb;
-  };
-  std::stable_sort(rows.begin(), rows.end(), [&](const auto& x, const auto& y) {
-    const CReservation& a = *x.second;
-    const CReservation& b = *y.second;
-    switch (col) {
-      case 1: return a.kind > b.kind;
-      case 2: return RepeatImage(a.daysMask) < RepeatImage(b.daysMask);
-      case 3: {
-        const std::tm as = LocalTm(a.start), bs = LocalTm(b.start);
-        const int da = (as.tm_year * 12 + as.tm_mon) * 31 + as.tm_mday;
-        const int db = (bs.tm_year * 12 + bs.tm_mon) * 31 + bs.tm_mday;
-        if (da != db) return da < db;
-        return byTime(a, b);
-      }
-      case 4: return byTime(a, b);
-      case 5: return a.GetChannelKey() < b.GetChannelKey();
-      case 6: return QString::localeAwareCompare(QString::fromStdString(a.title), QString::fromStdString(b.title)) < 0;
-      case 7: return a.GetQuality() < b.GetQuality();
-      default: return false;
-    }
-  });
   const Time now = scheduler_.Now();
   for (const auto& [index, r] : rows) {
     auto* item = new QTreeWidgetItem;
     item->setData(0, kRowRole, index);
+    rows_.push_back(r);
     item->setData(0, kMarkRole, 0);
     item->setText(1, PriorityText(r->kind));
-    item->setText(2, RepeatMark(RepeatImage(r->daysMask)));
+    item->setData(2, kMarkRole, RepeatImage(r->daysMask));
+    item->setIcon(2, ReservationListMark(RepeatImage(r->daysMask)));
     item->setText(3, Strf("%m/%d （%a）", r->start));
     item->setText(4, Strf("%H:%M-", r->start) + Strf("%H:%M", r->stop));
     const int kind = InputKindOfWord(r->channelWord);
@@ -441,6 +411,13 @@ void ReservationPage::Refresh() {
       for (int c = 0; c < list_->columnCount(); ++c) item->setForeground(c, colour);
     list_->addTopLevelItem(item);
   }
+  // The marks of the reservation that stays selected, so that the order by marks holds.
+  int keptRow = -1;
+  if (selected)
+    for (int i = 0; i < list_->topLevelItemCount(); ++i)
+      if (RowReservation(i) == selected) keptRow = i;
+  SetMarks(keptRow >= 0 ? selected : nullptr, keptRow);
+  SortRows();
   refreshing_ = false;
   int target = -1;
   if (selected) {
@@ -450,10 +427,66 @@ void ReservationPage::Refresh() {
   }
   if (target >= 0) {
     list_->setCurrentItem(list_->topLevelItem(target));
-    list_->scrollToItem(list_->topLevelItem(target));
+    // Another row took the place of the one that went: its marks decide the order.
+    if (g_sortColumn == 0) SortRows();
+    list_->scrollToItem(list_->currentItem());
   } else {
     OnSelectionChanged();
   }
+}
+
+void ReservationPage::SortRows() {
+  const int col = g_sortColumn;
+  if (col < 0 || col > 7) return;  // the tuner column is remembered, not sorted
+  const bool was = refreshing_;
+  refreshing_ = true;
+  QTreeWidgetItem* cur = list_->currentItem();
+  const bool curSelected = cur && cur->isSelected();
+  struct Row {
+    QTreeWidgetItem* item;
+    ReservationPtr r;
+    int mark;
+  };
+  std::vector<Row> rows;
+  for (int i = 0; i < list_->topLevelItemCount(); ++i)
+    rows.push_back({list_->topLevelItem(i), RowReservation(i), list_->topLevelItem(i)->data(0, kMarkRole).toInt()});
+  auto byTime = [](const CReservation& a, const CReservation& b) {
+    const std::tm as = LocalTm(a.start), bs = LocalTm(b.start);
+    if (SecondsOfDay(as) != SecondsOfDay(bs)) return SecondsOfDay(as) < SecondsOfDay(bs);
+    const std::tm ae = LocalTm(a.stop), be = LocalTm(b.stop);
+    const int ea = SecondsOfDay(ae) + (ae.tm_hour < as.tm_hour ? 86400 : 0);
+    const int eb = SecondsOfDay(be) + (be.tm_hour < bs.tm_hour ? 86400 : 0);
+    return ea < eb;
+  };
+  std::stable_sort(rows.begin(), rows.end(), [&](const Row& x, const Row& y) {
+    if (col == 0) return x.mark > y.mark;
+    if (!x.r || !y.r) return false;
+    const CReservation& a = *x.r;
+    const CReservation& b = *y.r;
+    switch (col) {
+      case 1: return a.kind > b.kind;
+      case 2: return RepeatImage(a.daysMask) < RepeatImage(b.daysMask);
+      case 3: {
+        const std::tm as = LocalTm(a.start), bs = LocalTm(b.start);
+        const int da = (as.tm_year * 12 + as.tm_mon) * 31 + as.tm_mday;
+        const int db = (bs.tm_year * 12 + bs.tm_mon) * 31 + bs.tm_mday;
+        if (da != db) return da < db;
+        return byTime(a, b);
+      }
+      case 4: return byTime(a, b);
+      case 5: return a.GetChannelKey() < b.GetChannelKey();
+      case 6: return QString::localeAwareCompare(QString::fromStdString(a.title), QString::fromStdString(b.title)) < 0;
+      case 7: return a.GetQuality() < b.GetQuality();
+      default: return false;
+    }
+  });
+  while (list_->topLevelItemCount() > 0) list_->takeTopLevelItem(0);
+  for (const Row& row : rows) list_->addTopLevelItem(row.item);
+  if (cur) {
+    list_->setCurrentItem(cur);
+    cur->setSelected(curSelected);
+  }
+  refreshing_ = was;
 }
 
 void ReservationPage::SelectReservation(int n) {
@@ -473,18 +506,17 @@ void ReservationPage::SelectReservation(int n) {
 
 void ReservationPage::SortBy(int column) {
   g_sortColumn = column;
-  Refresh();
+  SortRows();
+  if (QTreeWidgetItem* cur = list_->currentItem()) list_->scrollToItem(cur);
 }
 
-void ReservationPage::UpdateMarks() {
-  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
-    list_->topLevelItem(i)->setData(0, kMarkRole, 0);
-    list_->topLevelItem(i)->setText(0, {});
-  }
-  QTreeWidgetItem* cur = list_->currentItem();
-  if (!cur || !cur->isSelected()) return;
-  const int selRow = list_->indexOfTopLevelItem(cur);
-  ReservationPtr sel = RowReservation(selRow);
+void ReservationPage::SetMarks(const ReservationPtr& sel, int selRow) {
+  auto mark = [this](int row, int m) {
+    QTreeWidgetItem* item = list_->topLevelItem(row);
+    item->setData(0, kMarkRole, m);
+    item->setIcon(0, m ? QIcon(ReservationListMark(m)) : QIcon());
+  };
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) mark(i, 0);
   if (!sel) return;
   int others = 0;
   for (int i = 0; i < list_->topLevelItemCount(); ++i) {
@@ -495,15 +527,20 @@ void ReservationPage::UpdateMarks() {
       std::lock_guard lock(scheduler_.Lock());
       higher = scheduler_.HasHigherPriorityConflict(*r);
     }
-    const int mark = higher ? 1 : 2;
-    list_->topLevelItem(i)->setData(0, kMarkRole, mark);
-    list_->topLevelItem(i)->setText(0, ConflictText(mark));
+    mark(i, higher ? 1 : 2);
     if (i != selRow) ++others;
   }
-  if (others == 0) {
-    cur->setData(0, kMarkRole, 0);
-    cur->setText(0, {});
+  if (others == 0 && selRow >= 0) mark(selRow, 0);
+}
+
+void ReservationPage::UpdateMarks() {
+  QTreeWidgetItem* cur = list_->currentItem();
+  if (!cur || !cur->isSelected()) {
+    SetMarks(nullptr, -1);
+    return;
   }
+  const int selRow = list_->indexOfTopLevelItem(cur);
+  SetMarks(RowReservation(selRow), selRow);
 }
 
 void ReservationPage::OnSelectionChanged() {
@@ -566,9 +603,14 @@ void ReservationPage::OnChannelChanged(int index) {
   }
 }
 
-void ReservationPage::OnGenreChanged(int) {
+void ReservationPage::OnGenreChanged(int index) {
   subGenre_->clear();
   subGenre_->addItem(QStringLiteral("未設定"), 0);
+  const int letter = index > 0 ? genre_->itemData(index).toInt() : 0;
+  if (letter != 0)
+    for (const GenreCodeEntry& e : scheduler_.KeywordRules().GenreTable())
+      if (static_cast<unsigned char>(e.genre) == letter && e.subGenre != '*')
+        subGenre_->addItem(QString::fromStdString(e.name), static_cast<int>(static_cast<unsigned char>(e.subGenre)));
   subGenre_->setCurrentIndex(0);
 }
 

@@ -31,6 +31,9 @@ struct PagePrefill {
   std::uint16_t genreCode = 0;  // first byte genre letter, second byte sub-genre letter
   Time start = 0, stop = 0;
   std::uint32_t channelWord = 0;
+  // When not negative: the station with this preset number gives the channel word (the
+  // automation method's channel is a preset number).
+  int preset = -1;
 };
 
 // The answers of the page's message boxes; tests replace them.
@@ -83,11 +86,14 @@ class ReservationPage : public QWidget {
   QComboBox* QualityCombo() const { return quality_; }
   QComboBox* ExtensionCombo() const { return extension_; }
   QComboBox* GenreCombo() const { return genre_; }
+  QComboBox* SubGenreCombo() const { return subGenre_; }
   // The in-place combo over a cell of column 1 (priority) or 8 (tuner); null elsewhere.
   QComboBox* OpenInPlace(QTreeWidgetItem* item, int column);
   // Sets the form's times from time values (local time).
   void SetTimes(Time start, Time stop);
   static int SortColumn();
+  // A click on the header of a column.
+  void ClickHeader(int column) { SortBy(column); }
 
  private:
   void OnSelectionChanged();
@@ -98,6 +104,9 @@ class ReservationPage : public QWidget {
   void OnChannelChanged(int index);
   void OnGenreChanged(int index);
   void SortBy(int column);
+  // Puts the rows in the order of the remembered sort column; the current row stays current.
+  void SortRows();
+  void SetMarks(const ReservationPtr& selected, int selectedRow);
   bool ReadForm(CReservation& into, bool& ok);
   void Warn(const QString& text);
   void UpdateEstimate();
@@ -132,6 +141,8 @@ class ReservationPage : public QWidget {
   int lastExtension_ = 0;
   QComboBox* inPlace_ = nullptr;
   QTreeWidgetItem* selectedBeforeClick_ = nullptr;
+  // The reservation of each row as the list was built (the scheduler's order changes).
+  std::vector<ReservationPtr> rows_;
   bool refreshing_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "scheduler/ui/tray_window.h"
 
+#include "scheduler/ui/list_marks.h"
+
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
@@ -8,6 +10,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
@@ -40,16 +44,9 @@ const char* StateText(int state) {
   }
 }
 
-QIcon TrayPicture() {
-  QPixmap p(16, 16);
-  p.fill(Qt::transparent);
-  QPainter g(&p);
-  g.setRenderHint(QPainter::Antialiasing);
-  g.setBrush(QColor(200, 40, 40));
-  g.setPen(Qt::NoPen);
-  g.drawEllipse(2, 2, 12, 12);
-  return QIcon(p);
-}
+// The name the desktop's notification area (its StatusNotifierItem host) takes on the
+// session bus; it is taken again each time the panel restarts.
+constexpr const char* kTrayWatcherName = "org.kde.StatusNotifierWatcher";
 
 }  // namespace
 
@@ -77,33 +74,30 @@ std::string TrayTipText(CScheduler& s) {
 }
 
 CTrayWindow::CTrayWindow(CSchedulerModule& module, std::function<std::vector<CStationRecord>()> stations,
-                         CReservationSheet::PageFactory keywordPage)
+                         CReservationSheet::PageFactory keywordPage, std::function<bool()> trayAvailable)
     : module_(module),
-      sheet_(std::make_unique<CReservationSheet>(module.Scheduler(), std::move(stations), std::move(keywordPage))) {
+      sheet_(std::make_unique<CReservationSheet>(module.Scheduler(), std::move(stations), std::move(keywordPage))),
+      trayAvailable_(trayAvailable ? std::move(trayAvailable) : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
   sheet_->SetOnChanged([this] { RefreshTip(); });
   window_ = pel::CreateMessageWindow("QUILLON", kWindowName, [this](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
     if (msg == WM_COMMAND) return OnCommand(wp);
     return DefWindowProcA(h, msg, wp, lp);
   });
   BuildMenu();
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    icon_ = new QSystemTrayIcon(TrayPicture());
-    clickTimer_ = new QTimer(icon_);
-    clickTimer_->setSingleShot(true);
-    QObject::connect(clickTimer_, &QTimer::timeout, [this] { PreparedMenu()->popup(QCursor::pos()); });
-    QObject::connect(icon_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason why) {
-      if (why == QSystemTrayIcon::DoubleClick) {
-        clickTimer_->stop();
-        Post(kCmdSheet);
-      } else if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::Context) {
-        // One click opens the menu only once it cannot become a double click.
-        if (!clickTimer_->isActive()) clickTimer_->start(QApplication::doubleClickInterval());
-      }
-    });
-    icon_->setToolTip(QString::fromUtf8(kCaption));
-    icon_->show();
+  if (trayAvailable_()) {
+    CreateIcon();
   } else {
-    PEL_TRACE(quillon_tray, "no notification area: running without the tray icon");
+    PEL_TRACE(quillon_tray, "no notification area: running without the tray icon until one appears");
+  }
+  // A panel that starts (or restarts) takes the watcher's name again: the icon is added
+  // anew, with the picture it showed last.
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected()) {
+    trayWatch_ = new QDBusServiceWatcher(QString::fromUtf8(kTrayWatcherName), bus,
+                                         QDBusServiceWatcher::WatchForRegistration);
+    QObject::connect(trayWatch_, &QDBusServiceWatcher::serviceRegistered, [this] { OnTrayRestarted(); });
+  } else {
+    PEL_TRACE(quillon_tray, "no session bus: a restart of the notification area is not followed");
   }
   module_.SetUiHooks({[this] { RefreshTip(); },
                       [this](UINT code) {
@@ -116,8 +110,53 @@ CTrayWindow::CTrayWindow(CSchedulerModule& module, std::function<std::vector<CSt
                       },
                       [this](const std::string& title, const std::string& text, bool append) {
                         ShowBalloon(title, text, append);
-                      }});
+                      },
+                      [this](int state, bool changed) { SetIconState(state, changed); }});
   RefreshTip();
+}
+
+void CTrayWindow::CreateIcon() {
+  icon_ = new QSystemTrayIcon(TrayStateIcon(picture_));
+  clickTimer_ = new QTimer(icon_);
+  clickTimer_->setSingleShot(true);
+  QObject::connect(clickTimer_, &QTimer::timeout, [this] { PreparedMenu()->popup(QCursor::pos()); });
+  QObject::connect(icon_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason why) {
+    if (why == QSystemTrayIcon::DoubleClick) {
+      clickTimer_->stop();
+      Post(kCmdSheet);
+    } else if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::Context) {
+      // One click opens the menu only once it cannot become a double click.
+      if (!clickTimer_->isActive()) clickTimer_->start(QApplication::doubleClickInterval());
+    }
+  });
+  icon_->setToolTip(QString::fromStdString(tip_.empty() ? std::string(kCaption) : tip_));
+  icon_->show();
+  ++iconAdds_;
+}
+
+void CTrayWindow::OnTrayRestarted() {
+  if (!icon_) {
+    if (!trayAvailable_()) {
+      PEL_TRACE(quillon_tray, "a notification area appeared but is not usable yet");
+      return;
+    }
+    CreateIcon();
+  } else {
+    // Hidden and shown again: registered anew with the new host, with the last picture.
+    icon_->hide();
+    icon_->setIcon(TrayStateIcon(picture_));
+    icon_->show();
+    ++iconAdds_;
+  }
+  PEL_TRACE(quillon_tray, "icon added again (%d)", iconAdds_);
+  RefreshTip();
+}
+
+void CTrayWindow::SetIconState(int state, bool changed) {
+  const int picture = TrayPictureOf(state);
+  if (picture == picture_ && !changed) return;
+  picture_ = picture;
+  if (icon_) icon_->setIcon(TrayStateIcon(picture_));
 }
 
 void CTrayWindow::ShowBalloon(const std::string& title, const std::string& text, bool append) {
@@ -127,6 +166,7 @@ void CTrayWindow::ShowBalloon(const std::string& title, const std::string& text,
 
 CTrayWindow::~CTrayWindow() {
   module_.SetUiHooks({});
+  delete trayWatch_;
   if (window_) DestroyWindow(window_);
   delete icon_;
   delete menu_;
@@ -222,7 +262,10 @@ void CTrayWindow::OpenSheet(int page) {
     Time t = 0;
     if (SystemTimeToVariantTime(&p.start, &d) && DateToTime(d, t)) pre.start = t;
     if (SystemTimeToVariantTime(&p.stop, &d) && DateToTime(d, t)) pre.stop = t;
-    pre.channelWord = static_cast<std::uint32_t>(p.channel);
+    // The genre comes as its two-letter code, the channel as the station's preset number.
+    if (!p.genre.empty()) pre.genreCode = static_cast<unsigned char>(p.genre[0]);
+    if (p.genre.size() > 1) pre.genreCode |= static_cast<std::uint16_t>(static_cast<unsigned char>(p.genre[1]) << 8);
+    pre.preset = static_cast<int>(p.channel);
     p.set = false;
     sheet_->Prefill(pre);
   }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+class QDBusServiceWatcher;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
@@ -23,14 +24,25 @@ std::string TrayTipText(CScheduler& scheduler);
 
 class CTrayWindow {
  public:
+  // trayAvailable: whether the desktop has a notification area now (default: Qt's answer).
   CTrayWindow(CSchedulerModule& module, std::function<std::vector<CStationRecord>()> stations,
-              CReservationSheet::PageFactory keywordPage = {});
+              CReservationSheet::PageFactory keywordPage = {}, std::function<bool()> trayAvailable = {});
   ~CTrayWindow();
   CTrayWindow(const CTrayWindow&) = delete;
   CTrayWindow& operator=(const CTrayWindow&) = delete;
 
   HWND Window() const { return window_; }
   bool HasIcon() const { return icon_ != nullptr; }
+  QSystemTrayIcon* Icon() const { return icon_; }
+  // The scheduler's state picture: 0 and 1 idle, 2 prepared, 3 recording. It is set when
+  // it differs from the last one or when something changed.
+  void SetIconState(int state, bool changed);
+  int IconPicture() const { return picture_; }
+  // How often the icon was added to a notification area (again after each restart of the
+  // desktop's tray).
+  int IconAdds() const { return iconAdds_; }
+  // The desktop's tray (re)appeared: the icon is added again with its last picture.
+  void OnTrayRestarted();
   CReservationSheet& Sheet() { return *sheet_; }
   // The menu as it is about to be shown (items' states brought up to date).
   QMenu* PreparedMenu();
@@ -56,6 +68,7 @@ class CTrayWindow {
   void Post(int command);
   void Exit();
   void ToggleSuspend(int mode);
+  void CreateIcon();
 
   CSchedulerModule& module_;
   std::unique_ptr<CReservationSheet> sheet_;
@@ -63,6 +76,10 @@ class CTrayWindow {
   QSystemTrayIcon* icon_ = nullptr;
   QMenu* menu_ = nullptr;
   QTimer* clickTimer_ = nullptr;
+  QDBusServiceWatcher* trayWatch_ = nullptr;
+  std::function<bool()> trayAvailable_;
+  int picture_ = 0;
+  int iconAdds_ = 0;
   std::string tip_;
   std::string balloonText_;
   int suspendMode_ = 0;
