@@ -60,11 +60,11 @@ TEST_F(QuillonWithViewer, ABookedProgrammeIsRecordedByTheViewerQuillonStarts) {
   ASSERT_FALSE(files.empty());
   ASSERT_EQ(files.find('|'), std::string::npos) << "one file for 30 s: " << files;
   EXPECT_EQ(std::filesystem::path(files).parent_path(), std::filesystem::path(folder_));
-  // The file covers the booked 30 s; it runs on by up to about four seconds: the manager
-  // stops on the first tick after the stop time and the recorder then drains the card.
+  // The file covers the booked 30 s; the manager stops on the first tick after the stop
+  // time, up to a second later.
   const double seconds = ProbedSeconds(files);
   EXPECT_GE(seconds, 29.0) << files;
-  EXPECT_LE(seconds, 35.0) << files;
+  EXPECT_LE(seconds, 32.0) << files;
 
   // The finished reservation is gone and its repetition a week later waits.
   const std::time_t next = start + 7 * 86400;
