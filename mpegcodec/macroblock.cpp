@@ -51,36 +51,44 @@ struct SliceState {
 template <bool INTRA>
 bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcTable* rest, int n,
                         const uint16_t* wq, int32_t sum, int& extent) {
-  // A copy of the reader that can stay in registers (the block and weight accesses
-  // could otherwise alias it); stored back on every way out.
-  struct StoreBack {
-    BitReader& to;
-    BitReader r;
-    ~StoreBack() { to = r; }
-  } local{ctx->reader, ctx->reader};
-  BitReader& r = local.r;
+  // Every code, its sign and an escape's run and level (24 bits at most) come out of
+  // one 32-bit look at the stream.
+  BitCursor c(ctx->reader);
   int16_t* blk = ctx->block;
   const uint8_t* scan = kZigZag[ctx->pic.alternate_scan];
   int orPos = 0;
-  // One code: 1 when it was a coefficient, 0 at end of block, -1 when the block is bad.
-  auto step = [&](const CVlcTable* t, const CoefficientEntry* lookup) __attribute__((always_inline)) -> int {
-    int32_t run, level;
-    const CoefficientEntry e = lookup[r.Peek(kCoefficientLookupBits)];
-    if (e.length != 0) {
-      r.Skip(e.length);
-      run = e.run;
-      level = e.level;
-    } else if (!t->Decode(r, run, level)) {
-      return -1;
-    }
-    if (run == kRunEndOfBlock) return 0;
-    if (run == kRunEscape) {
-      run = static_cast<int32_t>(r.Read(6));
-      level = static_cast<int32_t>(r.Read(12) << 20) >> 20;
-      if (level == 0) return -1;
+  const CoefficientEntry* lookup = table->CoefficientLookup();
+  const CoefficientEntry* const restLookup = rest->CoefficientLookup();
+  const CVlcTable* t = table;
+  for (;;) {
+    if (!c.Left()) break;
+    const uint32_t top = c.Top();
+    const CoefficientEntry e = lookup[top >> (32 - kCoefficientLookupBits)];
+    int32_t run = e.run;
+    int32_t level = e.level;
+    c.Skip(e.length);
+    if (__builtin_expect(run > 63, 0)) {
+      if (run == kRunEndOfBlock) {
+        c.StoreTo(ctx->reader);
+        if ((sum & 1) == 0) blk[63] ^= 1;
+        extent = orPos;
+        return true;
+      }
+      if (run == kRunEscape) {
+        run = static_cast<int32_t>((top << 6) >> 26);
+        level = static_cast<int32_t>(top << 12) >> 20;
+        c.Skip(18);
+        if (level == 0) break;
+      } else {
+        // A code longer than the lookup.
+        BitReader r = ctx->reader;
+        c.StoreTo(r);
+        if (!t->Decode(r, run, level)) break;
+        c.pos = static_cast<uint32_t>(r.word - c.base) * 32 + static_cast<uint32_t>(31 - r.bit);
+      }
     }
     n += run;
-    if (n > 63) return -1;
+    if (n > 63) break;
     const int pos = scan[n];
     const int32_t scaled = INTRA ? 2 * level : 2 * level + (level < 0 ? -1 : 1);
     const int32_t v = Saturate2048((scaled * wq[pos]) / 32);
@@ -88,19 +96,13 @@ bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcT
     orPos |= pos;
     sum += v;
     ++n;
-    return 1;
-  };
-  // The first code may come from its own table; the others all from rest.
-  int status = step(table, table->CoefficientLookup());
-  const CoefficientEntry* restLookup = rest->CoefficientLookup();
-  while (status > 0) status = step(rest, restLookup);
-  if (status < 0) {
-    std::memset(blk, 0, 64 * sizeof(int16_t));  // the next block starts from zero again
-    return false;
+    // The first code may come from its own table; the others all from rest.
+    lookup = restLookup;
+    t = rest;
   }
-  if ((sum & 1) == 0) blk[63] ^= 1;
-  extent = orPos;
-  return true;
+  c.StoreTo(ctx->reader);
+  std::memset(blk, 0, 64 * sizeof(int16_t));  // the next block starts from zero again
+  return false;
 }
 
 // The weights of a matrix times the quantiser scale of the macroblock (at most
@@ -119,7 +121,7 @@ struct ScaledWeights {
 bool DecodeIntraBlock(DecoderContext* ctx, int cc, const uint16_t* wq, int& extent) {
   BitReader& r = ctx->reader;
   int32_t size;
-  if (!(*ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA]).Decode(r, size)) return false;
+  if (!(*ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA]).DecodeShort(r, size)) return false;
   int32_t diff = 0;
   if (size > 0) {
     const int32_t bits = static_cast<int32_t>(r.Read(size));
@@ -352,7 +354,7 @@ bool DecodeVector(DecoderContext* ctx, int r, int s, bool fieldInFrame, Motion& 
   const bool dualPrime = mo.rec.predictionMode == PRED_DUAL_PRIME;
   for (int t = 0; t < 2; ++t) {
     int32_t code;
-    if (!(*ctx->vlc[VLC_MOTION_CODE]).Decode(rd, code)) return false;
+    if (!(*ctx->vlc[VLC_MOTION_CODE]).DecodeShort(rd, code)) return false;
     const int32_t rSize = ctx->pic.f_code[s][t] - 1;
     if (rSize < 0 || rSize > 8) return false;  // f_code outside 1..9 (concealment vectors of an I picture)
     int32_t residual = 0;
@@ -452,7 +454,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     break;
   }
   int32_t value;
-  if (!(*ctx->vlc[VLC_ADDRESS_INCREMENT]).Decode(rd, value)) return false;
+  if (!(*ctx->vlc[VLC_ADDRESS_INCREMENT]).DecodeShort(rd, value)) return false;
   increment += value;
   const int32_t address = ctx->previousAddress + increment;
   const int32_t total = ctx->mb_width * ss.fieldRows;
@@ -474,7 +476,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
 
   int32_t mbType;
   const VlcTableId typeTable = type == PICTURE_I ? VLC_MBTYPE_I : (type == PICTURE_P ? VLC_MBTYPE_P : VLC_MBTYPE_B);
-  if (!(*ctx->vlc[typeTable]).Decode(rd, mbType)) return false;
+  if (!(*ctx->vlc[typeTable]).DecodeShort(rd, mbType)) return false;
   const Place p = PlaceOf<CF, FIELD>(ctx, ss, col, row);
   const DecoderContext::Picture& pic = ctx->pic;
 
@@ -578,7 +580,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
 
   int32_t cbp = 0;
   if (mbType & MB_PATTERN) {
-    if (!(*ctx->vlc[VLC_CODED_BLOCK_PATTERN]).Decode(rd, cbp)) return false;
+    if (!(*ctx->vlc[VLC_CODED_BLOCK_PATTERN]).DecodeShort(rd, cbp)) return false;
     if (CF == CHROMA_422) cbp = (cbp << 2) | static_cast<int32_t>(rd.Read(2));
     if (CF == CHROMA_444) cbp = (cbp << 6) | static_cast<int32_t>(rd.Read(6));
   }
