@@ -21,12 +21,27 @@ struct Motion {
   int32_t dmvector[2] = {0, 0};  // dual prime differential vector
 };
 
+// The weights of a matrix times the quantiser scale of the macroblock (at most
+// 255 x 112, so 16 bits hold them).
+struct ScaledWeights {
+  uint16_t luma[64];
+  uint16_t chroma[64];
+  void Set(const uint8_t* lumaMatrix, const uint8_t* chromaMatrix, int32_t qscale) {
+    for (int i = 0; i < 64; ++i) luma[i] = static_cast<uint16_t>(lumaMatrix[i] * qscale);
+    for (int i = 0; i < 64; ++i) chroma[i] = static_cast<uint16_t>(chromaMatrix[i] * qscale);
+  }
+};
+
 // Per-slice working state.
 struct SliceState {
   int32_t fieldRows = 0;    // macroblock rows of the picture being decoded
   int32_t parity = 0;       // 1 when the picture is a bottom field
   bool firstInSlice = true;
   int32_t qscale = 2;
+  // The weights times the quantiser scale they were made for (0: none yet); the
+  // matrices stay the same within a slice.
+  ScaledWeights intraWeights, nonIntraWeights;
+  int32_t intraWeightsScale = 0, nonIntraWeightsScale = 0;
   // Column and row of a macroblock address. Up to 2^16 macroblocks a multiplication by
   // 2^32 / mb_width, rounded up, gives the exact row: the rounding adds at most
   // address / 2^32 < 1 / mb_width to the quotient.
@@ -104,17 +119,6 @@ bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcT
   std::memset(blk, 0, 64 * sizeof(int16_t));  // the next block starts from zero again
   return false;
 }
-
-// The weights of a matrix times the quantiser scale of the macroblock (at most
-// 255 x 112, so 16 bits hold them).
-struct ScaledWeights {
-  uint16_t luma[64];
-  uint16_t chroma[64];
-  void Set(const uint8_t* lumaMatrix, const uint8_t* chromaMatrix, int32_t qscale) {
-    for (int i = 0; i < 64; ++i) luma[i] = static_cast<uint16_t>(lumaMatrix[i] * qscale);
-    for (int i = 0; i < 64; ++i) chroma[i] = static_cast<uint16_t>(chromaMatrix[i] * qscale);
-  }
-};
 
 // Decodes an intra block into ctx->block, all zero on entry (raster order, dequantised,
 // mismatch-controlled). A bad block leaves it all zero again.
@@ -503,8 +507,11 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
       std::memset(ctx->PMV, 0, sizeof(ctx->PMV));
     }
     const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
-    ScaledWeights wq;
-    wq.Set(ctx->intraMatrix, ctx->chromaIntraMatrix, qs);
+    ScaledWeights& wq = ss.intraWeights;
+    if (ss.intraWeightsScale != qs) {
+      wq.Set(ctx->intraMatrix, ctx->chromaIntraMatrix, qs);
+      ss.intraWeightsScale = qs;
+    }
     for (int b = 0; b < L::kBlocks; ++b) {
       const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
       int extent;
@@ -587,8 +594,11 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
   Predict<CF, FIELD>(ctx, ss, p, mo, isP);
   if (cbp) {
     const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
-    ScaledWeights wq;
-    wq.Set(ctx->nonIntraMatrix, ctx->chromaNonIntraMatrix, qs);
+    ScaledWeights& wq = ss.nonIntraWeights;
+    if (ss.nonIntraWeightsScale != qs) {
+      wq.Set(ctx->nonIntraMatrix, ctx->chromaNonIntraMatrix, qs);
+      ss.nonIntraWeightsScale = qs;
+    }
     for (int b = 0; b < L::kBlocks; ++b) {
       if (!(cbp & (1 << (L::kBlocks - 1 - b)))) continue;
       int extent;

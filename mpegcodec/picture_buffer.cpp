@@ -139,9 +139,12 @@ void CStartCodeSplitter::StoreRun(const uint8_t* from, const uint8_t* to) {
   while (from < to && (m_byteCount & 3) != 0) StoreByte(*from++);
   // Whole words: four stream bytes, the first in the most significant byte.
   while (to - from >= 4 && m_byteCount + 4 <= b.capacity) {
-    b.data[static_cast<size_t>(m_byteCount / 4)] = (static_cast<uint32_t>(from[0]) << 24) |
-                                                  (static_cast<uint32_t>(from[1]) << 16) |
-                                                  (static_cast<uint32_t>(from[2]) << 8) | from[3];
+    uint32_t w;
+    std::memcpy(&w, from, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    b.data[static_cast<size_t>(m_byteCount / 4)] = w;
     m_byteCount += 4;
     from += 4;
   }
