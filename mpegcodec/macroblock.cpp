@@ -60,64 +60,103 @@ struct SliceState {
 // ---------------------------------------------------------------------------------
 // Coefficient blocks.
 
-// Run-level coefficients from scan position n on into ctx->block, dequantised with
-// the weights w (intra: 2 x level x w x q / 32; non-intra: (2 x level + sign) x w x q /
-// 32), then mismatch control over all coefficients (sum starts with what is there).
-template <bool INTRA>
-bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcTable* rest, int n,
-                        const uint16_t* wq, int32_t sum, int& extent) {
-  // Every code, its sign and an escape's run and level (24 bits at most) come out of
-  // one 32-bit look at the stream.
-  BitCursor c(ctx->reader);
-  int16_t* blk = ctx->block;
-  const uint8_t* scan = kZigZag[ctx->pic.alternate_scan];
-  int orPos = 0;
-  const CoefficientEntry* lookup = table->CoefficientLookup();
-  const CoefficientEntry* const restLookup = rest->CoefficientLookup();
-  const CVlcTable* t = table;
-  for (;;) {
-    if (!c.Left()) break;
+// The most bits one block can take from the stream: 64 coefficients and the end of
+// block, each within one 24-bit look (an escape is the longest).
+constexpr uint32_t kBlockBitsBound = 65 * 24;
+
+struct RunLevelState {
+  BitCursor c;
+  const BitReader* proto;  // guard and base for the long-code path
+  int16_t* blk;
+  const uint8_t* scan;
+  const uint16_t* wq;
+  int n;
+  int32_t sum;
+  int orPos;
+};
+
+// The run-level loop of one block: true at end of block, false for a bad block. Unless
+// CHECKED, the caller has made sure that the whole block lies before the guard word.
+template <bool INTRA, bool CHECKED>
+__attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const CVlcTable* table,
+                                                        const CVlcTable* rest) {
+  BitCursor c = st.c;
+  int n = st.n;
+  int32_t sum = st.sum;
+  int orPos = st.orPos;
+  int16_t* const blk = st.blk;
+  const uint8_t* const scan = st.scan;
+  const uint16_t* const wq = st.wq;
+  // One code from table t through its lookup: 1 for a coefficient, 0 at end of block,
+  // -1 for a bad block.
+  auto step = [&](const CVlcTable* t, const CoefficientEntry* lookup) __attribute__((always_inline)) -> int {
+    if (CHECKED && !c.Left()) return -1;
     const uint32_t top = c.Top();
     const CoefficientEntry e = lookup[top >> (32 - kCoefficientLookupBits)];
     int32_t run = e.run;
     int32_t level = e.level;
     c.Skip(e.length);
     if (__builtin_expect(run > 63, 0)) {
-      if (run == kRunEndOfBlock) {
-        c.StoreTo(ctx->reader);
-        if ((sum & 1) == 0) blk[63] ^= 1;
-        extent = orPos;
-        return true;
-      }
+      if (run == kRunEndOfBlock) return 0;
       if (run == kRunEscape) {
         run = static_cast<int32_t>((top << 6) >> 26);
         level = static_cast<int32_t>(top << 12) >> 20;
         c.Skip(18);
-        if (level == 0) break;
+        if (level == 0) return -1;
       } else {
         // A code longer than the lookup.
-        BitReader r = ctx->reader;
+        BitReader r = *st.proto;
         c.StoreTo(r);
-        if (!t->Decode(r, run, level)) break;
+        if (!t->Decode(r, run, level)) return -1;
         c.pos = static_cast<uint32_t>(r.word - c.base) * 32 + static_cast<uint32_t>(31 - r.bit);
       }
     }
     n += run;
-    if (n > 63) break;
+    if (n > 63) return -1;
     const int pos = scan[n];
-    const int32_t scaled = INTRA ? 2 * level : 2 * level + (level < 0 ? -1 : 1);
-    const int32_t v = Saturate2048((scaled * wq[pos]) / 32);
+    // On the magnitude, where the division by 32 is a shift; the sign comes back last
+    // (the saturation bounds are 2047 and -2048).
+    const int32_t neg = level >> 31;
+    const uint32_t mag = static_cast<uint32_t>((level ^ neg) - neg);
+    const uint32_t m = ((INTRA ? 2 * mag : 2 * mag + 1) * wq[pos]) >> 5;
+    const uint32_t cap = 2047u - static_cast<uint32_t>(neg);
+    const int32_t v = static_cast<int32_t>((m < cap ? m : cap) ^ static_cast<uint32_t>(neg)) - neg;
     blk[pos] = static_cast<int16_t>(v);
     orPos |= pos;
     sum += v;
     ++n;
-    // The first code may come from its own table; the others all from rest.
-    lookup = restLookup;
-    t = rest;
+    return 1;
+  };
+  // The first code may come from its own table; the others all from rest.
+  int status = step(table, table->CoefficientLookup());
+  const CoefficientEntry* const restLookup = rest->CoefficientLookup();
+  while (status > 0) status = step(rest, restLookup);
+  st.c = c;
+  st.sum = sum;
+  st.orPos = orPos;
+  return status == 0;
+}
+
+// Run-level coefficients from scan position n on into ctx->block, dequantised with
+// the weights w (intra: 2 x level x w x q / 32; non-intra: (2 x level + sign) x w x q /
+// 32, both rounded toward zero and saturated to -2048..2047), then mismatch control
+// over all coefficients (sum starts with what is there).
+template <bool INTRA>
+bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcTable* rest, int n,
+                        const uint16_t* wq, int32_t sum, int& extent) {
+  // Every code, its sign and an escape's run and level (24 bits at most) come out of
+  // one 32-bit look at the stream.
+  RunLevelState st{BitCursor(ctx->reader), &ctx->reader, ctx->block, kZigZag[ctx->pic.alternate_scan], wq, n, sum, 0};
+  const bool roomy = st.c.pos + kBlockBitsBound < st.c.limit;
+  const bool ok = roomy ? RunLevelLoop<INTRA, false>(st, table, rest) : RunLevelLoop<INTRA, true>(st, table, rest);
+  st.c.StoreTo(ctx->reader);
+  if (!ok) {
+    std::memset(st.blk, 0, 64 * sizeof(int16_t));  // the next block starts from zero again
+    return false;
   }
-  c.StoreTo(ctx->reader);
-  std::memset(blk, 0, 64 * sizeof(int16_t));  // the next block starts from zero again
-  return false;
+  if ((st.sum & 1) == 0) st.blk[63] ^= 1;
+  extent = st.orPos;
+  return true;
 }
 
 // Decodes an intra block into ctx->block, all zero on entry (raster order, dequantised,
