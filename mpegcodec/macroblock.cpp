@@ -258,7 +258,7 @@ inline uint8_t* BlockDest(const Place& p, int b, int32_t dctType, int32_t& pitch
 // Predicts a w x h block whose top-left lies at half-sample position (hx2, hy2) of a
 // reference plane of planeW x planeH samples. References that reach outside the plane
 // read its nearest edge samples.
-void PredictRegion(uint8_t* dst, int dstPitch, const uint8_t* plane, int pitch, int planeW, int planeH, int hx2,
+__attribute__((always_inline)) inline void PredictRegion(uint8_t* dst, int dstPitch, const uint8_t* plane, int pitch, int planeW, int planeH, int hx2,
                    int hy2, int w, int h, bool average) {
   const int ix = hx2 >> 1, iy = hy2 >> 1, fx = hx2 & 1, fy = hy2 & 1;
   if (ix >= 0 && iy >= 0 && ix + w + fx <= planeW && iy + h + fy <= planeH) {
