@@ -61,6 +61,20 @@ struct BitCursor {
 #endif
     return static_cast<uint32_t>((v << (pos & 31)) >> 32);
   }
+  // The next 64 bits; reads one word more than Top (the guard word's successor's
+  // successor is still inside every picture buffer).
+  uint64_t Window() const {
+    const uint32_t* w = base + (pos >> 5);
+    const uint32_t s = pos & 31;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t v;
+    std::memcpy(&v, w, sizeof v);
+    v = (v << 32) | (v >> 32);
+#else
+    const uint64_t v = (static_cast<uint64_t>(w[0]) << 32) | w[1];
+#endif
+    return (v << s) | ((static_cast<uint64_t>(w[2]) >> 1) >> (31 - s));
+  }
   void Skip(uint32_t n) { pos += n; }
   // False once the position has reached the guard word.
   bool Left() const { return pos < limit; }

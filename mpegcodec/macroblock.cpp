@@ -87,21 +87,26 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   int16_t* const blk = st.blk;
   const uint8_t* const scan = st.scan;
   const uint16_t* const wq = st.wq;
-  // One code from table t through its lookup: 1 for a coefficient, 0 at end of block,
-  // -1 for a bad block.
-  auto step = [&](const CVlcTable* t, const CoefficientEntry* lookup) __attribute__((always_inline)) -> int {
-    if (CHECKED && !c.Left()) return -1;
-    const uint32_t top = c.Top();
+  // One code from table t through its lookup, out of the window of the next bits that
+  // win holds (at least 24 of them valid): 1 for a coefficient, 2 for a coefficient
+  // after which win no longer follows the position, 0 at end of block, -1 for a bad
+  // block.
+  auto step = [&](const CVlcTable* t, const CoefficientEntry* lookup, uint64_t& win)
+                  __attribute__((always_inline)) -> int {
+    const uint32_t top = static_cast<uint32_t>(win >> 32);
     const CoefficientEntry e = lookup[top >> (32 - kCoefficientLookupBits)];
     int32_t run = e.run;
     int32_t level = e.level;
     c.Skip(e.length);
+    win <<= e.length;
+    int result = 1;
     if (__builtin_expect(run > 63, 0)) {
       if (run == kRunEndOfBlock) return 0;
       if (run == kRunEscape) {
         run = static_cast<int32_t>((top << 6) >> 26);
         level = static_cast<int32_t>(top << 12) >> 20;
         c.Skip(18);
+        win <<= 18;
         if (level == 0) return -1;
       } else {
         // A code longer than the lookup.
@@ -109,6 +114,7 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
         c.StoreTo(r);
         if (!t->Decode(r, run, level)) return -1;
         c.pos = static_cast<uint32_t>(r.word - c.base) * 32 + static_cast<uint32_t>(31 - r.bit);
+        result = 2;
       }
     }
     n += run;
@@ -125,12 +131,26 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
     orPos |= pos;
     sum += v;
     ++n;
-    return 1;
+    return result;
   };
-  // The first code may come from its own table; the others all from rest.
-  int status = step(table, table->CoefficientLookup());
+  // The first code may come from its own table; the others all from rest. A window of
+  // 64 bits holds two codes (24 bits at most each), so it is loaded once for two.
+  int status = -1;
+  if (!CHECKED || c.Left()) {
+    uint64_t win = c.Window();
+    status = step(table, table->CoefficientLookup(), win);
+  }
   const CoefficientEntry* const restLookup = rest->CoefficientLookup();
-  while (status > 0) status = step(rest, restLookup);
+  while (status > 0) {
+    if (CHECKED && !c.Left()) {
+      status = -1;
+      break;
+    }
+    uint64_t win = c.Window();
+    status = step(rest, restLookup, win);
+    if (status != 1) continue;
+    status = step(rest, restLookup, win);
+  }
   st.c = c;
   st.sum = sum;
   st.orPos = orPos;
