@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace mpegcodec {
 
@@ -36,6 +37,53 @@ struct BitReader {
     if (word < guard) ++word;
   }
   bool AtGuard() const { return word >= guard; }
+};
+
+// A reader for the hot loops: a bit position counted from a base word, read through a
+// 64-bit window, so that consuming bits is one addition. Top() shows the next 32 bits;
+// a caller consumes at most 32 of them before looking again, and checks Left() before
+// each look: the window then never reaches past the guard word's successor.
+struct BitCursor {
+  const uint32_t* base;
+  uint32_t pos;    // bits consumed from base[0]'s most significant bit on
+  uint32_t limit;  // pos at the guard word
+  explicit BitCursor(const BitReader& r)
+      : base(r.word), pos(static_cast<uint32_t>(31 - r.bit)), limit(static_cast<uint32_t>(r.guard - r.word) * 32) {}
+  uint32_t Top() const {
+    const uint32_t* w = base + (pos >> 5);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // One load of both words; w[0] lands in the low half, a rotation puts it on top.
+    uint64_t v;
+    std::memcpy(&v, w, sizeof v);
+    v = (v << 32) | (v >> 32);
+#else
+    const uint64_t v = (static_cast<uint64_t>(w[0]) << 32) | w[1];
+#endif
+    return static_cast<uint32_t>((v << (pos & 31)) >> 32);
+  }
+  // The next 64 bits; reads one word more than Top (the guard word's successor's
+  // successor is still inside every picture buffer).
+  uint64_t Window() const {
+    const uint32_t* w = base + (pos >> 5);
+    const uint32_t s = pos & 31;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t v;
+    std::memcpy(&v, w, sizeof v);
+    v = (v << 32) | (v >> 32);
+#else
+    const uint64_t v = (static_cast<uint64_t>(w[0]) << 32) | w[1];
+#endif
+    return (v << s) | ((static_cast<uint64_t>(w[2]) >> 1) >> (31 - s));
+  }
+  void Skip(uint32_t n) { pos += n; }
+  // False once the position has reached the guard word.
+  bool Left() const { return pos < limit; }
+  // Puts the position back into r (at most at the guard, as BitReader keeps it).
+  void StoreTo(BitReader& r) const {
+    const uint32_t at = pos < limit + 32 ? pos : limit;
+    r.word = base + (at >> 5);
+    r.bit = 31 - static_cast<int32_t>(at & 31);
+  }
 };
 
 }  // namespace mpegcodec

@@ -21,12 +21,27 @@ struct Motion {
   int32_t dmvector[2] = {0, 0};  // dual prime differential vector
 };
 
+// The weights of a matrix times the quantiser scale of the macroblock (at most
+// 255 x 112, so 16 bits hold them).
+struct ScaledWeights {
+  uint16_t luma[64];
+  uint16_t chroma[64];
+  void Set(const uint8_t* lumaMatrix, const uint8_t* chromaMatrix, int32_t qscale) {
+    for (int i = 0; i < 64; ++i) luma[i] = static_cast<uint16_t>(lumaMatrix[i] * qscale);
+    for (int i = 0; i < 64; ++i) chroma[i] = static_cast<uint16_t>(chromaMatrix[i] * qscale);
+  }
+};
+
 // Per-slice working state.
 struct SliceState {
   int32_t fieldRows = 0;    // macroblock rows of the picture being decoded
   int32_t parity = 0;       // 1 when the picture is a bottom field
   bool firstInSlice = true;
   int32_t qscale = 2;
+  // The weights times the quantiser scale they were made for (0: none yet); the
+  // matrices stay the same within a slice.
+  ScaledWeights intraWeights, nonIntraWeights;
+  int32_t intraWeightsScale = 0, nonIntraWeightsScale = 0;
   // Column and row of a macroblock address. Up to 2^16 macroblocks a multiplication by
   // 2^32 / mb_width, rounded up, gives the exact row: the rounding adds at most
   // address / 2^32 < 1 / mb_width to the quotient.
@@ -45,81 +60,131 @@ struct SliceState {
 // ---------------------------------------------------------------------------------
 // Coefficient blocks.
 
-// Run-level coefficients from scan position n on into ctx->block, dequantised with
-// the weights w (intra: 2 x level x w x q / 32; non-intra: (2 x level + sign) x w x q /
-// 32), then mismatch control over all coefficients (sum starts with what is there).
-template <bool INTRA>
-bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcTable* rest, int n,
-                        const uint16_t* wq, int32_t sum, int& extent) {
-  // A copy of the reader that can stay in registers (the block and weight accesses
-  // could otherwise alias it); stored back on every way out.
-  struct StoreBack {
-    BitReader& to;
-    BitReader r;
-    ~StoreBack() { to = r; }
-  } local{ctx->reader, ctx->reader};
-  BitReader& r = local.r;
-  int16_t* blk = ctx->block;
-  const uint8_t* scan = kZigZag[ctx->pic.alternate_scan];
-  int orPos = 0;
-  // One code: 1 when it was a coefficient, 0 at end of block, -1 when the block is bad.
-  auto step = [&](const CVlcTable* t, const CoefficientEntry* lookup) __attribute__((always_inline)) -> int {
-    int32_t run, level;
-    const CoefficientEntry e = lookup[r.Peek(kCoefficientLookupBits)];
-    if (e.length != 0) {
-      r.Skip(e.length);
-      run = e.run;
-      level = e.level;
-    } else if (!t->Decode(r, run, level)) {
-      return -1;
-    }
-    if (run == kRunEndOfBlock) return 0;
-    if (run == kRunEscape) {
-      run = static_cast<int32_t>(r.Read(6));
-      level = static_cast<int32_t>(r.Read(12) << 20) >> 20;
-      if (level == 0) return -1;
+// The most bits one block can take from the stream: 64 coefficients and the end of
+// block, each within one 24-bit look (an escape is the longest).
+constexpr uint32_t kBlockBitsBound = 65 * 24;
+
+struct RunLevelState {
+  BitCursor c;
+  const BitReader* proto;  // guard and base for the long-code path
+  int16_t* blk;
+  const uint8_t* scan;
+  const uint16_t* wq;
+  int n;
+  int32_t sum;
+  int orPos;
+};
+
+// The run-level loop of one block: true at end of block, false for a bad block. Unless
+// CHECKED, the caller has made sure that the whole block lies before the guard word.
+template <bool INTRA, bool CHECKED>
+__attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const CVlcTable* table,
+                                                        const CVlcTable* rest) {
+  BitCursor c = st.c;
+  int n = st.n;
+  int32_t sum = st.sum;
+  int orPos = st.orPos;
+  int16_t* const blk = st.blk;
+  const uint8_t* const scan = st.scan;
+  const uint16_t* const wq = st.wq;
+  // One code from table t through its lookup, out of the window of the next bits that
+  // win holds (at least 24 of them valid): 1 for a coefficient, 2 for a coefficient
+  // after which win no longer follows the position, 0 at end of block, -1 for a bad
+  // block.
+  auto step = [&](const CVlcTable* t, const CoefficientEntry* lookup, uint64_t& win)
+                  __attribute__((always_inline)) -> int {
+    const uint32_t top = static_cast<uint32_t>(win >> 32);
+    const CoefficientEntry e = lookup[top >> (32 - kCoefficientLookupBits)];
+    int32_t run = e.run;
+    int32_t level = e.level;
+    c.Skip(e.length);
+    win <<= e.length;
+    int result = 1;
+    if (__builtin_expect(run > 63, 0)) {
+      if (run == kRunEndOfBlock) return 0;
+      if (run == kRunEscape) {
+        run = static_cast<int32_t>((top << 6) >> 26);
+        level = static_cast<int32_t>(top << 12) >> 20;
+        c.Skip(18);
+        win <<= 18;
+        if (level == 0) return -1;
+      } else {
+        // A code longer than the lookup.
+        BitReader r = *st.proto;
+        c.StoreTo(r);
+        if (!t->Decode(r, run, level)) return -1;
+        c.pos = static_cast<uint32_t>(r.word - c.base) * 32 + static_cast<uint32_t>(31 - r.bit);
+        result = 2;
+      }
     }
     n += run;
     if (n > 63) return -1;
     const int pos = scan[n];
-    const int32_t scaled = INTRA ? 2 * level : 2 * level + (level < 0 ? -1 : 1);
-    const int32_t v = Saturate2048((scaled * wq[pos]) / 32);
+    // On the magnitude, where the division by 32 is a shift; the sign comes back last
+    // (the saturation bounds are 2047 and -2048).
+    const int32_t neg = level >> 31;
+    const uint32_t mag = static_cast<uint32_t>((level ^ neg) - neg);
+    const uint32_t m = ((INTRA ? 2 * mag : 2 * mag + 1) * wq[pos]) >> 5;
+    const uint32_t cap = 2047u - static_cast<uint32_t>(neg);
+    const int32_t v = static_cast<int32_t>((m < cap ? m : cap) ^ static_cast<uint32_t>(neg)) - neg;
     blk[pos] = static_cast<int16_t>(v);
     orPos |= pos;
     sum += v;
     ++n;
-    return 1;
+    return result;
   };
-  // The first code may come from its own table; the others all from rest.
-  int status = step(table, table->CoefficientLookup());
-  const CoefficientEntry* restLookup = rest->CoefficientLookup();
-  while (status > 0) status = step(rest, restLookup);
-  if (status < 0) {
-    std::memset(blk, 0, 64 * sizeof(int16_t));  // the next block starts from zero again
-    return false;
+  // The first code may come from its own table; the others all from rest. A window of
+  // 64 bits holds two codes (24 bits at most each), so it is loaded once for two.
+  int status = -1;
+  if (!CHECKED || c.Left()) {
+    uint64_t win = c.Window();
+    status = step(table, table->CoefficientLookup(), win);
   }
-  if ((sum & 1) == 0) blk[63] ^= 1;
-  extent = orPos;
-  return true;
+  const CoefficientEntry* const restLookup = rest->CoefficientLookup();
+  while (status > 0) {
+    if (CHECKED && !c.Left()) {
+      status = -1;
+      break;
+    }
+    uint64_t win = c.Window();
+    status = step(rest, restLookup, win);
+    if (status != 1) continue;
+    status = step(rest, restLookup, win);
+  }
+  st.c = c;
+  st.sum = sum;
+  st.orPos = orPos;
+  return status == 0;
 }
 
-// The weights of a matrix times the quantiser scale of the macroblock (at most
-// 255 x 112, so 16 bits hold them).
-struct ScaledWeights {
-  uint16_t luma[64];
-  uint16_t chroma[64];
-  void Set(const uint8_t* lumaMatrix, const uint8_t* chromaMatrix, int32_t qscale) {
-    for (int i = 0; i < 64; ++i) luma[i] = static_cast<uint16_t>(lumaMatrix[i] * qscale);
-    for (int i = 0; i < 64; ++i) chroma[i] = static_cast<uint16_t>(chromaMatrix[i] * qscale);
+// Run-level coefficients from scan position n on into ctx->block, dequantised with
+// the weights w (intra: 2 x level x w x q / 32; non-intra: (2 x level + sign) x w x q /
+// 32, both rounded toward zero and saturated to -2048..2047), then mismatch control
+// over all coefficients (sum starts with what is there).
+template <bool INTRA>
+bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcTable* rest, int n,
+                        const uint16_t* wq, int32_t sum, int& extent) {
+  // Every code, its sign and an escape's run and level (24 bits at most) come out of
+  // one 32-bit look at the stream.
+  RunLevelState st{BitCursor(ctx->reader), &ctx->reader, ctx->block, kZigZag[ctx->pic.alternate_scan], wq, n, sum, 0};
+  const bool roomy = st.c.pos + kBlockBitsBound < st.c.limit;
+  const bool ok = roomy ? RunLevelLoop<INTRA, false>(st, table, rest) : RunLevelLoop<INTRA, true>(st, table, rest);
+  st.c.StoreTo(ctx->reader);
+  if (!ok) {
+    std::memset(st.blk, 0, 64 * sizeof(int16_t));  // the next block starts from zero again
+    return false;
   }
-};
+  if ((st.sum & 1) == 0) st.blk[63] ^= 1;
+  extent = st.orPos;
+  return true;
+}
 
 // Decodes an intra block into ctx->block, all zero on entry (raster order, dequantised,
 // mismatch-controlled). A bad block leaves it all zero again.
 bool DecodeIntraBlock(DecoderContext* ctx, int cc, const uint16_t* wq, int& extent) {
   BitReader& r = ctx->reader;
   int32_t size;
-  if (!(*ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA]).Decode(r, size)) return false;
+  if (!(*ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA]).DecodeShort(r, size)) return false;
   int32_t diff = 0;
   if (size > 0) {
     const int32_t bits = static_cast<int32_t>(r.Read(size));
@@ -213,7 +278,7 @@ inline uint8_t* BlockDest(const Place& p, int b, int32_t dctType, int32_t& pitch
 // Predicts a w x h block whose top-left lies at half-sample position (hx2, hy2) of a
 // reference plane of planeW x planeH samples. References that reach outside the plane
 // read its nearest edge samples.
-void PredictRegion(uint8_t* dst, int dstPitch, const uint8_t* plane, int pitch, int planeW, int planeH, int hx2,
+__attribute__((always_inline)) inline void PredictRegion(uint8_t* dst, int dstPitch, const uint8_t* plane, int pitch, int planeW, int planeH, int hx2,
                    int hy2, int w, int h, bool average) {
   const int ix = hx2 >> 1, iy = hy2 >> 1, fx = hx2 & 1, fy = hy2 & 1;
   if (ix >= 0 && iy >= 0 && ix + w + fx <= planeW && iy + h + fy <= planeH) {
@@ -352,7 +417,7 @@ bool DecodeVector(DecoderContext* ctx, int r, int s, bool fieldInFrame, Motion& 
   const bool dualPrime = mo.rec.predictionMode == PRED_DUAL_PRIME;
   for (int t = 0; t < 2; ++t) {
     int32_t code;
-    if (!(*ctx->vlc[VLC_MOTION_CODE]).Decode(rd, code)) return false;
+    if (!(*ctx->vlc[VLC_MOTION_CODE]).DecodeShort(rd, code)) return false;
     const int32_t rSize = ctx->pic.f_code[s][t] - 1;
     if (rSize < 0 || rSize > 8) return false;  // f_code outside 1..9 (concealment vectors of an I picture)
     int32_t residual = 0;
@@ -452,7 +517,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     break;
   }
   int32_t value;
-  if (!(*ctx->vlc[VLC_ADDRESS_INCREMENT]).Decode(rd, value)) return false;
+  if (!(*ctx->vlc[VLC_ADDRESS_INCREMENT]).DecodeShort(rd, value)) return false;
   increment += value;
   const int32_t address = ctx->previousAddress + increment;
   const int32_t total = ctx->mb_width * ss.fieldRows;
@@ -474,7 +539,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
 
   int32_t mbType;
   const VlcTableId typeTable = type == PICTURE_I ? VLC_MBTYPE_I : (type == PICTURE_P ? VLC_MBTYPE_P : VLC_MBTYPE_B);
-  if (!(*ctx->vlc[typeTable]).Decode(rd, mbType)) return false;
+  if (!(*ctx->vlc[typeTable]).DecodeShort(rd, mbType)) return false;
   const Place p = PlaceOf<CF, FIELD>(ctx, ss, col, row);
   const DecoderContext::Picture& pic = ctx->pic;
 
@@ -501,8 +566,11 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
       std::memset(ctx->PMV, 0, sizeof(ctx->PMV));
     }
     const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
-    ScaledWeights wq;
-    wq.Set(ctx->intraMatrix, ctx->chromaIntraMatrix, qs);
+    ScaledWeights& wq = ss.intraWeights;
+    if (ss.intraWeightsScale != qs) {
+      wq.Set(ctx->intraMatrix, ctx->chromaIntraMatrix, qs);
+      ss.intraWeightsScale = qs;
+    }
     for (int b = 0; b < L::kBlocks; ++b) {
       const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
       int extent;
@@ -578,15 +646,18 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
 
   int32_t cbp = 0;
   if (mbType & MB_PATTERN) {
-    if (!(*ctx->vlc[VLC_CODED_BLOCK_PATTERN]).Decode(rd, cbp)) return false;
+    if (!(*ctx->vlc[VLC_CODED_BLOCK_PATTERN]).DecodeShort(rd, cbp)) return false;
     if (CF == CHROMA_422) cbp = (cbp << 2) | static_cast<int32_t>(rd.Read(2));
     if (CF == CHROMA_444) cbp = (cbp << 6) | static_cast<int32_t>(rd.Read(6));
   }
   Predict<CF, FIELD>(ctx, ss, p, mo, isP);
   if (cbp) {
     const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
-    ScaledWeights wq;
-    wq.Set(ctx->nonIntraMatrix, ctx->chromaNonIntraMatrix, qs);
+    ScaledWeights& wq = ss.nonIntraWeights;
+    if (ss.nonIntraWeightsScale != qs) {
+      wq.Set(ctx->nonIntraMatrix, ctx->chromaNonIntraMatrix, qs);
+      ss.nonIntraWeightsScale = qs;
+    }
     for (int b = 0; b < L::kBlocks; ++b) {
       if (!(cbp & (1 << (L::kBlocks - 1 - b)))) continue;
       int extent;

@@ -60,28 +60,46 @@ inline void Store(uint8_t* p, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
-// (a + b + c + d + 2) / 4 exactly, in 16-bit lanes.
-inline __m128i Average4(__m128i a, __m128i b, __m128i c, __m128i d) {
-  const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-  __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
-                             _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
-  __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
-                             _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
-  lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
-  hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
-  return _mm_packus_epi16(lo, hi);
-}
-
 template <int W, int HX, int HY, bool AVG>
 void PredictSse2(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int h) {
+  if (HX && HY) {
+    // (a + b + c + d + 2) / 4 exactly from byte averages: the average of the pair
+    // averages rounds up once too often exactly when both pairs and the two pair
+    // averages differ in their lowest bits in the way the correction term picks out.
+    // Each row's pair average serves the row above and the row below.
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i top = Load<W>(src), topNext = Load<W>(src + 1);
+    __m128i topAvg = _mm_avg_epu8(top, topNext), topOdd = _mm_xor_si128(top, topNext);
+    for (int y = 0; y < h; ++y, dst += dstPitch) {
+      src += srcPitch;
+      const __m128i c = Load<W>(src), d = Load<W>(src + 1);
+      const __m128i cdAvg = _mm_avg_epu8(c, d), cdOdd = _mm_xor_si128(c, d);
+      const __m128i carry =
+          _mm_and_si128(_mm_and_si128(_mm_or_si128(topOdd, cdOdd), _mm_xor_si128(topAvg, cdAvg)), one);
+      __m128i p = _mm_sub_epi8(_mm_avg_epu8(topAvg, cdAvg), carry);
+      if (AVG) p = _mm_avg_epu8(p, Load<W>(dst));
+      Store<W>(dst, p);
+      topAvg = cdAvg;
+      topOdd = cdOdd;
+    }
+    return;
+  }
+  if (HY) {
+    __m128i above = Load<W>(src);
+    for (int y = 0; y < h; ++y, dst += dstPitch) {
+      src += srcPitch;
+      const __m128i below = Load<W>(src);
+      __m128i p = _mm_avg_epu8(above, below);
+      if (AVG) p = _mm_avg_epu8(p, Load<W>(dst));
+      Store<W>(dst, p);
+      above = below;
+    }
+    return;
+  }
   for (int y = 0; y < h; ++y, dst += dstPitch, src += srcPitch) {
     __m128i p;
-    if (HX && HY)
-      p = Average4(Load<W>(src), Load<W>(src + 1), Load<W>(src + srcPitch), Load<W>(src + srcPitch + 1));
-    else if (HX)
+    if (HX)
       p = _mm_avg_epu8(Load<W>(src), Load<W>(src + 1));
-    else if (HY)
-      p = _mm_avg_epu8(Load<W>(src), Load<W>(src + srcPitch));
     else
       p = Load<W>(src);
     if (AVG) p = _mm_avg_epu8(p, Load<W>(dst));

@@ -138,12 +138,19 @@ void CStartCodeSplitter::StoreRun(const uint8_t* from, const uint8_t* to) {
   PictureBuffer& b = m_buffers[m_current];
   while (from < to && (m_byteCount & 3) != 0) StoreByte(*from++);
   // Whole words: four stream bytes, the first in the most significant byte.
-  while (to - from >= 4 && m_byteCount + 4 <= b.capacity) {
-    b.data[static_cast<size_t>(m_byteCount / 4)] = (static_cast<uint32_t>(from[0]) << 24) |
-                                                  (static_cast<uint32_t>(from[1]) << 16) |
-                                                  (static_cast<uint32_t>(from[2]) << 8) | from[3];
-    m_byteCount += 4;
-    from += 4;
+  if (m_byteCount + 4 <= b.capacity && to - from >= 4) {
+    const size_t words = std::min(static_cast<size_t>(to - from) / 4, static_cast<size_t>(b.capacity - m_byteCount) / 4);
+    uint32_t* out = b.data.data() + m_byteCount / 4;
+    for (size_t i = 0; i < words; ++i) {
+      uint32_t w;
+      std::memcpy(&w, from + 4 * i, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      w = __builtin_bswap32(w);
+#endif
+      out[i] = w;
+    }
+    m_byteCount += static_cast<int32_t>(4 * words);
+    from += 4 * words;
   }
   while (from < to) StoreByte(*from++);
 }

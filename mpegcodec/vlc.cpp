@@ -1,5 +1,6 @@
 #include "mpegcodec/vlc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -184,7 +185,27 @@ CVlcTable::CVlcTable(const std::vector<VlcCode>& codes, std::vector<int> stages,
     : m_codes(codes), m_widths(std::move(stages)), m_signed(signedLevels) {
   AddStage(0);
   for (const VlcCode& c : m_codes) Insert(c);
-  if (!m_signed) return;
+  if (!m_signed) {
+    // Every index is decoded as bits followed by zeros, as below.
+    int longest = 1;
+    for (const VlcCode& c : m_codes) longest = std::max(longest, static_cast<int>(std::strlen(c.bits)));
+    m_shortBits = std::min(longest, kShortLookupMaxBits);
+    m_short.assign(static_cast<size_t>(1) << m_shortBits, ShortEntry{});
+    for (uint32_t i = 0; i < (1u << m_shortBits); ++i) {
+      uint32_t words[4] = {i << (32 - m_shortBits), 0, 0, 0};
+      BitReader r;
+      r.word = words;
+      r.guard = words + 2;
+      r.bit = 31;
+      int32_t v = 0;
+      if (!Decode(r, v)) continue;
+      const int used = 31 - r.bit;
+      if (used > m_shortBits) continue;
+      m_short[i].value = static_cast<int16_t>(v);
+      m_short[i].length = static_cast<uint8_t>(used);
+    }
+    return;
+  }
   // Every index is decoded as bits followed by zeros; an entry is kept when what was
   // decoded lies wholly within the index.
   m_coefficients.assign(static_cast<size_t>(1) << kCoefficientLookupBits, CoefficientEntry{});
@@ -194,11 +215,12 @@ CVlcTable::CVlcTable(const std::vector<VlcCode>& codes, std::vector<int> stages,
     r.word = words;
     r.guard = words + 2;
     r.bit = 31;
+    CoefficientEntry& e = m_coefficients[i];
+    e.run = static_cast<uint8_t>(kRunLongCode);
     int32_t v = 0, l = 0;
     if (!Decode(r, v, l)) continue;
     const int used = 31 - r.bit;
     if (used > kCoefficientLookupBits) continue;
-    CoefficientEntry& e = m_coefficients[i];
     e.level = static_cast<int16_t>(l);
     e.run = static_cast<uint8_t>(v);
     e.length = static_cast<uint8_t>(used);
@@ -267,6 +289,37 @@ std::string CVlcTable::SelfCheck() const {
     if (!Decode(r, v, l) || v != m_codes[i].value || l != m_codes[i].level) return std::string("decode mismatch: ") + m_codes[i].bits;
     const int expect = li + (m_signed && m_codes[i].value < kRunEndOfBlock ? 1 : 0);
     if (31 - r.bit != expect) return std::string("length mismatch: ") + m_codes[i].bits;
+  }
+  // The one-step lookups agree with Decode on every index they cover: an entry names
+  // what Decode finds on its bits (followed by anything), or Decode needs more bits.
+  auto decodeIndex = [&](uint32_t index, int bits, uint32_t tail, int32_t& v, int32_t& l, int& used) {
+    uint32_t words[4] = {(index << (32 - bits)) | (tail >> bits), 0, 0, 0};
+    BitReader r;
+    r.word = words;
+    r.guard = words + 2;
+    r.bit = 31;
+    if (!Decode(r, v, l)) return false;
+    used = 31 - r.bit;
+    return true;
+  };
+  for (uint32_t tail : {0u, 0xFFFFFFFFu, 0x5A5A5A5Au}) {
+    for (uint32_t i = 0; i < m_short.size(); ++i) {
+      int32_t v = 0, l = 0;
+      int used = 0;
+      const bool found = decodeIndex(i, m_shortBits, tail, v, l, used) && used <= m_shortBits;
+      const ShortEntry& e = m_short[i];
+      if (found != (e.length != 0) || (found && (e.value != v || e.length != used)))
+        return "short lookup mismatch at " + std::to_string(i);
+    }
+    for (uint32_t i = 0; i < m_coefficients.size(); ++i) {
+      int32_t v = 0, l = 0;
+      int used = 0;
+      const bool found = decodeIndex(i, kCoefficientLookupBits, tail, v, l, used) && used <= kCoefficientLookupBits;
+      const CoefficientEntry& e = m_coefficients[i];
+      if (found != (e.length != 0) || (found && (e.run != v || e.level != l || e.length != used)) ||
+          (!found && e.run != kRunLongCode))
+        return "coefficient lookup mismatch at " + std::to_string(i);
+    }
   }
   return {};
 }

@@ -56,14 +56,25 @@ struct VlcEntry {
 
 // One entry of the lookup of a run-level table on its next kCoefficientLookupBits bits:
 // a code and its sign bit (length counts both, level carries the sign), end of block or
-// escape (run kRunEndOfBlock or kRunEscape, length of the code alone), or length 0 when
-// the bits start a longer code (or none): CVlcTable::Decode then decodes them.
+// escape (run kRunEndOfBlock or kRunEscape, length of the code alone), or run
+// kRunLongCode and length 0 when the bits start a longer code (or none):
+// CVlcTable::Decode then decodes them. Every run above 63 is thus one of the three.
 struct CoefficientEntry {
   int16_t level = 0;
   uint8_t run = 0;
   uint8_t length = 0;
 };
 inline constexpr int kCoefficientLookupBits = 11;
+// Run of a lookup entry whose bits start a code longer than the lookup (or no code).
+inline constexpr int32_t kRunLongCode = 253;
+
+// One entry of the one-step lookup of a table without levels: the value of a code of
+// `length` bits, or length 0 when the bits start a longer code (or none).
+struct ShortEntry {
+  int16_t value = 0;
+  uint8_t length = 0;
+};
+inline constexpr int kShortLookupMaxBits = 11;
 
 class CVlcTable {
  public:
@@ -100,6 +111,20 @@ class CVlcTable {
     int32_t level;
     return Decode(r, value, level);
   }
+  // The same for a table without levels, one lookup for the codes up to
+  // kShortLookupMaxBits bits (every code of those tables).
+  __attribute__((always_inline)) bool DecodeShort(BitReader& r, int32_t& value) const {
+    const ShortEntry e = m_short[r.Peek(m_shortBits)];
+    if (e.length != 0) {
+      r.Skip(e.length);
+      value = e.value;
+      return true;
+    }
+    return Decode(r, value);
+  }
+  // The one-step lookup of a table without levels (2^ShortLookupBits() entries).
+  const ShortEntry* ShortLookup() const { return m_short.data(); }
+  int ShortLookupBits() const { return m_shortBits; }
 
   // The one-step lookup of a run-level table (2^kCoefficientLookupBits entries), built
   // from Decode; empty for the other tables.
@@ -122,6 +147,8 @@ class CVlcTable {
   std::vector<Stage> m_stages;
   std::vector<int> m_stageDepth;
   std::vector<CoefficientEntry> m_coefficients;
+  std::vector<ShortEntry> m_short;
+  int m_shortBits = 1;
   bool m_signed;
 };
 
