@@ -581,6 +581,8 @@ HRESULT CMpegSplitterOutputPin::DeliverData(const BYTE* payload, ULONG length, R
     REFERENCE_TIME t0 = filter_->StampTime(time);
     REFERENCE_TIME t1 = t0 + 1;
     s->SetTime(&t0, &t1);
+    // Before the seek's target: for decoding only, not to be shown.
+    if (t0 < 0) s->SetPreroll(TRUE);
     LONGLONG m0 = time, m1 = time + 1;
     s->SetMediaTime(&m0, &m1);
     s->SetSyncPoint(TRUE);
@@ -909,8 +911,12 @@ void CMpegSplitterFilter::RefreshDurationAfterGrowth() {
 }
 
 REFERENCE_TIME CMpegSplitterFilter::StampTime(REFERENCE_TIME time) {
+  // After a seek to a time past the head the samples count from that time, so that those
+  // of the group before it (decoded only to reach the target) lie before the segment's
+  // start; from the head they count from the first time stamp met.
   REFERENCE_TIME expected = 0;
-  segmentBase_.compare_exchange_strong(expected, time);
+  const REFERENCE_TIME target = seekTarget_.load();
+  segmentBase_.compare_exchange_strong(expected, target > 0 ? target : time);
   if (engine_) engine_->SetCurrentPosition(time - engine_->TimeBase());
   return time - segmentBase_.load();
 }
@@ -937,7 +943,11 @@ HRESULT CMpegSplitterFilter::SeekTo(LONGLONG t) {
   if (!engine_) return VFW_E_NOT_CONNECTED;
   if (t < 0) return E_INVALIDARG;
   LONGLONG start = 0;
-  return engine_->SeekTo(t, &start);
+  // Positions count from the file's first time stamp once it is known (the position the
+  // engine reports does too): the target on the stream's own axis lies that much later.
+  const LONGLONG onAxis = t > 0 ? t + engine_->TimeBase() : 0;
+  seekTarget_ = onAxis;
+  return engine_->SeekTo(onAxis, &start);
 }
 
 HRESULT CMpegSplitterFilter::SetPosition(LONGLONG p, LONGLONG) {

@@ -266,6 +266,8 @@ class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
   std::unique_ptr<IMpegStreamParser> parser_;
   std::unique_ptr<CSplitterSeekEngine> engine_;
   std::atomic<REFERENCE_TIME> segmentBase_{0};
+  // The last seek's target on the stream's time axis; 0 for the head.
+  std::atomic<REFERENCE_TIME> seekTarget_{0};
   bool resyncing_ = false;  // the pull thread is in Resync: positioning only stores
   ULONGLONG buffers_ = 0;   // input buffers parsed (pull thread)
 };
