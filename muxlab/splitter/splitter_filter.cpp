@@ -544,7 +544,12 @@ HRESULT CMpegSplitterOutputPin::ChangeStart() {
     CAutoLock l(CSourceSeeking::m_pLock);
     t = m_rtStart;
   }
-  return filter_->SeekTo(t);
+  return filter_->SeekTo(t, toKeyFrame_.load());
+}
+
+HRESULT CMpegSplitterOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+  if (currentFlags & AM_SEEKING_PositioningBitsMask) toKeyFrame_ = (currentFlags & AM_SEEKING_SeekToKeyFrame) != 0;
+  return CSourceSeeking::SetPositions(current, currentFlags, stop, stopFlags);
 }
 
 HRESULT CMpegSplitterOutputPin::ChangeStop() {
@@ -937,7 +942,7 @@ LONGLONG CMpegSplitterFilter::ReportedPosition() {
   return engine_ ? engine_->ReportedPosition() : 0;
 }
 
-HRESULT CMpegSplitterFilter::SeekTo(LONGLONG t) {
+HRESULT CMpegSplitterFilter::SeekTo(LONGLONG t, bool toKeyFrame) {
   CAutoLock l(&filterLock_);
   CAutoLock s(&seekLock_);
   if (!engine_) return VFW_E_NOT_CONNECTED;
@@ -946,7 +951,7 @@ HRESULT CMpegSplitterFilter::SeekTo(LONGLONG t) {
   // Positions count from the file's first time stamp once it is known (the position the
   // engine reports does too): the target on the stream's own axis lies that much later.
   const LONGLONG onAxis = t > 0 ? t + engine_->TimeBase() : 0;
-  seekTarget_ = onAxis;
+  seekTarget_ = toKeyFrame ? 0 : onAxis;
   return engine_->SeekTo(onAxis, &start);
 }
 

@@ -144,6 +144,8 @@ class CMpegSplitterOutputPin final : public CBaseOutputPin, public CSourceSeekin
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
+  // Notes whether the caller seeks to the key picture (AM_SEEKING_SeekToKeyFrame).
+  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
 
   // The stream interface (the pull thread).
   HRESULT DeliverData(const BYTE* payload, ULONG length, REFERENCE_TIME time, bool timePresent) override;
@@ -173,6 +175,7 @@ class CMpegSplitterOutputPin final : public CBaseOutputPin, public CSourceSeekin
   CMpegSplitterFilter* filter_;
   CSplitterStream* record_;
   std::atomic<bool> newSegment_{true};
+  std::atomic<bool> toKeyFrame_{false};
   std::mutex queueLock_;
   std::unique_ptr<COutputQueue> queue_;
   ULONGLONG firstUnsent_ = 0;  // buffer number of the first sample queued since the last send
@@ -236,7 +239,8 @@ class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
   bool OutputTypeFits(const CMediaType& mt, const CMpegSplitterOutputPin* self);
 
   // Seeking.
-  HRESULT SeekTo(LONGLONG t);
+  // toKeyFrame: the segment starts at the key picture the delivery restarts from, else at t.
+  HRESULT SeekTo(LONGLONG t, bool toKeyFrame = false);
   HRESULT SetPosition(LONGLONG p, LONGLONG t);
   HRESULT Duration(LONGLONG* duration);
   LONGLONG ReportedPosition();
