@@ -578,12 +578,6 @@ HRESULT CDeinterlaceRenderer::Receive(IMediaSample* sample) {
               static_cast<long>(sample->GetActualDataLength()), static_cast<long>(need));
     return S_OK;
   }
-  // A picture that starts before the segment was decoded only on the way to a seek's
-  // target: it is neither shown nor counted.
-  {
-    REFERENCE_TIME start = 0, stop = 0;
-    if (!live_ && SUCCEEDED(sample->GetTime(&start, &stop)) && start < 0) return S_OK;
-  }
   // 1. chroma order of the surface
   if (chromaSwap_ && IsPlanar(in_.fourcc)) SwapChromaPlanes(data, in_.width, in_.height);
   // 2. frame counter and live frame clock

@@ -544,12 +544,7 @@ HRESULT CMpegSplitterOutputPin::ChangeStart() {
     CAutoLock l(CSourceSeeking::m_pLock);
     t = m_rtStart;
   }
-  return filter_->SeekTo(t, toKeyFrame_.load());
-}
-
-HRESULT CMpegSplitterOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
-  if (currentFlags & AM_SEEKING_PositioningBitsMask) toKeyFrame_ = (currentFlags & AM_SEEKING_SeekToKeyFrame) != 0;
-  return CSourceSeeking::SetPositions(current, currentFlags, stop, stopFlags);
+  return filter_->SeekTo(t);
 }
 
 HRESULT CMpegSplitterOutputPin::ChangeStop() {
@@ -586,8 +581,6 @@ HRESULT CMpegSplitterOutputPin::DeliverData(const BYTE* payload, ULONG length, R
     REFERENCE_TIME t0 = filter_->StampTime(time);
     REFERENCE_TIME t1 = t0 + 1;
     s->SetTime(&t0, &t1);
-    // Before the seek's target: for decoding only, not to be shown.
-    if (t0 < 0) s->SetPreroll(TRUE);
     LONGLONG m0 = time, m1 = time + 1;
     s->SetMediaTime(&m0, &m1);
     s->SetSyncPoint(TRUE);
@@ -916,12 +909,8 @@ void CMpegSplitterFilter::RefreshDurationAfterGrowth() {
 }
 
 REFERENCE_TIME CMpegSplitterFilter::StampTime(REFERENCE_TIME time) {
-  // After a seek to a time past the head the samples count from that time, so that those
-  // of the group before it (decoded only to reach the target) lie before the segment's
-  // start; from the head they count from the first time stamp met.
   REFERENCE_TIME expected = 0;
-  const REFERENCE_TIME target = seekTarget_.load();
-  segmentBase_.compare_exchange_strong(expected, target > 0 ? target : time);
+  segmentBase_.compare_exchange_strong(expected, time);
   if (engine_) engine_->SetCurrentPosition(time - engine_->TimeBase());
   return time - segmentBase_.load();
 }
@@ -942,17 +931,13 @@ LONGLONG CMpegSplitterFilter::ReportedPosition() {
   return engine_ ? engine_->ReportedPosition() : 0;
 }
 
-HRESULT CMpegSplitterFilter::SeekTo(LONGLONG t, bool toKeyFrame) {
+HRESULT CMpegSplitterFilter::SeekTo(LONGLONG t) {
   CAutoLock l(&filterLock_);
   CAutoLock s(&seekLock_);
   if (!engine_) return VFW_E_NOT_CONNECTED;
   if (t < 0) return E_INVALIDARG;
   LONGLONG start = 0;
-  // Positions count from the file's first time stamp once it is known (the position the
-  // engine reports does too): the target on the stream's own axis lies that much later.
-  const LONGLONG onAxis = t > 0 ? t + engine_->TimeBase() : 0;
-  seekTarget_ = toKeyFrame ? 0 : onAxis;
-  return engine_->SeekTo(onAxis, &start);
+  return engine_->SeekTo(t, &start);
 }
 
 HRESULT CMpegSplitterFilter::SetPosition(LONGLONG p, LONGLONG) {

@@ -144,8 +144,6 @@ class CMpegSplitterOutputPin final : public CBaseOutputPin, public CSourceSeekin
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
-  // Notes whether the caller seeks to the key picture (AM_SEEKING_SeekToKeyFrame).
-  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
 
   // The stream interface (the pull thread).
   HRESULT DeliverData(const BYTE* payload, ULONG length, REFERENCE_TIME time, bool timePresent) override;
@@ -175,7 +173,6 @@ class CMpegSplitterOutputPin final : public CBaseOutputPin, public CSourceSeekin
   CMpegSplitterFilter* filter_;
   CSplitterStream* record_;
   std::atomic<bool> newSegment_{true};
-  std::atomic<bool> toKeyFrame_{false};
   std::mutex queueLock_;
   std::unique_ptr<COutputQueue> queue_;
   ULONGLONG firstUnsent_ = 0;  // buffer number of the first sample queued since the last send
@@ -239,8 +236,7 @@ class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
   bool OutputTypeFits(const CMediaType& mt, const CMpegSplitterOutputPin* self);
 
   // Seeking.
-  // toKeyFrame: the segment starts at the key picture the delivery restarts from, else at t.
-  HRESULT SeekTo(LONGLONG t, bool toKeyFrame = false);
+  HRESULT SeekTo(LONGLONG t);
   HRESULT SetPosition(LONGLONG p, LONGLONG t);
   HRESULT Duration(LONGLONG* duration);
   LONGLONG ReportedPosition();
@@ -270,8 +266,6 @@ class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
   std::unique_ptr<IMpegStreamParser> parser_;
   std::unique_ptr<CSplitterSeekEngine> engine_;
   std::atomic<REFERENCE_TIME> segmentBase_{0};
-  // The last seek's target on the stream's time axis; 0 for the head.
-  std::atomic<REFERENCE_TIME> seekTarget_{0};
   bool resyncing_ = false;  // the pull thread is in Resync: positioning only stores
   ULONGLONG buffers_ = 0;   // input buffers parsed (pull thread)
 };
