@@ -198,12 +198,15 @@ HRESULT CVideoDisplay::AddRenderer(ICaptureGraphBuilder2* builder, IGraphBuilder
       CComPtr<IBaseFilter> fractal;
       if (SUCCEEDED(fractal.CoCreateInstance(kCaptureFractal, nullptr, CLSCTX_INPROC_SERVER)) &&
           SUCCEEDED(graph->AddFilter(fractal, u"VELMORA Capture Fractal"))) {
-        c = graph->Connect(GetOutPin(source, 0), GetInPin(fractal, 0));
+        // Only pictures the source delivers itself go through the fractal: a file's byte
+        // stream would reach it through a splitter and a decoder, and the fractal's own
+        // frames and drawing belong to live sources, not to a played file.
+        c = graph->ConnectDirect(GetOutPin(source, 0), GetInPin(fractal, 0), nullptr);
         if (SUCCEEDED(c)) {
           c = graph->Connect(GetOutPin(fractal, 0), rendererIn);
         } else {
-          // A stream the fractal does not take (a file's byte stream) goes to the renderer
-          // through the decoders the graph finds, without it.
+          // A stream the fractal does not take goes to the renderer through the splitter and
+          // decoders the graph finds, without it.
           graph->RemoveFilter(fractal);
           c = graph->Connect(GetOutPin(source, 0), rendererIn);
         }

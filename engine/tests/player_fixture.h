@@ -11,6 +11,8 @@
 #include "filters/VELVIEW/velview_interfaces.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/system_filters.h"
+#include "platform/media/media_filters.h"
+#include "platform/win/ascii.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
 #include "viewer/app/app_callback.h"
@@ -135,23 +137,26 @@ inline double ProbeDuration(const std::string& file) {
 }
 
 // A clip of seconds length: a moving test picture and a tone, in the container that the
-// file's extension names (".mpg": an MPEG-2 program stream).
-inline std::string MakeClip(const std::string& name, int seconds, const std::string& pattern = "testsrc2") {
+// file's extension names (any case), with the codecs the recorder's formats write there:
+// ".mpg" an MPEG-2 program stream; ".avi" MPEG-4 and Layer-3; ".mp4" H.264 and AAC;
+// ".wmv" Windows Media Video 8 and Windows Media Audio.
+inline std::string MakeClip(const std::string& name, int seconds, const std::string& pattern = "testsrc2",
+                            const std::string& size = "720x480") {
   const std::string path = pel::testkit::RootPath("clips/" + name);
   if (fs::exists(path)) return path;
   fs::create_directories(fs::path(path).parent_path());
-  std::vector<std::string> a{"-f", "lavfi", "-i", pattern + "=size=720x480:rate=30000/1001", "-f", "lavfi", "-i",
+  std::vector<std::string> a{"-f", "lavfi", "-i", pattern + "=size=" + size + ":rate=30000/1001", "-f", "lavfi", "-i",
                              "sine=frequency=440:sample_rate=48000", "-t", std::to_string(seconds)};
-  const std::string ext = fs::path(path).extension().string();
+  const std::string ext = pel::AsciiLower(fs::path(path).extension().string());
   if (ext == ".mpg")
     a.insert(a.end(), {"-c:v", "mpeg2video", "-b:v", "6M", "-g", "15", "-bf", "2", "-c:a", "mp2", "-b:a", "192k",
                        "-f", "vob"});
   else if (ext == ".avi")
-    a.insert(a.end(), {"-c:v", "mpeg4", "-q:v", "3", "-c:a", "mp3"});
+    a.insert(a.end(), {"-c:v", "mpeg4", "-q:v", "3", "-c:a", "mp3", "-f", "avi"});
   else if (ext == ".mp4")
-    a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    a.insert(a.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4"});
   else if (ext == ".wmv")
-    a.insert(a.end(), {"-c:v", "wmv2", "-b:v", "4M", "-c:a", "wmav2"});
+    a.insert(a.end(), {"-c:v", "wmv2", "-b:v", "4M", "-c:a", "wmav2", "-f", "asf"});
   a.push_back(path);
   return Ffmpeg(a) ? path : std::string();
 }
@@ -212,6 +217,9 @@ inline void RegisterPlaybackModules() {
   static bool done = [] {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     EXPECT_EQ(pel::RegisterSystemFilters(), S_OK);
+    // The container types (AVI, MP4, ASF) the system's source recognises; the filters come
+    // from the modules below.
+    EXPECT_EQ(pel::RegisterMediaFileTypes(), S_OK);
     for (const char* m : {PEL_MUXLAB_MODULE, PEL_MPEGCODEC_MODULE, PEL_SHIFTFILE_MODULE, PEL_VELVIEW_MODULE,
                           PEL_MEDIA_MODULE, PEL_METERFRAME_MODULE})
       EXPECT_EQ(pel::RegisterModule(m), S_OK) << m;

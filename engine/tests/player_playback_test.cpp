@@ -23,23 +23,48 @@ class PlayerPlayback : public ::testing::Test {
   static void SetUpTestSuite() { RegisterPlaybackModules(); }
 };
 
+// The window's picture against the best of the references, as the display shows them. The paused picture
+// reaches the window when the loop has painted it (later on a busy machine): look again
+// until it matches, for at most five seconds; the last grab is kept as a PNG.
+double ShownPsnr(Viewer& v, const std::vector<QImage>& references, const std::string& png) {
+  QImage picture;
+  double psnr = 0;
+  for (int i = 0; i < 25 && psnr < 30.0; ++i) {
+    Pump(200);
+    picture = v.window.grab().toImage().convertToFormat(QImage::Format_RGB888);
+    for (const QImage& reference : references) psnr = std::max(psnr, Psnr(picture, Shown(reference, picture.size())));
+  }
+  picture.save(QString::fromStdString((OutDir() / png).string()));
+  return psnr;
+}
+
 struct Container {
   const char* file;
+  const char* size;
   bool fileSourceGraph;
+  bool pictureAt5s;  // the program stream's: PausedSeekShowsThePictureAtTheTarget
 };
 
-// The first picture matches ffmpeg's and the duration ffprobe's, for each container the
-// recorder writes.
+// The picture at 5 s matches ffmpeg's (for the program stream the one at the head; its
+// picture at 5 s is the test below),
+// and the duration ffprobe's, for each container the recorder writes, named as the recorder
+// names its files.
 TEST_F(PlayerPlayback, PictureAndDurationMatchFfmpeg) {
-  // The system source's graphs of ".avi", ".mp4" and ".wmv" files answer E_NOTIMPL to the
-  // seek that ends the build here, so only the program stream is in the table.
-  const Container kCases[] = {{"ps.mpg", true}};
+  const Container kCases[] = {
+      {"ps.mpg", "720x480", true, false},
+      {"rec.AVI", "640x480", false, true},
+      {"rec.MP4", "640x480", false, true},
+      {"rec.WMV", "640x480", false, true},
+  };
   for (const Container& c : kCases) {
     SCOPED_TRACE(c.file);
-    const std::string clip = MakeClip(c.file, 8);
+    const std::string clip = MakeClip(c.file, 8, "testsrc2", c.size);
     ASSERT_FALSE(clip.empty());
     const DWORD id = AddContent(c.file, {clip});
     Viewer v;
+    // A window of the picture's own size: the renderer's scaling does not enter the comparison.
+    const QSize size = QImage(FfmpegFrame(clip, 0.0)).size();
+    if (size.width() != 720) v.window.resize(size);
     ASSERT_EQ(v.player->OpenContent(id, true), S_OK);
     v.player->Start(0);
     EXPECT_TRUE(v.player->HasGraph());
@@ -53,25 +78,27 @@ TEST_F(PlayerPlayback, PictureAndDurationMatchFfmpeg) {
     v.player->GetDuration(&duration);
     EXPECT_NEAR(duration / 1e7, ProbeDuration(clip), 0.5);
 
-    // Paused at the head: the owner window shows ffmpeg's first frame.
     v.player->Pause(false);
     EXPECT_EQ(v.player->State(), PS_Pause);
-    const REFERENCE_TIME head = 0;
-    v.player->SetPosition(&head);
-    v.Settle();
-    // The paused picture reaches the window when the loop has painted it (later on a busy
-    // machine): look again until it is there, for at most five seconds.
-    const QImage first = FfmpegFrame(clip, 0.0);
-    QImage picture;
-    double psnr = 0;
-    for (int i = 0; i < 25 && psnr < 30.0; ++i) {
-      Pump(200);
-      picture = v.window.grab().toImage().convertToFormat(QImage::Format_RGB888);
-      psnr = Psnr(picture, Shown(first, picture.size()));
+    const std::string name(c.file);
+    if (c.fileSourceGraph) {
+      // Paused at the head: the owner window shows ffmpeg's first frame.
+      const REFERENCE_TIME head = 0;
+      v.player->SetPosition(&head);
+      v.Settle();
+      EXPECT_GE(ShownPsnr(v, {FfmpegFrame(clip, 0.0)}, "player_head_" + name + ".png"), 30.0);
     }
-    const std::string png = (OutDir() / (std::string("player_head_") + c.file + ".png")).string();
-    picture.save(QString::fromStdString(png));
-    EXPECT_GE(psnr, 30.0) << png;
+    // Paused and moved to 5 s: ffmpeg's frame at 5 s. The time lies 5 ms before a picture of
+    // the 29.97 Hz clip, closer than the millisecond time stamps of some containers tell
+    // apart: that picture or the one before it.
+    if (c.pictureAt5s) {
+      const REFERENCE_TIME at = 50000000;
+      v.player->SetPosition(&at);
+      v.Settle();
+      EXPECT_GE(
+          ShownPsnr(v, {FfmpegFrame(clip, 5.0), FfmpegFrame(clip, 5.0 - 1001.0 / 30000)}, "player_5s_" + name + ".png"),
+          30.0);
+    }
     v.player->Stop(true);
   }
 }
@@ -90,11 +117,7 @@ TEST_F(PlayerPlayback, DISABLED_PausedSeekShowsThePictureAtTheTarget) {
   const REFERENCE_TIME at = 50000000;
   v.player->SetPosition(&at);
   v.Settle();
-  Pump(200);
-  const QImage picture = v.window.grab().toImage().convertToFormat(QImage::Format_RGB888);
-  const std::string png = (OutDir() / "player_5s_ps.png").string();
-  picture.save(QString::fromStdString(png));
-  EXPECT_GE(Psnr(picture, Shown(FfmpegFrame(clip, 5.0), picture.size())), 30.0) << png;
+  EXPECT_GE(ShownPsnr(v, {FfmpegFrame(clip, 5.0)}, "player_5s_ps.png"), 30.0);
 }
 
 // The rows of a played content: the playing bit and tuner while it plays, the count and

@@ -1,4 +1,6 @@
 #include "platform/dshow/capture_graph_builder.h"
+
+#include <algorithm>
 #include "platform/dshow/factory.h"
 
 #include "platform/com/class_table.h"
@@ -6,6 +8,7 @@
 #include "platform/dshow/graph_walk.h"
 #include "platform/dshow/system_filters.h"
 
+#include <algorithm>
 #include <deque>
 #include <set>
 #include <vector>
@@ -298,9 +301,32 @@ class CCaptureGraphBuilder final : public CComObjectBase<CCaptureGraphBuilder, I
       capture.Attach(cap);
       return TeeOutput(capture, out);
     }
-    if (FindPin(f, PINDIR_OUTPUT, category, type, TRUE, 0, &p) != S_OK) return E_FAIL;
-    out.Attach(p);
-    return S_OK;
+    if (FindPin(f, PINDIR_OUTPUT, category, type, TRUE, 0, &p) == S_OK) {
+      out.Attach(p);
+      return S_OK;
+    }
+    // A source whose pins are connected already (a file source feeding a splitter): the
+    // first free output pin of the type downstream of it, nearest first.
+    std::vector<CComPtr<IBaseFilter>> seen{f}, next{f};
+    for (size_t depth = 0; depth < 16 && !next.empty(); ++depth) {
+      std::vector<CComPtr<IBaseFilter>> level;
+      for (auto& filter : next)
+        for (auto& pin : AllPins(filter)) {
+          if (DirectionOf(pin) != PINDIR_OUTPUT) continue;
+          CComPtr<IPin> peer = PeerOf(pin);
+          if (!peer) continue;
+          CComPtr<IBaseFilter> down = FilterOf(peer);
+          if (!down || std::find(seen.begin(), seen.end(), down) != seen.end()) continue;
+          seen.push_back(down);
+          level.push_back(down);
+          if (FindPin(down, PINDIR_OUTPUT, category, type, TRUE, 0, &p) == S_OK) {
+            out.Attach(p);
+            return S_OK;
+          }
+        }
+      next = std::move(level);
+    }
+    return E_FAIL;
   }
 
   CComPtr<IGraphBuilder> graph_;

@@ -12,7 +12,8 @@ namespace pel::media {
 
 namespace {
 
-// The output pictures offered, in order of preference.
+// The output pictures offered, in order of preference: the decoder's own 4:2:0 planes first,
+// so that a renderer that takes them gets the pictures without a chroma resampling.
 struct OutPicture {
   const GUID* subtype;
   AVPixelFormat pixel;
@@ -20,8 +21,8 @@ struct OutPicture {
   DWORD compression;
 };
 const OutPicture kOutPictures[] = {
-    {&MEDIASUBTYPE_YUY2, AV_PIX_FMT_YUYV422, 16, MakeFourcc('Y', 'U', 'Y', '2')},
     {&MEDIASUBTYPE_I420, AV_PIX_FMT_YUV420P, 12, MakeFourcc('I', '4', '2', '0')},
+    {&MEDIASUBTYPE_YUY2, AV_PIX_FMT_YUYV422, 16, MakeFourcc('Y', 'U', 'Y', '2')},
     {&MEDIASUBTYPE_RGB32, AV_PIX_FMT_BGRA, 32, 0},
     {&MEDIASUBTYPE_RGB24, AV_PIX_FMT_BGR24, 24, 0},
 };

@@ -294,21 +294,11 @@ namespace pel {
 
 std::span<const CFactoryTemplate> MediaFilterTemplates() { return Templates(); }
 
-HRESULT RegisterMediaFilters() {
+// The file types the File Source and the ASF reader take, by their first bytes (ASF also by
+// its extensions).
+HRESULT RegisterMediaFileTypes() {
   static const HRESULT hr = [] {
-    HRESULT r = RegisterFilterTemplates(Templates());
-    if (FAILED(r)) return r;
-    // The compressors the AVI recording looks up by friendly name.
-    for (const auto* setup : {&kFmp4Setup, &kMp43Setup, &kMp42Setup}) {
-      r = RegisterFilter(*setup, CLSID_VideoCompressorCategory);
-      if (FAILED(r)) return r;
-    }
-    for (const auto* setup : {&kMpegAudioSetup, &kMp3Setup, &kAacSetup}) {
-      r = RegisterFilter(*setup, CLSID_AudioCompressorCategory);
-      if (FAILED(r)) return r;
-    }
-    // The file types the File Source and the ASF reader take, by their first bytes.
-    r = RegisterSourceType(SourceType{MEDIATYPE_Stream, MEDIASUBTYPE_Avi, CLSID_AsyncReader,
+    HRESULT r = RegisterSourceType(SourceType{MEDIATYPE_Stream, MEDIASUBTYPE_Avi, CLSID_AsyncReader,
                                       {CheckBytes{0, {}, {'R', 'I', 'F', 'F'}}, CheckBytes{8, {}, {'A', 'V', 'I', ' '}}}});
     if (FAILED(r)) return r;
     r = RegisterSourceType(SourceType{MEDIATYPE_Stream, MEDIASUBTYPE_Mp4, CLSID_AsyncReader,
@@ -322,6 +312,24 @@ HRESULT RegisterMediaFilters() {
       if (FAILED(r)) return r;
     }
     return S_OK;
+  }();
+  return hr;
+}
+
+HRESULT RegisterMediaFilters() {
+  static const HRESULT hr = [] {
+    HRESULT r = RegisterFilterTemplates(Templates());
+    if (FAILED(r)) return r;
+    // The compressors the AVI recording looks up by friendly name.
+    for (const auto* setup : {&kFmp4Setup, &kMp43Setup, &kMp42Setup}) {
+      r = RegisterFilter(*setup, CLSID_VideoCompressorCategory);
+      if (FAILED(r)) return r;
+    }
+    for (const auto* setup : {&kMpegAudioSetup, &kMp3Setup, &kAacSetup}) {
+      r = RegisterFilter(*setup, CLSID_AudioCompressorCategory);
+      if (FAILED(r)) return r;
+    }
+    return RegisterMediaFileTypes();
   }();
   return hr;
 }

@@ -176,6 +176,9 @@ namespace pel {
 // Registers the filters above once per process (the class table, the filter mapper and
 // the compressor categories).
 HRESULT RegisterMediaFilters();
+// Only the container types (AVI, MP4, ASF) that pel::RegisterMediaFilters() enters too, for a
+// process that finds the filters themselves through their registered module.
+HRESULT RegisterMediaFileTypes();
 std::span<const CFactoryTemplate> MediaFilterTemplates();
 
 }  // namespace pel

@@ -9,6 +9,7 @@
 #include "engine/player/video_display.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/system_filters.h"
+#include "platform/media/media_filters.h"
 #include "viewer/app/app_callback.h"
 #include "viewer/app/settings.h"
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
   if (file.empty() == (content == 0)) return Usage();
   QApplication app(argc, argv);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(pel::RegisterSystemFilters())) {
+  if (FAILED(pel::RegisterSystemFilters()) || FAILED(pel::RegisterMediaFileTypes())) {
     std::fprintf(stderr, "player: the system filters cannot be registered\n");
     return 1;
   }
