@@ -3,6 +3,7 @@
 #include "viewer/app/startup.h"
 
 #include "platform/com/class_table.h"
+#include "platform/media/media_filters.h"
 #include "tools/capdev/capture_runtime.h"
 #include "viewer/tvview/osd_host.h"
 
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
   // The platform's filters and the configured (simulated) capture cards, for the device
   // identity of the viewer.
   capdev::RegisterCaptureRuntime();
+  // The container types of the recordings the player opens (AVI, MP4, Windows Media).
+  pel::RegisterMediaFileTypes();
   const auto engines = MakeProgramEngines();
   ViewerHost host;
   host.engines = engines.get();
