@@ -75,8 +75,22 @@ TEST_F(FrameSession, LockMutesAndUnlockRestoresTheMuteState) {
     controller.calls.clear();
     Say(fake, c.unlock);
     EXPECT_TRUE(PumpUntil([&] { return !controller.calls.empty(); })) << c.unlock;
-    EXPECT_EQ(controller.mute, c.before == MS_MuteOn ? MS_MuteOn : MS_MuteOff) << c.unlock;
+    // The lock's own mute may still be on its way on a busy machine: the state settles.
+    const MUTE_STATE expected = c.before == MS_MuteOn ? MS_MuteOn : MS_MuteOff;
+    PumpUntil([&] { return controller.mute == expected; });
+    std::string seen;
+    for (const auto& call : controller.calls) seen += call + "; ";
+    EXPECT_EQ(controller.mute, expected) << c.unlock << ": " << seen;
   }
+  // One lock told twice (logind and the screen saver) and its unlock told twice: the
+  // sound comes back.
+  controller.mute = MS_MuteOff;
+  Say(fake, "lock");
+  ASSERT_TRUE(PumpUntil([&] { return controller.mute == MS_MuteOn; }));
+  Say(fake, "active 1");
+  Say(fake, "unlock");
+  Say(fake, "active 0");
+  EXPECT_TRUE(PumpUntil([&] { return controller.mute == MS_MuteOff; })) << "muted after a doubled lock";
   // A console disconnect between lock and unlock leaves it to the console connect.
   controller.mute = MS_MuteOff;
   Say(fake, "lock");
