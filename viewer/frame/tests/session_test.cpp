@@ -70,14 +70,15 @@ TEST_F(FrameSession, LockMutesAndUnlockRestoresTheMuteState) {
   };
   for (const Case& c : cases) {
     controller.mute = c.before;
+    controller.calls.clear();
+    // The lock's own mute call, not the state (already muted in the second case): each step
+    // is taken before the next is told, as they come on different connections.
     Say(fake, c.lock);
-    EXPECT_TRUE(PumpUntil([&] { return controller.mute == MS_MuteOn; })) << c.lock;
+    EXPECT_TRUE(PumpUntil([&] { return controller.Called("SetMute 1"); })) << c.lock;
     controller.calls.clear();
     Say(fake, c.unlock);
     EXPECT_TRUE(PumpUntil([&] { return !controller.calls.empty(); })) << c.unlock;
-    // The lock's own mute may still be on its way on a busy machine: the state settles.
     const MUTE_STATE expected = c.before == MS_MuteOn ? MS_MuteOn : MS_MuteOff;
-    PumpUntil([&] { return controller.mute == expected; });
     std::string seen;
     for (const auto& call : controller.calls) seen += call + "; ";
     EXPECT_EQ(controller.mute, expected) << c.unlock << ": " << seen;
