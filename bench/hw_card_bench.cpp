@@ -32,6 +32,22 @@ void BM_DrawTestCard(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawTestCard);
 
+// The same with a Japanese station name, drawn from the bitmap the card keeps for it.
+void BM_DrawTestCardJapaneseStation(benchmark::State& state) {
+  CSimCard card(*FindCardModel("1500TV"), 0, 0);
+  card.AddTvStation(1, "総合テレビ");
+  CTestCard picture(720, 480);
+  std::vector<std::uint8_t> frame(720 * 480 * 2);
+  const CSimCard::Signal s = card.Current();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    picture.Draw(frame.data(), 720 * 2, s, n++);
+    benchmark::DoNotOptimize(frame.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DrawTestCardJapaneseStation);
+
 double CpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);

@@ -28,6 +28,10 @@ bool WriteFile(const std::string& path, const std::string& bytes);
 // joined when given.
 std::string RootPath(const std::string& relative = {});
 
+// The local time of a calendar date and clock time (the zone's own daylight rule), as
+// std::mktime gives it.
+std::int64_t LocalTime(int year, int month, int day, int hour, int minute, int second = 0);
+
 struct ProgramResult {
   int exitCode = -1;  // 0..255, 128 + signal, or -1 when the program could not start
   std::string out;    // standard output

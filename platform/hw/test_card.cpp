@@ -37,7 +37,8 @@ constexpr Glyph kFont[] = {
     {'(', {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}}, {')', {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}},
     {' ', {0, 0, 0, 0, 0, 0, 0}},
 };
-// Characters without a glyph (every non-ASCII character of a station name) are a box.
+// Characters without a glyph are a box (a station name beyond ASCII is drawn in a system
+// font; the box is left for a system without one).
 constexpr std::uint8_t kBox[7] = {0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F};
 
 const std::uint8_t* GlyphOf(char c) {
@@ -56,6 +57,9 @@ Yuv FromRgb(double r, double g, double b) {
 constexpr Yuv kWhite{235, 128, 128};
 constexpr Yuv kBlack{16, 128, 128};
 constexpr Yuv kGrey{64, 128, 128};
+// The em of a station name in the system font: its capitals about as tall as the 5x7
+// glyphs at scale 4.
+constexpr int kStationPixelSize = 36;
 
 }  // namespace
 
@@ -127,6 +131,32 @@ void CTestCard::Text(std::uint8_t* p, int stride, int x, int y, int scale, const
   }
 }
 
+void CTestCard::StationText(std::uint8_t* p, int stride, int x, int y, const std::string& name, Yuv c) {
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+  if (ascii) return Text(p, stride, x, y, 4, name, c);
+  if (name != stationName_) {
+    stationName_ = name;
+    stationBitmap_ = RasteriseText(name, kStationPixelSize);
+  }
+  if (stationBitmap_.Empty()) return Text(p, stride, x, y, 4, name, c);
+  // The baseline sits where the 5x7 glyphs of scale 4 end; ink blends into the luma.
+  const CoverageBitmap& bm = stationBitmap_;
+  const int top = y + 7 * 4 - bm.baseline;
+  const int w = std::min(bm.width, width_ - x);
+  for (int r = 0; r < bm.height; ++r) {
+    const int py = top + r;
+    if (py < 0 || py >= height_) continue;
+    const std::uint8_t* src = &bm.coverage[static_cast<size_t>(r) * static_cast<size_t>(bm.width)];
+    std::uint8_t* row = p + static_cast<size_t>(py) * stride + static_cast<size_t>(x) * 2;
+    for (int i = 0; i < w; ++i) {
+      const int a = src[i];
+      if (a == 0) continue;
+      std::uint8_t& luma = row[static_cast<size_t>(i) * 2];
+      luma = static_cast<std::uint8_t>(luma + ((c.y - luma) * a + 127) / 255);
+    }
+  }
+}
+
 void CTestCard::Draw(std::uint8_t* p, int stride, const CSimCard::Signal& s, std::int64_t frame) {
   if (s.procAmp != barsProcAmp_) MakeBars(s.procAmp);
   const int barsEnd = height_ - kBandHeight;
@@ -149,7 +179,7 @@ void CTestCard::Draw(std::uint8_t* p, int stride, const CSimCard::Signal& s, std
   else
     std::snprintf(line, sizeof line, "CH %ld", static_cast<long>(s.channel));
   Text(p, stride, 40, 80, 8, line, kWhite);
-  Text(p, stride, 40, 160, 4, s.present ? s.station : std::string("NO SIGNAL"), kWhite);
+  StationText(p, stride, 40, 160, s.present ? s.station : std::string("NO SIGNAL"), kWhite);
   // Running clock of the frame: hours, minutes, seconds and the frame within the second.
   const std::int64_t ms = frame * 1001 / 30;
   std::snprintf(line, sizeof line, "%02lld:%02lld:%02lld.%02lld", static_cast<long long>(ms / 3'600'000 % 100),

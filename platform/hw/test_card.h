@@ -1,9 +1,11 @@
 // The picture of a simulated card: a test card in YUY2 with a band whose colour tells
 // the channel, colour bars, the channel number, the station name, a running clock and a
-// square that moves a step every frame. Drawing is a few row copies and the text.
+// square that moves a step every frame. Drawing is a few row copies and the text; a
+// station name with characters beyond ASCII is drawn from a bitmap made once per name.
 #pragma once
 
 #include "platform/hw/sim_card.h"
+#include "platform/hw/station_text.h"
 
 #include <cstdint>
 #include <string>
@@ -35,10 +37,15 @@ class CTestCard {
  private:
   void Fill(std::uint8_t* p, int stride, int x, int y, int w, int h, Yuv c);
   void Text(std::uint8_t* p, int stride, int x, int y, int scale, const std::string& text, Yuv c);
+  // A station name the 5x7 font has no glyphs for (any non-ASCII name), in a system font
+  // rasterised once per name.
+  void StationText(std::uint8_t* p, int stride, int x, int y, const std::string& name, Yuv c);
   void MakeBars(const std::array<LONG, 5>& procAmp);
   int width_, height_;
   std::vector<std::uint8_t> bars_;  // one row of colour bars
   std::array<LONG, 5> barsProcAmp_{};
+  std::string stationName_;     // the name stationBitmap_ holds
+  CoverageBitmap stationBitmap_;
 };
 
 // The x position of the moving square in a frame.

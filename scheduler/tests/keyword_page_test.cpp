@@ -28,16 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Time LocalAt(int y, int mo, int d, int h, int mi) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_isdst = -1;
-  return static_cast<Time>(std::mktime(&tm));
-}
+Time LocalAt(int y, int mo, int d, int h, int mi) { return static_cast<Time>(pel::testkit::LocalTime(y, mo, d, h, mi)); }
 
 const Time kNow = LocalAt(2026, 12, 16, 10, 0);
 

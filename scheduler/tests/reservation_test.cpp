@@ -1,5 +1,6 @@
 // Reservation ids, the next repetition, the overlap rule and the priority rule, in
 // local time of the zone the test runner sets (Asia/Tokyo).
+#include "testkit/testkit.h"
 #include "scheduler/reservation.h"
 
 #include <gtest/gtest.h>
@@ -11,17 +12,7 @@ using namespace quillon;
 
 namespace {
 
-Time At(int y, int mo, int d, int h, int mi, int s = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return static_cast<Time>(std::mktime(&tm));
-}
+Time At(int y, int mo, int d, int h, int mi, int s = 0) { return static_cast<Time>(pel::testkit::LocalTime(y, mo, d, h, mi, s)); }
 
 std::shared_ptr<CReservation> Make(Time start, Time stop, std::uint32_t days = 0, int tuner = 0, int kind = RK_Manual,
                                    std::uint32_t channel = 0x00010005) {

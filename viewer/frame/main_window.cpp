@@ -888,10 +888,15 @@ void CMainWindow::OnSessionChange(WPARAM event) {
   if (!c) return;
   switch (event) {
     case WTS_SESSION_LOCK:
-      sessionMute_ = c->GetMuteState();
+      // One lock can come twice (logind and the screen saver both tell it): only the first
+      // keeps the state to restore, or the unlock would keep the sound muted.
+      if (!sessionLocked_) sessionMute_ = c->GetMuteState();
+      sessionLocked_ = true;
       c->SetMute(true);
       break;
     case WTS_SESSION_UNLOCK:
+      if (!sessionLocked_) break;  // the second notice of one unlock
+      sessionLocked_ = false;
       if (consoleDisconnected_) {
         consoleDisconnected_ = false;
         break;

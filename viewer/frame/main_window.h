@@ -372,6 +372,7 @@ class CMainWindow final : public IMainWindow, public IEventListener {
   WPARAM previousSizeType_ = SIZE_RESTORED;
   bool mutedBeforeMinimise_ = false;
   MUTE_STATE sessionMute_ = MS_Unknown;
+  bool sessionLocked_ = false;
   bool consoleDisconnected_ = false;
   double stopAfterMinutes_ = 0;
   double stopAt_ = 0;

@@ -4,7 +4,7 @@
 
 #include "engine/play_graph.h"
 #include "engine/record_request.h"
-#include "engine/recorder_control.h"
+#include "engine/null_recorder_control.h"
 #include "foundation/channel_table.h"
 #include "viewer/app/null_app_controller.h"
 #include "viewer/commands/command_host.h"
@@ -53,11 +53,9 @@ inline const char* ActionName(WindowAction a) {
   return "?";
 }
 
-class CFakeRecorderControl final : public IRecorderControl {
+class CFakeRecorderControl final : public CNullRecorderControl {
  public:
   explicit CFakeRecorderControl(Journal* j) : j_(j) {}
-  int StartPreview(bool, HWND) override { return 0; }
-  void StopGraph() override {}
   int StartCapture(const RecordRequest& r, bool single, bool main) override {
     j_->Add("StartCapture quality " + std::to_string(r.quality) + " station " + r.station.station_name +
             " language " + std::to_string(r.tvLanguage) + (single ? " single" : " several") +
@@ -71,10 +69,7 @@ class CFakeRecorderControl final : public IRecorderControl {
     recording = false;
     return stopAnswer;
   }
-  void GetRecordFolder(std::string& f) override { f.clear(); }
   bool IsMPEG2ProgramStream() override { return programStream; }
-  void GetTitle(std::string& t) override { t.clear(); }
-  void GetGenre(std::string& g) override { g.clear(); }
   void IsRecording(bool* r, COleDateTimeSpan* elapsed) override {
     if (r) *r = recording;
     if (elapsed) *elapsed = recording ? elapsedSpan : COleDateTimeSpan();
@@ -82,30 +77,11 @@ class CFakeRecorderControl final : public IRecorderControl {
   void SetTVLanguage(DWORD c) override { j_->Add("SetTVLanguage " + std::to_string(c)); }
   DWORD GetTVLanguage() override { return tvLanguage; }
   int GetCurrentTVLangMode() override { return currentLangMode; }
-  void UpdateEnableFlags(bool) override {}
-  void PrepareForCommand() override {}
   DWORD* EnableFlags() override { return &flags; }
-  CTVAutoTune* GetTVAutoTune() override { return nullptr; }
-  ITunerTable* GetTunerTable() override { return nullptr; }
-  CVideoQuality* GetVideoQuality() override { return nullptr; }
-  int GetDeviceStatus() override { return 0; }
-  void SetVideoWindow(const VideoSize&) override {}
-  LRESULT HandleGraphEvent(WPARAM, LPARAM) override { return 0; }
-  void RefreshVideoPositions() override {}
-  void Reserved(int) override {}
-  HWND GetVideoOwner() override { return nullptr; }
   void GetRecordStartTime(COleDateTime& start) override { start = recording ? COleDateTime(startTime) : COleDateTime(); }
-  void LayoutVideo() override {}
   bool IsCaptureRunning() override { return recording; }
-  void SetDeviceReleased(bool) override {}
-  bool IsPreviewAvailable() override { return true; }
-  int GetYCSeparation() override { return 0; }
-  int GetGhostReducer() override { return 0; }
-  bool SetYCSeparation(int) override { return false; }
-  bool SetGhostReducer(bool) override { return false; }
   void SetLock(bool l) override { locked = l; }
   bool IsLocked() override { return locked; }
-  void GetDeviceName(std::string& n) override { n.clear(); }
 
   DWORD flags = 0xFFFFFFFF;
   bool recording = false;

@@ -3,7 +3,7 @@
 // recorder that answers its recording state; toolbars that record what the frame asks.
 #pragma once
 
-#include "engine/recorder_control.h"
+#include "engine/null_recorder_control.h"
 #include "foundation/channel_table.h"
 #include "platform/win/win_time.h"
 #include "viewer/app/null_app_controller.h"
@@ -126,51 +126,21 @@ class CRefusingListener final : public IEventListener {
 };
 
 // A recorder control that answers its recording state, elapsed time and enable flags.
-class CFakeRecorderControl final : public IRecorderControl {
+class CFakeRecorderControl final : public CNullRecorderControl {
  public:
-  int StartPreview(bool, HWND) override { return 0; }
-  void StopGraph() override {}
   int StartCapture(const RecordRequest&, bool, bool) override { return 0; }
   int StopCapture() override {
     ++stops;
     recording = false;
     return 0;
   }
-  void GetRecordFolder(std::string&) override {}
   bool IsMPEG2ProgramStream() override { return true; }
-  void GetTitle(std::string&) override {}
-  void GetGenre(std::string&) override {}
   void IsRecording(bool* r, COleDateTimeSpan* e) override {
     if (r) *r = recording;
     if (e) *e = COleDateTimeSpan(elapsedMinutes / (24.0 * 60));
   }
-  void SetTVLanguage(DWORD) override {}
-  DWORD GetTVLanguage() override { return 0; }
-  int GetCurrentTVLangMode() override { return 0; }
-  void UpdateEnableFlags(bool) override {}
-  void PrepareForCommand() override {}
   DWORD* EnableFlags() override { return &flags; }
-  CTVAutoTune* GetTVAutoTune() override { return nullptr; }
-  ITunerTable* GetTunerTable() override { return nullptr; }
-  CVideoQuality* GetVideoQuality() override { return nullptr; }
-  int GetDeviceStatus() override { return 0; }
-  void SetVideoWindow(const VideoSize&) override {}
-  LRESULT HandleGraphEvent(WPARAM, LPARAM) override { return 0; }
-  void RefreshVideoPositions() override {}
-  void Reserved(int) override {}
-  HWND GetVideoOwner() override { return nullptr; }
-  void GetRecordStartTime(COleDateTime&) override {}
-  void LayoutVideo() override {}
   bool IsCaptureRunning() override { return recording; }
-  void SetDeviceReleased(bool) override {}
-  bool IsPreviewAvailable() override { return true; }
-  int GetYCSeparation() override { return 0; }
-  int GetGhostReducer() override { return 0; }
-  bool SetYCSeparation(int) override { return false; }
-  bool SetGhostReducer(bool) override { return false; }
-  void SetLock(bool) override {}
-  bool IsLocked() override { return false; }
-  void GetDeviceName(std::string&) override {}
   bool recording = false;
   double elapsedMinutes = 0;
   DWORD flags = 1u << EFT_Channel;

@@ -70,13 +70,28 @@ TEST_F(FrameSession, LockMutesAndUnlockRestoresTheMuteState) {
   };
   for (const Case& c : cases) {
     controller.mute = c.before;
+    controller.calls.clear();
+    // The lock's own mute call, not the state (already muted in the second case): each step
+    // is taken before the next is told, as they come on different connections.
     Say(fake, c.lock);
-    EXPECT_TRUE(PumpUntil([&] { return controller.mute == MS_MuteOn; })) << c.lock;
+    EXPECT_TRUE(PumpUntil([&] { return controller.Called("SetMute 1"); })) << c.lock;
     controller.calls.clear();
     Say(fake, c.unlock);
     EXPECT_TRUE(PumpUntil([&] { return !controller.calls.empty(); })) << c.unlock;
-    EXPECT_EQ(controller.mute, c.before == MS_MuteOn ? MS_MuteOn : MS_MuteOff) << c.unlock;
+    const MUTE_STATE expected = c.before == MS_MuteOn ? MS_MuteOn : MS_MuteOff;
+    std::string seen;
+    for (const auto& call : controller.calls) seen += call + "; ";
+    EXPECT_EQ(controller.mute, expected) << c.unlock << ": " << seen;
   }
+  // One lock told twice (logind and the screen saver) and its unlock told twice: the
+  // sound comes back.
+  controller.mute = MS_MuteOff;
+  Say(fake, "lock");
+  ASSERT_TRUE(PumpUntil([&] { return controller.mute == MS_MuteOn; }));
+  Say(fake, "active 1");
+  Say(fake, "unlock");
+  Say(fake, "active 0");
+  EXPECT_TRUE(PumpUntil([&] { return controller.mute == MS_MuteOff; })) << "muted after a doubled lock";
   // A console disconnect between lock and unlock leaves it to the console connect.
   controller.mute = MS_MuteOff;
   Say(fake, "lock");

@@ -2,7 +2,7 @@
 // over a real channel table on stations of the instance's database.
 #pragma once
 
-#include "engine/recorder_control.h"
+#include "engine/null_recorder_control.h"
 #include "foundation/channel_table.h"
 #include "foundation/tests/station_test_util.h"
 #include "viewer/app/null_app_controller.h"
@@ -26,47 +26,10 @@ inline QApplication& TestApp() {
   return *app;
 }
 
-class CFakeRecorder final : public IRecorderControl {
+class CFakeRecorder final : public CNullRecorderControl {
  public:
   DWORD flags = EftBit(EFT_Channel);
-  int StartPreview(bool, HWND) override { return 0; }
-  void StopGraph() override {}
-  int StartCapture(const RecordRequest&, bool, bool) override { return 1; }
-  int StopCapture() override { return 0; }
-  void GetRecordFolder(std::string& f) override { f.clear(); }
-  bool IsMPEG2ProgramStream() override { return false; }
-  void GetTitle(std::string& t) override { t.clear(); }
-  void GetGenre(std::string& g) override { g.clear(); }
-  void IsRecording(bool* r, COleDateTimeSpan*) override {
-    if (r) *r = false;
-  }
-  void SetTVLanguage(DWORD) override {}
-  DWORD GetTVLanguage() override { return 0; }
-  int GetCurrentTVLangMode() override { return 0; }
-  void UpdateEnableFlags(bool) override {}
-  void PrepareForCommand() override {}
   DWORD* EnableFlags() override { return &flags; }
-  CTVAutoTune* GetTVAutoTune() override { return nullptr; }
-  ITunerTable* GetTunerTable() override { return nullptr; }
-  CVideoQuality* GetVideoQuality() override { return nullptr; }
-  int GetDeviceStatus() override { return 0; }
-  void SetVideoWindow(const VideoSize&) override {}
-  LRESULT HandleGraphEvent(WPARAM, LPARAM) override { return 0; }
-  void RefreshVideoPositions() override {}
-  void Reserved(int) override {}
-  HWND GetVideoOwner() override { return nullptr; }
-  void GetRecordStartTime(COleDateTime&) override {}
-  void LayoutVideo() override {}
-  bool IsCaptureRunning() override { return false; }
-  void SetDeviceReleased(bool) override {}
-  bool IsPreviewAvailable() override { return true; }
-  int GetYCSeparation() override { return 0; }
-  int GetGhostReducer() override { return 0; }
-  bool SetYCSeparation(int) override { return false; }
-  bool SetGhostReducer(bool) override { return false; }
-  void SetLock(bool) override {}
-  bool IsLocked() override { return false; }
-  void GetDeviceName(std::string& n) override { n.clear(); }
 };
 
 // Every effect the filter has, as one line each, in order.

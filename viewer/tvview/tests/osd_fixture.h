@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/play_graph.h"
-#include "engine/recorder_control.h"
+#include "engine/null_recorder_control.h"
 #include "foundation/channel_table.h"
 #include "viewer/app/null_app_controller.h"
 #include "viewer/tvview/osd_host.h"
@@ -42,7 +42,7 @@ class CFixedChannels final : public CChannelTable {
 };
 
 // A recorder that records what is asked of it.
-class CFakeRecorder final : public IRecorderControl {
+class CFakeRecorder final : public CNullRecorderControl {
  public:
   int StartPreview(bool single, HWND owner) override {
     calls.push_back(std::string("StartPreview ") + (single ? "1 " : "0 ") + (owner ? "owner" : "main"));
@@ -50,45 +50,19 @@ class CFakeRecorder final : public IRecorderControl {
     return 0;
   }
   void StopGraph() override { calls.push_back("StopGraph"); }
-  int StartCapture(const RecordRequest&, bool, bool) override { return 1; }
-  int StopCapture() override { return 0; }
-  void GetRecordFolder(std::string& f) override { f.clear(); }
   bool IsMPEG2ProgramStream() override { return true; }
-  void GetTitle(std::string& t) override { t.clear(); }
-  void GetGenre(std::string& g) override { g.clear(); }
   void IsRecording(bool* r, COleDateTimeSpan* e) override {
     *r = recording;
     if (e) *e = COleDateTimeSpan(recording ? elapsedDays : 0.0);
   }
-  void SetTVLanguage(DWORD) override {}
-  DWORD GetTVLanguage() override { return 0; }
-  int GetCurrentTVLangMode() override { return 0; }
-  void UpdateEnableFlags(bool) override {}
-  void PrepareForCommand() override {}
   DWORD* EnableFlags() override { return &flags; }
-  CTVAutoTune* GetTVAutoTune() override { return nullptr; }
-  ITunerTable* GetTunerTable() override { return nullptr; }
-  CVideoQuality* GetVideoQuality() override { return nullptr; }
   int GetDeviceStatus() override { return deviceStatus; }
   void SetVideoWindow(const VideoSize& s) override {
     calls.push_back("SetVideoWindow " + std::to_string(s.width) + "x" + std::to_string(s.height));
   }
-  LRESULT HandleGraphEvent(WPARAM, LPARAM) override { return 0; }
-  void RefreshVideoPositions() override {}
-  void Reserved(int) override {}
   HWND GetVideoOwner() override { return videoOwner; }
-  void GetRecordStartTime(COleDateTime&) override {}
   void LayoutVideo() override { calls.push_back("LayoutVideo"); }
   bool IsCaptureRunning() override { return recording; }
-  void SetDeviceReleased(bool) override {}
-  bool IsPreviewAvailable() override { return true; }
-  int GetYCSeparation() override { return 0; }
-  int GetGhostReducer() override { return 0; }
-  bool SetYCSeparation(int) override { return false; }
-  bool SetGhostReducer(bool) override { return false; }
-  void SetLock(bool) override {}
-  bool IsLocked() override { return false; }
-  void GetDeviceName(std::string& n) override { n.clear(); }
 
   bool recording = false;
   double elapsedDays = 0;
