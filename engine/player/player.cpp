@@ -25,6 +25,8 @@ constexpr DWORD kCatState = 0x20000000;
 constexpr int kEventPlayState = 5;
 constexpr int kEventFlags = 6;
 constexpr REFERENCE_TIME kUnitsPerMs = 10000;
+// How long a frame step waits for the renderer's one picture (the polling path's 100 reads).
+constexpr DWORD kFrameStepWaitMs = 1000;
 
 CPlayGraph*& InstanceSlot() {
   static CPlayGraph* instance = nullptr;
@@ -908,12 +910,21 @@ void CPlayGraph::FrameStep() {
   }
   DWORD before = 0;
   Utlo::Log::LogHResult(control->GetFrameCount(&before), kCatState, 10000357, "%s", "");
+  // The renderer stops by itself after one picture and says when it is out; a renderer
+  // without stepping is watched through its frame count instead.
+  CComPtr<IVideoRendererStep> step;
+  renderer->QueryInterface(IVideoRendererStep::kIid, reinterpret_cast<void**>(&step));
+  if (step && FAILED(step->StepOnePicture())) step = nullptr;
   m_graph.RunGraph();
-  for (int i = 0; i < 100; ++i) {
-    DWORD now = before;
-    control->GetFrameCount(&now);
-    if (now != before) break;
-    m_clock.Sleep(10);
+  if (step) {
+    step->WaitForStep(kFrameStepWaitMs);
+  } else {
+    for (int i = 0; i < 100; ++i) {
+      DWORD now = before;
+      control->GetFrameCount(&now);
+      if (now != before) break;
+      m_clock.Sleep(10);
+    }
   }
   m_graph.PauseGraph();
   Utlo::Log::LogHResult(S_OK, kCatState, 10000358, "%s", "");

@@ -159,11 +159,10 @@ TEST_F(PlayerTrick, FastPlayRateAndLevels) {
   EXPECT_DOUBLE_EQ(v.player->FastPlayRate(), 2.0);
 }
 
-// Step while playing only pauses; the next step shows exactly one more picture. The step
-// runs the graph and pauses it once the renderer's count has moved, read every 10 ms on the
-// user-interface thread: when that reading comes more than a picture late (a loaded
-// machine) the step shows two; left disabled until the renderer can stop after one.
-TEST_F(PlayerTrick, DISABLED_FrameStepMovesOnePicture) {
+// Step while playing only pauses; the next step shows exactly one more picture. The renderer
+// itself holds every picture after the step's one, so a late pause (a loaded machine) shows
+// no second picture.
+TEST_F(PlayerTrick, FrameStepMovesOnePicture) {
   Viewer v;
   ASSERT_EQ(v.player->OpenContent(id_, true), S_OK);
   v.player->Start(0);

@@ -280,6 +280,15 @@ HRESULT CDeinterlaceRenderer::GetFrameCount(DWORD* count) {
   return S_OK;
 }
 
+HRESULT CDeinterlaceRenderer::StepOnePicture() {
+  stepShown_ = false;
+  stepDone_.Reset();
+  stepping_ = true;
+  return S_OK;
+}
+
+HRESULT CDeinterlaceRenderer::WaitForStep(DWORD timeoutMs) { return stepDone_.Wait(timeoutMs) ? S_OK : S_FALSE; }
+
 HRESULT CDeinterlaceRenderer::GetDisplayEnabled(BOOL* enabled) {
   if (!enabled) return E_POINTER;
   *enabled = displayEnabled_ ? TRUE : FALSE;

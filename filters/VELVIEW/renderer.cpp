@@ -237,6 +237,7 @@ HRESULT CDeinterlaceRenderer::NonDelegatingQueryInterface(REFIID iid, void** obj
   if (iid == IVideoRendererControl::kIid || iid == IID_IVideoRendererControl2)
     return GetInterface(static_cast<IVideoRendererControl*>(this), object);
   if (iid == IVideoRendererCrop::kIid) return GetInterface(static_cast<IVideoRendererCrop*>(this), object);
+  if (iid == IVideoRendererStep::kIid) return GetInterface(static_cast<IVideoRendererStep*>(this), object);
   if (iid == IMediaSeeking::kIid) {
     CAutoLock lock(&m_csFilter);
     if (!position_) return E_NOINTERFACE;
@@ -534,8 +535,15 @@ HRESULT CDeinterlaceRenderer::Pause() {
       StartStreaming();
     }
   }
-  if (State() == State_Running) WakeReceive();
+  // After a step's picture the sample held behind it stays held: the paused count starts
+  // at one, so nothing more is shown until the next step or Run. The step stays armed
+  // until the state is Paused, so that no sample slips through in between.
+  if (stepping_ && stepShown_)
+    pausedSamples_ = 1;
+  else if (State() == State_Running)
+    WakeReceive();
   HRESULT hr = CBaseFilter::Pause();
+  stepping_ = false;
   UpdateRecording();
   return hr;
 }
@@ -547,6 +555,7 @@ HRESULT CDeinterlaceRenderer::Stop() {
     seriesPrefix_.clear();
   }
   segmentStart_ = 0;
+  stepping_ = false;
   CAutoLock lock(&m_csFilter);
   if (State() == State_Stopped) return S_OK;
   stopping_ = true;
@@ -636,8 +645,8 @@ HRESULT CDeinterlaceRenderer::Receive(IMediaSample* sample) {
   } release{out};
   // 7. flushing
   if (flushing_) return S_FALSE;
-  // 8. one frame per pause
-  if (State() == State_Paused && pausedSamples_++ > 0) {
+  // 8. one frame per pause, and none after a step's picture until the graph pauses
+  if ((State() == State_Paused && pausedSamples_++ > 0) || (stepping_ && stepShown_)) {
     wake_.Wait();
     wake_.Reset();
     if (stopping_ || State() == State_Stopped) return S_OK;
@@ -656,6 +665,7 @@ HRESULT CDeinterlaceRenderer::Receive(IMediaSample* sample) {
   } else if (!out && !live_) {
     WaitForPresentation(sample);
   }
+  if (stepping_ && State() == State_Running && !stepShown_.exchange(true)) stepDone_.Set();
   if (!out) return S_OK;
   // 10. the copy for "~Output"
   BYTE* dest = nullptr;

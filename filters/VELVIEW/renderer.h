@@ -109,7 +109,10 @@ class CPictureInputPin final : public CBaseInputPin, public IMixerPinConfig {
   CDeinterlaceRenderer* r_;
 };
 
-class CDeinterlaceRenderer : public CTransformFilter, public IVideoRendererControl, public IVideoRendererCrop {
+class CDeinterlaceRenderer : public CTransformFilter,
+                             public IVideoRendererControl,
+                             public IVideoRendererCrop,
+                             public IVideoRendererStep {
  public:
   static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
   ~CDeinterlaceRenderer() override;
@@ -164,6 +167,9 @@ class CDeinterlaceRenderer : public CTransformFilter, public IVideoRendererContr
   HRESULT GetDisplayEnabled(BOOL* enabled) override;
   HRESULT AssignOverlay() override;
 
+  // IVideoRendererStep
+  HRESULT StepOnePicture() override;
+  HRESULT WaitForStep(DWORD timeoutMs) override;
   // IVideoRendererCrop
   HRESULT SetSourceRect(const RECT* rect) override;
 
@@ -293,11 +299,15 @@ class CDeinterlaceRenderer : public CTransformFilter, public IVideoRendererContr
   std::atomic<bool> inside_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<LONG> pausedSamples_{0};  // Run and Stop reset it while samples arrive
+  // single-picture step: armed until the next Pause or Stop; shown once its picture is out
+  std::atomic<bool> stepping_{false};
+  std::atomic<bool> stepShown_{false};
   bool eosPending_ = false;
   // events
   CAMEvent presentEvent_{false};
   CAMEvent wake_{true};
   CAMEvent outside_{true};
+  CAMEvent stepDone_{true};
   IAMDroppedFrames* droppedFrames_ = nullptr;  // referenced
   // snapshots
   std::mutex snapMutex_;

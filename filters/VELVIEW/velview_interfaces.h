@@ -91,5 +91,16 @@ struct IMixerPinConfig : IUnknown {
 // The frame-stepping interface; the renderers do not step frames and refuse it.
 inline constexpr IID IID_IVideoFrameStep = pel::MakeGuid("{E46A9787-2B71-444D-A4B5-1FAB7B708D6A}");
 
+// Single-picture stepping for a paused graph, used by the player's frame step.
+// StepOnePicture arms the renderer: once the graph runs it presents one picture and holds
+// every later one, and the next Pause keeps the held picture off the screen. WaitForStep
+// blocks until that picture has been presented (S_OK) or the time has run out (S_FALSE).
+struct IVideoRendererStep : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{3F0B6C52-8E1D-4A7B-9C2E-5D4A61B7E913}");
+  using Base = IUnknown;
+  virtual HRESULT StepOnePicture() = 0;
+  virtual HRESULT WaitForStep(DWORD timeoutMs) = 0;
+};
+
 // Window message that makes every renderer window re-apply its colour controls.
 inline constexpr const char* kColorControlMessage = "PELORIN Renderer Color Control";

@@ -230,6 +230,34 @@ TEST(Renderer, WhilePausedOneFramePerPause) {
   EXPECT_EQ(received, 6u);
 }
 
+// A step from a pause shows the held sample and holds the next one, however late the graph
+// is paused again after the step's completion.
+TEST(Renderer, StepShowsOnePictureAndHoldsTheNextUntilPaused) {
+  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(8, W, kH, MEDIASUBTYPE_YUY2), kFlagDeinterlace);
+  CComPtr<IVideoRendererStep> step = CComPtr<IVideoRendererStep>::From(g.filter.Get());
+  ASSERT_TRUE(step);
+  ASSERT_EQ(g.control->Pause(), S_OK);
+  WaitPictures(g.r, 1);
+  DWORD received = 0;
+  for (int i = 0; i < 300 && received < 2; ++i, Pump(10)) g.ctl->GetFrameCount(&received);
+  ASSERT_EQ(received, 2u);
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(step->StepOnePicture(), S_OK);
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    EXPECT_EQ(step->WaitForStep(3000), S_OK);
+    Pump(300);  // a pause that comes late: the renderer holds the following pictures
+    ASSERT_EQ(g.control->Pause(), S_OK);
+    Pump(100);
+    EXPECT_EQ(g.r->PicturesPresented(), 1 + n);
+    g.ctl->GetFrameCount(&received);
+    EXPECT_EQ(received, 2u + n) << "one more sample, held inside Receive";
+  }
+  EXPECT_EQ(step->WaitForStep(0), S_OK) << "the last step stays complete";
+  g.RunToEnd();
+  EXPECT_EQ(g.r->PicturesPresented(), 8) << "a plain run shows the rest";
+}
+
 TEST(Renderer, ShowFirstFrameOnlyAndDisplayDisabled) {
   RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(5, W, kH, MEDIASUBTYPE_YUY2), kFlagDeinterlace);
   g.ctl->SetShowFirstFrameOnly(TRUE);
