@@ -92,6 +92,21 @@ HRESULT DrainAndStop(IGraphBuilder* graph, IBaseFilter* capture, LONG waitMs) {
   // feeding the file while the others drain.
   std::vector<CComPtr<IBaseFilter>> sources = SampleSourcesOf(graph);
   if (capture && !Contains(sources, capture)) sources.emplace_back(capture);
+  // A source that another source feeds (an encoder on its card's bus) is not stopped: its
+  // end of stream from the card lets it finish the picture it is making, which a stop
+  // would cut in the file.
+  std::vector<CComPtr<IBaseFilter>> fed;
+  for (const auto& s : sources)
+    for (auto& in : ConnectedPins(s, PINDIR_INPUT)) {
+      CComPtr<IPin> peer;
+      PIN_INFO info{};
+      if (FAILED(in->ConnectedTo(&peer)) || !peer || FAILED(peer->QueryPinInfo(&info)) || !info.pFilter) continue;
+      CComPtr<IBaseFilter> upstream;
+      upstream.Attach(info.pFilter);
+      if (upstream.Get() != s.Get() && Contains(sources, upstream.Get()) && !Contains(fed, s.Get())) fed.push_back(s);
+    }
+  sources.erase(std::remove_if(sources.begin(), sources.end(), [&](const CComPtr<IBaseFilter>& s) { return Contains(fed, s.Get()); }),
+                sources.end());
   if (sources.empty()) return SetGraphState(graph, State_Stopped);
 
   // Known before the cards' Stop takes their locks (their pins cannot be listed meanwhile).
@@ -103,7 +118,13 @@ HRESULT DrainAndStop(IGraphBuilder* graph, IBaseFilter* capture, LONG waitMs) {
   for (const auto& s : sources)
     for (auto& out : ConnectedPins(s, PINDIR_OUTPUT)) {
       CComPtr<IPin> peer;
-      if (CarriesSamples(out) && SUCCEEDED(out->ConnectedTo(&peer)) && peer) ends.push_back(peer);
+      // Samples, and the bus to an encoder the source feeds.
+      if (SUCCEEDED(out->ConnectedTo(&peer)) && peer) {
+        PIN_INFO info{};
+        CComPtr<IBaseFilter> next;
+        if (SUCCEEDED(peer->QueryPinInfo(&info)) && info.pFilter) next.Attach(info.pFilter);
+        if (CarriesSamples(out) || (next && Contains(fed, next.Get()))) ends.push_back(peer);
+      }
     }
 
   PEL_TRACE(recorder, "%lld: drain: %zu sources stop", NowMs(), sources.size());
