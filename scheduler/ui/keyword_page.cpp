@@ -1,6 +1,7 @@
 #include "scheduler/ui/keyword_page.h"
 
 #include "scheduler/scheduler_db.h"
+#include "scheduler/ui/in_place_combo.h"
 #include "scheduler/ui/list_marks.h"
 
 #include <QApplication>
@@ -451,24 +452,7 @@ QComboBox* KeywordPage::OpenInPlace(QTreeWidgetItem* item, int column) {
     for (int t = 0; t < scheduler_.TunerCount(); ++t) combo->addItem(TunerName(t));
     combo->setCurrentIndex(rule.GetTuner() + 1);
   }
-  inPlace_ = combo;
-  QRect rect = rules_->visualItemRect(item);
-  rect.setLeft(rules_->header()->sectionViewportPosition(column) + 2);
-  rect.setWidth(rules_->columnWidth(column) - 2);
-  combo->setGeometry(rect);
-  combo->show();
-  combo->setFocus();
-  auto close = [this, combo] {
-    if (inPlace_ != combo) return;
-    inPlace_ = nullptr;
-    combo->hide();
-    combo->deleteLater();
-  };
-  // Losing the focus, or a scroll of the list, puts the drop-down away.
-  connect(qApp, &QApplication::focusChanged, combo, [combo, close](QWidget*, QWidget* now) {
-    if (now != combo && !(now && combo->isAncestorOf(now)) && !(combo->view() && now == combo->view())) close();
-  });
-  connect(rules_->verticalScrollBar(), &QScrollBar::valueChanged, combo, close);
+  const auto close = ShowInPlaceCombo(rules_, item, column, combo, &inPlace_);
   connect(combo, &QComboBox::activated, this, [this, index, item, column, close](int i) {
     CKeywordRule& r = list_.At(index);
     if (column == 2) {

@@ -1,6 +1,7 @@
 #include "scheduler/ui/reservation_page.h"
 
 #include "scheduler/scheduler_db.h"
+#include "scheduler/ui/in_place_combo.h"
 #include "scheduler/ui/list_marks.h"
 #include "platform/win/registry.h"
 
@@ -726,24 +727,7 @@ QComboBox* ReservationPage::OpenInPlace(QTreeWidgetItem* item, int column) {
     delete combo;
     return nullptr;
   }
-  inPlace_ = combo;
-  QRect rect = list_->visualItemRect(item);
-  rect.setLeft(list_->header()->sectionViewportPosition(column) + 2);
-  rect.setWidth(list_->columnWidth(column) - 2);
-  combo->setGeometry(rect);
-  combo->show();
-  combo->setFocus();
-  auto close = [this, combo] {
-    if (inPlace_ != combo) return;
-    inPlace_ = nullptr;
-    combo->hide();
-    combo->deleteLater();
-  };
-  // Losing the focus, or a scroll of the list, puts the combo away.
-  connect(qApp, &QApplication::focusChanged, combo, [combo, close](QWidget*, QWidget* now) {
-    if (now != combo && !(now && combo->isAncestorOf(now)) && !(combo->view() && now == combo->view())) close();
-  });
-  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, combo, close);
+  const auto close = ShowInPlaceCombo(list_, item, column, combo, &inPlace_);
   connect(combo, &QComboBox::activated, this, [this, r, column, close](int i) {
     {
       std::lock_guard lock(scheduler_.Lock());
