@@ -17,6 +17,7 @@
 #include "viewer/app/settings.h"
 #include "viewer/commands/frame_commands.h"
 #include "viewer/frame/main_window.h"
+#include "viewer/tests/sim_card_setup.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -33,27 +34,8 @@ namespace fs = std::filesystem;
 using pel::testkit::RootPath;
 using pel::testkit::Sql;
 
-constexpr const char* kDeviceName = "ELSA EX-VISION 1500TV Video Capture";
-
-// The install folder with the shipped tables, the card's helper library and one 1500TV.
-void InstallOneCard() {
-  const fs::path install = RootPath("install");
-  fs::create_directories(install);
-  const auto over = fs::copy_options::overwrite_existing;
-  for (const char* f : {"HWSET.INI", "FREQUENCY.INI", "PELORIN.ini"})
-    fs::copy_file(fs::path(PEL_DATA_DIR) / f, install / f, over);
-  fs::copy_file(fs::path(PEL_HW_MODULE_DIR) / "AverHelper1500.so", install / "AverHelper1500.so", over);
-  ASSERT_TRUE(pel::testkit::WriteFile(RootPath("hwsim.ini"), "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n"));
-  std::stringstream modules(PEL_FILTER_MODULES);
-  for (std::string m; std::getline(modules, m, ':');) ASSERT_EQ(pel::RegisterModule(m), S_OK) << m;
-  const pel::hw::CardModel* model = pel::hw::FindCardModel("1500TV");
-  ASSERT_NE(model, nullptr);
-  const std::u16string path = pel::hw::DevicePath(*model, 0, "{65E8773D-8F56-11D0-A3B9-00A0C9223196}", "global");
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kDeviceOrderKey, "num", 1), 0);
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kDeviceOrderKey, "0",
-                                       "@device:pnp:" + std::string(path.begin(), path.end())),
-            0);
-}
+using viewer_test::InstallOneCard;
+using viewer_test::kDeviceName;
 
 // Preset n of the card: hardware MPEG-2 program stream of that picture size.
 void SetPreset(int n, const char* size) {
