@@ -6,6 +6,9 @@
 #include "platform/hw/sim_filters.h"
 #include "platform/win/trace.h"
 
+#include <cstdio>
+#include <string_view>
+
 PEL_TRACE_CHANNEL(hw);
 
 namespace pel::hw {
@@ -43,9 +46,18 @@ std::vector<DeviceEntry> Devices(const std::vector<std::shared_ptr<CSimCard>>& c
       v.push_back(Entry(card, EncoderFriendlyName(m), "{19689bf6-c384-48fd-ad51-90e58c79f70b}", kEncoderReference,
                         CLSID_SimEncoder, &CreateEncoderFilter));
     if (!m.tuner) continue;
-    if (category == AM_KSCATEGORY_TVTUNER)
+    if (category == AM_KSCATEGORY_TVTUNER) {
       v.push_back(Entry(card, TunerFriendlyName(m), "{a799a800-a46d-11d0-a18c-00a02401dcd4}", kTunerRef,
                         CLSID_SimTvTuner, &CreateTunerFilter));
+      // The 1500TV's tuner is also a stream device of its own, a child of the card.
+      if (std::string_view(m.key) == "1500TV") {
+        DeviceEntry e = Entry(card, TunerFriendlyName(m), "{a799a800-a46d-11d0-a18c-00a02401dcd4}", kTunerRef,
+                              CLSID_SimTvTuner, &CreateTunerFilter);
+        const std::string path = ElsaTunerDevicePath(m, card->Index());
+        e.devicePath.assign(path.begin(), path.end());
+        v.push_back(std::move(e));
+      }
+    }
     if (category == AM_KSCATEGORY_CROSSBAR)
       v.push_back(Entry(card, CrossbarFriendlyName(m), "{a799a801-a46d-11d0-a18c-00a02401dcd4}", kCrossbarRef,
                         CLSID_SimCrossbar, &CreateCrossbarFilter));
@@ -57,6 +69,24 @@ std::vector<DeviceEntry> Devices(const std::vector<std::shared_ptr<CSimCard>>& c
 }
 
 }  // namespace
+
+std::string ParentIdPrefix(const CardModel& model, int index) {
+  char text[32];
+  std::snprintf(text, sizeof text, "5&%08x&0", 0x1c3b5a70u + model.subsystem + static_cast<unsigned>(index));
+  return text;
+}
+
+std::string DeviceEnumKey(const CardModel& model, int index) {
+  std::string instance = InstancePart(model, index);
+  for (char& c : instance)
+    if (c == '#') c = '\\';
+  return "SYSTEM\\CurrentControlSet\\Enum\\" + instance;
+}
+
+std::string ElsaTunerDevicePath(const CardModel& model, int index) {
+  return "\\\\?\\stream#elsatune#" + ParentIdPrefix(model, index) + "&0#{a799a800-a46d-11d0-a18c-00a02401dcd4}\\" +
+         kTunerRef;
+}
 
 DWORD RegisterSimulatedCards(std::vector<std::shared_ptr<CSimCard>> cards) {
   return AddDeviceProvider([cards = std::move(cards)](const GUID& category) { return Devices(cards, category); });
