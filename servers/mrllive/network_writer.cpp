@@ -73,10 +73,11 @@ class CNetworkWriter final : public CBaseFilter, public IFileSinkFilter {
       return S_OK;
     }
     if (value > 0x7FFFFFFF) return E_INVALIDARG;
-    LetGo();
-    // The writer keeps a descriptor of its own on the connection.
+    // The writer keeps a descriptor of its own on the connection; a name that stands for
+    // no descriptor leaves the current connection as it is.
     const int fd = ::fcntl(static_cast<int>(value), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return E_INVALIDARG;
+    LetGo();
     std::lock_guard l(write_);
     // A client that stops reading ends the stream instead of holding the graph.
     timeval limit{kSendTimeoutSeconds, 0};
