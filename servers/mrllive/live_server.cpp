@@ -339,7 +339,8 @@ LONG CLiveServer::AllocateLiveDevice(std::string* devicePath, std::string* devic
 }
 
 HRESULT CLiveServer::OnReleaseRequest(LONG index, VARIANT_BOOL* released) {
-  if (clients_.empty()) return E_UNEXPECTED;
+  // An idle client holds no tuner: the liveness probe (-1) never finds one.
+  if (clients_.empty() || index < 0) return E_UNEXPECTED;
   for (auto it = clients_.begin(); it != clients_.end(); ++it) {
     if ((*it)->TunerIndex() != index) continue;
     PEL_TRACE(mrllive, "tuner %d wanted elsewhere; its stream ends", static_cast<int>(index));

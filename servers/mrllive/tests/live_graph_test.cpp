@@ -332,3 +332,28 @@ TEST(LineMuteMixer, MutesWhileStreamingAndRestoresOnlyWhatItMuted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LiveServerReleaseRequest, OnlyAClientThatHoldsTheTunerIsEnded) {
+  CLiveServer server;
+  VARIANT_BOOL released = VARIANT_FALSE;
+  EXPECT_EQ(server.OnReleaseRequest(0, &released), E_UNEXPECTED);  // no live clients
+  server.CreateClient(-1, 0);  // an idle client holds no tuner
+  server.CreateClient(2, 0x0200007F);
+  ASSERT_EQ(server.ClientCount(), 1u);  // the idle one was taken again
+  // The arbiter's liveness probe (index -1) finds nobody, even beside an idle client.
+  CLiveClient* idle = server.FindClient(0x0200007F);
+  ASSERT_NE(idle, nullptr);
+  idle->Assign(-1, 0);
+  EXPECT_EQ(server.OnReleaseRequest(-1, &released), E_UNEXPECTED);
+  EXPECT_EQ(server.ClientCount(), 1u);
+  EXPECT_EQ(released, VARIANT_FALSE);
+  idle->Assign(3, 0x0200007F);
+  EXPECT_EQ(server.OnReleaseRequest(4, &released), E_UNEXPECTED);
+  EXPECT_EQ(server.OnReleaseRequest(3, &released), S_OK);
+  EXPECT_EQ(released, VARIANT_TRUE);
+  EXPECT_EQ(server.ClientCount(), 0u);
+}
+
+}  // namespace
