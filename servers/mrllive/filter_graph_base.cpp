@@ -1,5 +1,7 @@
 #include "servers/mrllive/filter_graph_base.h"
 
+#include "engine/graph/graph_helpers.h"
+
 #include "platform/com/class_table.h"
 #include "platform/dshow/media_types.h"
 #include "platform/win/ascii.h"
@@ -219,24 +221,14 @@ HRESULT CFilterGraphBase::RemoveFromRot() {
 HRESULT GetPinByIndex(IBaseFilter* filter, int direction, int index, IPin** pin) {
   if (!pin) return E_POINTER;
   *pin = nullptr;
-  if (!filter) return E_FAIL;
-  CComPtr<IEnumPins> pins;
-  if (FAILED(filter->EnumPins(&pins)) || !pins) return E_FAIL;
-  const PIN_DIRECTION wanted = direction == 0 ? PINDIR_INPUT : PINDIR_OUTPUT;
-  int seen = 0;
-  IPin* p = nullptr;
-  while (pins->Next(1, &p, nullptr) == S_OK && p) {
-    CComPtr<IPin> owned;
-    owned.Attach(p);
-    p = nullptr;
-    PIN_DIRECTION d = PINDIR_INPUT;
-    if (FAILED(owned->QueryDirection(&d)) || d != wanted) continue;
-    if (seen++ == index) {
-      *pin = owned.Get();  // borrowed: the filter keeps its pins
-      return S_OK;
-    }
-  }
-  return E_FAIL;
+  // The engines' lookup answers the pin with a reference; the filter keeps its pins, so
+  // the caller gets it borrowed.
+  IPin* owned = nullptr;
+  const HRESULT hr = GetPin(filter, direction == 0 ? PINDIR_INPUT : PINDIR_OUTPUT, index, &owned);
+  if (FAILED(hr) || !owned) return E_FAIL;
+  owned->Release();
+  *pin = owned;
+  return S_OK;
 }
 
 IPin* GetPinByIndex(IBaseFilter* filter, int direction, int index) {
