@@ -37,8 +37,13 @@ class LiveGraphTest : public ::testing::Test {
       std::filesystem::copy_file(std::filesystem::path(PEL_HW_MODULE_DIR) / helper, install / helper, over);
     ASSERT_TRUE(pel::testkit::WriteFile(pel::testkit::RootPath("hwsim.ini"),
                                         "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n[Card1]\nModel=M775\nChannel3=教育テレビ\n"
-                                        "[Card2]\nModel=M111\nChannel3=教育テレビ\n"));
+                                        "[Card2]\nModel=M111\nChannel3=教育テレビ\n[Card3]\nModel=1500TV\nChannel12=ＴＶ東京\n"));
     SetParentIdPrefix(true);
+    // The second 1500TV's entry, as the driver's install leaves it.
+    const pel::hw::CardModel& m = *pel::hw::FindCardModel("1500TV");
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::hw::DeviceEnumKey(m, 1), "ParentIdPrefix",
+                                         pel::hw::ParentIdPrefix(m, 1)),
+              0);
     CoInitialize(nullptr);
     ASSERT_EQ(mrllive::RegisterLiveRuntime(), S_OK);
     ASSERT_EQ(pel::RegisterModule(PEL_PSJOIN_MODULE), S_OK);
@@ -192,6 +197,49 @@ std::string ProbeStreams(const std::string& bytes, const char* name) {
   const auto r = pel::testkit::RunProgram(
       {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height", "-of", "csv=p=0", file});
   return r.out + r.err;
+}
+
+TEST_F(LiveGraphTest, TwoCardsOfOneModelStreamAtOnceEachFromItsOwnDevices) {
+  const pel::hw::CardModel& m = *pel::hw::FindCardModel("1500TV");
+  SetQuality("Common", 6, 352, 480, 2000);
+  CLiveClient first, second;
+  int a[2], b[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b), 0);
+  const std::u16string path1 = pel::hw::DevicePath(m, 1, "{65E8773D-8F56-11D0-A3B9-00A0C9223196}", "global");
+  ASSERT_EQ(first.Start(CapturePath("1500TV"), kDeviceName1500TV, nullptr, 6, static_cast<unsigned>(a[0])), S_OK);
+  ASSERT_EQ(second.Start(std::string(path1.begin(), path1.end()), kDeviceName1500TV, nullptr, 6,
+                         static_cast<unsigned>(b[0])),
+            S_OK);
+  ::close(a[0]);
+  ::close(b[0]);
+  // Each graph holds the capture filter and the tuner of its own card.
+  ASSERT_NE(CardOf(*first.Core()), CardOf(*second.Core()));
+  EXPECT_EQ(CardOf(*first.Core())->Index(), 0);
+  EXPECT_EQ(CardOf(*second.Core())->Index(), 1);
+  EXPECT_EQ(first.SetChannel(kInputAntenna, 1), S_OK);
+  EXPECT_EQ(second.SetChannel(kInputAntenna, 12), S_OK);
+  EXPECT_EQ(CardOf(*first.Core())->Channel(), 1);
+  EXPECT_EQ(CardOf(*second.Core())->Channel(), 12);
+  EXPECT_TRUE(SUCCEEDED(first.Run()));
+  EXPECT_TRUE(SUCCEEDED(second.Run()));
+  for (int fd : {a[1], b[1]}) {
+    std::size_t got = 0;
+    char buffer[65536];
+    const auto until = std::chrono::steady_clock::now() + kSafety;
+    while (got < 40'000 && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    EXPECT_GE(got, 40'000u);
+  }
+  first.Stop();
+  second.Stop();
+  ::close(a[1]);
+  ::close(b[1]);
 }
 
 TEST_F(LiveGraphTest, TheM775StreamsItsEncoderAtThePresetSize) {
