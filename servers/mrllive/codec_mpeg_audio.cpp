@@ -19,8 +19,10 @@ void CCodecMPEGAudio::ReleaseFilters() {
 
 HRESULT CCodecMPEGAudio::AddFilters() {
   if (!owner_) return E_UNEXPECTED;
-  HRESULT hr = owner_->AddFilterByClsid(CLSID_LiveMpegAudioEncoder, u"VELMORA MPEG Audio Layer-2 Encoder", &encoder_);
-  if (SUCCEEDED(hr)) hr = owner_->AddFilterByClsid(CLSID_LiveMultiplexer2, u"VELMORA MPEG-1/2 Multiplexer2", &mux_);
+  HRESULT hr = owner_->AddFilterByClsid(CLSID_LiveMpegAudioEncoder,
+                                        u"VELMORA MPEG Audio Layer-2 Encoder", &encoder_);
+  if (SUCCEEDED(hr))
+    hr = owner_->AddFilterByClsid(CLSID_LiveMultiplexer2, u"VELMORA MPEG-1/2 Multiplexer2", &mux_);
   if (SUCCEEDED(hr)) hr = owner_->AddFilterByClsid(CLSID_InfTee, u"Infinite Pin Tee Filter", &tee_);
   return hr;
 }
@@ -44,32 +46,45 @@ HRESULT CCodecMPEGAudio::ConnectCodec() {
     if (FAILED(hr)) PEL_TRACE(mrllive, "%s not connected [%08X]", what, static_cast<unsigned>(hr));
     return hr;
   };
-  HRESULT hr = link(owner_->GetEncoderVideoPin(), GetPinByIndex(mux_, 0, 0), "encoder video -> multiplexer");
-  if (SUCCEEDED(hr)) hr = link(owner_->GetAudioPin(), GetPinByIndex(tee_, 0, 0), "capture sound -> tee");
-  if (SUCCEEDED(hr)) hr = link(GetPinByIndex(tee_, 1, 0), GetPinByIndex(encoder_, 0, 0), "tee -> audio encoder");
-  if (SUCCEEDED(hr)) hr = link(GetPinByIndex(encoder_, 1, 0), GetPinByIndex(mux_, 0, 1), "audio encoder -> multiplexer");
+  HRESULT hr =
+      link(owner_->GetEncoderVideoPin(), GetPinByIndex(mux_, 0, 0), "encoder video -> multiplexer");
+  if (SUCCEEDED(hr))
+    hr = link(owner_->GetAudioPin(), GetPinByIndex(tee_, 0, 0), "capture sound -> tee");
+  if (SUCCEEDED(hr))
+    hr = link(GetPinByIndex(tee_, 1, 0), GetPinByIndex(encoder_, 0, 0), "tee -> audio encoder");
+  if (SUCCEEDED(hr))
+    hr = link(GetPinByIndex(encoder_, 1, 0), GetPinByIndex(mux_, 0, 1),
+              "audio encoder -> multiplexer");
   return hr;
 }
 
-IPin* CCodecMPEGAudio::GetTeeSparePin() { return GetPinByIndex(tee_, 1, 1); }
-IPin* CCodecMPEGAudio::GetMuxOutPin() { return GetPinByIndex(mux_, 1, 0); }
+IPin* CCodecMPEGAudio::GetTeeSparePin() {
+  return GetPinByIndex(tee_, 1, 1);
+}
+IPin* CCodecMPEGAudio::GetMuxOutPin() {
+  return GetPinByIndex(mux_, 1, 0);
+}
 
 namespace {
 
 std::string MachineSetting(const char* name) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLiveSettingKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLiveSettingKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return {};
   char text[260] = {};
   DWORD size = sizeof text - 1, type = 0;
   std::string value;
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) ==
+          ERROR_SUCCESS &&
       type == REG_SZ)
     value = text;
   RegCloseKey(key);
   return value;
 }
 
-HMIXEROBJ Obj(HMIXER m) { return reinterpret_cast<HMIXEROBJ>(m); }
+HMIXEROBJ Obj(HMIXER m) {
+  return reinterpret_cast<HMIXEROBJ>(m);
+}
 
 }  // namespace
 
@@ -96,7 +111,9 @@ bool CLineMuteMixer::Setup() {
     MIXERLINEA line{};
     line.cbStruct = sizeof line;
     line.dwDestination = d;
-    if (mixerGetLineInfoA(Obj(mixer_), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_DESTINATION) != MMSYSERR_NOERROR)
+    if (mixerGetLineInfoA(Obj(mixer_), &line,
+                          MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_DESTINATION) !=
+        MMSYSERR_NOERROR)
       continue;
     if (line.dwComponentType >= 1 && line.dwComponentType <= 5) {
       destination_ = line;
@@ -112,7 +129,8 @@ bool CLineMuteMixer::Setup() {
     line.cbStruct = sizeof line;
     line.dwDestination = destination_.dwDestination;
     line.dwSource = s;
-    if (mixerGetLineInfoA(Obj(mixer_), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE) != MMSYSERR_NOERROR)
+    if (mixerGetLineInfoA(Obj(mixer_), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE) !=
+        MMSYSERR_NOERROR)
       continue;
     MIXERCONTROLA control{};
     control.cbStruct = sizeof control;
@@ -123,7 +141,8 @@ bool CLineMuteMixer::Setup() {
     controls.cControls = 1;
     controls.cbmxctrl = sizeof control;
     controls.pamxctrl = &control;
-    if (mixerGetLineControlsA(Obj(mixer_), &controls, MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE) !=
+    if (mixerGetLineControlsA(Obj(mixer_), &controls,
+                              MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE) !=
         MMSYSERR_NOERROR)
       continue;
     if (wanted == line.szName) {
@@ -168,7 +187,8 @@ bool CLineMuteMixer::ReadMute(LONG* value) {
   details.cChannels = 1;
   details.cbDetails = sizeof flag;
   details.paDetails = &flag;
-  if (mixerGetControlDetailsA(Obj(mixer_), &details, MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE) !=
+  if (mixerGetControlDetailsA(Obj(mixer_), &details,
+                              MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE) !=
       MMSYSERR_NOERROR)
     return false;
   *value = flag.fValue;
@@ -183,6 +203,7 @@ bool CLineMuteMixer::WriteMute(LONG value) {
   details.cChannels = 1;
   details.cbDetails = sizeof flag;
   details.paDetails = &flag;
-  return mixerSetControlDetails(Obj(mixer_), &details, MIXER_OBJECTF_HMIXER | MIXER_SETCONTROLDETAILSF_VALUE) ==
+  return mixerSetControlDetails(Obj(mixer_), &details,
+                                MIXER_OBJECTF_HMIXER | MIXER_SETCONTROLDETAILSF_VALUE) ==
          MMSYSERR_NOERROR;
 }

@@ -16,9 +16,12 @@
 
 class CTVCore;
 
-inline constexpr CLSID CLSID_LiveMpegAudioEncoder = pel::MakeGuid("{BBF2923D-E095-4465-82BA-3BBC60554EA3}");
-inline constexpr CLSID CLSID_LiveMultiplexer2 = pel::MakeGuid("{39E485AA-A7F9-42AD-A0D8-A7AB8113D6EB}");
-inline constexpr IID IID_LiveEncoderSettings = pel::MakeGuid("{8953B013-2A9A-4668-92D8-1BFF74810120}");
+inline constexpr CLSID CLSID_LiveMpegAudioEncoder =
+    pel::MakeGuid("{BBF2923D-E095-4465-82BA-3BBC60554EA3}");
+inline constexpr CLSID CLSID_LiveMultiplexer2 =
+    pel::MakeGuid("{39E485AA-A7F9-42AD-A0D8-A7AB8113D6EB}");
+inline constexpr IID IID_LiveEncoderSettings =
+    pel::MakeGuid("{8953B013-2A9A-4668-92D8-1BFF74810120}");
 
 // The encoder's settings interface: one method, a record of four 32-bit values (bit rate,
 // 1, 0, 0).

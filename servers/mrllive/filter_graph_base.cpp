@@ -13,7 +13,9 @@
 
 PEL_TRACE_CHANNEL(mrllive);
 
-CFilterGraphBase::~CFilterGraphBase() { CFilterGraphBase::Destroy(); }
+CFilterGraphBase::~CFilterGraphBase() {
+  CFilterGraphBase::Destroy();
+}
 
 HRESULT CFilterGraphBase::Create(HWND window, IGraphEventSink* sink) {
   if (graph_) return E_UNEXPECTED;
@@ -58,10 +60,14 @@ HRESULT CFilterGraphBase::SetState(int state) {
   OAFilterState now = -1;
   if (SUCCEEDED(control->GetState(100, &now)) && now == state) return S_OK;
   switch (state) {
-    case kGraphStopped: return control->Stop();
-    case kGraphPaused: return control->Pause();
-    case kGraphRunning: return control->Run();
-    default: return E_FAIL;
+    case kGraphStopped:
+      return control->Stop();
+    case kGraphPaused:
+      return control->Pause();
+    case kGraphRunning:
+      return control->Run();
+    default:
+      return E_FAIL;
   }
 }
 
@@ -81,8 +87,10 @@ HRESULT CFilterGraphBase::SetClock(int mode) {
   HRESULT hr = graph_.QueryInterface(&filter);
   if (FAILED(hr)) return hr;
   switch (mode) {
-    case kClockNone: return filter->SetSyncSource(nullptr);
-    case kClockDefault: return graph_->SetDefaultSyncSource();
+    case kClockNone:
+      return filter->SetSyncSource(nullptr);
+    case kClockDefault:
+      return graph_->SetDefaultSyncSource();
     case kClockSystem: {
       CComPtr<IReferenceClock> clock;
       hr = clock.CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER);
@@ -92,7 +100,8 @@ HRESULT CFilterGraphBase::SetClock(int mode) {
       CComPtr<IReferenceClock> clock = CComPtr<IReferenceClock>::From(referenceFilter_.Get());
       return filter->SetSyncSource(clock);
     }
-    default: return E_INVALIDARG;
+    default:
+      return E_INVALIDARG;
   }
 }
 
@@ -111,7 +120,8 @@ void CFilterGraphBase::HandleEvents() {
 
 std::string PlainDevicePath(const std::string& devicePath) {
   constexpr std::string_view kMonikerPrefix = "@device:pnp:";
-  if (pel::AsciiStartsWithNoCase(devicePath, kMonikerPrefix)) return devicePath.substr(kMonikerPrefix.size());
+  if (pel::AsciiStartsWithNoCase(devicePath, kMonikerPrefix))
+    return devicePath.substr(kMonikerPrefix.size());
   return devicePath;
 }
 
@@ -140,7 +150,8 @@ CComPtr<IBaseFilter> FilterInGraph(IFilterGraph* graph, const std::string& name)
 
 }  // namespace
 
-HRESULT CFilterGraphBase::AddCaptureDevice(const std::string& devicePath, REFCLSID category, IBaseFilter** filter) {
+HRESULT CFilterGraphBase::AddCaptureDevice(const std::string& devicePath, REFCLSID category,
+                                           IBaseFilter** filter) {
   if (!graph_ || !devices_) return E_UNEXPECTED;
   if (!filter) return E_POINTER;
   CComPtr<IEnumMoniker> monikers;
@@ -155,7 +166,9 @@ HRESULT CFilterGraphBase::AddCaptureDevice(const std::string& devicePath, REFCLS
     moniker.Attach(m);
     m = nullptr;
     CComPtr<IPropertyBag> bag;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IPropertyBag::kIid, reinterpret_cast<void**>(&bag))) || !bag)
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IPropertyBag::kIid,
+                                      reinterpret_cast<void**>(&bag))) ||
+        !bag)
       continue;
     bool ok = false;
     const std::string devicePathOf = ReadBagText(bag, u"DevicePath", &ok);
@@ -166,7 +179,8 @@ HRESULT CFilterGraphBase::AddCaptureDevice(const std::string& devicePath, REFCLS
       *filter = present.Detach();
       return S_OK;
     }
-    hr = moniker->BindToObject(nullptr, nullptr, IBaseFilter::kIid, reinterpret_cast<void**>(filter));
+    hr = moniker->BindToObject(nullptr, nullptr, IBaseFilter::kIid,
+                               reinterpret_cast<void**>(filter));
     if (FAILED(hr) || !*filter) return FAILED(hr) ? hr : E_FAIL;
     std::u16string name;
     pel::Utf8ToUtf16(friendly, name);
@@ -176,12 +190,15 @@ HRESULT CFilterGraphBase::AddCaptureDevice(const std::string& devicePath, REFCLS
   return E_FAIL;
 }
 
-HRESULT CFilterGraphBase::AddFilterByClsid(REFCLSID clsid, const WCHAR* name, IBaseFilter** filter) {
+HRESULT CFilterGraphBase::AddFilterByClsid(REFCLSID clsid, const WCHAR* name,
+                                           IBaseFilter** filter) {
   if (!filter) return E_POINTER;
   if (!graph_) return E_UNEXPECTED;
-  const HRESULT hr = CoCreateInstance(clsid, nullptr, 0x17, IBaseFilter::kIid, reinterpret_cast<void**>(filter));
+  const HRESULT hr =
+      CoCreateInstance(clsid, nullptr, 0x17, IBaseFilter::kIid, reinterpret_cast<void**>(filter));
   if (FAILED(hr)) {
-    PEL_TRACE(mrllive, "filter %s not created [%08X]", pel::GuidToString(clsid).c_str(), static_cast<unsigned>(hr));
+    PEL_TRACE(mrllive, "filter %s not created [%08X]", pel::GuidToString(clsid).c_str(),
+              static_cast<unsigned>(hr));
     return hr;
   }
   const HRESULT added = graph_->AddFilter(*filter, name);
@@ -256,7 +273,8 @@ HRESULT SetStreamFormat(IPin* pin, LONG width, LONG height, const GUID& subtype)
     AM_MEDIA_TYPE* mt = nullptr;
     VideoCaps caps{};
     if (FAILED(config->GetStreamCaps(i, &mt, reinterpret_cast<BYTE*>(&caps))) || !mt) break;
-    const bool match = caps.minCropCx == width && caps.minCropCy == height && mt->subtype == subtype;
+    const bool match =
+        caps.minCropCx == width && caps.minCropCy == height && mt->subtype == subtype;
     if (match) {
       hr = config->SetFormat(mt);
       DeleteMediaType(mt);

@@ -45,7 +45,8 @@ class CFilterGraphBase : public IGraphEventSink {
   // The first device of the category whose "DevicePath" starts (ASCII case ignored) with
   // the device path up to and including its last '#'; added under its friendly name.
   // CreateClassEnumerator's answer when it is not S_OK, E_FAIL when no device matches.
-  virtual HRESULT AddCaptureDevice(const std::string& devicePath, REFCLSID category, IBaseFilter** filter);
+  virtual HRESULT AddCaptureDevice(const std::string& devicePath, REFCLSID category,
+                                   IBaseFilter** filter);
   // Stops the graph and removes every filter.
   virtual HRESULT RemoveAllFilters();
 

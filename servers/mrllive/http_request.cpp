@@ -38,7 +38,8 @@ void CHttpRequest::Parse(std::string_view text) {
 
   const std::size_t mark = target.rfind('?');
   if (mark != std::string::npos) {
-    const std::vector<std::string_view> cut = Tokens(std::string_view(target).substr(mark + 1), "#");
+    const std::vector<std::string_view> cut =
+        Tokens(std::string_view(target).substr(mark + 1), "#");
     if (!cut.empty()) {
       for (std::string_view pair : Tokens(cut[0], "&")) {
         const std::size_t eq = pair.find('=');
@@ -80,13 +81,20 @@ unsigned long ParseDecimal(std::string_view text) {
 
 const char* StatusText(int code) {
   switch (code) {
-    case 200: return "OK";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "";
+    case 200:
+      return "OK";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "";
   }
 }
 

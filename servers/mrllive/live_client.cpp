@@ -11,8 +11,12 @@ namespace {
 IPelArbiter* g_arbiter = nullptr;  // not referenced: the server holds the reference
 }  // namespace
 
-void SetLiveArbiter(IPelArbiter* arbiter) { g_arbiter = arbiter; }
-IPelArbiter* LiveArbiter() { return g_arbiter; }
+void SetLiveArbiter(IPelArbiter* arbiter) {
+  g_arbiter = arbiter;
+}
+IPelArbiter* LiveArbiter() {
+  return g_arbiter;
+}
 
 UINT_PTR CIntervalTimer::Start(UINT ms) {
   Stop();
@@ -34,8 +38,8 @@ HRESULT CLiveClient::CreateCore(const std::string& deviceName, bool replace) {
   return CreateLiveCore(deviceName, &core_);
 }
 
-HRESULT CLiveClient::Start(const std::string& devicePath, const std::string& deviceName, HWND window, DWORD quality,
-                           unsigned socket) {
+HRESULT CLiveClient::Start(const std::string& devicePath, const std::string& deviceName,
+                           HWND window, DWORD quality, unsigned socket) {
   if (IsRunning()) return E_UNEXPECTED;
   HRESULT hr = CreateCore(deviceName, true);
   if (SUCCEEDED(hr)) hr = core_->Create(window, this);
@@ -48,7 +52,8 @@ HRESULT CLiveClient::Start(const std::string& devicePath, const std::string& dev
   if (SUCCEEDED(hr)) hr = core_->ConnectFilters();
   if (SUCCEEDED(hr)) hr = core_->SetAudioMode(true);
   if (FAILED(hr)) {
-    PEL_TRACE(mrllive, "live graph for \"%s\" not built [%08X]", deviceName.c_str(), static_cast<unsigned>(hr));
+    PEL_TRACE(mrllive, "live graph for \"%s\" not built [%08X]", deviceName.c_str(),
+              static_cast<unsigned>(hr));
     Stop();
   }
   return hr;
@@ -90,8 +95,8 @@ void CLiveClient::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR) {
   const bool end = code == EC_COMPLETE || code == EC_USERABORT ||
                    (code == EC_ERRORABORT && FAILED(static_cast<HRESULT>(param1)));
   if (!end) return;
-  PEL_TRACE(mrllive, "stream of tuner %d ended (event %d, %08X)", static_cast<int>(tunerIndex_), static_cast<int>(code),
-            static_cast<unsigned>(param1));
+  PEL_TRACE(mrllive, "stream of tuner %d ended (event %d, %08X)", static_cast<int>(tunerIndex_),
+            static_cast<int>(code), static_cast<unsigned>(param1));
   Stop();
 }
 

@@ -51,8 +51,8 @@ class CLiveClient final : public IGraphEventSink {
   }
   // Builds the graph for the card and hands it the socket (owned by the graph from then
   // on). E_UNEXPECTED while running; at a failure the client is stopped (tuner released).
-  HRESULT Start(const std::string& devicePath, const std::string& deviceName, HWND window, DWORD quality,
-                unsigned socket);
+  HRESULT Start(const std::string& devicePath, const std::string& deviceName, HWND window,
+                DWORD quality, unsigned socket);
   HRESULT Run();
   HRESULT SetChannel(DWORD input, DWORD channel);
   bool IsRunning();

@@ -14,22 +14,26 @@ bool CRegistryValues::Read(HKEY root, const std::string& path) {
     char name[256];
     DWORD nameLength = sizeof name;
     DWORD type = 0;
-    const LSTATUS r = RegEnumValueA(key, index, name, &nameLength, nullptr, &type, nullptr, nullptr);
+    const LSTATUS r =
+        RegEnumValueA(key, index, name, &nameLength, nullptr, &type, nullptr, nullptr);
     if (r == ERROR_MORE_DATA) continue;  // a name that does not fit is skipped
     if (r != ERROR_SUCCESS) break;
     if (type == REG_SZ) {
       DWORD size = 0;
       std::string text;
-      if (RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS && size > 0) {
+      if (RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS &&
+          size > 0) {
         text.resize(size);
-        if (RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS)
+        if (RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()),
+                             &size) != ERROR_SUCCESS)
           text.clear();
         text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
       }
       strings.emplace_back(name, std::move(text));
     } else if (type == REG_DWORD) {
       DWORD value = 0, size = sizeof value;
-      if (RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+      if (RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS)
         value = 0;
       numbers.emplace_back(name, value);
     }

@@ -35,9 +35,11 @@ constexpr std::size_t kRequestLimit = 2048;
 
 bool ReadMachineDword(const char* name, DWORD* value) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLiveSettingKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLiveSettingKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
   DWORD type = 0, size = sizeof *value;
-  const bool ok = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
+  const bool ok = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value),
+                                   &size) == ERROR_SUCCESS &&
                   type == REG_DWORD && size == sizeof *value;
   RegCloseKey(key);
   return ok;
@@ -49,7 +51,8 @@ void WriteMachineDword(const char* name, DWORD value) {
     PEL_TRACE(mrllive, "%s not written: no key %s", name, kLiveSettingKey);
     return;
   }
-  if (RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) != ERROR_SUCCESS)
+  if (RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                     sizeof value) != ERROR_SUCCESS)
     PEL_TRACE(mrllive, "%s not written", name);
   RegCloseKey(key);
 }
@@ -74,12 +77,18 @@ bool IsSupportedLiveCard(const std::string& deviceName) {
 
 DWORD LiveInputOfMedia(DWORD media) {
   switch (media) {
-    case 1: return kInputAntenna;
-    case 6: return kInputCable;
-    case 10: return kInputVideo1;
-    case 11: return kInputVideo2;
-    case 9: return kInputFm;
-    default: return kInputNone;
+    case 1:
+      return kInputAntenna;
+    case 6:
+      return kInputCable;
+    case 10:
+      return kInputVideo1;
+    case 11:
+      return kInputVideo2;
+    case 9:
+      return kInputFm;
+    default:
+      return kInputNone;
   }
 }
 
@@ -98,7 +107,8 @@ bool CStationChannelMap::Load() {
     PEL_TRACE(mrllive, "stations not read; the station map is empty");
     return false;
   }
-  while (row.MoveNext() == S_OK) Add(row.preset_number, LiveInputOfMedia(row.media), row.channel_number);
+  while (row.MoveNext() == S_OK)
+    Add(row.preset_number, LiveInputOfMedia(row.media), row.channel_number);
   row.CloseRowset();
   return true;
 }
@@ -133,9 +143,12 @@ class CLiveServer::CReleaseSink final : public pel::CComObjectBase<CReleaseSink,
     return S_OK;
   }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPCSTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT GetIDsOfNames(REFIID, LPCSTR*, UINT, LCID, DISPID*) override {
+    return DISP_E_UNKNOWNNAME;
+  }
   // DISPID 1 with (index, VARIANT_BOOL by reference), as the event interface describes it.
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*,
+                 UINT*) override {
     if (id != pel::arbiter::DISPID_OnReleaseRequest) return DISP_E_MEMBERNOTFOUND;
     pel::DispArgs args(p);
     LONG index = 0;
@@ -155,7 +168,9 @@ class CLiveServer::CReleaseSink final : public pel::CComObjectBase<CReleaseSink,
 
 CLiveServer::CLiveServer() = default;
 
-CLiveServer::~CLiveServer() { Stop(); }
+CLiveServer::~CLiveServer() {
+  Stop();
+}
 
 void CLiveServer::ConnectArbiter() {
   CComPtr<IUnknown> object;
@@ -163,22 +178,28 @@ void CLiveServer::ConnectArbiter() {
                                 reinterpret_cast<void**>(&object));
   if (SUCCEEDED(hr)) hr = OleRun(object);
   CComPtr<IPelArbiter> arbiter;
-  if (SUCCEEDED(hr)) hr = object->QueryInterface(pel::arbiter::IID_IPelArbiter, reinterpret_cast<void**>(&arbiter));
+  if (SUCCEEDED(hr))
+    hr = object->QueryInterface(pel::arbiter::IID_IPelArbiter, reinterpret_cast<void**>(&arbiter));
   if (FAILED(hr)) {
-    PEL_TRACE(mrllive, "no arbitration server [%08X]; every stream request gets 503", static_cast<unsigned>(hr));
+    PEL_TRACE(mrllive, "no arbitration server [%08X]; every stream request gets 503",
+              static_cast<unsigned>(hr));
     return;
   }
   arbiter_ = arbiter;
   SetLiveArbiter(arbiter_);
   sink_ = new CReleaseSink(this);
   sink_->AddRef();
-  hr = pel::AtlAdvise(arbiter_, static_cast<IDispatch*>(sink_), pel::arbiter::DIID__IPelArbiterEvents, &cookie_);
+  hr = pel::AtlAdvise(arbiter_, static_cast<IDispatch*>(sink_),
+                      pel::arbiter::DIID__IPelArbiterEvents, &cookie_);
   advised_ = SUCCEEDED(hr);
-  if (!advised_) PEL_TRACE(mrllive, "no release requests from the arbitration server [%08X]", static_cast<unsigned>(hr));
+  if (!advised_)
+    PEL_TRACE(mrllive, "no release requests from the arbitration server [%08X]",
+              static_cast<unsigned>(hr));
 }
 
 void CLiveServer::DisconnectArbiter() {
-  if (arbiter_ && advised_) pel::AtlUnadvise(arbiter_, pel::arbiter::DIID__IPelArbiterEvents, cookie_);
+  if (arbiter_ && advised_)
+    pel::AtlUnadvise(arbiter_, pel::arbiter::DIID__IPelArbiterEvents, cookie_);
   advised_ = false;
   cookie_ = 0;
   if (sink_) {
@@ -201,7 +222,8 @@ bool CLiveServer::RunLiveServer(HWND window) {
   const int one = 1;
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   DWORD designated = 0;
-  if (!ReadMachineDword(kLiveServerDesignatedPortValue, &designated) || designated > 0xFFFF) designated = 0;
+  if (!ReadMachineDword(kLiveServerDesignatedPortValue, &designated) || designated > 0xFFFF)
+    designated = 0;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -209,7 +231,8 @@ bool CLiveServer::RunLiveServer(HWND window) {
   listener_ = std::move(fd);
   listenerFd_.store(listener_.Get());
   if (::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    PEL_TRACE(mrllive, "port %u not bound (errno %d); not serving", static_cast<unsigned>(designated), errno);
+    PEL_TRACE(mrllive, "port %u not bound (errno %d); not serving",
+              static_cast<unsigned>(designated), errno);
     return false;  // the socket stays: a later call is refused
   }
   socklen_t length = sizeof address;
@@ -233,7 +256,8 @@ void CLiveServer::AcceptLoop(int listener) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // the listening socket was shut down
     }
-    if (!PostMessageA(window_, WM_LIVE_ACCEPT, static_cast<WPARAM>(s), static_cast<LPARAM>(peer.sin_addr.s_addr))) {
+    if (!PostMessageA(window_, WM_LIVE_ACCEPT, static_cast<WPARAM>(s),
+                      static_cast<LPARAM>(peer.sin_addr.s_addr))) {
       PEL_TRACE(mrllive, "connection not handed to the window; closed");
       ::close(s);
     }
@@ -243,13 +267,15 @@ void CLiveServer::AcceptLoop(int listener) {
 void CLiveServer::Stop() {
   clients_.clear();  // each one stops its graph and releases its tuner
   DisconnectArbiter();
-  if (const int fd = listenerFd_.exchange(-1); fd >= 0) ::shutdown(fd, SHUT_RDWR);  // ends the blocked accept
+  if (const int fd = listenerFd_.exchange(-1); fd >= 0)
+    ::shutdown(fd, SHUT_RDWR);  // ends the blocked accept
   if (acceptThread_.joinable()) acceptThread_.join();
   listener_.Reset();
   // Connections accepted but not handled yet are closed.
   if (window_) {
     MSG msg;
-    while (PeekMessageA(&msg, window_, WM_LIVE_ACCEPT, WM_LIVE_ACCEPT, PM_REMOVE)) ::close(static_cast<int>(msg.wParam));
+    while (PeekMessageA(&msg, window_, WM_LIVE_ACCEPT, WM_LIVE_ACCEPT, PM_REMOVE))
+      ::close(static_cast<int>(msg.wParam));
   }
   hooked_ = false;
 }
@@ -361,8 +387,9 @@ void CLiveServer::Reply(int socket, CHttpResponse& response) {
   std::size_t drained = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainWaitMs);
   while (drained < kDrainLimit) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now())
+                          .count();
     if (left <= 0 || !WaitReadable(socket, static_cast<int>(left))) break;
     const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
     if (n <= 0) break;
@@ -405,7 +432,8 @@ void CLiveServer::LiveRequest(int socket, ULONG address) {
       const HRESULT hr = existing->SetChannel(input, channel);
       response.SetStatus(hr == E_INVALIDARG ? 404 : 200);
     }
-    PEL_TRACE(mrllive, "%s: channel change to preset %u: %d", peer, static_cast<unsigned>(ch), response.Status());
+    PEL_TRACE(mrllive, "%s: channel change to preset %u: %d", peer, static_cast<unsigned>(ch),
+              response.Status());
     return Reply(socket, response);
   }
   const DWORD q = static_cast<DWORD>(ParseDecimal(GetQueryParam(request, "q")));
@@ -444,6 +472,6 @@ void CLiveServer::LiveRequest(int socket, ULONG address) {
   stations_.Load();
   SetChannelByStation(client, ch, true);
   client->Run();
-  PEL_TRACE(mrllive, "%s: streaming preset %u, quality %u from tuner %d", peer, static_cast<unsigned>(ch),
-            static_cast<unsigned>(q), static_cast<int>(tuner));
+  PEL_TRACE(mrllive, "%s: streaming preset %u, quality %u from tuner %d", peer,
+            static_cast<unsigned>(ch), static_cast<unsigned>(q), static_cast<int>(tuner));
 }

@@ -39,9 +39,13 @@ PEL_TRACE_CHANNEL(mrllive);
 namespace mrllive {
 namespace {
 
-void ShowMessage(const char* text) { std::fprintf(stderr, "%s: %s\n", kServiceDisplayName, text); }
+void ShowMessage(const char* text) {
+  std::fprintf(stderr, "%s: %s\n", kServiceDisplayName, text);
+}
 // The system log of the service (the event log's entries).
-void LogEvent(const char* text) { std::fprintf(stderr, "%s: %s\n", kServiceName, text); }
+void LogEvent(const char* text) {
+  std::fprintf(stderr, "%s: %s\n", kServiceName, text);
+}
 
 // The service manager's notify socket (systemd, Type=notify); false without one.
 bool NotifyServiceManager(std::string_view state) {
@@ -56,7 +60,8 @@ bool NotifyServiceManager(std::string_view state) {
   pel::CUniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd) return false;
   const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
-  return ::sendto(fd.Get(), state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+  return ::sendto(fd.Get(), state.data(), state.size(), MSG_NOSIGNAL,
+                  reinterpret_cast<const sockaddr*>(&address),
                   size) == static_cast<ssize_t>(state.size());
 }
 
@@ -70,7 +75,9 @@ int RunUserSystemctl(const std::vector<std::string>& args) {
   } else {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::error_code ec;
-    if (!runtime || !std::filesystem::exists(std::filesystem::path(runtime) / "systemd" / "private", ec)) return -1;
+    if (!runtime ||
+        !std::filesystem::exists(std::filesystem::path(runtime) / "systemd" / "private", ec))
+      return -1;
   }
   QStringList words{QStringLiteral("--user")};
   for (const std::string& a : args) words << QString::fromStdString(a);
@@ -124,15 +131,17 @@ Command ParseCommand(const std::vector<std::string>& args) {
 
 std::filesystem::path ServiceUnitPath() {
   std::filesystem::path base;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) base = config;
-  else if (const char* home = std::getenv("HOME"); home && *home) base = std::filesystem::path(home) / ".config";
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+    base = config;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    base = std::filesystem::path(home) / ".config";
   return base / "systemd" / "user" / (std::string(kServiceName) + ".service");
 }
 
 std::string ServiceUnitText(const std::string& programPath) {
   return std::string("[Unit]\nDescription=") + kServiceDisplayName + " (" + kServiceDescription +
-         ")\nAfter=dbus.socket\n\n[Service]\nType=notify\nNotifyAccess=main\nExecStart=\"" + programPath +
-         "\"\nRestart=on-failure\n\n[Install]\nWantedBy=default.target\n";
+         ")\nAfter=dbus.socket\n\n[Service]\nType=notify\nNotifyAccess=main\nExecStart=\"" +
+         programPath + "\"\nRestart=on-failure\n\n[Install]\nWantedBy=default.target\n";
 }
 
 HRESULT RegisterServer(const std::string&) {
@@ -178,10 +187,11 @@ HRESULT RegisterLiveRuntime() {
   static const HRESULT result = [] {
     HRESULT hr = pel::RegisterSystemFilters();
     if (SUCCEEDED(hr))
-      hr = pel::RegisterOwnClassObject(CLSID_FilterGraph, [](IUnknown* outer, REFIID iid, void** object) -> HRESULT {
-        if (outer) return CLASS_E_NOAGGREGATION;
-        return CFilterGraph::Create(iid, object);
-      });
+      hr = pel::RegisterOwnClassObject(CLSID_FilterGraph,
+                                       [](IUnknown* outer, REFIID iid, void** object) -> HRESULT {
+                                         if (outer) return CLASS_E_NOAGGREGATION;
+                                         return CFilterGraph::Create(iid, object);
+                                       });
     if (SUCCEEDED(hr)) hr = pel::RegisterCaptureGraphBuilder();
     if (SUCCEEDED(hr)) hr = pel::RegisterMediaFilters();
     if (SUCCEEDED(hr)) hr = RegisterNetworkWriter();
@@ -196,7 +206,8 @@ HRESULT RegisterLiveRuntime() {
     }
     if (SUCCEEDED(hr)) {
       const HRESULT cards = pel::hw::RegisterConfiguredCardsOnce();
-      if (FAILED(cards)) PEL_TRACE(mrllive, "simulated cards not registered [%08X]", static_cast<unsigned>(cards));
+      if (FAILED(cards))
+        PEL_TRACE(mrllive, "simulated cards not registered [%08X]", static_cast<unsigned>(cards));
     }
     return hr;
   }();
@@ -264,28 +275,30 @@ int RunLiveService() {
                  static_cast<unsigned>(hr));
     return 1;
   }
-  if (FAILED(pel::InitializeLocalServers())) PEL_TRACE(mrllive, "no session bus: PelArbiter is out of reach");
+  if (FAILED(pel::InitializeLocalServers()))
+    PEL_TRACE(mrllive, "no session bus: PelArbiter is out of reach");
   pel::SetLastObjectHandler([] {});
   LogEvent("Service started");
   CStopSignals stop;
 
   CLiveServer server;
-  HWND window = pel::CreateMessageWindow("MrlLiveServerWindow", kWindowCaption,
-                                         [&server](HWND hwnd, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
-                                           LRESULT result = 0;
-                                           if (msg == WM_CREATE) {
-                                             if (!server.RunLiveServer(hwnd))
-                                               LogEvent("the live server is not serving");
-                                             return 0;
-                                           }
-                                           if (msg == WM_DESTROY) {
-                                             server.Stop();
-                                             PostQuitMessage(1);
-                                           } else if (server.HandleMessage(hwnd, msg, w, l, &result)) {
-                                             return result;
-                                           }
-                                           return DefWindowProcA(hwnd, msg, w, l);
-                                         });
+  HWND window =
+      pel::CreateMessageWindow("MrlLiveServerWindow", kWindowCaption,
+                               [&server](HWND hwnd, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+                                 LRESULT result = 0;
+                                 if (msg == WM_CREATE) {
+                                   if (!server.RunLiveServer(hwnd))
+                                     LogEvent("the live server is not serving");
+                                   return 0;
+                                 }
+                                 if (msg == WM_DESTROY) {
+                                   server.Stop();
+                                   PostQuitMessage(1);
+                                 } else if (server.HandleMessage(hwnd, msg, w, l, &result)) {
+                                   return result;
+                                 }
+                                 return DefWindowProcA(hwnd, msg, w, l);
+                               });
   if (!window) {
     std::fprintf(stderr, "mrllive: the server window could not be created\n");
     return 1;

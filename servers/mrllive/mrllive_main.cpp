@@ -27,13 +27,17 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const std::vector<std::string> args(argv + 1, argv + argc);
   switch (mrllive::ParseCommand(args)) {
-    case mrllive::Command::RegServer: return FAILED(mrllive::RegisterServer(SelfPath())) ? 1 : 0;
-    case mrllive::Command::Service: return FAILED(mrllive::InstallService(SelfPath())) ? 1 : 0;
-    case mrllive::Command::UnregServer: return FAILED(mrllive::UnregisterServer()) ? 1 : 0;
+    case mrllive::Command::RegServer:
+      return FAILED(mrllive::RegisterServer(SelfPath())) ? 1 : 0;
+    case mrllive::Command::Service:
+      return FAILED(mrllive::InstallService(SelfPath())) ? 1 : 0;
+    case mrllive::Command::UnregServer:
+      return FAILED(mrllive::UnregisterServer()) ? 1 : 0;
     case mrllive::Command::Bad:
       std::fprintf(stderr, "usage: mrllive [-RegServer | -Service | -UnregServer]\n");
       return 2;
-    case mrllive::Command::Run: break;
+    case mrllive::Command::Run:
+      break;
   }
   return mrllive::RunLiveService();
 }

@@ -27,9 +27,12 @@ long long SocketOfName(std::u16string_view name) {
   unsigned long long v = 0;
   for (char16_t c : name) {
     int d = -1;
-    if (c >= u'0' && c <= u'9') d = c - u'0';
-    else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
-    else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
+    if (c >= u'0' && c <= u'9')
+      d = c - u'0';
+    else if (c >= u'A' && c <= u'F')
+      d = c - u'A' + 10;
+    else if (c >= u'a' && c <= u'f')
+      d = c - u'a' + 10;
     if (d < 0) return -1;
     v = v * 16 + static_cast<unsigned>(d);
   }
@@ -58,7 +61,8 @@ class CNetworkWriter final : public CBaseFilter, public IFileSinkFilter {
   ~CNetworkWriter() override { LetGo(); }
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (iid == IFileSinkFilter::kIid) return GetInterface(static_cast<IFileSinkFilter*>(this), object);
+    if (iid == IFileSinkFilter::kIid)
+      return GetInterface(static_cast<IFileSinkFilter*>(this), object);
     return CBaseFilter::NonDelegatingQueryInterface(iid, object);
   }
   int GetPinCount() override { return 1; }
@@ -176,12 +180,13 @@ HRESULT CNetworkInput::Active() {
 }  // namespace
 
 HRESULT RegisterNetworkWriter() {
-  return pel::RegisterOwnClassObject(CLSID_NetworkWriter, [](IUnknown* outer, REFIID iid, void** object) -> HRESULT {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* writer = new CNetworkWriter();
-    writer->NonDelegatingAddRef();
-    const HRESULT hr = writer->NonDelegatingQueryInterface(iid, object);
-    writer->NonDelegatingRelease();
-    return hr;
-  });
+  return pel::RegisterOwnClassObject(
+      CLSID_NetworkWriter, [](IUnknown* outer, REFIID iid, void** object) -> HRESULT {
+        if (outer) return CLASS_E_NOAGGREGATION;
+        auto* writer = new CNetworkWriter();
+        writer->NonDelegatingAddRef();
+        const HRESULT hr = writer->NonDelegatingQueryInterface(iid, object);
+        writer->NonDelegatingRelease();
+        return hr;
+      });
 }

@@ -16,7 +16,8 @@
 #include "platform/win/guid.h"
 #include "platform/win/hresult.h"
 
-inline constexpr CLSID CLSID_NetworkWriter = pel::MakeGuid("{BC662488-AEDE-4187-8530-3E62F02603A8}");
+inline constexpr CLSID CLSID_NetworkWriter =
+    pel::MakeGuid("{BC662488-AEDE-4187-8530-3E62F02603A8}");
 inline constexpr const char16_t* kNetworkWriterName = u"VELMORA Network Writer";
 // The socket value that makes the writer let go of its socket.
 inline constexpr unsigned kNoSocket = 0xFFFFFFFFu;

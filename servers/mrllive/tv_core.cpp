@@ -1,8 +1,8 @@
 #include "servers/mrllive/tv_core.h"
 
 #include "platform/dshow/system_filters.h"
-#include "servers/mrllive/network_writer.h"
 #include "platform/win/trace.h"
+#include "servers/mrllive/network_writer.h"
 
 #include <cstdio>
 
@@ -11,21 +11,23 @@ PEL_TRACE_CHANNEL(mrllive);
 namespace {
 
 constexpr InputRoute kRoutes[] = {
-    {0, -1, false, -1, -1},                                    // 0: nothing switched
-    {AMTUNER_MODE_TV, TunerInputAntenna, true, 0, 3},          // 1: tuner, antenna
-    {0, TunerInputCable, true, 0, 3},                          // 2: tuner, cable
-    {0, -1, false, 1, 4},                                      // 3: video input 1
-    {0, -1, false, 2, 5},                                      // 4: video input 2
-    {AMTUNER_MODE_FM_RADIO, -1, false, 2, 6},                  // 5: FM radio
+    {0, -1, false, -1, -1},                            // 0: nothing switched
+    {AMTUNER_MODE_TV, TunerInputAntenna, true, 0, 3},  // 1: tuner, antenna
+    {0, TunerInputCable, true, 0, 3},                  // 2: tuner, cable
+    {0, -1, false, 1, 4},                              // 3: video input 1
+    {0, -1, false, 2, 5},                              // 4: video input 2
+    {AMTUNER_MODE_FM_RADIO, -1, false, 2, 6},          // 5: FM radio
 };
 
 }  // namespace
 
-const InputRoute* RouteOfInput(DWORD input) { return input < std::size(kRoutes) ? &kRoutes[input] : nullptr; }
+const InputRoute* RouteOfInput(DWORD input) {
+  return input < std::size(kRoutes) ? &kRoutes[input] : nullptr;
+}
 
 LONG PreferredTvAudioMode(LONG available) {
-  for (LONG mode : {AMTVAUDIO_MODE_LANG_A, AMTVAUDIO_MODE_STEREO, AMTVAUDIO_MODE_MONO, AMTVAUDIO_MODE_LANG_B,
-                    AMTVAUDIO_MODE_LANG_C})
+  for (LONG mode : {AMTVAUDIO_MODE_LANG_A, AMTVAUDIO_MODE_STEREO, AMTVAUDIO_MODE_MONO,
+                    AMTVAUDIO_MODE_LANG_B, AMTVAUDIO_MODE_LANG_C})
     if (available & mode) return mode;
   return 0;
 }
@@ -46,7 +48,9 @@ bool ConnectedDirectly(IBaseFilter* up, IBaseFilter* down) {
   }
 }
 
-CTVCore::~CTVCore() { CTVCore::Destroy(); }
+CTVCore::~CTVCore() {
+  CTVCore::Destroy();
+}
 
 HRESULT CTVCore::AddFilters(const std::string& devicePath) {
   if (!graph_) return E_UNEXPECTED;
@@ -74,7 +78,8 @@ HRESULT CTVCore::PreConnectFilters() {
   if (SUCCEEDED(hr)) hr = RenderLink(tuner_, crossbar_);
   if (SUCCEEDED(hr)) hr = RenderLink(tvAudio_, crossbar_);
   if (SUCCEEDED(hr)) hr = RenderLink(tuner_, tvAudio_);
-  if (FAILED(hr)) PEL_TRACE(mrllive, "analogue chain not connected [%08X]", static_cast<unsigned>(hr));
+  if (FAILED(hr))
+    PEL_TRACE(mrllive, "analogue chain not connected [%08X]", static_cast<unsigned>(hr));
   return hr;
 }
 
@@ -87,14 +92,17 @@ HRESULT CTVCore::ConnectFilters() {
   if (!stream || !writerIn) return E_FAIL;
   hr = graph_->ConnectDirect(stream, writerIn, nullptr);
   if (FAILED(hr)) {
-    PEL_TRACE(mrllive, "stream not connected to the network writer [%08X]", static_cast<unsigned>(hr));
+    PEL_TRACE(mrllive, "stream not connected to the network writer [%08X]",
+              static_cast<unsigned>(hr));
     return hr;
   }
   IPin* discard = GetDiscardPin();
   IPin* nullIn = GetPinByIndex(nullRenderer_, 0, 0);
   if (discard && nullIn) {
     const HRESULT d = graph_->ConnectDirect(discard, nullIn, nullptr);
-    if (FAILED(d)) PEL_TRACE(mrllive, "spare output not connected to the Null Renderer [%08X]", static_cast<unsigned>(d));
+    if (FAILED(d))
+      PEL_TRACE(mrllive, "spare output not connected to the Null Renderer [%08X]",
+                static_cast<unsigned>(d));
   }
   return hr;
 }
@@ -137,12 +145,14 @@ HRESULT CTVCore::SetChannel(DWORD input, DWORD channel) {
   if (route && route->tuned) {
     TunerInputType type = TunerInputCable;
     hr = tuner->get_InputType(0, &type);
-    if (FAILED(hr) || type != route->inputType) hr = tuner->put_InputType(0, static_cast<TunerInputType>(route->inputType));
+    if (FAILED(hr) || type != route->inputType)
+      hr = tuner->put_InputType(0, static_cast<TunerInputType>(route->inputType));
     if (FAILED(hr)) return hr;
     LONG now = -1, video = 0, audio = 0;
     hr = tuner->get_Channel(&now, &video, &audio);
     if (FAILED(hr) || now != static_cast<LONG>(channel))
-      hr = tuner->put_Channel(static_cast<LONG>(channel), AMTUNER_SUBCHAN_DEFAULT, AMTUNER_SUBCHAN_DEFAULT);
+      hr = tuner->put_Channel(static_cast<LONG>(channel), AMTUNER_SUBCHAN_DEFAULT,
+                              AMTUNER_SUBCHAN_DEFAULT);
     if (FAILED(hr)) return hr;
   }
   if (input != kInputNone) SetupCrossbar(input);
@@ -183,7 +193,9 @@ HRESULT CTVCore::SetSocket(unsigned socket) {
   return sink->SetFileName(wide.c_str(), nullptr);
 }
 
-HRESULT CTVCore::CloseSocket() { return SetSocket(kNoSocket); }
+HRESULT CTVCore::CloseSocket() {
+  return SetSocket(kNoSocket);
+}
 
 HRESULT CTVCore::Destroy() {
   if (writer_) CloseSocket();

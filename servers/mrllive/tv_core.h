@@ -14,16 +14,16 @@
 #include "servers/mrllive/live_preset.h"
 
 // Input kinds of the station channel map.
-inline constexpr DWORD kInputNone = 0, kInputAntenna = 1, kInputCable = 2, kInputVideo1 = 3, kInputVideo2 = 4,
-                       kInputFm = 5;
+inline constexpr DWORD kInputNone = 0, kInputAntenna = 1, kInputCable = 2, kInputVideo1 = 3,
+                       kInputVideo2 = 4, kInputFm = 5;
 // The country code the tuner is set to (Japan).
 inline constexpr LONG kLiveCountryCode = 81;
 
 // What an input kind switches.
 struct InputRoute {
-  int tunerMode;        // AMTUNER_MODE_*, 0 unchanged
-  int inputType;        // TunerInputType, -1 unchanged
-  bool tuned;           // the channel is tuned
+  int tunerMode;            // AMTUNER_MODE_*, 0 unchanged
+  int inputType;            // TunerInputType, -1 unchanged
+  bool tuned;               // the channel is tuned
   LONG videoPin, audioPin;  // crossbar inputs routed to outputs 0 and 1; -1 not routed
 };
 // The route of an input kind; null for kinds beyond 5.

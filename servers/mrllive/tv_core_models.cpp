@@ -26,7 +26,8 @@ std::string ReadMachineText(const char* path, const char* name) {
   char text[520] = {};
   DWORD size = sizeof text - 1, type = 0;
   std::string value;
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) ==
+          ERROR_SUCCESS &&
       type == REG_SZ)
     value = text;
   RegCloseKey(key);
@@ -49,7 +50,8 @@ CHwsetSection::CHwsetSection(const std::string& section) {
   GetPrivateProfileStringA(section.c_str(), "HelperDll", "", value, sizeof value, ini.c_str());
   const std::string file = value;
   // Only a plain file name of that folder: a value with a folder part names nothing.
-  if (file.empty() || file.find_first_of("/\\") != std::string::npos || file == "." || file == "..") return;
+  if (file.empty() || file.find_first_of("/\\") != std::string::npos || file == "." || file == "..")
+    return;
   helperPath_ = (folder / file).string();
 }
 
@@ -61,8 +63,11 @@ void* CCardHelperLibrary::GetProc(const char* name) {
     if (!path_.empty()) {
       auto library = std::make_unique<pel::hw::CHelperLibrary>();
       const HRESULT hr = library->Load(path_);
-      if (SUCCEEDED(hr)) module_ = library.release();
-      else PEL_TRACE(mrllive, "helper library %s not loaded [%08X]", path_.c_str(), static_cast<unsigned>(hr));
+      if (SUCCEEDED(hr))
+        module_ = library.release();
+      else
+        PEL_TRACE(mrllive, "helper library %s not loaded [%08X]", path_.c_str(),
+                  static_cast<unsigned>(hr));
     }
   }
   void* address = module_ ? static_cast<pel::hw::CHelperLibrary*>(module_)->Find(name) : nullptr;
@@ -80,18 +85,25 @@ void CCardHelperLibrary::Unload() {
 HRESULT CreateLiveCore(const std::string& deviceName, std::unique_ptr<CTVCore>* core) {
   if (!core) return E_POINTER;
   core->reset();
-  if (pel::AsciiEqualNoCase(deviceName, kDeviceNameM775)) core->reset(new (std::nothrow) CTVCoreM775());
-  else if (pel::AsciiEqualNoCase(deviceName, kDeviceNameM111)) core->reset(new (std::nothrow) CTVCoreM111());
-  else if (pel::AsciiEqualNoCase(deviceName, kDeviceName1500TV)) core->reset(new (std::nothrow) CTVCore1500TV());
-  else return E_NOTIMPL;
+  if (pel::AsciiEqualNoCase(deviceName, kDeviceNameM775))
+    core->reset(new (std::nothrow) CTVCoreM775());
+  else if (pel::AsciiEqualNoCase(deviceName, kDeviceNameM111))
+    core->reset(new (std::nothrow) CTVCoreM111());
+  else if (pel::AsciiEqualNoCase(deviceName, kDeviceName1500TV))
+    core->reset(new (std::nothrow) CTVCore1500TV());
+  else
+    return E_NOTIMPL;
   return *core ? S_OK : E_OUTOFMEMORY;
 }
 
 // ---- 1500TV ------------------------------------------------------------------------------
 
-HRESULT CTVCore1500TV::AddCaptureDevice(const std::string& devicePath, REFCLSID category, IBaseFilter** filter) {
-  if (category != AM_KSCATEGORY_TVTUNER) return CTVCore::AddCaptureDevice(devicePath, category, filter);
-  // "\\?\pci#ven_..#4&..&0&0020#{..}\global" -> "SYSTEM\CurrentControlSet\Enum\pci\ven_..\4&..&0&0020"
+HRESULT CTVCore1500TV::AddCaptureDevice(const std::string& devicePath, REFCLSID category,
+                                        IBaseFilter** filter) {
+  if (category != AM_KSCATEGORY_TVTUNER)
+    return CTVCore::AddCaptureDevice(devicePath, category, filter);
+  // "\\?\pci#ven_..#4&..&0&0020#{..}\global" ->
+  // "SYSTEM\CurrentControlSet\Enum\pci\ven_..\4&..&0&0020"
   std::string path = PlainDevicePath(devicePath);
   const std::size_t hash = path.rfind('#');
   if (hash == std::string::npos) return E_FAIL;
@@ -224,8 +236,8 @@ HRESULT CTVCoreM111::SetupFilters(const CLivePreset& preset) {
     block.word[kStreamType] = 0;
     if (auto* set = library.Function<SetMpeg>("AVER_SetMPEGParam")) set(encoder_, block);
   }
-  return SetStreamFormat(GetEncoderVideoPin(), static_cast<LONG>(preset.Width), static_cast<LONG>(preset.Height),
-                         MEDIASUBTYPE_MPEG2_VIDEO);
+  return SetStreamFormat(GetEncoderVideoPin(), static_cast<LONG>(preset.Width),
+                         static_cast<LONG>(preset.Height), MEDIASUBTYPE_MPEG2_VIDEO);
 }
 
 HRESULT CTVCoreM111::Destroy() {

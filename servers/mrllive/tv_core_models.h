@@ -1,8 +1,9 @@
 // The live graphs of the three supported cards, chosen by the tuner's device name:
 //
-//   CTVCore1500TV  "ELSA EX-VISION 1500TV MPEG Card"               the capture filter's own program stream
-//   CTVCoreM111    "ELSA EX-VISION 1700TV PCI BDA Analog Capture"  the encoder's MPEG-2 video with software Layer-2 sound
-//   CTVCoreM775    "AVerMedia Hardware MPEG Capture (61153)"       the encoder device's program stream
+//   CTVCore1500TV  "ELSA EX-VISION 1500TV MPEG Card"               the capture filter's own program
+//   stream CTVCoreM111    "ELSA EX-VISION 1700TV PCI BDA Analog Capture"  the encoder's MPEG-2
+//   video with software Layer-2 sound CTVCoreM775    "AVerMedia Hardware MPEG Capture (61153)" the
+//   encoder device's program stream
 //
 // Each programs its encoder with the live quality record through the card maker's helper
 // library (the HelperDll of its HWSET.INI section): a 52-byte MPEG parameter block read
@@ -45,7 +46,8 @@ class CHwsetSection {
 // looked up once (a missing one is remembered as missing). Unloaded when it goes away.
 class CCardHelperLibrary {
  public:
-  explicit CCardHelperLibrary(const std::string& section) : path_(CHwsetSection(section).HelperPath()) {}
+  explicit CCardHelperLibrary(const std::string& section)
+      : path_(CHwsetSection(section).HelperPath()) {}
   ~CCardHelperLibrary() { Unload(); }
   CCardHelperLibrary(const CCardHelperLibrary&) = delete;
   CCardHelperLibrary& operator=(const CCardHelperLibrary&) = delete;
@@ -72,7 +74,8 @@ class CTVCore1500TV final : public CTVCore {
   ~CTVCore1500TV() override { CTVCore::Destroy(); }
   // The tuner of this card is a stream device of its own: found through the capture
   // device's "ParentIdPrefix" (E_FAIL when the entry or the value is missing).
-  HRESULT AddCaptureDevice(const std::string& devicePath, REFCLSID category, IBaseFilter** filter) override;
+  HRESULT AddCaptureDevice(const std::string& devicePath, REFCLSID category,
+                           IBaseFilter** filter) override;
   HRESULT SetupFilters(const CLivePreset& preset) override;
   IPin* GetStreamOutPin() override;
   IPin* GetDiscardPin() override { return GetPinByIndex(capture_, 1, 4); }
@@ -117,6 +120,7 @@ class CTVCoreM775 final : public CTVCore {
 
 // Offsets of the words the models replace, as byte offsets / 4.
 namespace live_mpeg {
-inline constexpr int kAudioBitrate = 8 / 4, kVideoBitrate = 16 / 4, kPeakBitrate = 20 / 4, kWord24 = 24 / 4,
-                     kWord32 = 32 / 4, kWidth = 36 / 4, kHeight = 40 / 4, kStreamType = 44 / 4;
+inline constexpr int kAudioBitrate = 8 / 4, kVideoBitrate = 16 / 4, kPeakBitrate = 20 / 4,
+                     kWord24 = 24 / 4, kWord32 = 32 / 4, kWidth = 36 / 4, kHeight = 40 / 4,
+                     kStreamType = 44 / 4;
 }

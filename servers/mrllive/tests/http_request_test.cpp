@@ -35,7 +35,8 @@ TEST(HttpRequest, QueryValuesAsTheServerReadsThem) {
 }
 
 TEST(HttpRequest, RequestLineAndHeaders) {
-  const CHttpRequest r("get  /?ch=1   HTTP/1.0\r\n\r\nHost: 10.0.0.2:8080\r\nUser-Agent: Lavf/59 x\r\n");
+  const CHttpRequest r(
+      "get  /?ch=1   HTTP/1.0\r\n\r\nHost: 10.0.0.2:8080\r\nUser-Agent: Lavf/59 x\r\n");
   EXPECT_EQ(r.method, "get");
   EXPECT_EQ(r.target, "/?ch=1");
   EXPECT_EQ(r.version, "HTTP/1.0");
@@ -48,7 +49,8 @@ TEST(HttpRequest, RequestLineAndHeaders) {
     const CHttpRequest bad(text);
     EXPECT_TRUE(bad.target.empty() && bad.version.empty() && bad.query.empty());
   }
-  EXPECT_EQ(CHttpRequest(std::string_view("GET /?ch=4\0&q=1 HTTP/1.1", 24)).version, "");  // ends at a NUL
+  EXPECT_EQ(CHttpRequest(std::string_view("GET /?ch=4\0&q=1 HTTP/1.1", 24)).version,
+            "");  // ends at a NUL
 }
 
 TEST(HttpResponse, StatusLineHeadersInOrderAndReplacement) {
@@ -58,10 +60,16 @@ TEST(HttpResponse, StatusLineHeadersInOrderAndReplacement) {
   r.AddHeader("X-Height", "480");
   r.AddHeader("x-width", "720");  // replaced in place
   r.AddHeader("Connection", "close");
-  EXPECT_EQ(r.BuildText(), "HTTP/1.1 503 Service Unavailable\r\nX-Width: 720\r\nX-Height: 480\r\nConnection: close\r\n\r\n");
-  const std::pair<int, const char*> phrases[] = {{200, "OK"}, {404, "Not Found"}, {500, "Internal Server Error"},
-                                                 {501, "Not Implemented"}, {503, "Service Unavailable"},
-                                                 {505, "HTTP Version Not Supported"}, {302, ""}};
+  EXPECT_EQ(r.BuildText(),
+            "HTTP/1.1 503 Service Unavailable\r\nX-Width: 720\r\nX-Height: 480\r\nConnection: "
+            "close\r\n\r\n");
+  const std::pair<int, const char*> phrases[] = {{200, "OK"},
+                                                 {404, "Not Found"},
+                                                 {500, "Internal Server Error"},
+                                                 {501, "Not Implemented"},
+                                                 {503, "Service Unavailable"},
+                                                 {505, "HTTP Version Not Supported"},
+                                                 {302, ""}};
   for (auto [code, text] : phrases) EXPECT_STREQ(StatusText(code), text) << code;
   CHttpResponse other;
   other.SetStatus(302);

@@ -34,17 +34,20 @@ namespace live_test {
 
 inline const std::string kServer = PEL_BINARY_DIR "/servers/mrllive/mrllive";
 inline const std::string kArbiter = PEL_BINARY_DIR "/coordination/PelArbiter/PelArbiter";
-inline constexpr std::chrono::milliseconds kSafety{30000};  // a broken build fails instead of hanging
+inline constexpr std::chrono::milliseconds kSafety{
+    30000};  // a broken build fails instead of hanging
 
 inline std::string CapturePath(const char* model) {
-  const std::u16string p = pel::hw::DevicePath(*pel::hw::FindCardModel(model), 0, "{65E8773D-8F56-11D0-A3B9-00A0C9223196}", "global");
+  const std::u16string p = pel::hw::DevicePath(*pel::hw::FindCardModel(model), 0,
+                                               "{65E8773D-8F56-11D0-A3B9-00A0C9223196}", "global");
   return std::string(p.begin(), p.end());
 }
 
 inline void SetTunerName(const std::string& path, const std::string& name) {
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE,
-                                       std::string(pel::arbiter::kTunerKeyPrefix) + pel::arbiter::TunerKeyName(path),
-                                       "HardwareName", name),
+  ASSERT_EQ(pel::testkit::SetRegString(
+                HKEY_LOCAL_MACHINE,
+                std::string(pel::arbiter::kTunerKeyPrefix) + pel::arbiter::TunerKeyName(path),
+                "HardwareName", name),
             0);
 }
 
@@ -53,9 +56,13 @@ inline void SetTunerName(const std::string& path, const std::string& name) {
 inline void SetParentIdPrefix(bool present) {
   const pel::hw::CardModel& m = *pel::hw::FindCardModel("1500TV");
   const std::string key = pel::hw::DeviceEnumKey(m, 0);
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, key, "DeviceDesc", "ELSA EX-VISION 1500TV"), 0);
+  ASSERT_EQ(
+      pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, key, "DeviceDesc", "ELSA EX-VISION 1500TV"),
+      0);
   if (present) {
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, key, "ParentIdPrefix", pel::hw::ParentIdPrefix(m, 0)), 0);
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, key, "ParentIdPrefix",
+                                         pel::hw::ParentIdPrefix(m, 0)),
+              0);
   } else {
     HKEY k = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
@@ -64,7 +71,8 @@ inline void SetParentIdPrefix(bool present) {
   }
 }
 
-inline void SetQuality(const std::string& deviceType, DWORD q, DWORD width, DWORD height, DWORD video) {
+inline void SetQuality(const std::string& deviceType, DWORD q, DWORD width, DWORD height,
+                       DWORD video) {
   const std::string key = CLivePreset::KeyPath(deviceType, q);
   ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, "Width", width), 0);
   ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, "Height", height), 0);
@@ -74,9 +82,11 @@ inline void SetQuality(const std::string& deviceType, DWORD q, DWORD width, DWOR
 inline void AddStation(DWORD preset, DWORD media, DWORD channel) {
   pel::db::CConnection db;
   ASSERT_EQ(pel::db::OpenDatabase(db), S_OK);
-  const std::string sql = "INSERT INTO station_data (station_name, iepg_station_name, channel_number, media, "
-                          "ruvur_channel_code, preset_number) VALUES ('局" + std::to_string(preset) + "', '', " +
-                          std::to_string(channel) + ", " + std::to_string(media) + ", 0, " + std::to_string(preset) + ")";
+  const std::string sql =
+      "INSERT INTO station_data (station_name, iepg_station_name, channel_number, media, "
+      "ruvur_channel_code, preset_number) VALUES ('局" +
+      std::to_string(preset) + "', '', " + std::to_string(channel) + ", " + std::to_string(media) +
+      ", 0, " + std::to_string(preset) + ")";
   ASSERT_EQ(db.Execute(sql.c_str()), S_OK);
 }
 
@@ -85,16 +95,21 @@ inline void InstallMachine() {
   const std::filesystem::path install = pel::testkit::RootPath("install");
   std::filesystem::create_directories(install);
   const auto over = std::filesystem::copy_options::overwrite_existing;
-  std::filesystem::copy_file(std::filesystem::path(PEL_SOURCE_DATA_DIR) / "HWSET.INI", install / "HWSET.INI", over);
+  std::filesystem::copy_file(std::filesystem::path(PEL_SOURCE_DATA_DIR) / "HWSET.INI",
+                             install / "HWSET.INI", over);
   for (const char* helper : {"AverHelper1500.so", "AverHelper1000.so"})
-    std::filesystem::copy_file(std::filesystem::path(PEL_HW_MODULE_DIR) / helper, install / helper, over);
-  ASSERT_TRUE(pel::testkit::WriteFile(pel::testkit::RootPath("hwsim.ini"),
-                                      "[Card0]\nModel=1000TV\nChannel1=総合テレビ\n"
-                                      "[Card1]\nModel=1500TV\nChannel1=総合テレビ\nChannel3=教育テレビ\nChannel12=ＴＶ東京\n"));
+    std::filesystem::copy_file(std::filesystem::path(PEL_HW_MODULE_DIR) / helper, install / helper,
+                               over);
+  ASSERT_TRUE(pel::testkit::WriteFile(
+      pel::testkit::RootPath("hwsim.ini"),
+      "[Card0]\nModel=1000TV\nChannel1=総合テレビ\n"
+      "[Card1]\nModel=1500TV\nChannel1=総合テレビ\nChannel3=教育テレビ\nChannel12=ＴＶ東京\n"));
   const std::string order = pel::arbiter::kDeviceOrderKey;
   ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, order, "num", 2), 0);
   ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, order, "0", CapturePath("1000TV")), 0);
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, order, "1", "@device:pnp:" + CapturePath("1500TV")), 0);
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, order, "1",
+                                       "@device:pnp:" + CapturePath("1500TV")),
+            0);
   SetTunerName(CapturePath("1000TV"), "ELSA EX-VISION 1000TV Video Capture");
   SetTunerName("@device:pnp:" + CapturePath("1500TV"), "ELSA EX-VISION 1500TV MPEG Card");
   SetParentIdPrefix(true);
@@ -133,7 +148,9 @@ class CServer {
 // Another program that allocates tuners (tests/helpers/live_rival).
 class CRival {
  public:
-  CRival() : child_({PEL_HELPER_DIR "/live_rival", kArbiter}) { ready_ = child_.ReadLine(kSafety) == "ready"; }
+  CRival() : child_({PEL_HELPER_DIR "/live_rival", kArbiter}) {
+    ready_ = child_.ReadLine(kSafety) == "ready";
+  }
   bool Ready() const { return ready_; }
   std::string Command(const std::string& line) {
     child_.WriteLine(line);
@@ -175,7 +192,9 @@ class CClient {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  bool Send(const std::string& text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
+  bool Send(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
   // Bytes until the text has at least n of them, the peer closes or the safety limit passes.
   std::string Read(std::size_t n) {
     std::string out;
@@ -203,6 +222,8 @@ class CClient {
   bool closedByPeer_ = false;
 };
 
-inline std::string Request(const std::string& line) { return line + "\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\n\r\n"; }
+inline std::string Request(const std::string& line) {
+  return line + "\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\n\r\n";
+}
 
 }  // namespace live_test

@@ -32,17 +32,20 @@ class LiveGraphTest : public ::testing::Test {
     const std::filesystem::path install = pel::testkit::RootPath("install");
     std::filesystem::create_directories(install);
     const auto over = std::filesystem::copy_options::overwrite_existing;
-    std::filesystem::copy_file(std::filesystem::path(PEL_SOURCE_DATA_DIR) / "HWSET.INI", install / "HWSET.INI", over);
+    std::filesystem::copy_file(std::filesystem::path(PEL_SOURCE_DATA_DIR) / "HWSET.INI",
+                               install / "HWSET.INI", over);
     for (const char* helper : {"AverHelper1500.so", "AverHelperM111.so", "AverHelperM775.so"})
-      std::filesystem::copy_file(std::filesystem::path(PEL_HW_MODULE_DIR) / helper, install / helper, over);
-    ASSERT_TRUE(pel::testkit::WriteFile(pel::testkit::RootPath("hwsim.ini"),
-                                        "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n[Card1]\nModel=M775\nChannel3=教育テレビ\n"
-                                        "[Card2]\nModel=M111\nChannel3=教育テレビ\n[Card3]\nModel=1500TV\nChannel12=ＴＶ東京\n"));
+      std::filesystem::copy_file(std::filesystem::path(PEL_HW_MODULE_DIR) / helper,
+                                 install / helper, over);
+    ASSERT_TRUE(pel::testkit::WriteFile(
+        pel::testkit::RootPath("hwsim.ini"),
+        "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n[Card1]\nModel=M775\nChannel3=教育テレビ\n"
+        "[Card2]\nModel=M111\nChannel3=教育テレビ\n[Card3]\nModel=1500TV\nChannel12=ＴＶ東京\n"));
     SetParentIdPrefix(true);
     // The second 1500TV's entry, as the driver's install leaves it.
     const pel::hw::CardModel& m = *pel::hw::FindCardModel("1500TV");
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::hw::DeviceEnumKey(m, 1), "ParentIdPrefix",
-                                         pel::hw::ParentIdPrefix(m, 1)),
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::hw::DeviceEnumKey(m, 1),
+                                         "ParentIdPrefix", pel::hw::ParentIdPrefix(m, 1)),
               0);
     CoInitialize(nullptr);
     ASSERT_EQ(mrllive::RegisterLiveRuntime(), S_OK);
@@ -80,14 +83,19 @@ TEST_F(LiveGraphTest, InputKindsSwitchTunerModeInputTypeChannelAndCrossbar) {
   };
   // Each case starts on TV channel 9 from the antenna, crossbar inputs 1 and 4 routed.
   const Case cases[] = {
-      {"antenna: TV mode, antenna input, tuned", AMTUNER_MODE_FM_RADIO, 1, 3, AMTUNER_MODE_TV, TunerInputAntenna, 3, 0, 3},
-      {"cable leaves the tuner mode", AMTUNER_MODE_FM_RADIO, 2, 8250, AMTUNER_MODE_FM_RADIO, TunerInputCable, 8250, 0, 3},
-      {"video 1: nothing tuned", AMTUNER_MODE_TV, 3, 40, AMTUNER_MODE_TV, TunerInputAntenna, 9, 1, 4},
+      {"antenna: TV mode, antenna input, tuned", AMTUNER_MODE_FM_RADIO, 1, 3, AMTUNER_MODE_TV,
+       TunerInputAntenna, 3, 0, 3},
+      {"cable leaves the tuner mode", AMTUNER_MODE_FM_RADIO, 2, 8250, AMTUNER_MODE_FM_RADIO,
+       TunerInputCable, 8250, 0, 3},
+      {"video 1: nothing tuned", AMTUNER_MODE_TV, 3, 40, AMTUNER_MODE_TV, TunerInputAntenna, 9, 1,
+       4},
       {"video 2", AMTUNER_MODE_TV, 4, 40, AMTUNER_MODE_TV, TunerInputAntenna, 9, 2, 5},
       // The simulated crossbar has six inputs: the FM sound's input 6 is not there, so only
       // the video route changes (the crossbar's answer is not the tuning's).
-      {"FM: FM mode, video pin 2, no frequency", AMTUNER_MODE_TV, 5, 8250, AMTUNER_MODE_FM_RADIO, TunerInputAntenna, -1, 2, 4},
-      {"none: nothing switched", AMTUNER_MODE_TV, 0, 12, AMTUNER_MODE_TV, TunerInputAntenna, 9, 1, 4},
+      {"FM: FM mode, video pin 2, no frequency", AMTUNER_MODE_TV, 5, 8250, AMTUNER_MODE_FM_RADIO,
+       TunerInputAntenna, -1, 2, 4},
+      {"none: nothing switched", AMTUNER_MODE_TV, 0, 12, AMTUNER_MODE_TV, TunerInputAntenna, 9, 1,
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,9 +118,11 @@ TEST_F(LiveGraphTest, InputKindsSwitchTunerModeInputTypeChannelAndCrossbar) {
 }
 
 TEST_F(LiveGraphTest, TheTvSoundFollowsThePreferenceAndTheTimerKeepsIt) {
-  EXPECT_EQ(PreferredTvAudioMode(AMTVAUDIO_MODE_STEREO | AMTVAUDIO_MODE_LANG_A | AMTVAUDIO_MODE_LANG_B),
-            AMTVAUDIO_MODE_LANG_A);
-  EXPECT_EQ(PreferredTvAudioMode(AMTVAUDIO_MODE_MONO | AMTVAUDIO_MODE_STEREO), AMTVAUDIO_MODE_STEREO);
+  EXPECT_EQ(
+      PreferredTvAudioMode(AMTVAUDIO_MODE_STEREO | AMTVAUDIO_MODE_LANG_A | AMTVAUDIO_MODE_LANG_B),
+      AMTVAUDIO_MODE_LANG_A);
+  EXPECT_EQ(PreferredTvAudioMode(AMTVAUDIO_MODE_MONO | AMTVAUDIO_MODE_STEREO),
+            AMTVAUDIO_MODE_STEREO);
   EXPECT_EQ(PreferredTvAudioMode(AMTVAUDIO_MODE_LANG_C), AMTVAUDIO_MODE_LANG_C);
   EXPECT_EQ(PreferredTvAudioMode(0), 0);
   auto core = Built1500TV();
@@ -160,12 +170,14 @@ TEST_F(LiveGraphTest, TheSocketReachesTheWriterAsEightHexDigitsAndIsTakenBack) {
 
 // Streams a card's live graph into a socket pair for a while; the stream's bytes after the
 // writer's HTTP answer, and the live client's quality record.
-std::string StreamFrom(const char* model, const char* deviceName, DWORD quality, std::size_t bytes) {
+std::string StreamFrom(const char* model, const char* deviceName, DWORD quality,
+                       std::size_t bytes) {
   int pair[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   CLiveClient client;
   client.Assign(0, 0x0100007F);
-  const HRESULT hr = client.Start(CapturePath(model), deviceName, nullptr, quality, static_cast<unsigned>(pair[0]));
+  const HRESULT hr = client.Start(CapturePath(model), deviceName, nullptr, quality,
+                                  static_cast<unsigned>(pair[0]));
   ::close(pair[0]);
   EXPECT_EQ(hr, S_OK);
   std::string out;
@@ -194,8 +206,9 @@ std::string StreamFrom(const char* model, const char* deviceName, DWORD quality,
 std::string ProbeStreams(const std::string& bytes, const char* name) {
   const std::string file = pel::testkit::RootPath(name);
   std::ofstream(file, std::ios::binary) << bytes;
-  const auto r = pel::testkit::RunProgram(
-      {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height", "-of", "csv=p=0", file});
+  const auto r = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                                           "stream=codec_type,codec_name,width,height", "-of",
+                                           "csv=p=0", file});
   return r.out + r.err;
 }
 
@@ -206,8 +219,11 @@ TEST_F(LiveGraphTest, TwoCardsOfOneModelStreamAtOnceEachFromItsOwnDevices) {
   int a[2], b[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a), 0);
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b), 0);
-  const std::u16string path1 = pel::hw::DevicePath(m, 1, "{65E8773D-8F56-11D0-A3B9-00A0C9223196}", "global");
-  ASSERT_EQ(first.Start(CapturePath("1500TV"), kDeviceName1500TV, nullptr, 6, static_cast<unsigned>(a[0])), S_OK);
+  const std::u16string path1 =
+      pel::hw::DevicePath(m, 1, "{65E8773D-8F56-11D0-A3B9-00A0C9223196}", "global");
+  ASSERT_EQ(first.Start(CapturePath("1500TV"), kDeviceName1500TV, nullptr, 6,
+                        static_cast<unsigned>(a[0])),
+            S_OK);
   ASSERT_EQ(second.Start(std::string(path1.begin(), path1.end()), kDeviceName1500TV, nullptr, 6,
                          static_cast<unsigned>(b[0])),
             S_OK);
@@ -245,7 +261,8 @@ TEST_F(LiveGraphTest, TwoCardsOfOneModelStreamAtOnceEachFromItsOwnDevices) {
 TEST_F(LiveGraphTest, TheM775StreamsItsEncoderAtThePresetSize) {
   SetQuality("AVerMedia Hardware MPEG Capture (61153)", 1, 640, 480, 6000);
   SetQuality("Common", 1, 480, 480, 2000);  // the Common key wins
-  const std::string streams = ProbeStreams(StreamFrom("M775", kDeviceNameM775, 1, 150'000), "m775.mpg");
+  const std::string streams =
+      ProbeStreams(StreamFrom("M775", kDeviceNameM775, 1, 150'000), "m775.mpg");
   EXPECT_NE(streams.find("video,480,480"), std::string::npos) << streams;
   EXPECT_NE(streams.find("audio"), std::string::npos) << streams;
 }
@@ -253,7 +270,8 @@ TEST_F(LiveGraphTest, TheM775StreamsItsEncoderAtThePresetSize) {
 TEST_F(LiveGraphTest, TheM111StreamsHardwareVideoWithSoftwareLayer2Sound) {
   // The encoder's output has an MPEG-2 capability of 720 x 480.
   SetQuality("Common", 4, 720, 480, 3000);
-  const std::string streams = ProbeStreams(StreamFrom("M111", kDeviceNameM111, 4, 150'000), "m111.mpg");
+  const std::string streams =
+      ProbeStreams(StreamFrom("M111", kDeviceNameM111, 4, 150'000), "m111.mpg");
   EXPECT_NE(streams.find("mpeg2video,video,720,480"), std::string::npos) << streams;
   EXPECT_NE(streams.find("mp2,audio"), std::string::npos) << streams;
 }
@@ -264,9 +282,12 @@ TEST_F(LiveGraphTest, AnM111SizeTheEncoderCannotMakeFailsTheStart) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   CLiveClient client;
   client.Assign(2, 0x0100007F);
-  EXPECT_EQ(client.Start(CapturePath("M111"), kDeviceNameM111, nullptr, 5, static_cast<unsigned>(pair[0])), E_FAIL);
+  EXPECT_EQ(client.Start(CapturePath("M111"), kDeviceNameM111, nullptr, 5,
+                         static_cast<unsigned>(pair[0])),
+            E_FAIL);
   EXPECT_EQ(client.TunerIndex(), -1);  // stopped: the tuner went back
-  EXPECT_EQ(client.Start(CapturePath("M111"), "PLEXTOR PX-TV432P", nullptr, 5, static_cast<unsigned>(pair[0])),
+  EXPECT_EQ(client.Start(CapturePath("M111"), "PLEXTOR PX-TV432P", nullptr, 5,
+                         static_cast<unsigned>(pair[0])),
             E_NOTIMPL);
   ::close(pair[0]);
   ::close(pair[1]);
@@ -285,17 +306,27 @@ TEST(StationChannelMap, LookupTakesTheEntryOrTheLowestPreset) {
   EXPECT_FALSE(map.Lookup(5, &input, &channel));
   EXPECT_EQ(input, kInputAntenna);
   EXPECT_EQ(channel, 3u);
-  const std::pair<DWORD, DWORD> media[] = {{1, 1}, {6, 2}, {10, 3}, {11, 4}, {9, 5}, {2, 0}, {0, 0}};
+  const std::pair<DWORD, DWORD> media[] = {{1, 1}, {6, 2}, {10, 3}, {11, 4},
+                                           {9, 5}, {2, 0}, {0, 0}};
   for (auto [m, kind] : media) EXPECT_EQ(LiveInputOfMedia(m), kind) << m;
 }
 
 TEST(LivePreset, CommonWinsOverTheDeviceAndMissingValuesKeepTheirDefaults) {
-  EXPECT_EQ(CLivePreset::KeyPath("Common", 0), "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\Common\\Live\\00");
+  EXPECT_EQ(CLivePreset::KeyPath("Common", 0),
+            "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\Common\\Live\\00");
   const std::string device = "ELSA EX-VISION 1500TV MPEG Card";
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, CLivePreset::KeyPath(device, 3), "VideoBitrate", 6000), 0);
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, CLivePreset::KeyPath(device, 3), "Width", 640), 0);
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, CLivePreset::KeyPath("Common", 3), "videobitrate", 2000), 0);
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, CLivePreset::KeyPath("Common", 3), "Height", "240"), 0);
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, CLivePreset::KeyPath(device, 3),
+                                      "VideoBitrate", 6000),
+            0);
+  ASSERT_EQ(
+      pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, CLivePreset::KeyPath(device, 3), "Width", 640),
+      0);
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, CLivePreset::KeyPath("Common", 3),
+                                      "videobitrate", 2000),
+            0);
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, CLivePreset::KeyPath("Common", 3),
+                                       "Height", "240"),
+            0);
   CLivePreset p;
   EXPECT_TRUE(p.Load(device, 3));
   EXPECT_EQ(p.VideoBitrate, 2000u);
@@ -360,15 +391,20 @@ TEST(LineMuteMixer, MutesWhileStreamingAndRestoresOnlyWhatItMuted) {
     bool mutedWhile;
   };
   const Case cases[] = {
-      {"audible line: muted, then audible again", "PELORIN Simulated Mixer", "Line In", false, true, true},
+      {"audible line: muted, then audible again", "PELORIN Simulated Mixer", "Line In", false, true,
+       true},
       {"muted before: stays muted", "PELORIN Simulated Mixer", "Line In", true, true, true},
       {"no such mixer: nothing touched", "No Such Mixer", "Line In", false, false, false},
       {"no such line: nothing muted", "PELORIN Simulated Mixer", "Line in", false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kLiveSettingKey, kMixerDeviceValue, c.device), 0);
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kLiveSettingKey, kMixerSourceValue, c.line), 0);
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kLiveSettingKey, kMixerDeviceValue,
+                                         c.device),
+              0);
+    ASSERT_EQ(
+        pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kLiveSettingKey, kMixerSourceValue, c.line),
+        0);
     LineInMute(c.mutedBefore ? 1 : 0);
     {
       CLineMuteMixer mixer;
@@ -387,7 +423,7 @@ TEST(LiveServerReleaseRequest, OnlyAClientThatHoldsTheTunerIsEnded) {
   CLiveServer server;
   VARIANT_BOOL released = VARIANT_FALSE;
   EXPECT_EQ(server.OnReleaseRequest(0, &released), E_UNEXPECTED);  // no live clients
-  server.CreateClient(-1, 0);  // an idle client holds no tuner
+  server.CreateClient(-1, 0);                                      // an idle client holds no tuner
   server.CreateClient(2, 0x0200007F);
   ASSERT_EQ(server.ClientCount(), 1u);  // the idle one was taken again
   // The arbiter's liveness probe (index -1) finds nobody, even beside an idle client.

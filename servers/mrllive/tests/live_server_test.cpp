@@ -22,20 +22,25 @@ class LiveServerTest : public ::testing::Test {
   static void SetUpTestSuite() { InstallMachine(); }
 };
 
-std::string Head(const std::string& reply) { return reply.substr(0, reply.find("\r\n\r\n") + 4); }
+std::string Head(const std::string& reply) {
+  return reply.substr(0, reply.find("\r\n\r\n") + 4);
+}
 
 // ffprobe's streams of a file: "codec_type,codec_name[,width,height]" lines.
 std::string Probe(const std::string& file) {
-  const auto r = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height",
-                                           "-of", "csv=p=0", file});
+  const auto r = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                                           "stream=codec_type,codec_name,width,height", "-of",
+                                           "csv=p=0", file});
   return r.exitCode == 0 ? r.out : "ffprobe failed: " + r.err;
 }
 
 DWORD LiveServerPort() {
   HKEY key = nullptr;
   DWORD value = 0, size = sizeof value;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLiveSettingKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
-  if (RegQueryValueExA(key, kLiveServerPortValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLiveSettingKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return 0;
+  if (RegQueryValueExA(key, kLiveServerPortValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
+                       &size) != ERROR_SUCCESS)
     value = 0;
   RegCloseKey(key);
   return value;
@@ -60,8 +65,8 @@ TEST_F(LiveServerTest, StreamsThePresetAtTheQualitySizeAndGivesTheTunerBackWhenT
   const std::string streams = Probe(file);
   EXPECT_NE(streams.find("mpeg2video,video,352,240"), std::string::npos) << streams;
   EXPECT_NE(streams.find("audio"), std::string::npos) << streams;
-  const auto duration = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                                  "csv=p=0", file});
+  const auto duration = pel::testkit::RunProgram(
+      {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
   EXPECT_GT(std::atof(duration.out.c_str()), 2.0) << duration.out;
   // The tuner is the server's while it streams: nobody gets it at priority 0.
   EXPECT_EQ(rival.Command("avail 1 0"), "hr 00000000 0");
@@ -83,10 +88,12 @@ TEST_F(LiveServerTest, RequestsThatDoNotStreamGetTheirStatusAndNothingElseHappen
     std::string head;
   };
   const Case cases[] = {
-      {"POST", Request("POST /?ch=3 HTTP/1.1"), "HTTP/1.1 501 Not Implemented\r\nConnection: close\r\n\r\n"},
+      {"POST", Request("POST /?ch=3 HTTP/1.1"),
+       "HTTP/1.1 501 Not Implemented\r\nConnection: close\r\n\r\n"},
       {"HTTP/1.0", Request("GET /?ch=3&q=2 HTTP/1.0"),
        "HTTP/1.1 505 HTTP Version Not Supported\r\nConnection: close\r\n\r\n"},
-      {"not HTTP at all", std::string("\x16\x03\x01\x02\x00\x01", 6), "HTTP/1.1 501 Not Implemented\r\nConnection: close\r\n\r\n"},
+      {"not HTTP at all", std::string("\x16\x03\x01\x02\x00\x01", 6),
+       "HTTP/1.1 501 Not Implemented\r\nConnection: close\r\n\r\n"},
       {"HEAD of a new address", Request("HEAD /?ch=3&q=2 HTTP/1.1"),
        "HTTP/1.1 200 OK\r\nX-Width: 352\r\nX-Height: 240\r\nConnection: close\r\n\r\n"},
       {"HEAD, quality without keys", Request("head /?ch=3&q=9 HTTP/1.1"),
@@ -119,11 +126,15 @@ TEST_F(LiveServerTest, ASecondRequestOfTheAddressRetunesAndAnotherAddressFindsNo
     std::string head;
   };
   const Case cases[] = {
-      {"preset not in the map", "127.0.0.1", "GET /?ch=5 HTTP/1.1", "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n"},
-      {"preset 7", "127.0.0.1", "GET /?ch=7&q=0 HTTP/1.1", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
-      {"HEAD retunes too", "127.0.0.1", "HEAD /?ch=3 HTTP/1.1", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
+      {"preset not in the map", "127.0.0.1", "GET /?ch=5 HTTP/1.1",
+       "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n"},
+      {"preset 7", "127.0.0.1", "GET /?ch=7&q=0 HTTP/1.1",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
+      {"HEAD retunes too", "127.0.0.1", "HEAD /?ch=3 HTTP/1.1",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"},
       {"another address, no tuner left", "127.0.0.2", "GET /?ch=3&q=2 HTTP/1.1",
-       "HTTP/1.1 503 Service Unavailable\r\nX-Width: 352\r\nX-Height: 240\r\nConnection: close\r\n\r\n"},
+       "HTTP/1.1 503 Service Unavailable\r\nX-Width: 352\r\nX-Height: 240\r\nConnection: "
+       "close\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,7 +184,9 @@ TEST_F(LiveServerTest, AGraphThatCannotBeBuiltGets500AndLeavesTheTunerFree) {
   ASSERT_TRUE(rival.Ready());
   CClient client(server.Port());
   client.Send(Request("GET /?ch=3&q=2 HTTP/1.1"));
-  EXPECT_EQ(client.ReadAll(), "HTTP/1.1 500 Internal Server Error\r\nX-Width: 352\r\nX-Height: 240\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(client.ReadAll(),
+            "HTTP/1.1 500 Internal Server Error\r\nX-Width: 352\r\nX-Height: 240\r\nConnection: "
+            "close\r\n\r\n");
   EXPECT_EQ(rival.Command("avail 1 0"), "hr 00000000 1");
   EXPECT_EQ(server.Stop(), 0);
   SetParentIdPrefix(true);
@@ -189,14 +202,17 @@ TEST_F(LiveServerTest, TheDesignatedPortIsBoundAndAFailedBindLeavesTheWrittenPor
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
   const int port = ntohs(a.sin_port);
   ::close(fd);
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kLiveSettingKey, kLiveServerDesignatedPortValue,
-                                      static_cast<DWORD>(port)), 0);
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kLiveSettingKey,
+                                      kLiveServerDesignatedPortValue, static_cast<DWORD>(port)),
+            0);
   {
     CServer server;
     EXPECT_EQ(server.Port(), port);
     EXPECT_EQ(LiveServerPort(), static_cast<DWORD>(port));
     // A second server cannot bind the same port: it runs without serving and leaves the value.
-    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kLiveSettingKey, kLiveServerPortValue, 4321), 0);
+    ASSERT_EQ(
+        pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kLiveSettingKey, kLiveServerPortValue, 4321),
+        0);
     CServer second;
     EXPECT_EQ(second.Port(), 0);
     EXPECT_EQ(LiveServerPort(), 4321u);
@@ -204,7 +220,8 @@ TEST_F(LiveServerTest, TheDesignatedPortIsBoundAndAFailedBindLeavesTheWrittenPor
     EXPECT_EQ(server.Stop(), 0);
   }
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLiveSettingKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLiveSettingKey, 0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
   RegDeleteValueA(key, kLiveServerDesignatedPortValue);
   RegCloseKey(key);
 }

@@ -36,14 +36,16 @@ TEST(LiveService, Switches) {
       {{"-Serv"}, Command::Bad},
       {{"-Service", "-RegServer"}, Command::Bad},
   };
-  for (const auto& [args, command] : cases) EXPECT_EQ(ParseCommand(args), command) << (args.empty() ? "" : args[0]);
+  for (const auto& [args, command] : cases)
+    EXPECT_EQ(ParseCommand(args), command) << (args.empty() ? "" : args[0]);
 }
 
 TEST(LiveService, ServiceRegServerAndUnregServerWriteAndRemoveTheUnitAndTheAppId) {
   const std::filesystem::path config = pel::testkit::RootPath("config-home");
   const std::filesystem::path calls = pel::testkit::RootPath("systemctl-calls");
   const std::filesystem::path fake = pel::testkit::RootPath("fake-systemctl");
-  ASSERT_TRUE(pel::testkit::WriteFile(fake.string(), "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\nexit 0\n"));
+  ASSERT_TRUE(pel::testkit::WriteFile(
+      fake.string(), "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\nexit 0\n"));
   ::chmod(fake.c_str(), 0755);
   pel::testkit::ProgramOptions o;
   o.env["XDG_CONFIG_HOME"] = config.string();
@@ -58,7 +60,8 @@ TEST(LiveService, ServiceRegServerAndUnregServerWriteAndRemoveTheUnitAndTheAppId
   ASSERT_TRUE(appId.has_value());
   EXPECT_EQ(appId->name, "mrllive");
   EXPECT_EQ(appId->localService, "mrllive");
-  EXPECT_EQ(pel::testkit::ReadFile(calls.string()), "--user daemon-reload\n--user enable mrllive.service\n");
+  EXPECT_EQ(pel::testkit::ReadFile(calls.string()),
+            "--user daemon-reload\n--user enable mrllive.service\n");
 
   std::filesystem::remove(calls);
   ASSERT_EQ(pel::testkit::RunProgram({kServer, "/RegServer"}, o).exitCode, 0);

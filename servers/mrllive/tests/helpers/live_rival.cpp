@@ -37,8 +37,11 @@ class CSink final : public pel::CComObjectBase<CSink, IDispatch> {
  public:
   HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPCSTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+  HRESULT GetIDsOfNames(REFIID, LPCSTR*, UINT, LCID, DISPID*) override {
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*,
+                 UINT*) override {
     pel::DispArgs args(p);
     LONG index = 0;
     if (id != DISPID_OnReleaseRequest || FAILED(args.GetI4(0, index))) return DISP_E_MEMBERNOTFOUND;
