@@ -1,5 +1,6 @@
 #include "options/options_module.h"
 
+#include "options/controls/velcolset.h"
 #include "options/regtree/reg_tree.h"
 #include "platform/com/class_table.h"
 
@@ -15,7 +16,16 @@ const OptionsClass kClasses[] = {
      CreateRegValue},
     {&CLSID_PELPREFKEY, "CPELPREFKEY Object", "PELOPTIONS.PELPREFKEY.1", "PELOPTIONS.PELPREFKEY",
      CreatePrefKey},
+    {&CLSID_VELCOLSET, "CVELCOLSET Object", "PELOPTIONS.VELCOLSET.1", "PELOPTIONS.VELCOLSET",
+     CreateColourSlider},
 };
+
+// The controls among them: recompose on resize, cannot link inside, inside-out, activate
+// when visible, set client site first.
+constexpr const char* kControlMiscStatus = "131473";
+bool IsControl(REFCLSID clsid) {
+  return clsid == CLSID_VELCOLSET;
+}
 
 }  // namespace
 
@@ -36,7 +46,10 @@ HRESULT RegisterOptionsClasses(const std::string& modulePath) {
     reg.versionIndependentProgId = c.versionIndependentProgId;
     reg.inprocServer = modulePath;
     reg.threadingModel = "Apartment";
-    if (FAILED(pel::RegisterClass(reg))) {
+    if (FAILED(pel::RegisterClass(reg)) ||
+        (IsControl(*c.clsid) &&
+         FAILED(RegisterControlKeys(*c.clsid, modulePath, kControlMiscStatus)))) {
+      pel::UnregisterClass(*c.clsid);
       for (std::size_t k = 0; k < i; ++k) pel::UnregisterClass(*kClasses[k].clsid);
       return SELFREG_E_CLASS;
     }
