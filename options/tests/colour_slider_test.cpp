@@ -19,13 +19,8 @@ namespace {
 
 using namespace peloptions;
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "colour_slider_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+// The application lives in main (below) for the whole run.
+void App() { ASSERT_NE(QApplication::instance(), nullptr); }
 
 CComPtr<IVELCOLSET> NewControl() {
   CComPtr<IVELCOLSET> c;
@@ -279,3 +274,9 @@ TEST(ColourSlider, HsvSectors) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
