@@ -1,5 +1,6 @@
 #include "options/options_module.h"
 
+#include "options/controls/rec_level.h"
 #include "options/controls/velcolset.h"
 #include "options/regtree/reg_tree.h"
 #include "platform/com/class_table.h"
@@ -18,13 +19,15 @@ const OptionsClass kClasses[] = {
      CreatePrefKey},
     {&CLSID_VELCOLSET, "CVELCOLSET Object", "PELOPTIONS.VELCOLSET.1", "PELOPTIONS.VELCOLSET",
      CreateColourSlider},
+    {&CLSID_VELRECLEVEL, "CVELRECLEVEL Object", "PELOPTIONS.VELRECLEVEL.1",
+     "PELOPTIONS.VELRECLEVEL", CreateLevelMeter},
 };
 
 // The controls among them: recompose on resize, cannot link inside, inside-out, activate
 // when visible, set client site first.
 constexpr const char* kControlMiscStatus = "131473";
 bool IsControl(REFCLSID clsid) {
-  return clsid == CLSID_VELCOLSET;
+  return clsid == CLSID_VELCOLSET || clsid == CLSID_VELRECLEVEL;
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ namespace {
 using namespace peloptions;
 
 // The application lives in main (below) for the whole run.
-void App() { ASSERT_NE(QApplication::instance(), nullptr); }
+void App() {
+  ASSERT_NE(QApplication::instance(), nullptr);
+}
 
 CComPtr<IVELCOLSET> NewControl() {
   CComPtr<IVELCOLSET> c;
