@@ -2,6 +2,7 @@
 
 #include "options/controls/rec_level.h"
 #include "options/controls/velcolset.h"
+#include "options/presets/rec_setting.h"
 #include "options/regtree/reg_tree.h"
 #include "platform/com/class_table.h"
 
@@ -21,6 +22,8 @@ const OptionsClass kClasses[] = {
      CreateColourSlider},
     {&CLSID_VELRECLEVEL, "CVELRECLEVEL Object", "PELOPTIONS.VELRECLEVEL.1",
      "PELOPTIONS.VELRECLEVEL", CreateLevelMeter},
+    {&CLSID_PELRecSetting, "CPELRecSetting Object", "PELOPTIONS.PELRecSetting.1",
+     "PELOPTIONS.PELRecSetting", CreateRecSetting},
 };
 
 // The controls among them: recompose on resize, cannot link inside, inside-out, activate

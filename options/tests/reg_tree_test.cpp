@@ -1,6 +1,7 @@
 // The settings dialog's in-memory registry trees, made through PELOPTIONS.so by class id
 // as the settings object and the page scripts make them, over the instance's real hives.
 #include "options/regtree/reg_tree.h"
+#include "options/presets/rec_setting.h"
 #include "platform/com/class_table.h"
 #include "testkit/testkit.h"
 
@@ -90,7 +91,8 @@ TEST_F(RegTree, ClassesAreRegisteredWithTheirProgIds) {
     const char* description;
   } rows[] = {{CLSID_RegKeys, "CRegKeys.CRegKeys.1", "CRegKeys Object"},
               {CLSID_RegValue, "CRegValue.CRegValue.1", "CRegValue Object"},
-              {CLSID_PELPREFKEY, "PELOPTIONS.PELPREFKEY.1", "CPELPREFKEY Object"}};
+              {CLSID_PELPREFKEY, "PELOPTIONS.PELPREFKEY.1", "CPELPREFKEY Object"},
+              {CLSID_PELRecSetting, "PELOPTIONS.PELRecSetting.1", "CPELRecSetting Object"}};
   for (const Row& r : rows) {
     const auto reg = pel::LookupClass(r.clsid);
     ASSERT_TRUE(reg.has_value()) << r.progId;
