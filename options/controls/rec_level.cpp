@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include "options/com_object.h"
 
 namespace peloptions {
 
@@ -241,15 +242,7 @@ class CVELRECLEVELObject final
 }  // namespace
 
 HRESULT CreateLevelMeter(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  CComPtr<CVELRECLEVELObject> o;
-  try {
-    o.Attach(new CVELRECLEVELObject());
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
-  return o->QueryInterface(iid, out);
+  return NewComObject<CVELRECLEVELObject>(iid, out);
 }
 
 }  // namespace peloptions

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
+#include "options/com_object.h"
 
 namespace peloptions {
 
@@ -225,15 +226,7 @@ class CVELCOLSETObject final
 }  // namespace
 
 HRESULT CreateColourSlider(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  CComPtr<CVELCOLSETObject> o;
-  try {
-    o.Attach(new CVELCOLSETObject());
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
-  return o->QueryInterface(iid, out);
+  return NewComObject<CVELCOLSETObject>(iid, out);
 }
 
 CColourSlider* SliderOf(IUnknown* control) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include "options/com_object.h"
 
 namespace peloptions {
 
@@ -22,14 +23,6 @@ constexpr const char* kCodecConfig = "AVICodecConfig";
 bool IsDefaultName(const std::string& name) {
   return name.rfind(kDefault, 0) == 0;
 }
-
-class CKey {
- public:
-  ~CKey() {
-    if (h) RegCloseKey(h);
-  }
-  HKEY h = nullptr;
-};
 
 // The first compressor of the category whose friendly name is exactly name, as a filter.
 CComPtr<IBaseFilter> FindCompressor(const GUID& category, const std::string& name) {
@@ -85,8 +78,8 @@ class CPELRecSetting final : public pel::CDispatchObject<CPELRecSetting, IPELRec
 
   HRESULT Load(BSTR deviceType, LONG setting) override {
     const std::string path = PresetKeyPath(std::string(pel::BstrView(deviceType)), setting);
-    CKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, &key.h) !=
+    pel::CUniqueHKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, key.put()) !=
         ERROR_SUCCESS)
       return E_FAIL;
     LoadKeyValues(divx_, path + "\\div_x_regs", HKEY_LOCAL_MACHINE);
@@ -95,7 +88,7 @@ class CPELRecSetting final : public pel::CDispatchObject<CPELRecSetting, IPELRec
       char name[kNameBuffer];
       DWORD nameSize = kNameBuffer, dataSize = kDataBuffer, type = 0;
       const LSTATUS rc =
-          RegEnumValueA(key.h, index, name, &nameSize, nullptr, &type, data.data(), &dataSize);
+          RegEnumValueA(key.get(), index, name, &nameSize, nullptr, &type, data.data(), &dataSize);
       // A name or data too long for the buffers is left out; the values after it are read.
       if (rc == ERROR_MORE_DATA) continue;
       if (rc != ERROR_SUCCESS) break;
@@ -124,17 +117,18 @@ class CPELRecSetting final : public pel::CDispatchObject<CPELRecSetting, IPELRec
 
   HRESULT Save(BSTR deviceType, LONG setting) override {
     const std::string path = PresetKeyPath(std::string(pel::BstrView(deviceType)), setting);
-    CKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, &key.h) !=
+    pel::CUniqueHKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, key.put()) !=
         ERROR_SUCCESS)
       return S_OK;
     SaveKeyValues(divx_, path + "\\div_x_regs", HKEY_LOCAL_MACHINE);
     for (const auto& [name, value] : strings_)
-      RegSetValueExA(key.h, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+      RegSetValueExA(key.get(), name.c_str(), 0, REG_SZ,
+                     reinterpret_cast<const BYTE*>(value.c_str()),
                      static_cast<DWORD>(value.size() + 1));
     for (const auto& [name, value] : numbers_) {
       const DWORD v = static_cast<DWORD>(value);
-      RegSetValueExA(key.h, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v),
+      RegSetValueExA(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v),
                      sizeof v);
     }
     auto format = strings_.find("FormatType");
@@ -149,7 +143,7 @@ class CPELRecSetting final : public pel::CDispatchObject<CPELRecSetting, IPELRec
       auto state = states_.find(codec);
       if (state != states_.end())
         blob.insert(blob.end(), state->second.begin(), state->second.end());
-      RegSetValueExA(key.h, kCodecConfig, 0, REG_BINARY, blob.data(),
+      RegSetValueExA(key.get(), kCodecConfig, 0, REG_BINARY, blob.data(),
                      static_cast<DWORD>(blob.size()));
     }
     return S_OK;
@@ -336,15 +330,7 @@ std::string PresetKeyPath(const std::string& deviceType, LONG setting) {
 }
 
 HRESULT CreateRecSetting(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  CComPtr<CPELRecSetting> o;
-  try {
-    o.Attach(new CPELRecSetting());
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
-  return o->QueryInterface(iid, out);
+  return NewComObject<CPELRecSetting>(iid, out);
 }
 
 }  // namespace peloptions

@@ -3,6 +3,7 @@
 // member identifiers and checks its arguments itself.
 #include "options/regtree/reg_tree.h"
 
+#include "options/com_object.h"
 #include "platform/win/ascii.h"
 
 namespace peloptions {
@@ -201,15 +202,7 @@ HRESULT CPELPREFKEY::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, 
 }  // namespace
 
 HRESULT CreatePrefKey(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  CComPtr<CPELPREFKEY> k;
-  try {
-    k.Attach(new CPELPREFKEY());
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
-  return k->QueryInterface(iid, out);
+  return NewComObject<CPELPREFKEY>(iid, out);
 }
 
 }  // namespace peloptions

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include "options/com_object.h"
 
 namespace peloptions {
 
@@ -39,21 +40,6 @@ void ResultBstr(VARIANT* r, BSTR b) {
 const char* RegName(const std::optional<std::string>& name) {
   return name ? name->c_str() : nullptr;
 }
-
-class CKey {
- public:
-  CKey() = default;
-  CKey(const CKey&) = delete;
-  CKey& operator=(const CKey&) = delete;
-  ~CKey() {
-    if (h_) RegCloseKey(h_);
-  }
-  HKEY* put() { return &h_; }
-  HKEY get() const { return h_; }
-
- private:
-  HKEY h_ = nullptr;
-};
 
 }  // namespace
 
@@ -91,7 +77,7 @@ void RegValueStore::PutDword(const std::optional<std::string>& name, LONG value)
 
 HRESULT LoadKeyValues(RegValueStore& store, const std::string& keyPath, HKEY root) {
   store.valueCount = 0;
-  CKey key;
+  pel::CUniqueHKey key;
   if (RegOpenKeyExA(root, keyPath.c_str(), 0, kReadWrite, key.put()) == ERROR_SUCCESS) {
     for (DWORD index = 0;; ++index) {
       char name[kValueNameBuffer];
@@ -125,7 +111,7 @@ HRESULT LoadKeyValues(RegValueStore& store, const std::string& keyPath, HKEY roo
 }
 
 HRESULT SaveKeyValues(const RegValueStore& store, const std::string& keyPath, HKEY root) {
-  CKey key;
+  pel::CUniqueHKey key;
   if (RegOpenKeyExA(root, keyPath.c_str(), 0, kReadWrite, key.put()) != ERROR_SUCCESS &&
       RegCreateKeyExA(root, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kReadWrite,
                       nullptr, key.put(), nullptr) != ERROR_SUCCESS)
@@ -369,7 +355,7 @@ class CRegKeys final : public pel::CDispatchObject<CRegKeys, IRegKeys> {
 
   HRESULT LoadPropAway(BSTR name) override {
     const std::optional<std::string> n = NameOf(name);
-    CKey key;
+    pel::CUniqueHKey key;
     if (LSTATUS rc = RegOpenKeyExA(store_.root, store_.keyPath.c_str(), 0, KEY_READ, key.put());
         rc != ERROR_SUCCESS)
       return HRESULT_FROM_WIN32(rc);
@@ -437,7 +423,7 @@ class CRegKeys final : public pel::CDispatchObject<CRegKeys, IRegKeys> {
  private:
   HRESULT LoadTree(const std::string& path, HKEY root, const std::vector<std::string>& ignore) {
     LoadKeyValues(store_, path, root);
-    CKey key;
+    pel::CUniqueHKey key;
     if (RegOpenKeyExA(root, path.c_str(), 0, kReadWrite, key.put()) != ERROR_SUCCESS) return S_OK;
     for (DWORD index = 0;; ++index) {
       char name[kSubKeyNameBuffer];
@@ -537,6 +523,29 @@ void CRegKeys::BuildTable() {
     out = v.bstrVal;
     return S_OK;
   };
+  auto longGetter = [this, retLong](HRESULT (CRegKeys::*fn)(LONG*)) {
+    return [this, retLong, fn](const DispArgs&, VARIANT* r) {
+      LONG v = 0;
+      const HRESULT hr = (this->*fn)(&v);
+      return retLong(hr, v, r);
+    };
+  };
+  auto bstrGetter = [this, retBstr](HRESULT (CRegKeys::*fn)(BSTR*)) {
+    return [this, retBstr, fn](const DispArgs&, VARIANT* r) {
+      BSTR b = nullptr;
+      const HRESULT hr = (this->*fn)(&b);
+      return retBstr(hr, b, r);
+    };
+  };
+  auto valueAt = [this, retObject](HRESULT (CRegKeys::*fn)(ULONG, IRegValue**)) {
+    return [this, retObject, fn](const DispArgs& a, VARIANT* r) {
+      ULONG i = 0;
+      if (HRESULT hr = a.GetUI4(0, i); FAILED(hr)) return hr;
+      IRegValue* v = nullptr;
+      const HRESULT hr = (this->*fn)(i, &v);
+      return retObject(hr, v, r);
+    };
+  };
   table_ = {
       {"Load", kDispLoad, DISPATCH_METHOD,
        [this, bstrArg](const DispArgs& a, VARIANT*) {
@@ -553,18 +562,8 @@ void CRegKeys::BuildTable() {
          return Load(name.bstrVal, root, ignore);
        }},
       {"Save", kDispSave, DISPATCH_METHOD, [this](const DispArgs&, VARIANT*) { return Save(); }},
-      {"KeyPath", kDispKeyPath, DISPATCH_PROPERTYGET,
-       [this, retBstr](const DispArgs&, VARIANT* r) {
-         BSTR b = nullptr;
-         const HRESULT hr = get_KeyPath(&b);
-         return retBstr(hr, b, r);
-       }},
-      {"KeyName", kDispKeyName, DISPATCH_PROPERTYGET,
-       [this, retBstr](const DispArgs&, VARIANT* r) {
-         BSTR b = nullptr;
-         const HRESULT hr = get_KeyName(&b);
-         return retBstr(hr, b, r);
-       }},
+      {"KeyPath", kDispKeyPath, DISPATCH_PROPERTYGET, bstrGetter(&CRegKeys::get_KeyPath)},
+      {"KeyName", kDispKeyName, DISPATCH_PROPERTYGET, bstrGetter(&CRegKeys::get_KeyName)},
       {"KeyHandle", kDispKeyHandle, DISPATCH_PROPERTYGET,
        [this](const DispArgs&, VARIANT* r) {
          ULONG h = 0;
@@ -572,34 +571,10 @@ void CRegKeys::BuildTable() {
          if (SUCCEEDED(hr) && r) CComVariant(static_cast<ULONG>(h)).Detach(r);
          return hr;
        }},
-      {"Count", kDispCount, DISPATCH_PROPERTYGET,
-       [this, retLong](const DispArgs&, VARIANT* r) {
-         LONG v = 0;
-         const HRESULT hr = get_Count(&v);
-         return retLong(hr, v, r);
-       }},
-      {"Dirty", kDispDirty, DISPATCH_PROPERTYGET,
-       [this, retLong](const DispArgs&, VARIANT* r) {
-         LONG v = 0;
-         const HRESULT hr = get_Dirty(&v);
-         return retLong(hr, v, r);
-       }},
-      {"Value_SZ", kDispValueSZ, DISPATCH_PROPERTYGET,
-       [this, retObject](const DispArgs& a, VARIANT* r) {
-         ULONG i = 0;
-         if (HRESULT hr = a.GetUI4(0, i); FAILED(hr)) return hr;
-         IRegValue* v = nullptr;
-         const HRESULT hr = get_Value_SZ(i, &v);
-         return retObject(hr, v, r);
-       }},
-      {"Value_DWORD", kDispValueDWORD, DISPATCH_PROPERTYGET,
-       [this, retObject](const DispArgs& a, VARIANT* r) {
-         ULONG i = 0;
-         if (HRESULT hr = a.GetUI4(0, i); FAILED(hr)) return hr;
-         IRegValue* v = nullptr;
-         const HRESULT hr = get_Value_DWORD(i, &v);
-         return retObject(hr, v, r);
-       }},
+      {"Count", kDispCount, DISPATCH_PROPERTYGET, longGetter(&CRegKeys::get_Count)},
+      {"Dirty", kDispDirty, DISPATCH_PROPERTYGET, longGetter(&CRegKeys::get_Dirty)},
+      {"Value_SZ", kDispValueSZ, DISPATCH_PROPERTYGET, valueAt(&CRegKeys::get_Value_SZ)},
+      {"Value_DWORD", kDispValueDWORD, DISPATCH_PROPERTYGET, valueAt(&CRegKeys::get_Value_DWORD)},
       {"DeleteValue", kDispDeleteValue, DISPATCH_METHOD,
        [this, nameArg](const DispArgs& a, VARIANT*) {
          CComVariant v;
@@ -630,11 +605,7 @@ void CRegKeys::BuildTable() {
          return retObject(hr, k, r);
        }},
       {"SubKeyCount", kDispSubKeyCount, DISPATCH_PROPERTYGET,
-       [this, retLong](const DispArgs&, VARIANT* r) {
-         LONG v = 0;
-         const HRESULT hr = get_SubKeyCount(&v);
-         return retLong(hr, v, r);
-       }},
+       longGetter(&CRegKeys::get_SubKeyCount)},
       {"SubKeysAt", kDispSubKeysAt, DISPATCH_PROPERTYGET,
        [this, retBstr](const DispArgs& a, VARIANT* r) {
          LONG i = 0;
@@ -735,27 +706,11 @@ void CRegKeys::BuildTable() {
 }  // namespace
 
 HRESULT CreateRegKeys(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  CComPtr<CRegKeys> k;
-  try {
-    k.Attach(new CRegKeys());
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
-  return k->QueryInterface(iid, out);
+  return NewComObject<CRegKeys>(iid, out);
 }
 
 HRESULT CreateRegValue(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  CComPtr<CRegValue> v;
-  try {
-    v.Attach(new CRegValue());
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
-  return v->QueryInterface(iid, out);
+  return NewComObject<CRegValue>(iid, out);
 }
 
 }  // namespace peloptions
