@@ -131,6 +131,17 @@ bool SetDeviceMpegParams(ICaptureDevice* device, const MpegEncoderParams& params
   return target->SetMpegParams(params);
 }
 
+// A recording split into files that each play alone needs closed groups of pictures: the
+// first group of a continuation file must not refer to the last pictures of the file before.
+MpegEncoderParams SplitParams(MpegEncoderParams p, const CRecordSettings& s, int closedGopAt) {
+  if (s.maxRecFileSize != 0) p.value[closedGopAt] = 1;
+  return p;
+}
+
+std::string ContinuationPath(const char* basePath, const char* extension) {
+  return std::string(basePath ? basePath : "") + "." + extension;
+}
+
 bool ModelHas(ICaptureDevice* device, const char* key) { return device->GetModelName().find(key) != std::string::npos; }
 
 }  // namespace
@@ -142,7 +153,7 @@ HRESULT CRecordFormat1000TV::Build(ICaptureDevice* device, const char* basePath)
     if (!device) return E_UNEXPECTED;
     if (!settings) return E_FAIL;
     if (!ModelHas(device, "1000TV")) return E_ABORT;
-    if (!SetDeviceMpegParams(device, MpegParams1000TV(*settings))) return E_FAIL;
+    if (!SetDeviceMpegParams(device, SplitParams(MpegParams1000TV(*settings), *settings, 11))) return E_FAIL;
     const std::string path = std::string(basePath ? basePath : "") + "." + GetExtension();
     CComPtr<IGraphBuilder> graph = DeviceGraph(device);
     static const DWORD kIds[4] = {10000198, 10000199, 10000200, 10000201};
@@ -170,7 +181,7 @@ HRESULT CRecordFormat1500TV::Build(ICaptureDevice* device, const char* basePath)
   try {
     if (!device) return E_UNEXPECTED;
     if (!settings) return E_FAIL;
-    if (!SetDeviceMpegParams(device, MpegParams1500TV(*settings))) return E_FAIL;
+    if (!SetDeviceMpegParams(device, SplitParams(MpegParams1500TV(*settings), *settings, 12))) return E_FAIL;
     const std::string path = std::string(basePath ? basePath : "") + "." + GetExtension();
     CComPtr<IGraphBuilder> graph = DeviceGraph(device);
     static const DWORD kIds[4] = {10000209, 10000210, 10000211, 10000212};
@@ -253,3 +264,27 @@ HRESULT CRecordFormatM775::Build(ICaptureDevice* device, const char* basePath) {
   LogHResult(hr, kLogFailure, 10000773, nullptr);
   return hr;
 }
+
+HRESULT CRecordFormat1000TV::ContinueInFile(ICaptureDevice* device, const char* basePath) {
+  return WriterContinueInFile(device, u"File Writer", ContinuationPath(basePath, GetExtension()));
+}
+HRESULT CRecordFormat1000TV::GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) {
+  return WriterGetContinuation(device, u"File Writer", leftBytes);
+}
+HRESULT CRecordFormat1000TV::CancelContinuation(ICaptureDevice* device) { return WriterCancelContinuation(device, u"File Writer"); }
+
+HRESULT CRecordFormat1500TV::ContinueInFile(ICaptureDevice* device, const char* basePath) {
+  return WriterContinueInFile(device, u"File Writer", ContinuationPath(basePath, GetExtension()));
+}
+HRESULT CRecordFormat1500TV::GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) {
+  return WriterGetContinuation(device, u"File Writer", leftBytes);
+}
+HRESULT CRecordFormat1500TV::CancelContinuation(ICaptureDevice* device) { return WriterCancelContinuation(device, u"File Writer"); }
+
+HRESULT CRecordFormatM775::ContinueInFile(ICaptureDevice* device, const char* basePath) {
+  return WriterContinueInFile(device, u"VELMORA File Writer", ContinuationPath(basePath, GetExtension()));
+}
+HRESULT CRecordFormatM775::GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) {
+  return WriterGetContinuation(device, u"VELMORA File Writer", leftBytes);
+}
+HRESULT CRecordFormatM775::CancelContinuation(ICaptureDevice* device) { return WriterCancelContinuation(device, u"VELMORA File Writer"); }
