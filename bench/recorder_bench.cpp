@@ -42,7 +42,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -106,36 +108,52 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The presentation times (90 kHz) of the pictures ffprobe decodes in a file, in order
-// (the program started with an argument vector).
-std::vector<long long> PictureTimes(const std::string& path) {
+// The pictures ffprobe decodes in a file, in display order (the program started with an
+// argument vector): how many, and the times (90 kHz) of the first and the last. A picture
+// written without a time stamp (several in one packet) takes its place from the first
+// stamped one.
+struct PictureRun {
+  long long count = 0, first = 0, last = 0;
+};
+PictureRun Pictures(const std::string& path) {
   int out[2];
   if (pipe(out) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
     ::close(out[0]);
-    execlp("ffprobe", "ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts", "-of",
-           "csv=p=0", path.c_str(), static_cast<char*>(nullptr));
+    execlp("ffprobe", "ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts", "-of", "flat",
+           path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   ::close(out[1]);
   std::string text;
-  char buf[64];
+  char buf[4096];
   ssize_t n;
   while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
   ::close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  std::vector<long long> times;
+  PictureRun run;
+  bool anchored = false;
+  long long anchorIndex = 0, anchorPts = 0;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
+    long long index = 0;
+    char rest[32] = {};
+    if (std::sscanf(line.c_str(), "frames.frame.%lld.pts=%31s", &index, rest) != 2) continue;
+    run.count = std::max(run.count, index + 1);
     char* end = nullptr;
-    const long long v = std::strtoll(line.c_str(), &end, 10);
-    if (end != line.c_str()) times.push_back(v);
+    const long long pts = std::strtoll(rest, &end, 10);
+    if (end == rest || anchored) continue;
+    anchored = true;
+    anchorIndex = index;
+    anchorPts = pts;
   }
-  std::sort(times.begin(), times.end());
-  return times;
+  if (!anchored) return {};
+  run.first = anchorPts - anchorIndex * 3003;
+  run.last = run.first + (run.count - 1) * 3003;
+  return run;
 }
 
 class CNoCallback final : public IRecorderCallback {
@@ -199,19 +217,19 @@ void BM_RecordWithContinuations(benchmark::State& state) {
     state.SetIterationTime(wall);
     double frames = 0, framesBeforeLast = 0;
     // The files in recording order: "bench", "bench(2)", "bench(3)", ...
-    std::vector<std::vector<long long>> times(continuations + 1);
+    std::vector<PictureRun> times(continuations + 1);
     for (const auto& e : std::filesystem::directory_iterator(folder)) {
       const std::string stem = e.path().stem().string();
       size_t index = 0;
       if (stem.size() > 7 && stem.compare(0, 6, "bench(") == 0) index = std::atoi(stem.c_str() + 6) - 1;
-      if (index < times.size()) times[index] = PictureTimes(e.path().string());
-      const double n = static_cast<double>(index < times.size() ? times[index].size() : 0);
+      if (index < times.size()) times[index] = Pictures(e.path().string());
+      const double n = static_cast<double>(index < times.size() ? times[index].count : 0);
       frames += n;
       if (stem != lastFile) framesBeforeLast += n;
     }
     for (size_t i = 0; i + 1 < times.size(); ++i) {
-      if (times[i].empty() || times[i + 1].empty() || times[i + 1].front() <= times[i].back()) continue;
-      gaps += static_cast<double>(times[i + 1].front() - times[i].back()) / 3003.0 - 1.0;
+      if (!times[i].count || !times[i + 1].count || times[i + 1].first <= times[i].last) continue;
+      gaps += static_cast<double>(times[i + 1].first - times[i].last) / 3003.0 - 1.0;
       ++counted_gaps;
     }
     if (continuations > 0 && !runsOn) {

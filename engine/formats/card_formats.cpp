@@ -131,13 +131,6 @@ bool SetDeviceMpegParams(ICaptureDevice* device, const MpegEncoderParams& params
   return target->SetMpegParams(params);
 }
 
-// A recording split into files that each play alone needs closed groups of pictures: the
-// first group of a continuation file must not refer to the last pictures of the file before.
-MpegEncoderParams SplitParams(MpegEncoderParams p, const CRecordSettings& s, int closedGopAt) {
-  if (s.maxRecFileSize != 0) p.value[closedGopAt] = 1;
-  return p;
-}
-
 std::string ContinuationPath(const char* basePath, const char* extension) {
   return std::string(basePath ? basePath : "") + "." + extension;
 }
@@ -153,7 +146,7 @@ HRESULT CRecordFormat1000TV::Build(ICaptureDevice* device, const char* basePath)
     if (!device) return E_UNEXPECTED;
     if (!settings) return E_FAIL;
     if (!ModelHas(device, "1000TV")) return E_ABORT;
-    if (!SetDeviceMpegParams(device, SplitParams(MpegParams1000TV(*settings), *settings, 11))) return E_FAIL;
+    if (!SetDeviceMpegParams(device, MpegParams1000TV(*settings))) return E_FAIL;
     const std::string path = std::string(basePath ? basePath : "") + "." + GetExtension();
     CComPtr<IGraphBuilder> graph = DeviceGraph(device);
     static const DWORD kIds[4] = {10000198, 10000199, 10000200, 10000201};
@@ -181,7 +174,7 @@ HRESULT CRecordFormat1500TV::Build(ICaptureDevice* device, const char* basePath)
   try {
     if (!device) return E_UNEXPECTED;
     if (!settings) return E_FAIL;
-    if (!SetDeviceMpegParams(device, SplitParams(MpegParams1500TV(*settings), *settings, 12))) return E_FAIL;
+    if (!SetDeviceMpegParams(device, MpegParams1500TV(*settings))) return E_FAIL;
     const std::string path = std::string(basePath ? basePath : "") + "." + GetExtension();
     CComPtr<IGraphBuilder> graph = DeviceGraph(device);
     static const DWORD kIds[4] = {10000209, 10000210, 10000211, 10000212};

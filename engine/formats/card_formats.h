@@ -7,9 +7,9 @@
 //   CRecordFormatM775    the card's multiplexed stream straight into the File Writer.
 // All write "<base path>.MPG". The formats whose writer takes the card's program stream
 // (1000TV, 1500TV, M775) go on in the next file without stopping: the writer changes file
-// at the start of a group of pictures; a recording with a file-size limit programs the
-// encoder for closed groups, so that each file's first group needs nothing of the file
-// before it.
+// at the start of a group of pictures; CreateRecordFormat gives a recording of theirs with a
+// file-size limit closed groups ("ClosedGOP" 1), so that each file's first group needs
+// nothing of the file before it.
 #pragma once
 
 #include "engine/cards/card_bindings.h"
