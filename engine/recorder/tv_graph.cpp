@@ -542,6 +542,8 @@ void CTVGraph::FinishContinuation() {
   record_.fileIndex = continuation_.fileIndex;
   record_.capacity = continuation_.capacity;
   PEL_TRACE(recorder, "%lld: the next file is %s", SteadyMs(), record_.baseName.c_str());
+  // The row of the file left is finished: a failed insert must not leave its key in use.
+  record_.fileNo = 0;
   if (record_.format && record_.format->settings) record_.WriteFileRow(*record_.format->settings);
   GetStateBoard().BroadcastMessage(DllSh::NC_ContentChanged, 0);
   if (record_.format && record_.format->IsMPEG2ProgramStream() && record_.request.quality == kQualityRecordCurrent) {

@@ -101,6 +101,23 @@ class FailingFormat final : public CStreamFileFormat {
 };
 inline IRecordFormat* MakeFailing(CRecordSettings* s, const std::string&) { return new FailingFormat(s); }
 
+// A format whose writer takes every change of file but never finds the start of a group.
+class StuckChangeFormat final : public CStreamFileFormat {
+ public:
+  using CStreamFileFormat::CStreamFileFormat;
+  HRESULT ContinueInFile(ICaptureDevice*, const char*) override {
+    ++asked;
+    return S_OK;
+  }
+  HRESULT GetContinuation(ICaptureDevice*, ULONGLONG*) override { return S_FALSE; }
+  HRESULT CancelContinuation(ICaptureDevice*) override {
+    ++withdrawn;
+    return S_OK;
+  }
+  static inline int asked = 0, withdrawn = 0;
+};
+inline IRecordFormat* MakeStuck(CRecordSettings* s, const std::string&) { return new StuckChangeFormat(s); }
+
 // How far the files' summed length may lie from the content's: the content's length adds
 // up each file's time between two clock readings taken to the whole second, so each file's
 // share may be off by up to a second either way; and the card's encoder keeps back the group

@@ -193,6 +193,31 @@ TEST_F(RecorderTest, AStopWhileTheFileChangeWaitsLeavesNoEmptyFile) {
   CheckFiles(id, files.size());
 }
 
+// A writer that does not reach the start of a group in time: the change is withdrawn and
+// the graph stops for it as it does for a format that cannot change file while running;
+// the recording goes on in "(2)" and the files match their rows.
+TEST_F(RecorderTest, AFileChangeThatDoesNotComeInTimeStopsTheGraphForIt) {
+  SetFolder(0);
+  SetPreset(0, 300);
+  StuckChangeFormat::asked = StuckChangeFormat::withdrawn = 0;
+  SetRecordFormatFactory(&MakeStuck);
+  auto g = MakeRecorder();
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  ASSERT_EQ(g->StartCapture(Request("slow"), true, true), kCaptureStarted);
+  const DWORD id = g->Record().request.contentId;
+  EXPECT_TRUE(PumpUntil([&] { return g->ContinuationWaiting(); }, 20000));
+  EXPECT_TRUE(PumpUntil([&] { return g->Record().fileIndex == 1; }, CTVGraph::kContinuationWaitMs + 5000));
+  EXPECT_FALSE(g->ContinuationWaiting());
+  Pump(500);
+  ASSERT_EQ(g->StopCapture(), 0);
+  EXPECT_GE(StuckChangeFormat::asked, 1);
+  EXPECT_EQ(StuckChangeFormat::withdrawn, StuckChangeFormat::asked);
+  const auto files = FilesIn(folders_[0]);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(fs::path(files[0]).filename(), "slow(2).MPG");
+  CheckFiles(id, 2);
+}
+
 TEST_F(RecorderTest, AFullFolderMovesOnAndAFullStorageEndsTheRecordingKeepingItsFiles) {
   SetFolder(0);
   SetFolder(1);
