@@ -93,9 +93,12 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
 
   // The poll's work (the timer procedure calls it every 500 ms).
   void Poll();
-  // A file that reached its size limit goes on in the next file once the card has handed
-  // over the group of pictures it was making (the file grew), so that the stop at the
-  // change loses no half-made group; at the latest after kBoundaryWaitMs.
+  // Watches a change of file: where the format's writer changes file at the start of a
+  // group while the graph runs, until it has (at most kContinuationWaitMs, then the graph
+  // is stopped for the change); for any other format, a file that reached its size limit
+  // goes on in the next file once the card has handed over the group of pictures it was
+  // making (the file grew), so that the stop at the change loses no half-made group; at
+  // the latest after kBoundaryWaitMs.
   void CheckFileBoundary();
   static constexpr int kBoundaryWaitMs = 1000;
   // How long the writer may take to reach the start of a group when it changes file while

@@ -296,5 +296,7 @@ class RecorderTest : public devtest::DeviceTest {
 };
 
 // The simulated card's encoder makes about 100 KiB a second of its test picture: a limit of
-// 300 KiB gives a new file every three seconds or so.
+// 300 KiB gives a new file every three seconds or so. With the card's padding on
+// (CSimCard::SetPadToBitrate) it writes the programmed 6 Mbit/s and 384 kbit/s: 2 MiB in
+// under three seconds.
 }  // namespace rectest

@@ -1,8 +1,9 @@
 // The recorder on a simulated 1500TV, end to end: live picture, a recording through the
 // content library into storage folders of the instance (the database made from the
-// installer's schema), continuation files at the size limit, folder changes when a folder
-// fills, the end at storage full and failed starts that leave nothing behind. Every
-// recorded file is checked with ffprobe.
+// installer's schema), continuation files at the size limit (the writer changing file at a
+// group's start while the graph runs, or the graph stopped for it when the change does not
+// come), folder changes when a folder fills, the end at storage full and failed starts that
+// leave nothing behind. Every recorded file is checked with ffprobe.
 #include "engine/tests/recorder_env.h"
 
 namespace {
