@@ -38,7 +38,8 @@ void ReadString(const char* keyPath, const char* name, Setting<std::string>& f) 
       RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS &&
       (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0 && size <= sizeof buf && buf[size - 1] == 0)
     v.assign(buf, strnlen(buf, size));
-  if (!v.empty() && v.back() != '\\' && v.back() != '/') v += '\\';
+  // A folder ends with a separator: '/' for a path written with them, else '\'.
+  if (!v.empty() && v.back() != '\\' && v.back() != '/') v += v.find('/') != std::string::npos ? '/' : '\\';
   f.Set(v);
 }
 

@@ -499,8 +499,9 @@ void MigrationWorker::CreateThumbnails() {
     if (Cancelled()) return;
     Send(kMsgThumbnail, 1, job.videoPath.c_str());
     if (job.bitmapPath.empty() || FileExists(job.bitmapPath)) continue;
+    PEL_TRACE(mover, "thumbnail %s -> %s with %s", job.videoPath.c_str(), job.bitmapPath.c_str(), grabber.c_str());
     PROCESS_INFORMATION pi{};
-    if (!pel::CreateProcessArgv(grabber, {grabber, pel::ToNativePath(job.videoPath), job.bitmapPath}, nullptr, nullptr,
+    if (!pel::CreateProcessArgv(grabber, {pel::ToNativePath(job.videoPath), job.bitmapPath}, nullptr, nullptr,
                                 &pi)) {
       PEL_TRACE(mover, "thumbshot %s does not start", grabber.c_str());
       continue;
