@@ -96,6 +96,11 @@ std::vector<DriveInfo> MigrationWorker::GetDrives() const {
   return drives_;
 }
 
+void MigrationWorker::SetDrives(std::vector<DriveInfo> drives) {
+  std::lock_guard<std::mutex> lock(drivesLock_);
+  drives_ = std::move(drives);
+}
+
 bool MigrationWorker::Start() {
   if (running) return false;
   running = true;

@@ -44,6 +44,8 @@ class MigrationWorker {
   void SetNotifySink(NotifySink sink);
   void AddFolder(const std::string& path) { folders_.push_back(path); }
   std::vector<DriveInfo> GetDrives() const;
+  // Replaces the drive list (the storage page's tests give their own volumes).
+  void SetDrives(std::vector<DriveInfo> drives);
 
   // False while running; else starts the thread.
   bool Start();
