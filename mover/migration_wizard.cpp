@@ -335,6 +335,8 @@ void StoragePage::initializePage() {
   for (int i = 0; i < 3; ++i) {
     rows_[i].drives->clear();
     for (const DriveInfo& e : entries_) rows_[i].drives->addItem(Q(e.root));
+    // Rows 2 and 3 start on no location.
+    if (i > 0) rows_[i].drives->setCurrentIndex(rows_[i].drives->findText(" "));
   }
   if (anyPath) {
     for (int i = 0; i < 3; ++i) FillFromSettings(i);
