@@ -164,6 +164,50 @@ TEST_F(Worker, IniRecordingsAreImportedWithThumbnailsAndTheirSideFilesGo) {
   EXPECT_EQ(video, fs::file_size(clip_));
 }
 
+TEST_F(Worker, DatabaseModeMeasuresTheFilesAndRemakesTheThumbnails) {
+  const std::string video = old_ + "/registered.mpg";
+  fs::copy_file(clip_, video, fs::copy_options::overwrite_existing);
+  const std::string stale = pel::testkit::RootPath("old/stale.bmp");
+  ASSERT_TRUE(pel::testkit::WriteFile(stale, "old picture"));
+  std::string id;
+  {
+    pel::db::CConnection db;
+    ASSERT_EQ(pel::db::OpenDatabase(db), S_OK);
+    pel::db::CStatement c;
+    ASSERT_EQ(db.Prepare("INSERT INTO content_data (content_title, thumbnail_uri, import_form) VALUES ('r', ?, 3)", c),
+              S_OK);
+    c.BindText(1, stale);
+    ASSERT_EQ(c.Step(), S_FALSE);
+    id = std::to_string(db.LastInsertKey());
+    pel::db::CStatement f;
+    ASSERT_EQ(db.Prepare("INSERT INTO file_data (content_id, file_uri, file_size) VALUES (?, ?, 1)", f), S_OK);
+    f.BindText(2, video);
+    f.BindInt64(1, db.LastInsertKey());
+    ASSERT_EQ(f.Step(), S_FALSE);
+    pel::db::CStatement g;  // a row whose file has gone is only left unmeasured
+    ASSERT_EQ(db.Prepare("INSERT INTO file_data (content_id, file_uri, file_size) VALUES (?, '/gone/x.mpg', 3)", g), S_OK);
+    g.BindInt64(1, std::stoll(id));
+    ASSERT_EQ(g.Step(), S_FALSE);
+  }
+  MigrationWorker w;
+  const auto messages = Run(w, kFlagDb);
+  EXPECT_EQ(messages.front(), "1 2");
+  EXPECT_EQ(messages.back(), "10 0");
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "2 1 " + video), messages.end());
+  EXPECT_EQ(Scalar("SELECT file_size FROM file_data WHERE file_uri = '" + video + "'"),
+            std::to_string(fs::file_size(clip_)));
+  EXPECT_EQ(Scalar("SELECT file_size FROM file_data WHERE file_uri = '/gone/x.mpg'"), "3");
+  const std::string thumb = ThumbnailPath(static_cast<DWORD>(std::stoul(id)));
+  EXPECT_EQ(Scalar("SELECT thumbnail_uri FROM content_data WHERE content_id = " + id), thumb);
+  EXPECT_FALSE(fs::exists(stale)) << "the earlier thumbnail is deleted";
+  ASSERT_TRUE(fs::exists(thumb));
+  EXPECT_EQ(fs::file_size(thumb), 54u + 320 * 240 * 3);
+  // The measured sizes count on the volumes that hold them.
+  std::uint64_t counted = 0;
+  for (const DriveInfo& d : w.GetDrives()) counted += d.videoBytes;
+  EXPECT_EQ(counted, fs::file_size(clip_) + 3);
+}
+
 TEST_F(Worker, ACancelRemovesEveryRowThisRunAdded) {
   for (const char* n : {"a1", "a2", "a3"}) Recording(n, std::string("キャンセル::") + n, clip_);
   const std::string genresBefore = Scalar("SELECT COUNT(*) FROM genre");
