@@ -8,6 +8,12 @@
 #include "mover/migration_tool.h"
 #include "platform/win/kernel_objects.h"
 
+#include "mover/migration_wizard.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTimer>
+
 #include <filesystem>
 
 using namespace quillon_test;
@@ -65,6 +71,41 @@ TEST_F(MoverTool, QuillonIsStoppedForTheRunAndStartedAgainAfterIt) {
   EXPECT_TRUE(shown_.empty()) << shown_.front();
   EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "Global\\PELORINMUTEX_CHCONFIG"), nullptr) << "released at the end";
   // The first manager ended; the one started from the install folder answers on the bus.
+  ASSERT_TRUE(WaitFor([&] {
+    const pid_t now = QuillonPidIfRunning();
+    return now != 0 && now != before;
+  }));
+}
+
+TEST_F(MoverTool, TheWizardRunsWhenPagesAreAskedForAndItsCancelIsTheExitCode) {
+  static int argc = 1;
+  static char name[] = "mover_tool_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  (void)app;
+  const pid_t before = QuillonPidIfRunning();
+  ASSERT_NE(before, 0);
+  // Cancel on the folder page as soon as the wizard shows it.
+  QString title;
+  bool mutexHeld = false;
+  auto* poll = new QTimer();
+  QObject::connect(poll, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* wizard = dynamic_cast<mover::MigrationWizard*>(w);
+      if (!wizard || !wizard->isVisible()) continue;
+      title = wizard->windowTitle();
+      HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, "Global\\PELORINMUTEX_CHCONFIG");
+      mutexHeld = m != nullptr;
+      if (m) CloseHandle(m);
+      wizard->button(QWizard::CancelButton)->click();
+      poll->stop();
+    }
+  });
+  poll->start(20);
+  EXPECT_EQ(mover::RunMigrationTool("/select", 1), mover::kExitCancelled);
+  delete poll;
+  EXPECT_EQ(title, "ビデオ情報移行ウィザード");
+  EXPECT_TRUE(mutexHeld) << "the configuration mutex is held while the wizard runs";
   ASSERT_TRUE(WaitFor([&] {
     const pid_t now = QuillonPidIfRunning();
     return now != 0 && now != before;
