@@ -224,6 +224,8 @@ class CMigrationDatabase {
   DWORD EnsureServiceRunning();
 
   HRESULT Execute(std::string_view statement, const DbParams& params);
+  // Rewrites the first file_data row the statement selects (it must give file_no) with
+  // the row's set fields and reads it back; valid false when none was selected.
   HRESULT UpdateFileData(std::string_view statement, const DbParams& params, FileDataRow& row);
   HRESULT GetSum(std::string_view statement, const DbParams& params, std::int64_t* out);
   HRESULT GetCount(std::string_view statement, const DbParams& params, std::int32_t* out);

@@ -374,8 +374,7 @@ void StoragePage::FillFromSettings(int i) {
   else SetRange(r.capacity, 1, 1);
   r.capacity->setValue(ClampInt(s.Capacity[i].value));
   const bool enabled = s.Enable[i].value != 0;
-  if (i > 0) r.check->setChecked(enabled);
-  else r.check->setChecked(enabled);
+  r.check->setChecked(enabled);
   r.drives->setEnabled(enabled);
   r.capacity->setEnabled(enabled && e && e->root != " ");
   r.browse->setEnabled(enabled && e && e->root != " " && e->fixedFolder.empty());

@@ -373,9 +373,16 @@ void MigrationWorker::MigrateDatabaseFiles() {
     thumbnailJobs_.push_back({r.file_uri.value, ThumbnailPath(static_cast<DWORD>(contentId))});
     ContentDataRow content;
     db_.SelectContentData("SELECT * FROM content_data WHERE content_id = ?", {std::int64_t{contentId}}, content);
+    // The earlier thumbnail goes; a path the database names is only deleted when it is a
+    // thumbnail of this content ("<content_id>.bmp"), never any other file.
     if (content.valid && content.thumbnail_uri.isSet && !content.thumbnail_uri.value.empty()) {
+      const fs::path old(pel::ToNativePath(content.thumbnail_uri.value));
       std::error_code ec;
-      fs::remove(pel::ToNativePath(content.thumbnail_uri.value), ec);
+      if (pel::AsciiEqualNoCase(old.filename().string(), std::to_string(contentId) + ".bmp") &&
+          fs::is_regular_file(old, ec))
+        fs::remove(old, ec);
+      else
+        PEL_TRACE(mover, "thumbnail path %s kept: not this content's thumbnail", old.c_str());
     }
     SetThumbnailUri(contentId);
   }

@@ -102,6 +102,7 @@ TEST_F(Worker, IniRecordingsAreImportedWithThumbnailsAndTheirSideFilesGo) {
   Recording("rec2", "ニュース", clip_);    // no sub-genre: dropped
   Recording("rec3", "ドラマ::海外", "");   // no video: dropped
   Recording("rec4", "ニュース::国内", clip_);  // already registered
+  Recording("rec_5", "ニュース::国内", clip_);  // a registered "recX5.mpg" is another file
   {
     pel::db::CConnection db;
     ASSERT_EQ(pel::db::OpenDatabase(db), S_OK);
@@ -114,11 +115,14 @@ TEST_F(Worker, IniRecordingsAreImportedWithThumbnailsAndTheirSideFilesGo) {
     f.BindInt64(1, id);
     f.BindText(2, old_ + "/rec4.mpg");
     ASSERT_EQ(f.Step(), S_FALSE);
+    ASSERT_EQ(f.Reset(), S_OK);
+    f.BindText(2, old_ + "/recX5.mpg");
+    ASSERT_EQ(f.Step(), S_FALSE);
   }
   MigrationWorker w;
   const auto messages = Run(w, kFlagIni);
   ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front(), "1 24");
+  EXPECT_EQ(messages.front(), "1 30");
   EXPECT_EQ(messages.back(), "10 0");
   EXPECT_FALSE(w.Aborted());
   const auto has = [&](const std::string& m) { return std::find(messages.begin(), messages.end(), m) != messages.end(); };
@@ -130,7 +134,9 @@ TEST_F(Worker, IniRecordingsAreImportedWithThumbnailsAndTheirSideFilesGo) {
   EXPECT_TRUE(has("7 1 " + old_ + "/rec4.ini"));
 
   // One new recording with its genre, station and file; the already registered one added nothing.
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM content_data"), "2");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM content_data"), "3");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM content_data WHERE content_title = 'rec_5の番組'"), "1")
+      << "the duplicate check compares the path itself, not a pattern";
   const std::string id = Scalar("SELECT content_id FROM content_data WHERE content_title = 'rec1の番組'");
   ASSERT_NE(id, "?");
   EXPECT_EQ(Scalar("SELECT import_form FROM content_data WHERE content_id = " + id), "3");
@@ -160,29 +166,39 @@ TEST_F(Worker, IniRecordingsAreImportedWithThumbnailsAndTheirSideFilesGo) {
   // The drive holding the recordings counts them.
   std::uint64_t video = 0;
   for (const DriveInfo& d : w.GetDrives()) video += d.videoBytes;
-  // rec1's file, and rec4's row (no size recorded) adds nothing.
-  EXPECT_EQ(video, fs::file_size(clip_));
+  // rec1's and rec_5's files; the rows registered before (no size recorded) add nothing.
+  EXPECT_EQ(video, 2 * fs::file_size(clip_));
 }
 
 TEST_F(Worker, DatabaseModeMeasuresTheFilesAndRemakesTheThumbnails) {
   const std::string video = old_ + "/registered.mpg";
   fs::copy_file(clip_, video, fs::copy_options::overwrite_existing);
-  const std::string stale = pel::testkit::RootPath("old/stale.bmp");
-  ASSERT_TRUE(pel::testkit::WriteFile(stale, "old picture"));
+  const std::string other = pel::testkit::RootPath("old/keep.txt");
+  ASSERT_TRUE(pel::testkit::WriteFile(other, "not a thumbnail"));
   std::string id;
+  std::string stale;
   {
     pel::db::CConnection db;
     ASSERT_EQ(pel::db::OpenDatabase(db), S_OK);
     pel::db::CStatement c;
     ASSERT_EQ(db.Prepare("INSERT INTO content_data (content_title, thumbnail_uri, import_form) VALUES ('r', ?, 3)", c),
               S_OK);
-    c.BindText(1, stale);
+    c.BindText(1, other);
     ASSERT_EQ(c.Step(), S_FALSE);
     id = std::to_string(db.LastInsertKey());
+    // A second recording whose earlier thumbnail is its own "<content_id>.bmp".
+    pel::db::CStatement c2;
+    ASSERT_EQ(db.Prepare("INSERT INTO content_data (content_title, import_form) VALUES ('r2', 3)", c2), S_OK);
+    ASSERT_EQ(c2.Step(), S_FALSE);
+    const std::string id2 = std::to_string(db.LastInsertKey());
+    stale = old_ + "/" + id2 + ".bmp";
+    ASSERT_TRUE(pel::testkit::WriteFile(stale, "old picture"));
+    ASSERT_EQ(db.Execute("UPDATE content_data SET thumbnail_uri = '" + stale + "' WHERE content_id = " + id2), S_OK);
+    ASSERT_EQ(db.Execute("INSERT INTO file_data (content_id, file_uri) VALUES (" + id2 + ", '/gone/y.mpg')"), S_OK);
     pel::db::CStatement f;
     ASSERT_EQ(db.Prepare("INSERT INTO file_data (content_id, file_uri, file_size) VALUES (?, ?, 1)", f), S_OK);
     f.BindText(2, video);
-    f.BindInt64(1, db.LastInsertKey());
+    f.BindInt64(1, std::stoll(id));
     ASSERT_EQ(f.Step(), S_FALSE);
     pel::db::CStatement g;  // a row whose file has gone is only left unmeasured
     ASSERT_EQ(db.Prepare("INSERT INTO file_data (content_id, file_uri, file_size) VALUES (?, '/gone/x.mpg', 3)", g), S_OK);
@@ -191,7 +207,7 @@ TEST_F(Worker, DatabaseModeMeasuresTheFilesAndRemakesTheThumbnails) {
   }
   MigrationWorker w;
   const auto messages = Run(w, kFlagDb);
-  EXPECT_EQ(messages.front(), "1 2");
+  EXPECT_EQ(messages.front(), "1 3");
   EXPECT_EQ(messages.back(), "10 0");
   EXPECT_NE(std::find(messages.begin(), messages.end(), "2 1 " + video), messages.end());
   EXPECT_EQ(Scalar("SELECT file_size FROM file_data WHERE file_uri = '" + video + "'"),
@@ -200,6 +216,7 @@ TEST_F(Worker, DatabaseModeMeasuresTheFilesAndRemakesTheThumbnails) {
   const std::string thumb = ThumbnailPath(static_cast<DWORD>(std::stoul(id)));
   EXPECT_EQ(Scalar("SELECT thumbnail_uri FROM content_data WHERE content_id = " + id), thumb);
   EXPECT_FALSE(fs::exists(stale)) << "the earlier thumbnail is deleted";
+  EXPECT_TRUE(fs::exists(other)) << "a file that is no thumbnail of the content stays";
   ASSERT_TRUE(fs::exists(thumb));
   EXPECT_EQ(fs::file_size(thumb), 54u + 320 * 240 * 3);
   // The measured sizes count on the volumes that hold them.
