@@ -506,6 +506,12 @@ MigrationWizard::MigrationWizard(const QString& caption, std::uint32_t flags, QW
   resize(640, 480);
 }
 
+void MigrationWizard::showEvent(QShowEvent* event) {
+  QWizard::showEvent(event);
+  raise();
+  activateWindow();
+}
+
 void MigrationWizard::reject() {
   if (currentPage() == progressPage_ && progressPage_ && !progressPage_->Done() && !progressPage_->RequestCancel())
     return;  // the worker stops and reports; the page closes the wizard then

@@ -109,6 +109,12 @@ class MigrationWizard : public QWizard {
   MigrationWizard(const QString& caption, std::uint32_t flags, QWidget* parent = nullptr);
   void done(int result) override;
   void reject() override;
+
+ protected:
+  // Comes to the front when shown (the installer's window may hold the focus).
+  void showEvent(QShowEvent* event) override;
+
+ public:
   int ExitCode() const { return exitCode_; }
   FolderPage* Folders() const { return folderPage_; }
   ProgressPage* Progress() const { return progressPage_; }
