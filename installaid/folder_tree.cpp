@@ -106,11 +106,13 @@ CSetupPath SetupPath(std::string_view path) {
   return p;
 }
 
-bool CreateFolderTree(const CSetupPath& path) {
+bool CreateFolderTree(const CSetupPath& path, bool* createdDeepest) {
+  if (createdDeepest) *createdDeepest = false;
   if (!path.valid) return false;
   if (path.names.empty()) return IsDirectory(path.Build());
   size_t level = 1;
   while (level <= path.names.size() && Exists(path.Prefix(level))) ++level;
+  if (createdDeepest) *createdDeepest = level <= path.names.size();
   for (; level <= path.names.size(); ++level) {
     const std::string folder = path.Prefix(level);
     if (::mkdir(folder.c_str(), 0777) != 0) {
@@ -122,19 +124,19 @@ bool CreateFolderTree(const CSetupPath& path) {
 }
 
 bool GrantEveryone(const std::string& folder) {
-  if (::chmod(folder.c_str(), 0777) != 0) {
+  if (::chmod(folder.c_str(), 01777) != 0) {
     PEL_TRACE(installaid, "chmod %s: %s", folder.c_str(), std::strerror(errno));
     return false;
   }
   // The inherited list in the kernel's POSIX access-list form: a version word, then
-  // (tag, permissions, id) entries for owner, owning group and others, each rwx.
+  // (tag, permissions, id) entries for owner and owning group (rwx) and others (r-x).
   struct Entry {
     std::uint16_t tag, perm;
     std::uint32_t id;
   };
   struct {
     std::uint32_t version = 2;
-    Entry entries[3] = {{0x01, 7, 0xFFFFFFFFu}, {0x04, 7, 0xFFFFFFFFu}, {0x20, 7, 0xFFFFFFFFu}};
+    Entry entries[3] = {{0x01, 7, 0xFFFFFFFFu}, {0x04, 7, 0xFFFFFFFFu}, {0x20, 5, 0xFFFFFFFFu}};
   } acl;
   if (::setxattr(folder.c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) != 0) {
     if (errno == ENOTSUP || errno == EOPNOTSUPP) {
@@ -160,8 +162,9 @@ bool CreateFolderWithAccess(std::string_view input) {
     if (native.empty()) return false;
   }
   const CSetupPath parsed = SetupPath(native);
-  if (!parsed.valid || !CreateFolderTree(parsed)) return false;
-  return GrantEveryone(parsed.Build());
+  bool created = false;
+  if (!parsed.valid || !CreateFolderTree(parsed, &created)) return false;
+  return !created || GrantEveryone(parsed.Build());
 }
 
 }  // namespace installaid

@@ -29,14 +29,18 @@ CSetupPath SetupPath(std::string_view path);
 
 // Creates every missing level (default permissions); a path that exists completely
 // succeeds without creating anything. False at the first level that cannot be created.
-bool CreateFolderTree(const CSetupPath& path);
+// *createdDeepest (when given) tells whether the deepest folder was made by this call.
+bool CreateFolderTree(const CSetupPath& path, bool* createdDeepest = nullptr);
 
 // The whole folder step of CreateDirc; true on success.
 bool CreateFolderWithAccess(std::string_view path);
 
-// Opens a folder to every user: read, write and search for owner, group and others, and
-// the same as the inherited (default) access list of what is created inside where the
-// file system keeps access lists. False when the folder's access cannot be set.
+// Shares a folder with every user the way shared writable folders are kept here: everyone
+// may create in it and each user removes only what he owns (the sticky bit, as on /tmp);
+// what is made inside inherits read and write for owner and group and read for everyone
+// else where the file system keeps access lists. Only a folder the call itself created is
+// shared: an existing folder (a drive root, "/", a system folder) keeps its own access.
+// False when the folder's access cannot be set.
 bool GrantEveryone(const std::string& folder);
 
 }  // namespace installaid

@@ -231,24 +231,26 @@ TEST(CreateFolder, CreatesTheMissingLevelsAndOpensTheDeepestOne) {
   EXPECT_TRUE(fs::is_directory(root + "/A/B/C"));
   struct stat st{};
   ASSERT_EQ(::stat((root + "/A/B/C").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);  // shared, each user removing only his own
   ASSERT_EQ(::stat((root + "/A").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u) << "only the deepest folder is opened";
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "only the deepest folder is shared";
   if (HasInheritedList(root + "/A/B/C")) {
-    // What is made inside inherits full access for everyone, whatever the creator's umask.
+    // What is made inside is writable by owner and group and readable by everyone,
+    // whatever the creator's umask.
     const mode_t old = ::umask(077);
     fs::create_directory(root + "/A/B/C/sub");
     ::umask(old);
     ASSERT_EQ(::stat((root + "/A/B/C/sub").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0777u);
+    EXPECT_EQ(st.st_mode & 0777, 0775u);
   }
   // ".." is applied: D\..\X is X.
   ASSERT_TRUE(CreateFolderWithAccess(root + "/A/../X"));
   EXPECT_TRUE(fs::is_directory(root + "/X"));
-  // A path that exists completely: nothing is created, the folder is opened.
+  // A path that exists completely: nothing is created and its access stays as it was
+  // (a drive root or "/" given by mistake is never opened to everyone).
   ASSERT_TRUE(CreateFolderWithAccess(root + "/A"));
   ASSERT_EQ(::stat((root + "/A").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
   // Invalid paths and a level that cannot be made fail; what was made before stays.
   EXPECT_FALSE(CreateFolderWithAccess(root + "/A//B"));
   EXPECT_FALSE(CreateFolderWithAccess(""));
