@@ -31,7 +31,8 @@ CAppEngine* gDialogEngine = nullptr;
 // A DWORD value read without a type test (the first four bytes of whatever is stored).
 DWORD ReadDword(HKEY key, const char* name, DWORD def) {
   DWORD value = 0, size = sizeof value, type = 0;
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS ||
       size == 0)
     return def;
   return value;
@@ -76,10 +77,12 @@ HRESULT ModuleFileName(ULONG_PTR hModule, std::string& path) {
 HRESULT CreatePrefObject(IPELPref** pref) {
   *pref = nullptr;
   CComPtr<IUnknown> unknown;
-  HRESULT hr = CoCreateInstance(CLSID_CPELPref, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown));
+  HRESULT hr = CoCreateInstance(CLSID_CPELPref, nullptr, CLSCTX_ALL, IID_IUnknown,
+                                reinterpret_cast<void**>(&unknown));
   if (SUCCEEDED(hr)) hr = OleRun(unknown);
   if (SUCCEEDED(hr)) hr = unknown->QueryInterface(IPELPref::kIid, reinterpret_cast<void**>(pref));
-  if (FAILED(hr)) PEL_TRACE(appengine, "settings object not available (%08x)", static_cast<unsigned>(hr));
+  if (FAILED(hr))
+    PEL_TRACE(appengine, "settings object not available (%08x)", static_cast<unsigned>(hr));
   return hr;
 }
 
@@ -89,7 +92,9 @@ CAppEngine::~CAppEngine() {
   if (gDialogEngine == this) gDialogEngine = nullptr;
 }
 
-void CAppEngine::AddListener(const AppEngineListener* listener) { listeners_.push_back(listener); }
+void CAppEngine::AddListener(const AppEngineListener* listener) {
+  listeners_.push_back(listener);
+}
 
 void CAppEngine::RemoveListener(const AppEngineListener* listener) {
   listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
@@ -112,7 +117,8 @@ HRESULT CAppEngine::Initialize2(ULONG_PTR hModule) {
   const HRESULT hr = ModuleFileName(hModule, module);
   if (FAILED(hr)) return hr;
   const std::size_t sep = module.find_last_of("\\/");
-  deviceTable_ = (sep == std::string::npos ? std::string() : module.substr(0, sep + 1)) + "HWSET.INI";
+  deviceTable_ =
+      (sep == std::string::npos ? std::string() : module.substr(0, sep + 1)) + "HWSET.INI";
 
   std::string device, control;
   DWORD volume = 1500, recordLevel = 1000;
@@ -196,7 +202,8 @@ HRESULT CAppEngine::SetVolume(ULONG volume) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
     const DWORD v = volume;
-    RegSetValueExA(key, "AudioSelectVolume", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    RegSetValueExA(key, "AudioSelectVolume", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v),
+                   sizeof v);
     RegCloseKey(key);
   }
   SetFlag(EF_VolumeUp, volume < 10000);
@@ -207,16 +214,18 @@ HRESULT CAppEngine::SetVolume(ULONG volume) {
 
 std::string CAppEngine::StillName(const SYSTEMTIME& t) {
   char name[128];
-  std::snprintf(name, sizeof name, "Capture %d年%02d月%02d日 %02d時%02d分%02d秒", t.wYear, t.wMonth, t.wDay, t.wHour,
-                t.wMinute, t.wSecond);
+  std::snprintf(name, sizeof name, "Capture %d年%02d月%02d日 %02d時%02d分%02d秒", t.wYear, t.wMonth,
+                t.wDay, t.wHour, t.wMinute, t.wSecond);
   return name;
 }
 
 std::string CAppEngine::StillFolder() const {
   CRegKey key;
-  if (key.Open(HKEY_CURRENT_USER, kSettingKey, KEY_READ | KEY_WRITE) != ERROR_SUCCESS) return "C:\\";
+  if (key.Open(HKEY_CURRENT_USER, kSettingKey, KEY_READ | KEY_WRITE) != ERROR_SUCCESS)
+    return "C:\\";
   std::string folder;
-  if (ReadRegistryString(key.Handle(), "StillFilePath", folder) == 0 && !folder.empty()) return folder;
+  if (ReadRegistryString(key.Handle(), "StillFilePath", folder) == 0 && !folder.empty())
+    return folder;
   char pictures[MAX_PATH] = {};
   if (SHGetSpecialFolderPathA(nullptr, pictures, CSIDL_MYPICTURES, TRUE)) {
     folder = pictures;
@@ -236,14 +245,16 @@ HRESULT CAppEngine::StillCapture2() {
         number = std::strtol(text.c_str(), nullptr, 10);
       if (ReadRegistryString(key.Handle(), "StillCaptureInterval", text) == 0 && !text.empty()) {
         const double seconds = std::strtod(text.c_str(), nullptr);
-        if (seconds >= 0 && seconds * 1000 < 4294967295.0) interval = static_cast<DWORD>(seconds * 1000);
+        if (seconds >= 0 && seconds * 1000 < 4294967295.0)
+          interval = static_cast<DWORD>(seconds * 1000);
       }
     }
   }
   SYSTEMTIME now{};
   GetLocalTime(&now);
   const std::string path = JoinFolder(StillFolder(), StillName(now));
-  PEL_TRACE(appengine, "still series %s: %ld pictures every %u ms", path.c_str(), static_cast<long>(number), interval);
+  PEL_TRACE(appengine, "still series %s: %ld pictures every %u ms", path.c_str(),
+            static_cast<long>(number), interval);
   if (display_) display_->StartSnapshots(path, number, interval);
   return S_OK;
 }
@@ -301,8 +312,8 @@ HRESULT CAppEngine::SetTVColorMode(DISPLAY_COLOR_MODE mode) {
   DWORD hue = 0, saturation = 5000, brightness = 750, contrast = 5000;
   {
     CRegKey sub;
-    if (sub.Create(HKEY_CURRENT_USER, std::string(kSettingKey) + "\\" + name, KEY_READ | KEY_WRITE) ==
-        ERROR_SUCCESS) {
+    if (sub.Create(HKEY_CURRENT_USER, std::string(kSettingKey) + "\\" + name,
+                   KEY_READ | KEY_WRITE) == ERROR_SUCCESS) {
       hue = sub.GetDwordOr("Hue", hue);
       saturation = sub.GetDwordOr("Saturation", saturation);
       brightness = sub.GetDwordOr("Brightness", brightness);
@@ -389,7 +400,9 @@ HRESULT CAppEngine::LiveStarted() {
   return hr;
 }
 
-void CAppEngine::LiveStopped() { SetFlag(EF_CaptureStill, false); }
+void CAppEngine::LiveStopped() {
+  SetFlag(EF_CaptureStill, false);
+}
 
 // ---- COM face ----
 
@@ -413,27 +426,41 @@ HRESULT CAppEngineObj::get_Style(APP_STYLE* pVal) {
   *pVal = engine_.Style();
   return S_OK;
 }
-HRESULT CAppEngineObj::put_Style(APP_STYLE newVal) { return engine_.SetStyle(newVal); }
+HRESULT CAppEngineObj::put_Style(APP_STYLE newVal) {
+  return engine_.SetStyle(newVal);
+}
 HRESULT CAppEngineObj::get_MuteState(MUTE_STATE* pVal) {
   if (!pVal) return E_POINTER;
   *pVal = engine_.MuteState();
   return S_OK;
 }
-HRESULT CAppEngineObj::put_MuteState(MUTE_STATE newVal) { return engine_.SetMuteState(newVal); }
+HRESULT CAppEngineObj::put_MuteState(MUTE_STATE newVal) {
+  return engine_.SetMuteState(newVal);
+}
 HRESULT CAppEngineObj::get_Volume(ULONG* pVal) {
   if (!pVal) return E_POINTER;
   return engine_.GetVolume(*pVal);
 }
-HRESULT CAppEngineObj::put_Volume(ULONG newVal) { return engine_.SetVolume(newVal); }
-HRESULT CAppEngineObj::StillCapture2() { return engine_.StillCapture2(); }
-HRESULT CAppEngineObj::OpenStillCaptureFolder2() { return engine_.OpenStillCaptureFolder2(); }
-HRESULT CAppEngineObj::OpenVideoCaptureFolder2() { return engine_.OpenVideoCaptureFolder2(); }
+HRESULT CAppEngineObj::put_Volume(ULONG newVal) {
+  return engine_.SetVolume(newVal);
+}
+HRESULT CAppEngineObj::StillCapture2() {
+  return engine_.StillCapture2();
+}
+HRESULT CAppEngineObj::OpenStillCaptureFolder2() {
+  return engine_.OpenStillCaptureFolder2();
+}
+HRESULT CAppEngineObj::OpenVideoCaptureFolder2() {
+  return engine_.OpenVideoCaptureFolder2();
+}
 HRESULT CAppEngineObj::get_EnableFlags(ENABLE_FLAGS* pVal) {
   if (!pVal) return E_POINTER;
   *pVal = static_cast<ENABLE_FLAGS>(engine_.EnableFlags());
   return S_OK;
 }
-HRESULT CAppEngineObj::SetVideoOwnerWindow2(LONG hwnd) { return engine_.SetVideoOwnerWindow2(hwnd); }
+HRESULT CAppEngineObj::SetVideoOwnerWindow2(LONG hwnd) {
+  return engine_.SetVideoOwnerWindow2(hwnd);
+}
 HRESULT CAppEngineObj::get_TVAspectRatio(ASPECT_RATIO* pVal) {
   if (!pVal) return E_POINTER;
   ASPECT_RATIO r{};
@@ -441,12 +468,16 @@ HRESULT CAppEngineObj::get_TVAspectRatio(ASPECT_RATIO* pVal) {
   if (hr == S_OK) *pVal = r;
   return hr;
 }
-HRESULT CAppEngineObj::put_TVAspectRatio(ASPECT_RATIO newVal) { return engine_.SetTVAspectRatio(newVal); }
+HRESULT CAppEngineObj::put_TVAspectRatio(ASPECT_RATIO newVal) {
+  return engine_.SetTVAspectRatio(newVal);
+}
 HRESULT CAppEngineObj::get_TVColorMode(DISPLAY_COLOR_MODE* pVal) {
   if (!pVal) return E_POINTER;
   return engine_.GetTVColorMode(*pVal);
 }
-HRESULT CAppEngineObj::put_TVColorMode(DISPLAY_COLOR_MODE newVal) { return engine_.SetTVColorMode(newVal); }
+HRESULT CAppEngineObj::put_TVColorMode(DISPLAY_COLOR_MODE newVal) {
+  return engine_.SetTVColorMode(newVal);
+}
 HRESULT CAppEngineObj::DoPrefDialog2(HWND hwnd) {
   engine_.DoPrefDialog2(hwnd);
   return S_OK;
@@ -455,7 +486,11 @@ HRESULT CAppEngineObj::ClosePrefDialog2(HWND hwnd) {
   engine_.ClosePrefDialog2(hwnd);
   return S_OK;
 }
-HRESULT CAppEngineObj::Initialize2(ULONG_PTR hModule) { return engine_.Initialize2(hModule); }
-HRESULT CAppEngineObj::Finalize2() { return engine_.Finalize2(); }
+HRESULT CAppEngineObj::Initialize2(ULONG_PTR hModule) {
+  return engine_.Initialize2(hModule);
+}
+HRESULT CAppEngineObj::Finalize2() {
+  return engine_.Finalize2();
+}
 
 }  // namespace pelsetup2

@@ -11,7 +11,8 @@ std::vector<std::string> DevicePathPieces(std::string_view id) {
   std::size_t start = 0;
   while (start <= id.size()) {
     const std::size_t sep = id.find('\\', start);
-    const std::string_view piece = id.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    const std::string_view piece =
+        id.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
     if (!piece.empty()) pieces.emplace_back(piece);
     if (sep == std::string_view::npos) break;
     start = sep + 1;
@@ -30,17 +31,22 @@ bool FindCaptureDevice(std::string_view id, IMoniker** moniker) {
   *moniker = nullptr;
   pel::hw::RegisterConfiguredCardsOnce();
   CComPtr<ICreateDevEnum> devices;
-  if (FAILED(pel::CreateSystemDeviceEnum(ICreateDevEnum::kIid, reinterpret_cast<void**>(&devices))) || !devices)
+  if (FAILED(
+          pel::CreateSystemDeviceEnum(ICreateDevEnum::kIid, reinterpret_cast<void**>(&devices))) ||
+      !devices)
     return false;
   CComPtr<IEnumMoniker> e;
-  if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &e, 0) != S_OK || !e) return false;
+  if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &e, 0) != S_OK || !e)
+    return false;
   IMoniker* m = nullptr;
   while (e->Next(1, &m, nullptr) == S_OK && m) {
     CComPtr<IMoniker> current;
     current.Attach(m);
     m = nullptr;
     CComPtr<IPropertyBag> bag;
-    if (FAILED(current->BindToStorage(nullptr, nullptr, IPropertyBag::kIid, reinterpret_cast<void**>(&bag))) || !bag)
+    if (FAILED(current->BindToStorage(nullptr, nullptr, IPropertyBag::kIid,
+                                      reinterpret_cast<void**>(&bag))) ||
+        !bag)
       continue;
     VARIANT v;
     VariantInit(&v);

@@ -2,6 +2,7 @@
 
 #include "platform/win/threads.h"
 #include "platform/win/trace.h"
+#include "tvengine/dispatch_helpers.h"
 
 #include <unistd.h>
 
@@ -56,22 +57,38 @@ CpuRecord DetectCpu() {
 double ProcessorLineFactor(const CpuRecord& cpu) {
   if (cpu.vendor == 1) {
     switch (cpu.brandIndex) {
-      case 2: case 4: return 0.9;
-      case 3: return cpu.celeron == 1 ? 0.85 : 0.9;
-      case 8: case 9: case 10: case 11: return 1.0;
-      default: return 0.8;
+      case 2:
+      case 4:
+        return 0.9;
+      case 3:
+        return cpu.celeron == 1 ? 0.85 : 0.9;
+      case 8:
+      case 9:
+      case 10:
+      case 11:
+        return 1.0;
+      default:
+        return 0.8;
     }
   }
   if (cpu.vendor == 2) {
     switch (cpu.model) {
-      case 1: case 2: case 4: case 6: case 8: return 0.85;
-      default: return 0.8;
+      case 1:
+      case 2:
+      case 4:
+      case 6:
+      case 8:
+        return 0.85;
+      default:
+        return 0.8;
     }
   }
   return 0.8;
 }
 
-double SystemFactor(int systemClass) { return systemClass == 2 ? 1.0 : 0.85; }
+double SystemFactor(int systemClass) {
+  return systemClass == 2 ? 1.0 : 0.85;
+}
 
 double CpuRating(double clockMHz, const CpuRecord& cpu, int systemClass, bool multiprocessor) {
   const double n = multiprocessor ? 1.2 : 1.0;
@@ -89,7 +106,9 @@ int CpuClassOf(double x) {
   return 8;
 }
 
-double ClockFromTicks(std::uint64_t ticks) { return static_cast<double>(static_cast<std::uint32_t>(ticks)) * 0.000001; }
+double ClockFromTicks(std::uint64_t ticks) {
+  return static_cast<double>(static_cast<std::uint32_t>(ticks)) * 0.000001;
+}
 
 double MeasureClockMHz() {
 #ifdef PEL_HAVE_CPUID
@@ -109,7 +128,18 @@ double MeasureClockMHz() {
 #endif
 }
 
-int SystemClass() { return 2; }
+int SystemClass() {
+  return 2;
+}
+
+CGetCapSetNumberObj::CGetCapSetNumberObj() {
+  table_.Add(
+      {"GetCapSetNumber", disp::kFirst, DISPATCH_METHOD, [this](const pel::DispArgs&, VARIANT* r) {
+         INT v = 0;
+         const HRESULT result = GetCapSetNumber(&v);
+         return disp::SetI4(result, v, r);
+       }});
+}
 
 HRESULT CGetCapSetNumberObj::GetCapSetNumber(INT* pVal) {
   if (!pVal) return E_POINTER;
@@ -118,8 +148,8 @@ HRESULT CGetCapSetNumberObj::GetCapSetNumber(INT* pVal) {
   const bool multi = ::sysconf(_SC_NPROCESSORS_ONLN) > 1;
   const double x = CpuRating(clock, cpu, SystemClass(), multi);
   *pVal = CpuClassOf(x);
-  PEL_TRACE(cpuclass, "clock %.0f MHz, vendor %u brand %u, rating %.0f: class %d", clock, cpu.vendor, cpu.brandIndex, x,
-            *pVal);
+  PEL_TRACE(cpuclass, "clock %.0f MHz, vendor %u brand %u, rating %.0f: class %d", clock,
+            cpu.vendor, cpu.brandIndex, x, *pVal);
   return S_OK;
 }
 

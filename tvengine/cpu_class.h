@@ -37,6 +37,7 @@ int SystemClass();
 
 class CGetCapSetNumberObj final : public CAutomationObject<CGetCapSetNumberObj, IGetCapSetNumber> {
  public:
+  CGetCapSetNumberObj();
   HRESULT GetCapSetNumber(INT* pVal) override;
 };
 

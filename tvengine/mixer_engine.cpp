@@ -16,7 +16,9 @@ namespace {
 
 constexpr DWORD kMidiOut = 3, kMidiIn = 4;  // line target types
 
-HMIXEROBJ Obj(HMIXER m) { return reinterpret_cast<HMIXEROBJ>(m); }
+HMIXEROBJ Obj(HMIXER m) {
+  return reinterpret_cast<HMIXEROBJ>(m);
+}
 
 // Bounds and value reduced as the scale asks; returns the shift used.
 int Reduction(DWORD max) {
@@ -39,7 +41,9 @@ void CopyWide(char16_t (&dest)[N], const char* text, std::size_t maxBytes) {
   dest[n] = u'\0';
 }
 
-std::string Text(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
+std::string Text(const char* field, std::size_t size) {
+  return std::string(field, strnlen(field, size));
+}
 
 UINT LineInfo(HMIXER m, MIXERLINEA& line, DWORD flags) {
   line.cbStruct = sizeof line;
@@ -56,7 +60,8 @@ UINT ControlByType(HMIXER m, DWORD lineId, DWORD type, MIXERCONTROLA& control) {
   lc.cControls = 1;
   lc.cbmxctrl = sizeof c;
   lc.pamxctrl = &c;
-  const UINT r = mixerGetLineControlsA(Obj(m), &lc, MIXER_GETLINECONTROLSF_ONEBYTYPE | MIXER_OBJECTF_HMIXER);
+  const UINT r =
+      mixerGetLineControlsA(Obj(m), &lc, MIXER_GETLINECONTROLSF_ONEBYTYPE | MIXER_OBJECTF_HMIXER);
   if (r == MMSYSERR_NOERROR) control = c;
   return r;
 }
@@ -93,13 +98,15 @@ std::vector<std::string> MixerDeviceNames(MIXER_DEST dest) {
       continue;
     }
     if (dest != Dest_Speaker && dest != Dest_Recorder) continue;
-    const DWORD want = dest == Dest_Speaker ? MIXERLINE_TARGETTYPE_WAVEOUT : MIXERLINE_TARGETTYPE_WAVEIN;
+    const DWORD want =
+        dest == Dest_Speaker ? MIXERLINE_TARGETTYPE_WAVEOUT : MIXERLINE_TARGETTYPE_WAVEIN;
     for (DWORD d = 0; d < caps.cDestinations; ++d) {
       MIXERLINEA line{};
       line.cbStruct = sizeof line;
       line.dwDestination = d;
       if (mixerGetLineInfoA(reinterpret_cast<HMIXEROBJ>(static_cast<UINT_PTR>(id)), &line,
-                            MIXER_GETLINEINFOF_DESTINATION | MIXER_OBJECTF_MIXER) != MMSYSERR_NOERROR)
+                            MIXER_GETLINEINFOF_DESTINATION | MIXER_OBJECTF_MIXER) !=
+          MMSYSERR_NOERROR)
         continue;
       if (line.Target.dwType == want) names.push_back(name);
     }
@@ -147,7 +154,9 @@ MIXERCONTROL_COM ToControlRecord(const MIXERCONTROLA& c) {
 
 // ---- Mixer control ----
 
-HMIXER CMixerControlObj::Handle() const { return device_ ? device_->Handle() : nullptr; }
+HMIXER CMixerControlObj::Handle() const {
+  return device_ ? device_->Handle() : nullptr;
+}
 
 UINT CMixerControlObj::Bind(DWORD lineId) {
   MIXERCONTROLA volume{};
@@ -158,7 +167,8 @@ UINT CMixerControlObj::Bind(DWORD lineId) {
   }
   volume_ = volume;
   MIXERCONTROLA mute{};
-  if (ControlByType(Handle(), lineId, MIXERCONTROL_CONTROLTYPE_MUTE, mute) == MMSYSERR_NOERROR) mute_ = mute;
+  if (ControlByType(Handle(), lineId, MIXERCONTROL_CONTROLTYPE_MUTE, mute) == MMSYSERR_NOERROR)
+    mute_ = mute;
   initialized_ = true;
   return MMSYSERR_NOERROR;
 }
@@ -175,7 +185,8 @@ UINT CMixerControlObj::GetVolume(DWORD& volume) const {
   d.cMultipleItems = volume_.cMultipleItems;
   d.cbDetails = sizeof(DWORD);
   d.paDetails = values.data();
-  const UINT r = mixerGetControlDetailsA(Obj(Handle()), &d, MIXER_GETCONTROLDETAILSF_VALUE | MIXER_OBJECTF_HMIXER);
+  const UINT r = mixerGetControlDetailsA(Obj(Handle()), &d,
+                                         MIXER_GETCONTROLDETAILSF_VALUE | MIXER_OBJECTF_HMIXER);
   if (r != MMSYSERR_NOERROR) return r;
   const DWORD largest = *std::max_element(values.begin(), values.end());
   volume = ControlToVolume(largest, volume_.Bounds.dwMinimum, volume_.Bounds.dwMaximum);
@@ -186,8 +197,9 @@ UINT CMixerControlObj::SetVolume(DWORD volume) const {
   if (!initialized_) return 1;
   const DWORD channels = device_ ? device_->SpeakerChannels() : 1;
   const DWORD items = std::max<DWORD>(volume_.cMultipleItems, 1);
-  std::vector<DWORD> values(static_cast<std::size_t>(channels) * items,
-                            VolumeToControl(volume, volume_.Bounds.dwMinimum, volume_.Bounds.dwMaximum));
+  std::vector<DWORD> values(
+      static_cast<std::size_t>(channels) * items,
+      VolumeToControl(volume, volume_.Bounds.dwMinimum, volume_.Bounds.dwMaximum));
   MIXERCONTROLDETAILS d{};
   d.cbStruct = sizeof d;
   d.dwControlID = volume_.dwControlID;
@@ -195,7 +207,8 @@ UINT CMixerControlObj::SetVolume(DWORD volume) const {
   d.cMultipleItems = volume_.cMultipleItems;
   d.cbDetails = sizeof(DWORD);
   d.paDetails = values.data();
-  return mixerSetControlDetails(Obj(Handle()), &d, MIXER_SETCONTROLDETAILSF_VALUE | MIXER_OBJECTF_HMIXER);
+  return mixerSetControlDetails(Obj(Handle()), &d,
+                                MIXER_SETCONTROLDETAILSF_VALUE | MIXER_OBJECTF_HMIXER);
 }
 
 UINT CMixerControlObj::GetMute(bool& mute) const {
@@ -207,7 +220,8 @@ UINT CMixerControlObj::GetMute(bool& mute) const {
   d.cChannels = 1;
   d.cbDetails = sizeof value;
   d.paDetails = &value;
-  const UINT r = mixerGetControlDetailsA(Obj(Handle()), &d, MIXER_GETCONTROLDETAILSF_VALUE | MIXER_OBJECTF_HMIXER);
+  const UINT r = mixerGetControlDetailsA(Obj(Handle()), &d,
+                                         MIXER_GETCONTROLDETAILSF_VALUE | MIXER_OBJECTF_HMIXER);
   if (r == MMSYSERR_NOERROR) mute = value != 0;
   return r;
 }
@@ -221,7 +235,8 @@ UINT CMixerControlObj::SetMute(bool mute) const {
   d.cChannels = 1;
   d.cbDetails = sizeof value;
   d.paDetails = &value;
-  return mixerSetControlDetails(Obj(Handle()), &d, MIXER_SETCONTROLDETAILSF_VALUE | MIXER_OBJECTF_HMIXER);
+  return mixerSetControlDetails(Obj(Handle()), &d,
+                                MIXER_SETCONTROLDETAILSF_VALUE | MIXER_OBJECTF_HMIXER);
 }
 
 void CMixerControlObj::Detach() {
@@ -231,7 +246,9 @@ void CMixerControlObj::Detach() {
   initialized_ = false;
 }
 
-HRESULT CMixerControlObj::Initialize2(ULONG dwLineID) { return static_cast<HRESULT>(Bind(dwLineID)); }
+HRESULT CMixerControlObj::Initialize2(ULONG dwLineID) {
+  return static_cast<HRESULT>(Bind(dwLineID));
+}
 
 HRESULT CMixerControlObj::get_Initialized(LONG* pVal) {
   if (!pVal) return E_POINTER;
@@ -259,7 +276,9 @@ HRESULT CMixerControlObj::get_Volume(ULONG* pVal) {
   return static_cast<HRESULT>(r);
 }
 
-HRESULT CMixerControlObj::put_Volume(ULONG newVal) { return static_cast<HRESULT>(SetVolume(newVal)); }
+HRESULT CMixerControlObj::put_Volume(ULONG newVal) {
+  return static_cast<HRESULT>(SetVolume(newVal));
+}
 
 HRESULT CMixerControlObj::get_Mute(LONG* pVal) {
   if (!pVal) return E_POINTER;
@@ -269,13 +288,16 @@ HRESULT CMixerControlObj::get_Mute(LONG* pVal) {
   return static_cast<HRESULT>(r);
 }
 
-HRESULT CMixerControlObj::put_Mute(LONG newVal) { return static_cast<HRESULT>(SetMute(newVal != 0)); }
+HRESULT CMixerControlObj::put_Mute(LONG newVal) {
+  return static_cast<HRESULT>(SetMute(newVal != 0));
+}
 
 HRESULT CMixerControlObj::GetLineID(BSTR bstrControlName, MIXER_DEST RecordDest, ULONG* pdwLineId) {
   if (!pdwLineId) return E_POINTER;
   DWORD id = kNoLine;
   if (device_ && bstrControlName)
-    id = device_->FindSourceLine(std::string(pel::BstrView(bstrControlName)), RecordDest == Dest_Recorder);
+    id = device_->FindSourceLine(std::string(pel::BstrView(bstrControlName)),
+                                 RecordDest == Dest_Recorder);
   lastLineId_ = id;
   *pdwLineId = id;
   return S_OK;
@@ -397,7 +419,8 @@ UINT CMixerDeviceEngine::ReadMux(std::vector<LONG>& values, DWORD& items) const 
   d.cMultipleItems = items;
   d.cbDetails = sizeof(LONG);
   d.paDetails = values.data();
-  return mixerGetControlDetailsA(Obj(mixer_), &d, MIXER_GETCONTROLDETAILSF_VALUE | MIXER_OBJECTF_HMIXER);
+  return mixerGetControlDetailsA(Obj(mixer_), &d,
+                                 MIXER_GETCONTROLDETAILSF_VALUE | MIXER_OBJECTF_HMIXER);
 }
 
 UINT CMixerDeviceEngine::WriteMux(UINT index, DWORD items) const {
@@ -411,7 +434,8 @@ UINT CMixerDeviceEngine::WriteMux(UINT index, DWORD items) const {
   d.cMultipleItems = items;
   d.cbDetails = sizeof(LONG);
   d.paDetails = values.data();
-  return mixerSetControlDetails(Obj(mixer_), &d, MIXER_SETCONTROLDETAILSF_VALUE | MIXER_OBJECTF_HMIXER);
+  return mixerSetControlDetails(Obj(mixer_), &d,
+                                MIXER_SETCONTROLDETAILSF_VALUE | MIXER_OBJECTF_HMIXER);
 }
 
 namespace {
@@ -433,7 +457,8 @@ UINT CMixerDeviceEngine::GetRecordingSource(std::string& name, UINT& index) cons
   const DWORD selected = LastSet(values, items);
   if (selected == items) return 1;
   const DWORD channels = std::max<DWORD>(recording_.cChannels, 1);
-  std::vector<pel::hw::MIXERCONTROLDETAILS_LISTTEXTA> texts(static_cast<std::size_t>(channels) * items);
+  std::vector<pel::hw::MIXERCONTROLDETAILS_LISTTEXTA> texts(static_cast<std::size_t>(channels) *
+                                                            items);
   MIXERCONTROLDETAILS d{};
   d.cbStruct = sizeof d;
   d.dwControlID = mux_.dwControlID;
@@ -441,8 +466,8 @@ UINT CMixerDeviceEngine::GetRecordingSource(std::string& name, UINT& index) cons
   d.cMultipleItems = items;
   d.cbDetails = sizeof(pel::hw::MIXERCONTROLDETAILS_LISTTEXTA);
   d.paDetails = texts.data();
-  if (const UINT r =
-          mixerGetControlDetailsA(Obj(mixer_), &d, MIXER_GETCONTROLDETAILSF_LISTTEXT | MIXER_OBJECTF_HMIXER))
+  if (const UINT r = mixerGetControlDetailsA(
+          Obj(mixer_), &d, MIXER_GETCONTROLDETAILSF_LISTTEXT | MIXER_OBJECTF_HMIXER))
     return r;
   name = Text(texts[selected].szName, sizeof texts[selected].szName);
   index = selected;
@@ -458,7 +483,8 @@ UINT CMixerDeviceEngine::SetRecordingSourceByName(const std::string& name, UINT&
   const DWORD items = mux_.cMultipleItems;
   if (!items) return MMSYSERR_INVALPARAM;
   const DWORD channels = std::max<DWORD>(recording_.cChannels, 1);
-  std::vector<pel::hw::MIXERCONTROLDETAILS_LISTTEXTA> texts(static_cast<std::size_t>(channels) * items);
+  std::vector<pel::hw::MIXERCONTROLDETAILS_LISTTEXTA> texts(static_cast<std::size_t>(channels) *
+                                                            items);
   MIXERCONTROLDETAILS d{};
   d.cbStruct = sizeof d;
   d.dwControlID = mux_.dwControlID;
@@ -466,8 +492,8 @@ UINT CMixerDeviceEngine::SetRecordingSourceByName(const std::string& name, UINT&
   d.cMultipleItems = items;
   d.cbDetails = sizeof(pel::hw::MIXERCONTROLDETAILS_LISTTEXTA);
   d.paDetails = texts.data();
-  if (const UINT r =
-          mixerGetControlDetailsA(Obj(mixer_), &d, MIXER_GETCONTROLDETAILSF_LISTTEXT | MIXER_OBJECTF_HMIXER))
+  if (const UINT r = mixerGetControlDetailsA(
+          Obj(mixer_), &d, MIXER_GETCONTROLDETAILSF_LISTTEXT | MIXER_OBJECTF_HMIXER))
     return r;
   DWORD index = items;
   for (DWORD i = 0; i < items; ++i)
@@ -537,19 +563,24 @@ CMixerControlObj* CMixerDeviceEngine::WaveOutControl() {
   return Cached(kWaveOut, FindLineByType(MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT));
 }
 
-CMixerControlObj* CMixerDeviceEngine::SpeakerSelection(const std::string* name, DWORD componentType) {
+CMixerControlObj* CMixerDeviceEngine::SpeakerSelection(const std::string* name,
+                                                       DWORD componentType) {
   if (cache_[kSpeaker]) return cache_[kSpeaker];
-  return Cached(kSpeaker, name ? FindSourceLine(*name, false) : FindSourceLineByType(componentType, false));
+  return Cached(kSpeaker,
+                name ? FindSourceLine(*name, false) : FindSourceLineByType(componentType, false));
 }
 
-CMixerControlObj* CMixerDeviceEngine::RecordSelection(const std::string* name, DWORD componentType) {
+CMixerControlObj* CMixerDeviceEngine::RecordSelection(const std::string* name,
+                                                      DWORD componentType) {
   if (cache_[kRecord]) return cache_[kRecord];
-  return Cached(kRecord, name ? FindSourceLine(*name, true) : FindSourceLineByType(componentType, true));
+  return Cached(kRecord,
+                name ? FindSourceLine(*name, true) : FindSourceLineByType(componentType, true));
 }
 
 // ---- Selected device ----
 
-UINT CSelectedDeviceEngine::Initialize3(const std::string& device, const std::string& control, UINT recordVolume) {
+UINT CSelectedDeviceEngine::Initialize3(const std::string& device, const std::string& control,
+                                        UINT recordVolume) {
   deviceName_ = device;
   controlName_ = control;
   recordVolume_ = recordVolume;
@@ -583,7 +614,8 @@ UINT CSelectedDeviceEngine::Initialize3(const std::string& device, const std::st
   UINT old = 0;
   SetRecordingSourceByName(control, old);
   if (record) record->SetVolume(recordVolume);
-  PEL_TRACE(mixer, "selected \"%s\" line \"%s\" status %u", device.c_str(), control.c_str(), status_);
+  PEL_TRACE(mixer, "selected \"%s\" line \"%s\" status %u", device.c_str(), control.c_str(),
+            status_);
   return MMSYSERR_NOERROR;
 }
 
@@ -621,7 +653,8 @@ namespace {
 
 HRESULT MakeRecordArray(const std::vector<MIXERLINE_COM>& lines, SAFEARRAY** out) {
   *out = nullptr;
-  SAFEARRAY* psa = pel::SafeArrayCreateRecordVector(sizeof(MIXERLINE_COM), 0, static_cast<ULONG>(lines.size()));
+  SAFEARRAY* psa =
+      pel::SafeArrayCreateRecordVector(sizeof(MIXERLINE_COM), 0, static_cast<ULONG>(lines.size()));
   if (!psa) return E_OUTOFMEMORY;
   if (!lines.empty()) std::memcpy(psa->pvData, lines.data(), lines.size() * sizeof(MIXERLINE_COM));
   *out = psa;
@@ -635,7 +668,9 @@ HRESULT HandOut(CMixerControlObj* c, IMixerControl** out) {
   return S_OK;
 }
 
-std::string Arg(BSTR b) { return std::string(pel::BstrView(b)); }
+std::string Arg(BSTR b) {
+  return std::string(pel::BstrView(b));
+}
 
 // The methods both device classes share, over their engines.
 template <typename Engine>
@@ -678,7 +713,9 @@ struct DeviceMethods {
 
 }  // namespace
 
-HRESULT CMixerDeviceObj::Initialize2(BSTR n, LONG d) { return DeviceMethods<CMixerDeviceEngine>::Initialize2(engine_, n, d); }
+HRESULT CMixerDeviceObj::Initialize2(BSTR n, LONG d) {
+  return DeviceMethods<CMixerDeviceEngine>::Initialize2(engine_, n, d);
+}
 HRESULT CMixerDeviceObj::Finalize2() {
   engine_.Close();
   return S_OK;
@@ -692,7 +729,9 @@ HRESULT CMixerDeviceObj::EnumerateControl(MIXER_DEST d, SAFEARRAY** o) {
 HRESULT CMixerDeviceObj::GetRecorderMuxSelectItem(BSTR* i, UINT* id) {
   return DeviceMethods<CMixerDeviceEngine>::GetMux(engine_, i, id);
 }
-HRESULT CMixerDeviceObj::SetRecorderMuxSelectItem(UINT id) { return static_cast<HRESULT>(engine_.SetRecordingSource(id)); }
+HRESULT CMixerDeviceObj::SetRecorderMuxSelectItem(UINT id) {
+  return static_cast<HRESULT>(engine_.SetRecordingSource(id));
+}
 HRESULT CMixerDeviceObj::SetRecorderMuxSelectItem2(BSTR i, UINT* o) {
   return DeviceMethods<CMixerDeviceEngine>::SetMux2(engine_, i, o);
 }

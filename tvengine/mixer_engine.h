@@ -160,11 +160,21 @@ class CSelectedDeviceEngine : public CMixerDeviceEngine {
   const DWORD* Saved() const { return saved_; }
 
  private:
-  enum Saved { kMasterVolume, kMasterMute, kWaveMute, kSpeakerVolume, kSpeakerMute, kRecordVolume, kSource, kCount };
+  enum Saved {
+    kMasterVolume,
+    kMasterMute,
+    kWaveMute,
+    kSpeakerVolume,
+    kSpeakerMute,
+    kRecordVolume,
+    kSource,
+    kCount
+  };
   std::string deviceName_, controlName_;
   UINT recordVolume_ = 0;
   DWORD status_ = 0;
-  DWORD saved_[kCount] = {kNotSaved, kNotSaved, kNotSaved, kNotSaved, kNotSaved, kNotSaved, kNotSaved};
+  DWORD saved_[kCount] = {kNotSaved, kNotSaved, kNotSaved, kNotSaved,
+                          kNotSaved, kNotSaved, kNotSaved};
 };
 
 // The device objects. The same class serves CMixerDeviceObj (Engine = CMixerDeviceEngine,
@@ -172,19 +182,19 @@ class CSelectedDeviceEngine : public CMixerDeviceEngine {
 class CMixerDeviceObj final
     : public CAutomationObject<CMixerDeviceObj, IMixerDevice, IEnumerateMixerDevice> {
  public:
-#define PEL_MIXER_DEVICE_METHODS                                                                   \
-  HRESULT Initialize2(BSTR szDeviceName, LONG fUseDefaultIfNotFound) override;                     \
-  HRESULT Finalize2() override;                                                                    \
-  HRESULT EnumerateControlName(MIXER_DEST dest, SAFEARRAY** ppsaControlNames) override;            \
-  HRESULT EnumerateControl(MIXER_DEST dest, SAFEARRAY** ppsaMxl) override;                         \
-  HRESULT GetRecorderMuxSelectItem(BSTR* pbstrSelectItem, UINT* pSelectID) override;               \
-  HRESULT SetRecorderMuxSelectItem(UINT nNewSelectID) override;                                    \
-  HRESULT SetRecorderMuxSelectItem2(BSTR bstrSelectItem, UINT* pOldSelectID) override;             \
-  HRESULT get_MasterVolumeControl(IMixerControl** ppVal) override;                                 \
-  HRESULT get_WaveOutControl(IMixerControl** ppVal) override;                                      \
-  HRESULT SelectSpeakerControl(BSTR szControlName, IMixerControl** ppVal) override;                \
-  HRESULT SelectSpeakerControl2(ULONG dwComponentType, IMixerControl** ppVal) override;            \
-  HRESULT SelectRecordControl(BSTR szControlName, IMixerControl** ppVal) override;                 \
+#define PEL_MIXER_DEVICE_METHODS                                                        \
+  HRESULT Initialize2(BSTR szDeviceName, LONG fUseDefaultIfNotFound) override;          \
+  HRESULT Finalize2() override;                                                         \
+  HRESULT EnumerateControlName(MIXER_DEST dest, SAFEARRAY** ppsaControlNames) override; \
+  HRESULT EnumerateControl(MIXER_DEST dest, SAFEARRAY** ppsaMxl) override;              \
+  HRESULT GetRecorderMuxSelectItem(BSTR* pbstrSelectItem, UINT* pSelectID) override;    \
+  HRESULT SetRecorderMuxSelectItem(UINT nNewSelectID) override;                         \
+  HRESULT SetRecorderMuxSelectItem2(BSTR bstrSelectItem, UINT* pOldSelectID) override;  \
+  HRESULT get_MasterVolumeControl(IMixerControl** ppVal) override;                      \
+  HRESULT get_WaveOutControl(IMixerControl** ppVal) override;                           \
+  HRESULT SelectSpeakerControl(BSTR szControlName, IMixerControl** ppVal) override;     \
+  HRESULT SelectSpeakerControl2(ULONG dwComponentType, IMixerControl** ppVal) override; \
+  HRESULT SelectRecordControl(BSTR szControlName, IMixerControl** ppVal) override;      \
   HRESULT SelectRecordControl2(ULONG dwComponentType, IMixerControl** ppVal) override;
   PEL_MIXER_DEVICE_METHODS
 
@@ -192,13 +202,16 @@ class CMixerDeviceObj final
   HRESULT EnumerateDevice(SAFEARRAY** ppsaDevices) override;
   HRESULT EnumMixerDevice(SAFEARRAY** ppsaDevices, MIXER_DEST dest) override;
 
-  CMixerDeviceEngine& Engine() { return engine_; }
+  CMixerDeviceEngine& Engine() {
+    return engine_;
+  }
 
  private:
   CMixerDeviceEngine engine_;
 };
 
-class CSelectedMixerDeviceObj final : public CAutomationObject<CSelectedMixerDeviceObj, ISelectedMixerDevice> {
+class CSelectedMixerDeviceObj final
+    : public CAutomationObject<CSelectedMixerDeviceObj, ISelectedMixerDevice> {
  public:
   PEL_MIXER_DEVICE_METHODS
 

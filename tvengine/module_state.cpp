@@ -20,8 +20,14 @@ HRESULT MakeBstrArray(const std::vector<std::string>& names, SAFEARRAY** out) {
   return S_OK;
 }
 
-LONG ModuleLockCount() { return gLocks.load(); }
-void ModuleLock() { ++gLocks; }
-void ModuleUnlock() { --gLocks; }
+LONG ModuleLockCount() {
+  return gLocks.load();
+}
+void ModuleLock() {
+  ++gLocks;
+}
+void ModuleUnlock() {
+  --gLocks;
+}
 
 }  // namespace pelsetup2

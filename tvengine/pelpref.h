@@ -15,7 +15,8 @@ inline constexpr CLSID CLSID_CPELPref = pel::MakeGuid("{9409F857-CFA8-4C3A-81FB-
 
 // The callback the pages call through IPELPref::Callback: code 0 carries hue, saturation,
 // brightness, contrast, sharpness and 0.
-using PELOPTIONS_CALLBACK = void (*)(LONG code, LONG a1, LONG a2, LONG a3, LONG a4, LONG a5, LONG a6);
+using PELOPTIONS_CALLBACK = void (*)(LONG code, LONG a1, LONG a2, LONG a3, LONG a4, LONG a5,
+                                     LONG a6);
 
 struct IPELPref : IDispatch {
   static constexpr IID kIid = pel::MakeGuid("{3428D750-4D5B-4203-9424-BFBD156F7832}");
@@ -57,7 +58,8 @@ struct IPELPref : IDispatch {
   virtual HRESULT put_LastRecPref(LONG newVal) = 0;
   virtual HRESULT SetInterface(IUnknown* host) = 0;
   virtual HRESULT UpdateEPGParam() = 0;
-  virtual HRESULT SetVRMangerPrcAmp(ULONG hue, ULONG saturation, ULONG brightness, ULONG contrast) = 0;
+  virtual HRESULT SetVRMangerPrcAmp(ULONG hue, ULONG saturation, ULONG brightness,
+                                    ULONG contrast) = 0;
   virtual HRESULT GetGhostReduction(LONG* result) = 0;
   virtual HRESULT SetGhostReduction(LONG value) = 0;
   virtual HRESULT Get3DYC(LONG* result) = 0;

@@ -22,6 +22,7 @@ const CoclassEntry* FindCoclass(REFCLSID clsid);
 
 class CPelsetup2Factory final : public CAutomationObject<CPelsetup2Factory, IPelsetup2Factory> {
  public:
+  CPelsetup2Factory();
   HRESULT CreateMixerDevice(IMixerDevice** ppVal) override;
   HRESULT CreateSelectedMixerDevice(ISelectedMixerDevice** ppVal) override;
   HRESULT CreateAppEngine(IAppEngine2** ppVal) override;

@@ -24,34 +24,81 @@ inline constexpr char kPelsetup2LibName[] = "Pelsetup2Lib";  // string resource 
 // ---- Enumerations (32-bit) ----
 enum TVLang_Mode : LONG { TVL_Normal = 0, TVL_Main = 1, TVL_Sub = 2, TVL_Dual = 3 };
 enum ENABLE_FLAGS_TV : LONG {
-  EFT_DummyStart = 0, EFT_TVLangNormal = 1, EFT_TVLangMain = 2, EFT_TVLangSub = 3, EFT_TVLangDual = 4,
-  EFT_Channel = 5, EFT_RecModeSelect = 6, EFT_RecStart = 7, EFT_RecStop = 8, EFT_QuickClipShelf = 9,
+  EFT_DummyStart = 0,
+  EFT_TVLangNormal = 1,
+  EFT_TVLangMain = 2,
+  EFT_TVLangSub = 3,
+  EFT_TVLangDual = 4,
+  EFT_Channel = 5,
+  EFT_RecModeSelect = 6,
+  EFT_RecStart = 7,
+  EFT_RecStop = 8,
+  EFT_QuickClipShelf = 9,
   EFT_DummyEnd = 10
 };
 enum ENABLE_FLAGS_PLAY : LONG {
-  EFP_DummyStart = 0, EFP_Start = 1, EFP_Stop = 2, EFP_Pause = 3, EFP_FF = 4, EFP_REW = 5, EFP_Top = 6,
-  EFP_Tail = 7, EFP_FastPlay = 8, EFP_Skip = 9, EFP_SeekBar = 10, EFP_Step = 11, EFP_DummyEnd = 12
+  EFP_DummyStart = 0,
+  EFP_Start = 1,
+  EFP_Stop = 2,
+  EFP_Pause = 3,
+  EFP_FF = 4,
+  EFP_REW = 5,
+  EFP_Top = 6,
+  EFP_Tail = 7,
+  EFP_FastPlay = 8,
+  EFP_Skip = 9,
+  EFP_SeekBar = 10,
+  EFP_Step = 11,
+  EFP_DummyEnd = 12
 };
 enum PlayGraphState : LONG {
-  PS_Unknown = 0, PS_Play = 1, PS_Pause = 2, PS_SystemPause = 3, PS_FastPlay = 4, PS_FF = 5, PS_REW = 6
+  PS_Unknown = 0,
+  PS_Play = 1,
+  PS_Pause = 2,
+  PS_SystemPause = 3,
+  PS_FastPlay = 4,
+  PS_FF = 5,
+  PS_REW = 6
 };
 enum INPUT_TYPE : LONG {
-  Input_Unknown = 0, Input_Preset = 1, Input_Antenna = 2, Input_Cable = 3, Input_Video = 4, Input_SVideo = 5,
+  Input_Unknown = 0,
+  Input_Preset = 1,
+  Input_Antenna = 2,
+  Input_Cable = 3,
+  Input_Video = 4,
+  Input_SVideo = 5,
   Input_FM = 6
 };
-enum APP_STYLE : LONG { AS_Unknown = 0, AS_NoWindow = 1, AS_TV = 16, AS_MiniTV = 32, AS_FullTV = 64, AS_ClipShelf = 256 };
+enum APP_STYLE : LONG {
+  AS_Unknown = 0,
+  AS_NoWindow = 1,
+  AS_TV = 16,
+  AS_MiniTV = 32,
+  AS_FullTV = 64,
+  AS_ClipShelf = 256
+};
 enum MUTE_STATE : LONG { MS_Unknown = 0, MS_MuteOff = 1, MS_MuteOn = 2 };
 // Bit numbers of the enable-flag word: bit n stands for the member of value n.
 enum ENABLE_FLAGS : LONG {
-  EF_DummyStart = 0, EF_SetupOption = 1, EF_Mute = 2, EF_CaptureStill = 3, EF_VolumeUp = 4, EF_VolumeDown = 5,
-  EF_Style_TV = 6, EF_Style_FullTV = 7, EF_Style_MiniTV = 8, EF_Style_ClipShelf = 9, EF_DummyEnd = 10
+  EF_DummyStart = 0,
+  EF_SetupOption = 1,
+  EF_Mute = 2,
+  EF_CaptureStill = 3,
+  EF_VolumeUp = 4,
+  EF_VolumeDown = 5,
+  EF_Style_TV = 6,
+  EF_Style_FullTV = 7,
+  EF_Style_MiniTV = 8,
+  EF_Style_ClipShelf = 9,
+  EF_DummyEnd = 10
 };
 enum ASPECT_RATIO : LONG { AR_Normal = 0, AR_Wide = 1 };
 enum DISPLAY_COLOR_MODE : LONG { DC_Setting1 = 0, DC_Setting2 = 1 };
 enum MIXER_DEST : LONG { Dest_None = 0, Dest_Speaker = 1, Dest_Recorder = 2 };
 
 // ---- Records ----
-inline constexpr GUID GUID_MIXERCONTROL_COM = pel::MakeGuid("{9DB5FFE0-5695-493F-8B11-16A332213736}");
+inline constexpr GUID GUID_MIXERCONTROL_COM =
+    pel::MakeGuid("{9DB5FFE0-5695-493F-8B11-16A332213736}");
 inline constexpr GUID GUID_MIXERLINE_COM = pel::MakeGuid("{030CFBB5-C114-4263-8692-3E4CA4CF6CDC}");
 
 struct MIXERCONTROL_COM {
@@ -262,7 +309,8 @@ struct ITVFrequency2 : IDispatch {
   virtual HRESULT GetFMRange2(LONG* plMinRange, LONG* plMaxRange, LONG* plSteppingDelta) = 0;
   virtual HRESULT GetFrequency2(LONG* plChannel, LONG* pfCATV, LONG* plFrequency) = 0;
   virtual HRESULT SetFrequency2(LONG lChannel, LONG fCATV, LONG lFrequency) = 0;
-  virtual HRESULT QueryFrequency2(LONG lChannel, LONG fCATV, LONG* plDefaultFrequency, LONG* plUserFrequency) = 0;
+  virtual HRESULT QueryFrequency2(LONG lChannel, LONG fCATV, LONG* plDefaultFrequency,
+                                  LONG* plUserFrequency) = 0;
   virtual HRESULT Apply2(LONG fIsApply) = 0;
 };
 
@@ -302,20 +350,31 @@ struct IPelsetup2Factory : IDispatch {
 };
 
 // ---- Coclasses ----
-inline constexpr CLSID CLSID_CPelsetup2Factory = pel::MakeGuid("{9DCF805E-9150-406E-B5E8-DDF79AB4E052}");
-inline constexpr CLSID CLSID_CGetCapSetNumberObj = pel::MakeGuid("{A7FE84F6-1E5D-4B89-99E1-407E21488AF6}");
-inline constexpr CLSID CLSID_CPELORINRegObj = pel::MakeGuid("{C1FB3921-028A-4733-B7C2-14F69D7934C2}");
+inline constexpr CLSID CLSID_CPelsetup2Factory =
+    pel::MakeGuid("{9DCF805E-9150-406E-B5E8-DDF79AB4E052}");
+inline constexpr CLSID CLSID_CGetCapSetNumberObj =
+    pel::MakeGuid("{A7FE84F6-1E5D-4B89-99E1-407E21488AF6}");
+inline constexpr CLSID CLSID_CPELORINRegObj =
+    pel::MakeGuid("{C1FB3921-028A-4733-B7C2-14F69D7934C2}");
 inline constexpr CLSID CLSID_CStation = pel::MakeGuid("{CE7B2771-981D-4434-8FD9-43A2A36F1585}");
 inline constexpr CLSID CLSID_CStationDB = pel::MakeGuid("{99E4D8E8-09F6-4A1D-8C54-BDB9C7BC5905}");
-inline constexpr CLSID CLSID_CMixerDeviceObj = pel::MakeGuid("{DC44E0DC-B028-41DC-ACE4-B1056133D2CD}");
-inline constexpr CLSID CLSID_CSelectedMixerDeviceObj = pel::MakeGuid("{A74DE719-C700-4605-BEE6-AF09D3CF55B8}");
-inline constexpr CLSID CLSID_CMixerControlObj = pel::MakeGuid("{0148A718-7E1B-4A6D-9483-3A042B821587}");
-inline constexpr CLSID CLSID_CAppEngineObj = pel::MakeGuid("{44CAAC9D-B92C-4A8F-BE03-6ADC106A84FF}");
+inline constexpr CLSID CLSID_CMixerDeviceObj =
+    pel::MakeGuid("{DC44E0DC-B028-41DC-ACE4-B1056133D2CD}");
+inline constexpr CLSID CLSID_CSelectedMixerDeviceObj =
+    pel::MakeGuid("{A74DE719-C700-4605-BEE6-AF09D3CF55B8}");
+inline constexpr CLSID CLSID_CMixerControlObj =
+    pel::MakeGuid("{0148A718-7E1B-4A6D-9483-3A042B821587}");
+inline constexpr CLSID CLSID_CAppEngineObj =
+    pel::MakeGuid("{44CAAC9D-B92C-4A8F-BE03-6ADC106A84FF}");
 inline constexpr CLSID CLSID_CTVGraphObj = pel::MakeGuid("{90E6F883-A29C-4F72-9A17-6C353AF723D5}");
-inline constexpr CLSID CLSID_CPlayGraphObj = pel::MakeGuid("{7191ADA0-72E7-4030-BECF-18C2981D205D}");
-inline constexpr CLSID CLSID_CTVFrequencyObj = pel::MakeGuid("{D529E3E5-8F7A-4277-A300-2EF46D8E9F29}");
-inline constexpr CLSID CLSID_CTVAutoTuneObj = pel::MakeGuid("{C0D67268-3E17-4435-922B-4CACBBF7463F}");
-inline constexpr CLSID CLSID_CChManagerObj = pel::MakeGuid("{35A481C2-A37C-479D-8D7A-C05032FA8A65}");
+inline constexpr CLSID CLSID_CPlayGraphObj =
+    pel::MakeGuid("{7191ADA0-72E7-4030-BECF-18C2981D205D}");
+inline constexpr CLSID CLSID_CTVFrequencyObj =
+    pel::MakeGuid("{D529E3E5-8F7A-4277-A300-2EF46D8E9F29}");
+inline constexpr CLSID CLSID_CTVAutoTuneObj =
+    pel::MakeGuid("{C0D67268-3E17-4435-922B-4CACBBF7463F}");
+inline constexpr CLSID CLSID_CChManagerObj =
+    pel::MakeGuid("{35A481C2-A37C-479D-8D7A-C05032FA8A65}");
 
 // The module's AppID (under each class's CLSID key and AppID\{appid}).
 inline constexpr GUID APPID_Pelsetup2Lib = pel::MakeGuid("{C87466DD-9B7C-4503-8366-47739B8DFDDD}");

@@ -49,13 +49,17 @@ class CModuleFactory final : public pel::CComObjectBase<CModuleFactory, IClassFa
 
 const char kClasses[] = "SOFTWARE\\Classes\\";
 
-std::string ClassKey(const GUID& clsid) { return kClasses + std::string("CLSID\\") + pel::GuidToString(clsid); }
-std::string TypeLibKey() { return kClasses + std::string("TypeLib\\") + pel::GuidToString(LIBID_Pelsetup2Lib); }
+std::string ClassKey(const GUID& clsid) {
+  return kClasses + std::string("CLSID\\") + pel::GuidToString(clsid);
+}
+std::string TypeLibKey() {
+  return kClasses + std::string("TypeLib\\") + pel::GuidToString(LIBID_Pelsetup2Lib);
+}
 
 LSTATUS WriteKey(const std::string& path, const char* name, const std::string& value) {
   HKEY key = nullptr;
-  LSTATUS rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                               nullptr, &key, nullptr);
+  LSTATUS rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
+                               REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
   if (rc != ERROR_SUCCESS) return rc;
   if (name || !value.empty())
     rc = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -64,7 +68,9 @@ LSTATUS WriteKey(const std::string& path, const char* name, const std::string& v
   return rc;
 }
 
-HRESULT FromStatus(LSTATUS rc) { return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc)); }
+HRESULT FromStatus(LSTATUS rc) {
+  return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
+}
 
 HRESULT RegisterCoclass(const CoclassEntry& e, const std::string& path) {
   pel::ClassRegistration reg;
@@ -78,7 +84,8 @@ HRESULT RegisterCoclass(const CoclassEntry& e, const std::string& path) {
   HRESULT hr = pel::RegisterClass(reg);
   if (SUCCEEDED(hr)) hr = FromStatus(WriteKey(ClassKey(*e.clsid) + "\\Programmable", nullptr, ""));
   if (SUCCEEDED(hr))
-    hr = FromStatus(WriteKey(ClassKey(*e.clsid) + "\\TypeLib", nullptr, pel::GuidToString(LIBID_Pelsetup2Lib)));
+    hr = FromStatus(
+        WriteKey(ClassKey(*e.clsid) + "\\TypeLib", nullptr, pel::GuidToString(LIBID_Pelsetup2Lib)));
   return hr;
 }
 
@@ -89,7 +96,8 @@ HRESULT RegisterTypeLibrary(const std::string& path) {
   if (SUCCEEDED(hr)) hr = FromStatus(WriteKey(key + "\\0\\linux", nullptr, path));
   if (SUCCEEDED(hr)) hr = FromStatus(WriteKey(key + "\\FLAGS", nullptr, "0"));
   if (SUCCEEDED(hr))
-    hr = FromStatus(WriteKey(key + "\\HELPDIR", nullptr, slash == std::string::npos ? "" : path.substr(0, slash)));
+    hr = FromStatus(WriteKey(key + "\\HELPDIR", nullptr,
+                             slash == std::string::npos ? "" : path.substr(0, slash)));
   return hr;
 }
 
@@ -116,7 +124,8 @@ HRESULT RegisterAll(const std::string& path) {
     if (FAILED(hr)) break;
   }
   if (SUCCEEDED(hr)) hr = RegisterTypeLibrary(path);
-  if (SUCCEEDED(hr)) hr = pel::RegisterAppId({APPID_Pelsetup2Lib, kPelsetup2LibName, "", "Pelsetup2Lib.DLL"});
+  if (SUCCEEDED(hr))
+    hr = pel::RegisterAppId({APPID_Pelsetup2Lib, kPelsetup2LibName, "", "Pelsetup2Lib.DLL"});
   if (FAILED(hr)) {
     PEL_TRACE(pelsetup2, "registration failed (%08x); taken back", static_cast<unsigned>(hr));
     UnregisterAll();
@@ -126,7 +135,8 @@ HRESULT RegisterAll(const std::string& path) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid,
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid,
+                                                                            REFIID iid,
                                                                             void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;

@@ -14,7 +14,8 @@ LSTATUS CRegKey::Open(HKEY root, const std::string& path, REGSAM access) {
   HKEY key = nullptr;
   LSTATUS rc;
   if (access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY))
-    rc = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key, nullptr);
+    rc = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
+                         &key, nullptr);
   else
     rc = RegOpenKeyExA(root, path.c_str(), 0, access, &key);
   if (rc == ERROR_SUCCESS) key_ = key;
@@ -24,8 +25,8 @@ LSTATUS CRegKey::Open(HKEY root, const std::string& path, REGSAM access) {
 LSTATUS CRegKey::Create(HKEY root, const std::string& path, REGSAM access) {
   Close();
   HKEY key = nullptr;
-  const LSTATUS rc =
-      RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key, nullptr);
+  const LSTATUS rc = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     access, nullptr, &key, nullptr);
   if (rc == ERROR_SUCCESS) key_ = key;
   return rc;
 }
@@ -63,7 +64,8 @@ std::string CRegKey::GetStringOr(const char* name, const std::string& def, bool 
 DWORD CRegKey::GetDwordOr(const char* name, DWORD def) const {
   if (!key_) return def;
   DWORD type = 0, value = 0, size = sizeof value;
-  if (RegQueryValueExA(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+  if (RegQueryValueExA(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+      ERROR_SUCCESS)
     return def;
   return type == REG_DWORD && size == sizeof value ? value : def;
 }
@@ -76,7 +78,8 @@ LSTATUS CRegKey::SetString(const char* name, const std::string& text) const {
 
 LSTATUS CRegKey::SetDword(const char* name, DWORD value) const {
   if (!key_) return ERROR_INVALID_HANDLE;
-  return RegSetValueExA(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  return RegSetValueExA(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                        sizeof value);
 }
 
 std::string ExpandEnvironmentText(const std::string& text) {
@@ -101,19 +104,21 @@ std::string ExpandEnvironmentText(const std::string& text) {
   return out;
 }
 
-int ReadRegistryString(HKEY key, const char* name, std::string& text, DWORD firstSize, int attempts) {
+int ReadRegistryString(HKEY key, const char* name, std::string& text, DWORD firstSize,
+                       int attempts) {
   text.clear();
   DWORD capacity = firstSize ? firstSize : 1;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     std::vector<char> data(capacity, '\0');
     DWORD size = capacity, type = 0;
-    const LSTATUS rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    const LSTATUS rc =
+        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
     if (rc == ERROR_MORE_DATA) {
       if (capacity <= kRegMaxValueDataSize) capacity *= 2;
       continue;
     }
-    if (rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && size >= 1 && size <= capacity &&
-        data[size - 1] == '\0') {
+    if (rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && size >= 1 &&
+        size <= capacity && data[size - 1] == '\0') {
       text.assign(data.data());
       return 0;
     }

@@ -50,6 +50,7 @@ std::string ExpandEnvironmentText(const std::string& text);
 // empty value counts. Each read is one attempt; the buffer starts at firstSize bytes and
 // doubles after ERROR_MORE_DATA (so 128 bytes and 7 attempts read up to 8 KiB). 0 on
 // success; 8 when the attempts are used up. text is emptied first and set only on success.
-int ReadRegistryString(HKEY key, const char* name, std::string& text, DWORD firstSize = 128, int attempts = 7);
+int ReadRegistryString(HKEY key, const char* name, std::string& text, DWORD firstSize = 128,
+                       int attempts = 7);
 
 }  // namespace pelsetup2

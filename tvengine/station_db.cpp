@@ -6,6 +6,7 @@
 #include "platform/win/ini_profile.h"
 #include "platform/win/paths.h"
 #include "platform/win/trace.h"
+#include "tvengine/dispatch_helpers.h"
 #include "tvengine/reg_key.h"
 
 #include <cmath>
@@ -51,7 +52,9 @@ HRESULT Bstr(const std::string& text, BSTR* out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-std::string Arg(BSTR b) { return std::string(pel::BstrView(b)); }
+std::string Arg(BSTR b) {
+  return std::string(pel::BstrView(b));
+}
 
 // The index-th string of a BSTR array: S_FALSE with an empty string out of range.
 HRESULT StringAt(SAFEARRAY* psa, LONG index, BSTR* out) {
@@ -68,7 +71,8 @@ StationList ParseStationFile(const std::string& path, bool ruvurNames) {
   pel::CIniFile ini;
   const HRESULT hr = ini.Load(path, pel::IniEncoding::Cp932);
   if (hr != S_OK) {
-    if (FAILED(hr)) PEL_TRACE(stationdb, "%s not read (%08x)", path.c_str(), static_cast<unsigned>(hr));
+    if (FAILED(hr))
+      PEL_TRACE(stationdb, "%s not read (%08x)", path.c_str(), static_cast<unsigned>(hr));
     return list;
   }
   for (int p = 1;; ++p) {
@@ -77,7 +81,8 @@ StationList ParseStationFile(const std::string& path, bool ruvurNames) {
     PrefectureEntry pref;
     pref.name = std::string(pel::CutToCp932Bytes(name, 260));
     for (int r = 1;; ++r) {
-      const std::vector<std::string> lines = ini.SectionLines(std::to_string(p) + "-" + std::to_string(r));
+      const std::vector<std::string> lines =
+          ini.SectionLines(std::to_string(p) + "-" + std::to_string(r));
       if (lines.empty()) break;
       RegionEntry region;
       for (const std::string& line : lines) {
@@ -118,7 +123,8 @@ std::string StationFolder() {
   std::string folder;
   if (key.Open(HKEY_LOCAL_MACHINE, kInstallKey, KEY_READ) == ERROR_SUCCESS) {
     std::string text;
-    if (key.GetString("InstallPath", text, false) == ERROR_SUCCESS && pel::Cp932Length(text) < 260) folder = text;
+    if (key.GetString("InstallPath", text, false) == ERROR_SUCCESS && pel::Cp932Length(text) < 260)
+      folder = text;
   }
   if (folder.empty()) folder = pel::FolderPath(pel::Folder::Install).string();
   return pel::WithTrailingSeparator(folder);
@@ -137,6 +143,41 @@ const RegionEntry* FindRegion(const PrefectureEntry& pref, const std::string& na
 }
 
 // ---- CStation ----
+
+CStation::CStation() {
+  using namespace disp;
+  table_.Add({"Channel", kFirst, DISPATCH_PROPERTYGET, [this](const pel::DispArgs&, VARIANT* r) {
+                ULONG v = 0;
+                const HRESULT result = get_Channel(&v);
+                return SetUI4(result, v, r);
+              }});
+  table_.Add({"Channel", kFirst, DISPATCH_PROPERTYPUT, [this](const pel::DispArgs& a, VARIANT*) {
+                ULONG v = 0;
+                const HRESULT hr = a.GetUI4(0, v);
+                return FAILED(hr) ? hr : put_Channel(v);
+              }});
+  table_.Add({"Name", kFirst + 1, DISPATCH_PROPERTYGET, [this](const pel::DispArgs&, VARIANT* r) {
+                BSTR b = nullptr;
+                const HRESULT result = get_Name(&b);
+                return SetBstr(result, b, r);
+              }});
+  table_.Add({"Name", kFirst + 1, DISPATCH_PROPERTYPUT, [this](const pel::DispArgs& a, VARIANT*) {
+                BstrArg b;
+                const HRESULT hr = b.Read(a, 0);
+                return FAILED(hr) ? hr : put_Name(b);
+              }});
+  table_.Add({"STCode", kFirst + 2, DISPATCH_PROPERTYGET, [this](const pel::DispArgs&, VARIANT* r) {
+                USHORT v = 0;
+                const HRESULT result = get_STCode(&v);
+                return SetUI4(result, v, r);
+              }});
+  table_.Add({"STCode", kFirst + 2, DISPATCH_PROPERTYPUT, [this](const pel::DispArgs& a, VARIANT*) {
+                ULONG v = 0;
+                const HRESULT hr = a.GetUI4(0, v);
+                if (FAILED(hr)) return hr;
+                return v > 0xFFFF ? DISP_E_OVERFLOW : put_STCode(static_cast<USHORT>(v));
+              }});
+}
 
 HRESULT CStation::get_Channel(ULONG* pVal) {
   if (!pVal) return E_POINTER;
@@ -172,6 +213,69 @@ HRESULT CStation::put_STCode(USHORT v) {
 
 // ---- CStationDB ----
 
+CStationDB::CStationDB() {
+  using namespace disp;
+  table_.Add({"Prefs", kFirst, DISPATCH_PROPERTYGET, [this](const pel::DispArgs&, VARIANT* r) {
+                SAFEARRAY* a = nullptr;
+                const HRESULT result = get_Prefs(&a);
+                return SetArray(result, VT_BSTR, a, r);
+              }});
+  table_.Add(
+      {"PrefsAt", kFirst + 1, DISPATCH_PROPERTYGET, [this](const pel::DispArgs& args, VARIANT* r) {
+         LONG i = 0;
+         HRESULT hr = args.GetI4(0, i);
+         if (FAILED(hr)) return hr;
+         BSTR b = nullptr;
+         const HRESULT result = get_PrefsAt(i, &b);
+         return SetBstr(result, b, r);
+       }});
+  table_.Add(
+      {"Regions", kFirst + 2, DISPATCH_PROPERTYGET, [this](const pel::DispArgs& args, VARIANT* r) {
+         BstrArg pref;
+         HRESULT hr = pref.Read(args, 0);
+         if (FAILED(hr)) return hr;
+         SAFEARRAY* a = nullptr;
+         const HRESULT result = get_Regions(pref, &a);
+         return SetArray(result, VT_BSTR, a, r);
+       }});
+  table_.Add({"RegionsAt", kFirst + 3, DISPATCH_PROPERTYGET,
+              [this](const pel::DispArgs& args, VARIANT* r) {
+                BstrArg pref;
+                LONG i = 0;
+                HRESULT hr = pref.Read(args, 0);
+                if (SUCCEEDED(hr)) hr = args.GetI4(1, i);
+                if (FAILED(hr)) return hr;
+                BSTR b = nullptr;
+                const HRESULT result = get_RegionsAt(pref, i, &b);
+                return SetBstr(result, b, r);
+              }});
+  auto stations = [this](bool fm) {
+    return [this, fm](const pel::DispArgs& args, VARIANT* r) {
+      BstrArg pref, region;
+      HRESULT hr = pref.Read(args, 0);
+      if (SUCCEEDED(hr)) hr = region.Read(args, 1);
+      if (FAILED(hr)) return hr;
+      SAFEARRAY* a = nullptr;
+      const HRESULT result = fm ? get_FMStations(pref, region, &a) : get_Stations(pref, region, &a);
+      return SetArray(result, VT_DISPATCH, a, r);
+    };
+  };
+  table_.Add({"Stations", kFirst + 4, DISPATCH_PROPERTYGET, stations(false)});
+  table_.Add({"FMStations", kFirst + 5, DISPATCH_PROPERTYGET, stations(true)});
+  table_.Add({"StationsAt", kFirst + 6, DISPATCH_PROPERTYGET,
+              [this](const pel::DispArgs& args, VARIANT* r) {
+                BstrArg pref, region;
+                LONG i = 0;
+                HRESULT hr = pref.Read(args, 0);
+                if (SUCCEEDED(hr)) hr = region.Read(args, 1);
+                if (SUCCEEDED(hr)) hr = args.GetI4(2, i);
+                if (FAILED(hr)) return hr;
+                IStation* s = nullptr;
+                const HRESULT result = get_StationsAt(pref, region, i, &s);
+                return SetDispatch(result, s, r);
+              }});
+}
+
 CStationDB::~CStationDB() {
   SafeArrayDestroy(prefsCache_);
   SafeArrayDestroy(regionsCache_);
@@ -188,7 +292,8 @@ HRESULT CStationDB::FinalConstruct() {
   }
   const std::string fm = pel::PathJoin(folder, "FMStationDB.ini");
   if (FileExists(fm)) fm_ = ParseStationFile(fm, false);
-  PEL_TRACE(stationdb, "%zu TV and %zu FM prefectures from %s", tv_.size(), fm_.size(), folder.c_str());
+  PEL_TRACE(stationdb, "%zu TV and %zu FM prefectures from %s", tv_.size(), fm_.size(),
+            folder.c_str());
   return S_OK;
 }
 
@@ -231,8 +336,9 @@ HRESULT CStationDB::get_RegionsAt(BSTR bstrPref, LONG index, BSTR* pVal) {
   return StringAt(regionsCache_, index, pVal);
 }
 
-HRESULT CStationDB::BuildStations(const StationList& list, const std::string& prefName, const std::string& regionName,
-                                  bool missingFails, SAFEARRAY** out) const {
+HRESULT CStationDB::BuildStations(const StationList& list, const std::string& prefName,
+                                  const std::string& regionName, bool missingFails,
+                                  SAFEARRAY** out) const {
   *out = nullptr;
   const PrefectureEntry* pref = FindPrefecture(list, prefName);
   const RegionEntry* region = pref ? FindRegion(*pref, regionName) : nullptr;
@@ -243,7 +349,8 @@ HRESULT CStationDB::BuildStations(const StationList& list, const std::string& pr
   for (std::size_t i = 0; i < count; ++i) {
     const StationEntry& s = region->stations[i];
     CComPtr<IStation> station;
-    HRESULT hr = CoCreateInstance(CLSID_CStation, nullptr, CLSCTX_ALL, IStation::kIid, reinterpret_cast<void**>(&station));
+    HRESULT hr = CoCreateInstance(CLSID_CStation, nullptr, CLSCTX_ALL, IStation::kIid,
+                                  reinterpret_cast<void**>(&station));
     if (SUCCEEDED(hr)) hr = station->put_Channel(s.number);
     CComBSTR name(s.name);
     if (SUCCEEDED(hr)) hr = station->put_Name(name);

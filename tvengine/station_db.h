@@ -50,6 +50,7 @@ const RegionEntry* FindRegion(const PrefectureEntry& pref, const std::string& na
 
 class CStation final : public CAutomationObject<CStation, IStation> {
  public:
+  CStation();
   HRESULT get_Channel(ULONG* pVal) override;
   HRESULT put_Channel(ULONG newVal) override;
   HRESULT get_Name(BSTR* pVal) override;
@@ -66,7 +67,7 @@ class CStation final : public CAutomationObject<CStation, IStation> {
 
 class CStationDB final : public CAutomationObject<CStationDB, IStationDB> {
  public:
-  CStationDB() = default;
+  CStationDB();
   ~CStationDB() override;
   // Loads the station files (always succeeds).
   HRESULT FinalConstruct();
@@ -83,8 +84,8 @@ class CStationDB final : public CAutomationObject<CStationDB, IStationDB> {
   const StationList& FM() const { return fm_; }
 
  private:
-  HRESULT BuildStations(const StationList& list, const std::string& pref, const std::string& region, bool missingFails,
-                        SAFEARRAY** out) const;
+  HRESULT BuildStations(const StationList& list, const std::string& pref, const std::string& region,
+                        bool missingFails, SAFEARRAY** out) const;
   StationList tv_, fm_;
   SAFEARRAY* prefsCache_ = nullptr;
   std::string regionsPref_;

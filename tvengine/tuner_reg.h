@@ -16,6 +16,7 @@ std::string KeyNameToTunerId(std::string key);
 
 class CPELORINRegObj final : public CAutomationObject<CPELORINRegObj, IVideoReg, IDeviceOrderReg> {
  public:
+  CPELORINRegObj();
   // IVideoReg
   HRESULT CreateVideoReg(void* hKey, BSTR bstrSubKey, BSTR bstrHwId) override;
   // IDeviceOrderReg

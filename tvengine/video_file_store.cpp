@@ -17,7 +17,9 @@ namespace {
 constexpr char kVideoFileKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\VideoFile";
 constexpr char kValueName[] = "RecentPlayedVideoFileID";
 
-std::string ValueName(std::size_t i) { return i == 0 ? kValueName : kValueName + std::to_string(i); }
+std::string ValueName(std::size_t i) {
+  return i == 0 ? kValueName : kValueName + std::to_string(i);
+}
 
 // base + "." + ext as it exists on this file system, whose names keep their letter case:
 // the extension as given, then in upper and in lower case. Empty when none exists.
@@ -65,7 +67,8 @@ std::string CVideoFileStore::MakePath(const std::string& name) const {
   while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
   std::size_t start = 0;
   while (start < name.size() && (name[start] == '\\' || name[start] == '/')) ++start;
-  const char sep = folder.find('/') != std::string::npos && folder.find('\\') == std::string::npos ? '/' : '\\';
+  const char sep =
+      folder.find('/') != std::string::npos && folder.find('\\') == std::string::npos ? '/' : '\\';
   return folder + sep + name.substr(start);
 }
 
@@ -96,7 +99,8 @@ void CVideoFileStore::Load() {
   const std::string native = pel::ToNativePath(folder);
   std::vector<std::string> orphans;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(native, ec), end; !ec && it != end;
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const std::string ext = it->path().extension().string();
     if (!pel::AsciiEqualNoCase(ext, ".ini") || !it->is_regular_file(ec)) continue;
@@ -140,12 +144,14 @@ void CVideoFileStore::Add(const std::string& given, bool save) {
 void CVideoFileStore::Save() const {
   {
     CRegKey create;
-    if (create.Create(HKEY_LOCAL_MACHINE, kVideoFileKey, KEY_READ | KEY_WRITE) != ERROR_SUCCESS) return;
+    if (create.Create(HKEY_LOCAL_MACHINE, kVideoFileKey, KEY_READ | KEY_WRITE) != ERROR_SUCCESS)
+      return;
   }
   CRegKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kVideoFileKey, KEY_WRITE) != ERROR_SUCCESS) return;
   for (std::size_t i = 0; i < list_.size(); ++i) key.SetString(ValueName(i).c_str(), list_[i].path);
-  for (std::size_t i = list_.size(); i < kMaxEntries; ++i) RegDeleteValueA(key.Handle(), ValueName(i).c_str());
+  for (std::size_t i = list_.size(); i < kMaxEntries; ++i)
+    RegDeleteValueA(key.Handle(), ValueName(i).c_str());
 }
 
 const std::vector<VideoFileEntry>& CVideoFileStore::GetList() {

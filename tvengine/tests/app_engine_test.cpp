@@ -2,10 +2,10 @@
 // simulated mixer, still pictures and their folder, colour mode, the settings dialog of
 // a settings object of our own, the capture-device lookup. The sub-engines are small
 // recording fakes.
+#include "tvengine/app_engine.h"
 #include "platform/dshow/device_enum.h"
 #include "platform/win/paths.h"
 #include "testkit/testkit.h"
-#include "tvengine/app_engine.h"
 #include "tvengine/capture_lookup.h"
 #include "tvengine/reg_key.h"
 #include "tvengine/tests/fake_pref.h"
@@ -22,7 +22,9 @@ using namespace pelsetup2;
 struct Log {
   std::vector<std::string> calls;
   void Add(std::string s) { calls.push_back(std::move(s)); }
-  bool Has(const std::string& s) const { return std::find(calls.begin(), calls.end(), s) != calls.end(); }
+  bool Has(const std::string& s) const {
+    return std::find(calls.begin(), calls.end(), s) != calls.end();
+  }
 };
 
 class CFakePlay final : public IPlayGraphEngine {
@@ -46,7 +48,9 @@ class CFakeTV final : public ITVGraphEngine {
   bool IsRecording() override { return recording; }
   void Start() override { l_->Add("tv start"); }
   void Stop() override { l_->Add("tv stop"); }
-  void SetProcAmp(LONG p, LONG v) override { l_->Add("procamp " + std::to_string(p) + "=" + std::to_string(v)); }
+  void SetProcAmp(LONG p, LONG v) override {
+    l_->Add("procamp " + std::to_string(p) + "=" + std::to_string(v));
+  }
   void ApplyProcAmp(int a) override { l_->Add("procamp apply " + std::to_string(a)); }
   bool recording = false;
   Log* l_;
@@ -63,8 +67,8 @@ class CFakeDisplay final : public IVideoDisplayEngine {
     l_->Add("snapshots " + std::to_string(n) + " every " + std::to_string(ms));
   }
   void ApplyColours(DWORD h, DWORD s, DWORD b, DWORD c) override {
-    l_->Add("colours " + std::to_string(h) + "," + std::to_string(s) + "," + std::to_string(b) + "," +
-            std::to_string(c));
+    l_->Add("colours " + std::to_string(h) + "," + std::to_string(s) + "," + std::to_string(b) +
+            "," + std::to_string(c));
   }
   HRESULT ShowLive() override {
     l_->Add("display live");
@@ -104,7 +108,9 @@ TEST_F(AppEngine, StylePutAsksTheListenersAndAnswers11) {
     codes.push_back(code);
     return true;
   };
-  AppEngineListener gate = [&](DWORD code, CAppEngine*) { return code != kNotifyStyleChanging || allow; };
+  AppEngineListener gate = [&](DWORD code, CAppEngine*) {
+    return code != kNotifyStyleChanging || allow;
+  };
   AppEngineListener never = [&](DWORD, CAppEngine*) {
     ADD_FAILURE() << "called after a refusal";
     return true;
@@ -145,7 +151,8 @@ TEST_F(AppEngine, InitializeBindsTheMixerAndSetsFlagsFinalizePutsItBack) {
   EXPECT_TRUE(log_.Has("play load recent"));
   EXPECT_TRUE(log_.Has("display start"));
   EXPECT_TRUE(log_.Has("play volume 4000"));
-  const DWORD want = 1u << EF_Mute | 1u << EF_VolumeUp | 1u << EF_VolumeDown | 1u << EF_Style_ClipShelf;
+  const DWORD want =
+      1u << EF_Mute | 1u << EF_VolumeUp | 1u << EF_VolumeDown | 1u << EF_Style_ClipShelf;
   EXPECT_EQ(engine_.EnableFlags(), want);
   ULONG volume = 0;
   EXPECT_EQ(engine_.GetVolume(volume), S_OK);
@@ -193,7 +200,11 @@ TEST_F(AppEngine, VolumePutSetsTheFlagsByRange) {
   struct Case {
     ULONG volume;
     bool up, down;
-  } cases[] = {{0, true, false}, {1, true, true}, {5000, true, true}, {9999, true, true}, {10000, false, true}};
+  } cases[] = {{0, true, false},
+               {1, true, true},
+               {5000, true, true},
+               {9999, true, true},
+               {10000, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.volume);
     EXPECT_EQ(engine_.SetVolume(c.volume), S_OK);
@@ -269,8 +280,10 @@ TEST_F(AppEngine, StillSeriesNameNumberIntervalAndFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expect);
-    if (c.number) pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kSetting, "StillCaptureNumber", c.number);
-    if (c.interval) pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kSetting, "StillCaptureInterval", c.interval);
+    if (c.number)
+      pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kSetting, "StillCaptureNumber", c.number);
+    if (c.interval)
+      pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kSetting, "StillCaptureInterval", c.interval);
     log_.calls.clear();
     EXPECT_EQ(engine_.StillCapture2(), S_OK);
     EXPECT_EQ(log_.calls, (std::vector<std::string>{c.expect}));
@@ -299,7 +312,8 @@ TEST_F(AppEngine, ColourModeReadsTheUserPictureAndWritesTheRenderer) {
   EXPECT_EQ(engine_.GetTVColorMode(mode), S_OK);
   EXPECT_EQ(mode, DC_Setting1);
   log_.calls.clear();
-  EXPECT_EQ(engine_.SetTVColorMode(static_cast<DISPLAY_COLOR_MODE>(7)), S_OK);  // any other: Display01
+  EXPECT_EQ(engine_.SetTVColorMode(static_cast<DISPLAY_COLOR_MODE>(7)),
+            S_OK);  // any other: Display01
   EXPECT_EQ(tvtest::RegString(HKEY_CURRENT_USER, kSetting, "DisplaySetting"), "Display01");
 }
 
@@ -323,8 +337,9 @@ TEST_F(AppEngine, SettingsDialogRunsModallyAndItsCallbackSetsThePicture) {
   };
   EXPECT_EQ(engine_.DoPrefDialog2(reinterpret_cast<HWND>(77)), S_OK);
   EXPECT_EQ(pref.calls, (std::vector<std::string>{"SetCallback", "DoModal 77"}));
-  EXPECT_EQ(log_.calls, (std::vector<std::string>{"procamp 2=10", "procamp 3=20", "procamp 0=30", "procamp 1=40",
-                                                  "procamp 4=50", "procamp apply 1", "tv reload", "play load"}));
+  EXPECT_EQ(log_.calls, (std::vector<std::string>{"procamp 2=10", "procamp 3=20", "procamp 0=30",
+                                                  "procamp 1=40", "procamp 4=50", "procamp apply 1",
+                                                  "tv reload", "play load"}));
   // The dialog has closed: a late call reaches nobody.
   log_.calls.clear();
   pref.callback(0, 1, 2, 3, 4, 5, 0);
@@ -351,7 +366,8 @@ TEST_F(AppEngine, AspectRatioThroughTheSettingsObject) {
     LONG stored;
     HRESULT result;
     ASPECT_RATIO ratio;
-  } cases[] = {{1027, S_OK, AR_Normal}, {4105, S_OK, AR_Wide}, {5, S_FALSE, static_cast<ASPECT_RATIO>(42)}};
+  } cases[] = {
+      {1027, S_OK, AR_Normal}, {4105, S_OK, AR_Wide}, {5, S_FALSE, static_cast<ASPECT_RATIO>(42)}};
   for (const Case& c : cases) {
     r = static_cast<ASPECT_RATIO>(42);
     pref.dispValue = c.stored;
@@ -372,7 +388,8 @@ TEST_F(AppEngine, AspectRatioThroughTheSettingsObject) {
 TEST_F(AppEngine, OwnerWindowSetsTheStyleFlags) {
   EXPECT_EQ(engine_.SetVideoOwnerWindow2(1234), S_OK);
   EXPECT_EQ(log_.calls, (std::vector<std::string>{"display owner 1234"}));
-  EXPECT_EQ(engine_.EnableFlags(), 1u << EF_Style_TV | 1u << EF_Style_FullTV | 1u << EF_Style_MiniTV);
+  EXPECT_EQ(engine_.EnableFlags(),
+            1u << EF_Style_TV | 1u << EF_Style_FullTV | 1u << EF_Style_MiniTV);
 }
 
 TEST(CaptureLookup, EveryPieceMustOccurInTheDevicePath) {
@@ -383,12 +400,14 @@ TEST(CaptureLookup, EveryPieceMustOccurInTheDevicePath) {
   } cases[] = {
       {"\\\\?\\pci#ven_1131&dev_7134#4&1#{65e8773d}\\global", "pci\\ven_1131", true},
       {"\\\\?\\pci#ven_1131&dev_7134#4&1#{65e8773d}\\global", "ven_1131\\pci", true},  // any order
-      {"\\\\?\\pci#ven_1131&dev_7134#4&1#{65e8773d}\\global", "PCI\\ven_1131", false},  // case-sensitive
+      {"\\\\?\\pci#ven_1131&dev_7134#4&1#{65e8773d}\\global", "PCI\\ven_1131",
+       false},  // case-sensitive
       {"\\\\?\\usb#vid_1048&pid_0600#1", "pci\\ven_1131", false},
       {"\\\\?\\usb#vid_1048&pid_0600#1", "", true},
       {"\\\\?\\usb#vid_1048&pid_0600#1", "\\\\", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(DevicePathMatches(c.path, c.id), c.match) << c.path << " / " << c.id;
+  for (const Case& c : cases)
+    EXPECT_EQ(DevicePathMatches(c.path, c.id), c.match) << c.path << " / " << c.id;
   EXPECT_EQ(DevicePathPieces("a\\\\b\\"), (std::vector<std::string>{"a", "b"}));
 }
 

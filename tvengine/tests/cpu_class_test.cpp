@@ -48,12 +48,20 @@ TEST(CpuClass, LineFactors) {
     CpuRecord cpu;
     double factor;
   } cases[] = {
-      {Intel(2), 0.9},  {Intel(4), 0.9},  {Intel(8), 1.0},  {Intel(11), 1.0}, {Intel(1), 0.8},
-      {Intel(5), 0.8},  {Intel(12), 0.8}, {CpuRecordOf(amd, 0x0F48, 0), 0.85},  // model 4
-      {CpuRecordOf(amd, 0x0F38, 0), 0.8},                                      // model 3
-      {CpuRecordOf(other, 0x0F48, 9), 0.8},                                    // rated as vendor 1, brand 1
+      {Intel(2), 0.9},
+      {Intel(4), 0.9},
+      {Intel(8), 1.0},
+      {Intel(11), 1.0},
+      {Intel(1), 0.8},
+      {Intel(5), 0.8},
+      {Intel(12), 0.8},
+      {CpuRecordOf(amd, 0x0F48, 0), 0.85},   // model 4
+      {CpuRecordOf(amd, 0x0F38, 0), 0.8},    // model 3
+      {CpuRecordOf(other, 0x0F48, 9), 0.8},  // rated as vendor 1, brand 1
   };
-  for (const Case& c : cases) EXPECT_DOUBLE_EQ(ProcessorLineFactor(c.cpu), c.factor) << c.cpu.vendor << "/" << c.cpu.brandIndex;
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(ProcessorLineFactor(c.cpu), c.factor)
+        << c.cpu.vendor << "/" << c.cpu.brandIndex;
   const CpuRecord o = CpuRecordOf(other, 0x0F48, 9);
   EXPECT_EQ(o.vendor, 1u);
   EXPECT_EQ(o.brandIndex, 1u);
@@ -66,10 +74,21 @@ TEST(CpuClass, LineFactors) {
 }
 
 TEST(CpuClass, ClassBounds) {
-  const std::pair<double, int> cases[] = {
-      {0, 1},    {499.99, 1}, {500, 2},  {999.99, 2}, {1000, 3}, {1500, 4},  {2000, 5},
-      {2500, 6}, {3000, 7},   {3500, 8}, {9999.9, 8}, {10000, 1}, {-5, 1},
-      {std::numeric_limits<double>::quiet_NaN(), 1}, {std::numeric_limits<double>::infinity(), 1}};
+  const std::pair<double, int> cases[] = {{0, 1},
+                                          {499.99, 1},
+                                          {500, 2},
+                                          {999.99, 2},
+                                          {1000, 3},
+                                          {1500, 4},
+                                          {2000, 5},
+                                          {2500, 6},
+                                          {3000, 7},
+                                          {3500, 8},
+                                          {9999.9, 8},
+                                          {10000, 1},
+                                          {-5, 1},
+                                          {std::numeric_limits<double>::quiet_NaN(), 1},
+                                          {std::numeric_limits<double>::infinity(), 1}};
   for (const auto& [x, cls] : cases) EXPECT_EQ(CpuClassOf(x), cls) << x;
 }
 

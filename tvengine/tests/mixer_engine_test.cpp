@@ -1,7 +1,7 @@
 // The audio mixer engine on the waveform mixer: a sound card of our own (a mixer backend
 // with a recording-source list that names one input twice) beside the simulated mixer.
-#include "platform/hw/mixer_backend.h"
 #include "tvengine/mixer_engine.h"
+#include "platform/hw/mixer_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,8 @@ using pel::hw::MixerElement;
 // capture volume and a capture-source list "Line", "Mic", "Line".
 class CTestCard final : public pel::hw::IMixerBackend {
  public:
-  explicit CTestCard(std::string name, bool canRecord = true) : name_(std::move(name)), record_(canRecord) {}
+  explicit CTestCard(std::string name, bool canRecord = true)
+      : name_(std::move(name)), record_(canRecord) {}
   std::string DeviceName() override { return name_; }
   std::vector<MixerElement> Elements() override {
     std::vector<MixerElement> v;
@@ -98,13 +99,15 @@ TEST(MixerScale, VolumeToControlAndBack) {
   struct Case {
     DWORD volume, min, max, control, back;
   } cases[] = {
-      {10000, 0, 65535, 65535, 10000}, {5000, 0, 65535, 32767, 5000},   {0, 0, 65535, 0, 0},
-      {12000, 0, 65535, 65535, 10000},  // limited to 10000
+      {10000, 0, 65535, 65535, 10000},
+      {5000, 0, 65535, 32767, 5000},
+      {0, 0, 65535, 0, 0},
+      {12000, 0, 65535, 65535, 10000},      // limited to 10000
       {10000, 0, 0x20000, 0x20000, 10000},  // reduced by 8 bits
       {5000, 0, 0x20000, 0x10000, 5000},
-      {2500, 100, 200, 125, 2500},          // a range that does not start at 0
+      {2500, 100, 200, 125, 2500},                // a range that does not start at 0
       {10000, 0, 0xFFFFFFFF, 0xFFFF0000, 10000},  // reduced by 16 bits
-      {7000, 50, 50, 50, 0},                // an empty range writes its minimum and reads 0
+      {7000, 50, 50, 50, 0},                      // an empty range writes its minimum and reads 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.volume << " on " << c.min << ".." << c.max);
@@ -123,8 +126,8 @@ TEST_F(MixerEngine, OpensByExactNameOrTheFirstDeviceWhenAllowed) {
     const char* opened;
   } cases[] = {
       {"Test Card", false, 0, "Test Card"},   {kSimulated, false, 0, kSimulated},
-      {"test card", false, 2, nullptr},        // case-sensitive
-      {"No Such Card", true, 0, "Test Card"},  {"No Such Card", false, 2, nullptr},
+      {"test card", false, 2, nullptr},  // case-sensitive
+      {"No Such Card", true, 0, "Test Card"}, {"No Such Card", false, 2, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,8 +141,10 @@ TEST_F(MixerEngine, OpensByExactNameOrTheFirstDeviceWhenAllowed) {
 }
 
 TEST_F(MixerEngine, DeviceListsByDestination) {
-  EXPECT_EQ(MixerDeviceNames(Dest_None), (std::vector<std::string>{"Test Card", "Playback Only", kSimulated}));
-  EXPECT_EQ(MixerDeviceNames(Dest_Speaker), (std::vector<std::string>{"Test Card", "Playback Only", kSimulated}));
+  EXPECT_EQ(MixerDeviceNames(Dest_None),
+            (std::vector<std::string>{"Test Card", "Playback Only", kSimulated}));
+  EXPECT_EQ(MixerDeviceNames(Dest_Speaker),
+            (std::vector<std::string>{"Test Card", "Playback Only", kSimulated}));
   EXPECT_EQ(MixerDeviceNames(Dest_Recorder), (std::vector<std::string>{"Test Card", kSimulated}));
   EXPECT_TRUE(MixerDeviceNames(static_cast<MIXER_DEST>(7)).empty());
 }
@@ -334,7 +339,9 @@ TEST_F(MixerEngine, COMFacesCheckTheirPointersAndBuildArrays) {
   CComBSTR missing("Phono");
   EXPECT_EQ(device->SelectSpeakerControl(missing, &control), S_OK);
   EXPECT_FALSE(control);
-  EXPECT_EQ(device->SelectSpeakerControl2(pel::hw::MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC, &control), S_OK);
+  EXPECT_EQ(
+      device->SelectSpeakerControl2(pel::hw::MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC, &control),
+      S_OK);
   ASSERT_TRUE(control);
   ULONG volume = 0;
   EXPECT_EQ(control->put_Volume(4000), S_OK);

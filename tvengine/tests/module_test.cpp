@@ -16,14 +16,17 @@ struct Entries {
     handle = ::dlopen(tvtest::kModule.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return;
     canUnloadNow = reinterpret_cast<HRESULT (*)()>(::dlsym(handle, "DllCanUnloadNow"));
-    getClassObject = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(::dlsym(handle, "DllGetClassObject"));
+    getClassObject = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(
+        ::dlsym(handle, "DllGetClassObject"));
   }
   ~Entries() {
     if (handle) ::dlclose(handle);
   }
 };
 
-std::string ClassKey(const GUID& clsid) { return "SOFTWARE\\Classes\\CLSID\\" + pel::GuidToString(clsid); }
+std::string ClassKey(const GUID& clsid) {
+  return "SOFTWARE\\Classes\\CLSID\\" + pel::GuidToString(clsid);
+}
 
 struct Coclass {
   const CLSID* clsid;
@@ -37,7 +40,8 @@ const Coclass kCoclasses[] = {
     {&CLSID_CStation, "CStation", "CStation.CStation.1"},
     {&CLSID_CStationDB, "CStationDB", "CStationDB.CStationDB.1"},
     {&CLSID_CMixerDeviceObj, "CMixerDeviceObj", "CMixerDeviceObj.coclass.1"},
-    {&CLSID_CSelectedMixerDeviceObj, "CSelectedMixerDeviceObj", "CSelectedMixerDeviceObj.coclass.1"},
+    {&CLSID_CSelectedMixerDeviceObj, "CSelectedMixerDeviceObj",
+     "CSelectedMixerDeviceObj.coclass.1"},
     {&CLSID_CMixerControlObj, "CMixerControlObj", "CMixerControlObj.coclass.1"},
     {&CLSID_CAppEngineObj, "CAppEngineObj", "CAppEngineObj.coclass.1"},
 };
@@ -52,19 +56,25 @@ TEST_F(ModuleTest, RegistersEveryServedClassWithItsNamesAndTheTypeLibrary) {
     const std::string viProgId = progId.substr(0, progId.rfind('.'));
     EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, key, nullptr), friendly);
     EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, key + "\\InprocServer32", nullptr), path);
-    EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, key + "\\InprocServer32", "ThreadingModel"), "apartment");
+    EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, key + "\\InprocServer32", "ThreadingModel"),
+              "apartment");
     EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, key + "\\ProgID", nullptr), progId);
-    EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, key + "\\VersionIndependentProgID", nullptr), viProgId);
+    EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, key + "\\VersionIndependentProgID", nullptr),
+              viProgId);
     EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, key + "\\TypeLib", nullptr),
               pel::GuidToString(LIBID_Pelsetup2Lib));
     EXPECT_TRUE(tvtest::KeyExists(HKEY_LOCAL_MACHINE, key + "\\Programmable"));
-    EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, key, "AppID"), pel::GuidToString(APPID_Pelsetup2Lib));
-    EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\" + viProgId + "\\CurVer", nullptr), progId);
+    EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, key, "AppID"),
+              pel::GuidToString(APPID_Pelsetup2Lib));
+    EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\" + viProgId + "\\CurVer",
+                                nullptr),
+              progId);
     CLSID fromProgId{};
     EXPECT_EQ(CLSIDFromProgID(progId.c_str(), &fromProgId), S_OK);
     EXPECT_EQ(fromProgId, *c.clsid);
   }
-  const std::string lib = "SOFTWARE\\Classes\\TypeLib\\" + pel::GuidToString(LIBID_Pelsetup2Lib) + "\\1.0";
+  const std::string lib =
+      "SOFTWARE\\Classes\\TypeLib\\" + pel::GuidToString(LIBID_Pelsetup2Lib) + "\\1.0";
   EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, lib, nullptr), kPelsetup2LibHelpString);
   auto app = pel::LookupAppId(APPID_Pelsetup2Lib);
   ASSERT_TRUE(app);
@@ -73,11 +83,13 @@ TEST_F(ModuleTest, RegistersEveryServedClassWithItsNamesAndTheTypeLibrary) {
 
 TEST_F(ModuleTest, UnregisterTakesEverythingBackAndRegisterRestoresIt) {
   ASSERT_EQ(pel::UnregisterModule(tvtest::kModule), S_OK);
-  for (const Coclass& c : kCoclasses) EXPECT_FALSE(tvtest::KeyExists(HKEY_LOCAL_MACHINE, ClassKey(*c.clsid))) << c.name;
-  EXPECT_FALSE(tvtest::KeyExists(HKEY_LOCAL_MACHINE,
-                                 "SOFTWARE\\Classes\\TypeLib\\" + pel::GuidToString(LIBID_Pelsetup2Lib)));
+  for (const Coclass& c : kCoclasses)
+    EXPECT_FALSE(tvtest::KeyExists(HKEY_LOCAL_MACHINE, ClassKey(*c.clsid))) << c.name;
+  EXPECT_FALSE(tvtest::KeyExists(
+      HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\TypeLib\\" + pel::GuidToString(LIBID_Pelsetup2Lib)));
   CComPtr<IPelsetup2Factory> f;
-  EXPECT_EQ(f.CoCreateInstance(CLSID_CPelsetup2Factory, nullptr, CLSCTX_INPROC_SERVER), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(f.CoCreateInstance(CLSID_CPelsetup2Factory, nullptr, CLSCTX_INPROC_SERVER),
+            REGDB_E_CLASSNOTREG);
   ASSERT_EQ(pel::RegisterModule(tvtest::kModule), S_OK);
   EXPECT_TRUE(Factory());
 }
@@ -87,14 +99,18 @@ TEST_F(ModuleTest, ClassObjectsAnswerServedClassesOnly) {
   ASSERT_TRUE(m.getClassObject);
   IClassFactory* cf = nullptr;
   // The live TV graph and its relatives are not part of this build.
-  for (const CLSID* clsid : {&CLSID_CTVGraphObj, &CLSID_CPlayGraphObj, &CLSID_CChManagerObj, &LIBID_Pelsetup2Lib}) {
-    EXPECT_EQ(m.getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&cf)), CLASS_E_CLASSNOTAVAILABLE);
+  for (const CLSID* clsid :
+       {&CLSID_CTVGraphObj, &CLSID_CPlayGraphObj, &CLSID_CChManagerObj, &LIBID_Pelsetup2Lib}) {
+    EXPECT_EQ(m.getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&cf)),
+              CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(cf, nullptr);
   }
-  ASSERT_EQ(m.getClassObject(CLSID_CStation, IID_IClassFactory, reinterpret_cast<void**>(&cf)), S_OK);
+  ASSERT_EQ(m.getClassObject(CLSID_CStation, IID_IClassFactory, reinterpret_cast<void**>(&cf)),
+            S_OK);
   CComPtr<IStation> outer = Create<IStation>(CLSID_CStation);
   IUnknown* inner = nullptr;
-  EXPECT_EQ(cf->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(&inner)), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(cf->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(&inner)),
+            CLASS_E_NOAGGREGATION);
   void* other = nullptr;
   EXPECT_EQ(cf->CreateInstance(nullptr, IMixerDevice::kIid, &other), E_NOINTERFACE);
   EXPECT_EQ(other, nullptr);
@@ -117,11 +133,15 @@ TEST_F(ModuleTest, CanUnloadNowFollowsObjectsAndServerLocks) {
   }
   EXPECT_EQ(m.canUnloadNow(), S_OK);
   IClassFactory* cf = nullptr;
-  ASSERT_EQ(m.getClassObject(CLSID_CPelsetup2Factory, IID_IClassFactory, reinterpret_cast<void**>(&cf)), S_OK);
+  ASSERT_EQ(
+      m.getClassObject(CLSID_CPelsetup2Factory, IID_IClassFactory, reinterpret_cast<void**>(&cf)),
+      S_OK);
   EXPECT_EQ(cf->LockServer(TRUE), S_OK);
   cf->Release();
   EXPECT_EQ(m.canUnloadNow(), S_FALSE);
-  ASSERT_EQ(m.getClassObject(CLSID_CPelsetup2Factory, IID_IClassFactory, reinterpret_cast<void**>(&cf)), S_OK);
+  ASSERT_EQ(
+      m.getClassObject(CLSID_CPelsetup2Factory, IID_IClassFactory, reinterpret_cast<void**>(&cf)),
+      S_OK);
   EXPECT_EQ(cf->LockServer(FALSE), S_OK);
   cf->Release();
   EXPECT_EQ(m.canUnloadNow(), S_OK);

@@ -39,8 +39,10 @@ TEST(MovieInfo, CodecTextsByCodecName) {
       {other, "その他, Cinepak Codec, 29.97fps, 720x480", "11.025KHz, 16bit, Monoral, PCM"},
       {Preset("MPEG2 Video"), "MPEG2 Video, 6.00MBps, 29.97fps, 720x480",
        "MPEG-1 Audio Layer-2, 224KBps, 48KHz, 16bits, Monoral"},
-      {mpeg1, "MPEG1 Video, 1.23MBps, 29.97fps, 720x480", "MPEG-1 Audio Layer-2, 224KBps, 22.05KHz, 16bits, Monoral"},
-      {wmv, "Windows Media Video 8, 0.50MBps, 29.97fps, 720x480", "Windows Media Audio 8, 32KHz, 16bit, Stereo"},
+      {mpeg1, "MPEG1 Video, 1.23MBps, 29.97fps, 720x480",
+       "MPEG-1 Audio Layer-2, 224KBps, 22.05KHz, 16bits, Monoral"},
+      {wmv, "Windows Media Video 8, 0.50MBps, 29.97fps, 720x480",
+       "Windows Media Audio 8, 32KHz, 16bit, Stereo"},
       {Preset("H.264"), "H.264", ""},
       {Preset(""), "", ""},
   };
@@ -64,7 +66,8 @@ TEST(MovieInfo, TitleGenreSoundAndStation) {
   EXPECT_EQ(MovieGenreText(s), "未設定::未設定");
   s.subGenre = "定時・総合";
   EXPECT_EQ(MovieGenreText(s), "ニュース/報道::定時・総合");
-  const std::pair<int, const char*> sounds[] = {{0, "主音声"}, {1, "主音声"}, {2, "副音声"}, {3, "主・副"}};
+  const std::pair<int, const char*> sounds[] = {
+      {0, "主音声"}, {1, "主音声"}, {2, "副音声"}, {3, "主・副"}};
   for (const auto& [mode, text] : sounds) EXPECT_EQ(MovieSoundText(mode), text);
   SYSTEMTIME t{};
   t.wYear = 2007, t.wMonth = 1, t.wDay = 2, t.wHour = 3, t.wMinute = 4, t.wSecond = 5;
@@ -83,14 +86,23 @@ TEST(MovieInfo, StartKeysInOrderThenEndKeysInPlace) {
   s.audioMode = 3;
   s.extension = "MPG";
   s.presetTitle = "高画質";
-  s.now.wYear = 2006, s.now.wMonth = 4, s.now.wDay = 5, s.now.wHour = 21, s.now.wMinute = 3, s.now.wSecond = 9;
+  s.now.wYear = 2006, s.now.wMonth = 4, s.now.wDay = 5, s.now.wHour = 21, s.now.wMinute = 3,
+  s.now.wSecond = 9;
   ASSERT_TRUE(WriteMovieInfoStart(base, s));
   const std::string text = tvtest::ReadCp932(base + ".INI");
-  const char* keys[] = {"Title=夜のニュース", "genre=未設定::未設定", "date=2006/04/05 21:03:09", "channel name=3:総合",
-                        "ext=MPG", "quality=高画質", "sound=主・副",
+  const char* keys[] = {"Title=夜のニュース",
+                        "genre=未設定::未設定",
+                        "date=2006/04/05 21:03:09",
+                        "channel name=3:総合",
+                        "ext=MPG",
+                        "quality=高画質",
+                        "sound=主・副",
                         "video codec=MPEG2 Video, 6.00MBps, 29.97fps, 720x480",
-                        "audio codec=MPEG-1 Audio Layer-2, 224KBps, 48KHz, 16bits, Monoral", "recording=1",
-                        "duration=0", "ever play=0", "position=0"};
+                        "audio codec=MPEG-1 Audio Layer-2, 224KBps, 48KHz, 16bits, Monoral",
+                        "recording=1",
+                        "duration=0",
+                        "ever play=0",
+                        "position=0"};
   std::size_t at = text.find("[Movie Information]");
   ASSERT_NE(at, std::string::npos);
   for (const char* k : keys) {
@@ -116,8 +128,8 @@ TEST(MovieInfo, StartKeysInOrderThenEndKeysInPlace) {
 }
 
 TEST(MovieInfo, DurationRoundsToWholeSeconds) {
-  const std::pair<LONGLONG, LONG> cases[] = {
-      {595000000, 60}, {594000000, 59}, {0, 0}, {4999999, 0}, {5000000, 1}, {-10, 0}};
+  const std::pair<LONGLONG, LONG> cases[] = {{595000000, 60}, {594000000, 59}, {0, 0},
+                                             {4999999, 0},    {5000000, 1},    {-10, 0}};
   for (const auto& [ticks, seconds] : cases) EXPECT_EQ(RoundedSeconds(ticks), seconds) << ticks;
 }
 

@@ -1,7 +1,7 @@
 // The station database: the station files' rules (CP932 files written here from what the
 // lists look like), and the objects through the registered module.
-#include "tvengine/reg_key.h"
 #include "tvengine/station_db.h"
+#include "tvengine/reg_key.h"
 #include "tvengine/tests/tvengine_client.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +21,14 @@ const char kStationDB[] =
 
 const char kFM[] =
     "[Prefs]\r\n1=東京都\r\n"
-    "[1-1]\r\nname=東京\r\n80.7=ＴＯＫＹＯ ＦＭ\r\n76.1=ＮＨＫ-FM\r\n89.9=81ラジオ\r\n90.0=範囲外\r\n";
+    "[1-1]\r\nname=東京\r\n80.7=ＴＯＫＹＯ "
+    "ＦＭ\r\n76.1=ＮＨＫ-FM\r\n89.9=81ラジオ\r\n90.0=範囲外\r\n";
 
 const char kTVPI[] = "[Prefs]\r\n1=北海道\r\n[1-1]\r\nname=札幌\r\n1=1064 ＮＨＫ総合・札幌\r\n";
 
-std::string Install(const std::string& name) { return pel::testkit::RootPath("install/" + name); }
+std::string Install(const std::string& name) {
+  return pel::testkit::RootPath("install/" + name);
+}
 
 TEST(StationFile, RulesOfOneFile) {
   ASSERT_TRUE(tvtest::WriteCp932(Install("StationDB.ini"), kStationDB));
@@ -51,9 +54,9 @@ TEST(StationFile, RulesOfOneFile) {
   EXPECT_EQ(tama.name, "多摩");
   ASSERT_EQ(tama.stations.size(), 2u);  // the line without '=' ends the section
   EXPECT_EQ(tama.stations[0].name, "とても長い放送局の名前がここに");  // 31 bytes of CP932 at most
-  EXPECT_EQ(list[0].regions[2].name, "");                     // no name line
-  ASSERT_EQ(list[1].regions.size(), 1u);                      // [2-2] missing: [2-3] never read
-  EXPECT_TRUE(list[2].regions.empty());                       // [3-1] missing
+  EXPECT_EQ(list[0].regions[2].name, "");                              // no name line
+  ASSERT_EQ(list[1].regions.size(), 1u);  // [2-2] missing: [2-3] never read
+  EXPECT_TRUE(list[2].regions.empty());   // [3-1] missing
 
   ASSERT_TRUE(tvtest::WriteCp932(Install("FMStationDB.ini"), kFM));
   const StationList fm = ParseStationFile(Install("FMStationDB.ini"), false);
@@ -68,7 +71,8 @@ TEST(StationFile, RulesOfOneFile) {
   EXPECT_EQ(s[2].code, 81u);  // the value's leading digits
 
   EXPECT_TRUE(ParseStationFile(Install("missing.ini"), true).empty());
-  ASSERT_TRUE(pel::testkit::WriteFile(Install("broken.ini"), "[Prefs]\r\n1=\x82\r\n"));  // not CP932
+  ASSERT_TRUE(
+      pel::testkit::WriteFile(Install("broken.ini"), "[Prefs]\r\n1=\x82\r\n"));  // not CP932
   EXPECT_TRUE(ParseStationFile(Install("broken.ini"), true).empty());
 }
 
@@ -211,14 +215,16 @@ TEST_F(StationObjects, TheOtherTVFileWhenStationDBIsMissingAndTheInstallPath) {
   // InstallPath names another folder: the files there count.
   const std::string other = pel::testkit::RootPath("elsewhere");
   ASSERT_TRUE(tvtest::WriteCp932(other + "/StationDB.ini", "[Prefs]\r\n1=沖縄県\r\n"));
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", "InstallPath", other);
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", "InstallPath",
+                             other);
   CComPtr<IStationDB> moved;
   ASSERT_EQ(Factory()->CreateStationDB(&moved), S_OK);
   BSTR b = nullptr;
   EXPECT_EQ(moved->get_PrefsAt(0, &b), S_OK);
   EXPECT_EQ(pel::BstrView(b), "沖縄県");
   SysFreeString(b);
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", "InstallPath", "");
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", "InstallPath",
+                             "");
 }
 
 TEST_F(StationObjects, StationValueObject) {
@@ -241,6 +247,42 @@ TEST_F(StationObjects, StationValueObject) {
   EXPECT_EQ(s->get_Channel(nullptr), E_POINTER);
   EXPECT_EQ(s->get_Name(nullptr), E_POINTER);
   EXPECT_EQ(s->get_STCode(nullptr), E_POINTER);
+}
+
+TEST_F(StationObjects, ScriptsReachTheObjectsByName) {
+  // As the settings pages do: every call by name through IDispatch.
+  CComPtr<IDispatch> factory = CComPtr<IDispatch>::From(Factory().Get());
+  ASSERT_TRUE(factory);
+  CComVariant db;
+  ASSERT_EQ(pel::InvokeByName(factory, "CreateStationDB", DISPATCH_METHOD, {}, &db), S_OK);
+  ASSERT_EQ(db.vt, VT_DISPATCH);
+  CComVariant pref("東京都"), region("東京"), index(LONG{0}), prefs, station;
+  ASSERT_EQ(pel::InvokeByName(db.pdispVal, "prefs", DISPATCH_PROPERTYGET, {}, &prefs), S_OK);
+  ASSERT_EQ(prefs.vt, VT_ARRAY | VT_BSTR);
+  EXPECT_EQ(tvtest::Strings(prefs.parray).size(), 3u);
+  ASSERT_EQ(pel::InvokeByName(db.pdispVal, "StationsAt", DISPATCH_PROPERTYGET,
+                              {&pref, &region, &index}, &station),
+            S_OK);
+  ASSERT_EQ(station.vt, VT_DISPATCH);
+  CComVariant name, code;
+  ASSERT_EQ(pel::InvokeByName(station.pdispVal, "Name", DISPATCH_PROPERTYGET, {}, &name), S_OK);
+  EXPECT_EQ(pel::BstrView(name.bstrVal), "ＮＨＫ総合");
+  ASSERT_EQ(pel::InvokeByName(station.pdispVal, "STCode", DISPATCH_PROPERTYGET, {}, &code), S_OK);
+  EXPECT_EQ(code.ulVal, 1024u);
+  CComVariant big(ULONG{70000});
+  EXPECT_EQ(pel::InvokeByName(station.pdispVal, "STCode", DISPATCH_PROPERTYPUT, {&big}, nullptr),
+            DISP_E_OVERFLOW);
+  LPCSTR names[] = {"StationsAt"};
+  DISPID id = 0;
+  ASSERT_EQ(db.pdispVal->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+  EXPECT_EQ(id, 0x60020006);
+
+  CComPtr<IDispatch> reg = Create<IDispatch>(CLSID_CPELORINRegObj);
+  CComVariant path("PCI\\VEN_1131"), key;
+  ASSERT_EQ(
+      pel::InvokeByName(reg, "ConvTunerIDToTunerRegKeyFormat", DISPATCH_METHOD, {&path}, &key),
+      S_OK);
+  EXPECT_EQ(pel::BstrView(key.bstrVal), "PCI/VEN_1131");
 }
 
 }  // namespace

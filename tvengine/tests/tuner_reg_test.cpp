@@ -1,11 +1,11 @@
 // The tuner registry object: the DeviceOrder lookups, the key-name form of a device path,
 // and a tuner's picture key filled from a simulated card (through the module) and from
 // capture filters of our own that lack parts of the picture controls.
+#include "tvengine/tuner_reg.h"
 #include "platform/dshow/device_enum.h"
 #include "platform/dshow/filter.h"
 #include "tvengine/reg_key.h"
 #include "tvengine/tests/tvengine_client.h"
-#include "tvengine/tuner_reg.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,8 @@ TEST_F(TunerReg, QueryTunerNoAndIdOverTheDeviceOrder) {
     const char* id;
     HRESULT hr;
     ULONG number;
-  } cases[] = {{"B\\x", S_OK, 1}, {"A", S_OK, 0}, {"C", S_FALSE, 0xFFFFFFFF}, {"b\\x", S_FALSE, 0xFFFFFFFF}};
+  } cases[] = {
+      {"B\\x", S_OK, 1}, {"A", S_OK, 0}, {"C", S_FALSE, 0xFFFFFFFF}, {"b\\x", S_FALSE, 0xFFFFFFFF}};
   for (const Case& c : cases) {
     EXPECT_EQ(No(c.id, n), c.hr) << c.id;
     EXPECT_EQ(n, c.number) << c.id;
@@ -104,7 +105,8 @@ TEST_F(TunerReg, KeyNameForm) {
 }
 
 TEST_F(TunerReg, PictureKeyFromASimulatedCard) {
-  ASSERT_TRUE(pel::testkit::WriteFile(pel::testkit::RootPath("hwsim.ini"), "[Card0]\nModel=1500TV\n"));
+  ASSERT_TRUE(
+      pel::testkit::WriteFile(pel::testkit::RootPath("hwsim.ini"), "[Card0]\nModel=1500TV\n"));
   CComPtr<IVideoReg> video = CComPtr<IVideoReg>::From(reg_.Get());
   ASSERT_TRUE(video);
   const std::string key = "Software\\Velmora\\Pelorin\\1.0\\tuner\\x\\Video";
@@ -123,7 +125,8 @@ TEST_F(TunerReg, PictureKeyFromASimulatedCard) {
                 {"Sharpness", 8, "0,15,8"}};
   for (const Value& v : values) {
     EXPECT_EQ(tvtest::RegDword(HKEY_LOCAL_MACHINE, key, v.name), v.value) << v.name;
-    EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, key, (std::string(v.name) + " Ranges").c_str()), v.ranges)
+    EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, key, (std::string(v.name) + " Ranges").c_str()),
+              v.ranges)
         << v.name;
   }
 }
@@ -135,7 +138,10 @@ struct LockHolder {
 class CPictureFilter final : private LockHolder, public CBaseFilter, public IAMVideoProcAmp {
  public:
   CPictureFilter(bool procAmp, bool getFails, LONG failing)
-      : CBaseFilter("picture", nullptr, &lock_, GUID_NULL), procAmp_(procAmp), getFails_(getFails), failing_(failing) {}
+      : CBaseFilter("picture", nullptr, &lock_, GUID_NULL),
+        procAmp_(procAmp),
+        getFails_(getFails),
+        failing_(failing) {}
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
     if (iid == IAMVideoProcAmp::kIid && procAmp_)
@@ -182,9 +188,12 @@ TEST(TunerRegPicture, DevicesWithMissingPictureControls) {
       e.create = std::move(create);
       return e;
     };
-    v.push_back(entry(u"\\\\?\\plain", [](REFIID iid, void** o) { return Make(false, false, 0, iid, o); }));
-    v.push_back(entry(u"\\\\?\\nohue", [](REFIID iid, void** o) { return Make(true, true, 2, iid, o); }));
-    v.push_back(entry(u"\\\\?\\norange", [](REFIID iid, void** o) { return Make(true, false, 4, iid, o); }));
+    v.push_back(
+        entry(u"\\\\?\\plain", [](REFIID iid, void** o) { return Make(false, false, 0, iid, o); }));
+    v.push_back(
+        entry(u"\\\\?\\nohue", [](REFIID iid, void** o) { return Make(true, true, 2, iid, o); }));
+    v.push_back(entry(u"\\\\?\\norange",
+                      [](REFIID iid, void** o) { return Make(true, false, 4, iid, o); }));
     v.push_back(entry(u"\\\\?\\unbound", [](REFIID, void**) { return E_UNEXPECTED; }));
     return v;
   });
@@ -216,8 +225,8 @@ TEST(TunerRegPicture, DevicesWithMissingPictureControls) {
 
   // A null subkey fills the key given itself.
   HKEY own = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Test\\Own", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &own,
-                            nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Test\\Own", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &own, nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(video->CreateVideoReg(own, nullptr, nohue), S_OK);
   RegCloseKey(own);

@@ -33,7 +33,9 @@ class ModuleTest : public ::testing::Test {
     EXPECT_EQ(p.CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER), S_OK);
     return p;
   }
-  static CComPtr<IPelsetup2Factory> Factory() { return Create<IPelsetup2Factory>(CLSID_CPelsetup2Factory); }
+  static CComPtr<IPelsetup2Factory> Factory() {
+    return Create<IPelsetup2Factory>(CLSID_CPelsetup2Factory);
+  }
 };
 
 inline std::vector<std::string> Strings(SAFEARRAY* psa) {
@@ -57,7 +59,8 @@ inline std::optional<std::string> RegString(HKEY root, const std::string& path, 
   if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
   char data[2048] = {};
   DWORD size = sizeof data, type = 0;
-  const LSTATUS rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+  const LSTATUS rc =
+      RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
   return std::string(data);
@@ -67,7 +70,8 @@ inline std::optional<DWORD> RegDword(HKEY root, const std::string& path, const c
   HKEY key = nullptr;
   if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
   DWORD value = 0, size = sizeof value, type = 0;
-  const LSTATUS rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  const LSTATUS rc =
+      RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
   return value;

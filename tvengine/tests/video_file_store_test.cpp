@@ -1,9 +1,9 @@
 // The video file store: the folder setting, finding a recording's video, the tidy-up at
 // Load, the recent list in the registry and its refresh.
+#include "tvengine/video_file_store.h"
 #include "tvengine/movie_info.h"
 #include "tvengine/reg_key.h"
 #include "tvengine/tests/tvengine_client.h"
-#include "tvengine/video_file_store.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,9 @@ using namespace pelsetup2;
 const std::string kSetting = kSettingKey;
 const std::string kVideoFile = "SOFTWARE\\VELMORA\\pelorin\\1.0\\VideoFile";
 
-std::string Value(int i) { return i == 0 ? "RecentPlayedVideoFileID" : "RecentPlayedVideoFileID" + std::to_string(i); }
+std::string Value(int i) {
+  return i == 0 ? "RecentPlayedVideoFileID" : "RecentPlayedVideoFileID" + std::to_string(i);
+}
 
 class VideoFileStore : public ::testing::Test {
  protected:
@@ -90,11 +92,13 @@ TEST_F(VideoFileStore, LoadTidiesTheFolderAndReadsTheListUpToAGap) {
   EXPECT_FALSE(std::filesystem::exists(gone + ".INI"));
   EXPECT_EQ(ReadMovieInt(a + ".INI", "recording", -1), 0);
   EXPECT_EQ(Paths(store_.Entries()), (std::vector<std::string>{a, b}));
-  EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, kVideoFile, Value(1).c_str()), gone);  // Load writes nothing
+  EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, kVideoFile, Value(1).c_str()),
+            gone);  // Load writes nothing
   store_.Save();
   EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, kVideoFile, Value(0).c_str()), a);
   EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, kVideoFile, Value(1).c_str()), b);
-  for (int i = 2; i < 20; ++i) EXPECT_FALSE(tvtest::RegString(HKEY_LOCAL_MACHINE, kVideoFile, Value(i).c_str())) << i;
+  for (int i = 2; i < 20; ++i)
+    EXPECT_FALSE(tvtest::RegString(HKEY_LOCAL_MACHINE, kVideoFile, Value(i).c_str())) << i;
 }
 
 TEST_F(VideoFileStore, AddKeepsTwentyUniquePathsOldestFirst) {
@@ -123,7 +127,8 @@ TEST_F(VideoFileStore, AddKeepsTwentyUniquePathsOldestFirst) {
 
 TEST_F(VideoFileStore, ListKeepsFinishedAndGrowingMpeg2RecordingsOnly) {
   const std::string done = Recording("done", "MPG");
-  const std::string growingMpeg = Recording("growing", "MPG", true, "MPEG2 Video, 6.00MBps, 29.97fps");
+  const std::string growingMpeg =
+      Recording("growing", "MPG", true, "MPEG2 Video, 6.00MBps, 29.97fps");
   const std::string growingWmv = Recording("wmv", "WMV", true, "Windows Media Video 9, 1.00MBps");
   const std::string deleted = Recording("deleted", "AVI");
   for (const std::string& b : {done, growingMpeg, growingWmv, deleted}) store_.Add(b, false);
