@@ -314,6 +314,7 @@ HRESULT CMixerControlObj::GetLineID2(ULONG dwComponentType, ULONG* pdwLineId) {
 // ---- Mixer device ----
 
 UINT CMixerDeviceEngine::Open(const std::string& name, bool useDefault) {
+  Close();  // a second Open must not leave the first handle and its controls behind
   const UINT count = mixerGetNumDevs();
   UINT found = count;
   MIXERCAPSA caps{};
@@ -769,8 +770,10 @@ HRESULT CMixerDeviceObj::EnumMixerDevice(SAFEARRAY** out, MIXER_DEST dest) {
 HRESULT CSelectedMixerDeviceObj::Initialize2(BSTR n, LONG d) {
   return DeviceMethods<CSelectedDeviceEngine>::Initialize2(engine_, n, d);
 }
+// The selected device puts back what it changed before it closes: a closed device could
+// not restore at the end of the object.
 HRESULT CSelectedMixerDeviceObj::Finalize2() {
-  engine_.Close();
+  engine_.Finalize();
   return S_OK;
 }
 HRESULT CSelectedMixerDeviceObj::EnumerateControlName(MIXER_DEST d, SAFEARRAY** o) {

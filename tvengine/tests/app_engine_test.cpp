@@ -12,6 +12,7 @@
 #include "tvengine/tests/tvengine_client.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -390,6 +391,34 @@ TEST_F(AppEngine, OwnerWindowSetsTheStyleFlags) {
   EXPECT_EQ(log_.calls, (std::vector<std::string>{"display owner 1234"}));
   EXPECT_EQ(engine_.EnableFlags(),
             1u << EF_Style_TV | 1u << EF_Style_FullTV | 1u << EF_Style_MiniTV);
+}
+
+// The folders are handed to the desktop's opener (here a script that notes its argument).
+TEST_F(AppEngine, FoldersOpenInTheDesktopsOpener) {
+  const std::string script = pel::testkit::RootPath("opener.sh"),
+                    note = pel::testkit::RootPath("opened.txt");
+  ASSERT_TRUE(
+      pel::testkit::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + note + "'\n"));
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ::setenv("PELORIN_OPENER", script.c_str(), 1);
+  const std::string stills = pel::testkit::RootPath("stills"),
+                    videos = pel::testkit::RootPath("videos");
+  std::filesystem::create_directories(stills);
+  std::filesystem::create_directories(videos);
+  pel::testkit::SetRegString(HKEY_CURRENT_USER, kSetting, "StillFilePath", stills);
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kSetting, "VideoFilePath", videos);
+  EXPECT_EQ(engine_.OpenStillCaptureFolder2(), S_OK);
+  EXPECT_EQ(engine_.OpenVideoCaptureFolder2(), S_OK);
+  // The opener runs on its own; wait for both notes (bounded).
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    text = pel::testkit::ReadFile(note);
+    if (std::count(text.begin(), text.end(), '\n') >= 2) break;
+    ::usleep(50000);
+  }
+  ::unsetenv("PELORIN_OPENER");
+  EXPECT_NE(text.find(stills + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(videos + "\n"), std::string::npos) << text;
 }
 
 TEST(CaptureLookup, EveryPieceMustOccurInTheDevicePath) {

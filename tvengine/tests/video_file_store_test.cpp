@@ -31,7 +31,9 @@ class VideoFileStore : public ::testing::Test {
   std::string Recording(const std::string& name, const char* ext, bool recording = false,
                         const std::string& codec = "MPEG2 Video, 6.00MBps") {
     const std::string base = folder_ + "/" + name;
-    if (ext) EXPECT_TRUE(pel::testkit::WriteFile(base + "." + ext, "video"));
+    if (ext) {
+      EXPECT_TRUE(pel::testkit::WriteFile(base + "." + ext, "video"));
+    }
     WriteMovieString(base + ".INI", "title", "題名 " + name);
     WriteMovieString(base + ".INI", "ext", ext ? ext : "MPG");
     WriteMovieString(base + ".INI", "recording", recording ? "1" : "0");
