@@ -5,6 +5,7 @@
 #include "platform/win/process.h"
 #include "platform/win/trace.h"
 #include "platform/win/win_time.h"
+#include "tvengine/object_dispatch.h"
 #include "tvengine/reg_key.h"
 
 #include <dlfcn.h>
@@ -405,6 +406,10 @@ void CAppEngine::LiveStopped() {
 }
 
 // ---- COM face ----
+
+CAppEngineObj::CAppEngineObj() {
+  AddAppEngineDispatch(table_, this);
+}
 
 HRESULT CAppEngineObj::get_ChannelManager(IChannelManager2** ppVal) {
   if (!ppVal) return E_POINTER;

@@ -168,6 +168,7 @@ HRESULT ModuleFileName(ULONG_PTR hModule, std::string& path);
 // The COM face of the application engine.
 class CAppEngineObj final : public CAutomationObject<CAppEngineObj, IAppEngine2> {
  public:
+  CAppEngineObj();
   CAppEngine& Engine() { return engine_; }
 
   HRESULT get_ChannelManager(IChannelManager2** ppVal) override;

@@ -2,6 +2,7 @@
 
 #include "platform/win/codepage.h"
 #include "platform/win/trace.h"
+#include "tvengine/object_dispatch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -153,6 +154,13 @@ MIXERCONTROL_COM ToControlRecord(const MIXERCONTROLA& c) {
 }
 
 // ---- Mixer control ----
+
+CMixerControlObj::CMixerControlObj() {
+  AddMixerControlDispatch(table_, this);
+}
+CMixerControlObj::CMixerControlObj(CMixerDeviceEngine* device) : device_(device) {
+  AddMixerControlDispatch(table_, this);
+}
 
 HMIXER CMixerControlObj::Handle() const {
   return device_ ? device_->Handle() : nullptr;
@@ -713,6 +721,13 @@ struct DeviceMethods {
 };
 
 }  // namespace
+
+CMixerDeviceObj::CMixerDeviceObj() {
+  AddMixerDeviceDispatch(table_, this);
+}
+CSelectedMixerDeviceObj::CSelectedMixerDeviceObj() {
+  AddSelectedMixerDeviceDispatch(table_, this);
+}
 
 HRESULT CMixerDeviceObj::Initialize2(BSTR n, LONG d) {
   return DeviceMethods<CMixerDeviceEngine>::Initialize2(engine_, n, d);

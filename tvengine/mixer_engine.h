@@ -52,8 +52,8 @@ class CMixerDeviceEngine;
 
 class CMixerControlObj final : public CAutomationObject<CMixerControlObj, IMixerControl> {
  public:
-  CMixerControlObj() = default;
-  explicit CMixerControlObj(CMixerDeviceEngine* device) : device_(device) {}
+  CMixerControlObj();
+  explicit CMixerControlObj(CMixerDeviceEngine* device);
 
   // Engine side (numbers as winmm gives them).
   UINT Bind(DWORD lineId);
@@ -182,6 +182,7 @@ class CSelectedDeviceEngine : public CMixerDeviceEngine {
 class CMixerDeviceObj final
     : public CAutomationObject<CMixerDeviceObj, IMixerDevice, IEnumerateMixerDevice> {
  public:
+  CMixerDeviceObj();
 #define PEL_MIXER_DEVICE_METHODS                                                        \
   HRESULT Initialize2(BSTR szDeviceName, LONG fUseDefaultIfNotFound) override;          \
   HRESULT Finalize2() override;                                                         \
@@ -213,6 +214,7 @@ class CMixerDeviceObj final
 class CSelectedMixerDeviceObj final
     : public CAutomationObject<CSelectedMixerDeviceObj, ISelectedMixerDevice> {
  public:
+  CSelectedMixerDeviceObj();
   PEL_MIXER_DEVICE_METHODS
 
   // ISelectedMixerDevice

@@ -37,9 +37,9 @@ class CFakePref final : public pel::CDispatchObject<CFakePref, IPELPref> {
     return E_NOTIMPL;              \
   }
   STUB2(get_longProp, BSTR, LONG*)
-  STUB2(put_longProp, BSTR, LONG) STUB2(get_strProp, BSTR, BSTR*) STUB2(put_strProp, BSTR, BSTR)
-      STUB2(get_baseProp, BSTR, BSTR*) STUB2(put_baseProp, BSTR, BSTR) HRESULT
-      get_dispProp(BSTR name, LONG* v) override {
+  STUB2(put_longProp, BSTR, LONG)
+  STUB2(get_strProp, BSTR, BSTR*) STUB2(put_strProp, BSTR, BSTR) STUB2(get_baseProp, BSTR, BSTR*)
+      STUB2(put_baseProp, BSTR, BSTR) HRESULT get_dispProp(BSTR name, LONG* v) override {
     log_->calls.push_back("get_dispProp " + std::string(pel::BstrView(name)));
     if (SUCCEEDED(log_->dispResult)) *v = log_->dispValue;
     return log_->dispResult;
@@ -68,13 +68,13 @@ class CFakePref final : public pel::CDispatchObject<CFakePref, IPELPref> {
     return E_NOTIMPL;
   }
   STUB2(get_AVICodecs, LONG, BSTR*)
-  STUB2(get_CapSize, LONG, BSTR*) STUB2(get_capProcAmp, BSTR, LONG*)
-      STUB2(put_capProcAmp, BSTR, LONG) STUB2(get_capProcAmpMin, BSTR, LONG*)
-          STUB2(get_capProcAmpMax, BSTR, LONG*) STUB2(get_capProcAmpDef, BSTR, LONG*)
-              STUB2(get_SubKey, BSTR, IDispatch**) STUB1(GetCurrentSkin, BSTR*)
-                  STUB2(GetSkin, LONG, BSTR*) STUB1(SetSkin, BSTR)
-                      STUB3(get_recLevel, BSTR, BSTR, LONG*)
-                          STUB3(put_recLevel, BSTR, BSTR, LONG) HRESULT
+  STUB2(get_CapSize, LONG, BSTR*)
+  STUB2(get_capProcAmp, BSTR, LONG*) STUB2(put_capProcAmp, BSTR, LONG)
+      STUB2(get_capProcAmpMin, BSTR, LONG*) STUB2(get_capProcAmpMax, BSTR, LONG*)
+          STUB2(get_capProcAmpDef, BSTR, LONG*) STUB2(get_SubKey, BSTR, IDispatch**)
+              STUB1(GetCurrentSkin, BSTR*) STUB2(GetSkin, LONG, BSTR*) STUB1(SetSkin, BSTR)
+                  STUB3(get_recLevel, BSTR, BSTR, LONG*)
+                      STUB3(put_recLevel, BSTR, BSTR, LONG) HRESULT
       CloseDialog(HWND owner) override {
     log_->calls.push_back("CloseDialog " + std::to_string(reinterpret_cast<std::uintptr_t>(owner)));
     return S_OK;
@@ -88,16 +88,17 @@ class CFakePref final : public pel::CDispatchObject<CFakePref, IPELPref> {
     return E_NOTIMPL;
   }
   STUB1(get_WMAFormat, BSTR*)
-  STUB1(get_LastRecPref, LONG*) STUB1(put_LastRecPref, LONG) STUB1(SetInterface, IUnknown*) HRESULT
-      UpdateEPGParam() override {
+  STUB1(get_LastRecPref, LONG*)
+  STUB1(put_LastRecPref, LONG) STUB1(SetInterface, IUnknown*) HRESULT UpdateEPGParam() override {
     return E_NOTIMPL;
   }
   HRESULT SetVRMangerPrcAmp(ULONG, ULONG, ULONG, ULONG) override {
     return E_NOTIMPL;
   }
   STUB1(GetGhostReduction, LONG*)
-  STUB1(SetGhostReduction, LONG) STUB1(Get3DYC, LONG*) STUB1(Set3DYC, LONG)
-      STUB2(GetDefaultRenderDWORD, BSTR, LONG*) STUB2(GetDefaultRenderString, BSTR, BSTR*)
+  STUB1(SetGhostReduction, LONG)
+  STUB1(Get3DYC, LONG*) STUB1(Set3DYC, LONG) STUB2(GetDefaultRenderDWORD, BSTR, LONG*)
+      STUB2(GetDefaultRenderString, BSTR, BSTR*)
           STUB3(GetDefaultRenderDisplayDWORD, BSTR, BSTR, LONG*)
               STUB2(GetDefaultSettingDWORD, BSTR, LONG*) STUB2(get_AudioCodecs, LONG, BSTR*)
                   STUB2(DoChooseColor, ULONG, ULONG*) STUB1(get_regHKLM, IRegKeys**)
@@ -105,14 +106,16 @@ class CFakePref final : public pel::CDispatchObject<CFakePref, IPELPref> {
     return E_NOTIMPL;
   }
   STUB1(get_StationDB, IStationDB**)
-  STUB1(get_ViewMode, LONG*) STUB2(ConvTunerIDToTunerRegKeyFormat, BSTR, BSTR*)
-      STUB1(get_DeviceOrderReg, IDeviceOrderReg**) STUB2(GetDefaultString, BSTR, BSTR*)
-          STUB2(get_DeviceTypes, LONG, BSTR*) STUB1(get_CurrentTunerIndex, ULONG*)
-              STUB1(get_CurrentTunerId, BSTR*) HRESULT Cancel() override {
+  STUB1(get_ViewMode, LONG*)
+  STUB2(ConvTunerIDToTunerRegKeyFormat, BSTR, BSTR*) STUB1(get_DeviceOrderReg, IDeviceOrderReg**)
+      STUB2(GetDefaultString, BSTR, BSTR*) STUB2(get_DeviceTypes, LONG, BSTR*)
+          STUB1(get_CurrentTunerIndex, ULONG*) STUB1(get_CurrentTunerId, BSTR*) HRESULT
+      Cancel() override {
     return E_NOTIMPL;
   }
   STUB3(GetRecPref2, BSTR, LONG, IDispatch**)
-  STUB1(GetDrives, VARIANT*) STUB2(GetDiskSpace, BSTR, LONG*)
+  STUB1(GetDrives, VARIANT*)
+  STUB2(GetDiskSpace, BSTR, LONG*)
 #undef STUB1
 #undef STUB2
 #undef STUB3

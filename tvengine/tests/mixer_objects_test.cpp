@@ -145,4 +145,38 @@ TEST_F(MixerObjects, ApplicationEngineFacade) {
   EXPECT_EQ(style, AS_Unknown);
 }
 
+TEST_F(MixerObjects, ScriptsReachTheEngineAndTheMixerByName) {
+  CComPtr<IAppEngine2> app;
+  ASSERT_EQ(Factory()->CreateAppEngine(&app), S_OK);
+  CComPtr<IDispatch> engine = CComPtr<IDispatch>::From(app.Get());
+  CComVariant tv(LONG{AS_TV}), style;
+  EXPECT_EQ(pel::InvokeByName(engine, "Style", DISPATCH_PROPERTYPUT, {&tv}, nullptr), 11);
+  ASSERT_EQ(pel::InvokeByName(engine, "style", DISPATCH_PROPERTYGET, {}, &style), S_OK);
+  EXPECT_EQ(style.vt, VT_I4);
+  EXPECT_EQ(style.lVal, AS_TV);
+
+  CComPtr<IMixerDevice> d;
+  ASSERT_EQ(Factory()->CreateMixerDevice(&d), S_OK);
+  CComPtr<IDispatch> device = CComPtr<IDispatch>::From(d.Get());
+  CComVariant name(kSimulated), no(LONG{0}), line("CD Audio"), control, volume(ULONG{3000}), back;
+  ASSERT_EQ(pel::InvokeByName(device, "Initialize2", DISPATCH_METHOD, {&name, &no}, nullptr), S_OK);
+  ASSERT_EQ(pel::InvokeByName(device, "SelectSpeakerControl", DISPATCH_METHOD, {&line}, &control),
+            S_OK);
+  ASSERT_EQ(control.vt, VT_DISPATCH);
+  ASSERT_NE(control.pdispVal, nullptr);
+  ASSERT_EQ(pel::InvokeByName(control.pdispVal, "Volume", DISPATCH_PROPERTYPUT, {&volume}, nullptr),
+            S_OK);
+  ASSERT_EQ(pel::InvokeByName(control.pdispVal, "Volume", DISPATCH_PROPERTYGET, {}, &back), S_OK);
+  EXPECT_EQ(back.lVal, 3000);
+  BSTR item = nullptr;
+  ULONG id = 77;
+  VARIANT outs[2] = {pel::MakeByRef(VT_BSTR, &item), pel::MakeByRef(VT_UI4, &id)};
+  ASSERT_EQ(pel::InvokeByName(device, "GetRecorderMuxSelectItem", DISPATCH_METHOD,
+                              {&outs[0], &outs[1]}, nullptr),
+            S_OK);
+  EXPECT_EQ(pel::BstrView(item), "Line In");
+  EXPECT_EQ(id, 0u);
+  SysFreeString(item);
+}
+
 }  // namespace
