@@ -215,7 +215,9 @@ void CUpnpDevice::Control(const std::shared_ptr<CHttpConnection>& connection, co
   }
   const std::string path = request.Path();
   const bool cm = path == "/ConnectionManager/control";
-  const bool cds = path == "/ContentDirectory/control" || connection->pathKind >= 1;
+  // A listing path too long to keep still reaches the content directory, which refuses it.
+  const bool cds = path == "/ContentDirectory/control" || connection->pathKind >= 1 ||
+                   connection->pathKind == kPathRefused;
   const bool known = (cm && (action == "GetCurrentConnectionIDs" || action == "GetCurrentConnectionInfo" ||
                              action == "GetProtocolInfo")) ||
                      (!cm && cds && (action == "Browse" || action == "Search" || action == "GetSearchCapabilities" ||
