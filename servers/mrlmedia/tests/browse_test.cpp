@@ -251,3 +251,49 @@ TEST(ResourceUri, EscapesEveryByteButTheSafeOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BrowseTest, LiveChannelsPointToTheLiveServer) {
+  Exec("INSERT INTO station_data (station_code, station_name, channel_number, preset_number, ruvur_channel_code) "
+       "VALUES (8, '東京テレビ', 8, 4, 77)");
+  const std::time_t now = std::time(nullptr);
+  Exec("INSERT INTO program_information (ruvur_channel_code, start_date, end_date, synopsis_short, genre_no) "
+       "VALUES (77, ?, ?, '天気予報', 6)",
+       {mrl::LocalDateText(now - 600), mrl::LocalDateText(now + 600)});
+  // Without the live server's port the items have no resource.
+  const char* kSetting = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSetting, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+    RegDeleteValueA(key, "LiveServerPort");
+    RegCloseKey(key);
+  }
+  BrowseAnswer a = Browse(server_, "/live", "0", "BrowseDirectChildren", "*", 0, 0);
+  ASSERT_EQ(a.objects.size(), 2u) << a.raw.substr(0, 400);  // presets 1 and 4
+  EXPECT_TRUE(a.objects[1].res.empty());
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kSetting, "LiveServerPort", 5120), ERROR_SUCCESS);
+  a = Browse(server_, "/live/", "0", "BrowseDirectChildren", "*", 0, 0);
+  ASSERT_EQ(a.objects.size(), 2u);
+  EXPECT_EQ(a.objects[1].title, "info:live");
+  EXPECT_EQ(a.objects[1].genre, "ニュース");
+  EXPECT_EQ(a.objects[1].channelName, "東京テレビ");
+  ASSERT_EQ(a.objects[1].res.size(), 1u);
+  EXPECT_EQ(a.objects[1].res[0], "http://127.0.0.1:5120/?ch=4&q=");
+  EXPECT_NE(a.result.find("天気予報"), std::string::npos);
+  ExpectWellFormed(a.result);
+}
+
+TEST_F(BrowseTest, AnHttp10RequestGetsAPlainAnswerAndTheConnectionCloses) {
+  pel::testkit::WriteFile(pel::testkit::RootPath("soap.xml"),
+                          SoapBody("Browse", {{"ObjectID", "0"}, {"BrowseFlag", "BrowseMetadata"}, {"Filter", "*"},
+                                              {"StartingIndex", "0"}, {"RequestedCount", "0"}, {"SortCriteria", ""}}));
+  const CurlResult r = Curl({"-i", "--http1.0", "-H", "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"",
+                             "--data-binary", "@" + pel::testkit::RootPath("soap.xml"), server_.Url("/ContentDirectory/control")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(r.out.find("Transfer-Encoding"), std::string::npos);
+  EXPECT_NE(r.out.find("<TotalMatches>1</TotalMatches>"), std::string::npos);
+  EXPECT_NE(r.out.find("</s:Envelope>"), std::string::npos);
+}
+
+}  // namespace
