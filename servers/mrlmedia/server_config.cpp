@@ -1,5 +1,6 @@
 #include "servers/mrlmedia/server_config.h"
 
+#include "platform/win/codepage.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/paths.h"
 
@@ -39,10 +40,8 @@ std::string ProductVersion() { return ReadIni(ProductInfoIniPath(), "MirelleTV",
 std::string ProductToken() { return "MirelleTV Media Server/" + ProductVersion(); }
 
 std::string ReadDisplayName() {
-  std::string name = ReadIni(MirelleIniPath(), "DisplayName", "name", "", 128);
-  // A cut may have split a character: drop an incomplete tail.
-  while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
-  if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
+  // At most 128 bytes in the ANSI code page (the console's limit), cut at a character.
+  const std::string name(pel::CutToCp932Bytes(ReadIni(MirelleIniPath(), "DisplayName", "name", "", 4096), 128));
   return name.empty() ? ComputerName() : name;
 }
 

@@ -33,11 +33,11 @@ TEST(ServerConfig, DisplayNameDefaultsToTheComputerNameAndIsCut) {
   pel::EnsureDirectory(mrl::ServerFolder());
   WritePrivateProfileStringA("DisplayName", "name", std::string(130, 'n').c_str(), mrl::MirelleIniPath().c_str());
   EXPECT_EQ(mrl::ReadDisplayName(), std::string(128, 'n'));
-  // 43 characters of three bytes: cut at 128 bytes, never inside a character.
+  // 65 characters of two bytes in the ANSI code page: cut at 128 of those bytes.
   std::string japanese;
-  for (int i = 0; i < 43; ++i) japanese += "名";
+  for (int i = 0; i < 65; ++i) japanese += "名";
   WritePrivateProfileStringA("DisplayName", "name", japanese.c_str(), mrl::MirelleIniPath().c_str());
-  EXPECT_EQ(mrl::ReadDisplayName(), japanese.substr(0, 126));
+  EXPECT_EQ(mrl::ReadDisplayName(), japanese.substr(0, 64 * 3));
 }
 
 TEST(ServerLog, LinesOfTheDailyFile) {
