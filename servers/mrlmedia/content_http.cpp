@@ -354,7 +354,8 @@ void HandleContentRequest(const std::shared_ptr<CHttpConnection>& connection, co
   headers += ServerLine();
   const char* status = ranged ? "HTTP/1.1 206 Partial Content" : "HTTP/1.1 200 OK";
   // A body of known length goes plain; the multipart body, whose length is not sent, in chunks.
-  c.StartStream(status, headers, body->multipart);
+  // A HEAD answer has no body, so no chunks either.
+  c.StartStream(status, headers, body->multipart && !head);
   if (head) {
     c.EndStream();
     return;

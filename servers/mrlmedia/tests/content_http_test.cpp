@@ -120,6 +120,12 @@ TEST_F(ContentHttp, HeadSendsTheHeadersAloneAndTheThumbnailIsItsOwnFile) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.substr(9, 3), "200");
   EXPECT_EQ(HeaderValue(r.out, "Content-Length"), std::to_string(kSize));
+  // HEAD with several ranges: the multipart head and no body.
+  r = Curl({"-s", "-I", "-H", "Range: bytes=0-1,5-6", server_.Url("/0/7-1_MPEG2")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.substr(9, 3), "206");
+  EXPECT_EQ(r.out.find("Transfer-Encoding"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.size(), r.out.find("\r\n\r\n") + 4) << r.out;
   // The recording, then its thumbnail on the same connection.
   r = Curl({server_.Url("/0/7-1_MPEG2"), "-o", pel::testkit::RootPath("a"), server_.Url("/0/7-1_MPEG2?img=1"), "-o",
             pel::testkit::RootPath("b")});
