@@ -129,6 +129,16 @@ TEST(MrlmediaProgram, DiscoveredAnsweredDescribedAndGone) {
                                           "urn:schemas-upnp-org:service:ConnectionManager:1",
                                           "urn:schemas-upnp-org:service:ContentDirectory:1"}));
 
+  // A new address of the machine is announced at once.
+  ASSERT_TRUE(Cmd({"ip", "addr", "add", "10.66.0.5/24", "dev", "mrld0"}));
+  bool announced = false;
+  for (int i = 0; i < 60 && !announced; ++i) {
+    m = Receive(group.Get());
+    if (m.empty()) break;
+    announced = Field(m, "NTS") == "ssdp:alive" && Field(m, "LOCATION") == "http://10.66.0.5:" + port + "/";
+  }
+  EXPECT_TRUE(announced);
+
   // The description at the location.
   const auto description = pel::testkit::RunProgram({"curl", "-s", "--max-time", "10", location});
   ASSERT_EQ(description.exitCode, 0) << description.err;
