@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -95,6 +96,10 @@ void CConsoleWindow::RefreshState() {
 
 void CConsoleWindow::Initialise() {
   RefreshState();
+  // The tip follows the media server's state (the notification area reports no hovering).
+  auto* refresh = new QTimer(this);
+  connect(refresh, &QTimer::timeout, this, &CConsoleWindow::RefreshState);
+  refresh->start(5000);
   StartServers(services_, consolePath_);
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     icon_ = new QSystemTrayIcon(windowIcon(), this);

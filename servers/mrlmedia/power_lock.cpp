@@ -42,7 +42,9 @@ void CSleepLock::Hold(bool on) {
   }
   QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                                      "org.freedesktop.login1.Manager", "Inhibit");
-  call << QString("sleep") << QString("MRL Servers") << QString("clients are connected") << QString("block");
+  // "idle": the machine does not go to sleep by itself while clients are connected; a
+  // suspend the user asks for is still granted.
+  call << QString("idle") << QString("MRL Servers") << QString("clients are connected") << QString("block");
   const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
     PEL_TRACE(mrlmedia, "the sleep lock was refused: %s", reply.errorMessage().toStdString().c_str());

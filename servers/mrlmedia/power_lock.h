@@ -1,5 +1,5 @@
 // Keeps the machine awake while any client connection is open: the first connection takes
-// a logind sleep inhibitor ("sleep", block), closing the last one lets it go.
+// a logind inhibitor of idle sleep ("idle", block), closing the last one lets it go.
 #pragma once
 
 #include "platform/win/unique_fd.h"
@@ -26,7 +26,7 @@ class CConnectionCount {
   HoldFunction hold_;
 };
 
-// The logind sleep lock on the system bus; a machine without logind keeps nothing (and
+// The logind idle lock on the system bus; a machine without logind keeps nothing (and
 // says so in the trace).
 class CSleepLock {
  public:
