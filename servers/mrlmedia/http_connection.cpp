@@ -88,7 +88,7 @@ void CHttpConnection::OnReadyRead() {
 }
 
 void CHttpConnection::ProcessInput() {
-  while (socket_ && !answering_) {
+  while (socket_ && server_ && !answering_) {
     const std::size_t end = input_.find("\r\n\r\n");
     if (end == std::string::npos) {
       if (input_.size() > kHeadLimit) {
@@ -237,11 +237,12 @@ void CHttpConnection::OnDisconnected() {
     socket_->deleteLater();
     socket_ = nullptr;
   }
-  if (counted_) {
+  if (counted_ && server_) {
     counted_ = false;
     server_->count_.EndClientConnection();
   }
-  server_->Forget(this);
+  // A server that has stopped has already let go of its connections.
+  if (server_) server_->Forget(this);
 }
 
 }  // namespace mrl

@@ -83,13 +83,15 @@ void CHttpServer::Stop() {
   auto open = std::move(connections_);
   connections_.clear();
   for (auto& [raw, connection] : open) {
-    connection->server_ = nullptr;
     if (connection->counted_) {
       connection->counted_ = false;
       count_.EndClientConnection();
     }
+    connection->server_ = nullptr;
     connection->Close();
   }
+  // The connections end here unless a queued answer still holds one; that one only writes
+  // into a closed socket and lets go.
 }
 
 void CHttpServer::OnNewConnection() {

@@ -100,3 +100,31 @@ TEST(Dispatch, MethodsAndPathsOfTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+void Spin(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+TEST(Dispatch, StoppingTheServerClosesTheConnectionsStillOpen) {
+  TestServer server;
+  QTcpSocket idle, halfway;
+  idle.connectToHost(QHostAddress::LocalHost, server.http->Port());
+  halfway.connectToHost(QHostAddress::LocalHost, server.http->Port());
+  ASSERT_TRUE(idle.waitForConnected(5000));
+  ASSERT_TRUE(halfway.waitForConnected(5000));
+  halfway.write("GET / HTTP/1.1\r\nHost: x\r\n");  // a request still coming
+  Spin(100);
+  ASSERT_EQ(server.http->OpenConnections(), 2);
+  EXPECT_EQ(server.count.Count(), 2);
+  server.http->Stop();
+  Spin(100);
+  EXPECT_EQ(idle.state(), QAbstractSocket::UnconnectedState);
+  EXPECT_EQ(halfway.state(), QAbstractSocket::UnconnectedState);
+  EXPECT_EQ(server.count.Count(), 0);
+}
+
+}  // namespace
