@@ -123,7 +123,15 @@ void CHttpConnection::ProcessInput() {
       SendFixed("HTTP/1.1 400 Bad Request\r\nServer: " + ProductToken() + "\r\nContent-Length: 0\r\n\r\n");
       return;
     }
-    if (input_.size() < end + 4 + bodyLength) return;  // the body is still coming
+    if (input_.size() < end + 4 + bodyLength) {  // the body is still coming
+      const std::string* expect = request.Header("Expect");
+      if (expect && pel::AsciiEqualNoCase(*expect, "100-continue") && !continued_) {
+        continued_ = true;
+        Write("HTTP/1.1 100 Continue\r\n\r\n");
+      }
+      return;
+    }
+    continued_ = false;
     request.body = input_.substr(end + 4, bodyLength);
     input_.erase(0, end + 4 + bodyLength);
 

@@ -128,6 +128,7 @@ class CHttpConnection : public QObject, public std::enable_shared_from_this<CHtt
   bool approved_ = false;
   bool closeAfter_ = false;
   bool counted_ = false;
+  bool continued_ = false;  // "100 Continue" sent for the request still coming
   BodySource source_;
 };
 

@@ -245,6 +245,23 @@ TEST_F(BrowseTest, BadRequestsGetTheirUpnpErrors) {
   }
 }
 
+TEST_F(BrowseTest, ALargeRequestAskingToContinueIsAnsweredAtOnce) {
+  // A client that asks "Expect: 100-continue" waits for the go-ahead before it sends the
+  // body; the answer must not depend on that wait running out.
+  const std::string body = SoapBody("Browse", {{"ObjectID", "0"}, {"BrowseFlag", "BrowseMetadata"},
+                                               {"Filter", "dc:title" + std::string(2000, ' ')}, {"StartingIndex", "0"},
+                                               {"RequestedCount", "0"}, {"SortCriteria", ""}});
+  pel::testkit::WriteFile(pel::testkit::RootPath("soap.xml"), body);
+  const CurlResult r = Curl({"-v", "-i", "--expect100-timeout", "15", "-H", "Expect: 100-continue", "-H",
+                             "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"", "--data-binary",
+                             "@" + pel::testkit::RootPath("soap.xml"), server_.Url("/ContentDirectory/control")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("< HTTP/1.1 100 Continue"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Done waiting for 100-continue"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << r.out.substr(0, 200);
+  EXPECT_NE(r.out.find("<TotalMatches>1</TotalMatches>"), std::string::npos);
+}
+
 TEST(ResourceUri, EscapesEveryByteButTheSafeOnes) {
   EXPECT_EQ(mrl::EscapeResourceUri("http://1.2.3.4:80/0/12-1_MPEG 2?x"), "http://1.2.3.4:80/0/12%2d1_MPEG%202?x");
   EXPECT_EQ(mrl::EscapeResourceUri("\x0a\xe3\x81\x82"), "%0a%e3%81%82");
