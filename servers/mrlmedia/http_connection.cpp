@@ -15,7 +15,9 @@ constexpr std::size_t kHeadLimit = 16384;      // request line and headers
 constexpr std::size_t kBodyLimit = 1048576;    // a control request's body
 constexpr qint64 kSendWindow = 65536;          // bytes queued on the socket before the source waits
 
-bool ParseHead(std::string_view head, HttpRequest& request) {
+}  // namespace
+
+bool ParseRequestHead(std::string_view head, HttpRequest& request) {
   std::size_t at = head.find("\r\n");
   std::string_view line = head.substr(0, at);
   const std::size_t s1 = line.find(' ');
@@ -45,6 +47,8 @@ bool ParseHead(std::string_view head, HttpRequest& request) {
   }
   return true;
 }
+
+namespace {
 
 std::string Forbidden() {
   const std::string server = "Server: " + ProductToken() + "\r\n";
@@ -99,7 +103,7 @@ void CHttpConnection::ProcessInput() {
       return;
     }
     HttpRequest request;
-    if (end > kHeadLimit || !ParseHead(std::string_view(input_).substr(0, end), request)) {
+    if (end > kHeadLimit || !ParseRequestHead(std::string_view(input_).substr(0, end), request)) {
       input_.clear();
       closeAfter_ = true;
       answering_ = true;

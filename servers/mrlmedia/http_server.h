@@ -44,6 +44,10 @@ struct HttpRequest {
   std::string Path() const;
 };
 
+// The request line and headers (the text before the empty line): false for a malformed
+// head. A header line that starts with a blank continues the one before it.
+bool ParseRequestHead(std::string_view head, HttpRequest& request);
+
 // The listing a request path selects (the suite's own client posts its Browse to these).
 enum PathKindValue : int {
   kPathNormal = 0,
