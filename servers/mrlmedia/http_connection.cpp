@@ -33,8 +33,10 @@ bool ParseRequestHead(std::string_view head, HttpRequest& request) {
     std::string_view h = head.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
     if (h.empty()) continue;
     if ((h[0] == ' ' || h[0] == '\t') && !request.headers.empty()) {  // a folded line continues the last one
+      // The continuation may be blanks alone.
+      const std::size_t text = h.find_first_not_of(" \t");
       request.headers.back().second += ' ';
-      request.headers.back().second += std::string(h.substr(h.find_first_not_of(" \t")));
+      if (text != std::string_view::npos) request.headers.back().second += std::string(h.substr(text));
       continue;
     }
     const std::size_t colon = h.find(':');
