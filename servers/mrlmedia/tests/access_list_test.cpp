@@ -88,6 +88,16 @@ TEST(AccessList, ALoopbackClientIsRefusedWhileTheCheckIsOn) {
   EXPECT_EQ(r.out.substr(9, 3), "200");
 }
 
+TEST(AccessList, OneCheckPerConnection) {
+  int checks = 0;
+  TestServer server([&](std::uint32_t) { return ++checks, 1; });
+  CurlResult r = Curl({server.Url("/"), "-o", "/dev/null", server.Url("/"), "-o", "/dev/null"});
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(checks, 1);  // two requests on one kept-alive connection
+  r = Curl({server.Url("/"), "-o", "/dev/null"});
+  EXPECT_EQ(checks, 2);  // a new connection is checked again
+}
+
 TEST(ConnectionCount, TheFirstConnectionHoldsTheSleepLockAndTheLastLetsItGo) {
   Settings("0", "1");
   TestServer server;

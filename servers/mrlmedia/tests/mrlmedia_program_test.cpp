@@ -111,9 +111,11 @@ TEST(MrlmediaProgram, DiscoveredAnsweredDescribedAndGone) {
   EXPECT_EQ(Field(m, "LOCATION"), std::string("http://") + kAddress + ":" + port + "/");
   EXPECT_EQ(Field(m, "CACHE-CONTROL"), "max-age=1800");
 
-  // A search for a version the device does not have goes unanswered; the search after it
+  // A search for a version the device does not have goes unanswered, and so does one without
+  // MX; the search after them
   // (MX 0: at once) is the first answer that comes.
   Search(searcher.Get(), "urn:schemas-upnp-org:device:MediaServer:2", "0");
+  Search(searcher.Get(), "upnp:rootdevice", nullptr);  // no MX: no answer either
   Search(searcher.Get(), "urn:schemas-upnp-org:device:MediaServer:1", "0");
   m = Receive(searcher.Get());
   ASSERT_EQ(m.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << m;
