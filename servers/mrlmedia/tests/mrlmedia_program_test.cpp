@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <set>
 #include <unistd.h>
 
@@ -87,8 +88,18 @@ TEST(MrlmediaProgram, DiscoveredAnsweredDescribedAndGone) {
   pel::CUniqueFd searcher = UdpSocket(0);
   AddRecording({.contentId = 3, .title = "ニュース & 天気", .files = {{1, MakeMediaFile("n.mpg", 100)}}});
 
-  pel::testkit::CChildProcess server({PEL_MRLMEDIA});
+  // Run as the service manager runs it: "-Service", its state told through NOTIFY_SOCKET.
+  const std::string notifyPath = pel::testkit::RootPath("notify.sock");
+  pel::CUniqueFd notify(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_un notifyAddress{};
+  notifyAddress.sun_family = AF_UNIX;
+  std::snprintf(notifyAddress.sun_path, sizeof notifyAddress.sun_path, "%s", notifyPath.c_str());
+  ASSERT_EQ(::bind(notify.Get(), reinterpret_cast<sockaddr*>(&notifyAddress), sizeof notifyAddress), 0);
+  pel::testkit::ProgramOptions options;
+  options.env["NOTIFY_SOCKET"] = notifyPath;
+  pel::testkit::CChildProcess server({PEL_MRLMEDIA, "-Service"}, options);
   ASSERT_TRUE(server.Started());
+  EXPECT_EQ(Receive(notify.Get()), "READY=1");
   const std::string ready = server.ReadLine();
   ASSERT_EQ(ready.rfind("mrlmedia: web server on port ", 0), 0u) << ready;
   const std::string port = ready.substr(ready.rfind(' ') + 1);
@@ -176,6 +187,7 @@ TEST(MrlmediaProgram, DiscoveredAnsweredDescribedAndGone) {
     farewell = Field(m, "NTS") == "ssdp:byebye" && Field(m, "BOOTID.UPNP.ORG") == bootId;
   }
   EXPECT_TRUE(farewell);
+  EXPECT_EQ(Receive(notify.Get()), "STOPPING=1");
   EXPECT_EQ(server.Finish(), 0);
 }
 
