@@ -113,6 +113,9 @@ void CConsoleWindow::Initialise() {
       }
     });
     icon_->show();
+  } else {
+    // Without a notification area the owner window itself is the way in.
+    show();
   }
 }
 
