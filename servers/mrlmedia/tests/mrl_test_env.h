@@ -75,11 +75,12 @@ inline CurlResult Curl(const std::vector<std::string>& args) {
 
 // The server of a test.
 struct TestServer {
+  // Declared first: the web server, ending last, still reports the connections it closes.
+  std::vector<bool> holds;  // the sleep lock taken (true) and let go (false)
   mrl::CConnectionCount count{[this](bool on) { holds.push_back(on); }};
   mrl::CMediaServer media;
   std::unique_ptr<mrl::CHttpServer> http;
   std::unique_ptr<mrl::CUpnpDevice> device;
-  std::vector<bool> holds;  // the sleep lock taken (true) and let go (false)
 
   explicit TestServer(std::function<int(std::uint32_t)> access = [](std::uint32_t) { return 1; }) {
     EnsureApp();
