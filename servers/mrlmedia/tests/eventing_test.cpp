@@ -128,3 +128,32 @@ TEST(Dispatch, StoppingTheServerClosesTheConnectionsStillOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Dispatch, AtMostFiveConnectionsAreServedAtOnce) {
+  TestServer server;
+  std::vector<std::unique_ptr<QTcpSocket>> open;
+  for (int i = 0; i < 5; ++i) {
+    open.push_back(std::make_unique<QTcpSocket>());
+    open.back()->connectToHost(QHostAddress::LocalHost, server.http->Port());
+    ASSERT_TRUE(open.back()->waitForConnected(5000));
+  }
+  for (int i = 0; i < 100 && server.http->OpenConnections() < 5; ++i) Spin(10);
+  ASSERT_EQ(server.http->OpenConnections(), 5);
+  // The sixth waits in the queue of the listening socket until one of the five ends.
+  QTcpSocket sixth;
+  std::string answer;
+  QObject::connect(&sixth, &QTcpSocket::readyRead, [&] { answer += sixth.readAll().toStdString(); });
+  sixth.connectToHost(QHostAddress::LocalHost, server.http->Port());
+  ASSERT_TRUE(sixth.waitForConnected(5000));
+  sixth.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  Spin(200);
+  EXPECT_EQ(server.http->OpenConnections(), 5);
+  EXPECT_TRUE(answer.empty());
+  open[0]->disconnectFromHost();
+  for (int i = 0; i < 500 && answer.find("</root>") == std::string::npos; ++i) Spin(10);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 80);
+}
+
+}  // namespace
