@@ -1,0 +1,179 @@
+// The media server's web server: description, control, eventing and content on one TCP
+// port that the system chooses.
+//
+// - At most 5 connections at a time (accepting pauses while 5 are open).
+// - A new connection is counted (CConnectionCount keeps the machine awake while any is
+//   open) and checked once against the access list; a refused client gets 403 for every
+//   request and nothing else.
+// - Requests of a connection are answered one after the other. An answer to HTTP/1.0 keeps
+//   the connection only with "Connection: Keep-Alive"; any other only without
+//   "Connection: close". A connection idle for 15 s with no answer running is closed.
+// - The first path segment that names a virtual directory ("0": the content) goes to its
+//   handler; every other request sets the connection's path kind and goes to the device.
+#pragma once
+
+#include "servers/mrlmedia/access_list.h"
+#include "servers/mrlmedia/power_lock.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mrl {
+
+struct HttpRequest {
+  std::string method, target, version;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first header of the name (compared without case), or nullptr.
+  const std::string* Header(std::string_view name) const;
+  bool Http10() const;
+  // The target without its query part.
+  std::string Path() const;
+};
+
+// The request line and headers (the text before the empty line): false for a malformed
+// head. A header line that starts with a blank continues the one before it.
+bool ParseRequestHead(std::string_view head, HttpRequest& request);
+
+// The listing a request path selects (the suite's own client posts its Browse to these).
+enum PathKindValue : int {
+  kPathNormal = 0,
+  kPathGenre = 1,
+  kPathBroadcastDate = 2,
+  kPathLatelyView = 3,
+  kPathChannel = 4,
+  kPathUnattention = 5,
+  kPathDay = 6,
+  kPathLive = 9,
+  kPathRefused = -1,
+};
+// The kind of a request path: a prefix of the table, or the prefix itself without its final
+// '/'; paths of 2048 bytes or more are refused.
+int PathKindOf(std::string_view path);
+// "%xx" decoded ("+" stays); a broken escape stays as it is.
+std::string PercentDecode(std::string_view text);
+// Folds a header line longer than 799 characters: pieces of 800 joined by CR LF and a blank.
+std::string FoldHeader(const std::string& line);
+
+class CHttpServer;
+
+// One accepted TCP connection (shared: a queued Browse and a streaming answer may hold it).
+class CHttpConnection : public QObject, public std::enable_shared_from_this<CHttpConnection> {
+  Q_OBJECT
+ public:
+  CHttpConnection(QTcpSocket* socket, CHttpServer* server);
+  ~CHttpConnection() override;
+
+  std::uint32_t PeerAddress() const { return peer_; }        // network byte order
+  std::string LocalAddress() const;                         // dotted text
+  bool Open() const { return socket_ != nullptr; }
+
+  // The current request's path kind and path text (set anew for every request).
+  int pathKind = kPathNormal;
+  std::string pathText;
+
+  // The content cache: last id, its kind and path, and the one open file.
+  std::string lastId;
+  bool lastWasThumbnail = false;
+  std::string lastPath;
+  pel::CUniqueFd file;
+  std::string openPath;
+
+  // A whole answer with its own Content-Length, then the keep-alive rule.
+  void SendFixed(const std::string& whole);
+  // A streamed answer: statusLine and header lines (each ending in CR LF, without the empty
+  // line). chunked: the body goes in chunks (only HTTP/1.1 requests; otherwise plain).
+  void StartStream(const std::string& statusLine, const std::string& headerLines, bool chunked);
+  void StreamData(std::string_view data);
+  void EndStream();
+  // A body pulled as the socket drains: the source appends at most a block and returns
+  // false at the end (the stream then ends). headOnly: nothing more is sent.
+  using BodySource = std::function<bool(std::string& block)>;
+  void SetBodySource(BodySource source);
+  // The request currently answered.
+  const HttpRequest& CurrentRequest() const { return current_; }
+  bool AnswerRunning() const { return answering_; }
+  void Close();
+
+ private slots:
+  void OnReadyRead();
+  void OnBytesWritten();
+  void OnDisconnected();
+  void OnIdle();
+
+ private:
+  friend class CHttpServer;
+  void ProcessInput();
+  void AnswerDone();
+  void Pump();
+  void Write(std::string_view data);
+
+  QTcpSocket* socket_;
+  CHttpServer* server_;
+  std::uint32_t peer_ = 0;
+  QTimer idle_;
+  std::string input_;
+  HttpRequest current_;
+  bool answering_ = false;
+  bool chunked_ = false;
+  bool approved_ = false;
+  bool closeAfter_ = false;
+  bool counted_ = false;
+  bool continued_ = false;  // "100 Continue" sent for the request still coming
+  BodySource source_;
+};
+
+class CHttpServer : public QObject {
+  Q_OBJECT
+ public:
+  using Handler = std::function<void(const std::shared_ptr<CHttpConnection>&, const HttpRequest&,
+                                     const std::string& pathAfterSegment)>;
+  using Dispatcher = std::function<void(const std::shared_ptr<CHttpConnection>&, const HttpRequest&)>;
+
+  explicit CHttpServer(CConnectionCount& count, QObject* parent = nullptr);
+  ~CHttpServer() override;
+
+  // Listens on every IPv4 address (port 0: the system chooses).
+  bool Listen(quint16 port = 0);
+  quint16 Port() const;
+  void Stop();
+
+  void RegisterVirtualDirectory(const std::string& name, Handler handler) { dirs_[name] = std::move(handler); }
+  void SetDispatcher(Dispatcher dispatcher) { dispatcher_ = std::move(dispatcher); }
+  // The access check (defaults to CanConnect on the kernel's neighbour table).
+  void SetAccessCheck(std::function<int(std::uint32_t)> check) { access_ = std::move(check); }
+
+  int OpenConnections() const { return static_cast<int>(connections_.size()); }
+  static constexpr int kMaxConnections = 5;
+  static constexpr int kIdleMs = 15000;
+
+ private slots:
+  void OnNewConnection();
+
+ private:
+  friend class CHttpConnection;
+  void Route(const std::shared_ptr<CHttpConnection>& connection, const HttpRequest& request);
+  void Forget(CHttpConnection* connection);
+
+  QTcpServer listener_;
+  CConnectionCount& count_;
+  std::map<std::string, Handler> dirs_;
+  Dispatcher dispatcher_;
+  std::function<int(std::uint32_t)> access_;
+  std::map<CHttpConnection*, std::shared_ptr<CHttpConnection>> connections_;
+};
+
+}  // namespace mrl
