@@ -1,5 +1,7 @@
 #include "mpegcodec/idct.h"
 
+#include "mpegcodec/motion.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -159,6 +161,21 @@ void WideIdctPlain(int16_t block[64]) {
 void InverseDctPlain(int16_t block[64]) {
   if (!NarrowIdctPlain(block)) WideIdctPlain(block);
 }
+
+#if PEL_IDCT_X86
+namespace {
+const bool kAvx2Available = __builtin_cpu_supports("avx2");
+// AVX2 in use: where the processor has it, unless switched off for a comparison.
+bool g_avx2 = kAvx2Available;
+}  // namespace
+
+void SetSimdEnabled(bool on) {
+  g_avx2 = on && kAvx2Available;
+  SetMotionSimdEnabled(on);
+}
+#else
+void SetSimdEnabled(bool on) { SetMotionSimdEnabled(on); }
+#endif
 
 #if PEL_IDCT_X86
 namespace {
@@ -527,14 +544,13 @@ inline NarrowFn PickNarrow(const NarrowTable<OUT>& t, const int16_t* block, int 
   return t.fn[BoundClass((extent >> 3) & 7)][BoundClass(extent & 7)][block[63] != 0 ? 1 : 0];
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
 }  // namespace
 
-bool InverseDctUsesSimd() { return kHasAvx2; }
+bool InverseDctUsesSimd() { return g_avx2; }
 
 void InverseDct(int16_t block[64], int extent) {
-  if (kHasAvx2) {
+  if (g_avx2) {
     if (!PickNarrow(kNarrowInPlace, block, extent)(block, nullptr, 0)) InverseDctInPlaceAvx2(block, extent);
   } else {
     InverseDctPlain(block);
@@ -586,7 +602,7 @@ void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent) {
     return;
   }
 #if PEL_IDCT_X86
-  if (kHasAvx2) {
+  if (g_avx2) {
     if (!PickNarrow(kNarrowPut, block, extent)(block, dst, pitch)) InverseDctPutAvx2(block, extent, dst, pitch);
     return;
   }
@@ -615,7 +631,7 @@ void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent) {
     return;
   }
 #if PEL_IDCT_X86
-  if (kHasAvx2) {
+  if (g_avx2) {
     if (!PickNarrow(kNarrowAdd, block, extent)(block, dst, pitch)) InverseDctAddAvx2(block, extent, dst, pitch);
     return;
   }

@@ -113,8 +113,18 @@ constexpr PredictFn kSse2ByHalf[4] = {PredictSse2<W, 0, 0, AVG>, PredictSse2<W, 
 
 }  // namespace
 
+namespace {
+bool g_sse2 = true;
+}  // namespace
+
+void SetMotionSimdEnabled(bool on) { g_sse2 = on; }
+
 void PredictBlock(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int w, int h, int hx, int hy,
                   bool average) {
+  if (__builtin_expect(!g_sse2, 0)) {
+    PredictBlockPlain(dst, dstPitch, src, srcPitch, w, h, hx, hy, average);
+    return;
+  }
   const int half = (hx << 1) | hy;
   if (w == 16)
     (average ? kSse2ByHalf<16, true> : kSse2ByHalf<16, false>)[half](dst, dstPitch, src, srcPitch, h);
@@ -122,6 +132,7 @@ void PredictBlock(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, 
     (average ? kSse2ByHalf<8, true> : kSse2ByHalf<8, false>)[half](dst, dstPitch, src, srcPitch, h);
 }
 #else
+void SetMotionSimdEnabled(bool) {}
 void PredictBlock(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int w, int h, int hx, int hy,
                   bool average) {
   PredictBlockPlain(dst, dstPitch, src, srcPitch, w, h, hx, hy, average);

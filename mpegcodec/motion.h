@@ -11,6 +11,8 @@ namespace mpegcodec {
 // macroblock). src must hold w + hx columns and h + hy rows.
 void PredictBlock(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int w, int h, int hx, int hy,
                   bool average);
+// Switches the vector version of PredictBlock off (false) or back on; see SetSimdEnabled.
+void SetMotionSimdEnabled(bool on);
 void PredictBlockPlain(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int w, int h, int hx, int hy,
                        bool average);
 
