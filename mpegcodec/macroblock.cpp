@@ -75,6 +75,17 @@ struct RunLevelState {
   int orPos;
 };
 
+// The lookups of one run-level table.
+struct Lookups {
+  const CVlcTable* table;
+  const CoefficientEntry* lookup;
+  const CoefficientEntry* longLookup;
+  int zeros, longBits;
+  explicit Lookups(const CVlcTable* t)
+      : table(t), lookup(t->CoefficientLookup()), longLookup(t->LongCoefficientLookup()), zeros(t->LongCodeZeros()),
+        longBits(t->LongCodeBits()) {}
+};
+
 // The run-level loop of one block: true at end of block, false for a bad block. Unless
 // CHECKED, the caller has made sure that the whole block lies before the guard word.
 template <bool INTRA, bool CHECKED>
@@ -91,10 +102,9 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   // win holds (at least 24 of them valid): 1 for a coefficient, 2 for a coefficient
   // after which win no longer follows the position, 0 at end of block, -1 for a bad
   // block.
-  auto step = [&](const CVlcTable* t, const CoefficientEntry* lookup, uint64_t& win)
-                  __attribute__((always_inline)) -> int {
+  auto step = [&](const Lookups& t, uint64_t& win) __attribute__((always_inline)) -> int {
     const uint32_t top = static_cast<uint32_t>(win >> 32);
-    const CoefficientEntry e = lookup[top >> (32 - kCoefficientLookupBits)];
+    const CoefficientEntry e = t.lookup[top >> (32 - kCoefficientLookupBits)];
     int32_t run = e.run;
     int32_t level = e.level;
     c.Skip(e.length);
@@ -108,11 +118,19 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
         c.Skip(18);
         win <<= 18;
         if (level == 0) return -1;
+      } else if (t.zeros < 32 && (top >> (32 - t.zeros)) == 0 &&
+                 t.longLookup[(top << t.zeros) >> (32 - t.longBits)].length != 0) {
+        // A code longer than the lookup, from the second one.
+        const CoefficientEntry l = t.longLookup[(top << t.zeros) >> (32 - t.longBits)];
+        run = l.run;
+        level = l.level;
+        c.Skip(l.length);
+        win <<= l.length;
       } else {
-        // A code longer than the lookup.
+        // No code the lookups know: the table's own decoding tells.
         BitReader r = *st.proto;
         c.StoreTo(r);
-        if (!t->Decode(r, run, level)) return -1;
+        if (!t.table->Decode(r, run, level)) return -1;
         c.pos = static_cast<uint32_t>(r.word - c.base) * 32 + static_cast<uint32_t>(31 - r.bit);
         result = 2;
       }
@@ -138,18 +156,18 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   int status = -1;
   if (!CHECKED || c.Left()) {
     uint64_t win = c.Window();
-    status = step(table, table->CoefficientLookup(), win);
+    status = step(Lookups(table), win);
   }
-  const CoefficientEntry* const restLookup = rest->CoefficientLookup();
+  const Lookups restLookups(rest);
   while (status > 0) {
     if (CHECKED && !c.Left()) {
       status = -1;
       break;
     }
     uint64_t win = c.Window();
-    status = step(rest, restLookup, win);
+    status = step(restLookups, win);
     if (status != 1) continue;
-    status = step(rest, restLookup, win);
+    status = step(restLookups, win);
   }
   st.c = c;
   st.sum = sum;
