@@ -192,7 +192,7 @@ bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcT
     std::memset(st.blk, 0, 64 * sizeof(int16_t));  // the next block starts from zero again
     return false;
   }
-  if ((st.sum & 1) == 0) st.blk[63] ^= 1;
+  st.blk[63] = static_cast<int16_t>(st.blk[63] ^ (~st.sum & 1));  // an even sum toggles the last bit
   extent = st.orPos;
   return true;
 }
@@ -589,6 +589,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
       wq.Set(ctx->intraMatrix, ctx->chromaIntraMatrix, qs);
       ss.intraWeightsScale = qs;
     }
+#pragma GCC unroll 12
     for (int b = 0; b < L::kBlocks; ++b) {
       const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
       int extent;
@@ -676,8 +677,10 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
       wq.Set(ctx->nonIntraMatrix, ctx->chromaNonIntraMatrix, qs);
       ss.nonIntraWeightsScale = qs;
     }
-    for (int b = 0; b < L::kBlocks; ++b) {
-      if (!(cbp & (1 << (L::kBlocks - 1 - b)))) continue;
+    // The coded blocks, first to last: block b is bit kBlocks - 1 - b of the pattern.
+    for (uint32_t left = static_cast<uint32_t>(cbp) << (32 - L::kBlocks); left != 0;) {
+      const int b = __builtin_clz(left);
+      left &= ~(0x80000000u >> b);
       int extent;
       if (!DecodeNonIntraBlock(ctx, b < 4 ? wq.luma : wq.chroma, extent)) return false;
       int32_t pitch;
