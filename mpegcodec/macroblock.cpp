@@ -433,23 +433,25 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
 bool DecodeVector(DecoderContext* ctx, int r, int s, bool fieldInFrame, Motion& mo) {
   BitReader& rd = ctx->reader;
   const bool dualPrime = mo.rec.predictionMode == PRED_DUAL_PRIME;
+#pragma GCC unroll 2
   for (int t = 0; t < 2; ++t) {
     int32_t code;
     if (!(*ctx->vlc[VLC_MOTION_CODE]).DecodeShort(rd, code)) return false;
     const int32_t rSize = ctx->pic.f_code[s][t] - 1;
     if (rSize < 0 || rSize > 8) return false;  // f_code outside 1..9 (concealment vectors of an I picture)
-    int32_t residual = 0;
-    if (rSize > 0 && code != 0) residual = static_cast<int32_t>(rd.Read(rSize));
+    // The residual's rSize bits follow a non-zero code; read without a branch (0 bits
+    // read as 0).
+    const int32_t residualBits = code != 0 ? rSize : 0;
+    const int32_t residual = static_cast<int32_t>((rd.Peek(32) >> 1) >> (31 - residualBits));
+    rd.Skip(residualBits);
     if (dualPrime) {
       // dmvector: 0 -> 0, 10 -> +1, 11 -> -1
       mo.dmvector[t] = rd.ReadBit() ? (rd.ReadBit() ? -1 : 1) : 0;
     }
     const int32_t f = 1 << rSize;
-    int32_t delta = code;
-    if (rSize > 0 && code != 0) {
-      delta = (std::abs(code) - 1) * f + residual + 1;
-      if (code < 0) delta = -delta;
-    }
+    const int32_t magnitude = (std::abs(code) - 1) * f + residual + 1;
+    int32_t delta = code < 0 ? -magnitude : magnitude;
+    delta = code == 0 ? 0 : delta;
     const bool halve = fieldInFrame && t == 1;
     int32_t pred = ctx->PMV[r][s][t];
     if (halve) pred >>= 1;
