@@ -203,11 +203,11 @@ bool DecodeIntraBlock(DecoderContext* ctx, int cc, const uint16_t* wq, int& exte
   BitReader& r = ctx->reader;
   int32_t size;
   if (!(*ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA]).DecodeShort(r, size)) return false;
-  int32_t diff = 0;
-  if (size > 0) {
-    const int32_t bits = static_cast<int32_t>(r.Read(size));
-    diff = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
-  }
+  // size bits of difference (none for size 0), read without a branch; a leading zero
+  // bit makes the difference negative.
+  const int32_t bits = static_cast<int32_t>((r.Peek(32) >> 1) >> (31 - size));
+  r.Skip(size);
+  const int32_t diff = bits < ((1 << size) >> 1) ? bits - (1 << size) + 1 : bits;
   const int32_t dc = ctx->dc_dct_pred[cc] + diff;
   if (dc < 0 || dc > 2047) return false;  // outside every intra_dc_precision's range
   ctx->dc_dct_pred[cc] = dc;
