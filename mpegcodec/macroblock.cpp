@@ -316,6 +316,21 @@ __attribute__((always_inline)) inline void PredictRegion(uint8_t* dst, int dstPi
   PredictBlock(dst, dstPitch, tmp, 17, w, h, fx, fy, average);
 }
 
+// Cb and Cr of one prediction. Both planes have the same geometry, so 8-wide blocks
+// inside them are formed together.
+__attribute__((always_inline)) inline void PredictChroma(uint8_t* du, uint8_t* dv, int dstPitch, const uint8_t* pu,
+                                                         const uint8_t* pv, int pitch, int planeW, int planeH,
+                                                         int hx2, int hy2, int w, int h, bool average) {
+  const int ix = hx2 >> 1, iy = hy2 >> 1, fx = hx2 & 1, fy = hy2 & 1;
+  if (w == 8 && ix >= 0 && iy >= 0 && ix + w + fx <= planeW && iy + h + fy <= planeH) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(iy) * pitch + ix;
+    PredictBlockPair(du, dv, dstPitch, pu + at, pv + at, pitch, h, fx, fy, average);
+    return;
+  }
+  PredictRegion(du, dstPitch, pu, pitch, planeW, planeH, hx2, hy2, w, h, average);
+  PredictRegion(dv, dstPitch, pv, pitch, planeW, planeH, hx2, hy2, w, h, average);
+}
+
 // Chroma vector component from a luma one (truncation toward zero, 13818-2 7.6.3.7).
 inline int ChromaComponent(int v) { return v / 2; }
 
@@ -359,10 +374,8 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
         const FrameSlot& ref = ctx->slots[src];
         const bool avg = have;
         PredictRegion(dy, dyPitch, ref.y + refField * P, 2 * P, W, H / 2, 2 * p.x + mx, y0 + my, 16, lh, avg);
-        PredictRegion(du, dcPitch, ref.u + refField * PC, 2 * PC, CW, CH / 2, 2 * p.cx + chromaX(mx),
-                      cy0 + chromaY(my), L::kChromaW, ch, avg);
-        PredictRegion(dv, dcPitch, ref.v + refField * PC, 2 * PC, CW, CH / 2, 2 * p.cx + chromaX(mx),
-                      cy0 + chromaY(my), L::kChromaW, ch, avg);
+        PredictChroma(du, dv, dcPitch, ref.u + refField * PC, ref.v + refField * PC, 2 * PC, CW, CH / 2,
+                      2 * p.cx + chromaX(mx), cy0 + chromaY(my), L::kChromaW, ch, avg);
         have = true;
       }
     }
@@ -380,8 +393,8 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
       const int vx = mo.vector[0][s][0], vy = mo.vector[0][s][1];
       PredictRegion(p.y, P, ref.y, P, W, H, 2 * p.x + vx, 2 * p.yLine + vy, 16, 16, avg);
       const int cvx = chromaX(vx), cvy = chromaY(vy);
-      PredictRegion(p.u, PC, ref.u, PC, CW, CH, 2 * p.cx + cvx, 2 * p.cyLine + cvy, L::kChromaW, L::kChromaH, avg);
-      PredictRegion(p.v, PC, ref.v, PC, CW, CH, 2 * p.cx + cvx, 2 * p.cyLine + cvy, L::kChromaW, L::kChromaH, avg);
+      PredictChroma(p.u, p.v, PC, ref.u, ref.v, PC, CW, CH, 2 * p.cx + cvx, 2 * p.cyLine + cvy, L::kChromaW,
+                    L::kChromaH, avg);
       formed = true;
     } else if (!FIELD) {
       // Field prediction in a frame picture: prediction j fills the lines of parity j.
@@ -393,10 +406,8 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
         PredictRegion(p.y + j * P, 2 * P, ref.y + sel * P, 2 * P, W, H / 2, 2 * p.x + vx, p.yLine + vy, 16, 8, avg);
         const int cvx = chromaX(vx), cvy = chromaY(vy);
         const int ch = L::kChromaH / 2;
-        PredictRegion(p.u + j * PC, 2 * PC, ref.u + sel * PC, 2 * PC, CW, CH / 2, 2 * p.cx + cvx, p.cyLine + cvy,
-                      L::kChromaW, ch, avg);
-        PredictRegion(p.v + j * PC, 2 * PC, ref.v + sel * PC, 2 * PC, CW, CH / 2, 2 * p.cx + cvx, p.cyLine + cvy,
-                      L::kChromaW, ch, avg);
+        PredictChroma(p.u + j * PC, p.v + j * PC, 2 * PC, ref.u + sel * PC, ref.v + sel * PC, 2 * PC, CW, CH / 2,
+                      2 * p.cx + cvx, p.cyLine + cvy, L::kChromaW, ch, avg);
       }
       formed = true;
     } else {
@@ -416,10 +427,9 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
         PredictRegion(p.y + j * lh * p.pitch, p.pitch, ref.y + sel * P, 2 * P, W, H / 2, 2 * p.x + vx,
                       2 * (p.yLine + j * lh) + vy, 16, lh, avg);
         const int cvx = chromaX(vx), cvy = chromaY(vy);
-        PredictRegion(p.u + j * ch * p.chromaPitch, p.chromaPitch, ref.u + sel * PC, 2 * PC, CW, CH / 2,
-                      2 * p.cx + cvx, 2 * (p.cyLine + j * ch) + cvy, L::kChromaW, ch, avg);
-        PredictRegion(p.v + j * ch * p.chromaPitch, p.chromaPitch, ref.v + sel * PC, 2 * PC, CW, CH / 2,
-                      2 * p.cx + cvx, 2 * (p.cyLine + j * ch) + cvy, L::kChromaW, ch, avg);
+        PredictChroma(p.u + j * ch * p.chromaPitch, p.v + j * ch * p.chromaPitch, p.chromaPitch, ref.u + sel * PC,
+                      ref.v + sel * PC, 2 * PC, CW, CH / 2, 2 * p.cx + cvx, 2 * (p.cyLine + j * ch) + cvy,
+                      L::kChromaW, ch, avg);
         any = true;
       }
       formed = formed || any;
