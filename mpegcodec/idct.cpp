@@ -57,13 +57,6 @@ inline void Transform1D(const Basis& basis, const In* in, int step, int32_t* out
 inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 inline int16_t SaturateInt16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
 
-// The sample every position of a block takes when only its DC coefficient is non-zero:
-// both passes then see one input with the same weight for every output.
-inline int32_t DcOnlySample(int32_t dc) {
-  const int32_t a = (kBasis1.m[0][0] * dc + (1 << (kPass1Shift - 1))) >> kPass1Shift;
-  return SaturateInt16((kBasis2.m[0][0] * a + (1 << (kPass2Shift - 1))) >> kPass2Shift);
-}
-
 // Adds v to 8 rows of 8 samples, clipped to 0..255.
 inline void AddConstant(uint8_t* dst, int pitch, int32_t v) {
 #if PEL_IDCT_X86
