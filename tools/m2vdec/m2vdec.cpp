@@ -40,6 +40,7 @@ class CPictureWriter {
       const ssize_t n = ::writev(m_fd, m_rows.data() + at, count);
       if (n < 0) {
         if (errno == EINTR) continue;
+        m_error = errno;
         return false;
       }
       // Step over what was written; a row written in part keeps its rest.
@@ -49,11 +50,14 @@ class CPictureWriter {
         m_rows[at].iov_base = static_cast<uint8_t*>(m_rows[at].iov_base) + left;
         m_rows[at].iov_len -= left;
       } else if (n == 0) {
+        m_error = EIO;
         return false;
       }
     }
     return true;
   }
+  // errno of the write that failed (0: none).
+  int Error() const { return m_error; }
 
  private:
   void AddPlane(const uint8_t* plane, int pitch, int width, int height) {
@@ -68,6 +72,7 @@ class CPictureWriter {
   }
 
   int m_fd;
+  int m_error = 0;
   std::vector<iovec> m_rows;
 };
 
@@ -132,13 +137,17 @@ int main(int argc, char** argv) {
   }
   DestroyDecoder(ctx);
   std::fclose(in);
-  if (::close(out.Release()) != 0) ok = false;
+  int writeError = writer.Error();
+  if (::close(out.Release()) != 0 && ok) {
+    ok = false;
+    writeError = errno;
+  }
   if (readError) {
     std::fprintf(stderr, "m2vdec: read error on %s\n", argv[1]);
     return 1;
   }
   if (!ok) {
-    std::fprintf(stderr, "m2vdec: cannot write %s\n", argv[2]);
+    std::fprintf(stderr, "m2vdec: cannot write %s: %s\n", argv[2], std::strerror(writeError ? writeError : EIO));
     return 1;
   }
   if (mpeg1) {
