@@ -2,7 +2,8 @@
 # Times tools/m2vdec against ffmpeg's own single-threaded MPEG-2 decoding of the same
 # 60 s, 720x480 stream of about 8 Mbit/s with B pictures. Both run as whole processes
 # (start-up included, which a 60 s stream makes small), in turns, several times; the
-# medians and their ratio are printed.
+# medians and their ratio are printed. Both are pinned to the same CPU (M2V_BENCH_CPU, by
+# default the last one) so that neither gets a second core or moves between cores.
 # Usage: bench/m2vdec_vs_ffmpeg.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -10,6 +11,9 @@ build="${1:-$top/build}"
 runs="${2:-5}"
 tool="$build/tools/m2vdec/m2vdec"
 [ -x "$tool" ] || { echo "no $tool: build the m2vdec target first" >&2; exit 1; }
+cpu="${M2V_BENCH_CPU:-$(($(nproc) - 1))}"
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c "$cpu"); fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 stream="$work/bench.m2v"
@@ -31,7 +35,7 @@ fi
 elapsed_ms() {  # wall time of one whole process, in milliseconds
   local s e
   s=$(date +%s%N)
-  "$@" >/dev/null 2>&1
+  "${pin[@]}" "$@" >/dev/null 2>&1
   e=$(date +%s%N)
   echo $(((e - s) / 1000000))
 }
@@ -42,6 +46,7 @@ for ((i = 0; i < runs; ++i)); do
   ours+=("$(elapsed_ms "$tool" "$stream" /dev/null)")
   theirs+=("$(elapsed_ms ffmpeg -v error -threads 1 -i "$stream" -f null -)")
 done
+echo "pinned to: ${pin[*]:-nothing (no taskset)}; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 o=$(median "${ours[@]}")
 t=$(median "${theirs[@]}")
 echo "m2vdec runs (ms):            ${ours[*]}"

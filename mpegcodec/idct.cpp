@@ -1,5 +1,7 @@
 #include "mpegcodec/idct.h"
 
+#include "mpegcodec/motion.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -55,13 +57,6 @@ inline void Transform1D(const Basis& basis, const In* in, int step, int32_t* out
 inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 inline int16_t SaturateInt16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
 
-// The sample every position of a block takes when only its DC coefficient is non-zero:
-// both passes then see one input with the same weight for every output.
-inline int32_t DcOnlySample(int32_t dc) {
-  const int32_t a = (kBasis1.m[0][0] * dc + (1 << (kPass1Shift - 1))) >> kPass1Shift;
-  return SaturateInt16((kBasis2.m[0][0] * a + (1 << (kPass2Shift - 1))) >> kPass2Shift);
-}
-
 // Adds v to 8 rows of 8 samples, clipped to 0..255.
 inline void AddConstant(uint8_t* dst, int pitch, int32_t v) {
 #if PEL_IDCT_X86
@@ -77,9 +72,73 @@ inline void AddConstant(uint8_t* dst, int pitch, int32_t v) {
 #endif
 }
 
-}  // namespace
+// The transform used for nearly every block: a row pass whose results, kept with
+// kMidFracBits fractional bits, fit 16 bits, then a column pass, both as sums of 16 x 16
+// bit products (what pmaddwd computes). A block whose row pass leaves more than
+// kMidLimit falls back to the wide transform above (only extreme coefficient blocks
+// do; real pictures and the IEEE 1180 ranges stay well below).
+constexpr int kRowConstBits = 16;
+constexpr int kMidFracBits = 4;
+constexpr int kRowShift = kRowConstBits - kMidFracBits;
+constexpr int kColConstBits = 15;
+constexpr int kColShift = kColConstBits + kMidFracBits;
+constexpr int32_t kMidLimit = 16383;
 
-void InverseDctPlain(int16_t block[64]) {
+struct NarrowBasis {
+  int16_t m[4][8];
+  explicit NarrowBasis(int bits) {
+    const double pi = 3.14159265358979323846;
+    for (int n = 0; n < 4; ++n)
+      for (int k = 0; k < 8; ++k) {
+        const double c = (k == 0 ? std::sqrt(0.5) : 1.0) / 2.0;
+        m[n][k] = static_cast<int16_t>(std::lround(c * std::cos((2 * n + 1) * k * pi / 16.0) * (1 << bits)));
+      }
+  }
+};
+const NarrowBasis kRowBasis(kRowConstBits);
+const NarrowBasis kColBasis(kColConstBits);
+
+// One 1-D transform in 32-bit wrap-around arithmetic (as the vector lanes compute it).
+inline void NarrowTransform1D(const NarrowBasis& b, const int16_t* in, int step, int32_t out[8], int shift) {
+  const uint32_t round = 1u << (shift - 1);
+  for (int n = 0; n < 4; ++n) {
+    const int16_t* m = b.m[n];
+    uint32_t e = round, o = 0;
+    for (int k = 0; k < 8; k += 2) e += static_cast<uint32_t>(m[k] * in[k * step]);
+    for (int k = 1; k < 8; k += 2) o += static_cast<uint32_t>(m[k] * in[k * step]);
+    out[n] = static_cast<int32_t>(e + o) >> shift;
+    out[7 - n] = static_cast<int32_t>(e - o) >> shift;
+  }
+}
+
+// The narrow transform; false (block untouched) when the row pass leaves its range.
+bool NarrowIdctPlain(int16_t block[64]) {
+  int16_t mid[64];
+  for (int r = 0; r < 8; ++r) {
+    int32_t out[8];
+    NarrowTransform1D(kRowBasis, block + 8 * r, 1, out, kRowShift);
+    for (int c = 0; c < 8; ++c) {
+      if (out[c] > kMidLimit || out[c] < -kMidLimit) return false;
+      mid[8 * r + c] = static_cast<int16_t>(out[c]);
+    }
+  }
+  for (int c = 0; c < 8; ++c) {
+    int32_t out[8];
+    NarrowTransform1D(kColBasis, mid + c, 8, out, kColShift);
+    for (int r = 0; r < 8; ++r) block[8 * r + c] = SaturateInt16(out[r]);
+  }
+  return true;
+}
+
+// The sample of every position of a block with only its DC coefficient, as the narrow
+// transform computes it (|dc| <= 2048 keeps the row pass in range).
+inline int32_t NarrowDcSample(int32_t dc) {
+  const int32_t a = (kRowBasis.m[0][0] * dc + (1 << (kRowShift - 1))) >> kRowShift;
+  return SaturateInt16((kColBasis.m[0][0] * a + (1 << (kColShift - 1))) >> kColShift);
+}
+
+// The wide transform (32-bit products throughout); the fallback of the narrow one.
+void WideIdctPlain(int16_t block[64]) {
   int32_t tmp[64];
   // Columns first, then rows.
   for (int c = 0; c < 8; ++c) Transform1D(kBasis1, block + c, 8, tmp + c, 8, kPass1Shift);
@@ -89,6 +148,27 @@ void InverseDctPlain(int16_t block[64]) {
     for (int c = 0; c < 8; ++c) block[8 * r + c] = SaturateInt16(out[c]);
   }
 }
+
+}  // namespace
+
+void InverseDctPlain(int16_t block[64]) {
+  if (!NarrowIdctPlain(block)) WideIdctPlain(block);
+}
+
+#if PEL_IDCT_X86
+namespace {
+const bool kAvx2Available = __builtin_cpu_supports("avx2");
+// AVX2 in use: where the processor has it, unless switched off for a comparison.
+bool g_avx2 = kAvx2Available;
+}  // namespace
+
+void SetSimdEnabled(bool on) {
+  g_avx2 = on && kAvx2Available;
+  SetMotionSimdEnabled(on);
+}
+#else
+void SetSimdEnabled(bool on) { SetMotionSimdEnabled(on); }
+#endif
 
 #if PEL_IDCT_X86
 namespace {
@@ -278,17 +358,196 @@ __attribute__((target("avx2"))) void InverseDctAddAvx2(int16_t block[64], int ex
   InverseDctAvx2<IDCT_ADD>(block, extent, dst, pitch);
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// The narrow transform with sixteen 16-bit lanes; a register holds two rows.
+struct alignas(32) NarrowWeights {
+  // Row pass: for n = 0..3, the weights of the input pairs (0, 2), (4, 6), (1, 3) and
+  // (5, 7) of output n (pmaddwd pairs), the same in both halves.
+  int16_t row[4][16];
+  // Column pass, for output row n: in the low half the weights of input rows (0, 2)
+  // (colP) and (4, 6) (colQ), in the high half those of rows (1, 3) and (5, 7).
+  int16_t colP[4][16];
+  int16_t colQ[4][16];
+  NarrowWeights() {
+    static constexpr int kPair[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
+    for (int p = 0; p < 4; ++p)
+      for (int n = 0; n < 4; ++n)
+        for (int half = 0; half < 2; ++half) {
+          row[p][8 * half + 2 * n] = kRowBasis.m[n][kPair[p][0]];
+          row[p][8 * half + 2 * n + 1] = kRowBasis.m[n][kPair[p][1]];
+        }
+    for (int n = 0; n < 4; ++n)
+      for (int i = 0; i < 4; ++i)
+        for (int half = 0; half < 2; ++half) {
+          colP[n][8 * half + 2 * i] = kColBasis.m[n][half];
+          colP[n][8 * half + 2 * i + 1] = kColBasis.m[n][half + 2];
+          colQ[n][8 * half + 2 * i] = kColBasis.m[n][half + 4];
+          colQ[n][8 * half + 2 * i + 1] = kColBasis.m[n][half + 6];
+        }
+  }
+};
+const NarrowWeights kNarrow;
+
+#define PEL_LOAD256(p) _mm256_load_si256(reinterpret_cast<const __m256i*>(p))
+
+// The row pass of two rows. COLS: only inputs 0 (1), 0..3 (4) or all (8) may be
+// non-zero; ONLY7: the rows hold nothing but input 7 (coefficient 63). big collects
+// the magnitudes for the range check.
+template <int COLS, bool ONLY7 = false>
+__attribute__((target("avx2"), always_inline)) inline __m256i NarrowRows(__m256i q, __m256i& big) {
+  const __m256i pickA = _mm256_setr_epi8(0, 1, 4, 5, 0, 1, 4, 5, 0, 1, 4, 5, 0, 1, 4, 5, 0, 1, 4, 5, 0, 1, 4, 5, 0,
+                                         1, 4, 5, 0, 1, 4, 5);
+  const __m256i pickB = _mm256_add_epi8(pickA, _mm256_set1_epi8(8));
+  const __m256i pickC = _mm256_add_epi8(pickA, _mm256_set1_epi8(2));
+  const __m256i pickD = _mm256_add_epi8(pickA, _mm256_set1_epi8(10));
+  __m256i e = _mm256_set1_epi32(1 << (kRowShift - 1));
+  __m256i o = _mm256_setzero_si256();
+  if (!ONLY7) {
+    e = _mm256_add_epi32(e, _mm256_madd_epi16(_mm256_shuffle_epi8(q, pickA), PEL_LOAD256(kNarrow.row[0])));
+    if (COLS > 4) e = _mm256_add_epi32(e, _mm256_madd_epi16(_mm256_shuffle_epi8(q, pickB), PEL_LOAD256(kNarrow.row[1])));
+    if (COLS > 1) o = _mm256_madd_epi16(_mm256_shuffle_epi8(q, pickC), PEL_LOAD256(kNarrow.row[2]));
+  }
+  if (COLS > 4 || ONLY7)
+    o = _mm256_add_epi32(o, _mm256_madd_epi16(_mm256_shuffle_epi8(q, pickD), PEL_LOAD256(kNarrow.row[3])));
+  const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), kRowShift);
+  __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), kRowShift);
+  big = _mm256_max_epi32(big, _mm256_max_epi32(_mm256_abs_epi32(lo), _mm256_abs_epi32(hi)));
+  hi = _mm256_shuffle_epi32(hi, 0x1B);  // outputs 7..4 -> 4..7
+  return _mm256_packs_epi32(lo, hi);
+}
+
+// The column pass over rows m[0..3] (two each); HIGH: rows 4..7 may be non-zero.
+template <bool HIGH>
+__attribute__((target("avx2"), always_inline)) inline void NarrowCols(const __m256i m[4], __m256i out[4]) {
+  const __m256i pLo = _mm256_unpacklo_epi16(m[0], m[1]), pHi = _mm256_unpackhi_epi16(m[0], m[1]);
+  const __m256i qLo = HIGH ? _mm256_unpacklo_epi16(m[2], m[3]) : _mm256_setzero_si256();
+  const __m256i qHi = HIGH ? _mm256_unpackhi_epi16(m[2], m[3]) : _mm256_setzero_si256();
+  const __m256i round = _mm256_set1_epi32(1 << (kColShift - 1));
+  __m256i y[8];
+#pragma GCC unroll 4
+  for (int n = 0; n < 4; ++n) {
+    const __m256i wp = PEL_LOAD256(kNarrow.colP[n]);
+    __m256i sLo = _mm256_madd_epi16(pLo, wp), sHi = _mm256_madd_epi16(pHi, wp);
+    if (HIGH) {
+      const __m256i wq = PEL_LOAD256(kNarrow.colQ[n]);
+      sLo = _mm256_add_epi32(sLo, _mm256_madd_epi16(qLo, wq));
+      sHi = _mm256_add_epi32(sHi, _mm256_madd_epi16(qHi, wq));
+    }
+    const __m256i e = _mm256_add_epi32(_mm256_permute2x128_si256(sLo, sHi, 0x20), round);
+    const __m256i o = _mm256_permute2x128_si256(sLo, sHi, 0x31);
+    y[n] = _mm256_srai_epi32(_mm256_add_epi32(e, o), kColShift);
+    y[7 - n] = _mm256_srai_epi32(_mm256_sub_epi32(e, o), kColShift);
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) out[i] = _mm256_permute4x64_epi64(_mm256_packs_epi32(y[2 * i], y[2 * i + 1]), 0xD8);
+}
+
+// Stores rows (a: 0 and 1, b: 2 and 3 of a group of four) as clipped bytes.
+__attribute__((target("avx2"), always_inline)) inline void StoreFourRows(uint8_t* dst, int pitch, __m256i a, __m256i b) {
+  const __m256i p = _mm256_packus_epi16(a, b);  // low half rows 0 and 2, high half rows 1 and 3
+  const __m128i lo = _mm256_castsi256_si128(p), hi = _mm256_extracti128_si256(p, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), lo);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + pitch), hi);
+  _mm_storeh_pd(reinterpret_cast<double*>(dst + 2 * pitch), _mm_castsi128_pd(lo));
+  _mm_storeh_pd(reinterpret_cast<double*>(dst + 3 * pitch), _mm_castsi128_pd(hi));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i LoadTwoRows(const uint8_t* dst, int pitch) {
+  const __m128i r = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + pitch)));
+  return _mm256_cvtepu8_epi16(r);
+}
+
+// ROWS: rows 0 (1), 0..1 (2), 0..3 (4) or all (8) may hold coefficients, COLS likewise
+// for columns; LAST: coefficient 63 may be non-zero besides. False (block untouched)
+// when the row pass leaves the narrow range.
+template <int ROWS, int COLS, bool LAST, IdctOutput OUT>
+__attribute__((target("avx2"))) bool NarrowIdctAvx2(int16_t block[64], uint8_t* dst, int pitch) {
+  __m256i m[4], big = _mm256_setzero_si256();
+  const __m256i* in = reinterpret_cast<const __m256i*>(block);
+  m[0] = NarrowRows<COLS>(_mm256_loadu_si256(in), big);
+  m[1] = ROWS > 2 ? NarrowRows<COLS>(_mm256_loadu_si256(in + 1), big) : _mm256_setzero_si256();
+  m[2] = ROWS > 4 ? NarrowRows<COLS>(_mm256_loadu_si256(in + 2), big) : _mm256_setzero_si256();
+  if (ROWS > 4)
+    m[3] = NarrowRows<LAST ? 8 : COLS>(_mm256_loadu_si256(in + 3), big);
+  else if (LAST)
+    m[3] = NarrowRows<8, true>(_mm256_loadu_si256(in + 3), big);
+  else
+    m[3] = _mm256_setzero_si256();
+  if (!_mm256_testz_si256(_mm256_cmpgt_epi32(big, _mm256_set1_epi32(kMidLimit)), _mm256_set1_epi32(-1)))
+    return false;
+  __m256i out[4];
+  NarrowCols<(ROWS > 4 || LAST)>(m, out);
+  __m256i* io = reinterpret_cast<__m256i*>(block);
+  if (OUT == IDCT_IN_PLACE) {
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) _mm256_storeu_si256(io + i, out[i]);
+    return true;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) _mm256_storeu_si256(io + i, zero);
+  for (int g = 0; g < 2; ++g, dst += 4 * pitch) {
+    __m256i a = out[2 * g], b = out[2 * g + 1];
+    if (OUT == IDCT_ADD) {
+      a = _mm256_adds_epi16(a, LoadTwoRows(dst, pitch));
+      b = _mm256_adds_epi16(b, LoadTwoRows(dst + 2 * pitch, pitch));
+    }
+    StoreFourRows(dst, pitch, a, b);
+  }
+  return true;
+}
+
+#undef PEL_LOAD256
+
+using NarrowFn = bool (*)(int16_t*, uint8_t*, int);
+
+// The variants by [row bound][column bound][coefficient 63], the bounds as 0: one,
+// 1: two (rows only; columns take four), 2: four, 3: eight.
+template <IdctOutput OUT>
+struct NarrowTable {
+  NarrowFn fn[4][4][2];
+  template <int R, int C>
+  void Set(int ri, int ci) {
+    fn[ri][ci][0] = NarrowIdctAvx2<R, C, false, OUT>;
+    fn[ri][ci][1] = NarrowIdctAvx2<R, C, true, OUT>;
+  }
+  template <int R>
+  void SetRow(int ri) {
+    Set<R, 1>(ri, 0);
+    Set<R, 4>(ri, 1);
+    Set<R, 4>(ri, 2);
+    Set<R, 8>(ri, 3);
+  }
+  NarrowTable() {
+    SetRow<2>(0);
+    SetRow<2>(1);
+    SetRow<4>(2);
+    SetRow<8>(3);
+  }
+};
+const NarrowTable<IDCT_IN_PLACE> kNarrowInPlace;
+const NarrowTable<IDCT_PUT> kNarrowPut;
+const NarrowTable<IDCT_ADD> kNarrowAdd;
+
+// 0..3 for an OR of row (or column) indexes: bounds 1, 2, 4 and 8.
+inline int BoundClass(int orOfIndexes) { return orOfIndexes == 0 ? 0 : (orOfIndexes == 1 ? 1 : (orOfIndexes < 4 ? 2 : 3)); }
+
+template <IdctOutput OUT>
+inline NarrowFn PickNarrow(const NarrowTable<OUT>& t, const int16_t* block, int extent) {
+  return t.fn[BoundClass((extent >> 3) & 7)][BoundClass(extent & 7)][block[63] != 0 ? 1 : 0];
+}
+
 
 }  // namespace
 
-bool InverseDctUsesSimd() { return kHasAvx2; }
+bool InverseDctUsesSimd() { return g_avx2; }
 
 void InverseDct(int16_t block[64], int extent) {
-  if (kHasAvx2)
-    InverseDctInPlaceAvx2(block, extent);
-  else
+  if (g_avx2) {
+    if (!PickNarrow(kNarrowInPlace, block, extent)(block, nullptr, 0)) InverseDctInPlaceAvx2(block, extent);
+  } else {
     InverseDctPlain(block);
+  }
 }
 #else
 bool InverseDctUsesSimd() { return false; }
@@ -330,14 +589,14 @@ void ForwardDctReference(const int16_t in[64], int16_t out[64]) {
 
 void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent) {
   if (extent == 0 && block[63] == 0) {
-    const uint8_t v = Clip255(DcOnlySample(block[0]));
+    const uint8_t v = Clip255(NarrowDcSample(block[0]));
     block[0] = 0;
     for (int r = 0; r < 8; ++r, dst += pitch) std::memset(dst, v, 8);
     return;
   }
 #if PEL_IDCT_X86
-  if (kHasAvx2) {
-    InverseDctPutAvx2(block, extent, dst, pitch);
+  if (g_avx2) {
+    if (!PickNarrow(kNarrowPut, block, extent)(block, dst, pitch)) InverseDctPutAvx2(block, extent, dst, pitch);
     return;
   }
 #endif
@@ -359,14 +618,14 @@ void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent) {
 
 void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent) {
   if (extent == 0 && block[63] == 0) {
-    const int32_t v = DcOnlySample(block[0]);
+    const int32_t v = NarrowDcSample(block[0]);
     block[0] = 0;
     AddConstant(dst, pitch, v);
     return;
   }
 #if PEL_IDCT_X86
-  if (kHasAvx2) {
-    InverseDctAddAvx2(block, extent, dst, pitch);
+  if (g_avx2) {
+    if (!PickNarrow(kNarrowAdd, block, extent)(block, dst, pitch)) InverseDctAddAvx2(block, extent, dst, pitch);
     return;
   }
 #endif

@@ -12,6 +12,10 @@ void InverseDct(int16_t block[64]);
 // raster positions of every non-zero coefficient except perhaps 63 (which is looked at
 // on its own); 63 means no bound.
 void InverseDct(int16_t block[64], int extent);
+// Switches the vector paths of the IDCT and the motion compensation off (false) or back
+// on where the processor has them (the default); for comparing them with the plain
+// paths on whole streams. Not to be called while a picture is being decoded.
+void SetSimdEnabled(bool on);
 // True when InverseDct runs the AVX2 version (same results as the plain one).
 bool InverseDctUsesSimd();
 // The portable version of InverseDct, always available (InverseDct may use SIMD).

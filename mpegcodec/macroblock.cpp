@@ -75,6 +75,17 @@ struct RunLevelState {
   int orPos;
 };
 
+// The lookups of one run-level table.
+struct Lookups {
+  const CVlcTable* table;
+  const CoefficientEntry* lookup;
+  const CoefficientEntry* longLookup;
+  int zeros, longBits;
+  explicit Lookups(const CVlcTable* t)
+      : table(t), lookup(t->CoefficientLookup()), longLookup(t->LongCoefficientLookup()), zeros(t->LongCodeZeros()),
+        longBits(t->LongCodeBits()) {}
+};
+
 // The run-level loop of one block: true at end of block, false for a bad block. Unless
 // CHECKED, the caller has made sure that the whole block lies before the guard word.
 template <bool INTRA, bool CHECKED>
@@ -91,10 +102,9 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   // win holds (at least 24 of them valid): 1 for a coefficient, 2 for a coefficient
   // after which win no longer follows the position, 0 at end of block, -1 for a bad
   // block.
-  auto step = [&](const CVlcTable* t, const CoefficientEntry* lookup, uint64_t& win)
-                  __attribute__((always_inline)) -> int {
+  auto step = [&](const Lookups& t, uint64_t& win) __attribute__((always_inline)) -> int {
     const uint32_t top = static_cast<uint32_t>(win >> 32);
-    const CoefficientEntry e = lookup[top >> (32 - kCoefficientLookupBits)];
+    const CoefficientEntry e = t.lookup[top >> (32 - kCoefficientLookupBits)];
     int32_t run = e.run;
     int32_t level = e.level;
     c.Skip(e.length);
@@ -108,11 +118,19 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
         c.Skip(18);
         win <<= 18;
         if (level == 0) return -1;
+      } else if (t.zeros < 32 && (top >> (32 - t.zeros)) == 0 &&
+                 t.longLookup[(top << t.zeros) >> (32 - t.longBits)].length != 0) {
+        // A code longer than the lookup, from the second one.
+        const CoefficientEntry l = t.longLookup[(top << t.zeros) >> (32 - t.longBits)];
+        run = l.run;
+        level = l.level;
+        c.Skip(l.length);
+        win <<= l.length;
       } else {
-        // A code longer than the lookup.
+        // No code the lookups know: the table's own decoding tells.
         BitReader r = *st.proto;
         c.StoreTo(r);
-        if (!t->Decode(r, run, level)) return -1;
+        if (!t.table->Decode(r, run, level)) return -1;
         c.pos = static_cast<uint32_t>(r.word - c.base) * 32 + static_cast<uint32_t>(31 - r.bit);
         result = 2;
       }
@@ -138,18 +156,18 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   int status = -1;
   if (!CHECKED || c.Left()) {
     uint64_t win = c.Window();
-    status = step(table, table->CoefficientLookup(), win);
+    status = step(Lookups(table), win);
   }
-  const CoefficientEntry* const restLookup = rest->CoefficientLookup();
+  const Lookups restLookups(rest);
   while (status > 0) {
     if (CHECKED && !c.Left()) {
       status = -1;
       break;
     }
     uint64_t win = c.Window();
-    status = step(rest, restLookup, win);
+    status = step(restLookups, win);
     if (status != 1) continue;
-    status = step(rest, restLookup, win);
+    status = step(restLookups, win);
   }
   st.c = c;
   st.sum = sum;
@@ -174,7 +192,7 @@ bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcT
     std::memset(st.blk, 0, 64 * sizeof(int16_t));  // the next block starts from zero again
     return false;
   }
-  if ((st.sum & 1) == 0) st.blk[63] ^= 1;
+  st.blk[63] = static_cast<int16_t>(st.blk[63] ^ (~st.sum & 1));  // an even sum toggles the last bit
   extent = st.orPos;
   return true;
 }
@@ -185,11 +203,11 @@ bool DecodeIntraBlock(DecoderContext* ctx, int cc, const uint16_t* wq, int& exte
   BitReader& r = ctx->reader;
   int32_t size;
   if (!(*ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA]).DecodeShort(r, size)) return false;
-  int32_t diff = 0;
-  if (size > 0) {
-    const int32_t bits = static_cast<int32_t>(r.Read(size));
-    diff = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
-  }
+  // size bits of difference (none for size 0), read without a branch; a leading zero
+  // bit makes the difference negative.
+  const int32_t bits = static_cast<int32_t>((r.Peek(32) >> 1) >> (31 - size));
+  r.Skip(size);
+  const int32_t diff = bits < ((1 << size) >> 1) ? bits - (1 << size) + 1 : bits;
   const int32_t dc = ctx->dc_dct_pred[cc] + diff;
   if (dc < 0 || dc > 2047) return false;  // outside every intra_dc_precision's range
   ctx->dc_dct_pred[cc] = dc;
@@ -298,6 +316,21 @@ __attribute__((always_inline)) inline void PredictRegion(uint8_t* dst, int dstPi
   PredictBlock(dst, dstPitch, tmp, 17, w, h, fx, fy, average);
 }
 
+// Cb and Cr of one prediction. Both planes have the same geometry, so 8-wide blocks
+// inside them are formed together.
+__attribute__((always_inline)) inline void PredictChroma(uint8_t* du, uint8_t* dv, int dstPitch, const uint8_t* pu,
+                                                         const uint8_t* pv, int pitch, int planeW, int planeH,
+                                                         int hx2, int hy2, int w, int h, bool average) {
+  const int ix = hx2 >> 1, iy = hy2 >> 1, fx = hx2 & 1, fy = hy2 & 1;
+  if (w == 8 && ix >= 0 && iy >= 0 && ix + w + fx <= planeW && iy + h + fy <= planeH) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(iy) * pitch + ix;
+    PredictBlockPair(du, dv, dstPitch, pu + at, pv + at, pitch, h, fx, fy, average);
+    return;
+  }
+  PredictRegion(du, dstPitch, pu, pitch, planeW, planeH, hx2, hy2, w, h, average);
+  PredictRegion(dv, dstPitch, pv, pitch, planeW, planeH, hx2, hy2, w, h, average);
+}
+
 // Chroma vector component from a luma one (truncation toward zero, 13818-2 7.6.3.7).
 inline int ChromaComponent(int v) { return v / 2; }
 
@@ -341,10 +374,8 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
         const FrameSlot& ref = ctx->slots[src];
         const bool avg = have;
         PredictRegion(dy, dyPitch, ref.y + refField * P, 2 * P, W, H / 2, 2 * p.x + mx, y0 + my, 16, lh, avg);
-        PredictRegion(du, dcPitch, ref.u + refField * PC, 2 * PC, CW, CH / 2, 2 * p.cx + chromaX(mx),
-                      cy0 + chromaY(my), L::kChromaW, ch, avg);
-        PredictRegion(dv, dcPitch, ref.v + refField * PC, 2 * PC, CW, CH / 2, 2 * p.cx + chromaX(mx),
-                      cy0 + chromaY(my), L::kChromaW, ch, avg);
+        PredictChroma(du, dv, dcPitch, ref.u + refField * PC, ref.v + refField * PC, 2 * PC, CW, CH / 2,
+                      2 * p.cx + chromaX(mx), cy0 + chromaY(my), L::kChromaW, ch, avg);
         have = true;
       }
     }
@@ -362,8 +393,8 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
       const int vx = mo.vector[0][s][0], vy = mo.vector[0][s][1];
       PredictRegion(p.y, P, ref.y, P, W, H, 2 * p.x + vx, 2 * p.yLine + vy, 16, 16, avg);
       const int cvx = chromaX(vx), cvy = chromaY(vy);
-      PredictRegion(p.u, PC, ref.u, PC, CW, CH, 2 * p.cx + cvx, 2 * p.cyLine + cvy, L::kChromaW, L::kChromaH, avg);
-      PredictRegion(p.v, PC, ref.v, PC, CW, CH, 2 * p.cx + cvx, 2 * p.cyLine + cvy, L::kChromaW, L::kChromaH, avg);
+      PredictChroma(p.u, p.v, PC, ref.u, ref.v, PC, CW, CH, 2 * p.cx + cvx, 2 * p.cyLine + cvy, L::kChromaW,
+                    L::kChromaH, avg);
       formed = true;
     } else if (!FIELD) {
       // Field prediction in a frame picture: prediction j fills the lines of parity j.
@@ -375,10 +406,8 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
         PredictRegion(p.y + j * P, 2 * P, ref.y + sel * P, 2 * P, W, H / 2, 2 * p.x + vx, p.yLine + vy, 16, 8, avg);
         const int cvx = chromaX(vx), cvy = chromaY(vy);
         const int ch = L::kChromaH / 2;
-        PredictRegion(p.u + j * PC, 2 * PC, ref.u + sel * PC, 2 * PC, CW, CH / 2, 2 * p.cx + cvx, p.cyLine + cvy,
-                      L::kChromaW, ch, avg);
-        PredictRegion(p.v + j * PC, 2 * PC, ref.v + sel * PC, 2 * PC, CW, CH / 2, 2 * p.cx + cvx, p.cyLine + cvy,
-                      L::kChromaW, ch, avg);
+        PredictChroma(p.u + j * PC, p.v + j * PC, 2 * PC, ref.u + sel * PC, ref.v + sel * PC, 2 * PC, CW, CH / 2,
+                      2 * p.cx + cvx, p.cyLine + cvy, L::kChromaW, ch, avg);
       }
       formed = true;
     } else {
@@ -398,10 +427,9 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
         PredictRegion(p.y + j * lh * p.pitch, p.pitch, ref.y + sel * P, 2 * P, W, H / 2, 2 * p.x + vx,
                       2 * (p.yLine + j * lh) + vy, 16, lh, avg);
         const int cvx = chromaX(vx), cvy = chromaY(vy);
-        PredictRegion(p.u + j * ch * p.chromaPitch, p.chromaPitch, ref.u + sel * PC, 2 * PC, CW, CH / 2,
-                      2 * p.cx + cvx, 2 * (p.cyLine + j * ch) + cvy, L::kChromaW, ch, avg);
-        PredictRegion(p.v + j * ch * p.chromaPitch, p.chromaPitch, ref.v + sel * PC, 2 * PC, CW, CH / 2,
-                      2 * p.cx + cvx, 2 * (p.cyLine + j * ch) + cvy, L::kChromaW, ch, avg);
+        PredictChroma(p.u + j * ch * p.chromaPitch, p.v + j * ch * p.chromaPitch, p.chromaPitch, ref.u + sel * PC,
+                      ref.v + sel * PC, 2 * PC, CW, CH / 2, 2 * p.cx + cvx, 2 * (p.cyLine + j * ch) + cvy,
+                      L::kChromaW, ch, avg);
         any = true;
       }
       formed = formed || any;
@@ -415,23 +443,25 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
 bool DecodeVector(DecoderContext* ctx, int r, int s, bool fieldInFrame, Motion& mo) {
   BitReader& rd = ctx->reader;
   const bool dualPrime = mo.rec.predictionMode == PRED_DUAL_PRIME;
+#pragma GCC unroll 2
   for (int t = 0; t < 2; ++t) {
     int32_t code;
     if (!(*ctx->vlc[VLC_MOTION_CODE]).DecodeShort(rd, code)) return false;
     const int32_t rSize = ctx->pic.f_code[s][t] - 1;
     if (rSize < 0 || rSize > 8) return false;  // f_code outside 1..9 (concealment vectors of an I picture)
-    int32_t residual = 0;
-    if (rSize > 0 && code != 0) residual = static_cast<int32_t>(rd.Read(rSize));
+    // The residual's rSize bits follow a non-zero code; read without a branch (0 bits
+    // read as 0).
+    const int32_t residualBits = code != 0 ? rSize : 0;
+    const int32_t residual = static_cast<int32_t>((rd.Peek(32) >> 1) >> (31 - residualBits));
+    rd.Skip(residualBits);
     if (dualPrime) {
       // dmvector: 0 -> 0, 10 -> +1, 11 -> -1
       mo.dmvector[t] = rd.ReadBit() ? (rd.ReadBit() ? -1 : 1) : 0;
     }
     const int32_t f = 1 << rSize;
-    int32_t delta = code;
-    if (rSize > 0 && code != 0) {
-      delta = (std::abs(code) - 1) * f + residual + 1;
-      if (code < 0) delta = -delta;
-    }
+    const int32_t magnitude = (std::abs(code) - 1) * f + residual + 1;
+    int32_t delta = code < 0 ? -magnitude : magnitude;
+    delta = code == 0 ? 0 : delta;
     const bool halve = fieldInFrame && t == 1;
     int32_t pred = ctx->PMV[r][s][t];
     if (halve) pred >>= 1;
@@ -571,6 +601,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
       wq.Set(ctx->intraMatrix, ctx->chromaIntraMatrix, qs);
       ss.intraWeightsScale = qs;
     }
+#pragma GCC unroll 12
     for (int b = 0; b < L::kBlocks; ++b) {
       const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
       int extent;
@@ -658,8 +689,10 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
       wq.Set(ctx->nonIntraMatrix, ctx->chromaNonIntraMatrix, qs);
       ss.nonIntraWeightsScale = qs;
     }
-    for (int b = 0; b < L::kBlocks; ++b) {
-      if (!(cbp & (1 << (L::kBlocks - 1 - b)))) continue;
+    // The coded blocks, first to last: block b is bit kBlocks - 1 - b of the pattern.
+    for (uint32_t left = static_cast<uint32_t>(cbp) << (32 - L::kBlocks); left != 0;) {
+      const int b = __builtin_clz(left);
+      left &= ~(0x80000000u >> b);
       int extent;
       if (!DecodeNonIntraBlock(ctx, b < 4 ? wq.luma : wq.chroma, extent)) return false;
       int32_t pitch;

@@ -11,6 +11,14 @@ namespace mpegcodec {
 // macroblock). src must hold w + hx columns and h + hy rows.
 void PredictBlock(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int w, int h, int hx, int hy,
                   bool average);
+// The same for two 8-wide blocks at the same place of two planes with the same pitches
+// (Cb and Cr of a macroblock), formed together.
+void PredictBlockPair(uint8_t* dstA, uint8_t* dstB, int dstPitch, const uint8_t* srcA, const uint8_t* srcB,
+                      int srcPitch, int h, int hx, int hy, bool average);
+void PredictBlockPairPlain(uint8_t* dstA, uint8_t* dstB, int dstPitch, const uint8_t* srcA, const uint8_t* srcB,
+                           int srcPitch, int h, int hx, int hy, bool average);
+// Switches the vector version of PredictBlock off (false) or back on; see SetSimdEnabled.
+void SetMotionSimdEnabled(bool on);
 void PredictBlockPlain(uint8_t* dst, int dstPitch, const uint8_t* src, int srcPitch, int w, int h, int hx, int hy,
                        bool average);
 

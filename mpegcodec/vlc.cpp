@@ -225,6 +225,37 @@ CVlcTable::CVlcTable(const std::vector<VlcCode>& codes, std::vector<int> stages,
     e.run = static_cast<uint8_t>(v);
     e.length = static_cast<uint8_t>(used);
   }
+  // The codes the lookup leaves out all start with m_longZeros zero bits; the second
+  // lookup takes the bits after those, up to the longest code and its sign.
+  int longest = 0;
+  m_longZeros = 32;
+  for (const VlcCode& c : m_codes) {
+    const int len = static_cast<int>(std::strlen(c.bits)) + (c.value < kRunEndOfBlock ? 1 : 0);
+    longest = std::max(longest, len);
+    if (len <= kCoefficientLookupBits) continue;
+    int zeros = 0;
+    while (c.bits[zeros] == '0') ++zeros;
+    m_longZeros = std::min(m_longZeros, zeros);
+  }
+  if (m_longZeros == 32) return;
+  m_longBits = longest - m_longZeros;
+  m_longCoefficients.assign(static_cast<size_t>(1) << m_longBits, CoefficientEntry{});
+  for (uint32_t i = 0; i < (1u << m_longBits); ++i) {
+    uint32_t words[4] = {i << (32 - m_longZeros - m_longBits), 0, 0, 0};
+    BitReader r;
+    r.word = words;
+    r.guard = words + 2;
+    r.bit = 31;
+    CoefficientEntry& e = m_longCoefficients[i];
+    e.run = static_cast<uint8_t>(kRunLongCode);
+    int32_t v = 0, l = 0;
+    if (!Decode(r, v, l)) continue;
+    const int used = 31 - r.bit;
+    if (used > m_longZeros + m_longBits) continue;
+    e.level = static_cast<int16_t>(l);
+    e.run = static_cast<uint8_t>(v);
+    e.length = static_cast<uint8_t>(used);
+  }
 }
 
 int CVlcTable::AddStage(int depth) {
@@ -319,6 +350,16 @@ std::string CVlcTable::SelfCheck() const {
       if (found != (e.length != 0) || (found && (e.run != v || e.level != l || e.length != used)) ||
           (!found && e.run != kRunLongCode))
         return "coefficient lookup mismatch at " + std::to_string(i);
+    }
+    for (uint32_t i = 0; i < m_longCoefficients.size(); ++i) {
+      int32_t v = 0, l = 0;
+      int used = 0;
+      const int bits = m_longZeros + m_longBits;
+      const bool found = decodeIndex(i, bits, tail, v, l, used) && used <= bits;
+      const CoefficientEntry& e = m_longCoefficients[i];
+      if (found != (e.length != 0) || (found && (e.run != v || e.level != l || e.length != used)) ||
+          (!found && e.run != kRunLongCode))
+        return "long coefficient lookup mismatch at " + std::to_string(i);
     }
   }
   return {};

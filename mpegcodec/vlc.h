@@ -129,6 +129,13 @@ class CVlcTable {
   // The one-step lookup of a run-level table (2^kCoefficientLookupBits entries), built
   // from Decode; empty for the other tables.
   const CoefficientEntry* CoefficientLookup() const { return m_coefficients.data(); }
+  // The second lookup for the bits of a CoefficientLookup entry of run kRunLongCode:
+  // such codes start with LongCodeZeros() zero bits (fewer: no code), and the next
+  // LongCodeBits() bits index this table, whose entries are as above with the lengths
+  // counted from the first of those zeros. Empty for the other tables.
+  const CoefficientEntry* LongCoefficientLookup() const { return m_longCoefficients.data(); }
+  int LongCodeZeros() const { return m_longZeros; }
+  int LongCodeBits() const { return m_longBits; }
 
   // Checks that the codes form a prefix-free set and that every code is found again by
   // Decode; used by the tests.
@@ -147,6 +154,9 @@ class CVlcTable {
   std::vector<Stage> m_stages;
   std::vector<int> m_stageDepth;
   std::vector<CoefficientEntry> m_coefficients;
+  std::vector<CoefficientEntry> m_longCoefficients;
+  int m_longZeros = 32;
+  int m_longBits = 0;
   std::vector<ShortEntry> m_short;
   int m_shortBits = 1;
   bool m_signed;

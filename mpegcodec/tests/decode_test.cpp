@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "mpegcodec/idct.h"
 #include "stream_support.h"
 
 namespace {
@@ -59,6 +60,12 @@ TEST_P(DecodeTest, EveryPictureMatchesFfmpeg) {
     ASSERT_EQ(pictures[i].bytes.size(), fb) << "picture " << i;
     EXPECT_GE(Psnr(pictures[i].bytes.data(), reference.data() + i * fb, fb), 48.0) << c.name << " picture " << i;
   }
+  // The plain paths give the very same pictures as the vector ones.
+  mpegcodec::SetSimdEnabled(false);
+  const std::vector<Picture> plain = DecodeStream(ReadFile(m2v), 1500);
+  mpegcodec::SetSimdEnabled(true);
+  ASSERT_EQ(plain.size(), pictures.size());
+  for (size_t i = 0; i < plain.size(); ++i) EXPECT_TRUE(plain[i].bytes == pictures[i].bytes) << "plain paths, picture " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(

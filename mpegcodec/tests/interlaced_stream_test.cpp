@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mpegcodec/idct.h"
 #include "stream_support.h"
 
 namespace {
@@ -455,6 +456,12 @@ TEST_P(GeneratedStreamTest, DecodesLikeFfmpeg) {
     ASSERT_EQ(expected.size(), 7 * fb) << "seed " << seed;
     const std::vector<Picture> pics = DecodeStream(stream, 333);
     ASSERT_EQ(pics.size(), 7u) << "seed " << seed;
+    // The plain paths give the very same pictures as the vector ones.
+    mpegcodec::SetSimdEnabled(false);
+    const std::vector<Picture> plain = DecodeStream(stream, 333);
+    mpegcodec::SetSimdEnabled(true);
+    ASSERT_EQ(plain.size(), pics.size()) << "seed " << seed;
+    for (size_t i = 0; i < pics.size(); ++i) EXPECT_TRUE(plain[i].bytes == pics[i].bytes) << "plain, seed " << seed;
     for (size_t i = 0; i < pics.size(); ++i) {
       ASSERT_EQ(pics[i].bytes.size(), fb);
       size_t differing = 0;

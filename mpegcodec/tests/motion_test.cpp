@@ -48,4 +48,29 @@ TEST(MotionTest, EveryHalfSampleCaseAndSizeMatchesTheDefinition) {
           }
 }
 
+// Cb and Cr formed together give what each block formed on its own gives.
+TEST(MotionTest, PairedBlocksMatchSingleBlocks) {
+  std::mt19937 rng(11);
+  const int pitch = 40;
+  std::vector<uint8_t> refA(pitch * 40), refB(pitch * 40);
+  for (auto& v : refA) v = static_cast<uint8_t>(rng());
+  for (auto& v : refB) v = static_cast<uint8_t>(rng());
+  for (auto fn : {PredictBlockPair, PredictBlockPairPlain})
+    for (int h : {4, 8, 16})
+      for (int half = 0; half < 4; ++half)
+        for (bool average : {false, true}) {
+          const int hx = half >> 1, hy = half & 1;
+          std::vector<uint8_t> a(16 * 16), b(16 * 16);
+          for (auto& v : a) v = static_cast<uint8_t>(rng());
+          for (auto& v : b) v = static_cast<uint8_t>(rng());
+          std::vector<uint8_t> wantA = a, wantB = b;
+          PredictBlockPlain(wantA.data(), 16, refA.data() + 2 * pitch + 7, pitch, 8, h, hx, hy, average);
+          PredictBlockPlain(wantB.data(), 16, refB.data() + 2 * pitch + 7, pitch, 8, h, hx, hy, average);
+          fn(a.data(), b.data(), 16, refA.data() + 2 * pitch + 7, refB.data() + 2 * pitch + 7, pitch, h, hx, hy,
+             average);
+          ASSERT_EQ(a, wantA) << "h " << h << " half " << half << " avg " << average;
+          ASSERT_EQ(b, wantB) << "h " << h << " half " << half << " avg " << average;
+        }
+}
+
 }  // namespace

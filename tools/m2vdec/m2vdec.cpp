@@ -1,6 +1,11 @@
 // m2vdec IN.m2v OUT.yuv: decodes an MPEG-2 video elementary stream and writes the
 // pictures in display order as raw planar YUV in the stream's chroma format, cropped to
 // the sequence's picture size.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,27 +13,68 @@
 
 #include "mpegcodec/decoder.h"
 #include "mpegcodec/picture_buffer.h"
+#include "platform/win/unique_fd.h"
 
 namespace {
 
 using namespace mpegcodec;
 
-bool WritePlane(std::FILE* out, const uint8_t* plane, int pitch, int width, int height) {
-  for (int y = 0; y < height; ++y)
-    if (std::fwrite(plane + static_cast<ptrdiff_t>(y) * pitch, 1, static_cast<size_t>(width), out) !=
-        static_cast<size_t>(width))
-      return false;
-  return true;
-}
+// Writes a picture's rows straight out of the frame store: one gathered write per
+// IOV_MAX rows, no copy through a stream buffer. Short writes continue where they
+// stopped.
+class CPictureWriter {
+ public:
+  explicit CPictureWriter(int fd) : m_fd(fd) {}
 
-bool WritePicture(std::FILE* out, const FrameSlot& s) {
-  const int w = s.displayWidth < s.width ? s.displayWidth : s.width;
-  const int h = s.displayHeight < s.height ? s.displayHeight : s.height;
-  const int cw = s.chromaFormat == CHROMA_444 ? w : (w + 1) / 2;
-  const int ch = s.chromaFormat == CHROMA_420 ? (h + 1) / 2 : h;
-  return WritePlane(out, s.y, s.lumaPitch, w, h) && WritePlane(out, s.u, s.chromaPitch, cw, ch) &&
-         WritePlane(out, s.v, s.chromaPitch, cw, ch);
-}
+  bool Write(const FrameSlot& s) {
+    const int w = s.displayWidth < s.width ? s.displayWidth : s.width;
+    const int h = s.displayHeight < s.height ? s.displayHeight : s.height;
+    const int cw = s.chromaFormat == CHROMA_444 ? w : (w + 1) / 2;
+    const int ch = s.chromaFormat == CHROMA_420 ? (h + 1) / 2 : h;
+    m_rows.clear();
+    AddPlane(s.y, s.lumaPitch, w, h);
+    AddPlane(s.u, s.chromaPitch, cw, ch);
+    AddPlane(s.v, s.chromaPitch, cw, ch);
+    for (size_t at = 0; at < m_rows.size();) {
+      const int count = static_cast<int>(m_rows.size() - at < IOV_MAX ? m_rows.size() - at : IOV_MAX);
+      const ssize_t n = ::writev(m_fd, m_rows.data() + at, count);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        m_error = errno;
+        return false;
+      }
+      // Step over what was written; a row written in part keeps its rest.
+      size_t left = static_cast<size_t>(n);
+      while (at < m_rows.size() && left >= m_rows[at].iov_len) left -= m_rows[at++].iov_len;
+      if (left > 0) {
+        m_rows[at].iov_base = static_cast<uint8_t*>(m_rows[at].iov_base) + left;
+        m_rows[at].iov_len -= left;
+      } else if (n == 0) {
+        m_error = EIO;
+        return false;
+      }
+    }
+    return true;
+  }
+  // errno of the write that failed (0: none).
+  int Error() const { return m_error; }
+
+ private:
+  void AddPlane(const uint8_t* plane, int pitch, int width, int height) {
+    if (width <= 0) return;
+    // Rows of a plane whose pitch equals its width are one run.
+    if (pitch == width) {
+      m_rows.push_back({const_cast<uint8_t*>(plane), static_cast<size_t>(width) * static_cast<size_t>(height)});
+      return;
+    }
+    for (int y = 0; y < height; ++y)
+      m_rows.push_back({const_cast<uint8_t*>(plane + static_cast<ptrdiff_t>(y) * pitch), static_cast<size_t>(width)});
+  }
+
+  int m_fd;
+  int m_error = 0;
+  std::vector<iovec> m_rows;
+};
 
 }  // namespace
 
@@ -42,12 +88,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "m2vdec: cannot open %s: %s\n", argv[1], std::strerror(errno));
     return 1;
   }
-  std::FILE* out = std::fopen(argv[2], "wb");
+  pel::CUniqueFd out(::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!out) {
     std::fprintf(stderr, "m2vdec: cannot create %s: %s\n", argv[2], std::strerror(errno));
     std::fclose(in);
     return 1;
   }
+  CPictureWriter writer(out.Get());
   DecoderContext* ctx = CreateDecoder();
   if (!ctx) {
     std::fprintf(stderr, "m2vdec: out of memory\n");
@@ -67,7 +114,7 @@ int main(int argc, char** argv) {
   };
   auto emit = [&](FrameSlot* s) {
     if (s && ok) {
-      ok = WritePicture(out, *s);
+      ok = writer.Write(*s);
       ++pictures;
     }
   };
@@ -90,13 +137,17 @@ int main(int argc, char** argv) {
   }
   DestroyDecoder(ctx);
   std::fclose(in);
-  if (std::fclose(out) != 0) ok = false;
+  int writeError = writer.Error();
+  if (::close(out.Release()) != 0 && ok) {
+    ok = false;
+    writeError = errno;
+  }
   if (readError) {
     std::fprintf(stderr, "m2vdec: read error on %s\n", argv[1]);
     return 1;
   }
   if (!ok) {
-    std::fprintf(stderr, "m2vdec: cannot write %s\n", argv[2]);
+    std::fprintf(stderr, "m2vdec: cannot write %s: %s\n", argv[2], std::strerror(writeError ? writeError : EIO));
     return 1;
   }
   if (mpeg1) {

@@ -77,6 +77,25 @@ TEST(M2vdecTest, InputWithoutPicturesIsAnError) {
   }
 }
 
+// A full disk is a failure with the reason, not a success with a short file; a pipe
+// gets every byte a file gets.
+TEST(M2vdecTest, WriteFailureIsReportedAndPipesGetEveryByte) {
+  const std::string dir = WorkDir();
+  const std::string in = Encode(dir, "w.m2v", "testsrc2=size=176x144:rate=25", {"-frames:v", "8", "-c:v", "mpeg2video"});
+  ASSERT_FALSE(in.empty());
+  const Outcome full = RunTool({kTool, in, "/dev/full"}, dir);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.errors.find("cannot write /dev/full: No space left on device"), std::string::npos) << full.errors;
+
+  const Outcome file = RunTool({kTool, in, dir + "/w.yuv"}, dir);
+  ASSERT_EQ(file.status, 0) << file.errors;
+  const std::string piped = dir + "/w_piped.yuv";
+  ASSERT_TRUE(RunProgram({"sh", "-c", "'" + kTool + "' '" + in + "' /dev/stdout 2>/dev/null | cat > '" + piped + "'"}));
+  const std::vector<uint8_t> a = ReadFile(dir + "/w.yuv"), b = ReadFile(piped);
+  EXPECT_EQ(a.size(), static_cast<size_t>(176 * 144 * 3 / 2 * 8));
+  EXPECT_TRUE(a == b) << a.size() << " " << b.size();
+}
+
 TEST(M2vdecTest, MemoryFollowsTheSequenceSize) {
   // One 720x480 picture needs its frame store and picture buffers of about 1.6 MB
   // each, not buffers for the largest picture the tool takes.
