@@ -10,6 +10,9 @@
 #include <QApplication>
 #include <QEventLoop>
 
+#include <chrono>
+#include <thread>
+
 namespace mover {
 namespace {
 
@@ -72,6 +75,11 @@ int RunMigrationTool(const std::string& commandLine, int showCommand) {
     CloseHandle(config);
   }
   if (quillonWasRunning) {
+    // The manager told to quit may still be saving its tables and letting go of its guards;
+    // a new one started meanwhile would find them and end at once. Wait for its window to go
+    // (at most 15 s).
+    for (int i = 0; i < 300 && FindWindowA(nullptr, "QUILLON Window"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // The suite's programs carry no ".exe" here.
     const std::string program = pel::PathJoin(
         pel::ToNativePath(s.InstallPath.value.empty() ? pel::FolderPath(pel::Folder::Install).string()
