@@ -684,7 +684,10 @@ HRESULT CMpegMuxFilter::ReceiveSample(CMpegMuxInputPin* pin, IMediaSample* sampl
   ULONGLONG time = 0;
   if (timed) {
     flags |= MUX_AU_TIME_VALID;
-    time = static_cast<ULONGLONG>(start) * 90000 / 10000000;
+    // To the nearest tick: a picture time in 100 ns units (29.97 a second: 333666.7 cut to
+    // 333667) cut down again would fall a tick short now and then.
+    time = start >= 0 ? (static_cast<ULONGLONG>(start) * 90000 + 5000000) / 10000000
+                      : static_cast<ULONGLONG>(start) * 90000 / 10000000;
   }
   if (preroll) flags |= MUX_AU_PREROLL;
   if (groupStarts_ && stream->IsVideo() && BeginsGroup(sample, data, length)) flags |= MUX_AU_GROUP_START;
