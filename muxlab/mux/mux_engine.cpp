@@ -4,6 +4,7 @@
 #include "platform/com/class_table.h"
 #include "platform/win/trace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -649,7 +650,8 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
   HRESULT WriteSystemHeader() {
     std::conditional_t<Format::kMpeg2, MPEG::MPEG2_SYSTEM_HEADER, MPEG::MPEG1_SYSTEM_HEADER> h;
     h.header_length = static_cast<DWORD>(6 + 3 * streams_.size());
-    h.rate_bound = static_cast<DWORD>((muxRate_ / 50) & 0x3FFFFF);
+    // Never below a rate a pack has named so far (a header at a later group repeats it).
+    h.rate_bound = static_cast<DWORD>((std::max<ULONGLONG>(muxRate_, maxMuxRate_) / 50) & 0x3FFFFF);
     h.audio_bound = CountIds(0xC0, 0xDF);
     h.fixed_flag = cbr_ ? 1 : 0;
     h.video_bound = CountIds(0xE0, 0xEF);

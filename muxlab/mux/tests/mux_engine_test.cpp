@@ -359,6 +359,10 @@ TEST(MuxEngine, MarkedGroupsBeginPacksThatPlayAlone) {
       ASSERT_LT(at + header + 18 + 40, b.size());
       EXPECT_EQ(mux_test::Be32(b, at), 0x1BAu);
       EXPECT_EQ(mux_test::Be32(b, at + header), 0x1BBu) << "pack " << i;
+      // The system header's rate bound is no lower than the rate its pack names.
+      const size_t sys = at + header;
+      const unsigned rateBound = ((b[sys + 6] & 0x7Fu) << 15) | (unsigned(b[sys + 7]) << 7) | (b[sys + 8] >> 1);
+      EXPECT_GE(rateBound, w.muxRate[i]) << "pack " << i;
       const size_t pes = at + header + 18;
       EXPECT_EQ(mux_test::Be32(b, pes), 0x1E0u) << "pack " << i;
       // The packet's payload begins with the sequence header.
