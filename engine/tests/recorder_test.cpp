@@ -1,8 +1,9 @@
 // The recorder on a simulated 1500TV, end to end: live picture, a recording through the
 // content library into storage folders of the instance (the database made from the
 // installer's schema), continuation files at the size limit (the writer changing file at a
-// group's start while the graph runs, or the graph stopped for it when the change does not
-// come), folder changes when a folder fills, the end at storage full and failed starts that
+// group's start while the graph runs, on the card's own stream and on the software MPEG-2
+// path, or the graph stopped for it when the change does not come), folder changes when a
+// folder fills, the end at storage full and failed starts that
 // leave nothing behind. Every recorded file is checked with ffprobe.
 #include "engine/tests/recorder_env.h"
 
@@ -189,6 +190,35 @@ TEST_F(RecorderTest, SoftwareMpeg2FilesFollowEachOtherWithoutAPictureLost) {
   SetFolder(0);
   SetPreset(0, kSoftwareLimitKiB, "MPEG2 Video");
   FilesFollowEachOtherWithoutAPictureLost(kSoftwareLimitKiB, 256);
+}
+
+// A full folder on the software MPEG-2 path (no file-size limit): the recording goes on
+// in the next folder while the graph runs, and the second file's first picture is the one
+// after the first file's last.
+TEST_F(RecorderTest, SoftwareMpeg2MovesToTheNextFolderWithoutAPictureLost) {
+  constexpr long long kTicks = 3003;
+  SetFolder(0);
+  SetFolder(1);
+  SetPreset(0, 0, "MPEG2 Video");
+  auto g = MakeRecorder();
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  ASSERT_EQ(g->StartCapture(Request("folders"), true, true), kCaptureStarted);
+  const DWORD id = g->Record().request.contentId;
+  Pump(2500);
+  probe_.free[Root("rec/d0")] = 100ULL << 20;
+  EXPECT_TRUE(PumpUntil([&] { return g->Record().folder == folders_[1]; }));
+  Pump(2000);
+  ASSERT_EQ(g->StopCapture(), 0);
+  const auto rows = FileRows(id);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(fs::path(rows[0].first).parent_path(), folders_[0]);
+  EXPECT_EQ(fs::path(rows[1].first).parent_path(), folders_[1]);
+  CheckFiles(id, 2);
+  const PictureRun first = Pictures(rows[0].first, kTicks), second = Pictures(rows[1].first, kTicks);
+  ASSERT_GT(first.count, 0);
+  ASSERT_GT(second.count, 0);
+  EXPECT_TRUE(first.even && second.even) << "every picture of the files decodes";
+  EXPECT_EQ(second.first, first.last + kTicks) << "the file in the next folder goes on at the next picture";
 }
 
 // A stop while the writer waits for the start of a group to change file ends the
