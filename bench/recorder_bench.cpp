@@ -1,5 +1,6 @@
-// Recording through the recorder on a simulated 1500TV (the card's own MPEG-2 stream into
-// a file writer, continuation files every 300 KiB), for 8 s of wall time per iteration:
+// Recording through the recorder on a simulated 1500TV (the card's own MPEG-2 stream, or
+// its pictures and sound encoded and multiplexed in software, into a file writer,
+// continuation files every 300 KiB), for 8 s of wall time per iteration:
 //   realtime_x        decoded media seconds / wall seconds of the recording (1.0 = keeps up)
 //   cpu_pct           process CPU time / wall time while recording
 //   lost_frames       frames missing from the files against the wall length (29.97 Hz)
@@ -18,9 +19,13 @@
 // Writer, which cannot change file: the recorder stops and rebuilds the graph at each
 // change), 1 = the card's recording format with the suite's File Writer, which goes on in
 // the next file at the start of a group while the graph runs (the filter modules are
-// registered for it as the installer does).
+// registered for it as the installer does); and the path: 0 = the card's encoder
+// ("HWMPEG2 Video"), 1 = the software MPEG-2 path ("MPEG2 Video": encoder, multiplexer and
+// File Writer; way 0 is that format made unable to change file while running, as it was
+// before its multiplexer marked the groups).
 #include "engine/devices/capture_device_base.h"
 #include "engine/devices/device_factory.h"
+#include "engine/formats/mpeg_formats.h"
 #include "engine/recorder/record_format_select.h"
 #include "engine/recorder/stream_file_format.h"
 #include "engine/recorder/tv_graph.h"
@@ -156,6 +161,16 @@ PictureRun Pictures(const std::string& path) {
   return run;
 }
 
+// The software MPEG format as it was before it went on in the next file while running.
+class CStopAndRebuildMPEG final : public CRecordFormatMPEG {
+ public:
+  using CRecordFormatMPEG::CRecordFormatMPEG;
+  HRESULT ContinueInFile(ICaptureDevice*, const char*) override { return E_NOTIMPL; }
+};
+IRecordFormat* MakeStopAndRebuildMPEG(CRecordSettings* settings, const std::string&) {
+  return new CStopAndRebuildMPEG(settings);
+}
+
 class CNoCallback final : public IRecorderCallback {
  public:
   void Notify(DWORD) override {}
@@ -174,7 +189,10 @@ void BM_RecordWithContinuations(benchmark::State& state) {
   const std::string folder = (std::filesystem::path(pel::InstanceRoot()) / "bench-videos").string();
   SetDword(PresetKeyPath(kDevice) + "\\00", "MaxRecFileSize", static_cast<DWORD>(state.range(0)));
   const bool runsOn = state.range(1) != 0;
-  SetRecordFormatFactory(runsOn ? nullptr : &CreateStreamRecordFormat);
+  const bool software = state.range(2) != 0;
+  SetText(PresetKeyPath(kDevice) + "\\00", "FormatType", software ? "MPEG2 Video" : "HWMPEG2 Video");
+  if (software) SetRecordFormatFactory(runsOn ? nullptr : &MakeStopAndRebuildMPEG);
+  else SetRecordFormatFactory(runsOn ? nullptr : &CreateStreamRecordFormat);
   double realtime = 0, cpu = 0, lost = 0, continued = 0, gaps = 0;
   int counted = 0, counted_each = 0, counted_gaps = 0;
   CNoCallback callback;
@@ -250,9 +268,13 @@ void BM_RecordWithContinuations(benchmark::State& state) {
   if (counted_gaps > 0) state.counters["gap_frames_each"] = gaps / counted_gaps;
 }
 BENCHMARK(BM_RecordWithContinuations)
-    ->Args({0, 0})
-    ->Args({300, 0})
-    ->Args({300, 1})
+    ->ArgNames({"limit_kib", "way", "software"})
+    ->Args({0, 0, 0})
+    ->Args({300, 0, 0})
+    ->Args({300, 1, 0})
+    ->Args({0, 0, 1})
+    ->Args({300, 0, 1})
+    ->Args({300, 1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(3);

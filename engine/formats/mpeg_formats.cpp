@@ -4,6 +4,9 @@
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
 #include "foundation/log/log.h"
+#include "muxlab/mux/mux_group_starts.h"
+#include "platform/media/media_filters.h"
+#include "platform/win/trace.h"
 
 #include <string>
 
@@ -49,12 +52,26 @@ HRESULT CRecordFormatHWStream::Build(ICaptureDevice* device, const char* basePat
 
 // ---- software MPEG -----------------------------------------------------------------------
 
+PEL_TRACE_CHANNEL(formats);
+
 namespace {
 constexpr const WCHAR* kMpegFilterNames[] = {u"MPEG Writer", u"MPEG Mux", u"MPEG Video Encoder", u"MPEG Audio Encoder"};
+
+// The stream is made to be cut where a group of pictures begins: the multiplexer begins
+// those packs with a system header and marks them (the writer changes file there), and,
+// when asked, the encoder closes its groups. A filter without the interface leaves the
+// stream as it makes it (the recorder then stops the graph to change file).
+void PrepareForFileChanges(const MpegRecordFilters& f, bool closedGroups) {
+  if (auto mux = CComPtr<IMpegMuxGroupStarts>::From(f.multiplexer.Get())) mux->SetGroupStarts(TRUE);
+  else PEL_TRACE(formats, "the multiplexer cannot mark where a group of pictures begins");
+  if (!closedGroups) return;
+  if (auto groups = CComPtr<IMpegEncoderGroups>::From(f.videoEncoder.Get())) groups->SetClosedGroups(TRUE);
+  else PEL_TRACE(formats, "the video encoder cannot close its groups of pictures");
 }
+}  // namespace
 
 HRESULT CRecordFormatMPEG::AddFilters(IGraphBuilder* graph, MpegRecordFilters* filters, bool mpeg2, bool vbr,
-                                      const char* path, DWORD audioBitrate, DWORD videoBitrate) {
+                                      const char* path, DWORD audioBitrate, DWORD videoBitrate, bool closedGroups) {
   if (!filters) return E_POINTER;
   HRESULT hr = CreateAndAddFilter(graph, CLSID_VelmoraFileWriter, kMpegFilterNames[0], filters->writer, 10000218, 10000219);
   if (FAILED(hr)) return hr;
@@ -69,6 +86,7 @@ HRESULT CRecordFormatMPEG::AddFilters(IGraphBuilder* graph, MpegRecordFilters* f
   const DWORD version = mpeg2 ? 2 : 1;
   ConfigureMpegEncoder(filters->videoEncoder, videoBitrate, version, 0, vbr ? 1 : 0, 10000226);
   ConfigureMpegEncoder(filters->audioEncoder, audioBitrate, version, 0, 0, 10000227);
+  PrepareForFileChanges(*filters, closedGroups);
   return NameOutputFile(filters->writer, path ? path : "", 10000228, 10000229);
 }
 
@@ -81,7 +99,7 @@ HRESULT CRecordFormatMPEG::Build(ICaptureDevice* device, const char* basePath) {
   if (!graph) return E_UNEXPECTED;
   MpegRecordFilters f;
   HRESULT hr = AddFilters(graph, &f, mpeg2, settings->vbr, path.c_str(), static_cast<DWORD>(settings->audioBitrate),
-                          settings->bitrate);
+                          settings->bitrate, settings->GetDWORD("ClosedGOP", 0) != 0);
   LogHResult(hr, kLogFailure, 10000244, nullptr);
   if (FAILED(hr)) return hr;
 
@@ -118,4 +136,14 @@ void CRecordFormatMPEG::Teardown(ICaptureDevice* device) {
   CComPtr<IGraphBuilder> graph = DeviceGraph(device);
   if (!graph) return;
   for (const WCHAR* name : kMpegFilterNames) RemoveFilterByName(graph, name);
+}
+
+HRESULT CRecordFormatMPEG::ContinueInFile(ICaptureDevice* device, const char* basePath) {
+  return WriterContinueInFile(device, kMpegFilterNames[0], std::string(basePath ? basePath : "") + "." + GetExtension());
+}
+HRESULT CRecordFormatMPEG::GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) {
+  return WriterGetContinuation(device, kMpegFilterNames[0], leftBytes);
+}
+HRESULT CRecordFormatMPEG::CancelContinuation(ICaptureDevice* device) {
+  return WriterCancelContinuation(device, kMpegFilterNames[0]);
 }

@@ -5,6 +5,10 @@
 //   CRecordFormatMPEG      the card's pictures and sound encoded in software (MPEG-1 or
 //                          MPEG-2 video, Layer-2 audio), multiplexed and written likewise.
 // Both write "<base path>.MPG" while the File Writer publishes the growing length.
+// The software format goes on in the next file without stopping: its multiplexer begins a
+// pack of its own (with a system header) at every group of pictures and marks it, and the
+// writer changes file there; with "ClosedGOP" set (CreateRecordFormat sets it for a
+// recording with a file-size limit) the encoder closes its groups.
 #pragma once
 
 #include "engine/formats/record_format.h"
@@ -36,8 +40,12 @@ class CRecordFormatMPEG : public CRecordFormat {
   void Teardown(ICaptureDevice* device) override;
   const char* GetExtension() override { return "MPG"; }
   bool IsMPEG2ProgramStream() override { return settings && settings->IsMPEG2ProgramStream(); }
+  HRESULT ContinueInFile(ICaptureDevice* device, const char* basePath) override;
+  HRESULT GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) override;
+  HRESULT CancelContinuation(ICaptureDevice* device) override;
 
-  // Creates, adds and configures the four filters and names the output file.
+  // Creates, adds and configures the four filters and names the output file. closedGroups:
+  // the video encoder closes its groups of pictures.
   static HRESULT AddFilters(IGraphBuilder* graph, MpegRecordFilters* filters, bool mpeg2, bool vbr, const char* path,
-                            DWORD audioBitrate, DWORD videoBitrate);
+                            DWORD audioBitrate, DWORD videoBitrate, bool closedGroups = false);
 };

@@ -17,7 +17,7 @@ IRecordFormat* Make(CRecordSettings* settings) {
   return f;
 }
 
-// The formats whose writer goes on in the next file while the card's encoder runs: a
+// The formats whose writer goes on in the next file while the encoder runs: a
 // recording split into files that each play alone needs closed groups of pictures, so the
 // first group of a continuation file refers to nothing in the file before.
 template <typename T>
@@ -35,7 +35,7 @@ IRecordFormat* CreateRecordFormat(CRecordSettings* settings, const std::string& 
   if (type == "AVI" || type == "HWMPEG4 Video" || type == "その他") return Make<CRecordFormatAVI>(settings);
   if (type == "HWDivX") return Make<CRecordFormatDivX>(settings);
   if (type == "H264") return Make<CRecordFormatMP4>(settings);
-  if (type == "MPEG2 Video" || type == "MPEG1 Video") return Make<CRecordFormatMPEG>(settings);
+  if (type == "MPEG2 Video" || type == "MPEG1 Video") return MakeSplittable<CRecordFormatMPEG>(settings);
   if (type == "HWMPEG2 Video") {
     if (has("1500TV") || has("miniHW")) return MakeSplittable<CRecordFormat1500TV>(settings);
     if (has("1000TV")) return MakeSplittable<CRecordFormat1000TV>(settings);

@@ -117,9 +117,10 @@ TEST(CardFormatValues, TheThirteenValuesOfEachDriver) {
   }
 }
 
-// A recording with a file-size limit goes on in the next file while the card's encoder
-// runs on the formats whose writer takes the card's program stream: those get closed groups
-// of pictures, so that every file starts on a group that needs nothing of the file before.
+// A recording with a file-size limit goes on in the next file while the encoder runs on the
+// formats whose writer takes the card's program stream and on the software MPEG formats
+// (their multiplexer marks where groups begin): those get closed groups of pictures, so
+// that every file starts on a group that needs nothing of the file before.
 TEST(CardFormatValues, ASplitRecordingOfTheCardStreamFormatsHasClosedGroups) {
   struct Case {
     const char* codec;
@@ -128,7 +129,7 @@ TEST(CardFormatValues, ASplitRecordingOfTheCardStreamFormatsHasClosedGroups) {
   } cases[] = {{"HWMPEG2 Video", "1500TV", true},  {"HWMPEG2 Video", "miniHW", true},
                {"HWMPEG2 Video", "1000TV", true},  {"HWMPEG2 Video", "M775", true},
                {"HWMPEG2 Video", "1700TV", false}, {"HWMPEG2 Video", "M111", false},
-               {"MPEG2 Video", "mini", false}};
+               {"MPEG2 Video", "mini", true},      {"MPEG1 Video", "1500TV", true}};
   for (const auto& c : cases) {
     for (DWORD limit : {0u, 2048u}) {
       SCOPED_TRACE(std::string(c.codec) + " on " + c.model + ", limit " + std::to_string(limit));

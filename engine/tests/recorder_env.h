@@ -287,6 +287,9 @@ class RecorderTest : public devtest::DeviceTest {
     return total;
   }
 
+  // A recording at limitKiB that changes file twice without a picture lost (recorder_test).
+  void FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, long long groupKiB);
+
   std::shared_ptr<pel::hw::CSimCard> card_;
   Callback callback_;
   Host host_;

@@ -1,8 +1,9 @@
 // The recorder on a simulated 1500TV, end to end: live picture, a recording through the
 // content library into storage folders of the instance (the database made from the
 // installer's schema), continuation files at the size limit (the writer changing file at a
-// group's start while the graph runs, or the graph stopped for it when the change does not
-// come), folder changes when a folder fills, the end at storage full and failed starts that
+// group's start while the graph runs, on the card's own stream and on the software MPEG-2
+// path, or the graph stopped for it when the change does not come), folder changes when a
+// folder fills, the end at storage full and failed starts that
 // leave nothing behind. Every recorded file is checked with ffprobe.
 #include "engine/tests/recorder_env.h"
 
@@ -110,17 +111,15 @@ PictureRun Pictures(const std::string& path, long long ticks) {
   return run;
 }
 
-// At a 2 MiB limit (the card pads its stream to the programmed 6 Mbit/s and 384 kbit/s)
-// the recording goes on in "(2)", "(3)" while the graph runs: every file plays alone from
-// its first picture, the pictures of one file follow those of the file before without a
-// gap (29.97 a second: 3003 ticks apart), the files' lengths add up to the recording's
-// time, and the rows match the files.
-TEST_F(RecorderTest, TwoMiBFilesFollowEachOtherWithoutAPictureLost) {
-  constexpr DWORD kLimitKiB = 2048;
+}  // namespace
+
+// A recording at a file-size limit goes on in "(2)", "(3)" while the graph runs: every
+// file plays alone from its first picture, the pictures of one file follow those of the
+// file before without a gap (29.97 a second: 3003 ticks apart), the files' lengths add up
+// to the recording's time, and the rows match the files. groupKiB: what one group of
+// pictures may add to a file past the limit.
+void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, long long groupKiB) {
   constexpr long long kTicks = 3003;
-  card_->SetPadToBitrate(true);
-  SetFolder(0);
-  SetPreset(0, kLimitKiB);
   auto g = MakeRecorder();
   ASSERT_EQ(g->StartPreview(true, nullptr), 0);
   ASSERT_EQ(g->StartCapture(Request("news"), true, true), kCaptureStarted);
@@ -133,7 +132,8 @@ TEST_F(RecorderTest, TwoMiBFilesFollowEachOtherWithoutAPictureLost) {
   Pump(1000);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(g->StopCapture(), 0);
-  EXPECT_EQ(std::count(callback_.events.begin(), callback_.events.end(), kEventRecordingChanged), 3)
+  const auto& events = callback_.events;
+  EXPECT_EQ(std::count(events.begin(), events.end(), kEventRecordingChanged), 3)
       << "one for each change and one for the end";
 
   const auto files = FilesIn(folders_[0]);
@@ -144,14 +144,15 @@ TEST_F(RecorderTest, TwoMiBFilesFollowEachOtherWithoutAPictureLost) {
   EXPECT_EQ(fs::path(inOrder[2]).filename(), "news(3).MPG");
   const double total = CheckFiles(id, 3);
   const auto rows = FileRows(id);
+  ASSERT_EQ(rows.size(), 3u);
   long long last = -1;
   size_t pictures = 0;
   for (size_t i = 0; i < inOrder.size(); ++i) {
     SCOPED_TRACE(inOrder[i]);
     EXPECT_EQ(rows[i].first, inOrder[i]);
     if (i + 1 < inOrder.size()) {
-      EXPECT_GE(rows[i].second, (kLimitKiB - 30) * 1024LL);
-      EXPECT_LE(rows[i].second, (kLimitKiB + 1024) * 1024LL) << "the change follows the limit within a group";
+      EXPECT_GE(rows[i].second, (limitKiB - 30) * 1024LL);
+      EXPECT_LE(rows[i].second, (limitKiB + groupKiB) * 1024LL) << "the change follows the limit within a group";
     }
     const PictureRun run = Pictures(inOrder[i], kTicks);
     ASSERT_GT(run.count, 0);
@@ -167,6 +168,57 @@ TEST_F(RecorderTest, TwoMiBFilesFollowEachOtherWithoutAPictureLost) {
   // The content's length is summed from clock readings to the whole second, one at the
   // start, one at the end (the files share the readings at each change).
   EXPECT_NEAR(total, ContentSeconds(id), 1.5);
+}
+
+namespace {
+
+using namespace rectest;
+
+// At a 2 MiB limit (the card pads its stream to the programmed 6 Mbit/s and 384 kbit/s)
+// the card's own encoder makes the stream.
+TEST_F(RecorderTest, TwoMiBFilesFollowEachOtherWithoutAPictureLost) {
+  card_->SetPadToBitrate(true);
+  SetFolder(0);
+  SetPreset(0, 2048);
+  FilesFollowEachOtherWithoutAPictureLost(2048, 1024);
+}
+
+// The card's pictures and sound encoded in software, multiplexed into a program stream:
+// the multiplexer marks where each group begins and the writer changes file there.
+TEST_F(RecorderTest, SoftwareMpeg2FilesFollowEachOtherWithoutAPictureLost) {
+  constexpr DWORD kSoftwareLimitKiB = 512;
+  SetFolder(0);
+  SetPreset(0, kSoftwareLimitKiB, "MPEG2 Video");
+  FilesFollowEachOtherWithoutAPictureLost(kSoftwareLimitKiB, 256);
+}
+
+// A full folder on the software MPEG-2 path (no file-size limit): the recording goes on
+// in the next folder while the graph runs, and the second file's first picture is the one
+// after the first file's last.
+TEST_F(RecorderTest, SoftwareMpeg2MovesToTheNextFolderWithoutAPictureLost) {
+  constexpr long long kTicks = 3003;
+  SetFolder(0);
+  SetFolder(1);
+  SetPreset(0, 0, "MPEG2 Video");
+  auto g = MakeRecorder();
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  ASSERT_EQ(g->StartCapture(Request("folders"), true, true), kCaptureStarted);
+  const DWORD id = g->Record().request.contentId;
+  Pump(2500);
+  probe_.free[Root("rec/d0")] = 100ULL << 20;
+  EXPECT_TRUE(PumpUntil([&] { return g->Record().folder == folders_[1]; }));
+  Pump(2000);
+  ASSERT_EQ(g->StopCapture(), 0);
+  const auto rows = FileRows(id);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(fs::path(rows[0].first).parent_path(), folders_[0]);
+  EXPECT_EQ(fs::path(rows[1].first).parent_path(), folders_[1]);
+  CheckFiles(id, 2);
+  const PictureRun first = Pictures(rows[0].first, kTicks), second = Pictures(rows[1].first, kTicks);
+  ASSERT_GT(first.count, 0);
+  ASSERT_GT(second.count, 0);
+  EXPECT_TRUE(first.even && second.even) << "every picture of the files decodes";
+  EXPECT_EQ(second.first, first.last + kTicks) << "the file in the next folder goes on at the next picture";
 }
 
 // A stop while the writer waits for the start of a group to change file ends the

@@ -4,6 +4,7 @@
 #include "platform/com/class_table.h"
 #include "platform/win/trace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -58,11 +59,14 @@ class CVectorBuffer final : public IMuxBuffer {
   BYTE* GetData() override { return bytes_.data(); }
   ULONGLONG GetSize() override { return bytes_.size(); }
   void SetActualLength(ULONGLONG n) override { length_ = n; }
+  void SetSyncPoint(bool sync) override { sync_ = sync; }
   ULONGLONG Length() const { return length_; }
+  bool Sync() const { return sync_; }
 
  private:
   std::vector<BYTE> bytes_;
   ULONGLONG length_ = 0;
+  bool sync_ = false;
 };
 
 }  // namespace
@@ -86,7 +90,11 @@ HRESULT CCallbackSink::Deliver(const std::shared_ptr<IMuxBuffer>& buffer) {
   auto* b = static_cast<CVectorBuffer*>(buffer.get());
   if (!b || b->Length() < 1) return S_OK;
   const HRESULT hr = write_ ? write_(b->GetData(), static_cast<size_t>(b->Length())) : S_OK;
-  if (SUCCEEDED(hr)) total_ += b->Length();
+  if (SUCCEEDED(hr)) {
+    total_ += b->Length();
+    if (b->Sync()) syncPacks_.push_back(delivered_);
+    ++delivered_;
+  }
   return hr;
 }
 
@@ -181,6 +189,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
   using Packet = typename Format::Packet;
   struct MuxPacket : Packet {
     std::vector<AccessUnitPtr> units;
+    bool groupStart = false;  // a group of pictures begins here and no part is written yet
   };
   using PacketPtr = std::shared_ptr<MuxPacket>;
 
@@ -540,6 +549,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
       }
       p->record.payload.Set(u->data, u->length, 0);
       u->remaining = u->length;
+      p->groupStart = (u->flags & MUX_AU_GROUP_START) && u->stream->IsVideo();
       p->units.push_back(u);
       u->stream->CountPacket();
       pending_.pop_front();
@@ -569,6 +579,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
     if (FAILED(hr)) return hr;
     if (!buffer_) return E_UNEXPECTED;
     std::memset(buffer_->GetData(), 0, static_cast<size_t>(buffer_->GetSize()));
+    buffer_->SetSyncPoint(false);
     bits_.SetBuffer(buffer_->GetData(), buffer_->GetSize());
     return S_OK;
   }
@@ -639,7 +650,8 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
   HRESULT WriteSystemHeader() {
     std::conditional_t<Format::kMpeg2, MPEG::MPEG2_SYSTEM_HEADER, MPEG::MPEG1_SYSTEM_HEADER> h;
     h.header_length = static_cast<DWORD>(6 + 3 * streams_.size());
-    h.rate_bound = static_cast<DWORD>((muxRate_ / 50) & 0x3FFFFF);
+    // Never below a rate a pack has named so far (a header at a later group repeats it).
+    h.rate_bound = static_cast<DWORD>((std::max<ULONGLONG>(muxRate_, maxMuxRate_) / 50) & 0x3FFFFF);
     h.audio_bound = CountIds(0xC0, 0xDF);
     h.fixed_flag = cbr_ ? 1 : 0;
     h.video_bound = CountIds(0xE0, 0xEF);
@@ -681,6 +693,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
     overhead_ += header;
     if (continuation) p.SetTimeStampKind(savedKind);
     if (SUCCEEDED(hr) && savedKind != 0) p.SetStampsWritten(1);
+    if (SUCCEEDED(hr)) p.groupStart = false;
     const ULONGLONG after = Remaining(p) ? PartHeader(p) + Remaining(p) : 0;
     queued_ -= before - after;
     return hr;
@@ -714,7 +727,9 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
 
   // Fills exactly `room` bytes of the pack from the packet queue. A gap at the end goes
   // to a padding packet; a packet that would leave a gap too small for one is cut so that
-  // the gap fits one, or, when it is too short to cut, gets the gap as stuffing.
+  // the gap fits one, or, when it is too short to cut, gets the gap as stuffing. A packet
+  // where a group of pictures begins is never written behind another one: the rest of the
+  // pack is padding and the packet begins the next pack.
   HRESULT FillPack(ULONG room) {
     ULONG written = 0;
     const ULONG padMin = Format::kPaddingMin;
@@ -722,6 +737,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
       const ULONG left = room - written;
       if (packets_.empty()) return WritePadding(left);
       MuxPacket& p = *packets_.front();
+      if (p.groupStart && written > 0) return WritePadding(left);
       const ULONG h = PartHeader(p);
       const ULONG r = Remaining(p);
       if (left <= h) return WritePadding(left);
@@ -734,7 +750,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
       }
       const ULONG spare = left - h - r;
       const MuxPacket* next = packets_.size() > 1 ? packets_[1].get() : nullptr;
-      if (spare < padMin && (!next || spare <= PartHeader(*next))) {
+      if (spare < padMin && (!next || next->groupStart || spare <= PartHeader(*next))) {
         const ULONG cut = padMin - spare;
         if (r > cut) {
           hr = WritePacket(p, r - cut);
@@ -762,10 +778,15 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
     for (;;) {
       if (end_) return kBufferTooSmall;
       const ULONGLONG queued = QueuedBytes();
-      if (!flush && queued < room) return S_FALSE;
-      // The last pack: everything fits with no gap, or with a gap a padding packet fills.
-      const bool last = flush && queued <= lastRoom &&
-                        (lastRoom - queued >= Format::kPaddingMin || (queued == lastRoom && lastRoom < room));
+      // A pack that begins a group of pictures holds the system header too.
+      const bool group = !packets_.empty() && packets_.front()->groupStart;
+      const ULONG system = group ? static_cast<ULONG>(MPEG::SystemHeaderSize(streams_.size())) : 0;
+      const ULONG fill = room - system, lastFill = lastRoom - system;
+      if (!flush && queued < fill) return S_FALSE;
+      // The last pack: everything fits with no gap, or with a gap a padding packet fills
+      // (never while a group waits behind the first packet: that one begins a pack).
+      const bool last = flush && queued <= lastFill && !GroupStartBehindFront() &&
+                        (lastFill - queued >= Format::kPaddingMin || (queued == lastFill && lastFill < fill));
       HRESULT hr = GetOutputBuffer();
       if (FAILED(hr)) return hr;
       if (!buffer_ || buffer_->GetSize() < packSize) {
@@ -773,8 +794,10 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
         return kBufferTooSmall;
       }
       hr = WritePackHeader();
-      if (SUCCEEDED(hr)) hr = FillPack(last ? lastRoom : room);
+      if (SUCCEEDED(hr) && group) hr = WriteSystemHeader();
+      if (SUCCEEDED(hr)) hr = FillPack(last ? lastFill : fill);
       if (FAILED(hr)) return hr;
+      buffer_->SetSyncPoint(group);
       hr = DeliverBuffer();
       if (FAILED(hr) || last) return hr;
       if (flush) continue;
@@ -797,6 +820,12 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
         Reply(E_UNEXPECTED);
       }
     }
+  }
+
+  bool GroupStartBehindFront() const {
+    for (size_t i = 1; i < packets_.size(); ++i)
+      if (packets_[i]->groupStart) return true;
+    return false;
   }
 
   HRESULT WriteFirstPack() {

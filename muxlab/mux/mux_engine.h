@@ -24,6 +24,8 @@ class IMuxBuffer {
   virtual BYTE* GetData() = 0;
   virtual ULONGLONG GetSize() = 0;
   virtual void SetActualLength(ULONGLONG length) = 0;
+  // Whether the pack begins a group of pictures of the video (set before each delivery).
+  virtual void SetSyncPoint(bool sync) {}
 };
 
 // Where the packs go.
@@ -47,16 +49,24 @@ class CCallbackSink final : public IMuxOutputSink {
   HRESULT Deliver(const std::shared_ptr<IMuxBuffer>& buffer) override;
   ULONGLONG GetTotal() override { return total_; }
   void ResetTotal() override { total_ = 0; }
+  // The numbers (from 0) of the delivered packs that were sync points.
+  const std::vector<size_t>& SyncPacks() const { return syncPacks_; }
 
  private:
   const MPEGMUX_SETTINGS* settings_;
   WriteFn write_;
   ULONGLONG total_ = 0;
+  size_t delivered_ = 0;
+  std::vector<size_t> syncPacks_;
 };
 
 // Access-unit flags.
 inline constexpr DWORD MUX_AU_TIME_VALID = 4;
 inline constexpr DWORD MUX_AU_PREROLL = 8;
+// A video unit that begins a group of pictures (with the sequence header before it): its
+// packet begins a pack of its own, after the pack header and a system header, and that
+// pack leaves as a sync point, so that a file cut before it plays alone.
+inline constexpr DWORD MUX_AU_GROUP_START = 16;
 // The time of a unit without one, and the decode time of a unit without one.
 inline constexpr ULONGLONG MUX_NO_TIME = 0xFFFFFFFFull;
 

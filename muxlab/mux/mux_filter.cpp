@@ -74,6 +74,12 @@ DWORD Bits(const BYTE* p, size_t n, size_t bit, int count) {
   return v;
 }
 
+// A sync point whose bytes begin with a sequence header or a group header.
+bool BeginsGroup(IMediaSample* sample, const BYTE* data, LONG length) {
+  if (sample->IsSyncPoint() != S_OK || !data || length < 4) return false;
+  return data[0] == 0 && data[1] == 0 && data[2] == 1 && (data[3] == 0xB3 || data[3] == 0xB8);
+}
+
 // A sample buffer over one output media sample.
 class CMuxSampleBuffer final : public IMuxBuffer {
  public:
@@ -82,6 +88,7 @@ class CMuxSampleBuffer final : public IMuxBuffer {
   BYTE* GetData() override { return data_; }
   ULONGLONG GetSize() override { return static_cast<ULONGLONG>(sample_->GetSize()); }
   void SetActualLength(ULONGLONG n) override { sample_->SetActualDataLength(static_cast<LONG>(n)); }
+  void SetSyncPoint(bool sync) override { sample_->SetSyncPoint(sync ? TRUE : FALSE); }
   IMediaSample* Sample() const { return sample_; }
 
  private:
@@ -348,7 +355,19 @@ HRESULT CMpegMuxFilter::CreateInstance(IUnknown* outer, REFIID iid, void** objec
 HRESULT CMpegMuxFilter::NonDelegatingQueryInterface(REFIID iid, void** object) {
   if (iid == IMpegMuxSettings::kIid) return GetInterface(static_cast<IMpegMuxSettings*>(this), object);
   if (iid == ISpecifyPropertyPages::kIid) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), object);
+  if (iid == IMpegMuxGroupStarts::kIid) return GetInterface(static_cast<IMpegMuxGroupStarts*>(this), object);
   return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+}
+
+HRESULT CMpegMuxFilter::SetGroupStarts(BOOL on) {
+  groupStarts_ = on != FALSE;
+  return S_OK;
+}
+
+HRESULT CMpegMuxFilter::GetGroupStarts(BOOL* on) {
+  if (!on) return E_POINTER;
+  *on = groupStarts_ ? TRUE : FALSE;
+  return S_OK;
 }
 
 HRESULT CMpegMuxFilter::GetPages(CAUUID* pages) {
@@ -665,9 +684,13 @@ HRESULT CMpegMuxFilter::ReceiveSample(CMpegMuxInputPin* pin, IMediaSample* sampl
   ULONGLONG time = 0;
   if (timed) {
     flags |= MUX_AU_TIME_VALID;
-    time = static_cast<ULONGLONG>(start) * 90000 / 10000000;
+    // To the nearest tick: a picture time in 100 ns units (29.97 a second: 333666.7 cut to
+    // 333667) cut down again would fall a tick short now and then.
+    time = start >= 0 ? (static_cast<ULONGLONG>(start) * 90000 + 5000000) / 10000000
+                      : static_cast<ULONGLONG>(start) * 90000 / 10000000;
   }
   if (preroll) flags |= MUX_AU_PREROLL;
+  if (groupStarts_ && stream->IsVideo() && BeginsGroup(sample, data, length)) flags |= MUX_AU_GROUP_START;
   if (type.majortype != MEDIATYPE_Video && type.majortype != MEDIATYPE_Audio && type.majortype != MEDIATYPE_Stream)
     return S_FALSE;
   HRESULT hr = engine->PushSample(stream, flags, time, data, static_cast<ULONG>(length), sample);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "muxlab/mux/mux_engine.h"
+#include "muxlab/mux/mux_group_starts.h"
 #include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/filter.h"
 
@@ -88,7 +89,8 @@ class CMuxOutputSink final : public IMuxOutputSink {
   std::atomic<ULONGLONG> total_{0};
 };
 
-class CMpegMuxFilter final : public CBaseFilter, public IMpegMuxSettings, public ISpecifyPropertyPages {
+class CMpegMuxFilter final : public CBaseFilter, public IMpegMuxSettings, public ISpecifyPropertyPages,
+                             public IMpegMuxGroupStarts {
  public:
   // A new filter with one reference, or null (E_OUTOFMEMORY in *hr).
   static CMpegMuxFilter* Create(IUnknown* outer, HRESULT* hr);
@@ -115,6 +117,9 @@ class CMpegMuxFilter final : public CBaseFilter, public IMpegMuxSettings, public
   HRESULT ApplySettings(ULONG cb, MPEGMUX_SETTINGS* in, bool save);
   // ISpecifyPropertyPages
   HRESULT GetPages(CAUUID* pages) override;
+  // IMpegMuxGroupStarts
+  HRESULT SetGroupStarts(BOOL on) override;
+  HRESULT GetGroupStarts(BOOL* on) override;
 
   // Used by the pins and the sink.
   enum class Kind { None, Mpeg1, Mpeg2, Shared };
@@ -162,6 +167,7 @@ class CMpegMuxFilter final : public CBaseFilter, public IMpegMuxSettings, public
   CMuxOutputSink sink_{this};
   MPEGMUX_SETTINGS settings_;
   bool eosDelivered_ = false;
+  std::atomic<bool> groupStarts_{false};
   std::atomic<bool> skipped_{false};
   std::atomic<bool> qualityNotified_{false};
   std::atomic<bool> flushForwarded_{false};

@@ -120,7 +120,22 @@ HRESULT CAvEncoderFilter::NonDelegatingQueryInterface(REFIID iid, void** object)
     if (!kind_.compressState) return E_NOINTERFACE;
     return GetInterface(static_cast<IAMVfwCompressDialogs*>(this), object);
   }
+  if (iid == IMpegEncoderGroups::kIid) {
+    if (kind_.codec != EncoderCodec::MpegVideo) return E_NOINTERFACE;
+    return GetInterface(static_cast<IMpegEncoderGroups*>(this), object);
+  }
   return CTransformFilter::NonDelegatingQueryInterface(iid, object);
+}
+
+HRESULT CAvEncoderFilter::SetClosedGroups(BOOL closed) {
+  closedGroups_ = closed != FALSE;
+  return S_OK;
+}
+
+HRESULT CAvEncoderFilter::GetClosedGroups(BOOL* closed) {
+  if (!closed) return E_POINTER;
+  *closed = closedGroups_ ? TRUE : FALSE;
+  return S_OK;
 }
 
 MpegEncoderSettings CAvEncoderFilter::Current() const {
@@ -409,6 +424,12 @@ void CAvEncoderFilter::SetUpPictures(AVCodecContext* c, const PictureFormat& pic
     // The rate is a ceiling, not a floor: stuffing small pictures up to a high rate fails.
     c->rc_max_rate = s.vbr ? bps * 3 / 2 : bps;
     c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+    if (closedGroups_) {
+      // Closed groups come at the key frame interval only: the encoder makes no extra
+      // group at a change of scene while its groups are closed.
+      c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+      av_opt_set_int(c, "sc_threshold", 1000000000, AV_OPT_SEARCH_CHILDREN);
+    }
   } else if (kind_.codec == EncoderCodec::H264) {
     av_opt_set(c->priv_data, "preset", "veryfast", 0);
     av_opt_set(c->priv_data, "profile", "main", 0);

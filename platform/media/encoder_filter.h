@@ -31,7 +31,8 @@ struct EncoderKind {
 const EncoderKind* FindEncoderKind(REFCLSID clsid);
 std::span<const EncoderKind> EncoderKinds();
 
-class CAvEncoderFilter final : public CTransformFilter, public IMpegEncoderConfig, public IAMVfwCompressDialogs {
+class CAvEncoderFilter final : public CTransformFilter, public IMpegEncoderConfig, public IAMVfwCompressDialogs,
+                               public IMpegEncoderGroups {
  public:
   CAvEncoderFilter(const EncoderKind& kind, IUnknown* outer, HRESULT* hr);
   ~CAvEncoderFilter() override;
@@ -52,6 +53,9 @@ class CAvEncoderFilter final : public CTransformFilter, public IMpegEncoderConfi
   // IMpegEncoderConfig
   HRESULT SetSettings(const DWORD* values) override;
   HRESULT GetSettings(DWORD* values) override;
+  // IMpegEncoderGroups (the MPEG video encoder only)
+  HRESULT SetClosedGroups(BOOL closed) override;
+  HRESULT GetClosedGroups(BOOL* closed) override;
   // IAMVfwCompressDialogs: no dialogs; the state is 16 bytes ("PMC1", FourCC, kbit/s,
   // key frame interval in frames).
   HRESULT ShowDialog(int dialog, HWND) override;
@@ -86,6 +90,7 @@ class CAvEncoderFilter final : public CTransformFilter, public IMpegEncoderConfi
   mutable std::mutex settingsLock_;
   MpegEncoderSettings settings_;
   DWORD keyInterval_ = 15;
+  std::atomic<bool> closedGroups_{false};
 
   CodecContextPtr codec_;
   FramePtr frame_;

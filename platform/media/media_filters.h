@@ -112,6 +112,17 @@ struct IMpegEncoderConfig : IUnknown {
   virtual HRESULT GetSettings(DWORD* values) = 0;
 };
 
+// Closed groups of pictures from the MPEG video encoder, for a recording that is cut into
+// files where a group begins: every group then decodes without the one before it (and
+// begins with the sequence header, as every group does). Off by default; takes effect
+// from the next run.
+struct IMpegEncoderGroups : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{204A2C19-C343-4201-B409-4AEEBCD6059F}");
+  using Base = IUnknown;
+  virtual HRESULT SetClosedGroups(BOOL closed) = 0;
+  virtual HRESULT GetClosedGroups(BOOL* closed) = 0;
+};
+
 // The compressor dialogs of video compressors: only the opaque state is used here.
 inline constexpr LONG VfwCompressDialog_Config = 0x01;
 inline constexpr LONG VfwCompressDialog_About = 0x02;

@@ -296,6 +296,134 @@ TEST(MuxEngine, PacksAreFullForAnyPayloadSize) {
   }
 }
 
+// A closed-group stream whose groups are marked: every group begins a pack that holds the
+// system header and leaves as a sync point; the stream cut at those packs gives files that
+// each play alone and together hold every picture, byte for byte.
+TEST(MuxEngine, MarkedGroupsBeginPacksThatPlayAlone) {
+  const fs::path dir = fs::temp_directory_path() / ("mux_groups_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  struct Case {
+    ULONG type;
+    const char* codec;
+  } cases[] = {{MPEGMUX_MPEG2, "mpeg2video"}, {MPEGMUX_MPEG1, "mpeg1video"}};
+  for (const Case& c : cases) {
+    const bool mpeg2 = c.type == MPEGMUX_MPEG2;
+    const fs::path es = dir / "closed.es", mp2 = dir / "in.mp2";
+    auto rv = pel::testkit::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                        "testsrc=size=352x240:rate=30000/1001:duration=2", "-c:v", c.codec, "-b:v",
+                                        "1500k", "-g", "15", "-bf", "0", "-flags", "+cgop", "-sc_threshold",
+                                        "1000000000", "-f", c.codec, es.string()});
+    auto ra = pel::testkit::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                        "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:a", "mp2",
+                                        "-b:a", "224k", "-f", "mp2", mp2.string()});
+    ASSERT_EQ(rv.exitCode, 0) << rv.err;
+    ASSERT_EQ(ra.exitCode, 0) << ra.err;
+    const auto video = ReadBytes(es.string());
+    const auto audio = ReadBytes(mp2.string());
+    EsCut vc, ac;
+    ASSERT_EQ(CutVideo(video, &vc), S_OK);
+    ASSERT_EQ(CutAudio(audio, &ac), S_OK);
+
+    Harness h(c.type);
+    CMpegMuxStream* a = h.Add(false, 2 * 1152, ac.byteRate);
+    CMpegMuxStream* v = h.Add(true, static_cast<ULONG>(vc.byteRate / 30), vc.byteRate);
+    ASSERT_TRUE(a && v);
+    size_t groups = 0;
+    ASSERT_EQ(h.engine->Start(), S_OK);
+    std::thread tv([&] {
+      for (const EsUnit& u : vc.units) {
+        const BYTE* d = video.data() + u.offset;
+        const bool group = u.length >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 1 && d[3] == 0xB3;
+        groups += group;
+        const DWORD flags = MUX_AU_TIME_VALID | (u.decodesEarly ? MUX_AU_PREROLL : 0) | (group ? MUX_AU_GROUP_START : 0);
+        ASSERT_EQ(h.engine->PushSample(v, flags, u.pts, d, u.length, nullptr), S_OK);
+      }
+      h.engine->EndStream(0xE0);
+    });
+    std::thread ta([&] { PushAll(h.engine.get(), a, audio, ac); });
+    tv.join();
+    ta.join();
+    ASSERT_EQ(h.engine->Finish(), S_OK);
+    ASSERT_EQ(groups, 4u) << c.codec;  // 60 pictures in groups of 15
+
+    const ULONG pack = h.settings.PackSize;
+    const auto& b = h.out.bytes;
+    auto w = mux_test::WalkPacks(b, pack, mpeg2);
+    ASSERT_EQ(w.error, "") << c.codec;
+    EXPECT_EQ(w.systemHeaders, 1 + groups);
+    const std::vector<size_t>& sync = h.sink->SyncPacks();
+    ASSERT_EQ(sync.size(), groups);
+    const size_t header = mpeg2 ? 14 : 12;
+    for (size_t i : sync) {
+      const size_t at = i * pack;
+      ASSERT_LT(at + header + 18 + 40, b.size());
+      EXPECT_EQ(mux_test::Be32(b, at), 0x1BAu);
+      EXPECT_EQ(mux_test::Be32(b, at + header), 0x1BBu) << "pack " << i;
+      // The system header's rate bound is no lower than the rate its pack names.
+      const size_t sys = at + header;
+      const unsigned rateBound = ((b[sys + 6] & 0x7Fu) << 15) | (unsigned(b[sys + 7]) << 7) | (b[sys + 8] >> 1);
+      EXPECT_GE(rateBound, w.muxRate[i]) << "pack " << i;
+      const size_t pes = at + header + 18;
+      EXPECT_EQ(mux_test::Be32(b, pes), 0x1E0u) << "pack " << i;
+      // The packet's payload begins with the sequence header.
+      const size_t headerBytes = mpeg2 ? 9 + b[pes + 8] : [&] {
+        size_t q = pes + 6;
+        while (b[q] == 0xFF) ++q;
+        if ((b[q] & 0xC0) == 0x40) q += 2;
+        q += (b[q] & 0xF0) == 0x30 ? 10 : (b[q] & 0xF0) == 0x20 ? 5 : 1;
+        return q - pes;
+      }();
+      EXPECT_EQ(mux_test::Be32(b, pes + headerBytes), 0x1B3u) << "pack " << i;
+    }
+
+    // Cut as the File Writer cuts: each piece from one sync pack to the next.
+    std::vector<BYTE> joined;
+    for (size_t k = 0; k < sync.size(); ++k) {
+      const size_t from = sync[k] * pack, to = k + 1 < sync.size() ? sync[k + 1] * pack : b.size();
+      const fs::path piece = dir / ("piece" + std::to_string(k) + ".mpg");
+      ASSERT_TRUE(pel::testkit::WriteFile(piece.string(), std::string(b.begin() + from, b.begin() + to)));
+      EXPECT_EQ(mux_test::ProbeStreams(piece), "video,audio") << c.codec << " piece " << k;
+      EXPECT_EQ(mux_test::DecodeErrors(piece), "") << c.codec << " piece " << k;
+      const auto part = mux_test::Extract(piece, "0:v", c.codec, dir / "v.out");
+      EXPECT_EQ(part.size() >= 4 ? mux_test::Be32(part, 0) : 0u, 0x1B3u) << "piece " << k;
+      joined.insert(joined.end(), part.begin(), part.end());
+    }
+    EXPECT_TRUE(joined == video) << c.codec << ": " << joined.size() << " of " << video.size() << " bytes";
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// Marked groups among packets of every size: the packs stay full and well formed, and only
+// the packs that begin a group are sync points.
+TEST(MuxEngine, MarkedGroupsKeepPacksFullForAnyPayloadSize) {
+  for (ULONG type : {MPEGMUX_MPEG1, MPEGMUX_MPEG2}) {
+    for (ULONG size = 1; size < 2400; size += 53) {
+      Harness h(type);
+      CMpegMuxStream* a = h.Add(false, 2304, 24000);
+      CMpegMuxStream* v = h.Add(true, 40000, 400000);
+      std::vector<BYTE> d(size * 3 + 7, 0x42);
+      ASSERT_EQ(h.engine->Start(), S_OK);
+      size_t groups = 0;
+      for (int i = 0; i < 24; ++i) {
+        const ULONG n = (i % 3 == 0) ? size : (i % 3 == 1) ? 4 : size * 3 + 7;
+        const bool video = i % 2 == 0;
+        const bool group = video && i % 6 == 0;
+        groups += group;
+        ASSERT_EQ(h.engine->PushSample(video ? v : a, MUX_AU_TIME_VALID | (group ? MUX_AU_GROUP_START : 0), 3000 * i,
+                                       d.data(), n, nullptr),
+                  S_OK);
+      }
+      ASSERT_EQ(h.engine->Finish(), S_OK);
+      auto w = mux_test::WalkPacks(h.out.bytes, h.settings.PackSize, type != MPEGMUX_MPEG1);
+      ASSERT_EQ(w.error, "") << type << " " << size;
+      for (size_t i = 0; i < w.packs; ++i) ASSERT_EQ(w.zeroBytes[i], 0u) << type << " " << size << " pack " << i;
+      EXPECT_EQ(w.systemHeaders, 1 + groups) << type << " " << size;
+      EXPECT_EQ(h.sink->SyncPacks().size(), groups) << type << " " << size;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -85,6 +85,10 @@ class CTestStream final : public CSourceStream {
     BYTE* p = nullptr;
     s->GetPointer(&p);
     std::memset(p, 0x10 + next_ % 200, static_cast<size_t>(size_));
+    // Every groupEvery-th picture begins a group: a sync point with the sequence header.
+    const bool group = groupEvery > 0 && next_ % groupEvery == 0;
+    if (group) std::memcpy(p, "\x00\x00\x01\xB3", 4);
+    s->SetSyncPoint(group ? TRUE : FALSE);
     s->SetActualDataLength(size_);
     REFERENCE_TIME t = next_ * step_;
     s->SetTime(&t, nullptr);
@@ -99,6 +103,7 @@ class CTestStream final : public CSourceStream {
   }
   void Hold() { open_ = false; }
   std::atomic<int> filled{0};
+  int groupEvery = 0;
 
  private:
   CMediaType mt_;
@@ -137,9 +142,11 @@ class CCollectSink final : public CBaseFilter {
     std::lock_guard l(m_);
     bytes.insert(bytes.end(), p, p + s->GetActualDataLength());
     sizes.push_back(static_cast<size_t>(s->GetActualDataLength()));
+    syncs.push_back(s->IsSyncPoint() == S_OK);
   }
   std::vector<uint8_t> bytes;
   std::vector<size_t> sizes;
+  std::vector<bool> syncs;
 
  private:
   CCollectSink() : CBaseFilter("collect sink", nullptr, &lock_, GUID_NULL) {
@@ -405,6 +412,80 @@ TEST_F(MuxFilter, VideoSamplesSetTheRateAndTheProgramEndsAfterBothInputsEnd) {
   for (size_t i = 0; i + 1 < g.sink->sizes.size(); ++i) EXPECT_EQ(g.sink->sizes[i], 2048u);
   EXPECT_EQ(PayloadOf(g.sink->bytes, 0xE0), 120000u);
   EXPECT_EQ(PayloadOf(g.sink->bytes, 0xC0), 5u * 576u);
+}
+
+// The time stamp of each picture's first packet in an MPEG-2 program stream (90 kHz).
+std::vector<uint64_t> VideoPts(const std::vector<uint8_t>& b) {
+  std::vector<uint64_t> out;
+  size_t p = 0;
+  while (p + 6 <= b.size()) {
+    if ((mux_test::Be32(b, p) >> 8) != 1) {
+      ++p;
+      continue;
+    }
+    const uint8_t sid = b[p + 3];
+    if (sid == 0xBA) {
+      p += 14;
+      continue;
+    }
+    if (sid == 0xB9) break;
+    const size_t len = (size_t(b[p + 4]) << 8) | b[p + 5];
+    if (sid == 0xE0 && (b[p + 7] & 0x80)) {
+      const uint8_t* t = &b[p + 9];
+      out.push_back((uint64_t(t[0] >> 1 & 7) << 30) | (uint64_t(t[1]) << 22) | (uint64_t(t[2] >> 1) << 15) |
+                    (uint64_t(t[3]) << 7) | (t[4] >> 1));
+    }
+    p += 6 + len;
+  }
+  return out;
+}
+
+// Asked to mark groups, the filter begins a pack of its own at each video sync point that
+// begins with a sequence header: pack header, system header, the picture's packet, and
+// the output sample is a sync point; left as it is, no sample is one and the system
+// header is in the first pack alone. Picture times go to the nearest 90 kHz tick
+// (333666 x 100 ns is 3002.994 ticks: 3003).
+TEST_F(MuxFilter, MarkedGroupsBeginSyncPacksWithASystemHeader) {
+  for (BOOL on : {FALSE, TRUE}) {
+    SCOPED_TRACE(on ? "marking groups" : "as ever");
+    Graph g;
+    CTestStream* v = g.AddStream(Mpeg2Video(), 9, 3000, 4, 333666);
+    v->groupEvery = 3;
+    CTestStream* a = g.AddStream(Mpeg1Audio(), 12, 576, 8, 240000);
+    auto groups = CComPtr<IMpegMuxGroupStarts>::From(static_cast<IBaseFilter*>(g.mux));
+    ASSERT_TRUE(groups);
+    BOOL now = TRUE;
+    EXPECT_EQ(groups->GetGroupStarts(&now), S_OK);
+    EXPECT_EQ(now, FALSE);
+    EXPECT_EQ(groups->GetGroupStarts(nullptr), E_POINTER);
+    ASSERT_EQ(groups->SetGroupStarts(on), S_OK);
+    ASSERT_EQ(g.ConnectInput(v), S_OK);
+    ASSERT_EQ(g.ConnectInput(a), S_OK);
+    ASSERT_EQ(g.ConnectOutput(), S_OK);
+    ASSERT_TRUE(g.RunToEnd());
+    const auto& b = g.sink->bytes;
+    auto w = mux_test::WalkPacks(b, 2048, true);
+    ASSERT_EQ(w.error, "");
+    EXPECT_EQ(w.systemHeaders, on ? 4u : 1u);
+    std::vector<size_t> syncAt;
+    size_t at = 0;
+    for (size_t i = 0; i < g.sink->sizes.size(); ++i) {
+      if (g.sink->syncs[i]) syncAt.push_back(at);
+      at += g.sink->sizes[i];
+    }
+    ASSERT_EQ(syncAt.size(), on ? 3u : 0u);
+    for (size_t pos : syncAt) {
+      EXPECT_EQ(mux_test::Be32(b, pos), 0x1BAu);
+      EXPECT_EQ(mux_test::Be32(b, pos + 14), 0x1BBu);
+      const size_t pes = pos + 14 + 18;
+      EXPECT_EQ(mux_test::Be32(b, pes), 0x1E0u);
+      EXPECT_EQ(mux_test::Be32(b, pes + 9 + b[pes + 8]), 0x1B3u);
+    }
+    EXPECT_EQ(PayloadOf(b, 0xE0), 9u * 3000u);
+    const std::vector<uint64_t> pts = VideoPts(b);
+    ASSERT_EQ(pts.size(), 9u);
+    for (size_t n = 0; n < pts.size(); ++n) EXPECT_EQ(pts[n], 3003u * n) << "picture " << n;
+  }
 }
 
 }  // namespace

@@ -82,6 +82,61 @@ TEST_F(Encoders, VideoEncoderWritesAStreamFfprobeReads) {
   }
 }
 
+// The MPEG video encoder's groups: each begins with the sequence header; asked for closed
+// groups, every group header says so (off, only the first one does), and the groups come
+// at the key frame interval.
+TEST_F(Encoders, MpegVideoEncoderClosesItsGroupsWhenAsked) {
+  auto be32 = [](const std::vector<BYTE>& b, size_t i) {
+    return (uint32_t(b[i]) << 24) | (uint32_t(b[i + 1]) << 16) | (uint32_t(b[i + 2]) << 8) | b[i + 3];
+  };
+  for (BOOL closed : {FALSE, TRUE}) {
+    SCOPED_TRACE(closed ? "closed" : "default");
+    TearDown();
+    SetUp();
+    const std::string path = RootPath(closed ? "closed.m2v" : "open.m2v");
+    auto src = PictureSource(MEDIASUBTYPE_I420, 352, 240, 333667, 45);
+    auto enc = Add(CLSID_MpegVideoEncoder, u"Encoder");
+    auto writer = AddWriter(path);
+    auto config = Query<IMpegEncoderConfig>(enc.Get());
+    auto groups = Query<IMpegEncoderGroups>(enc.Get());
+    ASSERT_TRUE(config && groups);
+    const DWORD settings[4] = {4000, 2, 0, 0};
+    ASSERT_EQ(config->SetSettings(settings), S_OK);
+    BOOL now = TRUE;
+    EXPECT_EQ(groups->GetClosedGroups(&now), S_OK);
+    EXPECT_EQ(now, FALSE);
+    ASSERT_EQ(groups->SetClosedGroups(closed), S_OK);
+    EXPECT_EQ(groups->GetClosedGroups(nullptr), E_POINTER);
+    ASSERT_EQ(Connect(src, 0, enc, 0), S_OK);
+    ASSERT_EQ(Connect(enc, 0, writer, 0), S_OK);
+    EXPECT_EQ(RunToEnd(), EC_COMPLETE);
+    graph_.Release();
+    const std::vector<BYTE> b = pel::testkit::ReadBytes(path);
+    std::vector<bool> closedFlags;
+    size_t sequenceHeaders = 0;
+    uint32_t last = 0;
+    for (size_t i = 0; i + 8 <= b.size(); ++i) {
+      const uint32_t code = be32(b, i);
+      if (code == 0x1B3) ++sequenceHeaders;
+      if (code == 0x1B8) {
+        EXPECT_TRUE(last == 0x1B3 || last == 0x1B5) << "group at " << i << " without the sequence header before it";
+        closedFlags.push_back((b[i + 7] & 0x40) != 0);
+      }
+      if ((code >> 8) == 1 && code != 0x100 && (code < 0x101 || code > 0x1AF)) last = code;
+    }
+    ASSERT_EQ(closedFlags.size(), 3u);  // 45 pictures, a key frame every 15
+    EXPECT_EQ(sequenceHeaders, 3u);
+    EXPECT_TRUE(closedFlags[0]);
+    for (size_t g = 1; g < closedFlags.size(); ++g) EXPECT_EQ(closedFlags[g], closed != FALSE) << "group " << g;
+    EXPECT_EQ(mediat::DecodeErrors(path), "");
+    EXPECT_EQ(mediat::CountFrames(path, "v:0"), 45);
+  }
+  // Only the MPEG video encoder has groups to close.
+  CComPtr<IBaseFilter> audio;
+  ASSERT_EQ(audio.CoCreateInstance(CLSID_MpegAudioEncoder, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  EXPECT_FALSE(Query<IMpegEncoderGroups>(audio.Get()));
+}
+
 struct AudioCase {
   const char* what;
   CLSID encoder;
