@@ -103,10 +103,10 @@ TEST_F(PlayerPlayback, PictureAndDurationMatchFfmpeg) {
   }
 }
 
-// Paused and moved to 5 s, the window shows ffmpeg's frame at 5 s. The program stream's
-// seek shows the picture of about 4 s (the pictures decoded on the way from the key frame
-// before the target are not dropped); left disabled until that is mended.
-TEST_F(PlayerPlayback, DISABLED_PausedSeekShowsThePictureAtTheTarget) {
+// Paused and moved to 5 s, the window shows ffmpeg's frame at 5 s: the pictures decoded on
+// the way from the key picture before the target are not shown, and 5 s counts from the
+// stream's first time stamp (ffmpeg's start time), not from time stamp 0.
+TEST_F(PlayerPlayback, PausedSeekShowsThePictureAtTheTarget) {
   const std::string clip = MakeClip("ps.mpg", 8);
   const DWORD id = AddContent("seek", {clip});
   Viewer v;
@@ -118,6 +118,11 @@ TEST_F(PlayerPlayback, DISABLED_PausedSeekShowsThePictureAtTheTarget) {
   v.player->SetPosition(&at);
   v.Settle();
   EXPECT_GE(ShownPsnr(v, {FfmpegFrame(clip, 5.0)}, "player_5s_ps.png"), 30.0);
+  // The position is that picture's (5.005 s), on the axis the duration is measured on.
+  EXPECT_NEAR(v.Position() / 1e7, 5.005, 0.002);
+  REFERENCE_TIME duration = 0;
+  v.player->GetDuration(&duration);
+  EXPECT_NEAR(duration / 1e7, ProbeDuration(clip), 0.1);
 }
 
 // The rows of a played content: the playing bit and tuner while it plays, the count and

@@ -96,12 +96,51 @@ class CMpegSplitterInputPin final : public CBaseInputPin {
   CSplitterPull pull_;
 };
 
+// How far downstream has taken the stream: the time of the latest timed payload that
+// downstream let go of in the current segment (a renderer holds what it shows, a decoder
+// what it still needs), or the segment's start before any. Payloads dropped by a flush and
+// those of an earlier segment do not count. The pull thread parses ahead of this by as
+// much as the ring and the queues hold.
+class CTakenPosition {
+ public:
+  // A new segment from `start` (stream time axis): earlier samples no longer count.
+  void Restart(LONGLONG start) {
+    std::lock_guard l(m_);
+    ++serial_;
+    time_ = start;
+  }
+  // Samples made before this no longer count (a flush drops them).
+  void Invalidate() {
+    std::lock_guard l(m_);
+    ++serial_;
+  }
+  ULONGLONG Serial() {
+    std::lock_guard l(m_);
+    return serial_;
+  }
+  void Taken(ULONGLONG serial, LONGLONG time) {
+    std::lock_guard l(m_);
+    if (serial == serial_ && time > time_) time_ = time;
+  }
+  LONGLONG Time() {
+    std::lock_guard l(m_);
+    return time_;
+  }
+
+ private:
+  std::mutex m_;
+  ULONGLONG serial_ = 1;
+  LONGLONG time_ = 0;
+};
+
 // The output samples: one per payload, made on the heap over the ring's bytes. A sample
-// holds the ring buffer of its payload's first byte until downstream releases it.
+// holds the ring buffer of its payload's first byte until downstream releases it; its
+// release tells the taken position how far downstream has got.
 class COutputSampleAllocator final : public CBaseAllocator {
  public:
   // A new allocator with one reference over the ring (referenced).
-  static COutputSampleAllocator* Create(CSequentialAllocator* ring, HRESULT* hr);
+  static COutputSampleAllocator* Create(CSequentialAllocator* ring, HRESULT* hr,
+                                        std::shared_ptr<CTakenPosition> taken = {});
   ~COutputSampleAllocator() override;
   // A sample over (payload, length) with one reference, holding its ring buffer.
   HRESULT MakeSample(const BYTE* payload, LONG length, IMediaSample** sample);
@@ -111,8 +150,9 @@ class COutputSampleAllocator final : public CBaseAllocator {
   void Free() override {}
 
  private:
-  COutputSampleAllocator(CSequentialAllocator* ring, HRESULT* hr);
+  COutputSampleAllocator(CSequentialAllocator* ring, HRESULT* hr, std::shared_ptr<CTakenPosition> taken);
   CSequentialAllocator* ring_;
+  std::shared_ptr<CTakenPosition> taken_;
 };
 
 class CMpegSplitterOutputPin final : public CBaseOutputPin, public CSourceSeeking, public ISplitterPinStream {
@@ -144,6 +184,8 @@ class CMpegSplitterOutputPin final : public CBaseOutputPin, public CSourceSeekin
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
+  // Notes whether the caller seeks to the key picture (AM_SEEKING_SeekToKeyFrame).
+  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
 
   // The stream interface (the pull thread).
   HRESULT DeliverData(const BYTE* payload, ULONG length, REFERENCE_TIME time, bool timePresent) override;
@@ -173,6 +215,7 @@ class CMpegSplitterOutputPin final : public CBaseOutputPin, public CSourceSeekin
   CMpegSplitterFilter* filter_;
   CSplitterStream* record_;
   std::atomic<bool> newSegment_{true};
+  std::atomic<bool> toKeyFrame_{false};
   std::mutex queueLock_;
   std::unique_ptr<COutputQueue> queue_;
   ULONGLONG firstUnsent_ = 0;  // buffer number of the first sample queued since the last send
@@ -235,11 +278,25 @@ class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
   // The type is consistent with the other connected outputs (and `self` is skipped).
   bool OutputTypeFits(const CMediaType& mt, const CMpegSplitterOutputPin* self);
 
-  // Seeking.
-  HRESULT SeekTo(LONGLONG t);
+  // Seeking. After a seek to t > 0 the segment starts at t: the samples of the group
+  // before t that the decoder needs to reach it come with times before 0 and are marked
+  // preroll, so that the picture shown first is the one at t. A seek to the head starts the
+  // segment at the file's first time stamp.
+  // toKeyFrame: the segment starts at the key picture the delivery restarts from.
+  HRESULT SeekTo(LONGLONG t, bool toKeyFrame = false);
   HRESULT SetPosition(LONGLONG p, LONGLONG t);
   HRESULT Duration(LONGLONG* duration);
+  // The pins' current position, on the stream's time axis like their seeks and duration:
+  // how far downstream has taken the stream, not how far the parser has read ahead.
   LONGLONG ReportedPosition();
+  // The start of the segment the pins deliver now, on the stream's time axis (what their
+  // NewSegment carries).
+  REFERENCE_TIME SegmentStart() const { return segmentStart_.load(); }
+  // The file's first time stamp (0 while unknown).
+  LONGLONG TimeBase();
+  // Samples before the segment's start are preroll (the segment begins at a seek's target).
+  bool PrerollBeforeStart() const { return prerollBeforeStart_.load(); }
+  std::shared_ptr<CTakenPosition> Taken() const { return taken_; }
   // A payload's time: the segment base is set by the first one after a reset, and the
   // current position follows. Returns the sample time (time - segment base).
   REFERENCE_TIME StampTime(REFERENCE_TIME time);
@@ -266,6 +323,11 @@ class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
   std::unique_ptr<IMpegStreamParser> parser_;
   std::unique_ptr<CSplitterSeekEngine> engine_;
   std::atomic<REFERENCE_TIME> segmentBase_{0};
+  // Where the segment starts (the seek's target, or the time base for the head); -1 for a
+  // segment that starts at the first time stamp met (a seek to the key picture).
+  std::atomic<REFERENCE_TIME> segmentStart_{0};
+  std::atomic<bool> prerollBeforeStart_{false};
+  std::shared_ptr<CTakenPosition> taken_ = std::make_shared<CTakenPosition>();
   bool resyncing_ = false;  // the pull thread is in Resync: positioning only stores
   ULONGLONG buffers_ = 0;   // input buffers parsed (pull thread)
 };
