@@ -125,6 +125,33 @@ TEST_F(PlayerPlayback, PausedSeekShowsThePictureAtTheTarget) {
   EXPECT_NEAR(duration / 1e7, ProbeDuration(clip), 0.1);
 }
 
+// Paused at 5 s and moved back to the head, still paused: the head's picture again. Left
+// disabled: the AVI and MP4 graphs keep the picture at 5 s, since the system's splitter
+// delivers every stream from its one thread straight into the decoders, and the paused
+// audio renderer, holding its first sample, stops that thread before the video decoder has
+// had the packets for its first picture (the program stream's splitter sends each stream
+// through a queue of its own).
+TEST_F(PlayerPlayback, DISABLED_PausedSeekBackToTheHeadShowsTheHead) {
+  for (const char* file : {"rec.AVI", "rec.MP4", "rec.WMV"}) {
+    SCOPED_TRACE(file);
+    const std::string clip = MakeClip(file, 8, "testsrc2", "640x480");
+    ASSERT_FALSE(clip.empty());
+    const DWORD id = AddContent(file, {clip});
+    Viewer v;
+    v.window.resize(640, 480);
+    ASSERT_EQ(v.player->OpenContent(id, true), S_OK);
+    v.player->Start(0);
+    ASSERT_TRUE(v.player->HasGraph());
+    v.player->Pause(false);
+    for (const REFERENCE_TIME at : {REFERENCE_TIME{50000000}, REFERENCE_TIME{0}}) {
+      v.player->SetPosition(&at);
+      v.Settle();
+    }
+    EXPECT_GE(ShownPsnr(v, {FfmpegFrame(clip, 0.0)}, std::string("player_back_") + file + ".png"), 30.0);
+    v.player->Stop(true);
+  }
+}
+
 // The rows of a played content: the playing bit and tuner while it plays, the count and
 // the date when it starts, the stop position when it stops, and the head again when it
 // stops within the last 2.5 s.
