@@ -107,7 +107,10 @@ TEST_F(PlayerTimeShift, PlaysTenSecondsBehindTheRecorderWithinTheWrittenLength) 
   const double after = RecordedSeconds();
   ASSERT_TRUE(v.player->HasGraph());
   EXPECT_EQ(v.player->State(), PS_Play);
-  EXPECT_LT(v.Position() / 1e7, 0.5) << "playing from the head";
+  // From the head: no further into the recording than play has been running (a busy
+  // machine may take a while to come back from Start).
+  const double first = v.Position() / 1e7;
+  EXPECT_LE(first, RecordedSeconds() - before + 0.1) << "playing from the head";
   CComPtr<IBaseFilter> source;
   ASSERT_EQ(v.player->GetFilterGraph()->FindFilterByName(u"Source Filter", &source), S_OK);
   CComPtr<IAsyncReader> reader;
