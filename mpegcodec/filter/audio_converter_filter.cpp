@@ -188,6 +188,8 @@ HRESULT CMpeg2AudioConverter::Receive(IMediaSample* sample) {
   // break it began is carried by the first sample that is.
   if (sample->IsPreroll() == S_OK) {
     if (sample->IsDiscontinuity() == S_OK) discontinuityPending_ = true;
+    PEL_TRACE(dshow, "mpeg2 audio converter: preroll sample of %ld bytes not passed on",
+              static_cast<long>(sample->GetActualDataLength()));
     return S_OK;
   }
   if (discontinuityPending_.exchange(false)) sample->SetDiscontinuity(TRUE);

@@ -284,7 +284,11 @@ void CMpeg2VideoDecoder::Deliver(FrameSlot& slot) {
   lastStop_ = stop;
   // Decoded only on the way to the segment's start: not delivered. A picture within a
   // millisecond of the start (times rounded on the way) is the one at the start.
-  if (prerollSeen_ && start < -kPrerollSlack) return;
+  if (prerollSeen_ && start < -kPrerollSlack) {
+    PEL_TRACE(dshow, "mpeg2 decoder: picture at %lld lies before the segment's start, not delivered",
+              static_cast<long long>(start));
+    return;
+  }
   IMediaSample* out = nullptr;
   if (FAILED(m_pOutput->GetDeliveryBuffer(&out, &start, &stop, 0)) || !out) {
     PEL_TRACE(dshow, "mpeg2 decoder: no delivery buffer, picture at %lld dropped", static_cast<long long>(start));
