@@ -294,21 +294,21 @@ class CSplitterSample final : public CMediaSample {
 }  // namespace
 
 COutputSampleAllocator::COutputSampleAllocator(CSequentialAllocator* ring, HRESULT* hr,
-                                               std::shared_ptr<CTakenPosition> taken)
-    : CBaseAllocator("output samples", nullptr, hr, TRUE, FALSE), ring_(ring), taken_(std::move(taken)) {
+                                               std::shared_ptr<CTakenPosition> taken, DWORD pin)
+    : CBaseAllocator("output samples", nullptr, hr, TRUE, FALSE), ring_(ring), taken_(std::move(taken)), pin_(pin) {
   ring_->AddRef();
 }
 
 COutputSampleAllocator::~COutputSampleAllocator() { ring_->Release(); }
 
 COutputSampleAllocator* COutputSampleAllocator::Create(CSequentialAllocator* ring, HRESULT* hr,
-                                                       std::shared_ptr<CTakenPosition> taken) {
+                                                       std::shared_ptr<CTakenPosition> taken, DWORD pin) {
   if (!ring) {
     if (hr) *hr = E_POINTER;
     return nullptr;
   }
   return NewReferenced<COutputSampleAllocator>(
-      hr, [&](HRESULT* h) { return new COutputSampleAllocator(ring, h, std::move(taken)); });
+      hr, [&](HRESULT* h) { return new COutputSampleAllocator(ring, h, std::move(taken), pin); });
 }
 
 HRESULT COutputSampleAllocator::MakeSample(const BYTE* payload, LONG length, IMediaSample** sample) {
@@ -341,7 +341,7 @@ HRESULT COutputSampleAllocator::ReleaseBuffer(IMediaSample* sample) {
   if (IMediaSample* holder = ring_->SampleAt(p)) holder->Release();
   auto* own = static_cast<CSplitterSample*>(sample);
   LONGLONG m0 = 0, m1 = 0;
-  if (taken_ && own->GetMediaTime(&m0, &m1) == S_OK) taken_->Taken(own->Serial(), m0);
+  if (taken_ && own->GetMediaTime(&m0, &m1) == S_OK) taken_->Taken(own->Serial(), pin_, m0);
   delete own;
   Release();
   return S_OK;
@@ -394,7 +394,7 @@ HRESULT CMpegSplitterOutputPin::InitAllocator(IMemAllocator** allocator) {
   CSequentialAllocator* ring = filter_->Input()->Ring();
   if (!ring) return VFW_E_NOT_CONNECTED;
   HRESULT hr = S_OK;
-  COutputSampleAllocator* a = COutputSampleAllocator::Create(ring, &hr, filter_->Taken());
+  COutputSampleAllocator* a = COutputSampleAllocator::Create(ring, &hr, filter_->Taken(), StreamId());
   if (!a) return FAILED(hr) ? hr : E_OUTOFMEMORY;
   *allocator = a;
   return S_OK;
@@ -432,6 +432,7 @@ HRESULT CMpegSplitterOutputPin::Active() {
   newSegment_ = true;
   bytes_ = 0;
   if (!IsConnected()) return S_OK;
+  filter_->Taken()->AddPin(StreamId());
   HRESULT hr = CBaseOutputPin::Active();
   if (FAILED(hr)) return hr;
   hr = S_OK;
@@ -449,6 +450,7 @@ HRESULT CMpegSplitterOutputPin::Active() {
 }
 
 HRESULT CMpegSplitterOutputPin::Inactive() {
+  filter_->Taken()->RemovePin(StreamId());
   const HRESULT hr = CBaseOutputPin::Inactive();
   std::unique_ptr<COutputQueue> q;
   {
@@ -927,6 +929,9 @@ HRESULT CMpegSplitterFilter::BeginFlushAll() {
 }
 
 HRESULT CMpegSplitterFilter::EndFlushAll() {
+  // A parse that was under way when the flush began may have delivered a few more payloads
+  // of the old position into it: they were dropped too.
+  taken_->Invalidate();
   Reset();
   for (CMpegSplitterOutputPin* p : Outputs())
     if (p->IsConnected()) p->DeliverEndFlush();

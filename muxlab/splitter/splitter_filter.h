@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace MPEG {
@@ -96,41 +98,67 @@ class CMpegSplitterInputPin final : public CBaseInputPin {
   CSplitterPull pull_;
 };
 
-// How far downstream has taken the stream: the time of the latest timed payload that
-// downstream let go of in the current segment (a renderer holds what it shows, a decoder
-// what it still needs), or the segment's start before any. Payloads dropped by a flush and
-// those of an earlier segment do not count. The pull thread parses ahead of this by as
-// much as the ring and the queues hold.
+// How far downstream has taken the stream: per active output pin, the time of the latest
+// timed payload that downstream let go of in the current segment (a renderer holds what it
+// shows, a decoder what it still needs), and over the pins the least of them, so that a
+// pin whose renderer holds the stream still (a paused one) holds the position there too.
+// A pin that has let go of nothing counts at the segment's start. Payloads dropped by a
+// flush and those of an earlier segment do not count. The pull thread parses ahead of this
+// by as much as the ring and the queues hold.
 class CTakenPosition {
  public:
   // A new segment from `start` (stream time axis): earlier samples no longer count.
   void Restart(LONGLONG start) {
     std::lock_guard l(m_);
     ++serial_;
-    time_ = start;
+    start_ = start;
+    taken_.clear();
   }
-  // Samples made before this no longer count (a flush drops them).
+  // Samples made before this no longer count, and what they counted is forgotten (a flush
+  // drops them: at its end nothing delivered before it was taken).
   void Invalidate() {
     std::lock_guard l(m_);
     ++serial_;
+    taken_.clear();
   }
   ULONGLONG Serial() {
     std::lock_guard l(m_);
     return serial_;
   }
-  void Taken(ULONGLONG serial, LONGLONG time) {
+  // The pins that count: those that deliver (from Active to Inactive).
+  void AddPin(DWORD pin) {
     std::lock_guard l(m_);
-    if (serial == serial_ && time > time_) time_ = time;
+    pins_.insert(pin);
+  }
+  void RemovePin(DWORD pin) {
+    std::lock_guard l(m_);
+    pins_.erase(pin);
+    taken_.erase(pin);
+  }
+  void Taken(ULONGLONG serial, DWORD pin, LONGLONG time) {
+    std::lock_guard l(m_);
+    if (serial != serial_ || !pins_.count(pin)) return;
+    LONGLONG& t = taken_.try_emplace(pin, start_).first->second;
+    t = std::max(t, time);
   }
   LONGLONG Time() {
     std::lock_guard l(m_);
-    return time_;
+    if (pins_.empty()) return start_;
+    LONGLONG least = -1;
+    for (DWORD pin : pins_) {
+      auto it = taken_.find(pin);
+      const LONGLONG t = it == taken_.end() ? start_ : std::max(start_, it->second);
+      if (least < 0 || t < least) least = t;
+    }
+    return least;
   }
 
  private:
   std::mutex m_;
   ULONGLONG serial_ = 1;
-  LONGLONG time_ = 0;
+  LONGLONG start_ = 0;
+  std::set<DWORD> pins_;
+  std::map<DWORD, LONGLONG> taken_;
 };
 
 // The output samples: one per payload, made on the heap over the ring's bytes. A sample
@@ -140,7 +168,7 @@ class COutputSampleAllocator final : public CBaseAllocator {
  public:
   // A new allocator with one reference over the ring (referenced).
   static COutputSampleAllocator* Create(CSequentialAllocator* ring, HRESULT* hr,
-                                        std::shared_ptr<CTakenPosition> taken = {});
+                                        std::shared_ptr<CTakenPosition> taken = {}, DWORD pin = 0);
   ~COutputSampleAllocator() override;
   // A sample over (payload, length) with one reference, holding its ring buffer.
   HRESULT MakeSample(const BYTE* payload, LONG length, IMediaSample** sample);
@@ -150,9 +178,10 @@ class COutputSampleAllocator final : public CBaseAllocator {
   void Free() override {}
 
  private:
-  COutputSampleAllocator(CSequentialAllocator* ring, HRESULT* hr, std::shared_ptr<CTakenPosition> taken);
+  COutputSampleAllocator(CSequentialAllocator* ring, HRESULT* hr, std::shared_ptr<CTakenPosition> taken, DWORD pin);
   CSequentialAllocator* ring_;
   std::shared_ptr<CTakenPosition> taken_;
+  DWORD pin_;
 };
 
 class CMpegSplitterOutputPin final : public CBaseOutputPin, public CSourceSeeking, public ISplitterPinStream {
