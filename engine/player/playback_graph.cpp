@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -186,20 +187,36 @@ HRESULT GraphSeeking(IUnknown* graph, CComPtr<IMediaSeeking>& out) {
   return InMediaTime(out);
 }
 
+// Where the file's media time begins: a program stream's time stamps start where the
+// recording began (the splitter answers its first time stamp as the earliest position);
+// other sources start at 0. The player counts positions and the duration from there, as
+// the picture times of the other containers do.
+REFERENCE_TIME Earliest(IUnknown* graph) {
+  CComPtr<IMediaSeeking> seeking;
+  if (FAILED(GraphSeeking(graph, seeking))) return 0;
+  LONGLONG earliest = 0, latest = 0;
+  if (FAILED(seeking->GetAvailable(&earliest, &latest)) || earliest < 0) return 0;
+  return earliest;
+}
+
 HRESULT ReadPosition(IUnknown* graph, REFERENCE_TIME* position) {
   CComPtr<IMediaSeeking> preferred;
   HRESULT hr = FindSeeking(graph, true, &preferred);
   if (SUCCEEDED(hr)) hr = preferred->GetCurrentPosition(position);
-  if (SUCCEEDED(hr)) return hr;
-  CComPtr<IMediaSeeking> own;
-  hr = GraphSeeking(graph, own);
-  if (SUCCEEDED(hr)) hr = own->GetCurrentPosition(position);
+  if (FAILED(hr)) {
+    CComPtr<IMediaSeeking> own;
+    hr = GraphSeeking(graph, own);
+    if (SUCCEEDED(hr)) hr = own->GetCurrentPosition(position);
+  }
+  if (SUCCEEDED(hr)) *position = std::max<REFERENCE_TIME>(0, *position - Earliest(graph));
   return hr;
 }
 
 HRESULT SeekAbsolute(IUnknown* graph, REFERENCE_TIME position) {
   CComPtr<IMediaSeeking> seeking;
   HRESULT hr = GraphSeeking(graph, seeking);
+  // The head is the head whatever the first time stamp.
+  if (SUCCEEDED(hr) && position > 0) position += Earliest(graph);
   if (SUCCEEDED(hr)) hr = seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
   return hr;
 }
@@ -313,6 +330,7 @@ HRESULT SeekControl::GetDuration(IGraphBuilder* graph, REFERENCE_TIME* duration)
   CComPtr<IMediaSeeking> seeking;
   HRESULT hr = GraphSeeking(graph, seeking);
   if (SUCCEEDED(hr)) hr = seeking->GetDuration(duration);
+  if (SUCCEEDED(hr)) *duration = std::max<REFERENCE_TIME>(0, *duration - Earliest(graph));
   Utlo::Log::LogHResult(hr, kCatGraph, 10000449, "%s", "");
   return hr;
 }

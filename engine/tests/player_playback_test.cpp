@@ -103,10 +103,10 @@ TEST_F(PlayerPlayback, PictureAndDurationMatchFfmpeg) {
   }
 }
 
-// Paused and moved to 5 s, the window shows ffmpeg's frame at 5 s. The program stream's
-// seek shows the picture of about 4 s (the pictures decoded on the way from the key frame
-// before the target are not dropped); left disabled until that is mended.
-TEST_F(PlayerPlayback, DISABLED_PausedSeekShowsThePictureAtTheTarget) {
+// Paused and moved to 5 s, the window shows ffmpeg's frame at 5 s: the pictures decoded on
+// the way from the key picture before the target are not shown, and 5 s counts from the
+// stream's first time stamp (ffmpeg's start time), not from time stamp 0.
+TEST_F(PlayerPlayback, PausedSeekShowsThePictureAtTheTarget) {
   const std::string clip = MakeClip("ps.mpg", 8);
   const DWORD id = AddContent("seek", {clip});
   Viewer v;
@@ -118,6 +118,38 @@ TEST_F(PlayerPlayback, DISABLED_PausedSeekShowsThePictureAtTheTarget) {
   v.player->SetPosition(&at);
   v.Settle();
   EXPECT_GE(ShownPsnr(v, {FfmpegFrame(clip, 5.0)}, "player_5s_ps.png"), 30.0);
+  // The position is that picture's (5.005 s), on the axis the duration is measured on.
+  EXPECT_NEAR(v.Position() / 1e7, 5.005, 0.002);
+  REFERENCE_TIME duration = 0;
+  v.player->GetDuration(&duration);
+  EXPECT_NEAR(duration / 1e7, ProbeDuration(clip), 0.1);
+}
+
+// Paused at 5 s and moved back to the head, still paused: the head's picture again. Left
+// disabled: the AVI and MP4 graphs keep the picture at 5 s, since the system's splitter
+// delivers every stream from its one thread straight into the decoders, and the paused
+// audio renderer, holding its first sample, stops that thread before the video decoder has
+// had the packets for its first picture (the program stream's splitter sends each stream
+// through a queue of its own).
+TEST_F(PlayerPlayback, DISABLED_PausedSeekBackToTheHeadShowsTheHead) {
+  for (const char* file : {"rec.AVI", "rec.MP4", "rec.WMV"}) {
+    SCOPED_TRACE(file);
+    const std::string clip = MakeClip(file, 8, "testsrc2", "640x480");
+    ASSERT_FALSE(clip.empty());
+    const DWORD id = AddContent(file, {clip});
+    Viewer v;
+    v.window.resize(640, 480);
+    ASSERT_EQ(v.player->OpenContent(id, true), S_OK);
+    v.player->Start(0);
+    ASSERT_TRUE(v.player->HasGraph());
+    v.player->Pause(false);
+    for (const REFERENCE_TIME at : {REFERENCE_TIME{50000000}, REFERENCE_TIME{0}}) {
+      v.player->SetPosition(&at);
+      v.Settle();
+    }
+    EXPECT_GE(ShownPsnr(v, {FfmpegFrame(clip, 0.0)}, std::string("player_back_") + file + ".png"), 30.0);
+    v.player->Stop(true);
+  }
 }
 
 // The rows of a played content: the playing bit and tuner while it plays, the count and

@@ -2,8 +2,9 @@
 // instance's storage folder and database while the player of this process plays the same
 // content from its head, ten seconds behind. The player reads the growing file through the
 // File Source and never past the length the writer has published: the length the source
-// offers stays within the file on disk, the played position stays ten seconds behind the
-// recording, and playback does not run into the end while the recording goes on.
+// offers stays within the file on disk, the played position stays as far behind the
+// recording as play began after it, and playback does not run into the end while the
+// recording goes on.
 #include "engine/tests/player_fixture.h"
 
 #include "engine/graph/graph_helpers.h"
@@ -87,10 +88,11 @@ class PlayerTimeShift : public devtest::DeviceTest {
   std::chrono::steady_clock::time_point started_;
 };
 
-// Left disabled: started at the head of the growing recording, the player shows a picture
-// about 4.4 s into it (the position first reads the 8 s the splitter has read ahead, then
-// 4.4 s), so it stays 5.7 s behind instead of 10; the offered length and the rest hold.
-TEST_F(PlayerTimeShift, DISABLED_PlaysTenSecondsBehindTheRecorderWithinTheWrittenLength) {
+// Live pause plays the recording from its head, where the pause began: the player is as
+// far behind the recording as the time between the start of the recording and the start
+// of play, here ten seconds, and stays so while it plays on. Right after the start the
+// position is the head (not where the splitter has read ahead to).
+TEST_F(PlayerTimeShift, PlaysTenSecondsBehindTheRecorderWithinTheWrittenLength) {
   const DWORD id = StartRecorder(20);
   ASSERT_NE(id, 0u);
   Pump(10000);
@@ -100,9 +102,15 @@ TEST_F(PlayerTimeShift, DISABLED_PlaysTenSecondsBehindTheRecorderWithinTheWritte
   ASSERT_EQ(v.player->List().Entries().size(), 1u);
   const std::string file = v.player->GetFilePath();
   EXPECT_EQ(fs::path(file).parent_path(), fs::path(folder_));
+  const double before = RecordedSeconds();
   v.player->Start(0);
+  const double after = RecordedSeconds();
   ASSERT_TRUE(v.player->HasGraph());
   EXPECT_EQ(v.player->State(), PS_Play);
+  // From the head: no further into the recording than play has been running (a busy
+  // machine may take a while to come back from Start).
+  const double first = v.Position() / 1e7;
+  EXPECT_LE(first, RecordedSeconds() - before + 0.1) << "playing from the head";
   CComPtr<IBaseFilter> source;
   ASSERT_EQ(v.player->GetFilterGraph()->FindFilterByName(u"Source Filter", &source), S_OK);
   CComPtr<IAsyncReader> reader;
@@ -111,8 +119,9 @@ TEST_F(PlayerTimeShift, DISABLED_PlaysTenSecondsBehindTheRecorderWithinTheWritte
       << "recording and playing";
 
   // For four seconds, twice a second: the offered length within the file on disk, the
-  // position ten seconds behind the recording (within what the start of each side takes),
-  // and the recording still playing.
+  // position as far behind the recording as play started after it (a picture's worth of
+  // slack either way, and what a loaded machine keeps the picture late), and the
+  // recording still playing.
   for (int i = 0; i < 8; ++i) {
     Pump(500);
     SCOPED_TRACE(i);
@@ -123,7 +132,9 @@ TEST_F(PlayerTimeShift, DISABLED_PlaysTenSecondsBehindTheRecorderWithinTheWritte
     const auto onDisk = static_cast<LONGLONG>(fs::file_size(file, ec));
     EXPECT_LE(available, onDisk);
     EXPECT_LE(total, onDisk);
-    EXPECT_NEAR(RecordedSeconds() - v.Position() / 1e7, 10.0, 1.5);
+    const double behind = RecordedSeconds() - v.Position() / 1e7;
+    EXPECT_GE(behind, before - 0.1);
+    EXPECT_LE(behind, after + 0.7);
     REFERENCE_TIME duration = 0;
     v.player->GetDuration(&duration);
     EXPECT_LT(v.Position() + 50000000, duration) << "at least 5 s of the recording ahead of the picture";

@@ -613,16 +613,8 @@ HRESULT CDeinterlaceRenderer::Receive(IMediaSample* sample) {
       r->outside_.Set();
     }
   } leave{this};
-  // 5. frames received and the position
+  // 5. frames received
   ++framesReceived_;
-  REFERENCE_TIME start = 0, stop = 0;
-  if (SUCCEEDED(sample->GetTime(&start, &stop)) && position_) {
-    const LONGLONG elapsed = static_cast<LONGLONG>((GetTickCount() - segmentTick_) * rate_);
-    if (std::llabs(elapsed - start / 10000) > 300)
-      position_->RegisterMediaTime(elapsed * 10000 + segmentStart_, elapsed * 10000 + segmentStart_ + 1);
-    else
-      position_->RegisterMediaTime(start + segmentStart_, stop + segmentStart_);
-  }
   // 6. an output buffer for the recording branch
   IMediaSample* out = nullptr;
   if (m_pOutput->IsConnected()) {
@@ -651,6 +643,19 @@ HRESULT CDeinterlaceRenderer::Receive(IMediaSample* sample) {
     wake_.Reset();
     if (stopping_ || State() == State_Stopped) return S_OK;
     if (flushing_) return S_FALSE;
+  }
+  // The position is this picture's once it is the one shown: a picture held back by a
+  // pause does not move it. While the graph runs, a picture whose time lies more than
+  // 300 ms from the time since the segment began stands for that time instead; while it
+  // is paused that time means nothing (the pictures of a seek come as fast as they are
+  // decoded).
+  REFERENCE_TIME start = 0, stop = 0;
+  if (SUCCEEDED(sample->GetTime(&start, &stop)) && position_) {
+    const LONGLONG elapsed = static_cast<LONGLONG>((GetTickCount() - segmentTick_) * rate_);
+    if (State() == State_Running && std::llabs(elapsed - start / 10000) > 300)
+      position_->RegisterMediaTime(elapsed * 10000 + segmentStart_, elapsed * 10000 + segmentStart_ + 1);
+    else
+      position_->RegisterMediaTime(start + segmentStart_, stop + segmentStart_);
   }
   // 9. display
   bool display = displayEnabled_;
@@ -691,7 +696,11 @@ HRESULT CDeinterlaceRenderer::NewSegment(REFERENCE_TIME start, REFERENCE_TIME st
   segmentStart_ = start;
   segmentTick_ = GetTickCount();
   pausedSamples_ = 0;
-  if (position_) position_->SetSegmentStart(start);
+  if (position_) {
+    // Until its first picture is shown the position is where the segment starts.
+    position_->SetSegmentStart(start);
+    position_->RegisterMediaTime(start, start + 1);
+  }
   return m_pOutput->IsConnected() ? m_pOutput->DeliverNewSegment(start, stop, rate) : S_OK;
 }
 

@@ -184,6 +184,15 @@ HRESULT CMpeg2AudioConverter::DecideBufferSize(IMemAllocator* allocator, ALLOCAT
 }
 
 HRESULT CMpeg2AudioConverter::Receive(IMediaSample* sample) {
+  // Sound before the segment's start (on the way to a seek's target) is not played; the
+  // break it began is carried by the first sample that is.
+  if (sample->IsPreroll() == S_OK) {
+    if (sample->IsDiscontinuity() == S_OK) discontinuityPending_ = true;
+    PEL_TRACE(dshow, "mpeg2 audio converter: preroll sample of %ld bytes not passed on",
+              static_cast<long>(sample->GetActualDataLength()));
+    return S_OK;
+  }
+  if (discontinuityPending_.exchange(false)) sample->SetDiscontinuity(TRUE);
   sample->SetMediaType(&outputType_);
   m_pOutput->Deliver(sample);
   return S_OK;

@@ -2,6 +2,7 @@
 // MEDIASUBTYPE_MPEG2_AUDIO on unchanged, relabelled with the wave-format subtype of
 // WAVE_FORMAT_MPEG, so that an MPEG audio decoder that only takes that label connects.
 // The upstream sample itself goes downstream (no copy); it carries the relabelled type.
+// Preroll samples (before the segment's start) are not passed on.
 #pragma once
 
 #include "platform/dshow/transform.h"
@@ -36,6 +37,7 @@ class CMpeg2AudioConverter : public CTransformFilter {
  private:
   explicit CMpeg2AudioConverter(IUnknown* outer);
   CMediaType outputType_;
+  std::atomic<bool> discontinuityPending_{false};
 };
 
 }  // namespace mpegcodec

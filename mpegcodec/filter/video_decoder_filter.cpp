@@ -19,6 +19,9 @@ namespace {
 
 std::atomic<LONG> gLiveDecoders{0};
 
+// How far before the segment's start a picture may begin and still be delivered.
+constexpr REFERENCE_TIME kPrerollSlack = 10000;  // 1 ms
+
 constexpr DWORD kFourccYV12 = MakeFourcc('Y', 'V', '1', '2');
 constexpr DWORD kFourccIYUV = MakeFourcc('I', 'Y', 'U', 'V');
 constexpr DWORD kFourccI420 = MakeFourcc('I', '4', '2', '0');
@@ -279,6 +282,13 @@ void CMpeg2VideoDecoder::Deliver(FrameSlot& slot) {
   }
   REFERENCE_TIME stop = start + static_cast<REFERENCE_TIME>(period);
   lastStop_ = stop;
+  // Decoded only on the way to the segment's start: not delivered. A picture within a
+  // millisecond of the start (times rounded on the way) is the one at the start.
+  if (prerollSeen_ && start < -kPrerollSlack) {
+    PEL_TRACE(dshow, "mpeg2 decoder: picture at %lld lies before the segment's start, not delivered",
+              static_cast<long long>(start));
+    return;
+  }
   IMediaSample* out = nullptr;
   if (FAILED(m_pOutput->GetDeliveryBuffer(&out, &start, &stop, 0)) || !out) {
     PEL_TRACE(dshow, "mpeg2 decoder: no delivery buffer, picture at %lld dropped", static_cast<long long>(start));
@@ -360,6 +370,7 @@ HRESULT CMpeg2VideoDecoder::Receive(IMediaSample* sample) {
     times.mediaStart = ms;
     times.mediaStop = me;
   }
+  if (sample->IsPreroll() == S_OK) prerollSeen_ = true;
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   const LONG n = sample->GetActualDataLength();
@@ -434,6 +445,7 @@ void CMpeg2VideoDecoder::ResetStream() {
   stampedStart_ = 0;
   sinceStamped_ = 0;
   stamped_ = false;
+  prerollSeen_ = false;
   groupStartGop_ = -1;
   if (context_) ResetDecoder(context_);
   splitter_.ResetSplitter();

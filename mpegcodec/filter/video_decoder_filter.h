@@ -13,6 +13,10 @@
 // sample may carry none), a picture of the same group of pictures that had one places
 // it by the temporal references.
 //
+// Preroll: once a segment has brought a sample marked preroll (the splitter's samples on
+// the way from a key picture to a seek's target), the pictures that begin before the
+// segment's start (time 0) are decoded but not delivered.
+//
 // At end of stream the picture still held by the splitter and the reference picture
 // waiting in the core are decoded and delivered before the end of stream goes on.
 #pragma once
@@ -84,6 +88,7 @@ class CMpeg2VideoDecoder : public CTransformFilter, public ISpecifyPropertyPages
   REFERENCE_TIME stampedStart_ = 0;  // start of the last picture that had its own time
   int64_t sinceStamped_ = 0;         // pictures delivered since it
   bool stamped_ = false;             // a picture of this segment had a time
+  bool prerollSeen_ = false;         // a preroll sample came in this segment
   // Groups of pictures counted by their headers, the group each frame slot's picture
   // came from, and the start of the group of the last picture with a time.
   int64_t gopIndex_ = 0;

@@ -206,6 +206,12 @@ LONGLONG CSeekEngine::ReportedPosition() const {
 
 void CSeekEngine::ClearSeekCache() { cache_.clear(); }
 
+void CSeekEngine::FindTimeBase() {
+  if (timeBase_ != 0) return;
+  ULONGLONG pts = 0;
+  if (FindFirstTimeStamp(&pts) == S_OK) timeBase_ = PtsToMediaTime(pts);
+}
+
 HRESULT CSeekEngine::FindFirstTimeStamp(ULONGLONG* pts) {
   LONGLONG length = 0;
   HRESULT hr = SourceLength(&length);

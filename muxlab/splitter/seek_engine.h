@@ -80,6 +80,8 @@ class CSeekEngine {
   void ClearSeekCache();
   size_t SeekCacheSize() const { return cache_.size(); }
   LONGLONG TimeBase() const { return timeBase_; }
+  // Looks the time base up while it is unknown (0).
+  void FindTimeBase();
   LONGLONG CurrentPosition() const;
   void SetCurrentPosition(LONGLONG t);
   // Current position as IMediaSeeking reports it: below one second counts as 0.

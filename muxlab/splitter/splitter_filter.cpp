@@ -280,19 +280,35 @@ HRESULT CMpegSplitterInputPin::EndFlush() {
 
 // ---- COutputSampleAllocator ----
 
-COutputSampleAllocator::COutputSampleAllocator(CSequentialAllocator* ring, HRESULT* hr)
-    : CBaseAllocator("output samples", nullptr, hr, TRUE, FALSE), ring_(ring) {
+namespace {
+// A payload's sample: which segment it was made in, for the taken position.
+class CSplitterSample final : public CMediaSample {
+ public:
+  CSplitterSample(CBaseAllocator* allocator, HRESULT* hr, BYTE* payload, LONG length, ULONGLONG serial)
+      : CMediaSample("splitter sample", allocator, hr, payload, length), serial_(serial) {}
+  ULONGLONG Serial() const { return serial_; }
+
+ private:
+  ULONGLONG serial_;
+};
+}  // namespace
+
+COutputSampleAllocator::COutputSampleAllocator(CSequentialAllocator* ring, HRESULT* hr,
+                                               std::shared_ptr<CTakenPosition> taken, DWORD pin)
+    : CBaseAllocator("output samples", nullptr, hr, TRUE, FALSE), ring_(ring), taken_(std::move(taken)), pin_(pin) {
   ring_->AddRef();
 }
 
 COutputSampleAllocator::~COutputSampleAllocator() { ring_->Release(); }
 
-COutputSampleAllocator* COutputSampleAllocator::Create(CSequentialAllocator* ring, HRESULT* hr) {
+COutputSampleAllocator* COutputSampleAllocator::Create(CSequentialAllocator* ring, HRESULT* hr,
+                                                       std::shared_ptr<CTakenPosition> taken, DWORD pin) {
   if (!ring) {
     if (hr) *hr = E_POINTER;
     return nullptr;
   }
-  return NewReferenced<COutputSampleAllocator>(hr, [&](HRESULT* h) { return new COutputSampleAllocator(ring, h); });
+  return NewReferenced<COutputSampleAllocator>(
+      hr, [&](HRESULT* h) { return new COutputSampleAllocator(ring, h, std::move(taken), pin); });
 }
 
 HRESULT COutputSampleAllocator::MakeSample(const BYTE* payload, LONG length, IMediaSample** sample) {
@@ -303,7 +319,7 @@ HRESULT COutputSampleAllocator::MakeSample(const BYTE* payload, LONG length, IMe
   HRESULT hr = S_OK;
   CMediaSample* s = nullptr;
   try {
-    s = new CMediaSample("splitter sample", this, &hr, const_cast<BYTE*>(payload), length);
+    s = new CSplitterSample(this, &hr, const_cast<BYTE*>(payload), length, taken_ ? taken_->Serial() : 0);
   } catch (...) {
     return E_OUTOFMEMORY;
   }
@@ -323,7 +339,10 @@ HRESULT COutputSampleAllocator::ReleaseBuffer(IMediaSample* sample) {
   BYTE* p = nullptr;
   sample->GetPointer(&p);
   if (IMediaSample* holder = ring_->SampleAt(p)) holder->Release();
-  delete static_cast<CMediaSample*>(sample);
+  auto* own = static_cast<CSplitterSample*>(sample);
+  LONGLONG m0 = 0, m1 = 0;
+  if (taken_ && own->GetMediaTime(&m0, &m1) == S_OK) taken_->Taken(own->Serial(), pin_, m0);
+  delete own;
   Release();
   return S_OK;
 }
@@ -375,7 +394,7 @@ HRESULT CMpegSplitterOutputPin::InitAllocator(IMemAllocator** allocator) {
   CSequentialAllocator* ring = filter_->Input()->Ring();
   if (!ring) return VFW_E_NOT_CONNECTED;
   HRESULT hr = S_OK;
-  COutputSampleAllocator* a = COutputSampleAllocator::Create(ring, &hr);
+  COutputSampleAllocator* a = COutputSampleAllocator::Create(ring, &hr, filter_->Taken(), StreamId());
   if (!a) return FAILED(hr) ? hr : E_OUTOFMEMORY;
   *allocator = a;
   return S_OK;
@@ -413,6 +432,7 @@ HRESULT CMpegSplitterOutputPin::Active() {
   newSegment_ = true;
   bytes_ = 0;
   if (!IsConnected()) return S_OK;
+  filter_->Taken()->AddPin(StreamId());
   HRESULT hr = CBaseOutputPin::Active();
   if (FAILED(hr)) return hr;
   hr = S_OK;
@@ -430,6 +450,7 @@ HRESULT CMpegSplitterOutputPin::Active() {
 }
 
 HRESULT CMpegSplitterOutputPin::Inactive() {
+  filter_->Taken()->RemovePin(StreamId());
   const HRESULT hr = CBaseOutputPin::Inactive();
   std::unique_ptr<COutputQueue> q;
   {
@@ -483,7 +504,10 @@ HRESULT CMpegSplitterOutputPin::GetAvailable(LONGLONG* earliest, LONGLONG* lates
     CAutoLock l(CSourceSeeking::m_pLock);
     m_rtDuration = d;
   }
-  return CSourceSeeking::GetAvailable(earliest, latest);
+  const HRESULT hr = CSourceSeeking::GetAvailable(earliest, latest);
+  // The stream begins at its first time stamp.
+  if (SUCCEEDED(hr) && earliest) *earliest = filter_->TimeBase();
+  return hr;
 }
 
 HRESULT CMpegSplitterOutputPin::GetCurrentPosition(LONGLONG* current) {
@@ -544,7 +568,12 @@ HRESULT CMpegSplitterOutputPin::ChangeStart() {
     CAutoLock l(CSourceSeeking::m_pLock);
     t = m_rtStart;
   }
-  return filter_->SeekTo(t);
+  return filter_->SeekTo(t, toKeyFrame_.load());
+}
+
+HRESULT CMpegSplitterOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+  if (currentFlags & AM_SEEKING_PositioningBitsMask) toKeyFrame_ = (currentFlags & AM_SEEKING_SeekToKeyFrame) != 0;
+  return CSourceSeeking::SetPositions(current, currentFlags, stop, stopFlags);
 }
 
 HRESULT CMpegSplitterOutputPin::ChangeStop() {
@@ -575,12 +604,16 @@ HRESULT CMpegSplitterOutputPin::DeliverData(const BYTE* payload, ULONG length, R
     REFERENCE_TIME start = 0, stop = 0;
     double rate = 1.0;
     if (CMpegSplitterOutputPin* master = filter_->MasterPin()) master->SegmentValues(&start, &stop, &rate);
+    // The segment starts where its sample times count from.
+    if (const REFERENCE_TIME s0 = filter_->SegmentStart(); s0 > 0) start = s0;
     queue_->NewSegment(start, stop, rate);
   }
   if (timePresent) {
     REFERENCE_TIME t0 = filter_->StampTime(time);
     REFERENCE_TIME t1 = t0 + 1;
     s->SetTime(&t0, &t1);
+    // Before a seek's target: for decoding only, not to be shown.
+    if (t0 < 0 && filter_->PrerollBeforeStart()) s->SetPreroll(TRUE);
     LONGLONG m0 = time, m1 = time + 1;
     s->SetMediaTime(&m0, &m1);
     s->SetSyncPoint(TRUE);
@@ -889,12 +922,16 @@ HRESULT CMpegSplitterFilter::EndOfStreamAll() {
 }
 
 HRESULT CMpegSplitterFilter::BeginFlushAll() {
+  taken_->Invalidate();  // what the flush drops was never taken
   for (CMpegSplitterOutputPin* p : Outputs())
     if (p->IsConnected()) p->DeliverBeginFlush();
   return S_OK;
 }
 
 HRESULT CMpegSplitterFilter::EndFlushAll() {
+  // A parse that was under way when the flush began may have delivered a few more payloads
+  // of the old position into it: they were dropped too.
+  taken_->Invalidate();
   Reset();
   for (CMpegSplitterOutputPin* p : Outputs())
     if (p->IsConnected()) p->DeliverEndFlush();
@@ -909,8 +946,11 @@ void CMpegSplitterFilter::RefreshDurationAfterGrowth() {
 }
 
 REFERENCE_TIME CMpegSplitterFilter::StampTime(REFERENCE_TIME time) {
+  // The sample times count from the segment's start when it is known, else from the first
+  // time stamp met.
   REFERENCE_TIME expected = 0;
-  segmentBase_.compare_exchange_strong(expected, time);
+  const REFERENCE_TIME s0 = segmentStart_.load();
+  segmentBase_.compare_exchange_strong(expected, s0 > 0 ? s0 : time);
   if (engine_) engine_->SetCurrentPosition(time - engine_->TimeBase());
   return time - segmentBase_.load();
 }
@@ -927,16 +967,31 @@ HRESULT CMpegSplitterFilter::Duration(LONGLONG* duration) {
 }
 
 LONGLONG CMpegSplitterFilter::ReportedPosition() {
-  CAutoLock l(&filterLock_);
-  return engine_ ? engine_->ReportedPosition() : 0;
+  {
+    CAutoLock l(&filterLock_);
+    if (!engine_) return 0;
+  }
+  return taken_->Time();
 }
 
-HRESULT CMpegSplitterFilter::SeekTo(LONGLONG t) {
+LONGLONG CMpegSplitterFilter::TimeBase() {
+  CAutoLock l(&filterLock_);
+  if (!engine_) return 0;
+  engine_->FindTimeBase();
+  return engine_->TimeBase();
+}
+
+HRESULT CMpegSplitterFilter::SeekTo(LONGLONG t, bool toKeyFrame) {
   CAutoLock l(&filterLock_);
   CAutoLock s(&seekLock_);
   if (!engine_) return VFW_E_NOT_CONNECTED;
   if (t < 0) return E_INVALIDARG;
   LONGLONG start = 0;
+  engine_->FindTimeBase();
+  const REFERENCE_TIME segment = t > 0 ? t : engine_->TimeBase();
+  segmentStart_ = toKeyFrame ? -1 : segment;
+  prerollBeforeStart_ = t > 0 && !toKeyFrame;
+  taken_->Restart(segment);
   return engine_->SeekTo(t, &start);
 }
 

@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace MPEG {
@@ -96,12 +98,77 @@ class CMpegSplitterInputPin final : public CBaseInputPin {
   CSplitterPull pull_;
 };
 
+// How far downstream has taken the stream: per active output pin, the time of the latest
+// timed payload that downstream let go of in the current segment (a renderer holds what it
+// shows, a decoder what it still needs), and over the pins the least of them, so that a
+// pin whose renderer holds the stream still (a paused one) holds the position there too.
+// A pin that has let go of nothing counts at the segment's start. Payloads dropped by a
+// flush and those of an earlier segment do not count. The pull thread parses ahead of this
+// by as much as the ring and the queues hold.
+class CTakenPosition {
+ public:
+  // A new segment from `start` (stream time axis): earlier samples no longer count.
+  void Restart(LONGLONG start) {
+    std::lock_guard l(m_);
+    ++serial_;
+    start_ = start;
+    taken_.clear();
+  }
+  // Samples made before this no longer count, and what they counted is forgotten (a flush
+  // drops them: at its end nothing delivered before it was taken).
+  void Invalidate() {
+    std::lock_guard l(m_);
+    ++serial_;
+    taken_.clear();
+  }
+  ULONGLONG Serial() {
+    std::lock_guard l(m_);
+    return serial_;
+  }
+  // The pins that count: those that deliver (from Active to Inactive).
+  void AddPin(DWORD pin) {
+    std::lock_guard l(m_);
+    pins_.insert(pin);
+  }
+  void RemovePin(DWORD pin) {
+    std::lock_guard l(m_);
+    pins_.erase(pin);
+    taken_.erase(pin);
+  }
+  void Taken(ULONGLONG serial, DWORD pin, LONGLONG time) {
+    std::lock_guard l(m_);
+    if (serial != serial_ || !pins_.count(pin)) return;
+    LONGLONG& t = taken_.try_emplace(pin, start_).first->second;
+    t = std::max(t, time);
+  }
+  LONGLONG Time() {
+    std::lock_guard l(m_);
+    if (pins_.empty()) return start_;
+    LONGLONG least = -1;
+    for (DWORD pin : pins_) {
+      auto it = taken_.find(pin);
+      const LONGLONG t = it == taken_.end() ? start_ : std::max(start_, it->second);
+      if (least < 0 || t < least) least = t;
+    }
+    return least;
+  }
+
+ private:
+  std::mutex m_;
+  ULONGLONG serial_ = 1;
+  LONGLONG start_ = 0;
+  std::set<DWORD> pins_;
+  std::map<DWORD, LONGLONG> taken_;
+};
+
 // The output samples: one per payload, made on the heap over the ring's bytes. A sample
-// holds the ring buffer of its payload's first byte until downstream releases it.
+// holds the ring buffer of its payload's first byte until downstream releases it; its
+// release tells the taken position how far downstream has got.
 class COutputSampleAllocator final : public CBaseAllocator {
  public:
   // A new allocator with one reference over the ring (referenced).
-  static COutputSampleAllocator* Create(CSequentialAllocator* ring, HRESULT* hr);
+  static COutputSampleAllocator* Create(CSequentialAllocator* ring, HRESULT* hr,
+                                        std::shared_ptr<CTakenPosition> taken = {}, DWORD pin = 0);
   ~COutputSampleAllocator() override;
   // A sample over (payload, length) with one reference, holding its ring buffer.
   HRESULT MakeSample(const BYTE* payload, LONG length, IMediaSample** sample);
@@ -111,8 +178,10 @@ class COutputSampleAllocator final : public CBaseAllocator {
   void Free() override {}
 
  private:
-  COutputSampleAllocator(CSequentialAllocator* ring, HRESULT* hr);
+  COutputSampleAllocator(CSequentialAllocator* ring, HRESULT* hr, std::shared_ptr<CTakenPosition> taken, DWORD pin);
   CSequentialAllocator* ring_;
+  std::shared_ptr<CTakenPosition> taken_;
+  DWORD pin_;
 };
 
 class CMpegSplitterOutputPin final : public CBaseOutputPin, public CSourceSeeking, public ISplitterPinStream {
@@ -144,6 +213,8 @@ class CMpegSplitterOutputPin final : public CBaseOutputPin, public CSourceSeekin
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
+  // Notes whether the caller seeks to the key picture (AM_SEEKING_SeekToKeyFrame).
+  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
 
   // The stream interface (the pull thread).
   HRESULT DeliverData(const BYTE* payload, ULONG length, REFERENCE_TIME time, bool timePresent) override;
@@ -173,6 +244,7 @@ class CMpegSplitterOutputPin final : public CBaseOutputPin, public CSourceSeekin
   CMpegSplitterFilter* filter_;
   CSplitterStream* record_;
   std::atomic<bool> newSegment_{true};
+  std::atomic<bool> toKeyFrame_{false};
   std::mutex queueLock_;
   std::unique_ptr<COutputQueue> queue_;
   ULONGLONG firstUnsent_ = 0;  // buffer number of the first sample queued since the last send
@@ -235,11 +307,25 @@ class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
   // The type is consistent with the other connected outputs (and `self` is skipped).
   bool OutputTypeFits(const CMediaType& mt, const CMpegSplitterOutputPin* self);
 
-  // Seeking.
-  HRESULT SeekTo(LONGLONG t);
+  // Seeking. After a seek to t > 0 the segment starts at t: the samples of the group
+  // before t that the decoder needs to reach it come with times before 0 and are marked
+  // preroll, so that the picture shown first is the one at t. A seek to the head starts the
+  // segment at the file's first time stamp.
+  // toKeyFrame: the segment starts at the key picture the delivery restarts from.
+  HRESULT SeekTo(LONGLONG t, bool toKeyFrame = false);
   HRESULT SetPosition(LONGLONG p, LONGLONG t);
   HRESULT Duration(LONGLONG* duration);
+  // The pins' current position, on the stream's time axis like their seeks and duration:
+  // how far downstream has taken the stream, not how far the parser has read ahead.
   LONGLONG ReportedPosition();
+  // The start of the segment the pins deliver now, on the stream's time axis (what their
+  // NewSegment carries).
+  REFERENCE_TIME SegmentStart() const { return segmentStart_.load(); }
+  // The file's first time stamp (0 while unknown).
+  LONGLONG TimeBase();
+  // Samples before the segment's start are preroll (the segment begins at a seek's target).
+  bool PrerollBeforeStart() const { return prerollBeforeStart_.load(); }
+  std::shared_ptr<CTakenPosition> Taken() const { return taken_; }
   // A payload's time: the segment base is set by the first one after a reset, and the
   // current position follows. Returns the sample time (time - segment base).
   REFERENCE_TIME StampTime(REFERENCE_TIME time);
@@ -266,6 +352,11 @@ class CMpegSplitterFilter final : public CBaseFilter, public IOutputPinFactory {
   std::unique_ptr<IMpegStreamParser> parser_;
   std::unique_ptr<CSplitterSeekEngine> engine_;
   std::atomic<REFERENCE_TIME> segmentBase_{0};
+  // Where the segment starts (the seek's target, or the time base for the head); -1 for a
+  // segment that starts at the first time stamp met (a seek to the key picture).
+  std::atomic<REFERENCE_TIME> segmentStart_{0};
+  std::atomic<bool> prerollBeforeStart_{false};
+  std::shared_ptr<CTakenPosition> taken_ = std::make_shared<CTakenPosition>();
   bool resyncing_ = false;  // the pull thread is in Resync: positioning only stores
   ULONGLONG buffers_ = 0;   // input buffers parsed (pull thread)
 };

@@ -230,6 +230,28 @@ TEST(Renderer, WhilePausedOneFramePerPause) {
   EXPECT_EQ(received, 6u);
 }
 
+// While paused the position is that of the picture shown, not of the one held back inside
+// Receive, however long the pause has lasted since the segment began.
+TEST(Renderer, WhilePausedThePositionIsThatOfThePictureShown) {
+  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(6, W, kH, MEDIASUBTYPE_YUY2), kFlagDeinterlace);
+  CComPtr<IMediaSeeking> seeking = CComPtr<IMediaSeeking>::From(g.filter.Get());
+  ASSERT_TRUE(seeking);
+  ASSERT_EQ(g.control->Pause(), S_OK);
+  for (LONG shown = 1; shown <= 2; ++shown) {
+    SCOPED_TRACE(shown);
+    WaitPictures(g.r, shown);
+    DWORD received = 0;
+    for (int i = 0; i < 300 && received < static_cast<DWORD>(shown) + 1; ++i, Pump(10)) g.ctl->GetFrameCount(&received);
+    ASSERT_EQ(received, static_cast<DWORD>(shown) + 1) << "the next sample waits inside Receive";
+    Pump(400);
+    LONGLONG position = -1;
+    ASSERT_EQ(seeking->GetCurrentPosition(&position), S_OK);
+    EXPECT_EQ(position, (shown - 1) * 333667LL);
+    ASSERT_EQ(g.filter->Pause(), S_OK);  // one more picture
+  }
+  g.RunToEnd();
+}
+
 // A step from a pause shows the held sample and holds the next one, however late the graph
 // is paused again after the step's completion.
 TEST(Renderer, StepShowsOnePictureAndHoldsTheNextUntilPaused) {

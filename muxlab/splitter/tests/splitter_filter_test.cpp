@@ -91,6 +91,8 @@ class CStampSink final : public CBaseRenderer {
     REFERENCE_TIME start;
     bool discontinuity;
     size_t offset;  // of the sample's bytes among all received
+    bool preroll = false;
+    LONGLONG media = 0;  // the media start (the stream's own time)
   };
   static CStampSink* Create() {
     HRESULT hr = S_OK;
@@ -105,7 +107,9 @@ class CStampSink final : public CBaseRenderer {
     BYTE* p = nullptr;
     s->GetPointer(&p);
     std::lock_guard l(m_);
-    stamps_.push_back(Stamp{timed, t0, s->IsDiscontinuity() == S_OK, bytes_.size()});
+    LONGLONG m0 = 0, m1 = 0;
+    s->GetMediaTime(&m0, &m1);
+    stamps_.push_back(Stamp{timed, t0, s->IsDiscontinuity() == S_OK, bytes_.size(), s->IsPreroll() == S_OK, m0});
     bytes_.append(reinterpret_cast<const char*>(p), static_cast<size_t>(s->GetActualDataLength()));
     return S_OK;
   }
@@ -372,6 +376,53 @@ TEST_F(SplitterFilter, SeekWhileRunning) {
   LONGLONG current = 0;
   ASSERT_EQ(seeking->GetCurrentPosition(&current), S_OK);
   EXPECT_GT(current, 0);
+}
+
+// A seek starts the segment at its target: delivery restarts at the group before it, whose
+// samples come with times before 0 marked preroll, and the first sample that is not
+// preroll lies at the target. While the graph is paused the position is the target (what
+// the renderers hold), not how far the parser has read ahead; the earliest position is
+// the stream's first time stamp.
+TEST_F(SplitterFilter, SeekStartsTheSegmentAtItsTarget) {
+  CStampSink* video = CStampSink::Create();
+  ASSERT_EQ(graph_->AddFilter(video, u"video"), S_OK);
+  video->Release();
+  const auto outs = Build([&](CMpegSplitterOutputPin* p) -> IPin* { return p->StreamId() == 0xE0 ? video->In() : nullptr; });
+  ASSERT_EQ(outs.size(), 3u);
+  double first = 0, length = 0;
+  ASSERT_TRUE(ProbeTimes(&first, &length));
+  CComPtr<IMediaSeeking> seeking = Query<IMediaSeeking>(static_cast<IPin*>(outs[0]));
+  LONGLONG earliest = 0, latest = 0;
+  ASSERT_EQ(seeking->GetAvailable(&earliest, &latest), S_OK);
+  EXPECT_NEAR(earliest / 1e7, first, 0.05);
+  ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+  // 2.3 s into the stream: inside a group of pictures (12 pictures of 25 Hz each).
+  LONGLONG target = earliest + 23 * kUnitsPerSecond / 10;
+  ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  for (int i = 0; i < 100 && video->Stamps().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time to read ahead
+  LONGLONG current = 0;
+  ASSERT_EQ(seeking->GetCurrentPosition(&current), S_OK);
+  EXPECT_NEAR(current / 1e7, target / 1e7, 0.05);
+  RunToCompletion();
+  const auto stamps = video->Stamps();
+  const auto segment = std::find_if(stamps.rbegin(), stamps.rend(), [](const auto& s) { return s.discontinuity; });
+  ASSERT_NE(segment, stamps.rend());
+  int preroll = 0;
+  bool shownSeen = false;
+  for (auto it = segment.base() - 1; it != stamps.end(); ++it) {
+    if (!it->timed) continue;
+    EXPECT_EQ(it->preroll, it->start < 0) << it->start;
+    EXPECT_EQ(it->start, it->media - target);
+    if (it->preroll) {
+      ++preroll;
+      EXPECT_FALSE(shownSeen) << "preroll only before the target";
+    } else {
+      shownSeen = true;
+    }
+  }
+  EXPECT_GT(preroll, 0) << "the group before the target";
+  EXPECT_TRUE(shownSeen);
 }
 
 // A file that a second process is still writing, served by a source that reports the
