@@ -187,10 +187,11 @@ void OnWritable(const std::shared_ptr<Channel>& ch) {
 
 // One frame (without its length): an answer for a waiting call or a call to serve.
 void Take(const std::shared_ptr<Channel>& ch, std::string&& frame) {
-  WireReader r(frame.data() + 4, frame.size() - 4);
-  uint8_t kind = 0;
+  if (frame.size() < kStatusAt) return Kill(ch, "a frame without its header");
+  const uint8_t kind = static_cast<uint8_t>(frame[4]);
   uint32_t serial = 0;
-  if (!r.Get(kind) || !r.Get(serial)) return Kill(ch, "a frame without its header");
+  std::memcpy(&serial, frame.data() + kSerialAt, 4);
+  WireReader r(frame.data() + kStatusAt, frame.size() - kStatusAt);
   if (kind == kAnswer) {
     int32_t status = 0;
     if (!r.Get(status)) return Kill(ch, "an answer without its status");
