@@ -46,7 +46,7 @@ constexpr size_t kSerialAt = 5;
 constexpr size_t kStatusAt = 9;
 // Bytes held for a peer that does not read, past which its socket is given up.
 constexpr size_t kMaxQueued = size_t{256} << 20;
-constexpr size_t kReadChunk = size_t{64} << 10;
+constexpr size_t kReadChunk = size_t{256} << 10;
 
 struct Waiter {
   bool done = false;
@@ -174,6 +174,11 @@ void OnWritable(const std::shared_ptr<Channel>& ch) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // What went already is not kept while the rest waits.
+      if (ch->outPos > (size_t{1} << 20) && ch->outPos > ch->out.size() / 2) {
+        ch->out.erase(0, ch->outPos);
+        ch->outPos = 0;
+      }
       return;
     } else {
       return Kill(ch, "the peer closed it");
@@ -244,14 +249,14 @@ void OnReadable(const std::shared_ptr<Channel>& ch) {
   }
   bool closed = false;
   const char* why = "the peer closed it";
+  // A large frame gets its room once (it comes in pieces of what the socket holds).
+  if (ch->in.size() >= 4) {
+    uint32_t length = 0;
+    std::memcpy(&length, ch->in.data(), 4);
+    if (length <= kMaxFrame + 64 && length + size_t{4} > ch->in.capacity()) ch->in.reserve(length + size_t{4});
+  }
   for (;;) {
-    size_t want = kReadChunk;
-    // Most of a large frame in one read.
-    if (ch->in.size() >= 4) {
-      uint32_t length = 0;
-      std::memcpy(&length, ch->in.data(), 4);
-      if (length + size_t{4} > ch->in.size()) want = std::max(want, std::min<size_t>(length + 4 - ch->in.size(), kMaxFrame));
-    }
+    const size_t want = kReadChunk;
     const size_t old = ch->in.size();
     ch->in.resize(old + want);
     const ssize_t n = ::recv(ch->fd.Get(), ch->in.data() + old, want, MSG_DONTWAIT);
