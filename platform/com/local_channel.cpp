@@ -71,8 +71,9 @@ struct Channel : std::enable_shared_from_this<Channel> {
   CUniqueFd fd;
   std::unique_ptr<QSocketNotifier> readable;
   std::unique_ptr<QSocketNotifier> writable;
-  std::string in;  // received, from inPos on not yet taken
+  std::string in;  // room for what is received; [inPos, inEnd) is not yet taken
   size_t inPos = 0;
+  size_t inEnd = 0;
   std::string out;  // to send, from outPos on
   size_t outPos = 0;
   std::map<uint32_t, Waiter*> waiting;
@@ -241,31 +242,37 @@ void Take(const std::shared_ptr<Channel>& ch, std::string&& frame) {
   if (after) after();
 }
 
+// Room for at least want more bytes after what is held (zero-filled only as it grows).
+void MakeRoom(Channel& ch, size_t want) {
+  if (ch.inPos > 0) {
+    std::memmove(ch.in.data(), ch.in.data() + ch.inPos, ch.inEnd - ch.inPos);
+    ch.inEnd -= ch.inPos;
+    ch.inPos = 0;
+  }
+  if (ch.in.size() - ch.inEnd < want) ch.in.resize(std::max(ch.inEnd + want, ch.in.size() * 2));
+}
+
 void OnReadable(const std::shared_ptr<Channel>& ch) {
   if (ch->dead) return;
-  if (ch->inPos > 0) {
-    ch->in.erase(0, ch->inPos);
-    ch->inPos = 0;
-  }
   bool closed = false;
   const char* why = "the peer closed it";
-  // A large frame gets its room once (it comes in pieces of what the socket holds).
-  if (ch->in.size() >= 4) {
-    uint32_t length = 0;
-    std::memcpy(&length, ch->in.data(), 4);
-    if (length <= kMaxFrame + 64 && length + size_t{4} > ch->in.capacity()) ch->in.reserve(length + size_t{4});
-  }
   for (;;) {
-    const size_t want = kReadChunk;
-    const size_t old = ch->in.size();
-    ch->in.resize(old + want);
-    const ssize_t n = ::recv(ch->fd.Get(), ch->in.data() + old, want, MSG_DONTWAIT);
+    size_t want = kReadChunk;
+    // A large frame gets its room once (it comes in pieces of what the socket holds).
+    if (ch->inEnd - ch->inPos >= 4) {
+      uint32_t length = 0;
+      std::memcpy(&length, ch->in.data() + ch->inPos, 4);
+      const size_t missing = length + size_t{4} - std::min<size_t>(length + size_t{4}, ch->inEnd - ch->inPos);
+      if (length <= kMaxFrame + 64) want = std::max(want, missing);
+    }
+    if (ch->in.size() - ch->inEnd < want) MakeRoom(*ch, want);
+    const size_t room = ch->in.size() - ch->inEnd;
+    const ssize_t n = ::recv(ch->fd.Get(), ch->in.data() + ch->inEnd, room, MSG_DONTWAIT);
     if (n > 0) {
-      ch->in.resize(old + static_cast<size_t>(n));
-      if (static_cast<size_t>(n) < want) break;
+      ch->inEnd += static_cast<size_t>(n);
+      if (static_cast<size_t>(n) < room) break;
       continue;
     }
-    ch->in.resize(old);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     closed = true;
@@ -273,7 +280,7 @@ void OnReadable(const std::shared_ptr<Channel>& ch) {
   }
   // Each frame is taken out before it is served: a wait inside it reads the next ones.
   while (!ch->dead) {
-    const size_t avail = ch->in.size() - ch->inPos;
+    const size_t avail = ch->inEnd - ch->inPos;
     if (avail < 4) break;
     uint32_t length = 0;
     std::memcpy(&length, ch->in.data() + ch->inPos, 4);
@@ -284,11 +291,15 @@ void OnReadable(const std::shared_ptr<Channel>& ch) {
     }
     if (avail < length + size_t{4}) break;
     std::string frame;
-    if (ch->inPos == 0 && avail == length + size_t{4}) {
+    if (ch->inPos == 0 && avail == length + size_t{4} && length > kReadChunk) {
+      // A large frame alone in the buffer is handed over as it is.
       frame.swap(ch->in);
+      frame.resize(avail);
+      ch->inEnd = 0;
     } else {
       frame.assign(ch->in, ch->inPos, length + size_t{4});
       ch->inPos += length + size_t{4};
+      if (ch->inPos == ch->inEnd) ch->inPos = ch->inEnd = 0;
     }
     Take(ch, std::move(frame));
   }
