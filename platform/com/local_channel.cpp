@@ -306,7 +306,7 @@ void OnReadable(const std::shared_ptr<Channel>& ch) {
   if (closed) Kill(ch, why);
 }
 
-Channel* Open(const QString& peer) {
+Channel* Open(const QString& peer, HRESULT* failed) {
   if (!(gBus->conn.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
     gBus->busOnly.insert(peer);
     return nullptr;
@@ -325,7 +325,16 @@ Channel* Open(const QString& peer) {
   auto it = gBus->channels.find(peer);
   if (it != gBus->channels.end()) return it->second->dead ? nullptr : it->second.get();
   const QDBusMessage& reply = *answer;
-  if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == kRejectedError) return nullptr;
+  if (reply.type() == QDBusMessage::ErrorMessage) {
+    // The call fails as it would on the bus, without waiting there again: a peer that is
+    // gone, one that did not answer in time (it may take a socket later), too deep a wait.
+    const HRESULT hr = ErrorToHResult(reply);
+    if (hr == RpcUnavailable() || hr == RPC_E_TIMEOUT || hr == RPC_E_CALL_REJECTED) {
+      if (hr == RpcUnavailable()) gBus->busOnly.insert(peer);
+      if (failed) *failed = hr;
+      return nullptr;
+    }
+  }
   if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("i") ||
       reply.arguments().at(0).toInt() != S_OK) {
     PEL_TRACE(com, "no socket of its own to %s (%s): calls go over the bus", qPrintable(peer),
@@ -338,7 +347,8 @@ Channel* Open(const QString& peer) {
 
 }  // namespace
 
-Channel* ChannelTo(const QString& peer, bool setUp) {
+Channel* ChannelTo(const QString& peer, bool setUp, HRESULT* failed) {
+  if (failed) *failed = S_OK;
   if (!gBus || peer.isEmpty() || peer == gBus->unique || CallsStayOnBus()) return nullptr;
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || QThread::currentThread() != app->thread()) return nullptr;
@@ -347,7 +357,7 @@ Channel* ChannelTo(const QString& peer, bool setUp) {
   if (!setUp || !peer.startsWith(QLatin1Char(':')) || gBus->busOnly.count(peer) || gBus->opening.count(peer) ||
       gBus->waitDepth >= kMaxNestedCalls)
     return nullptr;
-  return Open(peer);
+  return Open(peer, failed);
 }
 
 void AcceptChannel(const QDBusMessage& msg) {

@@ -127,7 +127,10 @@ class CDBusProxy final : public CComObjectBase<CDBusProxy, IDispatch, IConnectio
   }
 
   HRESULT RemoteQueryInterface(REFIID iid) {
-    if (Channel* ch = ChannelTo(ref_.bus, true)) {
+    HRESULT failed = S_OK;
+    Channel* ch = ChannelTo(ref_.bus, true, &failed);
+    if (FAILED(failed)) return failed;
+    if (ch) {
       WireWriter w;
       BeginRequest(w, ref_.path, kUnknownInterface, QStringLiteral("QueryInterface"), false);
       w.PutText(GuidText(iid));
@@ -195,7 +198,10 @@ HRESULT CDBusProxy::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
   if (args.Count() != expected) return DISP_E_BADPARAMCOUNT;
 
   const QString interface = kPrefix + QString::fromStdString(info_->name);
-  if (Channel* ch = ChannelTo(ref_.bus, true)) return InvokeOnChannel(ch, interface, *m, args, result);
+  HRESULT failed = S_OK;
+  Channel* ch = ChannelTo(ref_.bus, true, &failed);
+  if (FAILED(failed)) return failed;
+  if (ch) return InvokeOnChannel(ch, interface, *m, args, result);
 
   QDBusMessage msg = QDBusMessage::createMethodCall(ref_.bus, ref_.path, interface, BusMethodName(*m));
   msg.setAutoStartService(false);
