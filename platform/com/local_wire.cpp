@@ -142,7 +142,9 @@ HRESULT WireDecode(WireReader& in, VARTYPE vt, VARIANT& out, const ObjectCodec* 
   if (vt & VT_ARRAY) {
     const VARTYPE e = vt & VT_TYPEMASK;
     const size_t size = WireElementSize(e);
-    if (size == 0) return DISP_E_BADVARTYPE;
+    // An array of one element type, no more: a by-reference flag would make the value
+    // claim memory it owns is somebody else's.
+    if (size == 0 || (vt & ~(VT_ARRAY | VT_TYPEMASK)) != 0) return DISP_E_BADVARTYPE;
     uint32_t n = 0;
     if (!in.Get(n) || in.Left() / size < n) return DISP_E_TYPEMISMATCH;
     SAFEARRAY* psa = SafeArrayCreateVector(e, 0, n);

@@ -147,6 +147,8 @@ TEST(LocalWire, ShortLongAndRetypedValuesAreRefused) {
       {tagged(VT_BSTR, i4), VT_VARIANT, DISP_E_TYPEMISMATCH},                         // tag and value differ
       {tagged(VT_VARIANT, variant), VT_VARIANT, DISP_E_BADVARTYPE},                  // no variant in a variant
       {tagged(0x7777, i4), VT_VARIANT, DISP_E_BADVARTYPE},
+      {tagged(VT_BYREF | VT_ARRAY | VT_I8, arr), VT_VARIANT, DISP_E_BADVARTYPE},  // an array, not a reference to one
+      {tagged(0x1000 | VT_ARRAY | VT_I8, arr), VT_VARIANT, DISP_E_BADVARTYPE},
       {std::string("\x02", 1), VT_BOOL, DISP_E_TYPEMISMATCH},  // a truth value is 0 or 1
       {i4, VT_RECORD, DISP_E_BADVARTYPE},
       {std::string(), VT_DISPATCH, DISP_E_TYPEMISMATCH},
