@@ -147,7 +147,7 @@ void PostCall(QDBusMessage&& message);
 //
 // The socket to peer for calls of this thread; null when they go over the bus (another
 // thread than the apartment's, a peer that cannot take a socket, one that broke, or
-// PEL_COM_CALLS_ON_BUS set in the environment). With setUp, the first use opens it (one
+// PELORIN_COM_CALLS_ON_BUS set in the environment). With setUp, the first use opens it (one
 // call over the bus); when that call shows the peer gone, out of time or the wait too
 // deep, *failed is the call's answer (RPC_S_SERVER_UNAVAILABLE, RPC_E_TIMEOUT,
 // RPC_E_CALL_REJECTED) and the call is not made on the bus either.

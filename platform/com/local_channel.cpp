@@ -57,7 +57,7 @@ struct Waiter {
 
 bool CallsStayOnBus() {
   static const bool onBus = [] {
-    const char* v = std::getenv("PEL_COM_CALLS_ON_BUS");
+    const char* v = std::getenv("PELORIN_COM_CALLS_ON_BUS");
     return v && *v && std::string_view(v) != "0";
   }();
   return onBus;

@@ -49,7 +49,7 @@
 //     of each side reads and writes it itself in its event loop. The names, activation,
 //     AddRefFor and the connection points' Advise and Unadvise stay on the bus, and so does
 //     everything from other threads than the apartment's. A socket that breaks is not
-//     opened again: later calls between the two go over the bus. PEL_COM_CALLS_ON_BUS=1 in
+//     opened again: later calls between the two go over the bus. PELORIN_COM_CALLS_ON_BUS=1 in
 //     the environment keeps every call of the process on the bus (and refuses sockets).
 //
 // Behaviour

@@ -197,7 +197,7 @@ std::string ReadFrame(int fd) {
 }
 
 TEST_F(LocalServer, ASocketForCallsIsTakenOnlyFromItsOwnMakerAndSpeaksTheFraming) {
-  if (::getenv("PEL_COM_CALLS_ON_BUS")) GTEST_SKIP() << "every call stays on the bus in this run";
+  if (::getenv("PELORIN_COM_CALLS_ON_BUS")) GTEST_SKIP() << "every call stays on the bus in this run";
   CComPtr<IDispatch> c;
   ASSERT_EQ(c.CoCreateInstance(calc::CLSID_Calc, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
   const Location at = Where(c);

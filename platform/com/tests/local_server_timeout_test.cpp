@@ -30,7 +30,7 @@ TEST_F(LocalServer, ACallThatRunsOutOfTimeLeavesTheServerAlive) {
 }
 
 TEST_F(LocalServer, ACallThatRanOutOfTimeWhileItsSocketOpenedIsNotMadeLater) {
-  if (::getenv("PEL_COM_CALLS_ON_BUS")) GTEST_SKIP() << "every call stays on the bus in this run";
+  if (::getenv("PELORIN_COM_CALLS_ON_BUS")) GTEST_SKIP() << "every call stays on the bus in this run";
   CComPtr<IDispatch> c;
   ASSERT_EQ(c.CoCreateInstance(calc::CLSID_Calc, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
   const Location at = Where(c);
