@@ -1,16 +1,24 @@
 // Recording through the recorder on a simulated 1500TV (the card's own MPEG-2 stream into
-// the File Writer, continuation files every 300 KiB), for 8 s of wall time per iteration:
+// a file writer, continuation files every 300 KiB), for 8 s of wall time per iteration:
 //   realtime_x        decoded media seconds / wall seconds of the recording (1.0 = keeps up)
 //   cpu_pct           process CPU time / wall time while recording
 //   lost_frames       frames missing from the files against the wall length (29.97 Hz)
 //   lost_frames_each  per continuation: the frames missing from every file but the last
 //                     against the wall time from the start to the moment the last file ran,
 //                     over the continuations (the last file's end, where the simulated
-//                     encoder keeps back the group it was making, does not count)
-// Argument: the file-size limit in KiB (0 first: the run without continuations).
-// It sets the stream-file format (the card's stream straight into the File Writer) as the
-// recorder's format factory, so that the figures stay those of that path and need no
-// filter modules registered.
+//                     encoder keeps back the group it was making, does not count). Only
+//                     for the stop-and-rebuild way: where the graph runs on, a file change
+//                     is seen when the next group arrives, half a second after its first
+//                     picture, and this count would take that group as lost.
+//   gap_frames_each   per continuation, where the pictures' time stamps run on from file to
+//                     file (the graph was not stopped): the pictures missing between the
+//                     last decoded picture of a file and the first of the next (exact)
+// Arguments: the file-size limit in KiB (0 first: the run without continuations) and the
+// way files change: 0 = the stream-file format (the card's stream into the platform's File
+// Writer, which cannot change file: the recorder stops and rebuilds the graph at each
+// change), 1 = the card's recording format with the suite's File Writer, which goes on in
+// the next file at the start of a group while the graph runs (the filter modules are
+// registered for it as the installer does).
 #include "engine/devices/capture_device_base.h"
 #include "engine/devices/device_factory.h"
 #include "engine/recorder/record_format_select.h"
@@ -21,6 +29,7 @@
 #include "platform/hw/card_models.h"
 #include "platform/hw/sim_card.h"
 #include "platform/hw/sim_devices.h"
+#include "platform/media/media_filters.h"
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
 #include "tools/capdev/capture_runtime.h"
@@ -33,10 +42,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -71,7 +83,9 @@ void SetUpInstance() {
     std::filesystem::copy_file(std::filesystem::path(PEL_BUILD_DIR) / "platform/hw" / f, install / f, over);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   capdev::RegisterCaptureRuntime();
-  SetRecordFormatFactory(&CreateStreamRecordFormat);
+  std::stringstream modules(PEL_FILTER_MODULES);
+  for (std::string m; std::getline(modules, m, ':');) pel::RegisterModule(m);
+  pel::RegisterMediaFilters();
   g_card = std::make_shared<pel::hw::CSimCard>(*pel::hw::FindCardModel("1500TV"), 0, 0);
   g_card->AddTvStation(1, "総合テレビ");
   pel::hw::RegisterSimulatedCards({g_card});
@@ -94,27 +108,52 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Frames ffprobe decodes in a file (the program started with an argument vector).
-double DecodedFrames(const std::string& path) {
+// The pictures ffprobe decodes in a file, in display order (the program started with an
+// argument vector): how many, and the times (90 kHz) of the first and the last. A picture
+// written without a time stamp (several in one packet) takes its place from the first
+// stamped one.
+struct PictureRun {
+  long long count = 0, first = 0, last = 0;
+};
+PictureRun Pictures(const std::string& path) {
   int out[2];
-  if (pipe(out) != 0) return 0;
+  if (pipe(out) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
     ::close(out[0]);
-    execlp("ffprobe", "ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-           "stream=nb_read_frames", "-of", "csv=p=0", path.c_str(), static_cast<char*>(nullptr));
+    execlp("ffprobe", "ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts", "-of", "flat",
+           path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   ::close(out[1]);
   std::string text;
-  char buf[64];
+  char buf[4096];
   ssize_t n;
   while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
   ::close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  return std::atof(text.c_str());
+  PictureRun run;
+  bool anchored = false;
+  long long anchorIndex = 0, anchorPts = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    long long index = 0;
+    char rest[32] = {};
+    if (std::sscanf(line.c_str(), "frames.frame.%lld.pts=%31s", &index, rest) != 2) continue;
+    run.count = std::max(run.count, index + 1);
+    char* end = nullptr;
+    const long long pts = std::strtoll(rest, &end, 10);
+    if (end == rest || anchored) continue;
+    anchored = true;
+    anchorIndex = index;
+    anchorPts = pts;
+  }
+  if (!anchored) return {};
+  run.first = anchorPts - anchorIndex * 3003;
+  run.last = run.first + (run.count - 1) * 3003;
+  return run;
 }
 
 class CNoCallback final : public IRecorderCallback {
@@ -134,8 +173,10 @@ void BM_RecordWithContinuations(benchmark::State& state) {
       pel::hw::DevicePath(g_card->Model(), g_card->Index(), "{65e8773d-8f56-11d0-a3b9-00a0c9223196}", "global");
   const std::string folder = (std::filesystem::path(pel::InstanceRoot()) / "bench-videos").string();
   SetDword(PresetKeyPath(kDevice) + "\\00", "MaxRecFileSize", static_cast<DWORD>(state.range(0)));
-  double realtime = 0, cpu = 0, lost = 0, continued = 0;
-  int counted = 0, counted_each = 0;
+  const bool runsOn = state.range(1) != 0;
+  SetRecordFormatFactory(runsOn ? nullptr : &CreateStreamRecordFormat);
+  double realtime = 0, cpu = 0, lost = 0, continued = 0, gaps = 0;
+  int counted = 0, counted_each = 0, counted_gaps = 0;
   CNoCallback callback;
   for (auto _ : state) {
     std::filesystem::remove_all(folder);
@@ -175,12 +216,23 @@ void BM_RecordWithContinuations(benchmark::State& state) {
     const double cpuUsed = CpuSeconds() - cpu0;
     state.SetIterationTime(wall);
     double frames = 0, framesBeforeLast = 0;
+    // The files in recording order: "bench", "bench(2)", "bench(3)", ...
+    std::vector<PictureRun> times(continuations + 1);
     for (const auto& e : std::filesystem::directory_iterator(folder)) {
-      const double n = DecodedFrames(e.path().string());
+      const std::string stem = e.path().stem().string();
+      size_t index = 0;
+      if (stem.size() > 7 && stem.compare(0, 6, "bench(") == 0) index = std::atoi(stem.c_str() + 6) - 1;
+      if (index < times.size()) times[index] = Pictures(e.path().string());
+      const double n = static_cast<double>(index < times.size() ? times[index].count : 0);
       frames += n;
-      if (e.path().stem().string() != lastFile) framesBeforeLast += n;
+      if (stem != lastFile) framesBeforeLast += n;
     }
-    if (continuations > 0) {
+    for (size_t i = 0; i + 1 < times.size(); ++i) {
+      if (!times[i].count || !times[i + 1].count || times[i + 1].first <= times[i].last) continue;
+      gaps += static_cast<double>(times[i + 1].first - times[i].last) / 3003.0 - 1.0;
+      ++counted_gaps;
+    }
+    if (continuations > 0 && !runsOn) {
       const double before = std::chrono::duration<double>(lastFileRuns - t1).count();
       continued += (before * 30000.0 / 1001.0 - framesBeforeLast) / continuations;
       ++counted_each;
@@ -195,8 +247,15 @@ void BM_RecordWithContinuations(benchmark::State& state) {
   state.counters["cpu_pct"] = cpu / counted;
   state.counters["lost_frames"] = lost / counted;
   if (counted_each > 0) state.counters["lost_frames_each"] = continued / counted_each;
+  if (counted_gaps > 0) state.counters["gap_frames_each"] = gaps / counted_gaps;
 }
-BENCHMARK(BM_RecordWithContinuations)->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_RecordWithContinuations)
+    ->Args({0, 0})
+    ->Args({300, 0})
+    ->Args({300, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -131,6 +131,10 @@ bool SetDeviceMpegParams(ICaptureDevice* device, const MpegEncoderParams& params
   return target->SetMpegParams(params);
 }
 
+std::string ContinuationPath(const char* basePath, const char* extension) {
+  return std::string(basePath ? basePath : "") + "." + extension;
+}
+
 bool ModelHas(ICaptureDevice* device, const char* key) { return device->GetModelName().find(key) != std::string::npos; }
 
 }  // namespace
@@ -253,3 +257,27 @@ HRESULT CRecordFormatM775::Build(ICaptureDevice* device, const char* basePath) {
   LogHResult(hr, kLogFailure, 10000773, nullptr);
   return hr;
 }
+
+HRESULT CRecordFormat1000TV::ContinueInFile(ICaptureDevice* device, const char* basePath) {
+  return WriterContinueInFile(device, u"File Writer", ContinuationPath(basePath, GetExtension()));
+}
+HRESULT CRecordFormat1000TV::GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) {
+  return WriterGetContinuation(device, u"File Writer", leftBytes);
+}
+HRESULT CRecordFormat1000TV::CancelContinuation(ICaptureDevice* device) { return WriterCancelContinuation(device, u"File Writer"); }
+
+HRESULT CRecordFormat1500TV::ContinueInFile(ICaptureDevice* device, const char* basePath) {
+  return WriterContinueInFile(device, u"File Writer", ContinuationPath(basePath, GetExtension()));
+}
+HRESULT CRecordFormat1500TV::GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) {
+  return WriterGetContinuation(device, u"File Writer", leftBytes);
+}
+HRESULT CRecordFormat1500TV::CancelContinuation(ICaptureDevice* device) { return WriterCancelContinuation(device, u"File Writer"); }
+
+HRESULT CRecordFormatM775::ContinueInFile(ICaptureDevice* device, const char* basePath) {
+  return WriterContinueInFile(device, u"VELMORA File Writer", ContinuationPath(basePath, GetExtension()));
+}
+HRESULT CRecordFormatM775::GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) {
+  return WriterGetContinuation(device, u"VELMORA File Writer", leftBytes);
+}
+HRESULT CRecordFormatM775::CancelContinuation(ICaptureDevice* device) { return WriterCancelContinuation(device, u"VELMORA File Writer"); }

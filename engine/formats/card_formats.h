@@ -5,7 +5,11 @@
 //   CRecordFormat1700TV  the card's encoded video with its PCM audio encoded to Layer-2,
 //       multiplexed by the system-stream multiplexer, into the File Writer;
 //   CRecordFormatM775    the card's multiplexed stream straight into the File Writer.
-// All write "<base path>.MPG".
+// All write "<base path>.MPG". The formats whose writer takes the card's program stream
+// (1000TV, 1500TV, M775) go on in the next file without stopping: the writer changes file
+// at the start of a group of pictures; CreateRecordFormat gives a recording of theirs with a
+// file-size limit closed groups ("ClosedGOP" 1), so that each file's first group needs
+// nothing of the file before it.
 #pragma once
 
 #include "engine/cards/card_bindings.h"
@@ -43,6 +47,9 @@ class CRecordFormat1000TV : public CRecordFormat {
   void Teardown(ICaptureDevice* device) override;
   const char* GetExtension() override { return "MPG"; }
   bool IsMPEG2ProgramStream() override { return settings && settings->IsMPEG2ProgramStream(); }
+  HRESULT ContinueInFile(ICaptureDevice* device, const char* basePath) override;
+  HRESULT GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) override;
+  HRESULT CancelContinuation(ICaptureDevice* device) override;
 
  private:
   CComPtr<IBaseFilter> fileWriter;
@@ -55,6 +62,9 @@ class CRecordFormat1500TV : public CRecordFormat {
   void Teardown(ICaptureDevice* device) override;
   const char* GetExtension() override { return "MPG"; }
   bool IsMPEG2ProgramStream() override { return settings && settings->IsMPEG2ProgramStream(); }
+  HRESULT ContinueInFile(ICaptureDevice* device, const char* basePath) override;
+  HRESULT GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) override;
+  HRESULT CancelContinuation(ICaptureDevice* device) override;
 
  private:
   CComPtr<IBaseFilter> fileWriter;
@@ -82,4 +92,7 @@ class CRecordFormatM775 : public CRecordFormat {
   void Teardown(ICaptureDevice*) override {}
   const char* GetExtension() override { return "MPG"; }
   bool IsMPEG2ProgramStream() override { return settings && settings->IsMPEG2ProgramStream(); }
+  HRESULT ContinueInFile(ICaptureDevice* device, const char* basePath) override;
+  HRESULT GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) override;
+  HRESULT CancelContinuation(ICaptureDevice* device) override;
 };

@@ -1,6 +1,7 @@
 #include "engine/formats/format_helpers.h"
 
 #include "engine/devices/capture_device_base.h"
+#include "filters/shiftfile/file_writer_filter.h"
 #include "foundation/log/log.h"
 #include "platform/com/class_table.h"
 #include "platform/media/media_filters.h"
@@ -95,4 +96,34 @@ HRESULT ConnectPins(IGraphBuilder* graph, IPin* out, IPin* in, bool direct) {
   const HRESULT hr = direct ? graph->ConnectDirect(out, in, nullptr) : graph->Connect(out, in);
   if (FAILED(hr)) PEL_TRACE(formats, "connection refused (%#x)", static_cast<unsigned>(hr));
   return hr;
+}
+
+namespace {
+
+CComPtr<IFileSinkContinuation> WriterContinuation(ICaptureDevice* device, const WCHAR* writerName) {
+  CComPtr<IGraphBuilder> graph = DeviceGraph(device);
+  if (!graph || !writerName) return nullptr;
+  CComPtr<IBaseFilter> writer;
+  if (FAILED(graph->FindFilterByName(writerName, &writer)) || !writer) return nullptr;
+  return CComPtr<IFileSinkContinuation>::From(writer.Get());
+}
+
+}  // namespace
+
+HRESULT WriterContinueInFile(ICaptureDevice* device, const WCHAR* writerName, const std::string& path) {
+  CComPtr<IFileSinkContinuation> writer = WriterContinuation(device, writerName);
+  if (!writer) return E_NOTIMPL;
+  const HRESULT hr = writer->ContinueInFile(WidePath(path).c_str());
+  PEL_TRACE(formats, "the writer goes on in %s from the next group (%#x)", path.c_str(), static_cast<unsigned>(hr));
+  return hr;
+}
+
+HRESULT WriterGetContinuation(ICaptureDevice* device, const WCHAR* writerName, ULONGLONG* leftBytes) {
+  CComPtr<IFileSinkContinuation> writer = WriterContinuation(device, writerName);
+  return writer ? writer->GetContinuation(leftBytes) : E_NOTIMPL;
+}
+
+HRESULT WriterCancelContinuation(ICaptureDevice* device, const WCHAR* writerName) {
+  CComPtr<IFileSinkContinuation> writer = WriterContinuation(device, writerName);
+  return writer ? writer->CancelContinuation() : S_FALSE;
 }

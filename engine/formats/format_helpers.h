@@ -41,5 +41,10 @@ bool ConfigureMpegEncoder(IBaseFilter* encoder, DWORD bitrateKbps, DWORD mpegVer
                           DWORD missingId);
 // ConnectDirect (no media type) with a null pin answered E_POINTER.
 HRESULT ConnectPins(IGraphBuilder* graph, IPin* out, IPin* in, bool direct);
+// The change of file of the writer named writerName in the device's graph
+// (IFileSinkContinuation): E_NOTIMPL when the graph has no such writer or the writer cannot.
+HRESULT WriterContinueInFile(ICaptureDevice* device, const WCHAR* writerName, const std::string& path);
+HRESULT WriterGetContinuation(ICaptureDevice* device, const WCHAR* writerName, ULONGLONG* leftBytes);
+HRESULT WriterCancelContinuation(ICaptureDevice* device, const WCHAR* writerName);
 // The wide-text form of a path for the filters.
 std::u16string WidePath(const std::string& path);

@@ -29,6 +29,18 @@ class IRecordFormat {
   virtual bool IsMPEG2ProgramStream() { return false; }
   // True with the bytes written so far when the format can tell; false leaves bytes as it was.
   virtual bool GetWrittenSize(ICaptureDevice* device, ULONGLONG& bytes) { return false; }
+
+  // Going on in the next file while the graph runs, for a format whose writer takes a
+  // stream that can be cut at the start of a group of pictures. ContinueInFile asks the
+  // writer to write into basePath + "." + extension from the next group on: S_OK asked
+  // (the file made, empty), E_NOTIMPL for a format that cannot (the recorder then stops the
+  // graph and builds it again for the next file), any other failure as it came (the
+  // recording goes on in its file). GetContinuation: S_OK once the writer writes into the
+  // new file (leftBytes: the length of the file it left), S_FALSE while it waits.
+  // CancelContinuation withdraws a change not made yet (S_OK), else S_FALSE.
+  virtual HRESULT ContinueInFile(ICaptureDevice* device, const char* basePath) { return E_NOTIMPL; }
+  virtual HRESULT GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) { return E_NOTIMPL; }
+  virtual HRESULT CancelContinuation(ICaptureDevice* device) { return S_FALSE; }
 };
 
 // The base of every format: it owns the settings record it was made with.

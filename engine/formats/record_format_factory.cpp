@@ -17,6 +17,15 @@ IRecordFormat* Make(CRecordSettings* settings) {
   return f;
 }
 
+// The formats whose writer goes on in the next file while the card's encoder runs: a
+// recording split into files that each play alone needs closed groups of pictures, so the
+// first group of a continuation file refers to nothing in the file before.
+template <typename T>
+IRecordFormat* MakeSplittable(CRecordSettings* settings) {
+  if (settings && settings->maxRecFileSize != 0) settings->dwordValues["ClosedGOP"] = 1;
+  return Make<T>(settings);
+}
+
 }  // namespace
 
 IRecordFormat* CreateRecordFormat(CRecordSettings* settings, const std::string& model) {
@@ -28,10 +37,10 @@ IRecordFormat* CreateRecordFormat(CRecordSettings* settings, const std::string& 
   if (type == "H264") return Make<CRecordFormatMP4>(settings);
   if (type == "MPEG2 Video" || type == "MPEG1 Video") return Make<CRecordFormatMPEG>(settings);
   if (type == "HWMPEG2 Video") {
-    if (has("1500TV") || has("miniHW")) return Make<CRecordFormat1500TV>(settings);
-    if (has("1000TV")) return Make<CRecordFormat1000TV>(settings);
+    if (has("1500TV") || has("miniHW")) return MakeSplittable<CRecordFormat1500TV>(settings);
+    if (has("1000TV")) return MakeSplittable<CRecordFormat1000TV>(settings);
     if (has("1700TV")) return Make<CRecordFormat1700TV>(settings);
-    if (has("M775")) return Make<CRecordFormatM775>(settings);
+    if (has("M775")) return MakeSplittable<CRecordFormatM775>(settings);
     return Make<CRecordFormatHWStream>(settings);
   }
   if (type == "HWMPEG1 Video") {

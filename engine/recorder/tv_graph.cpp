@@ -5,6 +5,7 @@
 #include "engine/devices/capture_device_base.h"
 #include "engine/devices/device_factory.h"
 #include "engine/file_data_table.h"
+#include "engine/play_graph.h"
 #include "engine/player/playback_graph.h"
 #include "engine/recorder/audio_control.h"
 #include "engine/recorder/record_format_select.h"
@@ -121,6 +122,7 @@ CTVGraph::~CTVGraph() {
   WriteDword(HKEY_CURRENT_USER, kProductKey, TVLanguageValueName().c_str(), tvLanguage_);
   if (pollTimer_) KillTimer(nullptr, pollTimer_);
   pollTimer_ = 0;
+  SettleContinuation();
   CancelBoundaryWatch();
   if (record_.IsFileOpen()) {
     // A recording still open at the end: its rows are closed with what was written.
@@ -159,6 +161,7 @@ void CTVGraph::PutNullDevice() {
 }
 
 void CTVGraph::ReleaseDevice() {
+  SettleContinuation();
   CancelBoundaryWatch();
   GraphStop();
   autoTune_.ClearCallback();
@@ -433,15 +436,16 @@ void CTVGraph::Poll() {
   if (!pollTimer_ || !device_) return;
   device_->Poll();
   if (record_.IsFileOpen()) {
+    if (boundaryTimer_) return;  // the file already waits for the end of its group
     // A full folder and a full file both go on in the next file; when no folder has
-    // room left, StartNextFile ends the recording (event 0x20001, StopCapture).
+    // room left, StartNextFile ends the recording (event 0x20001, StopCapture). Where
+    // the writer can change file at a group's start, the graph keeps running.
     if (record_.IsFolderFull(device_.get())) {
-      ContinueInNextFolder();
+      if (!BeginContinuation()) ContinueInNextFolder();
       return;
     }
-    if (boundaryTimer_) return;  // the file already waits for the end of its group
     if (record_.IsFileSizeLimitReached(device_.get())) {
-      StartBoundaryWatch();
+      if (!BeginContinuation()) StartBoundaryWatch();
       return;
     }
   }
@@ -465,10 +469,116 @@ void CTVGraph::CancelBoundaryWatch() {
   boundaryTimer_ = 0;
 }
 
+bool CTVGraph::BeginContinuation() {
+  if (!record_.format || !device_ || boundaryTimer_) return false;
+  // The next file's folder and name, while the record stays on the file being written
+  // until the writer has left it.
+  const std::string baseName = record_.baseName, folder = record_.folder;
+  const DWORD fileIndex = record_.fileIndex, capacity = record_.capacity;
+  const COleDateTime fileStart = record_.fileStart;
+  record_.PrepareNextFile();
+  Continuation next;
+  next.baseName = record_.baseName;
+  next.folder = record_.folder;
+  next.fileIndex = record_.fileIndex;
+  next.capacity = record_.capacity;
+  if (!next.folder.empty()) next.path = record_.MakePath(next.baseName);
+  record_.baseName = baseName;
+  record_.folder = folder;
+  record_.fileIndex = fileIndex;
+  record_.capacity = capacity;
+  record_.fileStart = fileStart;
+  if (next.folder.empty()) return false;  // storage full: the stop path ends the recording
+  const std::string file = next.path + "." + record_.format->GetExtension();
+  const HRESULT hr = record_.format->ContinueInFile(device_.get(), next.path.c_str());
+  if (FAILED(hr)) {
+    if (hr != E_NOTIMPL) LogHResult(hr, kCatTrace, 10000645, "%s", file.c_str());
+    // The name reserved for the next file is given back (it is still empty).
+    std::error_code ec;
+    if (std::filesystem::file_size(file, ec) == 0 && !ec) std::filesystem::remove(file, ec);
+    return false;
+  }
+  next.waiting = true;
+  next.deadline = SteadyMs() + kContinuationWaitMs;
+  continuation_ = next;
+  boundaryTimer_ = SetTimer(nullptr, 0, kBoundaryCheckMs, CALLBACK_Boundary);
+  PEL_TRACE(recorder, "%lld: the writer goes on in %s at the next group", SteadyMs(), file.c_str());
+  // Without a timer to watch the change it is withdrawn and the graph stops for it,
+  // unless the writer has made it already.
+  if (!boundaryTimer_) return SettleContinuation();
+  return true;
+}
+
+bool CTVGraph::SettleContinuation() {
+  if (!continuation_.waiting) return false;
+  const bool made = record_.format && record_.format->CancelContinuation(device_.get()) != S_OK;
+  if (made) {
+    FinishContinuation();
+    return true;
+  }
+  continuation_.waiting = false;
+  const std::string file = continuation_.path + "." + (record_.format ? record_.format->GetExtension() : "");
+  std::error_code ec;
+  if (std::filesystem::file_size(file, ec) == 0 && !ec) std::filesystem::remove(file, ec);
+  PEL_TRACE(recorder, "%lld: the change to %s was withdrawn", SteadyMs(), file.c_str());
+  return false;
+}
+
+void CTVGraph::FinishContinuation() {
+  CancelBoundaryWatch();
+  continuation_.waiting = false;
+  PEL_TRACE(recorder, "%lld: the writer went on in %s", SteadyMs(), continuation_.baseName.c_str());
+  // The file left behind is complete: its row takes its final size and its time, and the
+  // next file begins at the same clock reading, so the recording's length loses nothing
+  // at the change.
+  record_.UpdateRows(true);
+  const COleDateTime now = COleDateTime::GetCurrentTime();
+  record_.totalDuration += now - record_.fileStart;
+  record_.fileStart.SetStatus(COleDateTime::null);
+  flags_ |= EftBit(EFT_QuickClipShelf);
+  if (callback_) callback_->Notify(kEventRecordingChanged);
+  record_.baseName = continuation_.baseName;
+  record_.folder = continuation_.folder;
+  record_.fileIndex = continuation_.fileIndex;
+  record_.capacity = continuation_.capacity;
+  PEL_TRACE(recorder, "%lld: the next file is %s", SteadyMs(), record_.baseName.c_str());
+  // The row of the file left is finished: a failed insert must not leave its key in use.
+  record_.fileNo = 0;
+  if (record_.format && record_.format->settings) record_.WriteFileRow(*record_.format->settings);
+  GetStateBoard().BroadcastMessage(DllSh::NC_ContentChanged, 0);
+  if (record_.format && record_.format->IsMPEG2ProgramStream() && record_.request.quality == kQualityRecordCurrent) {
+    if (IContentHost* host = GetContentHost()) {
+      if (IPlayGraph* player = host->GetPlayGraph()) {
+        player->OpenContents({record_.request.contentId}, true);
+        player->ResetPlayState(0);
+      }
+    }
+  }
+  ApplyPictureEnhancements(false);
+  record_.fileStart = now;
+  tvLanguage_ = record_.request.tvLanguage;
+  audioMode_ = SetDeviceTVAudio(tvLanguage_, false, audioMode_);
+  if (callback_) callback_->RestoreTVAudio();
+  GetStateBoard().BroadcastMessage(DllSh::NC_StateChanged, 0);
+}
+
 void CTVGraph::CheckFileBoundary() {
   if (!boundaryTimer_) return;
   if (!record_.IsFileOpen() || !device_) {
     CancelBoundaryWatch();
+    return;
+  }
+  if (continuation_.waiting) {
+    ULONGLONG left = 0;
+    const HRESULT hr = record_.format ? record_.format->GetContinuation(device_.get(), &left) : E_UNEXPECTED;
+    if (hr == S_OK) {
+      FinishContinuation();
+      return;
+    }
+    if (hr == S_FALSE && SteadyMs() < continuation_.deadline) return;
+    // No group began in time (or the writer lost the change): the graph stops for it.
+    CancelBoundaryWatch();
+    if (!SettleContinuation()) ContinueInNextFolder();
     return;
   }
   // The card hands its pictures over a group at a time: the file grows when a group ends.
@@ -478,6 +588,7 @@ void CTVGraph::CheckFileBoundary() {
 }
 
 void CTVGraph::ContinueInNextFolder() {
+  if (SettleContinuation()) return;  // the writer went on in the next file meanwhile
   CancelBoundaryWatch();
   PEL_TRACE(recorder, "%lld: the recording goes on in the next file", SteadyMs());
   GraphStop();
@@ -557,6 +668,8 @@ HRESULT CTVGraph::StartNextFile(const RecordRequest& request) {
 }
 
 int CTVGraph::StopCapture() {
+  // A change of file still waiting is withdrawn; one the writer made is followed first.
+  SettleContinuation();
   CancelBoundaryWatch();
   if (!record_.IsFileOpen()) return 0;
   PEL_TRACE(recorder, "%lld: the recording stops", SteadyMs());

@@ -93,11 +93,19 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
 
   // The poll's work (the timer procedure calls it every 500 ms).
   void Poll();
-  // A file that reached its size limit goes on in the next file once the card has handed
-  // over the group of pictures it was making (the file grew), so that the stop at the
-  // change loses no half-made group; at the latest after kBoundaryWaitMs.
+  // Watches a change of file: where the format's writer changes file at the start of a
+  // group while the graph runs, until it has (at most kContinuationWaitMs, then the graph
+  // is stopped for the change); for any other format, a file that reached its size limit
+  // goes on in the next file once the card has handed over the group of pictures it was
+  // making (the file grew), so that the stop at the change loses no half-made group; at
+  // the latest after kBoundaryWaitMs.
   void CheckFileBoundary();
   static constexpr int kBoundaryWaitMs = 1000;
+  // How long the writer may take to reach the start of a group when it changes file while
+  // the graph runs (a group is at most 60 pictures); after that the change stops the graph.
+  static constexpr int kContinuationWaitMs = 3000;
+  // True while the writer waits for the start of a group to go on in the next file.
+  bool ContinuationWaiting() const { return continuation_.waiting; }
   // The one recorder of the process, for the timer procedure (null without one).
   static CTVGraph* Current();
 
@@ -121,6 +129,15 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   HRESULT StartRecordingGraph(const RecordRequest& request);
   HRESULT StartNextFile(const RecordRequest& request);
   void ContinueInNextFolder();
+  // The next file without stopping the graph, for a format whose writer can change file at
+  // the start of a group of pictures: false when it cannot (the caller then stops and
+  // rebuilds), true when the writer waits for the group.
+  bool BeginContinuation();
+  // The writer writes into the next file: the rows and the record follow it.
+  void FinishContinuation();
+  // Withdraws a change of file not made yet (the next file, still empty, goes); when the
+  // writer has made it meanwhile, the record follows it. True when it had been made.
+  bool SettleContinuation();
   void DeleteRecordingFile(const std::string& name, const std::string& extension);
   void LaunchThumbnailGrabber(const std::string& videoPath, DWORD contentId);
   HRESULT TuneChannel(DWORD input, LONG channel, bool force);
@@ -147,6 +164,14 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   // While a file at its size limit waits for the end of the card's group of pictures: the
   // timer, the file's size when the wait began and the wait's end (steady milliseconds).
   UINT_PTR boundaryTimer_ = 0;
+  // The next file while the writer waits for the start of a group: its base name, index,
+  // folder and the folder's capacity, the path made for it and the wait's end.
+  struct Continuation {
+    bool waiting = false;
+    std::string baseName, folder, path;
+    DWORD fileIndex = 0, capacity = 0;
+    long long deadline = 0;
+  } continuation_;
   LONGLONG boundarySize_ = 0;
   long long boundaryDeadline_ = 0;
   std::string deviceName_;

@@ -117,6 +117,36 @@ TEST(CardFormatValues, TheThirteenValuesOfEachDriver) {
   }
 }
 
+// A recording with a file-size limit goes on in the next file while the card's encoder
+// runs on the formats whose writer takes the card's program stream: those get closed groups
+// of pictures, so that every file starts on a group that needs nothing of the file before.
+TEST(CardFormatValues, ASplitRecordingOfTheCardStreamFormatsHasClosedGroups) {
+  struct Case {
+    const char* codec;
+    const char* model;
+    bool closed;
+  } cases[] = {{"HWMPEG2 Video", "1500TV", true},  {"HWMPEG2 Video", "miniHW", true},
+               {"HWMPEG2 Video", "1000TV", true},  {"HWMPEG2 Video", "M775", true},
+               {"HWMPEG2 Video", "1700TV", false}, {"HWMPEG2 Video", "M111", false},
+               {"MPEG2 Video", "mini", false}};
+  for (const auto& c : cases) {
+    for (DWORD limit : {0u, 2048u}) {
+      SCOPED_TRACE(std::string(c.codec) + " on " + c.model + ", limit " + std::to_string(limit));
+      auto* s = new CRecordSettings(Preset(c.codec));
+      s->maxRecFileSize = limit;
+      std::unique_ptr<IRecordFormat> f(CreateRecordFormat(s, c.model));
+      auto* made = dynamic_cast<CRecordFormat*>(f.get());
+      ASSERT_TRUE(made && made->settings);
+      EXPECT_EQ(made->settings->GetDWORD("ClosedGOP", 0), c.closed && limit ? 1u : 0u);
+    }
+  }
+  // The encoder values follow: the 1500TV's thirteenth and the 1000TV's twelfth.
+  CRecordSettings split(Preset("HWMPEG2 Video"));
+  split.dwordValues["ClosedGOP"] = 1;
+  EXPECT_EQ(MpegParams1500TV(split).value[12], 1);
+  EXPECT_EQ(MpegParams1000TV(split).value[11], 1);
+}
+
 TEST(CardFormatValues, FactoryAndProgramStreamAnswers) {
   struct Case {
     const char* codec;

@@ -101,6 +101,23 @@ class FailingFormat final : public CStreamFileFormat {
 };
 inline IRecordFormat* MakeFailing(CRecordSettings* s, const std::string&) { return new FailingFormat(s); }
 
+// A format whose writer takes every change of file but never finds the start of a group.
+class StuckChangeFormat final : public CStreamFileFormat {
+ public:
+  using CStreamFileFormat::CStreamFileFormat;
+  HRESULT ContinueInFile(ICaptureDevice*, const char*) override {
+    ++asked;
+    return S_OK;
+  }
+  HRESULT GetContinuation(ICaptureDevice*, ULONGLONG*) override { return S_FALSE; }
+  HRESULT CancelContinuation(ICaptureDevice*) override {
+    ++withdrawn;
+    return S_OK;
+  }
+  static inline int asked = 0, withdrawn = 0;
+};
+inline IRecordFormat* MakeStuck(CRecordSettings* s, const std::string&) { return new StuckChangeFormat(s); }
+
 // How far the files' summed length may lie from the content's: the content's length adds
 // up each file's time between two clock readings taken to the whole second, so each file's
 // share may be off by up to a second either way; and the card's encoder keeps back the group
@@ -279,5 +296,7 @@ class RecorderTest : public devtest::DeviceTest {
 };
 
 // The simulated card's encoder makes about 100 KiB a second of its test picture: a limit of
-// 300 KiB gives a new file every three seconds or so.
+// 300 KiB gives a new file every three seconds or so. With the card's padding on
+// (CSimCard::SetPadToBitrate) it writes the programmed 6 Mbit/s and 384 kbit/s: 2 MiB in
+// under three seconds.
 }  // namespace rectest

@@ -1,8 +1,9 @@
 // The recorder on a simulated 1500TV, end to end: live picture, a recording through the
 // content library into storage folders of the instance (the database made from the
-// installer's schema), continuation files at the size limit, folder changes when a folder
-// fills, the end at storage full and failed starts that leave nothing behind. Every
-// recorded file is checked with ffprobe.
+// installer's schema), continuation files at the size limit (the writer changing file at a
+// group's start while the graph runs, or the graph stopped for it when the change does not
+// come), folder changes when a folder fills, the end at storage full and failed starts that
+// leave nothing behind. Every recorded file is checked with ffprobe.
 #include "engine/tests/recorder_env.h"
 
 namespace {
@@ -69,6 +70,153 @@ TEST_F(RecorderTest, SizeLimitRotatesIntoContinuationFilesThatEachPlay) {
             "0,-1");
   // The live picture is back.
   EXPECT_TRUE(g->Device()->HasCaptureFilter());
+}
+
+// The pictures ffmpeg decodes from a file, in display order: how many, and the times
+// (90 kHz) of the first and the last. A picture the multiplexer wrote without a time stamp
+// (several in one packet) takes its place from its neighbours; even is false when the
+// stamped pictures do not lie one frame apart (a picture missing between them).
+struct PictureRun {
+  long long count = 0, first = 0, last = 0;
+  bool even = true;
+};
+PictureRun Pictures(const std::string& path, long long ticks) {
+  const auto r = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "frame=pts", "-of", "flat", path});
+  PictureRun run;
+  std::istringstream in(r.out);
+  bool anchored = false;
+  long long anchorIndex = 0, anchorPts = 0;
+  for (std::string line; std::getline(in, line);) {
+    // frames.frame.<n>.pts=<value> or ="N/A"; side data lines are other keys.
+    long long n = 0;
+    char rest[32] = {};
+    if (std::sscanf(line.c_str(), "frames.frame.%lld.pts=%31s", &n, rest) != 2) continue;
+    run.count = std::max(run.count, n + 1);
+    char* end = nullptr;
+    const long long pts = std::strtoll(rest, &end, 10);
+    if (end == rest) continue;
+    if (!anchored) {
+      anchored = true;
+      anchorIndex = n;
+      anchorPts = pts;
+    } else if (pts != anchorPts + (n - anchorIndex) * ticks) {
+      run.even = false;
+    }
+  }
+  run.first = anchorPts - anchorIndex * ticks;
+  run.last = run.first + (run.count - 1) * ticks;
+  if (!anchored) run.count = 0;
+  return run;
+}
+
+// At a 2 MiB limit (the card pads its stream to the programmed 6 Mbit/s and 384 kbit/s)
+// the recording goes on in "(2)", "(3)" while the graph runs: every file plays alone from
+// its first picture, the pictures of one file follow those of the file before without a
+// gap (29.97 a second: 3003 ticks apart), the files' lengths add up to the recording's
+// time, and the rows match the files.
+TEST_F(RecorderTest, TwoMiBFilesFollowEachOtherWithoutAPictureLost) {
+  constexpr DWORD kLimitKiB = 2048;
+  constexpr long long kTicks = 3003;
+  card_->SetPadToBitrate(true);
+  SetFolder(0);
+  SetPreset(0, kLimitKiB);
+  auto g = MakeRecorder();
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  ASSERT_EQ(g->StartCapture(Request("news"), true, true), kCaptureStarted);
+  const auto started = std::chrono::steady_clock::now();
+  const DWORD id = g->Record().request.contentId;
+  callback_.events.clear();
+  QElapsedTimer t;
+  t.start();
+  while (g->Record().fileIndex < 2 && t.elapsed() < 20000) Pump(20);
+  Pump(1000);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(g->StopCapture(), 0);
+  EXPECT_EQ(std::count(callback_.events.begin(), callback_.events.end(), kEventRecordingChanged), 3)
+      << "one for each change and one for the end";
+
+  const auto files = FilesIn(folders_[0]);
+  ASSERT_EQ(files.size(), 3u);
+  const std::vector<std::string> inOrder = {files[2], files[0], files[1]};
+  EXPECT_EQ(fs::path(inOrder[0]).filename(), "news.MPG");
+  EXPECT_EQ(fs::path(inOrder[1]).filename(), "news(2).MPG");
+  EXPECT_EQ(fs::path(inOrder[2]).filename(), "news(3).MPG");
+  const double total = CheckFiles(id, 3);
+  const auto rows = FileRows(id);
+  long long last = -1;
+  size_t pictures = 0;
+  for (size_t i = 0; i < inOrder.size(); ++i) {
+    SCOPED_TRACE(inOrder[i]);
+    EXPECT_EQ(rows[i].first, inOrder[i]);
+    if (i + 1 < inOrder.size()) {
+      EXPECT_GE(rows[i].second, (kLimitKiB - 30) * 1024LL);
+      EXPECT_LE(rows[i].second, (kLimitKiB + 1024) * 1024LL) << "the change follows the limit within a group";
+    }
+    const PictureRun run = Pictures(inOrder[i], kTicks);
+    ASSERT_GT(run.count, 0);
+    EXPECT_TRUE(run.even) << "every picture of the file decodes";
+    if (last >= 0) EXPECT_EQ(run.first, last + kTicks) << "the file goes on at the next picture";
+    last = run.last;
+    pictures += static_cast<size_t>(run.count);
+  }
+  // The recording's time: all of it is in the files but the group the encoder was making
+  // at the stop (up to half a second).
+  EXPECT_NEAR(total, wall - 0.25, 0.5);
+  EXPECT_NEAR(static_cast<double>(pictures) * 1001.0 / 30000.0, total, 0.1);
+  // The content's length is summed from clock readings to the whole second, one at the
+  // start, one at the end (the files share the readings at each change).
+  EXPECT_NEAR(total, ContentSeconds(id), 1.5);
+}
+
+// A stop while the writer waits for the start of a group to change file ends the
+// recording in the file it was writing: the next file, made empty for the change, goes
+// again, and the rows name exactly the files there are.
+TEST_F(RecorderTest, AStopWhileTheFileChangeWaitsLeavesNoEmptyFile) {
+  SetFolder(0);
+  SetPreset(0, 300);
+  auto g = MakeRecorder();
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  ASSERT_EQ(g->StartCapture(Request("cut"), true, true), kCaptureStarted);
+  const DWORD id = g->Record().request.contentId;
+  QElapsedTimer t;
+  t.start();
+  while (!g->ContinuationWaiting() && t.elapsed() < 20000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(g->ContinuationWaiting()) << "the file reached its limit";
+  ASSERT_EQ(g->StopCapture(), 0);
+  EXPECT_FALSE(g->ContinuationWaiting());
+  const auto files = FilesIn(folders_[0]);
+  ASSERT_GE(files.size(), 1u);
+  for (const auto& f : files) EXPECT_GT(fs::file_size(f), 0u) << f;
+  CheckFiles(id, files.size());
+}
+
+// A writer that does not reach the start of a group in time: the change is withdrawn and
+// the graph stops for it as it does for a format that cannot change file while running;
+// the recording goes on in "(2)" and the files match their rows.
+TEST_F(RecorderTest, AFileChangeThatDoesNotComeInTimeStopsTheGraphForIt) {
+  SetFolder(0);
+  SetPreset(0, 300);
+  StuckChangeFormat::asked = StuckChangeFormat::withdrawn = 0;
+  SetRecordFormatFactory(&MakeStuck);
+  auto g = MakeRecorder();
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  ASSERT_EQ(g->StartCapture(Request("slow"), true, true), kCaptureStarted);
+  const DWORD id = g->Record().request.contentId;
+  EXPECT_TRUE(PumpUntil([&] { return g->ContinuationWaiting(); }, 20000));
+  EXPECT_TRUE(PumpUntil([&] { return g->Record().fileIndex == 1; }, CTVGraph::kContinuationWaitMs + 5000));
+  EXPECT_FALSE(g->ContinuationWaiting());
+  Pump(500);
+  ASSERT_EQ(g->StopCapture(), 0);
+  EXPECT_GE(StuckChangeFormat::asked, 1);
+  EXPECT_EQ(StuckChangeFormat::withdrawn, StuckChangeFormat::asked);
+  const auto files = FilesIn(folders_[0]);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(fs::path(files[0]).filename(), "slow(2).MPG");
+  CheckFiles(id, 2);
 }
 
 TEST_F(RecorderTest, AFullFolderMovesOnAndAFullStorageEndsTheRecordingKeepingItsFiles) {

@@ -120,6 +120,8 @@ HRESULT CFileWriterFilter::NonDelegatingQueryInterface(REFIID iid, void** object
   if (!object) return E_POINTER;
   if (iid == IFileSinkFilter::kIid)
     return GetInterface(static_cast<IFileSinkFilter*>(this), object);
+  if (iid == IFileSinkContinuation::kIid)
+    return GetInterface(static_cast<IFileSinkContinuation*>(this), object);
   if (iid == IBaseFilter::kIid || iid == IMediaFilter::kIid || iid == IPersist::kIid)
     return filter_->NonDelegatingQueryInterface(iid, object);
   if (iid == IMediaSeeking::kIid) {
@@ -170,14 +172,16 @@ HRESULT CFileWriterFilter::GetCurFile(WCHAR** file, AM_MEDIA_TYPE* mt) {
   return S_OK;
 }
 
-HRESULT CFileWriterFilter::OpenOutputFile() {
-  CAutoLock l(&filterLock_);
-  if (IsFileOpen()) return S_OK;
-  if (!hasName_) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+std::string CFileWriterFilter::PathOf(const std::u16string& name) {
   std::string path;
-  if (!pel::Utf16ToUtf8(name_, path) || path.empty() ||
+  if (!pel::Utf16ToUtf8(name, path) || path.empty() ||
       pel::CutToCp932Bytes(path, kMaxPath).size() != path.size())
-    return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+    return std::string();
+  return path;
+}
+
+HRESULT CFileWriterFilter::CreateFileWriter(const std::string& path, pel::CUniqueFd& out,
+                                            std::unique_ptr<CSampleFileWriter>& writer) {
   pel::CUniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) {
     const DWORD e = Win32ErrorFromErrno(errno);
@@ -186,24 +190,116 @@ HRESULT CFileWriterFilter::OpenOutputFile() {
     return HRESULT_FROM_WIN32(e);
   }
   ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (!writer) writer = std::make_unique<CSampleFileWriter>(kGrowthStep);
   // The writer starts its completion threads and creates the shared length of the path.
-  const HRESULT hr = file_->Attach(fd.Get(), path);
+  const HRESULT hr = writer->Attach(fd.Get(), path);
   if (hr != S_OK) {
     PEL_TRACE(shiftfile, "the writer does not take %s: %08x", path.c_str(),
               static_cast<unsigned>(hr));
-    file_->Detach();
+    writer->Detach();
     return FAILED(hr) ? hr : E_UNEXPECTED;
   }
-  fd_ = std::move(fd);
-  fileOpen_.store(true, std::memory_order_release);
   // A reader still holding the section of an earlier recording of this path must not
   // read the old length into the new file: the count starts again from 0.
-  file_->SetWrittenLength(0);
+  writer->SetWrittenLength(0);
+  out = std::move(fd);
   return S_OK;
+}
+
+HRESULT CFileWriterFilter::OpenOutputFile() {
+  CAutoLock l(&filterLock_);
+  if (IsFileOpen()) return S_OK;
+  if (!hasName_) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+  const std::string path = PathOf(name_);
+  if (path.empty()) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+  const HRESULT hr = CreateFileWriter(path, fd_, file_);
+  if (FAILED(hr)) return hr;
+  fileOpen_.store(true, std::memory_order_release);
+  return S_OK;
+}
+
+HRESULT CFileWriterFilter::ContinueInFile(const WCHAR* file) {
+  if (!file) return E_POINTER;
+  const std::u16string name(file);
+  if (name.size() > kMaxPath) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  const std::string path = PathOf(name);
+  if (path.empty()) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+  CAutoLock l(&filterLock_);
+  if (!IsFileOpen()) return VFW_E_WRONG_STATE;
+  if (change_ == Change::Waiting) return E_PENDING;
+  if (name == name_) return E_INVALIDARG;  // the file being written is not emptied
+  nextFile_.reset();
+  const HRESULT hr = CreateFileWriter(path, nextFd_, nextFile_);
+  if (FAILED(hr)) {
+    nextFile_.reset();
+    return hr;
+  }
+  nextName_ = name;
+  change_ = Change::Waiting;
+  leftBytes_ = 0;
+  PEL_TRACE(shiftfile, "%s waits for the start of a group", path.c_str());
+  return S_OK;
+}
+
+HRESULT CFileWriterFilter::GetContinuation(ULONGLONG* leftBytes) {
+  CAutoLock l(&filterLock_);
+  if (change_ == Change::Waiting) return S_FALSE;
+  if (change_ != Change::Made) return VFW_E_WRONG_STATE;
+  if (leftBytes) *leftBytes = leftBytes_;
+  return S_OK;
+}
+
+HRESULT CFileWriterFilter::CancelContinuation() {
+  CAutoLock l(&filterLock_);
+  if (change_ != Change::Waiting) return S_FALSE;
+  DropNextFile();
+  change_ = Change::None;
+  return S_OK;
+}
+
+void CFileWriterFilter::DropNextFile() {
+  if (nextFile_) nextFile_->Detach();
+  nextFile_.reset();
+  nextFd_.Reset();
+  nextName_.clear();
+}
+
+bool CFileWriterFilter::BeginsGroup(IMediaSample* sample, const BYTE* data, LONG length) {
+  if (sample->IsSyncPoint() != S_OK) return false;
+  const CMediaType& mt = pin_->CurrentMediaType();
+  const bool programStream = mt.majortype == MEDIATYPE_Stream &&
+                             (mt.subtype == MEDIASUBTYPE_MPEG2_PROGRAM ||
+                              mt.subtype == MEDIASUBTYPE_MPEG1System);
+  if (!programStream) return true;
+  return length >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0xBA;
+}
+
+void CFileWriterFilter::SwitchToNextFile() {
+  ULONGLONG left = 0;
+  file_->GetPosition(&left);
+  // The file left behind: pending writes finish, it is cut to its length and closed.
+  file_->Detach();
+  file_->ResetCounters();
+  fd_.Reset();
+  file_ = std::move(nextFile_);
+  fd_ = std::move(nextFd_);
+  name_ = std::move(nextName_);
+  nextName_.clear();
+  leftBytes_ = left;
+  change_ = Change::Made;
+  std::string path;
+  pel::Utf16ToUtf8(name_, path);
+  PEL_TRACE(shiftfile, "goes on in %s (the last file has %llu bytes)", path.c_str(),
+            static_cast<unsigned long long>(left));
 }
 
 HRESULT CFileWriterFilter::CloseOutputFile() {
   CAutoLock l(&filterLock_);
+  if (change_ == Change::Waiting) {
+    // A change that did not happen: the recording ends in the file it was writing.
+    DropNextFile();
+    change_ = Change::None;
+  }
   if (!IsFileOpen()) return S_OK;
   fileOpen_.store(false, std::memory_order_release);
   ULONGLONG position = 0;
@@ -224,6 +320,7 @@ HRESULT CFileWriterFilter::WriteSample(IMediaSample* sample) {
   if (FAILED(hr)) return hr;
   const LONG length = sample->GetActualDataLength();
   if (length < 0) return E_INVALIDARG;
+  if (change_ == Change::Waiting && BeginsGroup(sample, data, length)) SwitchToNextFile();
   // The writer holds the sample until its write has completed.
   hr = file_->WriteSample(data, static_cast<DWORD>(length), sample);
   if (FAILED(hr)) return OnWriteFailure(hr);

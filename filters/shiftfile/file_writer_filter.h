@@ -5,6 +5,12 @@
 // the written length under the file's name, so that a File Source in this or another
 // process can play the recording while it is written.
 //
+// A running recording can go on in another file without stopping (IFileSinkContinuation):
+// the next file is created at once, and the writer changes over at the first sample that
+// begins a group of pictures (a sync point; on an MPEG program or system stream it must
+// also begin with a pack header), so that the file it leaves ends on a whole group and
+// the next one starts with what a player needs to play it alone.
+//
 // Three objects make one instance: CFileWriterFilter (the outer object, aggregatable,
 // answers IFileSinkFilter), CFileWriterBaseFilter (the filter the graph drives) and
 // CFileWriterInputPin "Input".
@@ -48,6 +54,25 @@ inline const char* ShiftFileErrorText(HRESULT code) {
   return code == HRESULT_FROM_WIN32(ERROR_DISK_FULL) ? kDiskFullMessage : nullptr;
 }
 
+// Goes on writing in another file while the graph runs.
+class IFileSinkContinuation : public IUnknown {
+ public:
+  static constexpr IID kIid = pel::MakeGuid("{6B1F0C52-3A8E-4D71-9C2B-5E0A7D14F3B6}");
+  // Creates (empties) file and writes into it from the next sample that begins a group of
+  // pictures on; the file being written is then cut to its length and closed. Only while a
+  // file is being written (VFW_E_WRONG_STATE otherwise), one change at a time
+  // (E_PENDING while one waits); a name that cannot be created fails
+  // here and the recording goes on in its file.
+  virtual HRESULT ContinueInFile(const WCHAR* file) = 0;
+  // S_OK once the writer writes into the file named last (*leftBytes: the final length of
+  // the file it left), S_FALSE while the change still waits for a group's start,
+  // VFW_E_WRONG_STATE when no change was asked for or it was withdrawn.
+  virtual HRESULT GetContinuation(ULONGLONG* leftBytes) = 0;
+  // Withdraws a change not yet made (S_OK; the named file stays, empty); S_FALSE when it
+  // was made already or none was asked for.
+  virtual HRESULT CancelContinuation() = 0;
+};
+
 class CFileWriterFilter;
 
 class CFileWriterBaseFilter final : public CBaseFilter {
@@ -78,7 +103,7 @@ class CFileWriterInputPin final : public CRenderedInputPin {
   CCritSec* receiveLock_;
 };
 
-class CFileWriterFilter final : public CUnknown, public IFileSinkFilter {
+class CFileWriterFilter final : public CUnknown, public IFileSinkFilter, public IFileSinkContinuation {
  public:
   // The growth step of the file: reserved ahead of the data, given back at Stop.
   static constexpr ULONGLONG kGrowthStep = 0x3200000;  // 50 MiB
@@ -96,6 +121,11 @@ class CFileWriterFilter final : public CUnknown, public IFileSinkFilter {
   // IFileSinkFilter
   HRESULT SetFileName(const WCHAR* file, const AM_MEDIA_TYPE* mt) override;
   HRESULT GetCurFile(WCHAR** file, AM_MEDIA_TYPE* mt) override;
+
+  // IFileSinkContinuation
+  HRESULT ContinueInFile(const WCHAR* file) override;
+  HRESULT GetContinuation(ULONGLONG* leftBytes) override;
+  HRESULT CancelContinuation() override;
 
   // Creates (empties) the named file and attaches the writer to it; S_OK when a file is
   // open already. The filter lock is taken.
@@ -117,6 +147,18 @@ class CFileWriterFilter final : public CUnknown, public IFileSinkFilter {
 
  private:
   explicit CFileWriterFilter(IUnknown* outer);
+  // The UTF-8 path of a name, or empty when the name is no valid path.
+  static std::string PathOf(const std::u16string& name);
+  // Creates (empties) path and attaches a new writer to it.
+  static HRESULT CreateFileWriter(const std::string& path, pel::CUniqueFd& fd,
+                                  std::unique_ptr<CSampleFileWriter>& writer);
+  // True when the sample may begin a file: a sync point and, on an MPEG program or
+  // system stream, the start of a pack.
+  bool BeginsGroup(IMediaSample* sample, const BYTE* data, LONG length);
+  // Closes the file being written and carries on in the waiting one. The filter lock is held.
+  void SwitchToNextFile();
+  // Closes the waiting file of a change not made.
+  void DropNextFile();
 
   CCritSec filterLock_;
   CCritSec receiveLock_;
@@ -129,4 +171,10 @@ class CFileWriterFilter final : public CUnknown, public IFileSinkFilter {
   std::unique_ptr<CFileWriterBaseFilter> filter_;
   std::unique_ptr<CFileWriterInputPin> pin_;
   std::unique_ptr<CPosPassThru> seeking_;  // made on the first request
+  // A change of file: the waiting file and its writer, its name, and the outcome.
+  pel::CUniqueFd nextFd_;
+  std::unique_ptr<CSampleFileWriter> nextFile_;
+  std::u16string nextName_;
+  enum class Change { None, Waiting, Made } change_ = Change::None;
+  ULONGLONG leftBytes_ = 0;
 };

@@ -213,11 +213,34 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
   return S_OK;
 }
 
+SAFEARRAY* pel::SafeArrayCreateRecordVector(ULONG recordSize, LONG lowerBound, ULONG elements) {
+  if (!recordSize) return nullptr;
+  if (elements && recordSize > std::numeric_limits<size_t>::max() / elements) return nullptr;
+  SAFEARRAY* psa = AllocHeader(1);
+  if (!psa) return nullptr;
+  psa->cDims = 1;
+  psa->fFeatures = FADF_RECORD;
+  psa->cbElements = recordSize;
+  psa->vt = VT_RECORD;
+  psa->rgsabound[0] = SAFEARRAYBOUND{elements, lowerBound};
+  if (elements) {
+    psa->pvData = std::calloc(elements, recordSize);
+    if (!psa->pvData) {
+      std::free(psa);
+      return nullptr;
+    }
+  }
+  return psa;
+}
+
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out) {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
   if (!psa) return S_OK;
-  SAFEARRAY* c = SafeArrayCreate(psa->vt, psa->cDims, psa->rgsabound);
+  SAFEARRAY* c = psa->vt == VT_RECORD && psa->cDims == 1
+                     ? pel::SafeArrayCreateRecordVector(psa->cbElements, psa->rgsabound[0].lLbound,
+                                                        psa->rgsabound[0].cElements)
+                     : SafeArrayCreate(psa->vt, psa->cDims, psa->rgsabound);
   if (!c) return E_OUTOFMEMORY;
   const size_t n = ElementCountOf(psa);
   for (size_t i = 0; i < n; ++i) {
@@ -292,6 +315,11 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* indices, void* value) {
   HRESULT hr = SafeArrayPtrOfIndex(psa, indices, &e);
   if (FAILED(hr)) return hr;
   // Interfaces and BSTRs are passed as the value itself, everything else by address.
+  if (psa->vt == VT_RECORD) {  // plain records: copied as bytes
+    if (!value) return E_INVALIDARG;
+    std::memmove(e, value, psa->cbElements);
+    return S_OK;
+  }
   const void* src = value;
   if (psa->vt == VT_BSTR || psa->vt == VT_UNKNOWN || psa->vt == VT_DISPATCH) src = &value;
   else if (!value) return E_INVALIDARG;

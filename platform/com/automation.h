@@ -82,6 +82,7 @@ inline constexpr USHORT FADF_UNKNOWN = 0x0200;
 inline constexpr USHORT FADF_DISPATCH = 0x0400;
 inline constexpr USHORT FADF_VARIANT = 0x0800;
 inline constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
+inline constexpr USHORT FADF_RECORD = 0x0020;
 
 // rgsabound[0] is the fastest-running dimension.
 struct SAFEARRAY {
@@ -194,6 +195,13 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* indices, void* value);
 HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* indices, void* value);
 // Changes the last dimension's bounds; new elements are zero, dropped ones freed.
 HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* newBound);
+
+namespace pel {
+// A one-dimensional VT_RECORD array of plain records (no BSTR or interface fields) of
+// recordSize bytes each, zeroed; elements are copied and freed as bytes (SafeArrayCopy,
+// SafeArrayPutElement, SafeArrayDestroy work on it). Null for a zero size or no memory.
+SAFEARRAY* SafeArrayCreateRecordVector(ULONG recordSize, LONG lowerBound, ULONG elements);
+}  // namespace pel
 
 // An owning BSTR.
 class CComBSTR {

@@ -32,7 +32,17 @@ struct IConnectionPointContainer : IUnknown {
   virtual HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) = 0;
 };
 
+// The container's side of a control's property changes (the standard outgoing interface
+// every control offers beside its events).
+struct IPropertyNotifySink : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{9BFBBC02-EFF1-101A-84ED-00AA00341D07}");
+  using Base = IUnknown;
+  virtual HRESULT OnChanged(DISPID id) = 0;
+  virtual HRESULT OnRequestEdit(DISPID id) = 0;
+};
+
 inline constexpr IID IID_IConnectionPoint = IConnectionPoint::kIid;
+inline constexpr IID IID_IPropertyNotifySink = IPropertyNotifySink::kIid;
 inline constexpr IID IID_IConnectionPointContainer = IConnectionPointContainer::kIid;
 
 namespace pel {

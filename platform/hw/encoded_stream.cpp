@@ -240,7 +240,9 @@ HRESULT CEncodedStream::DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES*
 HRESULT CEncodedStream::OnThreadCreate() {
   CLiveStream::OnThreadCreate();
   out_.clear();
+  groupStarts_.clear();
   EncoderSettings programmed = ProgrammedSettings(*card_);
+  programmed.padToBitrate = output_ == EncodedOutput::ProgramStream && card_->PadToBitrate();
   if (output_ == EncodedOutput::ProgramStream && IsMpeg4(programmed.video)) {
     // MPEG-4 is for the elementary-stream outputs; the program stream stays MPEG-2.
     PEL_TRACE(hw, "card %d: the program stream is MPEG-2 while the encoder makes MPEG-4", card_->Number());
@@ -272,19 +274,34 @@ HRESULT CEncodedStream::Fill(IMediaSample* sample, const CSimCard::Signal& signa
   pcm_.resize(static_cast<size_t>(frames) * CHwMpegEncoder::kChannels);
   MakeTone(signal, first, frames, static_cast<DWORD>(running_.audioRate), CHwMpegEncoder::kChannels, 16,
            reinterpret_cast<BYTE*>(pcm_.data()));
+  const size_t before = out_.size();
   HRESULT hr = encoder_.Encode(picture_.data(), n, pcm_.data(), static_cast<size_t>(frames), &out_);
   if (FAILED(hr)) {
     PEL_TRACE(hw, "card %d: encoding failed (%#x)", card_->Number(), static_cast<unsigned>(hr));
     return hr;
   }
+  if (output_ == EncodedOutput::ProgramStream && out_.size() > before) groupStarts_.push_back(before);
   if (out_.empty()) return S_FALSE;
   BYTE* p = nullptr;
   if (FAILED(sample->GetPointer(&p))) return E_UNEXPECTED;
-  const size_t take = std::min(out_.size(), static_cast<size_t>(sample->GetSize()));
+  size_t take = std::min(out_.size(), static_cast<size_t>(sample->GetSize()));
+  syncPoint_ = output_ != EncodedOutput::ProgramStream;
+  if (!groupStarts_.empty() && groupStarts_.front() == 0) {
+    syncPoint_ = true;
+    groupStarts_.erase(groupStarts_.begin());
+  }
+  if (!groupStarts_.empty()) take = std::min(take, groupStarts_.front());  // up to the next group
   std::memcpy(p, out_.data(), take);
   out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(take));
+  for (size_t& start : groupStarts_) start -= take;
   sample->SetActualDataLength(static_cast<LONG>(take));
   return S_OK;
+}
+
+HRESULT CEncodedStream::FillBuffer(IMediaSample* sample) {
+  const HRESULT hr = CLiveStream::FillBuffer(sample);
+  if (hr == S_OK) sample->SetSyncPoint(syncPoint_ ? TRUE : FALSE);
+  return hr;
 }
 
 }  // namespace pel::hw

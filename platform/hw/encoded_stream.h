@@ -48,6 +48,10 @@ class CEncodedStream final : public CLiveStream {
   HRESULT AcceptFormat(CMediaType& mt) override;
   REFERENCE_TIME BufferStart(std::int64_t n) override { return running_.FrameStart(n); }
   HRESULT Fill(IMediaSample* sample, const CSimCard::Signal& signal, std::int64_t n) override;
+  // A program stream's sample is a sync point when it begins a group of pictures (the
+  // bytes of a group larger than a buffer go out in several samples; a sample never holds
+  // the end of one group and the start of the next).
+  HRESULT FillBuffer(IMediaSample* sample) override;
 
  private:
   // The card's programming as this output makes it (a program stream is never MPEG-4).
@@ -58,6 +62,8 @@ class CEncodedStream final : public CLiveStream {
   std::unique_ptr<CTestCard> picture_card_;
   CHwMpegEncoder encoder_;
   std::vector<std::uint8_t> picture_, out_;
+  std::vector<size_t> groupStarts_;  // offsets in out_ where a group of pictures begins
+  bool syncPoint_ = true;
   std::vector<std::int16_t> pcm_;
 };
 

@@ -32,6 +32,8 @@ struct CHwMpegEncoder::Impl {
   std::vector<std::uint8_t> ready;    // whole groups of pictures, not yet handed out
   int width = 0, height = 0;
   bool segmentOpen = false;
+  std::int64_t segmentPictures = 0;  // pictures of the group being written
+  EncoderSettings settings;
   EncodedOutput output = EncodedOutput::ProgramStream;
   EncodedVideo codec = EncodedVideo::Mpeg2;
 
@@ -64,6 +66,7 @@ struct CHwMpegEncoder::Impl {
     r = avformat_write_header(fc, nullptr);
     if (r < 0) return HResultFromAv(r);
     segmentOpen = true;
+    segmentPictures = 0;
     return S_OK;
   }
   HRESULT EndSegment() {
@@ -73,9 +76,31 @@ struct CHwMpegEncoder::Impl {
     avio_flush(io.get());
     mux.reset();
     if (r < 0) return HResultFromAv(r);
+    if (settings.padToBitrate) Pad();
     ready.insert(ready.end(), staging.begin(), staging.end());
     staging.clear();
     return S_OK;
+  }
+
+  // Fills the finished group with padding packets (stream 0xBE, ignored by every reader) up
+  // to the bytes its pictures take at the video and sound bit rates; before the end code
+  // when the group has one.
+  void Pad() {
+    const std::int64_t bitsPerSecond = static_cast<std::int64_t>(settings.videoKbps + settings.audioKbps) * 1000;
+    const std::int64_t target = bitsPerSecond / 8 * segmentPictures * settings.rateDen / settings.rateNum;
+    std::int64_t missing = target - static_cast<std::int64_t>(staging.size());
+    if (missing < 6) return;
+    static constexpr std::uint8_t kEndCode[4] = {0, 0, 1, 0xB9};
+    const bool ends = staging.size() >= 4 && std::equal(kEndCode, kEndCode + 4, staging.end() - 4);
+    std::vector<std::uint8_t> padding;
+    padding.reserve(static_cast<size_t>(missing));
+    while (missing >= 6) {
+      const std::int64_t body = std::min<std::int64_t>(missing - 6, 0xFFFF);
+      padding.insert(padding.end(), {0, 0, 1, 0xBE, static_cast<std::uint8_t>(body >> 8), static_cast<std::uint8_t>(body)});
+      padding.insert(padding.end(), static_cast<size_t>(body), 0xFF);
+      missing -= body + 6;
+    }
+    staging.insert(ends ? staging.end() - 4 : staging.end(), padding.begin(), padding.end());
   }
 
   HRESULT Drain(AVCodecContext* c) {
@@ -107,6 +132,7 @@ struct CHwMpegEncoder::Impl {
       if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
       if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
       packet->stream_index = s->index;
+      if (index == 0) ++segmentPictures;
       r = av_interleaved_write_frame(mux.get(), packet.get());
       if (r < 0) {
         PEL_TRACE(hw, "encoder: mux write failed: %s", AvErrorText(r).c_str());
@@ -179,6 +205,7 @@ HRESULT CHwMpegEncoder::Open(const EncoderSettings& wanted, EncodedOutput output
   m->height = s.height;
   m->output = output;
   m->codec = s.video;
+  m->settings = s;
   const AVCodecID id = s.video == EncodedVideo::Mpeg1   ? AV_CODEC_ID_MPEG1VIDEO
                        : IsMpeg4(s.video)                ? AV_CODEC_ID_MPEG4
                                                         : AV_CODEC_ID_MPEG2VIDEO;

@@ -30,6 +30,9 @@ struct EncoderSettings {
   int gop = 15;
   bool closedGop = false;
   EncodedVideo video = EncodedVideo::Mpeg2;
+  // A program stream's groups filled with padding packets up to the video and sound bit
+  // rates (a constant-rate stream).
+  bool padToBitrate = false;
 
   // The start of picture n in 100-ns units, and of the sound frame that goes with it.
   std::int64_t FrameStart(std::int64_t n) const { return n * 10'000'000 * rateDen / rateNum; }
@@ -67,7 +70,7 @@ class CHwMpegEncoder {
   // Encodes picture `frame` (YUY2, width * 2 bytes a row) and the interleaved stereo PCM
   // that goes with it (none for an elementary stream). A program stream goes out a group
   // of pictures at a time, each a whole program stream: when one is complete its bytes
-  // are appended to *out. An elementary stream goes out a coded picture at a time.
+  // are appended to *out (at most one group a call). An elementary stream goes out a coded picture at a time.
   HRESULT Encode(const std::uint8_t* yuy2, std::int64_t frame, const std::int16_t* pcm, size_t pcmFrames,
                  std::vector<std::uint8_t>* out);
   void Close();

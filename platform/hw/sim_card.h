@@ -8,6 +8,7 @@
 #include "platform/hw/card_models.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -108,6 +109,13 @@ class CSimCard {
   void RecordDriverCall(std::string call);
   std::vector<std::string> DriverCalls() const;
 
+  // With padding on, the card's MPEG encoder fills every group of pictures up to the
+  // programmed video and sound bit rates (padding packets), as a constant-rate encoder
+  // does; off (the default) it writes only what the test picture needs, about 100 KiB a
+  // second. Read when a stream starts.
+  void SetPadToBitrate(bool on) { padToBitrate_.store(on); }
+  bool PadToBitrate() const { return padToBitrate_.load(); }
+
  private:
   const CardModel& model_;
   const int index_, number_;
@@ -127,6 +135,7 @@ class CSimCard {
   std::map<std::string, Stamped> driverValues_;
   std::uint64_t nextStamp_ = 1;
   std::vector<std::string> driverCalls_;
+  std::atomic<bool> padToBitrate_{false};
 };
 
 }  // namespace pel::hw

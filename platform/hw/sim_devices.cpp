@@ -4,7 +4,11 @@
 #include "platform/hw/card_config.h"
 #include "platform/hw/sim_encoder.h"
 #include "platform/hw/sim_filters.h"
+#include "platform/win/registry.h"
 #include "platform/win/trace.h"
+
+#include <cstdio>
+#include <string_view>
 
 PEL_TRACE_CHANNEL(hw);
 
@@ -43,9 +47,20 @@ std::vector<DeviceEntry> Devices(const std::vector<std::shared_ptr<CSimCard>>& c
       v.push_back(Entry(card, EncoderFriendlyName(m), "{19689bf6-c384-48fd-ad51-90e58c79f70b}", kEncoderReference,
                         CLSID_SimEncoder, &CreateEncoderFilter));
     if (!m.tuner) continue;
-    if (category == AM_KSCATEGORY_TVTUNER)
+    if (category == AM_KSCATEGORY_TVTUNER) {
       v.push_back(Entry(card, TunerFriendlyName(m), "{a799a800-a46d-11d0-a18c-00a02401dcd4}", kTunerRef,
                         CLSID_SimTvTuner, &CreateTunerFilter));
+      // The 1500TV's tuner is also a stream device of its own, a child of the card, once
+      // the card's Plug and Play entry names the prefix of its children.
+      const std::string prefix = std::string_view(m.key) == "1500TV" ? EnumParentIdPrefix(m, card->Index()) : "";
+      if (!prefix.empty()) {
+        DeviceEntry e = Entry(card, TunerFriendlyName(m), "{a799a800-a46d-11d0-a18c-00a02401dcd4}", kTunerRef,
+                              CLSID_SimTvTuner, &CreateTunerFilter);
+        const std::string path = ElsaTunerDevicePath(prefix);
+        e.devicePath.assign(path.begin(), path.end());
+        v.push_back(std::move(e));
+      }
+    }
     if (category == AM_KSCATEGORY_CROSSBAR)
       v.push_back(Entry(card, CrossbarFriendlyName(m), "{a799a801-a46d-11d0-a18c-00a02401dcd4}", kCrossbarRef,
                         CLSID_SimCrossbar, &CreateCrossbarFilter));
@@ -57,6 +72,37 @@ std::vector<DeviceEntry> Devices(const std::vector<std::shared_ptr<CSimCard>>& c
 }
 
 }  // namespace
+
+std::string ParentIdPrefix(const CardModel& model, int index) {
+  char text[32];
+  std::snprintf(text, sizeof text, "5&%08x&0", 0x1c3b5a70u + model.subsystem + static_cast<unsigned>(index));
+  return text;
+}
+
+std::string DeviceEnumKey(const CardModel& model, int index) {
+  std::string instance = InstancePart(model, index);
+  for (char& c : instance)
+    if (c == '#') c = '\\';
+  return "SYSTEM\\CurrentControlSet\\Enum\\" + instance;
+}
+
+std::string ElsaTunerDevicePath(const std::string& parentIdPrefix) {
+  return "\\\\?\\stream#elsatune#" + parentIdPrefix + "&0#{a799a800-a46d-11d0-a18c-00a02401dcd4}\\" + kTunerRef;
+}
+
+std::string EnumParentIdPrefix(const CardModel& model, int index) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, DeviceEnumKey(model, index).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return {};
+  char text[128] = {};
+  DWORD size = sizeof text - 1, type = 0;
+  std::string value;
+  if (RegQueryValueExA(key, "ParentIdPrefix", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
+      type == REG_SZ)
+    value = text;
+  RegCloseKey(key);
+  return value;
+}
 
 DWORD RegisterSimulatedCards(std::vector<std::shared_ptr<CSimCard>> cards) {
   return AddDeviceProvider([cards = std::move(cards)](const GUID& category) { return Devices(cards, category); });

@@ -18,9 +18,23 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace pel::hw {
+
+// The 1500TV's tuner is moreover a child stream device of the card, listed (besides the
+// tuner above) once the card's Plug and Play entry (DeviceEnumKey under
+// HKEY_LOCAL_MACHINE) holds "ParentIdPrefix": its path is
+// "\\?\stream#elsatune#<ParentIdPrefix>&0#{a799a800-...}\{...}". The simulation writes no
+// registry entry; whoever installs the card's driver does (tests write it themselves),
+// ParentIdPrefix() giving the value such an install would write.
+std::string ParentIdPrefix(const CardModel& model, int index);
+// "SYSTEM\CurrentControlSet\Enum\pci\ven_..&dev_..&subsys_..&rev_01\4&..&0&00xx".
+std::string DeviceEnumKey(const CardModel& model, int index);
+// The entry's ParentIdPrefix, empty without one.
+std::string EnumParentIdPrefix(const CardModel& model, int index);
+std::string ElsaTunerDevicePath(const std::string& parentIdPrefix);
 
 // Adds a provider for the cards given; returns its cookie (RemoveSimulatedCards).
 DWORD RegisterSimulatedCards(std::vector<std::shared_ptr<CSimCard>> cards);

@@ -1,11 +1,13 @@
 // The File Writer in a graph behind the test push source: the file holds exactly the
 // bytes received, is named (and emptied) by SetFileName, rewritten by every new run, and
-// a disk that runs full stops the filter with the disk-full message as a graph event.
+// a disk that runs full stops the filter with the disk-full message as a graph event. A
+// running writer goes on in another file at the start of a group of pictures.
 #include "filters/shiftfile/file_writer_filter.h"
 #include "filters/testing/frame_source.h"
 
 #include "muxlab/file/shared_file_length.h"
 #include "platform/com/class_table.h"
+#include "platform/dshow/allocator.h"
 #include "platform/dshow/graph.h"
 #include "platform/win/codepage.h"
 
@@ -14,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -349,3 +352,145 @@ TEST(FileWriterObject, AggregatesAndPassesSeekingUpstream) {
 }
 
 }  // namespace
+
+// ---- going on in another file while running ------------------------------------------
+
+namespace {
+
+// The samples of one test, made by a memory allocator and handed straight to the
+// writer's input pin.
+class Samples {
+ public:
+  Samples() {
+    allocator_ = CMemAllocator::Create();
+    ALLOCATOR_PROPERTIES want{4, 4096, 1, 0}, got{};
+    allocator_->SetProperties(&want, &got);
+    allocator_->Commit();
+  }
+  ~Samples() {
+    allocator_->Decommit();
+    allocator_->Release();
+  }
+  HRESULT Send(IMemInputPin* pin, const std::string& bytes, bool sync) {
+    IMediaSample* s = nullptr;
+    if (FAILED(allocator_->GetBuffer(&s, nullptr, nullptr, 0))) return E_FAIL;
+    BYTE* p = nullptr;
+    s->GetPointer(&p);
+    std::memcpy(p, bytes.data(), bytes.size());
+    s->SetActualDataLength(static_cast<LONG>(bytes.size()));
+    s->SetSyncPoint(sync ? TRUE : FALSE);
+    const HRESULT hr = pin->Receive(s);
+    s->Release();
+    return hr;
+  }
+
+ private:
+  CMemAllocator* allocator_;
+};
+
+std::string Pack(char fill, size_t n) { return std::string("\0\0\1\xBA", 4) + std::string(n, fill); }
+
+}  // namespace
+
+// The writer changes file at the first sample that may begin one: a sync point, and on an
+// MPEG program stream one that starts with a pack header. The file it leaves keeps every
+// byte before that sample (cut to its length), the next one everything from it on; no byte
+// is lost or doubled, and the graph never stops.
+TEST_F(FileWriter, GoesOnInTheNextFileAtTheStartOfAGroup) {
+  const std::string group1 = Pack('a', 100), tail1(50, 'b'), group2 = Pack('c', 80);
+  const std::string noPack = std::string(60, 'd');
+  struct Case {
+    const char* name;
+    GUID major, sub;
+    // After the change is asked for: (bytes, sync) in order; the index where the change
+    // is due.
+    std::vector<std::pair<std::string, bool>> after;
+    size_t changeAt;
+  } cases[] = {
+      {"program stream: a non-sync sample and a sync sample without a pack wait",
+       MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM,
+       {{tail1, false}, {noPack, true}, {group2, true}, {tail1, false}}, 2},
+      {"other media: the first sync point", MEDIATYPE_Video, GUID_NULL,
+       {{tail1, false}, {noPack, true}, {group2, true}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const fs::path first = dir_ / "news.mpg", next = dir_ / "news(2).mpg";
+    ASSERT_EQ(sink_->SetFileName(U16(first.string()).c_str(), nullptr), S_OK);
+    CMediaType mt(c.major);
+    mt.SetSubtype(&c.sub);
+    Feed(mt, {});
+    auto continuation = Query<IFileSinkContinuation>(writer_);
+    ASSERT_TRUE(continuation);
+    EXPECT_EQ(continuation->ContinueInFile(U16(next.string()).c_str()), VFW_E_WRONG_STATE)
+        << "nothing is being written yet";
+    ASSERT_EQ(writer_->Run(0), S_OK);
+    CComPtr<IEnumPins> e;
+    writer_->EnumPins(&e);
+    CComPtr<IPin> in;
+    ASSERT_EQ(e->Next(1, &in, nullptr), S_OK);
+    auto memIn = Query<IMemInputPin>(in);
+    Samples samples;
+    ASSERT_EQ(samples.Send(memIn, group1, true), S_OK);
+    ULONGLONG left = 0;
+    EXPECT_EQ(continuation->GetContinuation(&left), VFW_E_WRONG_STATE);
+    ASSERT_EQ(continuation->ContinueInFile(U16(next.string()).c_str()), S_OK);
+    EXPECT_TRUE(fs::exists(next)) << "the next file is made at once";
+    EXPECT_EQ(continuation->ContinueInFile(U16((dir_ / "other.mpg").string()).c_str()), E_PENDING);
+    std::string before = group1, afterBytes;
+    for (size_t i = 0; i < c.after.size(); ++i) {
+      EXPECT_EQ(continuation->GetContinuation(&left), i <= c.changeAt ? S_FALSE : S_OK) << i;
+      ASSERT_EQ(samples.Send(memIn, c.after[i].first, c.after[i].second), S_OK);
+      (i < c.changeAt ? before : afterBytes) += c.after[i].first;
+    }
+    ASSERT_EQ(continuation->GetContinuation(&left), S_OK);
+    EXPECT_EQ(left, before.size());
+    EXPECT_EQ(continuation->CancelContinuation(), S_FALSE) << "made already";
+    EXPECT_TRUE(ReadAll(first) == before) << "the file left is complete and closed";
+    ASSERT_EQ(writer_->Stop(), S_OK);
+    EXPECT_TRUE(ReadAll(next) == afterBytes);
+    WCHAR* name = nullptr;
+    ASSERT_EQ(sink_->GetCurFile(&name, nullptr), S_OK);
+    EXPECT_EQ(std::u16string(name), U16(next.string())) << "the writer names the file it writes";
+    CoTaskMemFree(name);
+  }
+}
+
+// A change that is withdrawn, or that a stop overtakes, leaves the recording in its file:
+// the next file stays empty and nothing of the stream goes into it; a name that cannot be
+// created fails at once and the writer goes on in its file.
+TEST_F(FileWriter, AWithdrawnOrOvertakenChangeKeepsTheRecordingInItsFile) {
+  const fs::path first = dir_ / "a.mpg", next = dir_ / "b.mpg";
+  ASSERT_EQ(sink_->SetFileName(U16(first.string()).c_str(), nullptr), S_OK);
+  CMediaType mt(MEDIATYPE_Stream);
+  mt.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
+  Feed(mt, {});
+  auto continuation = Query<IFileSinkContinuation>(writer_);
+  ASSERT_EQ(writer_->Run(0), S_OK);
+  CComPtr<IEnumPins> e;
+  writer_->EnumPins(&e);
+  CComPtr<IPin> in;
+  ASSERT_EQ(e->Next(1, &in, nullptr), S_OK);
+  auto memIn = Query<IMemInputPin>(in);
+  Samples samples;
+  std::string all;
+  for (char c : {'a', 'b'}) {
+    ASSERT_EQ(samples.Send(memIn, Pack(c, 10), true), S_OK);
+    all += Pack(c, 10);
+  }
+  EXPECT_TRUE(FAILED(continuation->ContinueInFile(U16((dir_ / "missing" / "x.mpg").string()).c_str())));
+  EXPECT_EQ(continuation->ContinueInFile(U16(first.string()).c_str()), E_INVALIDARG)
+      << "the file being written is not emptied";
+  ASSERT_EQ(continuation->ContinueInFile(U16(next.string()).c_str()), S_OK);
+  EXPECT_EQ(continuation->CancelContinuation(), S_OK);
+  EXPECT_EQ(continuation->GetContinuation(nullptr), VFW_E_WRONG_STATE);
+  ASSERT_EQ(samples.Send(memIn, Pack('c', 10), true), S_OK);
+  all += Pack('c', 10);
+  ASSERT_EQ(continuation->ContinueInFile(U16(next.string()).c_str()), S_OK);
+  ASSERT_EQ(writer_->Stop(), S_OK);
+  EXPECT_EQ(continuation->GetContinuation(nullptr), VFW_E_WRONG_STATE) << "the stop overtook it";
+  EXPECT_TRUE(ReadAll(first) == all);
+  EXPECT_EQ(fs::file_size(next), 0u);
+}

@@ -263,3 +263,37 @@ TEST(SafeArray, TwoDimensionsAndBadShapes) {
 }
 
 }  // namespace
+
+// Plain records (no BSTR or interface fields) travel as bytes: made, put, got and copied.
+TEST(SafeArray, RecordVectorsCopyTheirBytes) {
+  struct Rec {
+    DWORD a;
+    char16_t name[40];
+    DWORD b;
+  };
+  EXPECT_EQ(pel::SafeArrayCreateRecordVector(0, 0, 3), nullptr);
+  SAFEARRAY* psa = pel::SafeArrayCreateRecordVector(sizeof(Rec), 0, 3);
+  ASSERT_NE(psa, nullptr);
+  EXPECT_EQ(psa->vt, VT_RECORD);
+  EXPECT_EQ(SafeArrayGetElemsize(psa), sizeof(Rec));
+  Rec r{7, u"a record longer than a VARIANT", 9};
+  LONG i = 2;
+  ASSERT_EQ(SafeArrayPutElement(psa, &i, &r), S_OK);
+  EXPECT_EQ(SafeArrayPutElement(psa, &i, nullptr), E_INVALIDARG);
+  SAFEARRAY* copy = nullptr;
+  ASSERT_EQ(SafeArrayCopy(psa, &copy), S_OK);
+  Rec back{};
+  ASSERT_EQ(SafeArrayGetElement(copy, &i, &back), S_OK);
+  EXPECT_EQ(back.a, 7u);
+  EXPECT_EQ(back.b, 9u);
+  EXPECT_EQ(std::u16string(back.name), u"a record longer than a VARIANT");
+  i = 0;
+  ASSERT_EQ(SafeArrayGetElement(copy, &i, &back), S_OK);
+  EXPECT_EQ(back.a, 0u);
+  SafeArrayDestroy(copy);
+  SafeArrayDestroy(psa);
+  SAFEARRAY* empty = pel::SafeArrayCreateRecordVector(sizeof(Rec), 0, 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->rgsabound[0].cElements, 0u);
+  SafeArrayDestroy(empty);
+}

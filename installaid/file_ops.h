@@ -1,0 +1,33 @@
+// The installer's file functions: open through the desktop, volume kind, move into
+// place and delete, with the warning texts of a failed open.
+#pragma once
+
+#include "platform/win/types.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace installaid {
+
+// The warning shown when a file cannot be opened, by the opener's result value.
+std::string OpenFailureText(int instanceValue);
+
+// Shows a warning box (title "警告"). Tests replace it; the default uses a Qt message
+// box when the process has a widget application and standard error otherwise.
+using WarningBox = std::function<void(HWND owner, const std::string& text, const std::string& title)>;
+void SetWarningBox(WarningBox box);
+void ShowWarning(HWND owner, const std::string& text);
+
+// Opens the file with the verb "open" (a program is started with the parameters, in
+// folder); true when it was opened, else false after the warning for the opener's result.
+bool OpenWithShell(HWND owner, const char* file, const char* parameters, const char* folder);
+
+// The volume kind for a file-system type of statfs: 1 NTFS, 2 FAT, -2 another.
+int VolumeKindForFsType(long type);
+
+// The first running process that has path mapped as a file (libraries, programs), by
+// exact comparison; 0 when none.
+unsigned FindProcessUsingFile(const std::string& path);
+
+}  // namespace installaid

@@ -1,0 +1,106 @@
+// The live server: the listening socket and its port settings, the accept thread, the
+// live clients (at most one per client address, each streaming from one tuner), the
+// station channel map and the connection to PelArbiter. Accepted connections arrive at
+// the server window as WM_APP+1 (socket, IPv4 address in network order) and graph events
+// as WM_APP (lParam: the graph object); both are handled on the window's thread, which
+// also receives PelArbiter's release requests.
+#pragma once
+
+#include "servers/mrllive/http_request.h"
+#include "servers/mrllive/live_client.h"
+
+#include "platform/com/unknown.h"
+
+#include "platform/win/unique_fd.h"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+inline constexpr UINT WM_LIVE_GRAPHEVENT = 0x8000;  // WM_APP
+inline constexpr UINT WM_LIVE_ACCEPT = 0x8001;      // WM_APP + 1
+inline constexpr const char* kLiveServerPortValue = "LiveServerPort";
+inline constexpr const char* kLiveServerDesignatedPortValue = "LiveServerDesignatedPort";
+
+// The device names of the cards that stream live (ASCII case ignored).
+bool IsSupportedLiveCard(const std::string& deviceName);
+// The input kind of a station_data media code: 1 antenna, 6 cable, 10 and 11 the video
+// inputs, 9 FM radio; 0 for any other.
+DWORD LiveInputOfMedia(DWORD media);
+
+// Preset number -> (input kind, channel), in preset order.
+class CStationChannelMap {
+ public:
+  // From station_data (presets other than 0, ascending); false and empty when the
+  // database cannot be read.
+  bool Load();
+  // The entry of the preset: true. Not found: false, with the first entry's values (the
+  // lowest preset) when the map has entries, input and channel untouched when empty.
+  bool Lookup(DWORD preset, DWORD* input, DWORD* channel) const;
+  void Add(DWORD preset, DWORD input, DWORD channel);
+  void Clear() { keys_.clear(), values_.clear(); }
+  std::size_t Size() const { return keys_.size(); }
+
+ private:
+  std::vector<DWORD> keys_;
+  std::vector<std::pair<DWORD, DWORD>> values_;
+};
+
+class CLiveServer {
+ public:
+  CLiveServer();
+  ~CLiveServer();
+  CLiveServer(const CLiveServer&) = delete;
+  CLiveServer& operator=(const CLiveServer&) = delete;
+
+  // Hooks into the window, connects to PelArbiter, binds (LiveServerDesignatedPort, any
+  // free port without it), writes LiveServerPort, listens and starts accepting. False
+  // when it cannot serve (a second call included).
+  bool RunLiveServer(HWND window);
+  // Every live client ends (its tuner released), PelArbiter is let go, the listening
+  // socket closes and the accept thread ends; connections not yet handled are closed.
+  void Stop();
+  // The window's messages: true when the server handled it (*result set).
+  bool HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+
+  CLiveClient* FindClient(ULONG address);
+  CLiveClient* CreateClient(LONG tunerIndex, ULONG address);
+  HRESULT SetChannelByStation(CLiveClient* client, DWORD preset, bool force);
+  // A tuner index (the name and path of the tuner filled in), or -1.
+  LONG AllocateLiveDevice(std::string* devicePath, std::string* deviceName);
+  HRESULT OnReleaseRequest(LONG index, VARIANT_BOOL* released);
+  // One accepted connection: the request read, answered or streamed.
+  void LiveRequest(int socket, ULONG address);
+
+  CStationChannelMap& StationMap() { return stations_; }
+  HWND Window() const { return window_; }
+  bool HasArbiter() const { return arbiter_ != nullptr; }
+  int ListeningPort() const { return port_; }
+  std::size_t ClientCount() const { return clients_.size(); }
+  // The live clients that hold a tuner now.
+  std::size_t StreamingCount() const;
+
+ private:
+  class CReleaseSink;
+  void ConnectArbiter();
+  void DisconnectArbiter();
+  void AcceptLoop(int listener);
+  void Reply(int socket, CHttpResponse& response);
+
+  HWND window_ = nullptr;
+  bool hooked_ = false;
+  CComPtr<IPelArbiter> arbiter_;
+  CReleaseSink* sink_ = nullptr;
+  DWORD cookie_ = 0;
+  bool advised_ = false;
+  pel::CUniqueFd listener_;
+  std::atomic<int> listenerFd_{-1};
+  std::thread acceptThread_;
+  std::list<std::unique_ptr<CLiveClient>> clients_;
+  CStationChannelMap stations_;
+  int port_ = 0;
+};

@@ -1,0 +1,328 @@
+#include "servers/mrllive/live_service.h"
+
+#include "coordination/PelArbiter/pel_arbiter_ids.h"
+#include "platform/com/class_table.h"
+#include "platform/com/local_server.h"
+#include "platform/dshow/capture_graph_builder.h"
+#include "platform/dshow/factory.h"
+#include "platform/dshow/graph.h"
+#include "platform/dshow/system_filters.h"
+#include "platform/hw/sim_devices.h"
+#include "platform/media/media_filters.h"
+#include "platform/win/ascii.h"
+#include "platform/win/loop/message_queue.h"
+#include "platform/win/trace.h"
+#include "platform/win/unique_fd.h"
+#include "servers/mrllive/live_server.h"
+#include "servers/mrllive/network_writer.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QStringList>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+PEL_TRACE_CHANNEL(mrllive);
+
+namespace mrllive {
+namespace {
+
+void ShowMessage(const char* text) {
+  std::fprintf(stderr, "%s: %s\n", kServiceDisplayName, text);
+}
+// The system log of the service (the event log's entries).
+void LogEvent(const char* text) {
+  std::fprintf(stderr, "%s: %s\n", kServiceName, text);
+}
+
+// The service manager's notify socket (systemd, Type=notify); false without one.
+bool NotifyServiceManager(std::string_view state) {
+  const char* path = std::getenv("NOTIFY_SOCKET");
+  if (!path || !*path) return false;
+  const std::size_t length = std::strlen(path);
+  sockaddr_un address{};
+  if (length >= sizeof address.sun_path || (path[0] != '/' && path[0] != '@')) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path, length);
+  if (path[0] == '@') address.sun_path[0] = '\0';
+  pel::CUniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  return ::sendto(fd.Get(), state.data(), state.size(), MSG_NOSIGNAL,
+                  reinterpret_cast<const sockaddr*>(&address),
+                  size) == static_cast<ssize_t>(state.size());
+}
+
+// "<program> --user <args>" with PELORIN_SYSTEMCTL in place of systemctl when set (empty:
+// no service manager); systemctl only when the user's manager runs. -1 without one.
+int RunUserSystemctl(const std::vector<std::string>& args) {
+  std::string program = "systemctl";
+  if (const char* given = std::getenv("PELORIN_SYSTEMCTL")) {
+    program = given;
+    if (program.empty()) return -1;
+  } else {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    if (!runtime ||
+        !std::filesystem::exists(std::filesystem::path(runtime) / "systemd" / "private", ec))
+      return -1;
+  }
+  QStringList words{QStringLiteral("--user")};
+  for (const std::string& a : args) words << QString::fromStdString(a);
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedChannels);
+  p.start(QString::fromStdString(program), words);
+  if (!p.waitForStarted(10000)) return -1;
+  p.waitForFinished(60000);
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128;
+}
+
+HRESULT WriteAppId(bool asService) {
+  pel::AppIdRegistration reg;
+  reg.appId = APPID_LiveServer;
+  reg.name = kServiceName;
+  reg.localService = asService ? kServiceName : "";
+  reg.exeName = kAppIdExeName;
+  return pel::RegisterAppId(reg);
+}
+
+// Stops and removes an installed unit; false (with its message shown) when it could not.
+bool DeleteService() {
+  std::error_code ec;
+  const std::filesystem::path unit = ServiceUnitPath();
+  if (!std::filesystem::exists(unit, ec)) return true;
+  const std::string name = std::string(kServiceName) + ".service";
+  const int stop = RunUserSystemctl({"stop", name});
+  if (stop > 0) ShowMessage(kTextNoStop);
+  RunUserSystemctl({"disable", name});
+  if (!std::filesystem::remove(unit, ec)) {
+    ShowMessage(kTextNoDelete);
+    return false;
+  }
+  RunUserSystemctl({"daemon-reload"});
+  return true;
+}
+
+}  // namespace
+
+Command ParseCommand(const std::vector<std::string>& args) {
+  if (args.empty()) return Command::Run;
+  if (args.size() > 1) return Command::Bad;
+  const std::string& a = args[0];
+  if (a.size() < 2 || (a[0] != '-' && a[0] != '/')) return Command::Bad;
+  const std::string_view word = std::string_view(a).substr(1);
+  if (pel::AsciiEqualNoCase(word, "RegServer")) return Command::RegServer;
+  if (pel::AsciiEqualNoCase(word, "UnregServer")) return Command::UnregServer;
+  if (pel::AsciiEqualNoCase(word, "Service")) return Command::Service;
+  return Command::Bad;
+}
+
+std::filesystem::path ServiceUnitPath() {
+  std::filesystem::path base;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+    base = config;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    base = std::filesystem::path(home) / ".config";
+  return base / "systemd" / "user" / (std::string(kServiceName) + ".service");
+}
+
+std::string ServiceUnitText(const std::string& programPath) {
+  return std::string("[Unit]\nDescription=") + kServiceDisplayName + " (" + kServiceDescription +
+         ")\nAfter=dbus.socket\n\n[Service]\nType=notify\nNotifyAccess=main\nExecStart=\"" +
+         programPath + "\"\nRestart=on-failure\n\n[Install]\nWantedBy=default.target\n";
+}
+
+HRESULT RegisterServer(const std::string&) {
+  if (!DeleteService()) return E_FAIL;
+  return WriteAppId(false);
+}
+
+HRESULT InstallService(const std::string& programPath) {
+  HRESULT hr = WriteAppId(true);
+  if (FAILED(hr)) return hr;
+  const std::filesystem::path unit = ServiceUnitPath();
+  std::error_code ec;
+  std::filesystem::create_directories(unit.parent_path(), ec);
+  {
+    std::ofstream out(unit, std::ios::binary | std::ios::trunc);
+    out << ServiceUnitText(programPath);
+    if (!out.flush()) {
+      ShowMessage(kTextNoServiceManager);
+      return E_FAIL;
+    }
+  }
+  const int reload = RunUserSystemctl({"daemon-reload"});
+  if (reload < 0) return S_OK;  // no service manager: the unit waits for one
+  if (reload != 0 || RunUserSystemctl({"enable", std::string(kServiceName) + ".service"}) != 0) {
+    ShowMessage(kTextNoOpen);
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT UnregisterServer() {
+  const bool deleted = DeleteService();
+  const HRESULT hr = pel::UnregisterAppId(APPID_LiveServer);
+  return deleted ? hr : E_FAIL;
+}
+
+std::string LocalServiceValue() {
+  auto reg = pel::LookupAppId(APPID_LiveServer);
+  return reg ? reg->localService : std::string();
+}
+
+HRESULT RegisterLiveRuntime() {
+  static const HRESULT result = [] {
+    HRESULT hr = pel::RegisterSystemFilters();
+    if (SUCCEEDED(hr))
+      hr = pel::RegisterOwnClassObject(CLSID_FilterGraph,
+                                       [](IUnknown* outer, REFIID iid, void** object) -> HRESULT {
+                                         if (outer) return CLASS_E_NOAGGREGATION;
+                                         return CFilterGraph::Create(iid, object);
+                                       });
+    if (SUCCEEDED(hr)) hr = pel::RegisterCaptureGraphBuilder();
+    if (SUCCEEDED(hr)) hr = pel::RegisterMediaFilters();
+    if (SUCCEEDED(hr)) hr = RegisterNetworkWriter();
+    if (SUCCEEDED(hr)) {
+      // The arbiter's class as the registry knows it; its interfaces in any case.
+      if (auto reg = pel::LookupClass(pel::arbiter::CLSID_PelArbiter)) {
+        pel::arbiter::RegisterPelArbiterClass(reg->localServer);
+      } else {
+        pel::RegisterInterfaceInfo(&pel::arbiter::PelArbiterInfo());
+        pel::RegisterInterfaceInfo(&pel::arbiter::PelArbiterEventsInfo());
+      }
+    }
+    if (SUCCEEDED(hr)) {
+      const HRESULT cards = pel::hw::RegisterConfiguredCardsOnce();
+      if (FAILED(cards))
+        PEL_TRACE(mrllive, "simulated cards not registered [%08X]", static_cast<unsigned>(cards));
+    }
+    return hr;
+  }();
+  return result;
+}
+
+namespace {
+
+// Turns SIGTERM and SIGINT into WM_QUIT on the service thread.
+class CStopSignals {
+ public:
+  CStopSignals() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_.Reset(fds[0]);
+    write_.Reset(fds[1]);
+    writeFd_ = fds[1];
+    struct sigaction sa {};
+    sa.sa_handler = &CStopSignals::OnSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    notifier_ = std::make_unique<QSocketNotifier>(read_.Get(), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+      char c;
+      while (::read(read_.Get(), &c, 1) == 1) {
+      }
+      LogEvent("stop requested");
+      PostQuitMessage(0);
+    });
+  }
+  ~CStopSignals() {
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    writeFd_ = -1;
+  }
+
+ private:
+  static void OnSignal(int) {
+    const int saved = errno;
+    if (writeFd_ >= 0) {
+      const char c = 1;
+      [[maybe_unused]] const ssize_t n = ::write(writeFd_, &c, 1);
+    }
+    errno = saved;
+  }
+  static inline volatile sig_atomic_t writeFd_ = -1;
+  pel::CUniqueFd read_, write_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace
+
+int RunLiveService() {
+  const bool service = !LocalServiceValue().empty() || std::getenv("NOTIFY_SOCKET") != nullptr;
+  NotifyServiceManager("STATUS=starting");
+  pel::EnsureThreadQueue();
+  HRESULT hr = CoInitialize(nullptr);
+  if (FAILED(hr)) return 1;
+  // Packet-level authentication, identify-level impersonation.
+  CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 4, 2, nullptr, 0, nullptr);
+  hr = RegisterLiveRuntime();
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "mrllive: the live graphs' filters could not be registered (%08X)\n",
+                 static_cast<unsigned>(hr));
+    return 1;
+  }
+  if (FAILED(pel::InitializeLocalServers()))
+    PEL_TRACE(mrllive, "no session bus: PelArbiter is out of reach");
+  pel::SetLastObjectHandler([] {});
+  LogEvent("Service started");
+  CStopSignals stop;
+
+  CLiveServer server;
+  HWND window =
+      pel::CreateMessageWindow("MrlLiveServerWindow", kWindowCaption,
+                               [&server](HWND hwnd, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+                                 LRESULT result = 0;
+                                 if (msg == WM_CREATE) {
+                                   if (!server.RunLiveServer(hwnd))
+                                     LogEvent("the live server is not serving");
+                                   return 0;
+                                 }
+                                 if (msg == WM_DESTROY) {
+                                   server.Stop();
+                                   PostQuitMessage(1);
+                                 } else if (server.HandleMessage(hwnd, msg, w, l, &result)) {
+                                   return result;
+                                 }
+                                 return DefWindowProcA(hwnd, msg, w, l);
+                               });
+  if (!window) {
+    std::fprintf(stderr, "mrllive: the server window could not be created\n");
+    return 1;
+  }
+  // The port is known now: a line for whoever started the program, and the service
+  // manager is told that the server runs.
+  std::printf("listening %d\n", server.ListeningPort());
+  std::fflush(stdout);
+  if (service) NotifyServiceManager("READY=1\nSTATUS=serving");
+
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    if (pel::RunMessageFilters(msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  NotifyServiceManager("STOPPING=1");
+  DestroyWindow(window);
+  // WM_DESTROY's own WM_QUIT is taken here, so that nothing of it is left.
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  CoUninitialize();
+  LogEvent("Service stopped");
+  return 0;
+}
+
+}  // namespace mrllive

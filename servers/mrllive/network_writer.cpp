@@ -1,0 +1,192 @@
+#include "servers/mrllive/network_writer.h"
+
+#include "platform/dshow/device_interfaces.h"
+#include "platform/dshow/factory.h"
+#include "platform/dshow/filter.h"
+#include "platform/win/codepage.h"
+#include "platform/win/trace.h"
+#include "platform/win/unique_fd.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <string>
+
+PEL_TRACE_CHANNEL(mrllive);
+
+namespace {
+
+// The socket a name stands for: exactly eight hexadecimal digits; -1 for anything else.
+long long SocketOfName(std::u16string_view name) {
+  if (name.size() != 8) return -1;
+  unsigned long long v = 0;
+  for (char16_t c : name) {
+    int d = -1;
+    if (c >= u'0' && c <= u'9')
+      d = c - u'0';
+    else if (c >= u'A' && c <= u'F')
+      d = c - u'A' + 10;
+    else if (c >= u'a' && c <= u'f')
+      d = c - u'a' + 10;
+    if (d < 0) return -1;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  return static_cast<long long>(v);
+}
+
+class CNetworkWriter;
+
+class CNetworkInput final : public CRenderedInputPin {
+ public:
+  CNetworkInput(CNetworkWriter* f, CCritSec* lock, HRESULT* hr);
+  HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT Active() override;
+
+ private:
+  CNetworkWriter* f_;
+};
+
+class CNetworkWriter final : public CBaseFilter, public IFileSinkFilter {
+ public:
+  CNetworkWriter() : CBaseFilter("Network Writer", nullptr, &lock_, CLSID_NetworkWriter) {
+    HRESULT hr = S_OK;
+    pin_ = std::make_unique<CNetworkInput>(this, &lock_, &hr);
+  }
+  ~CNetworkWriter() override { LetGo(); }
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid == IFileSinkFilter::kIid)
+      return GetInterface(static_cast<IFileSinkFilter*>(this), object);
+    return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+  }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? pin_.get() : nullptr; }
+
+  HRESULT SetFileName(const WCHAR* file, const AM_MEDIA_TYPE*) override {
+    if (!file) return E_POINTER;
+    const long long value = SocketOfName(file);
+    if (value < 0) return E_INVALIDARG;
+    if (static_cast<unsigned long long>(value) == kNoSocket) {
+      LetGo();
+      return S_OK;
+    }
+    if (value > 0x7FFFFFFF) return E_INVALIDARG;
+    // The writer keeps a descriptor of its own on the connection; a name that stands for
+    // no descriptor leaves the current connection as it is.
+    const int fd = ::fcntl(static_cast<int>(value), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return E_INVALIDARG;
+    LetGo();
+    std::lock_guard l(write_);
+    // A client that stops reading ends the stream instead of holding the graph.
+    timeval limit{kSendTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    socket_.Reset(fd);
+    fd_.store(fd);
+    headerSent_ = false;
+    used_ = false;
+    name_ = file;
+    return S_OK;
+  }
+  HRESULT GetCurFile(WCHAR** file, AM_MEDIA_TYPE* mt) override {
+    if (!file) return E_POINTER;
+    std::lock_guard l(write_);
+    *file = name_.empty() ? nullptr : CopyToTaskMem(name_);
+    if (mt) *mt = AM_MEDIA_TYPE{};
+    return name_.empty() ? E_FAIL : S_OK;
+  }
+
+  // A connection that streamed is shut down first (a send that waits ends at once); then
+  // the writer's descriptor is closed.
+  void LetGo() {
+    const int fd = fd_.exchange(-1);
+    if (fd >= 0 && used_.load()) ::shutdown(fd, SHUT_RDWR);
+    std::lock_guard l(write_);
+    socket_.Reset();
+    name_.clear();
+  }
+  void StartRun() {
+    std::lock_guard l(write_);
+    headerSent_ = false;
+  }
+  // S_OK, or the send's error (the connection is gone).
+  HRESULT Write(const BYTE* p, LONG n) {
+    std::lock_guard l(write_);
+    if (!socket_) return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+    used_ = true;
+    if (!headerSent_) {
+      static constexpr char kHeader[] =
+          "HTTP/1.1 200 OK\r\nContent-Type: video/mpeg\r\nConnection: close\r\n\r\n";
+      const HRESULT hr = SendAll(reinterpret_cast<const BYTE*>(kHeader), sizeof kHeader - 1);
+      if (FAILED(hr)) return hr;
+      headerSent_ = true;
+    }
+    return SendAll(p, n);
+  }
+
+ private:
+  HRESULT SendAll(const BYTE* p, LONG n) {
+    while (n > 0) {
+      const ssize_t w = ::send(socket_.Get(), p, static_cast<size_t>(n), MSG_NOSIGNAL);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return HRESULT_FROM_WIN32(::Win32ErrorFromErrno(errno));
+      }
+      p += w;
+      n -= static_cast<LONG>(w);
+    }
+    return S_OK;
+  }
+
+  CCritSec lock_;
+  std::unique_ptr<CNetworkInput> pin_;
+  std::mutex write_;
+  pel::CUniqueFd socket_;
+  std::atomic<int> fd_{-1};
+  bool headerSent_ = false;
+  std::atomic<bool> used_{false};
+  std::u16string name_;
+};
+
+CNetworkInput::CNetworkInput(CNetworkWriter* f, CCritSec* lock, HRESULT* hr)
+    : CRenderedInputPin("network writer input", f, lock, hr, u"In"), f_(f) {}
+
+HRESULT CNetworkInput::Receive(IMediaSample* sample) {
+  HRESULT hr = CBaseInputPin::Receive(sample);
+  if (hr != S_OK) return hr;
+  BYTE* p = nullptr;
+  if (FAILED(sample->GetPointer(&p))) return E_POINTER;
+  const LONG n = sample->GetActualDataLength();
+  if (n < 0 || n > sample->GetSize()) return E_INVALIDARG;
+  hr = f_->Write(p, n);
+  if (FAILED(hr)) {
+    PEL_TRACE(mrllive, "stream send failed [%08X]; the stream ends", static_cast<unsigned>(hr));
+    m_bRunTimeError = true;
+    f_->NotifyEvent(EC_ERRORABORT, hr, 0);
+  }
+  return hr;
+}
+
+HRESULT CNetworkInput::Active() {
+  f_->StartRun();
+  return CRenderedInputPin::Active();
+}
+
+}  // namespace
+
+HRESULT RegisterNetworkWriter() {
+  return pel::RegisterOwnClassObject(
+      CLSID_NetworkWriter, [](IUnknown* outer, REFIID iid, void** object) -> HRESULT {
+        if (outer) return CLASS_E_NOAGGREGATION;
+        auto* writer = new CNetworkWriter();
+        writer->NonDelegatingAddRef();
+        const HRESULT hr = writer->NonDelegatingQueryInterface(iid, object);
+        writer->NonDelegatingRelease();
+        return hr;
+      });
+}
