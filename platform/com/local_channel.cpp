@@ -26,10 +26,12 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 PEL_TRACE_CHANNEL(com);
@@ -47,6 +49,8 @@ constexpr size_t kStatusAt = 9;
 // Bytes held for a peer that does not read, past which its socket is given up.
 constexpr size_t kMaxQueued = size_t{256} << 20;
 constexpr size_t kReadChunk = size_t{256} << 10;
+// How long a call waits for its answer on the socket alone before it serves everything.
+constexpr int64_t kQuickWaitUs = 500;
 
 struct Waiter {
   bool done = false;
@@ -434,25 +438,40 @@ ChannelAnswer CallOnChannel(Channel* channel, WireWriter&& request) {
   std::memcpy(request.Bytes().data() + kSerialAt, &serial, 4);
   Waiter w;
   ch->waiting[serial] = &w;
+  ++gBus->waitDepth;
   Send(ch, std::move(request.Bytes()));
-  if (!w.done) {
-    ++gBus->waitDepth;
-    {
-      QEventLoop loop;
-      w.loop = &loop;
-      QTimer timer;
-      if (limit >= 0) {
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        timer.start(limit);
-      }
-      // As in CallAndWait: calls queued before this wait began are served at once.
-      if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
-      if (!w.done) loop.exec();
-      w.loop = nullptr;
-    }
-    --gBus->waitDepth;
+  // A quick answer is taken from the socket directly: for at most kQuickWaitUs the thread
+  // sleeps on the socket alone (serving what the peer sends meanwhile, its calls back
+  // included), so that it is asleep right after the request went out; the peer's thread
+  // then runs on this processor at once. Everything else waits that long at most.
+  const auto quickEnd = std::chrono::steady_clock::now() +
+                        std::chrono::microseconds(limit >= 0 ? std::min<int64_t>(kQuickWaitUs, int64_t{limit} * 1000)
+                                                             : kQuickWaitUs);
+  while (!w.done && !ch->dead) {
+    const auto left = quickEnd - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) break;
+    const timespec ts{0, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count())};
+    pollfd p{ch->fd.Get(), POLLIN, 0};
+    const int r = ::ppoll(&p, 1, &ts, nullptr);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    OnReadable(ch);
   }
+  if (!w.done) {
+    QEventLoop loop;
+    w.loop = &loop;
+    QTimer timer;
+    if (limit >= 0) {
+      timer.setSingleShot(true);
+      QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+      timer.start(limit);
+    }
+    // As in CallAndWait: calls queued before this wait began are served at once.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
+    if (!w.done) loop.exec();
+    w.loop = nullptr;
+  }
+  --gBus->waitDepth;
   if (!w.done) {
     ch->waiting.erase(serial);  // a late answer is dropped when it comes
     PEL_TRACE(com, "call to %s: no answer within %d ms", qPrintable(ch->peer), limit);

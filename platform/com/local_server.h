@@ -46,7 +46,9 @@
 //     from the lesser unique name is kept). From then on the automation members, Release
 //     and QueryInterface of either side's objects travel on that socket in the layer's own
 //     framing (local_wire.h), answers on the socket the call came on; the apartment thread
-//     of each side reads and writes it itself in its event loop. The names, activation,
+//     of each side reads and writes it itself in its event loop. A call on a socket first
+//     waits up to 0.5 ms on that socket alone (serving the peer's calls back meanwhile),
+//     then as every wait does; the thread's other events wait that long at most. The names, activation,
 //     AddRefFor and the connection points' Advise and Unadvise stay on the bus, and so does
 //     everything from other threads than the apartment's. A socket that breaks is not
 //     opened again: later calls between the two go over the bus. PELORIN_COM_CALLS_ON_BUS=1 in
