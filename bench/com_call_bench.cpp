@@ -5,7 +5,9 @@
 // The program is its own local server ("bench_com_call serve -Embedding"). After the
 // benchmarks it times the COM call, a bus daemon call, a peer-to-peer QtDBus call and the
 // plain socket round trip in turns (5 rounds of 2,000 each) and prints the medians and
-// each one's ratio to the plain socket.
+// each one's ratio to the plain socket. The COM call travels on the private socket of the
+// two processes; PELORIN_COM_CALLS_ON_BUS=1 in the environment times the same call over the
+// bus instead.
 #include "platform/com/class_table.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/local_server.h"

@@ -2,6 +2,7 @@
 // incoming calls and the introspection data.
 #include "platform/com/connection_point.h"
 #include "platform/com/local_bus.h"
+#include "platform/com/local_wire.h"
 #include "platform/win/trace.h"
 
 #include <QCoreApplication>
@@ -14,8 +15,6 @@
 PEL_TRACE_CHANNEL(com);
 
 namespace pel::comlocal {
-
-void WatchOwner(const QString& owner);
 
 void WatchOwner(const QString& owner);
 
@@ -268,12 +267,14 @@ void HandleContainer(const QDBusMessage& msg, Export& e) {
   Reply(msg, {QVariant::fromValue<qint32>(hr), QVariant::fromValue<quint32>(cookie)});
 }
 
-// refused: a failure to answer without serving the call (S_OK serves it).
-void HandleAutomation(const QDBusMessage& msg, Export& e, HRESULT refused) {
-  const QString ifaceName = msg.interface().mid(kPrefix.size());
-  const InterfaceInfo* info = FindInterfaceInfo(ifaceName.toStdString());
-  if (!info) return ReplyError(msg, "org.freedesktop.DBus.Error.UnknownInterface", QStringLiteral("no such interface"));
-  QString name = msg.member();
+// The member a call names (its interface's description and the member), or null.
+const MemberInfo* FindMember(const QString& interface, const QString& member, const InterfaceInfo** infoOut) {
+  *infoOut = nullptr;
+  if (!interface.startsWith(kPrefix)) return nullptr;
+  const InterfaceInfo* info = FindInterfaceInfo(interface.mid(kPrefix.size()).toStdString());
+  if (!info) return nullptr;
+  *infoOut = info;
+  QString name = member;
   WORD kind = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
   if (name.startsWith(QLatin1String("put_"))) {
     const MemberInfo* put = info->FindByName(name.mid(4).toStdString(), DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
@@ -282,38 +283,42 @@ void HandleAutomation(const QDBusMessage& msg, Export& e, HRESULT refused) {
       kind = put->kind;
     }
   }
-  const MemberInfo* m = info->FindByName(name.toStdString(), kind);
-  if (!m) return ReplyError(msg, "org.freedesktop.DBus.Error.UnknownMethod", QStringLiteral("no such member"));
-  if (msg.signature() != InSignature(*m))
-    return ReplyError(msg, "org.freedesktop.DBus.Error.InvalidArgs",
-                      QStringLiteral("expected (%1)").arg(InSignature(*m)));
-  // The call names its interface: only an object that implements it answers, through it.
-  CComPtr<IDispatch> disp;
-  HRESULT hr = refused;
-  if (SUCCEEDED(hr)) {
-    void* p = nullptr;
-    hr = e.object->QueryInterface(info->iid, &p);
-    if (SUCCEEDED(hr) && p) disp.Attach(static_cast<IDispatch*>(p));
-    // A sink was handed over for its events interface: it answers that one through IDispatch.
-    else if (info == e.primary) hr = e.object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp));
-    else hr = E_NOINTERFACE;
-    if (FAILED(hr)) hr = E_NOINTERFACE;
-    if (FAILED(hr))
-      PEL_TRACE(com, "%s.%s from %s refused: the object at %s does not implement it", qPrintable(msg.interface()),
-                qPrintable(msg.member()), qPrintable(msg.service()), qPrintable(msg.path()));
-  }
+  return info->FindByName(name.toStdString(), kind);
+}
 
+// The object's IDispatch for a call of info's member: the call names its interface, and
+// only an object that implements it answers, through it.
+HRESULT DispatchFor(Export& e, const InterfaceInfo* info, const QString& what, CComPtr<IDispatch>& disp) {
+  void* p = nullptr;
+  HRESULT hr = e.object->QueryInterface(info->iid, &p);
+  if (SUCCEEDED(hr) && p) disp.Attach(static_cast<IDispatch*>(p));
+  // A sink was handed over for its events interface: it answers that one through IDispatch.
+  else if (info == e.primary) hr = e.object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&disp));
+  else hr = E_NOINTERFACE;
+  if (FAILED(hr)) {
+    PEL_TRACE(com, "%s from %s refused: the object does not implement it", qPrintable(what),
+              tCurrentCall ? qPrintable(tCurrentCall->bus) : "?");
+    return E_NOINTERFACE;
+  }
+  return S_OK;
+}
+
+// Invokes m on disp unless hr failed already. nextIn(p, value) reads the next value
+// that travels in, allRead() says whether the call carried exactly those. outs gets one
+// value per out parameter: of the parameter's type, or empty when the call failed.
+template <typename NextIn, typename AllRead>
+HRESULT InvokeMember(IDispatch* disp, const MemberInfo& m, HRESULT hr, NextIn&& nextIn, AllRead&& allRead,
+                     std::vector<CComVariant>& outs) {
   // Slots for the values; by-reference arguments point into them.
-  const QList<QVariant> in = msg.arguments();
-  std::vector<CComVariant> values(m->params.size());
+  std::vector<CComVariant> values(m.params.size());
   std::vector<VARIANT> natural;
+  natural.reserve(m.params.size());
   CComVariant result;
-  int next = 0;
-  for (size_t i = 0; i < m->params.size() && SUCCEEDED(hr); ++i) {
-    const ParamInfo& p = m->params[i];
+  for (size_t i = 0; i < m.params.size() && SUCCEEDED(hr); ++i) {
+    const ParamInfo& p = m.params[i];
     if (p.dir == ParamDir::RetVal) continue;
     if (TravelsIn(p)) {
-      hr = Decode(in.at(next++), p.vt, values[i], &BusObjects());
+      hr = nextIn(p, values[i]);
       if (FAILED(hr)) break;
     } else if (p.vt != VT_VARIANT) {
       values[i].vt = p.vt;  // an empty value of the type, for the callee to fill
@@ -329,26 +334,52 @@ void HandleAutomation(const QDBusMessage& msg, Export& e, HRESULT refused) {
       natural.push_back(ref);
     }
   }
+  if (SUCCEEDED(hr) && !allRead()) hr = DISP_E_TYPEMISMATCH;
   if (SUCCEEDED(hr)) {
     std::vector<VARIANT> reversed(natural.rbegin(), natural.rend());
     DISPID putId = DISPID_PROPERTYPUT;
-    const bool put = (m->kind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    const bool put = (m.kind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
     DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &putId : nullptr,
                       static_cast<UINT>(reversed.size()), put ? 1u : 0u};
-    hr = disp->Invoke(m->id, IID_NULL, LOCALE_USER_DEFAULT, m->kind, &params, &result, nullptr, nullptr);
+    hr = disp->Invoke(m.id, IID_NULL, LOCALE_USER_DEFAULT, m.kind, &params, &result, nullptr, nullptr);
   }
-  QList<QVariant> answer{QVariant::fromValue<qint32>(hr)};
-  for (size_t i = 0; i < m->params.size(); ++i) {
-    const ParamInfo& p = m->params[i];
+  for (size_t i = 0; i < m.params.size(); ++i) {
+    const ParamInfo& p = m.params[i];
     if (!TravelsOut(p)) continue;
-    CComVariant value;
+    CComVariant& value = outs.emplace_back();
     if (SUCCEEDED(hr)) {
       const VARIANT& src = p.dir == ParamDir::RetVal ? static_cast<const VARIANT&>(result) : values[i];
       if (p.vt == VT_VARIANT) VariantCopy(&value, &src);
       else if (FAILED(VariantChangeType(&value, &src, 0, p.vt))) VariantInit(&value);
     }
+  }
+  return hr;
+}
+
+// refused: a failure to answer without serving the call (S_OK serves it).
+void HandleAutomation(const QDBusMessage& msg, Export& e, HRESULT refused) {
+  const InterfaceInfo* info = nullptr;
+  const MemberInfo* m = FindMember(msg.interface(), msg.member(), &info);
+  if (!info) return ReplyError(msg, "org.freedesktop.DBus.Error.UnknownInterface", QStringLiteral("no such interface"));
+  if (!m) return ReplyError(msg, "org.freedesktop.DBus.Error.UnknownMethod", QStringLiteral("no such member"));
+  if (msg.signature() != InSignature(*m))
+    return ReplyError(msg, "org.freedesktop.DBus.Error.InvalidArgs",
+                      QStringLiteral("expected (%1)").arg(InSignature(*m)));
+  CComPtr<IDispatch> disp;
+  HRESULT hr = refused;
+  if (SUCCEEDED(hr)) hr = DispatchFor(e, info, msg.interface() + QLatin1Char('.') + msg.member(), disp);
+  const QList<QVariant> in = msg.arguments();
+  int next = 0;
+  std::vector<CComVariant> outs;
+  hr = InvokeMember(
+      disp, *m, hr, [&](const ParamInfo& p, VARIANT& v) { return Decode(in.at(next++), p.vt, v, &BusObjects()); },
+      [] { return true; }, outs);
+  QList<QVariant> answer{QVariant::fromValue<qint32>(hr)};
+  size_t k = 0;
+  for (const ParamInfo& p : m->params) {
+    if (!TravelsOut(p)) continue;
     QVariant encoded;
-    if (FAILED(Encode(value, p.vt, msg.service(), encoded, &BusObjects()))) {
+    if (FAILED(Encode(outs[k++], p.vt, msg.service(), encoded, &BusObjects()))) {
       CComVariant none;
       Encode(none, p.vt, msg.service(), encoded, &BusObjects());
     }
@@ -357,9 +388,66 @@ void HandleAutomation(const QDBusMessage& msg, Export& e, HRESULT refused) {
   Reply(msg, answer);
 }
 
+// A call that came on a private socket: the same members as on the bus, from the peer
+// at the socket's other end (tCurrentCall).
+HRESULT ServeWireCall(const QString& path, const QString& interface, const QString& member, WireReader& args,
+                      WireWriter& answer, std::function<void()>& after) {
+  if (!gBus || !tCurrentCall) return RPC_E_DISCONNECTED;
+  const QString& caller = tCurrentCall->bus;
+  auto it = gBus->exports.find(path);
+  if (it == gBus->exports.end()) return RPC_E_DISCONNECTED;
+  Export& e = it->second;
+  if (interface == kUnknownInterface) {
+    if (member == QLatin1String("Release") && args.AtEnd()) {
+      if (caller != e.owner) {
+        answer.Put<int32_t>(E_ACCESSDENIED);
+        return S_OK;
+      }
+      answer.Put<int32_t>(S_OK);
+      after = [path] { ReleaseExport(path); };
+      return S_OK;
+    }
+    QString iid;
+    if (member == QLatin1String("QueryInterface") && args.GetText(iid) && args.AtEnd()) {
+      auto g = GuidFrom(iid);
+      HRESULT hr = E_INVALIDARG;
+      if (g) {
+        void* p = nullptr;
+        hr = e.object->QueryInterface(*g, &p);
+        if (SUCCEEDED(hr) && p) static_cast<IUnknown*>(p)->Release();
+      }
+      answer.Put<int32_t>(hr);
+      return S_OK;
+    }
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  const InterfaceInfo* info = nullptr;
+  const MemberInfo* m = FindMember(interface, member, &info);
+  if (!m) return DISP_E_MEMBERNOTFOUND;
+  CComPtr<IDispatch> disp;  // holds the object while the call may release its export
+  HRESULT hr = DispatchFor(e, info, interface + QLatin1Char('.') + member, disp);
+  std::vector<CComVariant> outs;
+  hr = InvokeMember(
+      disp, *m, hr, [&](const ParamInfo& p, VARIANT& v) { return WireDecode(args, p.vt, v, &BusObjects()); },
+      [&] { return args.AtEnd(); }, outs);
+  answer.Put<int32_t>(hr);
+  size_t k = 0;
+  for (const ParamInfo& p : m->params) {
+    if (!TravelsOut(p)) continue;
+    const size_t mark = answer.Bytes().size();
+    if (FAILED(WireEncode(outs[k++], p.vt, caller, answer, &BusObjects()))) {
+      answer.Bytes().resize(mark);
+      CComVariant none;
+      WireEncode(none, p.vt, caller, answer, &BusObjects());
+    }
+  }
+  return S_OK;
+}
+
 void CBusObject::Dispatch(const QDBusMessage& msg) {
   if (!gBus) return;
-  CallScope scope(msg);
+  const Caller caller{msg.service()};
+  CallScope scope(caller);
   const QString path = msg.path();
   if (msg.interface() == QLatin1String("org.freedesktop.DBus.Introspectable") &&
       msg.member() == QLatin1String("Introspect")) {
@@ -374,6 +462,7 @@ void CBusObject::Dispatch(const QDBusMessage& msg) {
   }
   if (msg.interface() == QLatin1String("org.freedesktop.DBus.Peer") && msg.member() == QLatin1String("Ping"))
     return Reply(msg, {});
+  if (path == QLatin1String("/") && msg.interface() == kChannelInterface) return AcceptChannel(msg);
   if (path == QLatin1String("/")) return HandleFactory(msg);
   auto it = gBus->exports.find(path);
   if (it == gBus->exports.end())

@@ -2,6 +2,7 @@
 // connection points, and the wait for an answer.
 #include "platform/com/connection_point.h"
 #include "platform/com/local_bus.h"
+#include "platform/com/local_wire.h"
 #include "platform/win/trace.h"
 
 #include <QAbstractEventDispatcher>
@@ -51,7 +52,7 @@ HRESULT ErrorToHResult(const QDBusMessage& reply) {
 // Sends a call and waits for its answer (at most the call time-out) while serving
 // incoming calls.
 Answer CallAndWait(const QDBusMessage& msg) {
-  const int limit = tCallTimeoutSet ? tCallTimeout : gBus->callTimeoutMs;
+  const int limit = CallLimit();
   // Nested waits are bounded: a call served that deep still runs, but cannot wait again.
   if (gBus->waitDepth >= kMaxNestedCalls) {
     PEL_TRACE(com, "call %s.%s to %s refused: %d nested waits", qPrintable(msg.interface()), qPrintable(msg.member()),
@@ -101,7 +102,14 @@ class CDBusProxy final : public CComObjectBase<CDBusProxy, IDispatch, IConnectio
   CDBusProxy(ObjectRef ref, const InterfaceInfo* info) : ref_(std::move(ref)), info_(info) {}
   ~CDBusProxy() override {
     if (!gBus) return;
-    // Give the reference back without waiting: the peer may be gone.
+    // Give the reference back without waiting: the peer may be gone. On the calls' own
+    // socket when there is one, so that it comes after them.
+    if (Channel* ch = ChannelTo(ref_.bus, false)) {
+      WireWriter w;
+      BeginRequest(w, ref_.path, kUnknownInterface, QStringLiteral("Release"), true);
+      SendOnChannel(ch, std::move(w));
+      return;
+    }
     QDBusMessage m = QDBusMessage::createMethodCall(ref_.bus, ref_.path, kUnknownInterface, QStringLiteral("Release"));
     m.setAutoStartService(false);
     gBus->conn.call(m, QDBus::NoBlock);
@@ -119,6 +127,19 @@ class CDBusProxy final : public CComObjectBase<CDBusProxy, IDispatch, IConnectio
   }
 
   HRESULT RemoteQueryInterface(REFIID iid) {
+    HRESULT failed = S_OK;
+    Channel* ch = ChannelTo(ref_.bus, true, &failed);
+    if (FAILED(failed)) return failed;
+    if (ch) {
+      WireWriter w;
+      BeginRequest(w, ref_.path, kUnknownInterface, QStringLiteral("QueryInterface"), false);
+      w.PutText(GuidText(iid));
+      const ChannelAnswer a = CallOnChannel(ch, std::move(w));
+      if (FAILED(a.status)) return a.status;
+      WireReader r = AnswerOf(a);
+      int32_t hr = 0;
+      return r.Get(hr) && r.AtEnd() ? hr : RpcCallFailed();
+    }
     QDBusMessage m =
         QDBusMessage::createMethodCall(ref_.bus, ref_.path, kUnknownInterface, QStringLiteral("QueryInterface"));
     m << GuidText(iid);
@@ -153,6 +174,11 @@ class CDBusProxy final : public CComObjectBase<CDBusProxy, IDispatch, IConnectio
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
 
  private:
+  HRESULT InvokeOnChannel(Channel* ch, const QString& interface, const MemberInfo& m, DispArgs& args, VARIANT* result);
+  static HRESULT InValue(DispArgs& args, UINT i, const ParamInfo& p, CComVariant& value);
+  template <typename Next>
+  static HRESULT TakeOuts(const MemberInfo& m, DispArgs& args, VARIANT* result, Next&& next);
+
   ObjectRef ref_;
   const InterfaceInfo* info_;
 };
@@ -171,8 +197,13 @@ HRESULT CDBusProxy::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
     if (p.dir != ParamDir::RetVal) ++expected;
   if (args.Count() != expected) return DISP_E_BADPARAMCOUNT;
 
-  QDBusMessage msg =
-      QDBusMessage::createMethodCall(ref_.bus, ref_.path, kPrefix + QString::fromStdString(info_->name), BusMethodName(*m));
+  const QString interface = kPrefix + QString::fromStdString(info_->name);
+  HRESULT failed = S_OK;
+  Channel* ch = ChannelTo(ref_.bus, true, &failed);
+  if (FAILED(failed)) return failed;
+  if (ch) return InvokeOnChannel(ch, interface, *m, args, result);
+
+  QDBusMessage msg = QDBusMessage::createMethodCall(ref_.bus, ref_.path, interface, BusMethodName(*m));
   msg.setAutoStartService(false);
   QList<QVariant> out;
   UINT argIndex = 0;
@@ -181,8 +212,7 @@ HRESULT CDBusProxy::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
     const UINT i = argIndex++;
     if (!TravelsIn(p)) continue;
     CComVariant value;
-    VARIANT* raw = args.Raw(i);
-    HRESULT hr = p.vt == VT_VARIANT ? VariantCopyInd(&value, raw) : VariantChangeType(&value, raw, 0, p.vt);
+    HRESULT hr = InValue(args, i, p, value);
     if (FAILED(hr)) return hr;
     QVariant encoded;
     hr = Encode(value, p.vt, ref_.bus, encoded, &BusObjects());
@@ -198,12 +228,53 @@ HRESULT CDBusProxy::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
   const HRESULT hr = answers.at(0).toInt();
   if (FAILED(hr)) return hr;
   int next = 1;
-  argIndex = 0;
-  for (const ParamInfo& p : m->params) {
+  return TakeOuts(*m, args, result, [&](const ParamInfo& p, CComVariant& value) {
+    return Decode(answers.at(next++), p.vt, value, &BusObjects());
+  });
+}
+
+// The same call on the socket to the object's process.
+HRESULT CDBusProxy::InvokeOnChannel(Channel* ch, const QString& interface, const MemberInfo& m, DispArgs& args,
+                                    VARIANT* result) {
+  WireWriter w;
+  BeginRequest(w, ref_.path, interface, BusMethodName(m), false);
+  UINT argIndex = 0;
+  for (const ParamInfo& p : m.params) {
+    if (p.dir == ParamDir::RetVal) continue;
+    const UINT i = argIndex++;
+    if (!TravelsIn(p)) continue;
+    CComVariant value;
+    HRESULT hr = InValue(args, i, p, value);
+    if (FAILED(hr)) return hr;
+    hr = WireEncode(value, p.vt, ref_.bus, w, &BusObjects());
+    if (FAILED(hr)) return hr;
+  }
+  const ChannelAnswer a = CallOnChannel(ch, std::move(w));
+  if (FAILED(a.status)) return a.status;
+  WireReader r = AnswerOf(a);
+  int32_t hr = 0;
+  if (!r.Get(hr)) return RpcCallFailed();
+  if (FAILED(hr)) return hr;
+  const HRESULT th = TakeOuts(m, args, result, [&](const ParamInfo& p, CComVariant& value) {
+    return WireDecode(r, p.vt, value, &BusObjects());
+  });
+  if (FAILED(th)) return th;
+  return r.AtEnd() ? hr : RpcCallFailed();
+}
+
+HRESULT CDBusProxy::InValue(DispArgs& args, UINT i, const ParamInfo& p, CComVariant& value) {
+  VARIANT* raw = args.Raw(i);
+  return p.vt == VT_VARIANT ? VariantCopyInd(&value, raw) : VariantChangeType(&value, raw, 0, p.vt);
+}
+
+template <typename Next>
+HRESULT CDBusProxy::TakeOuts(const MemberInfo& m, DispArgs& args, VARIANT* result, Next&& next) {
+  UINT argIndex = 0;
+  for (const ParamInfo& p : m.params) {
     const UINT i = p.dir == ParamDir::RetVal ? 0 : argIndex++;
     if (!TravelsOut(p)) continue;
     CComVariant value;
-    HRESULT dh = Decode(answers.at(next++), p.vt, value, &BusObjects());
+    HRESULT dh = next(p, value);
     if (FAILED(dh)) return dh;
     if (p.dir == ParamDir::RetVal) {
       if (result) value.Detach(result);
@@ -212,7 +283,7 @@ HRESULT CDBusProxy::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
       if (FAILED(sh)) return sh;
     }
   }
-  return hr;
+  return S_OK;
 }
 
 // The client's stand-in for one connection point of a remote object.

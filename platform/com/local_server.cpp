@@ -15,7 +15,7 @@ namespace comlocal {
 
 Bus* gBus = nullptr;
 
-thread_local const QDBusMessage* tCurrentCall = nullptr;
+thread_local const Caller* tCurrentCall = nullptr;
 thread_local int tCallTimeout = 0;
 thread_local bool tCallTimeoutSet = false;
 
@@ -95,13 +95,17 @@ CCallTimeout::~CCallTimeout() {
   tCallTimeoutSet = savedSet_;
 }
 
-std::string CallerBusName() { return tCurrentCall ? tCurrentCall->service().toStdString() : std::string(); }
+std::string CallerBusName() { return tCurrentCall ? tCurrentCall->bus.toStdString() : std::string(); }
 
 HRESULT CoGetCallerProcessId(DWORD* pid) {
   if (!pid) return E_POINTER;
   *pid = 0;
   if (!tCurrentCall || !gBus) return RPC_E_CALL_COMPLETE;
-  QDBusReply<uint> r = gBus->conn.interface()->servicePid(tCurrentCall->service());
+  if (tCurrentCall->pid >= 0) {
+    *pid = static_cast<DWORD>(tCurrentCall->pid);
+    return S_OK;
+  }
+  QDBusReply<uint> r = gBus->conn.interface()->servicePid(tCurrentCall->bus);
   if (!r.isValid()) return E_FAIL;
   *pid = r.value();
   return S_OK;
@@ -111,7 +115,11 @@ HRESULT CoGetCallerUserId(DWORD* uid) {
   if (!uid) return E_POINTER;
   *uid = 0;
   if (!tCurrentCall || !gBus) return RPC_E_CALL_COMPLETE;
-  QDBusReply<uint> r = gBus->conn.interface()->serviceUid(tCurrentCall->service());
+  if (tCurrentCall->uid >= 0) {
+    *uid = static_cast<DWORD>(tCurrentCall->uid);
+    return S_OK;
+  }
+  QDBusReply<uint> r = gBus->conn.interface()->serviceUid(tCurrentCall->bus);
   if (!r.isValid()) return E_FAIL;
   *uid = r.value();
   return S_OK;

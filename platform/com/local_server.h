@@ -38,6 +38,21 @@
 //   - A sink handed to Advise is an object that the client exports the same way; the
 //     server's events are method calls on it, so a by-reference answer comes back in the
 //     reply.
+//   - Calls between two processes of the suite do not stay on the bus: the first call from
+//     one to the other sends "/" jp.velmora.IChannel.Open(h socket) -> (i hr), one end of a
+//     connected AF_UNIX stream socket the caller made. The taker accepts it only from the
+//     process that owns the caller's bus name and runs as the same user (SO_PEERCRED), one
+//     socket per pair of processes (S_FALSE for a second; when both open at once, the one
+//     from the lesser unique name is kept). From then on the automation members, Release
+//     and QueryInterface of either side's objects travel on that socket in the layer's own
+//     framing (local_wire.h), answers on the socket the call came on; the apartment thread
+//     of each side reads and writes it itself in its event loop. A call on a socket first
+//     waits up to 0.5 ms on that socket alone (serving the peer's calls back meanwhile),
+//     then as every wait does; the thread's other events wait that long at most. The names, activation,
+//     AddRefFor and the connection points' Advise and Unadvise stay on the bus, and so does
+//     everything from other threads than the apartment's. A socket that breaks is not
+//     opened again: later calls between the two go over the bus. PELORIN_COM_CALLS_ON_BUS=1 in
+//     the environment keeps every call of the process on the bus (and refuses sockets).
 //
 // Behaviour
 //   - Activation: CoCreateInstance with CLSCTX_LOCAL_SERVER finds the class's running
@@ -52,7 +67,8 @@
 //     a reference was made for can release it or pass it on, and Advise takes only a
 //     sink of the calling process.
 //   - A call to an object whose process has gone answers RPC_S_SERVER_UNAVAILABLE as an
-//     HRESULT (0x800706BA); a call to an object that was released, RPC_E_DISCONNECTED.
+//     HRESULT (0x800706BA) (on a socket: the socket closed while the call waited); a call
+//     to an object that was released, RPC_E_DISCONNECTED.
 //   - While a call waits for its answer the thread keeps serving incoming calls (the
 //     rule of a single-threaded apartment): a sink may call back into the server. Such
 //     waits nest at most kMaxNestedCalls deep: a call served at that depth still runs,
@@ -65,7 +81,12 @@
 //     (for commands that open modal UI on the server). A call that runs out of time
 //     answers RPC_E_TIMEOUT; the server may still be alive and finish it.
 //   - A received message is freed on its connection's thread, so that a message of any
-//     size the bus lets through leaves the connection reading.
+//     size the bus lets through leaves the connection reading. A socket carries frames of
+//     up to 128 MiB (the bus's own limit); a larger call or answer fails with
+//     RPC_S_CALL_FAILED, and a peer that sends a larger frame loses its socket. Sends never
+//     block the apartment: what the peer does not take waits in memory, up to 256 MiB,
+//     past which the socket is given up (the peer's waiting calls answer
+//     RPC_S_SERVER_UNAVAILABLE).
 //   - CoSuspendClassObjects holds activation requests (CreateInstance is answered once
 //     CoResumeClassObjects is called); objects already made keep working.
 //   - Refused calls, references refused and peers gone are traced on the channel "com"

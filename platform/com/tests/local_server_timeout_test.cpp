@@ -29,4 +29,28 @@ TEST_F(LocalServer, ACallThatRunsOutOfTimeLeavesTheServerAlive) {
   EXPECT_EQ(Add(c, 2, 2), 4);
 }
 
+TEST_F(LocalServer, ACallThatRanOutOfTimeWhileItsSocketOpenedIsNotMadeLater) {
+  if (::getenv("PELORIN_COM_CALLS_ON_BUS")) GTEST_SKIP() << "every call stays on the bus in this run";
+  CComPtr<IDispatch> c;
+  ASSERT_EQ(c.CoCreateInstance(calc::CLSID_Calc, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
+  const Location at = Where(c);
+  // The server is busy first (sent on this process's connection, so it comes before the
+  // opening of the socket that the next call makes).
+  QDBusMessage busy = QDBusMessage::createMethodCall(at.bus, at.path, QStringLiteral("jp.velmora.ICalc"),
+                                                     QStringLiteral("Sleep"));
+  busy << qint32(1000);
+  QDBusPendingCall slept = QDBusConnection::sessionBus().asyncCall(busy, 60000);
+  {
+    pel::CCallTimeout limit(300);
+    CComVariant x(LONG(1)), y(LONG(2)), sum;
+    EXPECT_EQ(Call(c, calc::kAdd, {&x, &y}, &sum), RPC_E_TIMEOUT);
+  }
+  ASSERT_TRUE(Until([&] { return slept.isFinished(); }));
+  // The call failed once, within its own time: it was not sent again over the bus.
+  CComVariant total;
+  ASSERT_EQ(Call(c, calc::kTotal, {}, &total, DISPATCH_PROPERTYGET), S_OK);
+  EXPECT_EQ(total.lVal, 0);
+  EXPECT_EQ(Add(c, 2, 2), 4);
+}
+
 }  // namespace

@@ -135,14 +135,16 @@ class CCalc final : public pel::CDispatchObject<CCalc, IDispatch, IConnectionPoi
     };
   }
   ~CCalc() override {
-    --gLive;
-    // Tell the sinks goodbye, as a server releasing a gone client's resources does.
+    // Tell the sinks goodbye, as a server releasing a gone client's resources does. The
+    // object counts as live until its goodbye is answered: calls served while it waits
+    // must not see it gone with its goodbye still unknown.
     if (events_->Count()) {
       CComVariant n(LONG(-1));
       VARIANT_BOOL released = VARIANT_FALSE;
       VARIANT ref = pel::MakeByRef(VT_BOOL, &released);
       gLastFarewell = events_->FireDispatch(1, {&n, &ref});
     }
+    --gLive;
     events_->UnadviseAll();
     events_->Detach();
     events_->Release();
