@@ -729,49 +729,58 @@ CSelectedMixerDeviceObj::CSelectedMixerDeviceObj() {
   AddSelectedMixerDeviceDispatch(table_, this);
 }
 
-HRESULT CMixerDeviceObj::Initialize2(BSTR n, LONG d) {
-  return DeviceMethods<CMixerDeviceEngine>::Initialize2(engine_, n, d);
+#define PEL_MIXER_METHOD(ret, name, params)        \
+  template <typename D, typename E, typename... I> \
+  ret CMixerDeviceMethods<D, E, I...>::name params
+PEL_MIXER_METHOD(HRESULT, Initialize2, (BSTR n, LONG d)) {
+  return DeviceMethods<E>::Initialize2(engine_, n, d);
 }
-HRESULT CMixerDeviceObj::Finalize2() {
-  engine_.Close();
-  return S_OK;
+PEL_MIXER_METHOD(HRESULT, EnumerateControlName, (MIXER_DEST d, SAFEARRAY** o)) {
+  return DeviceMethods<E>::EnumerateControlName(engine_, d, o);
 }
-HRESULT CMixerDeviceObj::EnumerateControlName(MIXER_DEST d, SAFEARRAY** o) {
-  return DeviceMethods<CMixerDeviceEngine>::EnumerateControlName(engine_, d, o);
+PEL_MIXER_METHOD(HRESULT, EnumerateControl, (MIXER_DEST d, SAFEARRAY** o)) {
+  return DeviceMethods<E>::EnumerateControl(engine_, d, o);
 }
-HRESULT CMixerDeviceObj::EnumerateControl(MIXER_DEST d, SAFEARRAY** o) {
-  return DeviceMethods<CMixerDeviceEngine>::EnumerateControl(engine_, d, o);
+PEL_MIXER_METHOD(HRESULT, GetRecorderMuxSelectItem, (BSTR * i, UINT* id)) {
+  return DeviceMethods<E>::GetMux(engine_, i, id);
 }
-HRESULT CMixerDeviceObj::GetRecorderMuxSelectItem(BSTR* i, UINT* id) {
-  return DeviceMethods<CMixerDeviceEngine>::GetMux(engine_, i, id);
-}
-HRESULT CMixerDeviceObj::SetRecorderMuxSelectItem(UINT id) {
+PEL_MIXER_METHOD(HRESULT, SetRecorderMuxSelectItem, (UINT id)) {
   return static_cast<HRESULT>(engine_.SetRecordingSource(id));
 }
-HRESULT CMixerDeviceObj::SetRecorderMuxSelectItem2(BSTR i, UINT* o) {
-  return DeviceMethods<CMixerDeviceEngine>::SetMux2(engine_, i, o);
+PEL_MIXER_METHOD(HRESULT, SetRecorderMuxSelectItem2, (BSTR i, UINT* o)) {
+  return DeviceMethods<E>::SetMux2(engine_, i, o);
 }
-HRESULT CMixerDeviceObj::get_MasterVolumeControl(IMixerControl** p) {
+PEL_MIXER_METHOD(HRESULT, get_MasterVolumeControl, (IMixerControl * *p)) {
   return p ? HandOut(engine_.MasterVolumeControl(), p) : E_POINTER;
 }
-HRESULT CMixerDeviceObj::get_WaveOutControl(IMixerControl** p) {
+PEL_MIXER_METHOD(HRESULT, get_WaveOutControl, (IMixerControl * *p)) {
   return p ? HandOut(engine_.WaveOutControl(), p) : E_POINTER;
 }
-HRESULT CMixerDeviceObj::SelectSpeakerControl(BSTR n, IMixerControl** p) {
+PEL_MIXER_METHOD(HRESULT, SelectSpeakerControl, (BSTR n, IMixerControl** p)) {
   if (!p) return E_POINTER;
   const std::string name = Arg(n);
   return HandOut(engine_.SpeakerSelection(&name, 0), p);
 }
-HRESULT CMixerDeviceObj::SelectSpeakerControl2(ULONG t, IMixerControl** p) {
+PEL_MIXER_METHOD(HRESULT, SelectSpeakerControl2, (ULONG t, IMixerControl** p)) {
   return p ? HandOut(engine_.SpeakerSelection(nullptr, t), p) : E_POINTER;
 }
-HRESULT CMixerDeviceObj::SelectRecordControl(BSTR n, IMixerControl** p) {
+PEL_MIXER_METHOD(HRESULT, SelectRecordControl, (BSTR n, IMixerControl** p)) {
   if (!p) return E_POINTER;
   const std::string name = Arg(n);
   return HandOut(engine_.RecordSelection(&name, 0), p);
 }
-HRESULT CMixerDeviceObj::SelectRecordControl2(ULONG t, IMixerControl** p) {
+PEL_MIXER_METHOD(HRESULT, SelectRecordControl2, (ULONG t, IMixerControl** p)) {
   return p ? HandOut(engine_.RecordSelection(nullptr, t), p) : E_POINTER;
+}
+#undef PEL_MIXER_METHOD
+template class CMixerDeviceMethods<CMixerDeviceObj, CMixerDeviceEngine, IMixerDevice,
+                                   IEnumerateMixerDevice>;
+template class CMixerDeviceMethods<CSelectedMixerDeviceObj, CSelectedDeviceEngine,
+                                   ISelectedMixerDevice>;
+
+HRESULT CMixerDeviceObj::Finalize2() {
+  engine_.Close();
+  return S_OK;
 }
 HRESULT CMixerDeviceObj::EnumerateDevice(SAFEARRAY** out) {
   if (!out) return E_POINTER;
@@ -782,51 +791,11 @@ HRESULT CMixerDeviceObj::EnumMixerDevice(SAFEARRAY** out, MIXER_DEST dest) {
   return MakeBstrArray(MixerDeviceNames(dest), out);
 }
 
-HRESULT CSelectedMixerDeviceObj::Initialize2(BSTR n, LONG d) {
-  return DeviceMethods<CSelectedDeviceEngine>::Initialize2(engine_, n, d);
-}
 // The selected device puts back what it changed before it closes: a closed device could
 // not restore at the end of the object.
 HRESULT CSelectedMixerDeviceObj::Finalize2() {
   engine_.Finalize();
   return S_OK;
-}
-HRESULT CSelectedMixerDeviceObj::EnumerateControlName(MIXER_DEST d, SAFEARRAY** o) {
-  return DeviceMethods<CSelectedDeviceEngine>::EnumerateControlName(engine_, d, o);
-}
-HRESULT CSelectedMixerDeviceObj::EnumerateControl(MIXER_DEST d, SAFEARRAY** o) {
-  return DeviceMethods<CSelectedDeviceEngine>::EnumerateControl(engine_, d, o);
-}
-HRESULT CSelectedMixerDeviceObj::GetRecorderMuxSelectItem(BSTR* i, UINT* id) {
-  return DeviceMethods<CSelectedDeviceEngine>::GetMux(engine_, i, id);
-}
-HRESULT CSelectedMixerDeviceObj::SetRecorderMuxSelectItem(UINT id) {
-  return static_cast<HRESULT>(engine_.SetRecordingSource(id));
-}
-HRESULT CSelectedMixerDeviceObj::SetRecorderMuxSelectItem2(BSTR i, UINT* o) {
-  return DeviceMethods<CSelectedDeviceEngine>::SetMux2(engine_, i, o);
-}
-HRESULT CSelectedMixerDeviceObj::get_MasterVolumeControl(IMixerControl** p) {
-  return p ? HandOut(engine_.MasterVolumeControl(), p) : E_POINTER;
-}
-HRESULT CSelectedMixerDeviceObj::get_WaveOutControl(IMixerControl** p) {
-  return p ? HandOut(engine_.WaveOutControl(), p) : E_POINTER;
-}
-HRESULT CSelectedMixerDeviceObj::SelectSpeakerControl(BSTR n, IMixerControl** p) {
-  if (!p) return E_POINTER;
-  const std::string name = Arg(n);
-  return HandOut(engine_.SpeakerSelection(&name, 0), p);
-}
-HRESULT CSelectedMixerDeviceObj::SelectSpeakerControl2(ULONG t, IMixerControl** p) {
-  return p ? HandOut(engine_.SpeakerSelection(nullptr, t), p) : E_POINTER;
-}
-HRESULT CSelectedMixerDeviceObj::SelectRecordControl(BSTR n, IMixerControl** p) {
-  if (!p) return E_POINTER;
-  const std::string name = Arg(n);
-  return HandOut(engine_.RecordSelection(&name, 0), p);
-}
-HRESULT CSelectedMixerDeviceObj::SelectRecordControl2(ULONG t, IMixerControl** p) {
-  return p ? HandOut(engine_.RecordSelection(nullptr, t), p) : E_POINTER;
 }
 HRESULT CSelectedMixerDeviceObj::Initialize3(BSTR d, BSTR c, UINT v) {
   return static_cast<HRESULT>(engine_.Initialize3(Arg(d), Arg(c), v));

@@ -179,43 +179,47 @@ class CSelectedDeviceEngine : public CMixerDeviceEngine {
 
 // The device objects. The same class serves CMixerDeviceObj (Engine = CMixerDeviceEngine,
 // IMixerDevice and IEnumerateMixerDevice) and CSelectedMixerDeviceObj.
-class CMixerDeviceObj final
-    : public CAutomationObject<CMixerDeviceObj, IMixerDevice, IEnumerateMixerDevice> {
+// The members the mixer device and the selected device share, over the engine each holds
+// (defined for the two in the .cpp). Finalize2 is each one's own.
+template <typename Derived, typename Engine, typename... Interfaces>
+class CMixerDeviceMethods : public CAutomationObject<Derived, Interfaces...> {
+ public:
+  HRESULT Initialize2(BSTR szDeviceName, LONG fUseDefaultIfNotFound) override;
+  HRESULT EnumerateControlName(MIXER_DEST dest, SAFEARRAY** ppsaControlNames) override;
+  HRESULT EnumerateControl(MIXER_DEST dest, SAFEARRAY** ppsaMxl) override;
+  HRESULT GetRecorderMuxSelectItem(BSTR* pbstrSelectItem, UINT* pSelectID) override;
+  HRESULT SetRecorderMuxSelectItem(UINT nNewSelectID) override;
+  HRESULT SetRecorderMuxSelectItem2(BSTR bstrSelectItem, UINT* pOldSelectID) override;
+  HRESULT get_MasterVolumeControl(IMixerControl** ppVal) override;
+  HRESULT get_WaveOutControl(IMixerControl** ppVal) override;
+  HRESULT SelectSpeakerControl(BSTR szControlName, IMixerControl** ppVal) override;
+  HRESULT SelectSpeakerControl2(ULONG dwComponentType, IMixerControl** ppVal) override;
+  HRESULT SelectRecordControl(BSTR szControlName, IMixerControl** ppVal) override;
+  HRESULT SelectRecordControl2(ULONG dwComponentType, IMixerControl** ppVal) override;
+
+ protected:
+  Engine engine_;
+};
+
+class CMixerDeviceObj final : public CMixerDeviceMethods<CMixerDeviceObj, CMixerDeviceEngine,
+                                                         IMixerDevice, IEnumerateMixerDevice> {
  public:
   CMixerDeviceObj();
-#define PEL_MIXER_DEVICE_METHODS                                                        \
-  HRESULT Initialize2(BSTR szDeviceName, LONG fUseDefaultIfNotFound) override;          \
-  HRESULT Finalize2() override;                                                         \
-  HRESULT EnumerateControlName(MIXER_DEST dest, SAFEARRAY** ppsaControlNames) override; \
-  HRESULT EnumerateControl(MIXER_DEST dest, SAFEARRAY** ppsaMxl) override;              \
-  HRESULT GetRecorderMuxSelectItem(BSTR* pbstrSelectItem, UINT* pSelectID) override;    \
-  HRESULT SetRecorderMuxSelectItem(UINT nNewSelectID) override;                         \
-  HRESULT SetRecorderMuxSelectItem2(BSTR bstrSelectItem, UINT* pOldSelectID) override;  \
-  HRESULT get_MasterVolumeControl(IMixerControl** ppVal) override;                      \
-  HRESULT get_WaveOutControl(IMixerControl** ppVal) override;                           \
-  HRESULT SelectSpeakerControl(BSTR szControlName, IMixerControl** ppVal) override;     \
-  HRESULT SelectSpeakerControl2(ULONG dwComponentType, IMixerControl** ppVal) override; \
-  HRESULT SelectRecordControl(BSTR szControlName, IMixerControl** ppVal) override;      \
-  HRESULT SelectRecordControl2(ULONG dwComponentType, IMixerControl** ppVal) override;
-  PEL_MIXER_DEVICE_METHODS
+  HRESULT Finalize2() override;
 
   // IEnumerateMixerDevice
   HRESULT EnumerateDevice(SAFEARRAY** ppsaDevices) override;
   HRESULT EnumMixerDevice(SAFEARRAY** ppsaDevices, MIXER_DEST dest) override;
 
-  CMixerDeviceEngine& Engine() {
-    return engine_;
-  }
-
- private:
-  CMixerDeviceEngine engine_;
+  CMixerDeviceEngine& Engine() { return engine_; }
 };
 
 class CSelectedMixerDeviceObj final
-    : public CAutomationObject<CSelectedMixerDeviceObj, ISelectedMixerDevice> {
+    : public CMixerDeviceMethods<CSelectedMixerDeviceObj, CSelectedDeviceEngine,
+                                 ISelectedMixerDevice> {
  public:
   CSelectedMixerDeviceObj();
-  PEL_MIXER_DEVICE_METHODS
+  HRESULT Finalize2() override;
 
   // ISelectedMixerDevice
   HRESULT Initialize3(BSTR szDeviceName, BSTR szControl, UINT uSelRecVolume) override;
@@ -226,10 +230,6 @@ class CSelectedMixerDeviceObj final
   HRESULT get_SelectSpeakerDeviceName(BSTR* pVal) override;
 
   CSelectedDeviceEngine& Engine() { return engine_; }
-
- private:
-  CSelectedDeviceEngine engine_;
 };
-#undef PEL_MIXER_DEVICE_METHODS
 
 }  // namespace pelsetup2
