@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ constexpr size_t kMaxQueued = size_t{256} << 20;
 constexpr size_t kReadChunk = size_t{256} << 10;
 // How long a call waits for its answer on the socket alone before it serves everything.
 constexpr int64_t kQuickWaitUs = 500;
+constexpr int64_t kSpinUs = 60;
 
 struct Waiter {
   bool done = false;
@@ -143,7 +145,8 @@ bool Send(const std::shared_ptr<Channel>& ch, std::string&& frame) {
   if (ch->outPos == ch->out.size()) {
     size_t done = 0;
     while (done < frame.size()) {
-      const ssize_t n = ::send(ch->fd.Get(), frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n = ::send(ch->fd.Get(), frame.data() + done, frame.size() - done,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         done += static_cast<size_t>(n);
       } else if (n < 0 && errno == EINTR) {
@@ -234,8 +237,8 @@ void Take(const std::shared_ptr<Channel>& ch, std::string&& frame) {
   if (!(flags & kNoAnswer)) {
     if (FAILED(status)) answer.Bytes().resize(kStatusAt + 4);
     if (answer.Bytes().size() > kMaxFrame + 4) {
-      PEL_TRACE(com, "the answer of %s.%s to %s is over %zu bytes: refused", qPrintable(interface), qPrintable(member),
-                qPrintable(ch->peer), kMaxFrame);
+      PEL_TRACE(com, "the answer of %s.%s to %s is over %zu bytes: refused", qPrintable(interface),
+                qPrintable(member), qPrintable(ch->peer), kMaxFrame);
       answer.Bytes().resize(kStatusAt + 4);
       status = RpcCallFailed();
     }
@@ -266,7 +269,8 @@ void OnReadable(const std::shared_ptr<Channel>& ch) {
     if (ch->inEnd - ch->inPos >= 4) {
       uint32_t length = 0;
       std::memcpy(&length, ch->in.data() + ch->inPos, 4);
-      const size_t missing = length + size_t{4} - std::min<size_t>(length + size_t{4}, ch->inEnd - ch->inPos);
+      const size_t missing =
+          length + size_t{4} - std::min<size_t>(length + size_t{4}, ch->inEnd - ch->inPos);
       if (length <= kMaxFrame + 64) want = std::max(want, missing);
     }
     if (ch->in.size() - ch->inEnd < want) MakeRoom(*ch, want);
@@ -318,7 +322,8 @@ Channel* Open(const QString& peer, HRESULT* failed) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv) != 0) return nullptr;
   CUniqueFd mine(sv[0]), theirs(sv[1]);
-  QDBusMessage m = QDBusMessage::createMethodCall(peer, QStringLiteral("/"), kChannelInterface, QStringLiteral("Open"));
+  QDBusMessage m = QDBusMessage::createMethodCall(peer, QStringLiteral("/"), kChannelInterface,
+                                                  QStringLiteral("Open"));
   m.setAutoStartService(false);
   m << QVariant::fromValue(QDBusUnixFileDescriptor(theirs.Get()));  // the message holds a copy
   theirs.Reset();
@@ -341,8 +346,9 @@ Channel* Open(const QString& peer, HRESULT* failed) {
   }
   if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("i") ||
       reply.arguments().at(0).toInt() != S_OK) {
-    PEL_TRACE(com, "no socket of its own to %s (%s): calls go over the bus", qPrintable(peer),
-              reply.type() == QDBusMessage::ReplyMessage ? "refused" : qPrintable(reply.errorName()));
+    PEL_TRACE(
+        com, "no socket of its own to %s (%s): calls go over the bus", qPrintable(peer),
+        reply.type() == QDBusMessage::ReplyMessage ? "refused" : qPrintable(reply.errorName()));
     gBus->busOnly.insert(peer);
     return nullptr;
   }
@@ -358,8 +364,8 @@ Channel* ChannelTo(const QString& peer, bool setUp, HRESULT* failed) {
   if (!app || QThread::currentThread() != app->thread()) return nullptr;
   auto it = gBus->channels.find(peer);
   if (it != gBus->channels.end()) return it->second->dead ? nullptr : it->second.get();
-  if (!setUp || !peer.startsWith(QLatin1Char(':')) || gBus->busOnly.count(peer) || gBus->opening.count(peer) ||
-      gBus->waitDepth >= kMaxNestedCalls)
+  if (!setUp || !peer.startsWith(QLatin1Char(':')) || gBus->busOnly.count(peer) ||
+      gBus->opening.count(peer) || gBus->waitDepth >= kMaxNestedCalls)
     return nullptr;
   return Open(peer, failed);
 }
@@ -371,11 +377,13 @@ void AcceptChannel(const QDBusMessage& msg) {
   const QString peer = msg.service();
   if (msg.member() != QLatin1String("Open") || msg.signature() != QLatin1String("h")) {
     if (msg.isReplyRequired())
-      gBus->conn.send(msg.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                           QStringLiteral("no such method")));
+      gBus->conn.send(
+          msg.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                               QStringLiteral("no such method")));
     return;
   }
-  if (CallsStayOnBus() || QThread::currentThread() != QCoreApplication::instance()->thread()) return answer(E_NOTIMPL);
+  if (CallsStayOnBus() || QThread::currentThread() != QCoreApplication::instance()->thread())
+    return answer(E_NOTIMPL);
   const QDBusUnixFileDescriptor given = msg.arguments().at(0).value<QDBusUnixFileDescriptor>();
   if (!given.isValid()) return answer(E_INVALIDARG);
   CUniqueFd fd(::fcntl(given.fileDescriptor(), F_DUPFD_CLOEXEC, 0));
@@ -384,31 +392,34 @@ void AcceptChannel(const QDBusMessage& msg) {
   ucred cred{};
   socklen_t credLen = sizeof cred;
   if (!fd || ::getsockopt(fd.Get(), SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM ||
-      (len = sizeof domain, ::getsockopt(fd.Get(), SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) || domain != AF_UNIX ||
-      ::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &credLen) != 0) {
+      (len = sizeof domain, ::getsockopt(fd.Get(), SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) ||
+      domain != AF_UNIX || ::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &credLen) != 0) {
     PEL_TRACE(com, "a socket from %s refused: not a connected AF_UNIX stream", qPrintable(peer));
     return answer(E_INVALIDARG);
   }
   // The bus's rule: the same user only; and the socket must be the caller's own making.
   const QDBusReply<uint> pid = gBus->conn.interface()->servicePid(peer);
   if (cred.uid != ::getuid() || !pid.isValid() || pid.value() != static_cast<uint>(cred.pid)) {
-    PEL_TRACE(com, "a socket from %s refused: made by process %d of user %u", qPrintable(peer), int(cred.pid),
-              unsigned(cred.uid));
+    PEL_TRACE(com, "a socket from %s refused: made by process %d of user %u", qPrintable(peer),
+              int(cred.pid), unsigned(cred.uid));
     return answer(E_ACCESSDENIED);
   }
   // One socket between two processes. When both open one at once, the one from the
   // lesser bus name is taken.
   auto it = gBus->channels.find(peer);
-  if ((it != gBus->channels.end() && !it->second->dead) || (gBus->opening.count(peer) && !(peer < gBus->unique)))
+  if ((it != gBus->channels.end() && !it->second->dead) ||
+      (gBus->opening.count(peer) && !(peer < gBus->unique)))
     return answer(S_FALSE);
   const int flags = ::fcntl(fd.Get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags | O_NONBLOCK) != 0) return answer(E_FAIL);
   gBus->busOnly.erase(peer);
-  Install(peer, std::move(fd), Caller{peer, static_cast<int>(cred.pid), static_cast<int>(cred.uid)});
+  Install(peer, std::move(fd),
+          Caller{peer, static_cast<int>(cred.pid), static_cast<int>(cred.uid)});
   answer(S_OK);
 }
 
-void BeginRequest(WireWriter& w, const QString& path, const QString& interface, const QString& member, bool noReply) {
+void BeginRequest(WireWriter& w, const QString& path, const QString& interface,
+                  const QString& member, bool noReply) {
   w.Put<uint32_t>(0);
   w.Put(kRequest);
   w.Put<uint32_t>(0);
@@ -420,7 +431,8 @@ void BeginRequest(WireWriter& w, const QString& path, const QString& interface, 
 
 WireReader AnswerOf(const ChannelAnswer& a) {
   const size_t at = kStatusAt + 4;
-  return a.frame.size() >= at ? WireReader(a.frame.data() + at, a.frame.size() - at) : WireReader(nullptr, 0);
+  return a.frame.size() >= at ? WireReader(a.frame.data() + at, a.frame.size() - at)
+                              : WireReader(nullptr, 0);
 }
 
 ChannelAnswer CallOnChannel(Channel* channel, WireWriter&& request) {
@@ -444,13 +456,27 @@ ChannelAnswer CallOnChannel(Channel* channel, WireWriter&& request) {
   // sleeps on the socket alone (serving what the peer sends meanwhile, its calls back
   // included), so that it is asleep right after the request went out; the peer's thread
   // then runs on this processor at once. Everything else waits that long at most.
-  const auto quickEnd = std::chrono::steady_clock::now() +
-                        std::chrono::microseconds(limit >= 0 ? std::min<int64_t>(kQuickWaitUs, int64_t{limit} * 1000)
-                                                             : kQuickWaitUs);
+  const auto quickEnd =
+      std::chrono::steady_clock::now() +
+      std::chrono::microseconds(limit >= 0 ? std::min<int64_t>(kQuickWaitUs, int64_t{limit} * 1000)
+                                           : kQuickWaitUs);
+  // First a short busy look (yielding the processor each time, so that a peer on this one
+  // runs): an answer that comes within it finds the thread awake, without the wake-up of a
+  // processor coming out of idle.
+  const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+  while (!w.done && !ch->dead && std::chrono::steady_clock::now() < spinEnd) {
+    pollfd p{ch->fd.Get(), POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) {
+      OnReadable(ch);
+      continue;
+    }
+    sched_yield();
+  }
   while (!w.done && !ch->dead) {
     const auto left = quickEnd - std::chrono::steady_clock::now();
     if (left <= std::chrono::nanoseconds::zero()) break;
-    const timespec ts{0, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count())};
+    const timespec ts{
+        0, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count())};
     pollfd p{ch->fd.Get(), POLLIN, 0};
     const int r = ::ppoll(&p, 1, &ts, nullptr);
     if (r < 0 && errno == EINTR) continue;
@@ -467,7 +493,8 @@ ChannelAnswer CallOnChannel(Channel* channel, WireWriter&& request) {
       timer.start(limit);
     }
     // As in CallAndWait: calls queued before this wait began are served at once.
-    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+      dispatcher->wakeUp();
     if (!w.done) loop.exec();
     w.loop = nullptr;
   }
