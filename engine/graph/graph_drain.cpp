@@ -157,7 +157,8 @@ HRESULT DrainAndStop(IGraphBuilder* graph, IBaseFilter* capture, LONG waitMs) {
   if (auto events = CComPtr<IMediaEvent>::From(graph)) {
     LONG code = 0;
     const HRESULT done = events->WaitForCompletion(waitMs, &code);
-    PEL_TRACE(recorder, "%lld: drain: completion %#x (event %ld)", NowMs(), static_cast<unsigned>(done), code);
+    PEL_TRACE(recorder, "%lld: drain: completion %#x (event %ld)", NowMs(), static_cast<unsigned>(done),
+              static_cast<long>(code));
   }
   return SetGraphState(graph, State_Stopped);
 }
