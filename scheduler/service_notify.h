@@ -3,6 +3,8 @@
 // manager names in NOTIFY_SOCKET.
 #pragma once
 
+#include "platform/sys/service_notify.h"
+
 #include <string_view>
 
 namespace quillon {
@@ -11,8 +13,6 @@ namespace quillon {
 // command line (letters in any case).
 bool IsServiceSwitch(std::string_view arg);
 
-// Sends the state lines ("READY=1", "STOPPING=1", "STATUS=...") to the service manager.
-// False when NOTIFY_SOCKET is not set or the message cannot be sent.
-bool NotifyServiceManager(std::string_view state);
+using pel::sys::NotifyServiceManager;
 
 }  // namespace quillon

@@ -9,6 +9,7 @@
 #include "platform/dshow/system_filters.h"
 #include "platform/hw/sim_devices.h"
 #include "platform/media/media_filters.h"
+#include "platform/sys/service_notify.h"
 #include "platform/win/ascii.h"
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/trace.h"
@@ -47,23 +48,7 @@ void LogEvent(const char* text) {
   std::fprintf(stderr, "%s: %s\n", kServiceName, text);
 }
 
-// The service manager's notify socket (systemd, Type=notify); false without one.
-bool NotifyServiceManager(std::string_view state) {
-  const char* path = std::getenv("NOTIFY_SOCKET");
-  if (!path || !*path) return false;
-  const std::size_t length = std::strlen(path);
-  sockaddr_un address{};
-  if (length >= sizeof address.sun_path || (path[0] != '/' && path[0] != '@')) return false;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path, length);
-  if (path[0] == '@') address.sun_path[0] = '\0';
-  pel::CUniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd) return false;
-  const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
-  return ::sendto(fd.Get(), state.data(), state.size(), MSG_NOSIGNAL,
-                  reinterpret_cast<const sockaddr*>(&address),
-                  size) == static_cast<ssize_t>(state.size());
-}
+using pel::sys::NotifyServiceManager;
 
 // "<program> --user <args>" with PELORIN_SYSTEMCTL in place of systemctl when set (empty:
 // no service manager); systemctl only when the user's manager runs. -1 without one.

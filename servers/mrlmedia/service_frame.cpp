@@ -25,26 +25,12 @@ bool IsSwitch(std::string_view arg, std::string_view name) {
   return pel::AsciiEqualNoCase(arg.substr(1), name);
 }
 
-bool NotifyServiceManager(std::string_view state) {
-  const char* path = std::getenv("NOTIFY_SOCKET");
-  if (!path || !*path) return false;
-  const std::size_t length = std::strlen(path);
-  sockaddr_un address{};
-  if (length >= sizeof address.sun_path || (path[0] != '/' && path[0] != '@')) return false;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path, length);
-  if (path[0] == '@') address.sun_path[0] = '\0';  // the abstract namespace
-  pel::CUniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd.Valid()) return false;
-  const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
-  return ::sendto(fd.Get(), state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-                  size) == static_cast<ssize_t>(state.size());
-}
-
 CMediaServerService::CMediaServerService(QObject* parent)
     : QObject(parent), count_([this](bool on) { sleep_.Hold(on); }) {}
 
-CMediaServerService::~CMediaServerService() { Stop(); }
+CMediaServerService::~CMediaServerService() {
+  Stop();
+}
 
 bool CMediaServerService::Start(bool withSsdp) {
   MRL_LOG_INFO("Start InitServer");
@@ -55,7 +41,8 @@ bool CMediaServerService::Start(bool withSsdp) {
   MRL_LOG_INFO("Stop InitServer");
 
   MRL_LOG_INFO("Start Media Server");
-  if (!pel::db::EnsureDatabaseService()) MRL_LOG_ERROR("the database cannot be reached#StartDatabaseService");
+  if (!pel::db::EnsureDatabaseService())
+    MRL_LOG_ERROR("the database cannot be reached#StartDatabaseService");
 
   http_ = std::make_unique<CHttpServer>(count_);
   if (!http_->Listen(0)) {
@@ -70,7 +57,9 @@ bool CMediaServerService::Start(bool withSsdp) {
   device_ = std::make_unique<CUpnpDevice>(DeviceIdentity{ReadDisplayName(), udn, serial}, media_);
   device_->SetPort(port);
   http_->RegisterVirtualDirectory("0", HandleContentRequest);
-  http_->SetDispatcher([this](const std::shared_ptr<CHttpConnection>& c, const HttpRequest& r) { device_->Dispatch(c, r); });
+  http_->SetDispatcher([this](const std::shared_ptr<CHttpConnection>& c, const HttpRequest& r) {
+    device_->Dispatch(c, r);
+  });
 
   // The machine's address list: the kernel tells of every IPv4 address added or removed.
   netlink_.Reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
@@ -80,7 +69,8 @@ bool CMediaServerService::Start(bool withSsdp) {
     local.nl_groups = RTMGRP_IPV4_IFADDR;
     if (::bind(netlink_.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
       netlinkNotifier_ = std::make_unique<QSocketNotifier>(netlink_.Get(), QSocketNotifier::Read);
-      connect(netlinkNotifier_.get(), &QSocketNotifier::activated, this, &CMediaServerService::OnAddressChange);
+      connect(netlinkNotifier_.get(), &QSocketNotifier::activated, this,
+              &CMediaServerService::OnAddressChange);
     }
   }
 

@@ -2,6 +2,7 @@
 // discovery at start, watches the machine's address list, and takes everything down at stop.
 #pragma once
 
+#include "platform/sys/service_notify.h"
 #include "servers/mrlmedia/http_server.h"
 #include "servers/mrlmedia/media_server.h"
 #include "servers/mrlmedia/power_lock.h"
@@ -45,9 +46,8 @@ class CMediaServerService : public QObject {
   std::unique_ptr<QSocketNotifier> netlinkNotifier_;
 };
 
-// Running as a service: tells the service manager (a systemd unit of Type=notify) its state
-// through NOTIFY_SOCKET. False when there is none or the message cannot be sent.
-bool NotifyServiceManager(std::string_view state);
+// Running as a service: tells the service manager (a systemd unit of Type=notify) its state.
+using pel::sys::NotifyServiceManager;
 // "-Service" or "/Service" in any letter case.
 bool IsSwitch(std::string_view arg, std::string_view name);
 
