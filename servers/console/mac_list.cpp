@@ -13,28 +13,10 @@
 namespace mrlconsole {
 
 namespace {
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
-class CAccessLock {
- public:
-  CAccessLock() {
-    handle_ = ::CreateMutexA(nullptr, FALSE, mrl::kAccessCheckMutex);
-    if (handle_) {
-      const DWORD wait = ::WaitForSingleObject(handle_, 3000);
-      owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-    }
-  }
-  ~CAccessLock() {
-    if (owned_) ::ReleaseMutex(handle_);
-    if (handle_) ::CloseHandle(handle_);
-  }
-  CAccessLock(const CAccessLock&) = delete;
-  CAccessLock& operator=(const CAccessLock&) = delete;
-
- private:
-  HANDLE handle_ = nullptr;
-  bool owned_ = false;
-};
 }  // namespace
 
 MacInput NormaliseMac(const std::string& typed, std::string& record) {
@@ -71,7 +53,8 @@ std::vector<std::string> MacListLines() {
   std::size_t at = 0;
   while (at < all.size()) {
     const std::size_t end = all.find("\r\n", at);
-    const std::string line = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::string line =
+        all.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (!line.empty()) lines.push_back(line);
     if (end == std::string::npos) break;
     at = end + 2;
@@ -80,7 +63,7 @@ std::vector<std::string> MacListLines() {
 }
 
 bool AddMacEntry(const std::string& line) {
-  CAccessLock lock;
+  mrl::CAccessLock lock;
   if (line.size() != mrl::kMacRecordBytes) return false;
   if (MacListSize() >= mrl::kMacListLimit) return false;
   if (mrl::IsMacListed(line, mrl::MacListPath())) return true;
@@ -94,7 +77,7 @@ bool AddMacEntry(const std::string& line) {
 bool RemoveMacEntry(const std::string& line) {
   // The rewrite takes the access-check mutex too, so that it is ordered against the server's
   // check and against additions.
-  CAccessLock lock;
+  mrl::CAccessLock lock;
   const auto size = MacListSize();
   if (size == 0 || size >= mrl::kMacListLimit) return false;
   const std::string all = ReadMacList();

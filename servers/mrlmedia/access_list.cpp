@@ -16,8 +16,8 @@ namespace mrl {
 
 std::string MacRecord(const MacAddress& mac) {
   char text[32];
-  std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X\r\n", mac[0], mac[1], mac[2], mac[3], mac[4],
-                mac[5]);
+  std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X\r\n", mac[0], mac[1], mac[2],
+                mac[3], mac[4], mac[5]);
   return text;
 }
 
@@ -35,30 +35,18 @@ bool IsMacListed(const std::string& record, const std::string& listPath) {
   return false;
 }
 
-namespace {
-// Holds the access-check mutex for a scope: waited for at most 3000 ms, then the check goes
-// on whether or not it was granted.
-class CAccessLock {
- public:
-  CAccessLock() {
-    handle_ = ::CreateMutexA(nullptr, FALSE, kAccessCheckMutex);
-    if (handle_) {
-      const DWORD wait = ::WaitForSingleObject(handle_, 3000);
-      owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-    }
+CAccessLock::CAccessLock() {
+  handle_ = ::CreateMutexA(nullptr, FALSE, kAccessCheckMutex);
+  if (handle_) {
+    const DWORD wait = ::WaitForSingleObject(handle_, 3000);
+    owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
   }
-  ~CAccessLock() {
-    if (owned_) ::ReleaseMutex(handle_);
-    if (handle_) ::CloseHandle(handle_);
-  }
-  CAccessLock(const CAccessLock&) = delete;
-  CAccessLock& operator=(const CAccessLock&) = delete;
+}
 
- private:
-  HANDLE handle_ = nullptr;
-  bool owned_ = false;
-};
-}  // namespace
+CAccessLock::~CAccessLock() {
+  if (owned_) ::ReleaseMutex(handle_);
+  if (handle_) ::CloseHandle(handle_);
+}
 
 int CanConnect(std::uint32_t addressNetOrder, const MacResolver& resolve) {
   CAccessLock lock;

@@ -8,6 +8,7 @@
 // console's writes (each side waits for it at most 3000 ms).
 #pragma once
 
+#include "platform/win/types.h"
 #include "servers/mrlmedia/neighbour.h"
 
 #include <cstdint>
@@ -17,6 +18,20 @@
 namespace mrl {
 
 inline constexpr const char kAccessCheckMutex[] = "MRL Access Check Mutex";
+
+// Holds the access-check mutex for a scope: waited for at most 3000 ms, then the work goes
+// on whether or not it was granted. The server's check and the console's edits take it.
+class CAccessLock {
+ public:
+  CAccessLock();
+  ~CAccessLock();
+  CAccessLock(const CAccessLock&) = delete;
+  CAccessLock& operator=(const CAccessLock&) = delete;
+
+ private:
+  HANDLE handle_ = nullptr;
+  bool owned_ = false;
+};
 inline constexpr std::size_t kMacRecordBytes = 19;
 inline constexpr std::uintmax_t kMacListLimit = 1048576;
 
