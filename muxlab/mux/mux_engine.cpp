@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <optional>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 PEL_TRACE_CHANNEL(mpegmux);
@@ -51,7 +51,9 @@ constexpr DWORD kRunRequest = 0x100;
 // A sink buffer smaller than a pack: a success code, nothing written.
 constexpr HRESULT kBufferTooSmall = 24;
 
-ULONG LoadField(const ULONG& field) { return __atomic_load_n(&field, __ATOMIC_RELAXED); }
+ULONG LoadField(const ULONG& field) {
+  return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
 
 class CVectorBuffer final : public IMuxBuffer {
  public:
@@ -103,7 +105,9 @@ HRESULT CCallbackSink::Deliver(const std::shared_ptr<IMuxBuffer>& buffer) {
 CMpegMuxStream::CMpegMuxStream(IMultiplexerSite* site, BYTE streamId)
     : MPEG::CMpegElementaryStream(streamId, 0, 0), site_(site) {}
 
-CMpegMuxStream::~CMpegMuxStream() { Abandon(); }
+CMpegMuxStream::~CMpegMuxStream() {
+  Abandon();
+}
 
 void CMpegMuxStream::Reset() {
   std::lock_guard<std::mutex> g(queueLock_);
@@ -140,7 +144,9 @@ HRESULT CMpegMuxStream::Append(const AccessUnitPtr& u) {
   return S_OK;
 }
 
-size_t CMpegMuxStream::QueueCount() const { return count_; }
+size_t CMpegMuxStream::QueueCount() const {
+  return count_;
+}
 
 AccessUnitPtr CMpegMuxStream::Head() const {
   std::lock_guard<std::mutex> g(queueLock_);
@@ -165,7 +171,8 @@ void CMpegMuxStream::DrainTo(std::deque<AccessUnitPtr>& to) {
 bool CMpegMuxStream::WaitForRoom(size_t limit) {
   std::unique_lock<std::mutex> g(queueLock_);
   ++waiters_;
-  roomChanged_.wait(g, [&] { return abandoned_ || queue_.size() < limit || site_->IsEndWritten(); });
+  roomChanged_.wait(g,
+                    [&] { return abandoned_ || queue_.size() < limit || site_->IsEndWritten(); });
   --waiters_;
   return !abandoned_ && !site_->IsEndWritten();
 }
@@ -199,9 +206,9 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
   }
 
   ~CMultiplexerT() override {
-    if (worker_.joinable()) {
+    if (WorkerJoinable()) {
       SendCommand(MUX_CMD_END);
-      worker_.join();
+      JoinWorker();
     }
     for (auto& [id, s] : streams_) s->Abandon();
     pending_.clear();
@@ -244,32 +251,36 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
 
   // ---- program
   HRESULT Start() override {
-    if (worker_.joinable() && workerEnded_) worker_.join();
+    if (workerEnded_) JoinWorker();
     Reset();
-    if (!worker_.joinable()) {
-      try {
-        workerEnded_ = false;
-        worker_ = std::thread([this] { WorkerMain(); });
-      } catch (...) {
-        return E_FAIL;
+    {
+      std::lock_guard<std::mutex> g(workerLock_);
+      if (!worker_.joinable()) {
+        try {
+          workerEnded_ = false;
+          worker_ = std::thread([this] { WorkerMain(); });
+          workerLive_ = true;
+        } catch (...) {
+          return E_FAIL;
+        }
       }
     }
     return SendCommand(MUX_CMD_START);
   }
   HRESULT Finish() override {
     if (end_) {
-      if (worker_.joinable()) worker_.join();  // the worker ends after the end code
+      JoinWorker();  // the worker ends after the end code
       return S_OK;
     }
     started_ = false;
-    if (!worker_.joinable()) return S_OK;
+    if (!WorkerJoinable()) return S_OK;
     HRESULT first = S_OK;
     if (!workerEnded_) {
       const HRESULT a = SendCommand(MUX_CMD_PAUSE);
       const HRESULT b = SendCommand(MUX_CMD_END);
       first = FAILED(a) ? a : b;
     }
-    worker_.join();
+    JoinWorker();
     if (SUCCEEDED(first) && FAILED(workerResult_)) first = workerResult_;
     return first;
   }
@@ -280,8 +291,8 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
     if (end_) return S_OK;
     AccessUnitPtr u;
     try {
-      u = std::make_shared<CMpegAccessUnit>(s, flags, (flags & MUX_AU_TIME_VALID) ? time : MUX_NO_TIME, data,
-                                            length, sample);
+      u = std::make_shared<CMpegAccessUnit>(
+          s, flags, (flags & MUX_AU_TIME_VALID) ? time : MUX_NO_TIME, data, length, sample);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
@@ -338,7 +349,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
     auto it = streams_.find(id);
     if (it == streams_.end()) return E_FAIL;
     it->second->SetEnded(true);
-    if (worker_.joinable() && !workerEnded_ && !end_) return Kick();
+    if (workerLive_ && !workerEnded_ && !end_) return Kick();
     return S_OK;
   }
 
@@ -346,7 +357,7 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
   // ---- site
   HRESULT Kick() override {
     if (!started_) started_ = true;
-    if (!worker_.joinable() || workerEnded_) return S_OK;
+    if (!workerLive_ || workerEnded_) return S_OK;
     // A run request needs no answer (it is always S_OK): the caller goes on at once, and
     // a request the worker has not taken yet covers this unit too.
     if (runPending_.exchange(true)) return S_OK;
@@ -446,7 +457,8 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
       } else if (cmd == MUX_CMD_END) {
         Reply(S_OK);
         result = WriteEnd();
-        if (FAILED(result)) PEL_TRACE(mpegmux, "end of program failed: 0x%08x", static_cast<unsigned>(result));
+        if (FAILED(result))
+          PEL_TRACE(mpegmux, "end of program failed: 0x%08x", static_cast<unsigned>(result));
         EndWorker(result, std::nullopt);
         return;
       } else {
@@ -532,10 +544,19 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
       DWORD kind = 0;
       if ((u->flags & MUX_AU_TIME_VALID) && !u->timestampsUsed) {
         switch (u->kind) {
-          case 0: p->ClearTimeStamps(); break;
-          case 2: p->SetPTS(u->time); kind = 2; break;
-          case 3: p->SetPTSDTS(u->time, u->decodeTime); kind = 3; break;
-          default: return E_UNEXPECTED;
+          case 0:
+            p->ClearTimeStamps();
+            break;
+          case 2:
+            p->SetPTS(u->time);
+            kind = 2;
+            break;
+          case 3:
+            p->SetPTSDTS(u->time, u->decodeTime);
+            kind = 3;
+            break;
+          default:
+            return E_UNEXPECTED;
         }
         u->timestampsUsed = true;
       } else {
@@ -564,8 +585,10 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
   // without time stamps for a continuation.
   static ULONG PartHeader(const MuxPacket& p) {
     if (!p.GetStampsWritten()) return static_cast<ULONG>(p.HeaderBytes());
-    if constexpr (Format::kMpeg2) return 9 + p.record.stuffing_count;
-    else return 6 + p.record.stuffing_count + 1;
+    if constexpr (Format::kMpeg2)
+      return 9 + p.record.stuffing_count;
+    else
+      return 6 + p.record.stuffing_count + 1;
   }
   static ULONG Remaining(const MuxPacket& p) { return p.record.payload.GetRemaining(); }
 
@@ -614,7 +637,8 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
     // With no rate known the clock moves one second a pack.
     LONGLONG step = 0;
     if (rate != 0)
-      step = static_cast<LONGLONG>(static_cast<double>(pos - prevPos) / static_cast<double>(rate) * Format::kClock);
+      step = static_cast<LONGLONG>(static_cast<double>(pos - prevPos) / static_cast<double>(rate) *
+                                   Format::kClock);
     if (step == 0) return prev + static_cast<ULONGLONG>(Format::kClock);
     return prev + static_cast<ULONGLONG>(step);
   }
@@ -664,8 +688,10 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
       h.entries.push_back(e);
     }
     try {
-      if constexpr (Format::kMpeg2) MPEG::WriteMpeg2SystemHeader(bits_, h);
-      else MPEG::WriteMpeg1SystemHeader(bits_, h);
+      if constexpr (Format::kMpeg2)
+        MPEG::WriteMpeg2SystemHeader(bits_, h);
+      else
+        MPEG::WriteMpeg1SystemHeader(bits_, h);
     } catch (const bank::BitStreamException& e) {
       return e.hr();
     }
@@ -684,8 +710,10 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
     p.record.stuffing_count += extraStuffing;
     HRESULT hr;
     try {
-      if constexpr (Format::kMpeg2) hr = MPEG::WriteMpeg2Pes(bits_, p.record, max, false, false);
-      else hr = MPEG::WriteMpeg1Packet(bits_, p.record, max, false);
+      if constexpr (Format::kMpeg2)
+        hr = MPEG::WriteMpeg2Pes(bits_, p.record, max, false, false);
+      else
+        hr = MPEG::WriteMpeg1Packet(bits_, p.record, max, false);
     } catch (const bank::BitStreamException& e) {
       hr = e.hr();
     }
@@ -716,8 +744,10 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
     const ULONG header = Format::kPaddingHeader;
     HRESULT hr;
     try {
-      if constexpr (Format::kMpeg2) hr = MPEG::WriteMpeg2Pes(bits_, p.record, 0, false, false);
-      else hr = MPEG::WriteMpeg1Packet(bits_, p.record, 0, false);
+      if constexpr (Format::kMpeg2)
+        hr = MPEG::WriteMpeg2Pes(bits_, p.record, 0, false, false);
+      else
+        hr = MPEG::WriteMpeg1Packet(bits_, p.record, 0, false);
     } catch (const bank::BitStreamException& e) {
       hr = e.hr();
     }
@@ -785,8 +815,9 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
       if (!flush && queued < fill) return S_FALSE;
       // The last pack: everything fits with no gap, or with a gap a padding packet fills
       // (never while a group waits behind the first packet: that one begins a pack).
-      const bool last = flush && queued <= lastFill && !GroupStartBehindFront() &&
-                        (lastFill - queued >= Format::kPaddingMin || (queued == lastFill && lastFill < fill));
+      const bool last =
+          flush && queued <= lastFill && !GroupStartBehindFront() &&
+          (lastFill - queued >= Format::kPaddingMin || (queued == lastFill && lastFill < fill));
       HRESULT hr = GetOutputBuffer();
       if (FAILED(hr)) return hr;
       if (!buffer_ || buffer_->GetSize() < packSize) {
@@ -840,7 +871,8 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
     hr = WritePackHeader();
     if (SUCCEEDED(hr)) hr = WriteSystemHeader();
     if (SUCCEEDED(hr))
-      hr = WritePadding(pack - static_cast<ULONG>(MPEG::SystemHeaderSize(streams_.size())) - Format::kPackHeader);
+      hr = WritePadding(pack - static_cast<ULONG>(MPEG::SystemHeaderSize(streams_.size())) -
+                        Format::kPackHeader);
     if (SUCCEEDED(hr)) hr = DeliverBuffer();
     return hr;
   }
@@ -909,7 +941,23 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
   std::shared_ptr<IMuxBuffer> buffer_;
   bank::BitStream bits_;
 
+  // The end of a program can be reached from two streaming threads at once (the last
+  // input's end and a stop): the worker is joined by one of them, under workerLock_.
+  bool WorkerJoinable() {
+    std::lock_guard<std::mutex> g(workerLock_);
+    return worker_.joinable();
+  }
+  void JoinWorker() {
+    std::lock_guard<std::mutex> g(workerLock_);
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) {
+      worker_.join();
+      workerLive_ = false;
+    }
+  }
+
   std::thread worker_;
+  std::atomic<bool> workerLive_{false};  // a worker was started and not yet joined
+  std::mutex workerLock_;
   std::mutex callerLock_;
   std::mutex handshake_;
   std::condition_variable requestChanged_;
