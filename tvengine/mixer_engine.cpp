@@ -457,6 +457,21 @@ DWORD LastSet(const std::vector<LONG>& values, DWORD items) {
 }
 }  // namespace
 
+UINT CMixerDeviceEngine::ReadMuxTexts(
+    DWORD items, std::vector<pel::hw::MIXERCONTROLDETAILS_LISTTEXTA>& texts) const {
+  const DWORD channels = std::max<DWORD>(recording_.cChannels, 1);
+  texts.assign(static_cast<std::size_t>(channels) * items, {});
+  MIXERCONTROLDETAILS d{};
+  d.cbStruct = sizeof d;
+  d.dwControlID = mux_.dwControlID;
+  d.cChannels = channels;
+  d.cMultipleItems = items;
+  d.cbDetails = sizeof(pel::hw::MIXERCONTROLDETAILS_LISTTEXTA);
+  d.paDetails = texts.data();
+  return mixerGetControlDetailsA(Obj(mixer_), &d,
+                                 MIXER_GETCONTROLDETAILSF_LISTTEXT | MIXER_OBJECTF_HMIXER);
+}
+
 UINT CMixerDeviceEngine::GetRecordingSource(std::string& name, UINT& index) const {
   name.clear();
   index = kNoLine;
@@ -465,19 +480,8 @@ UINT CMixerDeviceEngine::GetRecordingSource(std::string& name, UINT& index) cons
   if (const UINT r = ReadMux(values, items)) return r;
   const DWORD selected = LastSet(values, items);
   if (selected == items) return 1;
-  const DWORD channels = std::max<DWORD>(recording_.cChannels, 1);
-  std::vector<pel::hw::MIXERCONTROLDETAILS_LISTTEXTA> texts(static_cast<std::size_t>(channels) *
-                                                            items);
-  MIXERCONTROLDETAILS d{};
-  d.cbStruct = sizeof d;
-  d.dwControlID = mux_.dwControlID;
-  d.cChannels = channels;
-  d.cMultipleItems = items;
-  d.cbDetails = sizeof(pel::hw::MIXERCONTROLDETAILS_LISTTEXTA);
-  d.paDetails = texts.data();
-  if (const UINT r = mixerGetControlDetailsA(
-          Obj(mixer_), &d, MIXER_GETCONTROLDETAILSF_LISTTEXT | MIXER_OBJECTF_HMIXER))
-    return r;
+  std::vector<pel::hw::MIXERCONTROLDETAILS_LISTTEXTA> texts;
+  if (const UINT r = ReadMuxTexts(items, texts)) return r;
   name = Text(texts[selected].szName, sizeof texts[selected].szName);
   index = selected;
   return MMSYSERR_NOERROR;
@@ -491,19 +495,8 @@ UINT CMixerDeviceEngine::SetRecordingSource(UINT index) const {
 UINT CMixerDeviceEngine::SetRecordingSourceByName(const std::string& name, UINT& oldIndex) const {
   const DWORD items = mux_.cMultipleItems;
   if (!items) return MMSYSERR_INVALPARAM;
-  const DWORD channels = std::max<DWORD>(recording_.cChannels, 1);
-  std::vector<pel::hw::MIXERCONTROLDETAILS_LISTTEXTA> texts(static_cast<std::size_t>(channels) *
-                                                            items);
-  MIXERCONTROLDETAILS d{};
-  d.cbStruct = sizeof d;
-  d.dwControlID = mux_.dwControlID;
-  d.cChannels = channels;
-  d.cMultipleItems = items;
-  d.cbDetails = sizeof(pel::hw::MIXERCONTROLDETAILS_LISTTEXTA);
-  d.paDetails = texts.data();
-  if (const UINT r = mixerGetControlDetailsA(
-          Obj(mixer_), &d, MIXER_GETCONTROLDETAILSF_LISTTEXT | MIXER_OBJECTF_HMIXER))
-    return r;
+  std::vector<pel::hw::MIXERCONTROLDETAILS_LISTTEXTA> texts;
+  if (const UINT r = ReadMuxTexts(items, texts)) return r;
   DWORD index = items;
   for (DWORD i = 0; i < items; ++i)
     if (Text(texts[i].szName, sizeof texts[i].szName) == name) index = i;  // the last match

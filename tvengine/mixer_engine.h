@@ -130,6 +130,8 @@ class CMixerDeviceEngine {
   CMixerControlObj* Cached(Slot slot, DWORD lineId);
   UINT ReadMux(std::vector<LONG>& values, DWORD& items) const;
   UINT WriteMux(UINT index, DWORD items) const;
+  // The names of the selector's items (one per item, of the first channel first).
+  UINT ReadMuxTexts(DWORD items, std::vector<pel::hw::MIXERCONTROLDETAILS_LISTTEXTA>& texts) const;
 
   HMIXER mixer_ = nullptr;
   MIXERLINEA recording_{};
