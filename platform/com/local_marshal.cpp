@@ -225,6 +225,29 @@ QString ValueSignature(const QVariant& v) {
   return it != basic.end() ? it->second : QString();
 }
 
+HRESULT ObjectFromRef(const ObjectRef& r, VARTYPE vt, VARIANT& out, const ObjectCodec* objects) {
+  out.vt = vt;
+  if (r.path == QLatin1String("/") && r.bus.isEmpty()) return S_OK;  // a null pointer
+  IUnknown* p = nullptr;
+  HRESULT hr = objects && objects->proxyFor ? objects->proxyFor(r, &p) : DISP_E_TYPEMISMATCH;
+  if (FAILED(hr)) {
+    out.vt = VT_EMPTY;
+    return hr;
+  }
+  if (vt == VT_DISPATCH) {
+    void* d = nullptr;
+    hr = p->QueryInterface(IID_IDispatch, &d);
+    p->Release();
+    if (FAILED(hr)) {
+      out.vt = VT_EMPTY;
+      return DISP_E_TYPEMISMATCH;
+    }
+    p = static_cast<IUnknown*>(d);
+  }
+  out.punkVal = p;
+  return S_OK;
+}
+
 HRESULT Decode(const QVariant& in, VARTYPE vt, VARIANT& out, const ObjectCodec* objects) {
   VariantInit(&out);
   const QString expected = SignatureOf(vt);
@@ -273,26 +296,7 @@ HRESULT Decode(const QVariant& in, VARTYPE vt, VARIANT& out, const ObjectCodec* 
     case VT_DISPATCH: case VT_UNKNOWN: {
       ObjectRef r;
       if (!RefFromVariant(in, r)) return DISP_E_TYPEMISMATCH;
-      out.vt = vt;
-      if (r.path == QLatin1String("/") && r.bus.isEmpty()) return S_OK;  // a null pointer
-      IUnknown* p = nullptr;
-      HRESULT hr = objects && objects->proxyFor ? objects->proxyFor(r, &p) : DISP_E_TYPEMISMATCH;
-      if (FAILED(hr)) {
-        out.vt = VT_EMPTY;
-        return hr;
-      }
-      if (vt == VT_DISPATCH) {
-        void* d = nullptr;
-        hr = p->QueryInterface(IID_IDispatch, &d);
-        p->Release();
-        if (FAILED(hr)) {
-          out.vt = VT_EMPTY;
-          return DISP_E_TYPEMISMATCH;
-        }
-        p = static_cast<IUnknown*>(d);
-      }
-      out.punkVal = p;
-      return S_OK;
+      return ObjectFromRef(r, vt, out, objects);
     }
     case VT_VARIANT: {
       if (in.metaType() != QMetaType::fromType<QDBusArgument>()) return DISP_E_TYPEMISMATCH;

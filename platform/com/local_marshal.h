@@ -39,6 +39,9 @@ QString BusMethodName(const MemberInfo& m);
 
 QVariant RefToVariant(const ObjectRef& r);
 bool RefFromVariant(const QVariant& v, ObjectRef& r);
+// The object a received reference names, into out as vt (VT_UNKNOWN or VT_DISPATCH): null
+// for the null reference, else the codec's proxy (asked for IDispatch for VT_DISPATCH).
+HRESULT ObjectFromRef(const ObjectRef& r, VARTYPE vt, VARIANT& out, const ObjectCodec* objects);
 
 // v has type vt already (or is VT_EMPTY for a failed call's out value); peer is the
 // receiver that an object reference is made for.

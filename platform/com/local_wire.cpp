@@ -168,26 +168,7 @@ HRESULT WireDecode(WireReader& in, VARTYPE vt, VARIANT& out, const ObjectCodec* 
     case VT_DISPATCH: case VT_UNKNOWN: {
       ObjectRef r;
       if (!in.GetText(r.bus) || !in.GetText(r.path) || !in.GetText(r.interfaceName)) return DISP_E_TYPEMISMATCH;
-      out.vt = vt;
-      if (r.path == QLatin1String("/") && r.bus.isEmpty()) return S_OK;  // a null pointer
-      IUnknown* p = nullptr;
-      HRESULT hr = objects && objects->proxyFor ? objects->proxyFor(r, &p) : DISP_E_TYPEMISMATCH;
-      if (FAILED(hr)) {
-        out.vt = VT_EMPTY;
-        return hr;
-      }
-      if (vt == VT_DISPATCH) {
-        void* d = nullptr;
-        hr = p->QueryInterface(IID_IDispatch, &d);
-        p->Release();
-        if (FAILED(hr)) {
-          out.vt = VT_EMPTY;
-          return DISP_E_TYPEMISMATCH;
-        }
-        p = static_cast<IUnknown*>(d);
-      }
-      out.punkVal = p;
-      return S_OK;
+      return ObjectFromRef(r, vt, out, objects);
     }
     case VT_VARIANT: {
       uint16_t inner = 0;
