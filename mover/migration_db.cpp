@@ -282,7 +282,9 @@ HRESULT CMigrationDatabase::UpdateFileData(std::string_view statement, const DbP
   return S_OK;
 }
 
-HRESULT CMigrationDatabase::GetSum(std::string_view statement, const DbParams& params, std::int64_t* out) {
+template <typename T>
+HRESULT CMigrationDatabase::GetAggregate(std::string_view statement, const DbParams& params, const char* column,
+                                         Dx kind, const char* operation, T* out) {
   if (!out) return E_POINTER;
   HRESULT hr = Open("QuerySelect - m_pConnection->Open()");
   if (FAILED(hr)) return hr;
@@ -296,41 +298,23 @@ HRESULT CMigrationDatabase::GetSum(std::string_view statement, const DbParams& p
   }
   hr = st.Step();
   if (hr == S_OK) {
-    DbField<std::int64_t> f;
-    const int column = st.ColumnIndex("sum_result");
-    if (!ReadField(st, column, Dx::BigInt, f)) RecordError("GetSum", DB_E_BADCOLUMNID);
+    DbField<T> f;
+    if (!ReadField(st, st.ColumnIndex(column), kind, f)) RecordError(operation, DB_E_BADCOLUMNID);
     else *out = f.isSet ? f.value : 0;
   } else if (FAILED(hr)) {
-    RecordError("GetSum", hr, impl_->db->LastErrorText());
+    RecordError(operation, hr, impl_->db->LastErrorText());
   }
   st.Finalize();
   impl_->db.reset();
   return S_OK;
 }
 
+HRESULT CMigrationDatabase::GetSum(std::string_view statement, const DbParams& params, std::int64_t* out) {
+  return GetAggregate(statement, params, "sum_result", Dx::BigInt, "GetSum", out);
+}
+
 HRESULT CMigrationDatabase::GetCount(std::string_view statement, const DbParams& params, std::int32_t* out) {
-  if (!out) return E_POINTER;
-  HRESULT hr = Open("QuerySelect - m_pConnection->Open()");
-  if (FAILED(hr)) return hr;
-  pel::db::CStatement st;
-  hr = impl_->db->Prepare(statement, st);
-  if (SUCCEEDED(hr)) hr = Bind(st, params);
-  if (FAILED(hr)) {
-    RecordError("QuerySelect - m_pRecordset->Open()", hr, impl_->db->LastErrorText());
-    impl_->db.reset();
-    return hr;
-  }
-  hr = st.Step();
-  if (hr == S_OK) {
-    DbField<std::int32_t> f;
-    if (!ReadField(st, st.ColumnIndex("count_result"), Dx::Int, f)) RecordError("GetCount", DB_E_BADCOLUMNID);
-    else *out = f.isSet ? f.value : 0;
-  } else if (FAILED(hr)) {
-    RecordError("GetCount", hr, impl_->db->LastErrorText());
-  }
-  st.Finalize();
-  impl_->db.reset();
-  return S_OK;
+  return GetAggregate(statement, params, "count_result", Dx::Int, "GetCount", out);
 }
 
 HRESULT CMigrationDatabase::CreateContentData(std::vector<ContentDataRow>& rows) {

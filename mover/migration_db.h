@@ -259,6 +259,10 @@ class CMigrationDatabase {
   HRESULT Select(std::string_view statement, const DbParams& params, std::vector<Row>& rows, const char* operation);
   template <typename Row>
   HRESULT SelectOne(std::string_view statement, const DbParams& params, Row& row, const char* operation);
+  // The one value of an aggregate select (sum or count) from the named column; 0 without one.
+  template <typename T>
+  HRESULT GetAggregate(std::string_view statement, const DbParams& params, const char* column, Dx kind,
+                       const char* operation, T* out);
   HRESULT Open(const char* context);
   Impl* impl_;
   NotifySink notify_;
