@@ -9,6 +9,7 @@
 // missing control or refused setting, 11 from SetStyle.
 #pragma once
 
+#include "tvengine/engine_links.h"
 #include "tvengine/mixer_engine.h"
 #include "tvengine/pelpref.h"
 #include "tvengine/pelsetup2_lib.h"
@@ -96,6 +97,8 @@ class CAppEngine {
   void SetTVGraph(ITVGraphEngine* p) { tv_ = p; }
   void SetVideoDisplay(IVideoDisplayEngine* p) { display_ = p; }
   void SetChannelManager(IChannelManagerEngine* p) { channels_ = p; }
+  // The engine objects as they reach each other.
+  EngineLinks& Links() { return links_; }
 
   // Listener hub.
   void AddListener(const AppEngineListener* listener);
@@ -156,6 +159,7 @@ class CAppEngine {
   ITVGraphEngine* tv_ = nullptr;
   IVideoDisplayEngine* display_ = nullptr;
   IChannelManagerEngine* channels_ = nullptr;
+  EngineLinks links_;
 };
 
 // The settings object of PELOPTIONS, created as the engine creates it (CoCreateInstance

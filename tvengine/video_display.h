@@ -1,0 +1,58 @@
+// The video display: puts the video of every graph the engine builds (the live TV graph
+// and the play graph) into the client's owner window through the deinterlacing renderer
+// "VELMORA Video Renderer2", shows or hides the live picture with its sound, keeps the
+// overlays in place while the window moves, starts still-picture series and passes colour
+// reloads on. One per application engine.
+#pragma once
+#include "platform/dshow/device_interfaces.h"
+#include "tvengine/app_engine.h"
+#include <set>
+#include <string>
+
+struct IVideoRendererControl;
+
+namespace pelsetup2 {
+
+inline constexpr char kVideoRendererName[] = "VELMORA Video Renderer2";
+
+class CVideoDisplay final : public IVideoDisplayEngine {
+ public:
+  explicit CVideoDisplay(CAppEngine& engine);
+  ~CVideoDisplay() override;
+  CVideoDisplay(const CVideoDisplay&) = delete;
+  CVideoDisplay& operator=(const CVideoDisplay&) = delete;
+
+  // Renders the source (or the given pins) into the renderer bound to the owner window;
+  // 7 without a builder, or without both the source and the video pin.
+  HRESULT Render(ICaptureGraphBuilder2* builder, IGraphBuilder* graph, IBaseFilter* source,
+                 const GUID* pinCategory, IPin* videoPin, IPin* audioPin,
+                 IBaseFilter* audioRenderer);
+  void Detach(IGraphBuilder* graph);
+  void ClearOwnerWindow();
+  void SetLiveSourceName(const std::string& name);
+  void ShowVideo(bool show);
+  void Repaint();
+  void UpdateOverlays();
+  void ReloadColorSettings();
+  void StartSnapshotSeries(const std::string& path, LONG count, DWORD intervalMs);
+  // The renderer's control interface in a graph (a new reference); E_NOINTERFACE when absent.
+  HRESULT FindRenderer(IGraphBuilder* graph, IVideoRendererControl** control);
+
+  // IVideoDisplayEngine (the application engine's calls).
+  void Start() override;
+  void Finalize() override;
+  void SetOwnerWindow(LONG hwnd) override;
+  void StartSnapshots(const std::string& path, LONG count, DWORD intervalMs) override;
+  void ApplyColours(DWORD hue, DWORD saturation, DWORD brightness, DWORD contrast) override;
+  HRESULT ShowLive() override;
+  void ShowPlayback(bool on) override;
+
+ private:
+  CAppEngine& engine_;
+  std::set<IGraphBuilder*> graphs_;
+  bool show_ = false;
+  std::string liveSource_;
+  LONG owner_ = 0;
+};
+
+}  // namespace pelsetup2
