@@ -30,6 +30,15 @@ class CCardLiveTV final : public CFakeLiveTV {
     if (!builder || !capture) return E_FAIL;
     return builder->FindInterface(&LOOK_UPSTREAM_ONLY, nullptr, capture, iid, out);
   }
+  // The FM selection puts the tuner into radio mode, as the TV graph's does.
+  HRESULT SelectInput(INPUT_TYPE type, LONG value, bool force) override {
+    CFakeLiveTV::SelectInput(type, value, force);
+    CComPtr<IAMTVTuner> tuner;
+    if (type != Input_FM || FAILED(FindDeviceInterface(IAMTVTuner::kIid, reinterpret_cast<void**>(&tuner))))
+      return selectResult;
+    tuner->put_Mode(AMTUNER_MODE_FM_RADIO);
+    return selectResult;
+  }
 };
 
 struct SimCardGraph {
