@@ -124,6 +124,36 @@ TEST_F(Scan, StartingAgainReplacesTheRunningTimer) {
   EXPECT_EQ(scan.reports, std::vector<ScanReport>{ScanReport(-1, 0, 0)});
 }
 
+TEST_F(Scan, AScanMadeLaterLeavesTheTicksOfTheRunningOne) {
+  tvtest::SimCardGraph one("1500TV"), two("M775");
+  one.tv.ranges = {1, 2, 13, 12, 0, 0};
+  two.tv.ranges = {3, 5, 13, 12, 0, 0};
+  CRecordingScan first(&one.tv);
+  ASSERT_EQ(first.Start2(1), 0);
+  CRecordingScan later(&two.tv);  // never started
+  ASSERT_TRUE(tvtest::PumpUntil([&] { return first.Ended(); }));
+  EXPECT_EQ(first.reports, (std::vector<ScanReport>{{1, 0, 1}, {2, 0, 0}, {-1, 0, 0}}));
+  EXPECT_TRUE(later.reports.empty());
+  // Both running: each on its own ticks.
+  ASSERT_EQ(later.Start2(1), 0);
+  ASSERT_EQ(first.Start2(1), 0);
+  ASSERT_TRUE(tvtest::PumpUntil([&] { return first.reports.size() == 6 && later.Ended(); }));
+  EXPECT_EQ(later.reports, (std::vector<ScanReport>{{3, 0, 1}, {4, 0, 0}, {5, 0, 0}, {-1, 0, 0}}));
+  EXPECT_EQ(first.reports.back(), ScanReport(-1, 0, 0));
+}
+
+TEST_F(Scan, AScanGoneTakesItsTimerAlong) {
+  tvtest::SimCardGraph g("1500TV");
+  UINT_PTR timer = 0;
+  {
+    CRecordingScan scan(&g.tv);
+    ASSERT_EQ(scan.Start2(1000), 0);
+    timer = scan.TimerId();
+    ASSERT_NE(timer, 0u);
+  }
+  EXPECT_FALSE(KillTimer(nullptr, timer));
+}
+
 TEST_F(Scan, ATunerThatRejectsTheChannelIsStillAskedForASignal) {
   tvtest::SimCardGraph g("1500TV");
   g.card->AddTvStation(62, "UHF");
