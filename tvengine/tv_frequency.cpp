@@ -313,6 +313,9 @@ void CTVFrequency::LoadCurrent(int kind) {
 }
 
 void CTVFrequency::LoadHelperLibrary(const std::string& deviceTablePath) {
+  setFrequency1500_ = nullptr;
+  setFreq1700_ = nullptr;
+  library_.Free();
   if (!tv_) return;
   const std::string section = tv_->CaptureDeviceName();
   const std::string table = (InstallFolder() / "HWSET.INI").string();

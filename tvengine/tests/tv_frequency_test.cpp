@@ -245,6 +245,14 @@ TEST_F(Frequency, OnlyAPlainLibraryNameIsLoaded) {
     ASSERT_TRUE(f.Initialize(table_));
     EXPECT_EQ(f.HasHelperSetFrequency(), std::string(name) == "AverHelper1500.so") << name;
   }
+  // Started again with a table that names no library: the old entry point is gone.
+  SimCardGraph g("1500TV");
+  CTVFrequency f(&g.tv);
+  ASSERT_TRUE(f.Initialize(table_));
+  ASSERT_TRUE(f.HasHelperSetFrequency());
+  tvtest::InstallFile("HWSET.INI", "[ELSA EX-VISION 1500TV]\r\nHelperDll=\r\n");
+  ASSERT_TRUE(f.Initialize(table_));
+  EXPECT_FALSE(f.HasHelperSetFrequency());
 }
 
 TEST_F(Frequency, WithoutATuner) {
