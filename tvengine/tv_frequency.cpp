@@ -1,6 +1,7 @@
 #include "tvengine/tv_frequency.h"
 
 #include "platform/com/unknown.h"
+#include "platform/win/ascii.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
@@ -334,9 +335,10 @@ void CTVFrequency::LoadHelperLibrary(const std::string& deviceTablePath) {
     PEL_TRACE(tuning, "helper library %s not loaded (%#x)", name, static_cast<unsigned>(hr));
     return;
   }
-  if (section == "ELSA EX-VISION 1500TV")
+  // Section names compare as the profile functions compare them: ASCII case ignored.
+  if (pel::AsciiEqualNoCase(section, "ELSA EX-VISION 1500TV"))
     setFrequency1500_ = library_.Function<int(IUnknown*, unsigned long, int*)>("AVER_SetFrequency");
-  else if (section == "ELSA EX-VISION 1700TV")
+  else if (pel::AsciiEqualNoCase(section, "ELSA EX-VISION 1700TV"))
     setFreq1700_ = library_.Function<int(unsigned long, int*)>("AVER_SetFreq");
 }
 

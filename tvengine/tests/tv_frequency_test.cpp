@@ -245,8 +245,10 @@ TEST_F(Frequency, OnlyAPlainLibraryNameIsLoaded) {
     ASSERT_TRUE(f.Initialize(table_));
     EXPECT_EQ(f.HasHelperSetFrequency(), std::string(name) == "AverHelper1500.so") << name;
   }
-  // Started again with a table that names no library: the old entry point is gone.
+  // Started again with a table that names no library: the old entry point is gone. The
+  // model's name is found whatever its ASCII case, as the table's section is.
   SimCardGraph g("1500TV");
+  g.tv.deviceName = "elsa ex-vision 1500tv";
   CTVFrequency f(&g.tv);
   ASSERT_TRUE(f.Initialize(table_));
   ASSERT_TRUE(f.HasHelperSetFrequency());
