@@ -231,6 +231,9 @@ bool CTVFrequency::Restore(int kind) {
   for (const std::string& name : channels) ok &= RegDeleteValueA(key.get(), name.c_str()) == ERROR_SUCCESS;
   Snapshot& s = snapshot_[kind];
   for (const auto& [channel, value] : s.channels) ok &= WriteDword(key.get(), ChannelName(channel), value) == ERROR_SUCCESS;
+  for (const Replaced& r : s.replaced)
+    ok &= RegSetValueExA(key.get(), r.name.c_str(), 0, r.type, r.bytes.data(), static_cast<DWORD>(r.bytes.size())) ==
+          ERROR_SUCCESS;
   for (auto [name, bytes] : {std::pair{kAutoTune, &s.autoTune}, std::pair{kSavedAutoTune, &s.savedAutoTune}}) {
     if (!*bytes) continue;
     ok &= RegSetValueExA(key.get(), name, 0, REG_BINARY, (*bytes)->data(), static_cast<DWORD>((*bytes)->size())) ==
@@ -279,19 +282,24 @@ void CTVFrequency::ReadTable(const std::string& deviceTablePath) {
     }
 }
 
-bool CTVFrequency::FillGaps(int kind) const {
+bool CTVFrequency::FillGaps(int kind) {
   if (MinOf(kind) > MaxOf(kind)) return true;
   pel::CUniqueHKey key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, OverrideKey(kind).c_str(), 0, KEY_READ | KEY_WRITE, key.put()) !=
       ERROR_SUCCESS)
     return true;
   for (LONG ch = MinOf(kind); ch <= MaxOf(kind); ++ch) {
-    DWORD type = 0, v = 0, size = sizeof v;
+    DWORD type = 0, size = 0;
     const std::string name = ChannelName(ch);
-    if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_DWORD)
-      continue;
+    if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+      if (type == REG_DWORD) continue;
+      // A value of another type is kept so that an undo can put it back.
+      Replaced old{name, type, std::vector<BYTE>(size)};
+      if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &type, old.bytes.data(), &size) == ERROR_SUCCESS) {
+        old.bytes.resize(size);
+        snapshot_[kind].replaced.push_back(std::move(old));
+      }
+    }
     const auto f = factory_[kind].find(ch);
     if (WriteDword(key.get(), name, static_cast<DWORD>(f == factory_[kind].end() ? 0 : f->second)) != ERROR_SUCCESS) {
       PEL_TRACE(tuning, "%s: channel %ld could not be filled in", OverrideKey(kind).c_str(), static_cast<long>(ch));

@@ -55,14 +55,21 @@ class CTVFrequency {
   bool HasHelperSetFreq() const { return setFreq1700_ != nullptr; }
 
  private:
+  struct Replaced {
+    std::string name;
+    DWORD type;
+    std::vector<BYTE> bytes;
+  };
   struct Snapshot {
     std::map<LONG, DWORD> channels;
     std::optional<std::vector<BYTE>> autoTune, savedAutoTune;
+    // Channel values of another type that start-up replaced with a frequency.
+    std::vector<Replaced> replaced;
   };
   using FrequencyMap = std::map<LONG, LONG>;
 
   void TakeSnapshot(int kind, Snapshot& snapshot) const;
-  bool FillGaps(int kind) const;
+  bool FillGaps(int kind);
   void LoadCurrent(int kind);
   bool Restore(int kind);
   void LoadHelperLibrary(const std::string& deviceTablePath);

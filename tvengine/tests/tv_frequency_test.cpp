@@ -92,6 +92,7 @@ TEST_F(Frequency, StartUpFillsTheGapsAndUndoPutsBackWhatWasThere) {
   SetValue(kAntennaKey, "40", REG_DWORD, Dword(4));  // outside MIN..MAX: kept, not loaded
   SetValue(kAntennaKey, "0", REG_DWORD, Dword(5));   // no channel
   SetValue(kAntennaKey, "Name", REG_DWORD, Dword(7));
+  SetValue(kAntennaKey, "4", REG_SZ, std::string("text", 5));  // no frequency: replaced, then put back
   const Values before = ReadValues(kAntennaKey);
 
   SimCardGraph g;
@@ -107,6 +108,7 @@ TEST_F(Frequency, StartUpFillsTheGapsAndUndoPutsBackWhatWasThere) {
   EXPECT_EQ(tvtest::RegDword(HKEY_LOCAL_MACHINE, kAntennaKey, "1"), 91250000u);
   EXPECT_EQ(tvtest::RegDword(HKEY_LOCAL_MACHINE, kAntennaKey, "5"), 0u);
   EXPECT_EQ(tvtest::RegDword(HKEY_LOCAL_MACHINE, kAntennaKey, "2"), 99999999u);
+  EXPECT_EQ(tvtest::RegDword(HKEY_LOCAL_MACHINE, kAntennaKey, "4"), 171250000u);
   EXPECT_FALSE(tvtest::KeyExists(HKEY_LOCAL_MACHINE, kCableKey));  // only SetFrequency2 makes a key
   const struct {
     LONG channel;
