@@ -124,9 +124,12 @@ void SetTVSubEngineFactory(TVSubEngineFactory factory) {
   Factory() = std::move(factory);
 }
 
-CTVGraph::CTVGraph(CAppEngine& engine) : engine_(engine), picture_(*this) {
+CTVGraph::CTVGraph(CAppEngine& engine, const TVSubEngineFactory& factory) : engine_(engine), picture_(*this) {
   gTVGraph = this;
-  if (Factory()) sub_ = Factory()(*this);
+  if (factory)
+    sub_ = factory(*this);
+  else if (Factory())
+    sub_ = Factory()(*this);
 }
 
 CTVGraph::~CTVGraph() {
@@ -134,6 +137,7 @@ CTVGraph::~CTVGraph() {
   Teardown();
   helper_.Unload();
   driverTable_.Unload();
+  if (sub_.detach) sub_.detach();
   if (gTVGraph == this) gTVGraph = nullptr;
 }
 

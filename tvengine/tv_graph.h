@@ -10,9 +10,10 @@
 // build, 6 a failed device call, 7 nothing to build from) unless an HRESULT is named.
 //
 // The scan and frequency engines are objects of their own that the TV graph owns without
-// knowing their classes: a process-wide factory (SetTVSubEngineFactory), set by whoever
-// links them in, makes both when a TV graph is constructed and hands back their COM
-// objects and the frequency engine's start call.
+// knowing their classes: a factory given to the constructor (the COM object passes the
+// one that makes the library's scan and frequency objects), else a process-wide one
+// (SetTVSubEngineFactory), makes both when a TV graph is constructed and hands back their
+// COM objects and the frequency engine's start call.
 #pragma once
 
 #include "tvengine/app_engine.h"
@@ -81,15 +82,18 @@ struct TVSubEngines {
   CComPtr<IUnknown> scan;
   CComPtr<IUnknown> frequency;
   std::function<void(const std::string& deviceTablePath)> startFrequency;
+  // Called when the TV graph goes: objects a client still holds must not reach it.
+  std::function<void()> detach;
 };
 using TVSubEngineFactory = std::function<TVSubEngines(CTVGraph& graph)>;
 // Sets (or with an empty function clears) the process-wide factory; TV graphs constructed
-// afterwards use it. Without one a TV graph has no scan or frequency engine.
+// afterwards without a factory of their own use it. Without any, a TV graph has no scan
+// or frequency engine.
 void SetTVSubEngineFactory(TVSubEngineFactory factory);
 
 class CTVGraph final : public ILiveTVGraph, public ITVGraphEngine {
  public:
-  explicit CTVGraph(CAppEngine& engine);
+  explicit CTVGraph(CAppEngine& engine, const TVSubEngineFactory& factory = {});
   ~CTVGraph() override;
   CTVGraph(const CTVGraph&) = delete;
   CTVGraph& operator=(const CTVGraph&) = delete;

@@ -1,6 +1,7 @@
 #include "tvengine/tv_graph_obj.h"
 
 #include "tvengine/dispatch_helpers.h"
+#include "tvengine/tune_objects.h"
 
 namespace pelsetup2 {
 
@@ -89,6 +90,31 @@ void AddTVGraphDispatch(Table& t, ITVGraph2* g) {
          }});
 }
 
+// The library's scan and frequency objects for a TV graph; the frequency engine starts
+// with the TV graph's device table.
+TVSubEngines MakeTuneObjects(CTVGraph& tv) {
+  TVSubEngines s;
+  CComPtr<ITVAutoTune2> scan;
+  CTVAutoTuneObj* autoTune = nullptr;
+  if (SUCCEEDED(CreateObject<CTVAutoTuneObj>(ITVAutoTune2::kIid, reinterpret_cast<void**>(&scan), &tv))) {
+    s.scan = scan;
+    autoTune = static_cast<CTVAutoTuneObj*>(scan.Get());
+  }
+  CTVFrequencyObj* frequency = nullptr;
+  CComPtr<ITVFrequency2> f;
+  if (SUCCEEDED(CreateObject<CTVFrequencyObj>(ITVFrequency2::kIid, reinterpret_cast<void**>(&f), &tv))) {
+    s.frequency = f;
+    frequency = static_cast<CTVFrequencyObj*>(f.Get());
+  }
+  if (frequency)
+    s.startFrequency = [frequency](const std::string& path) { frequency->Engine().Initialize(path); };
+  s.detach = [autoTune, frequency] {
+    if (autoTune) autoTune->SetTVGraph(nullptr);
+    if (frequency) frequency->SetTVGraph(nullptr);
+  };
+  return s;
+}
+
 }  // namespace
 
 CTVGraphObj::CTVGraphObj(CAppEngine* engine) {
@@ -96,7 +122,7 @@ CTVGraphObj::CTVGraphObj(CAppEngine* engine) {
     own_ = std::make_unique<CAppEngine>();
     engine = own_.get();
   }
-  tv_ = std::make_unique<CTVGraph>(*engine);
+  tv_ = std::make_unique<CTVGraph>(*engine, &MakeTuneObjects);
   AddTVGraphDispatch(table_, this);
 }
 

@@ -3,6 +3,7 @@
 // reference each time), and the members reached through IDispatch.
 #include "tvengine/tv_graph_obj.h"
 
+#include "platform/com/connection_point.h"
 #include "tvengine/tests/tv_fixture.h"
 
 namespace {
@@ -36,7 +37,6 @@ class TVGraphObj : public TVGraphTest {
  protected:
   void TearDown() override {
     obj_.Release();
-    SetTVSubEngineFactory({});
     TVGraphTest::TearDown();
   }
   CComPtr<ITVGraph2> obj_;
@@ -87,38 +87,53 @@ TEST_F(TVGraphObj, NullOutPointersAndTheTextProperties) {
   EXPECT_EQ(obj_->Stop2(), 2) << "no graph: the engine's answer";
 }
 
-TEST_F(TVGraphObj, TheScanAndFrequencyObjectsComeFromTheFactory) {
-  std::vector<std::string> started;
+TEST_F(TVGraphObj, AFactoryMakesTheSubObjectsTheTVGraphOwns) {
+  std::vector<std::string> calls;
   CComPtr<IUnknown> scan, frequency;
   scan.Attach(static_cast<ITVAutoTune2*>(pel::MakeObject<CFakeAutoTune>()));
   frequency.Attach(static_cast<ITVFrequency2*>(pel::MakeObject<CFakeFrequency>()));
-  SetTVSubEngineFactory([&](CTVGraph&) {
-    TVSubEngines s;
-    s.scan = scan;
-    s.frequency = frequency;
-    s.startFrequency = [&](const std::string& path) { started.push_back(path); };
-    return s;
-  });
+  const ULONG before = Refs(scan);
+  {
+    CAppEngine engine;
+    CTVGraph tv(engine, [&](CTVGraph&) {
+      TVSubEngines s;
+      s.scan = scan;
+      s.frequency = frequency;
+      s.startFrequency = [&](const std::string& path) { calls.push_back("start " + path); };
+      s.detach = [&] { calls.push_back("detach"); };
+      return s;
+    });
+    EXPECT_EQ(tv.ScanObject(), scan.Get());
+    EXPECT_EQ(tv.FrequencyObject(), frequency.Get());
+    EXPECT_EQ(Refs(scan), before + 1);
+    WriteTable(kTable);
+    tv.Initialize(TablePath());
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"start " + TablePath(), "detach"}));
+  EXPECT_EQ(Refs(scan), before) << "the TV graph's reference goes with it";
+}
+
+TEST_F(TVGraphObj, TheLibrarysScanAndFrequencyObjectsOutliveTheirGraph) {
   ASSERT_EQ(CreateObject<CTVGraphObj>(ITVGraph2::kIid, reinterpret_cast<void**>(&obj_)), S_OK);
-  const ULONG held = Refs(scan);
   CComPtr<ITVAutoTune2> a, b;
   ASSERT_EQ(obj_->get_TVAutoTune(&a), S_OK);
+  ASSERT_TRUE(a);
+  const ULONG held = Refs(a);
   ASSERT_EQ(obj_->get_TVAutoTune(&b), S_OK);
   EXPECT_EQ(a.Get(), b.Get());
-  EXPECT_EQ(Refs(scan), held + 2) << "a reference per call";
+  EXPECT_EQ(Refs(a), held + 1) << "a reference per call";
+  CComPtr<IConnectionPointContainer> points;
+  EXPECT_EQ(a->QueryInterface(IConnectionPointContainer::kIid, reinterpret_cast<void**>(&points)), S_OK);
   CComPtr<ITVFrequency2> f;
   ASSERT_EQ(obj_->get_TVFrequency(&f), S_OK);
-  EXPECT_TRUE(f);
-  a.Release();
-  b.Release();
-  f.Release();
+  ASSERT_TRUE(f);
 
-  // The frequency engine starts with the device table the TV graph is initialised with.
-  WriteTable(kTable);
-  static_cast<CTVGraphObj*>(obj_.Get())->Engine().Initialize(TablePath());
-  EXPECT_EQ(started, std::vector<std::string>{TablePath()});
+  // The client keeps them after the TV graph has gone: they answer without reaching it.
   obj_.Release();
-  EXPECT_EQ(Refs(scan), held - 1) << "the TV graph's reference goes with it";
+  LONG aMin = 0, aMax = 0, cMin = 0, cMax = 0, total = 0;
+  EXPECT_EQ(a->Initialize2(&aMin, &aMax, &cMin, &cMax, &total), S_OK);
+  LONG channel = 0, cable = 0, hz = 0;
+  f->GetFrequency2(&channel, &cable, &hz);
 }
 
 TEST_F(TVGraphObj, MembersThroughIDispatch) {
