@@ -7,6 +7,9 @@
 #include "platform/win/win_time.h"
 #include "tvengine/object_dispatch.h"
 #include "tvengine/reg_key.h"
+#include "tvengine/tune_objects.h"
+#include "tvengine/tv_graph_obj.h"
+#include "tvengine/video_display.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -409,17 +412,47 @@ void CAppEngine::LiveStopped() {
 
 CAppEngineObj::CAppEngineObj() {
   AddAppEngineDispatch(table_, this);
+  display_ = std::make_unique<CVideoDisplay>(engine_);
+  engine_.SetVideoDisplay(display_.get());
+  engine_.Links().display = display_.get();
+
+  CTVGraphObj* tv = nullptr;
+  if (SUCCEEDED(CreateObject<CTVGraphObj>(ITVGraph2::kIid, reinterpret_cast<void**>(&tvGraph_), &engine_))) {
+    tv = static_cast<CTVGraphObj*>(tvGraph_.Get());
+    engine_.SetTVGraph(&tv->Engine());
+    engine_.Links().tv = &tv->Engine();
+  }
+  CChManagerObj* channels = nullptr;
+  if (SUCCEEDED(CreateObject<CChManagerObj>(IChannelManager2::kIid, reinterpret_cast<void**>(&channels_)))) {
+    channels = static_cast<CChManagerObj*>(channels_.Get());
+    channels->Attach(&engine_);
+  }
+}
+
+CAppEngineObj::~CAppEngineObj() {
+  // Objects a client still holds live on without this engine.
+  if (channels_) static_cast<CChManagerObj*>(channels_.Get())->Attach(nullptr);
+  if (tvGraph_) static_cast<CTVGraphObj*>(tvGraph_.Get())->Orphan();
+  engine_.SetChannelManager(nullptr);
+  engine_.SetTVGraph(nullptr);
+  engine_.SetVideoDisplay(nullptr);
+  engine_.Links() = EngineLinks{};
+  channels_.Release();
+  tvGraph_.Release();
+  display_.reset();
 }
 
 HRESULT CAppEngineObj::get_ChannelManager(IChannelManager2** ppVal) {
   if (!ppVal) return E_POINTER;
-  *ppVal = nullptr;
-  return E_NOTIMPL;  // the channel manager object is not part of this build yet
+  *ppVal = channels_.Get();
+  if (*ppVal) (*ppVal)->AddRef();
+  return S_OK;
 }
 HRESULT CAppEngineObj::get_TVGraph(ITVGraph2** ppVal) {
   if (!ppVal) return E_POINTER;
-  *ppVal = nullptr;
-  return E_NOTIMPL;  // the live TV graph object is not part of this build yet
+  *ppVal = tvGraph_.Get();
+  if (*ppVal) (*ppVal)->AddRef();
+  return S_OK;
 }
 HRESULT CAppEngineObj::get_PlayGraph(IPlayGraph2** ppVal) {
   if (!ppVal) return E_POINTER;

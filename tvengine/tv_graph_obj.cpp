@@ -126,6 +126,12 @@ CTVGraphObj::CTVGraphObj(CAppEngine* engine) {
   AddTVGraphDispatch(table_, this);
 }
 
+void CTVGraphObj::Orphan() {
+  tv_.reset();
+  own_ = std::make_unique<CAppEngine>();
+  tv_ = std::make_unique<CTVGraph>(*own_, &MakeTuneObjects);
+}
+
 CTVGraphObj::~CTVGraphObj() {
   tv_.reset();
 }

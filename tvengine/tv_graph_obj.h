@@ -18,6 +18,10 @@ class CTVGraphObj final : public CAutomationObject<CTVGraphObj, ITVGraph2> {
   explicit CTVGraphObj(CAppEngine* engine = nullptr);
   ~CTVGraphObj() override;
   CTVGraph& Engine() { return *tv_; }
+  // The application engine that made this object goes: the TV graph is taken down and
+  // made again on an engine of this object's own, so that a client holding the object
+  // reaches nothing that has gone.
+  void Orphan();
 
   HRESULT Start2() override;
   HRESULT Stop2() override;
