@@ -399,8 +399,11 @@ int CTVGraph::Start2() {
     }
   }
   StartTimer();
-  ApplyPreviewFlags();
-  state_ = kTVGraphPreview;
+  // A recording running in the graph stays one: its flags and state are its own.
+  if (state_ != kTVGraphRecording) {
+    ApplyPreviewFlags();
+    state_ = kTVGraphPreview;
+  }
   if (display) display->SetLiveSourceName(captureName_);
   engine_.LiveStarted();
   engine_.Notify(kNotifyLiveTV);
@@ -440,6 +443,8 @@ void CTVGraph::TakeRenderChainDown() {
     if (capture_) RemoveDownstream(capture_, graph_);
     if (audioCapture_) RemoveDownstream(audioCapture_, graph_);
   }
+  // The sound renderer went with the rest; the next build finds it again.
+  audioRenderer_.Release();
   state_ = kTVGraphNotBuilt;
   rec_.reset();
 }

@@ -34,4 +34,36 @@ TEST_F(TVGraphTest, RecordingQueriesWithoutARecording) {
   EXPECT_EQ(tv_->EnableFlagsWord(), flags);
 }
 
+TEST_F(TVGraphTest, ARecordingThatCannotStartLeavesThePreviewRunning) {
+  // The mini has no sound device of its own and none is in the machine: nothing to record
+  // the sound from.
+  Cards({"mini"});
+  Make();
+  Init();
+  ASSERT_EQ(tv_->Start2(), 0);
+  log_.codes.clear();
+  RecordingChannelInfo info;
+  info.preset.inputType = Input_Antenna;
+  info.preset.inputNumber = 13;
+  EXPECT_EQ(tv_->StartRecording(info), 6);
+  EXPECT_EQ(tv_->State(), kTVGraphPreview);
+  EXPECT_EQ(log_.codes, (std::vector<DWORD>{kNotifyRecording, kNotifyTVFlags}));
+  EXPECT_EQ(tv_->EnableFlagsWord() & (Bit(EFT_RecStart) | Bit(EFT_RecStop)), Bit(EFT_RecStart));
+  bool recording = true;
+  LONGLONG seconds = 0;
+  tv_->GetRecordingElapsed(recording, seconds);
+  EXPECT_FALSE(recording);
+  EXPECT_EQ(GraphState(), State_Running);
+  // The sound of the preview is rendered again too.
+  CComPtr<IBaseFilter> sound;
+  ASSERT_EQ(tv_->Graph()->FindFilterByName(u"Audio Render", &sound), S_OK);
+  CComPtr<IEnumPins> pins;
+  ASSERT_EQ(sound->EnumPins(&pins), S_OK);
+  CComPtr<IPin> in, to;
+  ASSERT_EQ(pins->Next(1, &in, nullptr), S_OK);
+  EXPECT_EQ(in->ConnectedTo(&to), S_OK);
+  const DWORD before = Frames();
+  EXPECT_TRUE(PumpUntil([&] { return Frames() > before + 2; })) << "the preview goes on";
+}
+
 }  // namespace
