@@ -6,6 +6,8 @@
 #include "platform/win/codepage.h"
 #include "platform/win/trace.h"
 
+#include <algorithm>
+
 PEL_TRACE_CHANNEL(codecmpeg);
 
 namespace APE {
@@ -78,7 +80,8 @@ HRESULT CCodecMPEG::Build(ICaptureGraphBuilder2* builder, IBaseFilter* videoSour
   CreateAndAdd(graph, CLSID_MpegAudioEncoderLive, kMpegAudioEncoderName, audioEncoder_);
 
   Configure(videoEncoder_, preset_.GetDword("Bitrate"), streamType);
-  Configure(audioEncoder_, preset_.GetDword("AudioBitrate"), streamType);
+  // The preset's audio rate whether it keeps it as text or as a number.
+  Configure(audioEncoder_, static_cast<DWORD>(std::max<LONG>(preset_.audioBitrate, 0)), streamType);
 
   if (IPin* out = GetOutPin(videoSource, 0)) SetFrameRateUpstream(graph, out, kMpegFrameTime);
   SetAudioCaptureFormat(GetOutPin(audioSource, 0), preset_.Channels(), preset_.SamplesPerSecond(),

@@ -76,7 +76,7 @@ bool FindAudioFormat(IWMCodecInfo3* info, const GUID& subtype, DWORD bitrate, WO
       config->GetBitrate(&formatRate);
       if (type.p->subtype != subtype || type.p->formattype != WMFORMAT_WaveFormatEx ||
           type.p->cbFormat < sizeof(WAVEFORMATEX) || !type.p->pbFormat ||
-          (formatRate + 500) / 1000 != (bitrate + 500) / 1000)
+          !WmvBitratesMatch(formatRate, bitrate))
         continue;
       WAVEFORMATEX wave;
       std::memcpy(&wave, type.p->pbFormat, sizeof wave);
@@ -158,8 +158,13 @@ HRESULT CCodecWMV::MakeProfile(IWMProfile** out, WORD* videoStreamNumber) const 
   if (FAILED(hr)) return hr;
   hr = profile->AddStream(video);
   if (FAILED(hr)) return hr;
+  // The profile numbers the stream it keeps (a copy of the one given).
   WORD number = 0;
-  video->GetStreamNumber(&number);
+  DWORD count = 0;
+  CComPtr<IWMStreamConfig> added;
+  if (SUCCEEDED(profile->GetStreamCount(&count)) && count &&
+      SUCCEEDED(profile->GetStream(count - 1, &added)) && added)
+    added->GetStreamNumber(&number);
   if (videoStreamNumber) *videoStreamNumber = number;
 
   CComPtr<IWMStreamConfig> audio;

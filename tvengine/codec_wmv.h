@@ -20,6 +20,13 @@ struct WmvCodecRow {
 };
 const WmvCodecRow* FindWmvCodecRow(const std::string& codecName);
 
+// An audio format's bit rate fits the preset's when both round to the same kbit/s
+// ((bit/s + 500) / 1000): 63500 fits 64000, 63499 does not.
+constexpr bool WmvBitratesMatch(DWORD formatBps, DWORD presetBps) {
+  return (static_cast<ULONGLONG>(formatBps) + 500) / 1000 ==
+         (static_cast<ULONGLONG>(presetBps) + 500) / 1000;
+}
+
 inline constexpr DWORD kWmvAudioBufferWindowMs = 49152;
 inline constexpr DWORD kWmvLanguage = 0x0411;
 

@@ -143,9 +143,13 @@ void CRecordingPreset::Derive() {
     CTextScan scan(GetString("CaptureSize"));
     if (scan.Number(width) && scan.Literal("x")) scan.Number(height);
   }
-  {
-    CTextScan scan(GetString("AudioBitrate"));
+  // The audio bit rate is a text in most presets and a number in some: either is the
+  // preset's rate, for the encoder and the information file alike.
+  if (const auto text = strings.find("AudioBitrate"); text != strings.end()) {
+    CTextScan scan(text->second);
     scan.Number(audioBitrate);
+  } else if (const auto number = dwords.find("AudioBitrate"); number != dwords.end()) {
+    audioBitrate = static_cast<LONG>(number->second);
   }
   sampleRateKHz = 48, bitsPerSample = 16, stereo = 1;
   const std::string audio = GetString("AudioFormat");

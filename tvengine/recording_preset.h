@@ -23,7 +23,9 @@ struct CRecordingPreset {
   std::map<std::string, std::vector<BYTE>> binaries;
 
   LONG width = 0, height = 0;               // "CaptureSize" "%dx%d"
-  LONG videoBitrate = 0, audioBitrate = 0;  // kbit/s: DWORD "Bitrate", text "AudioBitrate"
+  // kbit/s: DWORD "Bitrate"; "AudioBitrate" as text ("%ld") or, where a preset keeps it
+  // as a number, that number.
+  LONG videoBitrate = 0, audioBitrate = 0;
   std::string codecDescription;             // "AVICodec": the compressor's friendly name
   std::string codecName;                    // "FormatType": chooses the recording format
   std::string frameRate;                    // "FrameRate": "29.97", "15", ...

@@ -120,6 +120,16 @@ TEST(RecordingPreset, DerivedFieldsEdgeCases) {
   }
 }
 
+// A preset that keeps its audio bit rate as a number has that rate (and no other).
+TEST(RecordingPreset, AudioBitrateAsTextOrNumber) {
+  SetNumber(41, "AudioBitrate", 192);
+  EXPECT_EQ(LoadRecordingPreset(41).audioBitrate, 192);
+  SetText(42, "AudioBitrate", "224");
+  EXPECT_EQ(LoadRecordingPreset(42).audioBitrate, 224);
+  SetText(43, "AudioBitrate", "");
+  EXPECT_EQ(LoadRecordingPreset(43).audioBitrate, 0) << "an empty text is no rate";
+}
+
 TEST(RecordingPreset, MissingKeyGivesTheEmptyPreset) {
   // No Capture key at all, then a Capture key without the preset's subkey.
   for (int round = 0; round < 2; ++round) {
