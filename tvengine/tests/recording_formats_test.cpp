@@ -247,6 +247,11 @@ TEST_F(RecordingFormats, EachFormatRecordsWhatThePresetAsks) {
     EXPECT_EQ(p.video.count("height") ? std::stoi(p.video.at("height")) : 0, c.height);
     EXPECT_EQ(p.audio.count("sample_rate") ? std::stoi(p.audio.at("sample_rate")) : 0, c.sampleRate);
     EXPECT_EQ(p.audio.count("channels") ? std::stoi(p.audio.at("channels")) : 0, c.channels);
+    // A peer decodes the whole file without a complaint.
+    const auto decoded = pel::testkit::RunProgram(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
+    EXPECT_EQ(decoded.exitCode, 0);
+    EXPECT_EQ(decoded.out + decoded.err, "");
     const double duration = p.format.count("duration") ? std::atof(p.format.at("duration").c_str()) : 0;
     EXPECT_GT(duration, 1.5);
     EXPECT_LT(duration, 4.0);
