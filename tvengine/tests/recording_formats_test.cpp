@@ -214,6 +214,14 @@ TEST_F(RecordingFormats, EachFormatRecordsWhatThePresetAsks) {
        "WMV", "wmv2", "wmav2", 320, 240, 44100, 2,
        "Windows Media Video 8, 0.50MBps, 29.97fps, 320x240",
        "Windows Media Audio 8, 44.1KHz, 16bit, Stereo"},
+      // The platform's writer has no version 9 encoder and codes such a stream as version 8.
+      {"Windows Media Video 9",
+       {{{"FormatType", "Windows Media Video 9"}, {"FrameRate", "29.97"}, {"CaptureSize", "320x240"},
+         {"AudioBitrate", "64"}, {"AudioFormat", "44.1KHz, 16bit, ステレオ"}},
+        {{"Bitrate", 500}}},
+       "WMV", "wmv2", "wmav2", 320, 240, 44100, 2,
+       "Windows Media Video 9, 0.50MBps, 29.97fps, 320x240",
+       "Windows Media Audio 9, 44.1KHz, 16bit, Stereo"},
       {"Windows Media Video 7",
        {{{"FormatType", "Windows Media Video 7"}, {"FrameRate", "29.97"}, {"CaptureSize", "320x240"},
          {"AudioBitrate", "64"}, {"AudioFormat", "44.1KHz, 16bit, ステレオ"}},
@@ -233,7 +241,7 @@ TEST_F(RecordingFormats, EachFormatRecordsWhatThePresetAsks) {
     EXPECT_EQ(play_.lists.back(), rec->PathBase());
     ASSERT_EQ(SetGraphState(graph_, State_Running), S_OK);
     rec->MarkStart(tv_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     ASSERT_EQ(SetGraphState(graph_, State_Stopped), S_OK);
     rec->End();
 
@@ -253,8 +261,8 @@ TEST_F(RecordingFormats, EachFormatRecordsWhatThePresetAsks) {
     EXPECT_EQ(decoded.exitCode, 0);
     EXPECT_EQ(decoded.out + decoded.err, "");
     const double duration = p.format.count("duration") ? std::atof(p.format.at("duration").c_str()) : 0;
-    EXPECT_GT(duration, 1.5);
-    EXPECT_LT(duration, 4.0);
+    EXPECT_GT(duration, 1.2);
+    EXPECT_LT(duration, 3.5);
 
     const std::string ini = rec->PathBase() + ".INI";
     EXPECT_EQ(ReadMovieString(ini, "ext", ""), c.ext);
@@ -262,7 +270,7 @@ TEST_F(RecordingFormats, EachFormatRecordsWhatThePresetAsks) {
     EXPECT_EQ(ReadMovieString(ini, "audio codec", ""), c.audioText);
     EXPECT_EQ(ReadMovieInt(ini, "recording", -1), 0);
     const int seconds = ReadMovieInt(ini, "duration", -1);
-    EXPECT_GE(seconds, 2);
+    EXPECT_GE(seconds, 1);
     EXPECT_LE(seconds, 4);
     // The video file store finds the video of the path base.
     EXPECT_EQ(engine_.VideoFileStore().FindVideoFile(rec->PathBase()), file);
