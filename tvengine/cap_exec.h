@@ -12,6 +12,7 @@
 #include "platform/dshow/device_interfaces.h"
 #include "tvengine/engine_links.h"
 #include "tvengine/recording_preset.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,14 +51,12 @@ using LocalClock = std::function<DATE()>;
 
 class CCapExec {
  public:
-  CCapExec(const RecordingChannelInfo& info, pelsetup2::CAppEngine& engine,
-           LocalClock clock = {});
+  CCapExec(const RecordingChannelInfo& info, pelsetup2::CAppEngine& engine, LocalClock clock = {});
   ~CCapExec();
   CCapExec(const CCapExec&) = delete;
   CCapExec& operator=(const CCapExec&) = delete;
 
-  HRESULT Begin(ICaptureGraphBuilder2* builder, IBaseFilter* videoSource,
-                IBaseFilter* audioSource);
+  HRESULT Begin(ICaptureGraphBuilder2* builder, IBaseFilter* videoSource, IBaseFilter* audioSource);
   void MarkStart(pelsetup2::ILiveTVGraph& graph);
   void End();
   void DeleteFiles();

@@ -99,8 +99,8 @@ HRESULT CCodecAVI::Build(ICaptureGraphBuilder2* builder, IBaseFilter* videoSourc
 
   CComPtr<ICreateDevEnum> devices;
   if (SUCCEEDED(devices.CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER)) &&
-      FindCompressorByFriendlyName(devices, CLSID_VideoCompressorCategory,
-                                   preset_.codecDescription, &compressor_)) {
+      FindCompressorByFriendlyName(devices, CLSID_VideoCompressorCategory, preset_.codecDescription,
+                                   &compressor_)) {
     if (FAILED(graph->AddFilter(compressor_, u"CODEC"))) {
       PEL_TRACE(codecavi, "the compressor \"%s\" did not join the graph",
                 preset_.codecDescription.c_str());
@@ -109,7 +109,8 @@ HRESULT CCodecAVI::Build(ICaptureGraphBuilder2* builder, IBaseFilter* videoSourc
       if (auto dialogs = CComPtr<IAMVfwCompressDialogs>::From(compressor_.Get())) {
         std::vector<BYTE> state = preset_.compressorState;
         if (FAILED(dialogs->SetState(state.data(), static_cast<int>(state.size()))))
-          PEL_TRACE(codecavi, "the compressor refused the preset's state (%zu bytes)", state.size());
+          PEL_TRACE(codecavi, "the compressor refused the preset's state (%zu bytes)",
+                    state.size());
       }
     }
   } else {

@@ -34,8 +34,7 @@ HRESULT CreateAndAdd(IGraphBuilder* graph, REFCLSID clsid, const WCHAR* name,
   }
   hr = graph->AddFilter(filter, name);
   if (FAILED(hr))
-    PEL_TRACE(codecmpeg, "\"%s\" not added (%#x)", Narrow(name).c_str(),
-              static_cast<unsigned>(hr));
+    PEL_TRACE(codecmpeg, "\"%s\" not added (%#x)", Narrow(name).c_str(), static_cast<unsigned>(hr));
   return hr;
 }
 
@@ -99,14 +98,16 @@ HRESULT CCodecMPEG::Build(ICaptureGraphBuilder2* builder, IBaseFilter* videoSour
   }
 
   hr = Connect(graph, videoPin, GetInPin(videoEncoder_, 0));
-  if (FAILED(hr)) PEL_TRACE(codecmpeg, "video source to encoder refused (%#x)", static_cast<unsigned>(hr));
+  if (FAILED(hr))
+    PEL_TRACE(codecmpeg, "video source to encoder refused (%#x)", static_cast<unsigned>(hr));
   hr = Connect(graph, GetOutPin(videoEncoder_, 0), GetInPin(mux_, 0));
   if (FAILED(hr)) {
     PEL_TRACE(codecmpeg, "video encoder to multiplexer refused (%#x)", static_cast<unsigned>(hr));
     return hr;
   }
   hr = Connect(graph, CaptureOrFirstOutPin(audioSource), GetInPin(audioEncoder_, 0));
-  if (FAILED(hr)) PEL_TRACE(codecmpeg, "audio source to encoder refused (%#x)", static_cast<unsigned>(hr));
+  if (FAILED(hr))
+    PEL_TRACE(codecmpeg, "audio source to encoder refused (%#x)", static_cast<unsigned>(hr));
   // The multiplexer's second input exists once the first is connected.
   hr = Connect(graph, GetOutPin(audioEncoder_, 0), GetInPin(mux_, 1));
   if (FAILED(hr)) {
@@ -114,7 +115,8 @@ HRESULT CCodecMPEG::Build(ICaptureGraphBuilder2* builder, IBaseFilter* videoSour
     return hr;
   }
   hr = Connect(graph, GetOutPin(mux_, 0), GetInPin(writer_, 0));
-  if (FAILED(hr)) PEL_TRACE(codecmpeg, "multiplexer to writer refused (%#x)", static_cast<unsigned>(hr));
+  if (FAILED(hr))
+    PEL_TRACE(codecmpeg, "multiplexer to writer refused (%#x)", static_cast<unsigned>(hr));
   return hr;
 }
 

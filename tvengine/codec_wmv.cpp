@@ -80,7 +80,8 @@ bool FindAudioFormat(IWMCodecInfo3* info, const GUID& subtype, DWORD bitrate, WO
         continue;
       WAVEFORMATEX wave;
       std::memcpy(&wave, type.p->pbFormat, sizeof wave);
-      if (wave.nChannels == channels && wave.wBitsPerSample == bits && wave.nSamplesPerSec == rate) {
+      if (wave.nChannels == channels && wave.wBitsPerSample == bits &&
+          wave.nSamplesPerSec == rate) {
         codec = i, format = j;
         return true;
       }
@@ -104,8 +105,8 @@ HRESULT CreateVideoStreamConfig(IWMProfile* profile, IWMCodecInfo3* info, DWORD 
   if (!out) return E_POINTER;
   if (!profile || fps == 0) return E_INVALIDARG;
   // One frame lasts 10000000 / fps (integer division): 30 gives 333333.
-  return CreateVideoStream(out, info, profile, codecIndex, bitrate, bufferWindowMs, width, height, 1,
-                           fps, quality, keyFrameSeconds, FALSE, VbrOff, 0, 0, 0, language);
+  return CreateVideoStream(out, info, profile, codecIndex, bitrate, bufferWindowMs, width, height,
+                           1, fps, quality, keyFrameSeconds, FALSE, VbrOff, 0, 0, 0, language);
 }
 
 CCodecWMV::CCodecWMV(const CRecordingPreset& preset, const std::string& pathBase)
@@ -134,10 +135,9 @@ HRESULT CCodecWMV::MakeProfile(IWMProfile** out, WORD* videoStreamNumber) const 
 
   const DWORD videoCodec = FindVideoCodec(info, row->videoSubtype);
   DWORD audioCodec = kNone, audioFormat = kNone;
-  const bool audioFound =
-      FindAudioFormat(info, row->audioSubtype, audioBitrate, preset_.Channels(),
-                      static_cast<WORD>(preset_.bitsPerSample), preset_.SamplesPerSecond(),
-                      audioCodec, audioFormat);
+  const bool audioFound = FindAudioFormat(info, row->audioSubtype, audioBitrate, preset_.Channels(),
+                                          static_cast<WORD>(preset_.bitsPerSample),
+                                          preset_.SamplesPerSecond(), audioCodec, audioFormat);
   if (videoCodec == kNone || !audioFound) {
     // Nothing the system has records this preset: no writer, and the recording fails.
     PEL_TRACE(codecwmv, "no codec records \"%s\" with %ld kbit/s, %lu Hz, %ld bit, %u channels",

@@ -22,14 +22,14 @@ struct CRecordingPreset {
   std::map<std::string, DWORD> dwords;
   std::map<std::string, std::vector<BYTE>> binaries;
 
-  LONG width = 0, height = 0;               // "CaptureSize" "%dx%d"
+  LONG width = 0, height = 0;  // "CaptureSize" "%dx%d"
   // kbit/s: DWORD "Bitrate"; "AudioBitrate" as text ("%ld") or, where a preset keeps it
   // as a number, that number.
   LONG videoBitrate = 0, audioBitrate = 0;
-  std::string codecDescription;             // "AVICodec": the compressor's friendly name
-  std::string codecName;                    // "FormatType": chooses the recording format
-  std::string frameRate;                    // "FrameRate": "29.97", "15", ...
-  std::vector<BYTE> compressorState;        // "AVICodecConfig" past its first 256 bytes
+  std::string codecDescription;       // "AVICodec": the compressor's friendly name
+  std::string codecName;              // "FormatType": chooses the recording format
+  std::string frameRate;              // "FrameRate": "29.97", "15", ...
+  std::vector<BYTE> compressorState;  // "AVICodecConfig" past its first 256 bytes
   // "AudioFormat" ("44.1KHz, 16bit, ステレオ"): whole kHz (44 stands for 44.1), bits per
   // sample, 1 stereo / 0 mono. A loaded preset starts from 48 kHz, 16 bits, stereo.
   LONG sampleRateKHz = 0, bitsPerSample = 0, stereo = 0;

@@ -33,7 +33,9 @@ struct CTestClock {
   void Set(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
     ASSERT_TRUE(pel::SystemTimeToDate(pel::MakeSystemTime(y, mo, d, h, mi, s, ms), now));
   }
-  void AddSeconds(double s) { now = pel::LinearDaysToDate(pel::DateToLinearDays(now) + s / 86400.0); }
+  void AddSeconds(double s) {
+    now = pel::LinearDaysToDate(pel::DateToLinearDays(now) + s / 86400.0);
+  }
   APE::LocalClock Fn() {
     return [this] { return now; };
   }
@@ -54,8 +56,8 @@ class CapExec : public ::testing::Test {
     char sub[8];
     std::snprintf(sub, sizeof sub, "\\%02d", n);
     for (const auto& [name, text] : texts)
-      ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, std::string(APE::kCapturePresetKey) + sub,
-                                           name, text),
+      ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE,
+                                           std::string(APE::kCapturePresetKey) + sub, name, text),
                 ERROR_SUCCESS);
   }
   RecordingChannelInfo Info(const char* user, const char* epg, LONG number = 3) {
@@ -181,8 +183,8 @@ TEST_F(CapExec, NullFormatFromBeginToEnd) {
 }
 
 TEST_F(CapExec, ElapsedSecondsRoundHalfAwayFromZero) {
-  const std::pair<double, LONGLONG> cases[] = {
-      {0, 0}, {59.4, 59}, {59.5, 60}, {-0.4, 0}, {-0.6, -1}, {-59.5, -60}, {3600.49, 3600}};
+  const std::pair<double, LONGLONG> cases[] = {{0, 0},     {59.4, 59},   {59.5, 60},     {-0.4, 0},
+                                               {-0.6, -1}, {-59.5, -60}, {3600.49, 3600}};
   for (const auto& [seconds, expected] : cases) {
     SCOPED_TRACE(seconds);
     clock_.Set(2004, 4, 5, 9, 5, 3);

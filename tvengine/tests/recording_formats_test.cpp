@@ -14,14 +14,14 @@
 #include "platform/hw/sim_devices.h"
 #include "platform/hw/sim_filters.h"
 #include "platform/media/media_filters.h"
+#include "platform/media/mux_filter.h"
 #include "platform/win/codepage.h"
+#include "platform/win/guid.h"
 #include "testkit/testkit.h"
 #include "tvengine/app_engine.h"
 #include "tvengine/codec_avi.h"
 #include "tvengine/codec_mpeg.h"
 #include "tvengine/codec_wmv.h"
-#include "platform/media/mux_filter.h"
-#include "platform/win/guid.h"
 #include "tvengine/movie_info.h"
 #include "tvengine/reg_key.h"
 #include "tvengine/tests/fake_links.h"
@@ -182,51 +182,115 @@ TEST_F(RecordingFormats, EachFormatRecordsWhatThePresetAsks) {
     const char* audioText;
   } const cases[] = {
       {"MPEG-2",
-       {{{"FormatType", "MPEG2 Video"}, {"FrameRate", "29.97"}, {"CaptureSize", "352x240"},
+       {{{"FormatType", "MPEG2 Video"},
+         {"FrameRate", "29.97"},
+         {"CaptureSize", "352x240"},
          {"AudioFormat", "48KHz, 16bit, ステレオ"}},
         {{"Bitrate", 2000}, {"AudioBitrate", 224}}},
-       "MPG", "mpeg2video", "mp2", 352, 240, 48000, 2,
+       "MPG",
+       "mpeg2video",
+       "mp2",
+       352,
+       240,
+       48000,
+       2,
        "MPEG2 Video, 2.00MBps, 29.97fps, 352x240",
        "MPEG-1 Audio Layer-2, 224KBps, 48KHz, 16bits, Stereo"},
       {"MPEG-1 at 44.1 kHz",
-       {{{"FormatType", "MPEG1 Video"}, {"FrameRate", "29.97"}, {"CaptureSize", "352x240"},
-         {"AudioBitrate", "192"}, {"AudioFormat", "44.1KHz, 16bit, ステレオ"}},
+       {{{"FormatType", "MPEG1 Video"},
+         {"FrameRate", "29.97"},
+         {"CaptureSize", "352x240"},
+         {"AudioBitrate", "192"},
+         {"AudioFormat", "44.1KHz, 16bit, ステレオ"}},
         {{"Bitrate", 1150}}},
-       "MPG", "mpeg1video", "mp2", 352, 240, 44100, 2,
+       "MPG",
+       "mpeg1video",
+       "mp2",
+       352,
+       240,
+       44100,
+       2,
        "MPEG1 Video, 1.15MBps, 29.97fps, 352x240",
        "MPEG-1 Audio Layer-2, 192KBps, 44.1KHz, 16bits, Stereo"},
       {"AVI through no compressor",
-       {{{"FormatType", "AVI"}, {"FrameRate", "29.97"}, {"CaptureSize", "160x120"},
-         {"AVICodec", "No Such Compressor"}, {"AudioFormat", "32KHz, 16bit, モノラル"}},
+       {{{"FormatType", "AVI"},
+         {"FrameRate", "29.97"},
+         {"CaptureSize", "160x120"},
+         {"AVICodec", "No Such Compressor"},
+         {"AudioFormat", "32KHz, 16bit, モノラル"}},
         {}},
-       "AVI", "rawvideo", "pcm_s16le", 160, 120, 32000, 1,
-       "AVI, No Such Compressor, 29.97fps, 160x120", "32KHz, 16bit, Monoral, PCM"},
+       "AVI",
+       "rawvideo",
+       "pcm_s16le",
+       160,
+       120,
+       32000,
+       1,
+       "AVI, No Such Compressor, 29.97fps, 160x120",
+       "32KHz, 16bit, Monoral, PCM"},
       {"AVI through the MPEG-4 compressor",
-       {{{"FormatType", "その他"}, {"FrameRate", "25"}, {"CaptureSize", "320x240"},
-         {"AVICodec", "MPEG-4 Video Compressor"}, {"AudioFormat", "44.1KHz, 16bit, ステレオ"}},
+       {{{"FormatType", "その他"},
+         {"FrameRate", "25"},
+         {"CaptureSize", "320x240"},
+         {"AVICodec", "MPEG-4 Video Compressor"},
+         {"AudioFormat", "44.1KHz, 16bit, ステレオ"}},
         {}},
-       "AVI", "mpeg4", "pcm_s16le", 320, 240, 44100, 2,
-       "その他, MPEG-4 Video Compressor, 25fps, 320x240", "44.1KHz, 16bit, Stereo, PCM"},
+       "AVI",
+       "mpeg4",
+       "pcm_s16le",
+       320,
+       240,
+       44100,
+       2,
+       "その他, MPEG-4 Video Compressor, 25fps, 320x240",
+       "44.1KHz, 16bit, Stereo, PCM"},
       {"Windows Media Video 8",
-       {{{"FormatType", "Windows Media Video 8"}, {"FrameRate", "29.97"}, {"CaptureSize", "320x240"},
-         {"AudioBitrate", "64"}, {"AudioFormat", "44.1KHz, 16bit, ステレオ"}},
+       {{{"FormatType", "Windows Media Video 8"},
+         {"FrameRate", "29.97"},
+         {"CaptureSize", "320x240"},
+         {"AudioBitrate", "64"},
+         {"AudioFormat", "44.1KHz, 16bit, ステレオ"}},
         {{"Bitrate", 500}, {"WMV Quality", 60}}},
-       "WMV", "wmv2", "wmav2", 320, 240, 44100, 2,
+       "WMV",
+       "wmv2",
+       "wmav2",
+       320,
+       240,
+       44100,
+       2,
        "Windows Media Video 8, 0.50MBps, 29.97fps, 320x240",
        "Windows Media Audio 8, 44.1KHz, 16bit, Stereo"},
       // The platform's writer has no version 9 encoder and codes such a stream as version 8.
       {"Windows Media Video 9",
-       {{{"FormatType", "Windows Media Video 9"}, {"FrameRate", "29.97"}, {"CaptureSize", "320x240"},
-         {"AudioBitrate", "64"}, {"AudioFormat", "44.1KHz, 16bit, ステレオ"}},
+       {{{"FormatType", "Windows Media Video 9"},
+         {"FrameRate", "29.97"},
+         {"CaptureSize", "320x240"},
+         {"AudioBitrate", "64"},
+         {"AudioFormat", "44.1KHz, 16bit, ステレオ"}},
         {{"Bitrate", 500}}},
-       "WMV", "wmv2", "wmav2", 320, 240, 44100, 2,
+       "WMV",
+       "wmv2",
+       "wmav2",
+       320,
+       240,
+       44100,
+       2,
        "Windows Media Video 9, 0.50MBps, 29.97fps, 320x240",
        "Windows Media Audio 9, 44.1KHz, 16bit, Stereo"},
       {"Windows Media Video 7",
-       {{{"FormatType", "Windows Media Video 7"}, {"FrameRate", "29.97"}, {"CaptureSize", "320x240"},
-         {"AudioBitrate", "64"}, {"AudioFormat", "44.1KHz, 16bit, ステレオ"}},
+       {{{"FormatType", "Windows Media Video 7"},
+         {"FrameRate", "29.97"},
+         {"CaptureSize", "320x240"},
+         {"AudioBitrate", "64"},
+         {"AudioFormat", "44.1KHz, 16bit, ステレオ"}},
         {{"Bitrate", 500}}},
-       "WMV", "wmv1", "wmav2", 320, 240, 44100, 2,
+       "WMV",
+       "wmv1",
+       "wmav2",
+       320,
+       240,
+       44100,
+       2,
        "Windows Media Video 7, 0.50MBps, 29.97fps, 320x240",
        "Windows Media Audio 7, 44.1KHz, 16bit, Stereo"},
   };
@@ -247,20 +311,23 @@ TEST_F(RecordingFormats, EachFormatRecordsWhatThePresetAsks) {
 
     const std::string file = rec->PathBase() + "." + c.ext;
     ASSERT_TRUE(std::filesystem::exists(file)) << file;
-    EXPECT_EQ(rec->GetFileSizeMB(), static_cast<LONG>(std::filesystem::file_size(file) / 1000 / 1000));
+    EXPECT_EQ(rec->GetFileSizeMB(),
+              static_cast<LONG>(std::filesystem::file_size(file) / 1000 / 1000));
     const Probe p = ProbeFile(file);
     EXPECT_EQ(p.video.count("codec_name") ? p.video.at("codec_name") : "", c.videoCodec);
     EXPECT_EQ(p.audio.count("codec_name") ? p.audio.at("codec_name") : "", c.audioCodec);
     EXPECT_EQ(p.video.count("width") ? std::stoi(p.video.at("width")) : 0, c.width);
     EXPECT_EQ(p.video.count("height") ? std::stoi(p.video.at("height")) : 0, c.height);
-    EXPECT_EQ(p.audio.count("sample_rate") ? std::stoi(p.audio.at("sample_rate")) : 0, c.sampleRate);
+    EXPECT_EQ(p.audio.count("sample_rate") ? std::stoi(p.audio.at("sample_rate")) : 0,
+              c.sampleRate);
     EXPECT_EQ(p.audio.count("channels") ? std::stoi(p.audio.at("channels")) : 0, c.channels);
     // A peer decodes the whole file without a complaint.
     const auto decoded = pel::testkit::RunProgram(
         {"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
     EXPECT_EQ(decoded.exitCode, 0);
     EXPECT_EQ(decoded.out + decoded.err, "");
-    const double duration = p.format.count("duration") ? std::atof(p.format.at("duration").c_str()) : 0;
+    const double duration =
+        p.format.count("duration") ? std::atof(p.format.at("duration").c_str()) : 0;
     EXPECT_GT(duration, 1.2);
     EXPECT_LT(duration, 3.5);
 
@@ -286,14 +353,20 @@ TEST_F(RecordingFormats, MpegEncodersGetRatesAndStreamType) {
     DWORD videoKbps, audioKbps, streamType;
   } const cases[] = {
       {"MPEG-2, audio rate as text",
-       {{{"FormatType", "MPEG2 Video"}, {"FrameRate", "15"}, {"CaptureSize", "352x240"},
+       {{{"FormatType", "MPEG2 Video"},
+         {"FrameRate", "15"},
+         {"CaptureSize", "352x240"},
          {"AudioBitrate", "192"}},
         {{"Bitrate", 4000}}},
-       4000, 192, 2},
+       4000,
+       192,
+       2},
       {"MPEG-1, audio rate as number",
        {{{"FormatType", "MPEG1 Video"}, {"FrameRate", "29.97"}, {"CaptureSize", "320x240"}},
         {{"Bitrate", 1150}, {"AudioBitrate", 128}}},
-       1150, 128, 1},
+       1150,
+       128,
+       1},
   };
   int n = 40;
   for (const Case& c : cases) {
@@ -352,7 +425,8 @@ TEST_F(RecordingFormats, AviCompressorFrameTimeAndAudioFormat) {
     CComPtr<ICreateDevEnum> devices;
     ASSERT_EQ(devices.CoCreateInstance(CLSID_SystemDeviceEnum), S_OK);
     CComPtr<IBaseFilter> any;
-    ASSERT_TRUE(APE::FindCompressorByFriendlyName(devices, CLSID_VideoCompressorCategory, "", &any));
+    ASSERT_TRUE(
+        APE::FindCompressorByFriendlyName(devices, CLSID_VideoCompressorCategory, "", &any));
     CLSID clsid{};
     any->GetClassID(&clsid);
     first = pel::GuidToString(clsid);
@@ -379,16 +453,20 @@ TEST_F(RecordingFormats, AviCompressorFrameTimeAndAudioFormat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ++n;
-    WritePreset(n, {{{"FormatType", "AVI"}, {"AVICodec", c.codec}, {"FrameRate", c.frameRate},
-                     {"CaptureSize", "320x240"}, {"AudioFormat", c.audioFormat}},
+    WritePreset(n, {{{"FormatType", "AVI"},
+                     {"AVICodec", c.codec},
+                     {"FrameRate", c.frameRate},
+                     {"CaptureSize", "320x240"},
+                     {"AudioFormat", c.audioFormat}},
                     {}});
     if (c.withState) {
       char sub[8];
       std::snprintf(sub, sizeof sub, "\\%02d", n);
       HKEY key = nullptr;
-      ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(APE::kCapturePresetKey) + sub).c_str(),
-                              0, KEY_ALL_ACCESS, &key),
-                ERROR_SUCCESS);
+      ASSERT_EQ(
+          RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(APE::kCapturePresetKey) + sub).c_str(), 0,
+                        KEY_ALL_ACCESS, &key),
+          ERROR_SUCCESS);
       RegSetValueExA(key, "AVICodecConfig", 0, REG_BINARY, config.data(),
                      static_cast<DWORD>(config.size()));
       RegCloseKey(key);
@@ -407,8 +485,9 @@ TEST_F(RecordingFormats, AviCompressorFrameTimeAndAudioFormat) {
       ASSERT_TRUE(codec);
       CLSID clsid{};
       codec->GetClassID(&clsid);
-      EXPECT_EQ(pel::GuidToString(clsid),
-                std::string(c.compressorClass) == "first" ? first : pel::GuidToString(CLSID_Mpeg4Compressor));
+      EXPECT_EQ(pel::GuidToString(clsid), std::string(c.compressorClass) == "first"
+                                              ? first
+                                              : pel::GuidToString(CLSID_Mpeg4Compressor));
     }
     if (c.withState) {
       DWORD now[4] = {};
@@ -452,8 +531,11 @@ TEST_F(RecordingFormats, WindowsMediaProfilesAndRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec);
     APE::CRecordingPreset p;
-    p.strings = {{"FormatType", c.codec}, {"FrameRate", "29.97"}, {"CaptureSize", "320x240"},
-                 {"AudioBitrate", "64"}, {"AudioFormat", "44.1KHz, 16bit"}};
+    p.strings = {{"FormatType", c.codec},
+                 {"FrameRate", "29.97"},
+                 {"CaptureSize", "320x240"},
+                 {"AudioBitrate", "64"},
+                 {"AudioFormat", "44.1KHz, 16bit"}};
     p.dwords = {{"Bitrate", 700}, {"WMV Quality", 80}};
     p.Derive();
     APE::CCodecWMV f(p, pel::testkit::RootPath("profile"));
@@ -484,7 +566,8 @@ TEST_F(RecordingFormats, WindowsMediaProfilesAndRefusals) {
       EXPECT_EQ(window, number == videoNumber ? c.videoWindow : APE::kWmvAudioBufferWindowMs);
       WCHAR language[16] = {};
       WORD length = 16;
-      ASSERT_EQ(CComPtr<IWMStreamConfig3>::From(stream.Get())->GetLanguage(language, &length), S_OK);
+      ASSERT_EQ(CComPtr<IWMStreamConfig3>::From(stream.Get())->GetLanguage(language, &length),
+                S_OK);
       EXPECT_EQ(std::u16string(language), u"ja-JP");
     }
   }
@@ -498,8 +581,11 @@ TEST_F(RecordingFormats, WindowsMediaProfilesAndRefusals) {
   int n = 60;
   for (const auto& [what, texts] : refused) {
     SCOPED_TRACE(what);
-    Preset preset{{{"FormatType", "Windows Media Video 8"}, {"FrameRate", "29.97"},
-                   {"CaptureSize", "320x240"}, {"AudioBitrate", "64"}, {"AudioFormat", "44.1KHz, 16bit"}},
+    Preset preset{{{"FormatType", "Windows Media Video 8"},
+                   {"FrameRate", "29.97"},
+                   {"CaptureSize", "320x240"},
+                   {"AudioBitrate", "64"},
+                   {"AudioFormat", "44.1KHz, 16bit"}},
                   {{"Bitrate", 500}}};
     for (const auto& t : texts)
       for (auto& [name, value] : preset.texts)

@@ -26,7 +26,8 @@ void SetValue(int n, const char* name, DWORD type, const void* data, DWORD size)
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, PresetKey(n).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                             nullptr, &key, nullptr),
             ERROR_SUCCESS);
-  EXPECT_EQ(RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size),
+            ERROR_SUCCESS);
   RegCloseKey(key);
 }
 void SetText(int n, const char* name, const std::string& text, DWORD type = REG_SZ) {
@@ -84,19 +85,45 @@ TEST(RecordingPreset, DerivedFieldsEdgeCases) {
     LONG width, height, audioBitrate, kHz, bits, stereo;
     std::size_t stateBytes;
   } const cases[] = {
-      {"no audio format: 48 kHz, 16 bits, stereo", {{"FormatType", "AVI"}}, 0, 0, 0, 0, 48, 16, 1, 0},
+      {"no audio format: 48 kHz, 16 bits, stereo",
+       {{"FormatType", "AVI"}},
+       0,
+       0,
+       0,
+       0,
+       48,
+       16,
+       1,
+       0},
       {"mono", {{"AudioFormat", "32KHz, 16bit, モノラル"}}, 0, 0, 0, 0, 32, 16, 0, 0},
       {"22.05 keeps its whole kHz", {{"AudioFormat", "22.05KHz, 8bit"}}, 0, 0, 0, 0, 22, 8, 1, 0},
       {"11.025", {{"AudioFormat", "11.025KHz,16bit"}}, 0, 0, 0, 0, 11, 16, 1, 0},
-      {"rate without bits keeps the default bits", {{"AudioFormat", "44.1kHz, 8bit"}}, 0, 0, 0, 0, 44,
-       16, 1, 0},
+      {"rate without bits keeps the default bits",
+       {{"AudioFormat", "44.1kHz, 8bit"}},
+       0,
+       0,
+       0,
+       0,
+       44,
+       16,
+       1,
+       0},
       {"no number: the defaults", {{"AudioFormat", "ステレオ"}}, 0, 0, 0, 0, 48, 16, 1, 0},
       {"config of exactly 256 bytes: no state", {}, 256, 0, 0, 0, 48, 16, 1, 0},
       {"config of 257 bytes: one", {}, 257, 0, 0, 0, 48, 16, 1, 1},
       {"width without height", {{"CaptureSize", "352"}}, 0, 352, 0, 0, 48, 16, 1, 0},
       {"size with blanks around x", {{"CaptureSize", " 640 x480"}}, 0, 640, 0, 0, 48, 16, 1, 0},
       {"size that is no number", {{"CaptureSize", "VGA"}}, 0, 0, 0, 0, 48, 16, 1, 0},
-      {"a size past 32 bits is not read", {{"CaptureSize", "99999999999x480"}}, 0, 0, 0, 0, 48, 16, 1, 0},
+      {"a size past 32 bits is not read",
+       {{"CaptureSize", "99999999999x480"}},
+       0,
+       0,
+       0,
+       0,
+       48,
+       16,
+       1,
+       0},
       {"audio bit rate with a unit", {{"AudioBitrate", "192kbps"}}, 0, 0, 0, 192, 48, 16, 1, 0},
   };
   int n = 10;
@@ -160,8 +187,8 @@ TEST(RecordingPreset, SamplesChannelsAndFramesPerSecond) {
   EXPECT_EQ(p.Channels(), 2);
   p.stereo = 0;
   EXPECT_EQ(p.Channels(), 1);
-  const std::pair<const char*, LONG> fps[] = {{"29.97", 30}, {"25", 25}, {"14.985", 14},
-                                              {"29.970", 29}, {"", 0},   {"fast", 0}};
+  const std::pair<const char*, LONG> fps[] = {{"29.97", 30},  {"25", 25}, {"14.985", 14},
+                                              {"29.970", 29}, {"", 0},    {"fast", 0}};
   for (const auto& [text, value] : fps) {
     p.frameRate = text;
     EXPECT_EQ(p.FramesPerSecond(), value) << text;
