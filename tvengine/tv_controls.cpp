@@ -183,6 +183,13 @@ int CTVGraph::GetTVLang(TVLang_Mode& mode) const {
   return 0;
 }
 
+LONG CTVGraph::CurrentTVLang() const {
+  if (state_ != kTVGraphPreview && state_ != kTVGraphRecording) return TVL_Normal;
+  TVLang_Mode mode = TVL_Normal;
+  GetTVLang(mode);
+  return mode;
+}
+
 HRESULT CTVGraph::GetCurrentTVLangMode(bool& second) {
   second = false;
   CComPtr<IAMTVAudio> audio;

@@ -157,6 +157,7 @@ class CTVGraph final : public ILiveTVGraph, public ITVGraphEngine {
   LONG GetMappedSoundMode(LONG mode) const override;
   void PutTVAudioMode(LONG deviceValue) override;
   DWORD EnableFlagsWord() const override { return flags_; }
+  LONG CurrentTVLang() const override;
 
   // ---- ITVGraphEngine (the application engine's calls) ----
   void Finalize() override { Teardown(); }
