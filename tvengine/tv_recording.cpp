@@ -101,6 +101,7 @@ int CTVGraph::StartRecording(const RecordingChannelInfo& info) {
   rec_->MarkStart(*this);
   StartTimer();
   engine_.VideoFileStore().Add(rec_->PathBase(), true);
+  UpdateQuickClipShelf();
   ApplyRecordingFlags();
   state_ = kTVGraphRecording;
   RefreshPlaybackFlags(false);
