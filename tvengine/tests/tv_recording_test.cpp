@@ -169,6 +169,11 @@ TEST_F(TVRecording, ARecordingRunsInsideThePreviewAndTheStopReturnsToIt) {
   ASSERT_TRUE(PumpUntil([&] { return Size(file) > 200'000; })) << file << ": " << Size(file);
   tv_->OnTick();  // no size limit: nothing to split
   EXPECT_EQ(VideoFile(), file);
+  // A start while recording shows the picture and leaves the recording as it is.
+  EXPECT_EQ(tv_->Start2(), 0);
+  EXPECT_EQ(tv_->State(), kTVGraphRecording);
+  EXPECT_NE(tv_->EnableFlagsWord() & Bit(EFT_RecStop), 0u);
+  EXPECT_EQ(VideoFile(), file);
 
   log_.codes.clear();
   ASSERT_EQ(tv_->StopRecording(), 0);
