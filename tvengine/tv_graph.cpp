@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 PEL_TRACE_CHANNEL(tvgraph);
 
@@ -38,8 +39,11 @@ constexpr CLSID kDecoderClsid = pel::MakeGuid("{E59B1DB2-F45C-4699-A792-24E46AAD
 constexpr char kRendererKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\Renderer";
 constexpr REFERENCE_TIME kPreviewFrameTime = 333666;
 
-// The one TV graph of the process: the thread timer's callback carries no object.
-CTVGraph* gTVGraph = nullptr;
+// The thread timer's callback carries no object: each running timer names its TV graph.
+std::map<UINT_PTR, CTVGraph*>& Timers() {
+  static std::map<UINT_PTR, CTVGraph*> timers;
+  return timers;
+}
 TVSubEngineFactory& Factory() {
   static TVSubEngineFactory f;
   return f;
@@ -114,8 +118,9 @@ std::string MonikerName(IMoniker* moniker) {
   return name;
 }
 
-void OneSecondTick(HWND, UINT, UINT_PTR, DWORD) {
-  if (gTVGraph) gTVGraph->OnTick();
+void OneSecondTick(HWND, UINT, UINT_PTR id, DWORD) {
+  const auto it = Timers().find(id);
+  if (it != Timers().end()) it->second->OnTick();
 }
 
 }  // namespace
@@ -125,7 +130,6 @@ void SetTVSubEngineFactory(TVSubEngineFactory factory) {
 }
 
 CTVGraph::CTVGraph(CAppEngine& engine, const TVSubEngineFactory& factory) : engine_(engine), picture_(*this) {
-  gTVGraph = this;
   if (factory)
     sub_ = factory(*this);
   else if (Factory())
@@ -138,7 +142,6 @@ CTVGraph::~CTVGraph() {
   helper_.Unload();
   driverTable_.Unload();
   if (sub_.detach) sub_.detach();
-  if (gTVGraph == this) gTVGraph = nullptr;
 }
 
 // ---- initialisation ----
@@ -550,11 +553,17 @@ void CTVGraph::RefreshPlaybackFlags(bool lock) {
 void CTVGraph::StartTimer() {
   if (timer_) return;
   timer_ = ::SetTimer(nullptr, 0, 1000, &OneSecondTick);
-  if (!timer_) PEL_TRACE(tvgraph, "no one-second timer (error %u)", GetLastError());
+  if (timer_)
+    Timers()[timer_] = this;
+  else
+    PEL_TRACE(tvgraph, "no one-second timer (error %u)", GetLastError());
 }
 
 void CTVGraph::KillTimer() {
-  if (timer_) ::KillTimer(nullptr, timer_);
+  if (timer_) {
+    ::KillTimer(nullptr, timer_);
+    Timers().erase(timer_);
+  }
   timer_ = 0;
 }
 

@@ -193,6 +193,9 @@ TEST_F(TVRecording, ARecordingAtTheSizeLimitGoesOnInANewFile) {
   ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kSettingKey, "MaxRecFileSize", 1), ERROR_SUCCESS);
   info_.capturePreset = 2;
   ASSERT_EQ(tv_->StartRecording(info_), 0);
+  // Another engine's TV graph in the process does not take this one's ticks.
+  CAppEngine otherEngine;
+  CTVGraph other(otherEngine);
   const std::string first = VideoFile(".AVI");
   // The one-second timer finds the file at the limit and goes on in a new one.
   ASSERT_TRUE(PumpUntil([&] { return VideoFile(".AVI") != first; })) << first << ": " << Size(first);
