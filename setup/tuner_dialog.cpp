@@ -164,8 +164,8 @@ void CTunerSettingsDialog::BuildControls() {
   buttons->addWidget(cancel_);
   top->addLayout(buttons);
 
-  // 319 x 281 dialog units of a 9-point font: about 480 x 460 pixels.
-  resize(480, 460);
+  // 319 x 281 dialog units of a 9-point font, widened so that a tuner's whole name fits.
+  resize(560, 470);
 
   connect(ok_, &QPushButton::clicked, this, [this] { OnOK(); });
   connect(cancel_, &QPushButton::clicked, this, [this] { OnCancel(); });
