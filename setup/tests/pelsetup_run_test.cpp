@@ -1,0 +1,330 @@
+// The configuration program's frame with real processes beside it: the viewer's and a
+// second run's mutexes (held by another process, and by a running Pelsetup program), the
+// tuners held at the real arbitration server, QUILLON's window told to quit and the
+// programs started at the end, the overlay value saved and restored, the log, and the
+// shared routines.
+#include "setup/pelsetup_run.h"
+
+#include "coordination/PelArbiter/pel_arbiter_ids.h"
+#include "foundation/tests/station_test_util.h"
+#include "platform/com/local_server.h"
+#include "platform/win/kernel_objects.h"
+#include "platform/win/loop/message_queue.h"
+#include "setup/tests/setup_env.h"
+#include "setup/tuner_dialog.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace setuptest;
+using namespace pelsetup;
+using std::chrono::seconds;
+
+constexpr const char* kRendererKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\Renderer";
+constexpr const char* kOverlay = "use hardware overlay";
+constexpr const char* kOrderKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\DeviceOrder";
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "pelsetup_run_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+template <typename F>
+bool WaitFor(F condition, seconds limit = seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    App().processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+bool MutexExists(const char* name) {
+  HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, name);
+  if (h) CloseHandle(h);
+  return h != nullptr;
+}
+
+// The programs started from the install folder, in order.
+std::vector<std::string> Starts() {
+  std::vector<std::string> v;
+  const std::string text = pel::testkit::ReadFile(pel::testkit::RootPath("starts"));
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    v.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return v;
+}
+
+class PelsetupRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    App();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ASSERT_EQ(pel::InitializeLocalServers(), S_OK);
+    pel::EnsureThreadQueue();
+  }
+  void SetUp() override {
+    ResetRegistry();
+    RemoveDatabase();
+    ForgetProductDisplayName();
+    fs::remove(SetupLogPath());
+    fs::remove(pel::testkit::RootPath("starts"));
+    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kProduct, "PelsetupLogMode", 1), 0);
+    boxes_.clear();
+    SetSetupBoxShower([this](const SetupBox& b) {
+      boxes_.push_back(b.caption + "|" + b.text + (b.icon == BoxIcon::Error ? "|error" : "|warning") +
+                       (b.topmost ? "|topmost" : ""));
+    });
+  }
+  void TearDown() override { SetSetupBoxShower(nullptr); }
+  // The stand-ins for QUILLON and the viewer in the install folder.
+  static void InstallPrograms(bool viewer) {
+    for (const char* name : {"QUILLON", "pelorin"}) {
+      fs::remove(Install(name));
+      if (viewer || std::string(name) == "QUILLON")
+        fs::create_symlink(PEL_HELPER_DIR "/fake_quillon", Install(name));
+    }
+  }
+  // A run whose dialog only answers; what the dialog saw is kept.
+  int RunWithDialog(const char* commandLine, int answer) {
+    PelsetupRunHooks hooks;
+    hooks.showDialog = [&](CTunerSettingsDialog&) {
+      configurationHeld_ = MutexExists(kConfigurationMutex);
+      overlayDuring_ = RegDword(HKEY_CURRENT_USER, kRendererKey, kOverlay);
+      return answer;
+    };
+    return RunPelsetup(commandLine, hooks);
+  }
+
+  std::vector<std::string> boxes_;
+  bool configurationHeld_ = false;
+  std::optional<DWORD> overlayDuring_;
+};
+
+TEST(PelsetupSwitch, OnlyTheExactWordStartsTheViewer) {
+  struct Case {
+    const char* line;
+    bool set;
+  } cases[] = {
+      {"/StartPELORIN", true},      {"-StartPELORIN", true},     {"x\t/StartPELORIN  y", true},
+      {"/startpelorin", false},     {"/StartPELORINX", false},   {"\"/StartPELORIN\"", false},
+      {"", false},                  {"StartPELORIN", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HasStartViewerSwitch(c.line), c.set) << c.line;
+}
+
+TEST_F(PelsetupRun, TheLogIsWrittenOnlyWhenSwitchedOnAndCutAtACharacter) {
+  for (std::optional<DWORD> mode : {std::optional<DWORD>(), std::optional<DWORD>(0)}) {
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kProduct);
+    if (mode) {
+      ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kProduct, "PelsetupLogMode", *mode), 0);
+    }
+    ReadSetupLogMode();
+    WriteSetupLog("line %d", 1);
+    EXPECT_FALSE(fs::exists(SetupLogPath()));
+  }
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kProduct, "PelsetupLogMode", 1), 0);
+  ReadSetupLogMode();
+  WriteSetupLog("チューナ%d", 2);
+  WriteSetupLog("%s", ("a" + std::string(300, 'x') + std::string(200, '\x41') + std::string(60, 'y')).c_str());
+  // 254 two-byte characters and one more that would end past byte 511.
+  std::string wide;
+  for (int i = 0; i < 256; ++i) wide += "あ";
+  WriteSetupLog("%s", wide.c_str());
+  const auto lines = LogLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "チューナ2");
+  EXPECT_EQ(lines[1].size(), 511u);
+  EXPECT_EQ(pel::Cp932Length(lines[2]), 510u) << "never half a character";
+}
+
+TEST_F(PelsetupRun, FoldersEditionAndProgramStarts) {
+  const std::string install = Install();
+  EXPECT_EQ(GetInstallPathValue(), install);
+  EXPECT_EQ(GetInstallFolder(), install + "/");
+  struct Case {
+    std::optional<DWORD> veru;
+    const char* name;
+  } cases[] = {{std::nullopt, "PELORIN"}, {0, "PELORIN"}, {1, "PELORIN Veru"}, {7, "PELORIN Veru"}};
+  for (const Case& c : cases) {
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\Setting");
+    if (c.veru) {
+      ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\Setting", "Veru", *c.veru), 0);
+    }
+    ForgetProductDisplayName();
+    EXPECT_EQ(GetProductDisplayName(), c.name);
+  }
+  InstallPrograms(false);
+  EXPECT_EQ(RunProgram(JoinInstallPath(install, "QUILLON")), 0);
+  ASSERT_TRUE(WaitFor([] { return Starts() == std::vector<std::string>{"QUILLON"}; }));
+  EXPECT_EQ(RunProgram(JoinInstallPath(install, "none")), -1);
+  EXPECT_EQ(boxes_, (std::vector<std::string>{"|指定されたファイルが見つかりません。|warning|topmost"}));
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, kProduct);
+  EXPECT_EQ(GetInstallFolder(), "");
+  EXPECT_EQ(GetInstallPathValue(), "");
+}
+
+TEST_F(PelsetupRun, AViewerOrAnotherRunRefusesTheStartAndChangesNothing) {
+  pel::testkit::CChildProcess quillon({PEL_HELPER_DIR "/fake_quillon", "serve"});
+  ASSERT_EQ(Trim(quillon.ReadLine()), "ready");
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, kRendererKey, kOverlay, 1), 0);
+  struct Case {
+    const char* mutex;
+    const char* box;
+    const char* log;
+  } cases[] = {
+      {kViewerMutex, "チューナ設定|PELORIN関連アプリケーションが起動中です。|error|topmost",
+       "PELORIN関連アプリケーションが起動中です。終了します。"},
+      {kConfigurationMutex, "チューナ設定|チューナ設定が起動中です。|error|topmost", "チューナ設定が起動中です。終了します。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mutex);
+    boxes_.clear();
+    pel::testkit::CChildProcess holder({PEL_HELPER_DIR "/hold_mutex", c.mutex});
+    ASSERT_EQ(Trim(holder.ReadLine()), "held");
+    EXPECT_EQ(RunWithDialog("/StartPELORIN", 1), kExitRefused);
+    EXPECT_EQ(boxes_, std::vector<std::string>{c.box});
+    EXPECT_TRUE(LogHas(c.log));
+    EXPECT_TRUE(LogHas("引数: /StartPELORIN"));
+    EXPECT_EQ(RegDword(HKEY_CURRENT_USER, kRendererKey, kOverlay), 1u);
+    holder.CloseInput();
+    EXPECT_EQ(holder.Finish(), 0);
+  }
+  EXPECT_FALSE(MutexExists(kConfigurationMutex));
+  HWND window = FindWindowA(nullptr, "QUILLON Window");
+  EXPECT_NE(window, nullptr) << "QUILLON was not touched";
+  EXPECT_TRUE(Starts().empty());
+  if (window) SendMessageA(window, WM_COMMAND, 102, 0);
+  EXPECT_EQ(Trim(quillon.ReadLine()), "quit");
+}
+
+TEST_F(PelsetupRun, ARunStopsQuillonHoldsTheMutexAndRestoresTheOverlay) {
+  InstallPrograms(false);
+  struct Case {
+    std::optional<DWORD> before;
+    DWORD after;
+  } cases[] = {{std::nullopt, 1}, {1, 1}, {0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before ? std::to_string(*c.before) : "absent");
+    fs::remove(pel::testkit::RootPath("starts"));
+    RegDeleteTreeA(HKEY_CURRENT_USER, kRendererKey);
+    if (c.before) {
+      ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, kRendererKey, kOverlay, *c.before), 0);
+    }
+    pel::testkit::CChildProcess quillon({PEL_HELPER_DIR "/fake_quillon", "serve"});
+    ASSERT_EQ(Trim(quillon.ReadLine()), "ready");
+    EXPECT_EQ(RunWithDialog("", 2), 2) << "the dialog's result is the exit code";
+    EXPECT_EQ(Trim(quillon.ReadLine()), "quit");
+    EXPECT_TRUE(configurationHeld_);
+    EXPECT_EQ(overlayDuring_, 0u);
+    EXPECT_EQ(RegDword(HKEY_CURRENT_USER, kRendererKey, kOverlay), c.after);
+    EXPECT_FALSE(MutexExists(kConfigurationMutex));
+    // Started again from the install folder, as it had been running.
+    EXPECT_TRUE(WaitFor([] { return Starts() == std::vector<std::string>{"QUILLON"}; }));
+    EXPECT_TRUE(LogHas("Quillonを終了させました。"));
+    EXPECT_EQ(quillon.Finish(), 0);
+  }
+  // Without QUILLON running, nothing is started.
+  fs::remove(pel::testkit::RootPath("starts"));
+  EXPECT_EQ(RunWithDialog("", 1), 1);
+  EXPECT_TRUE(Starts().empty());
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+TEST_F(PelsetupRun, TheSwitchStartsTheViewerOnlyForAFinishedConfiguration) {
+  InstallPrograms(true);
+  pel::testkit::CChildProcess quillon({PEL_HELPER_DIR "/fake_quillon", "serve"});
+  ASSERT_EQ(Trim(quillon.ReadLine()), "ready");
+  // No preset yet: neither the viewer nor QUILLON.
+  EXPECT_EQ(RunWithDialog("-StartPELORIN", 2), 2);
+  EXPECT_EQ(Trim(quillon.ReadLine()), "quit");
+  EXPECT_TRUE(LogHas("プリセットテーブルが定義されていない、またはデバイスオーダーが0なのでPELORINを起動しません。"));
+  // Presets and a tuner order: the viewer, and still not QUILLON (the viewer brings it up).
+  AddStations({{1, 1, 1, "総合"}});
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kOrderKey, "num", 1), 0);
+  EXPECT_EQ(RunWithDialog("/StartPELORIN", 1), 1);
+  EXPECT_TRUE(WaitFor([] { return Starts() == std::vector<std::string>{"pelorin"}; }));
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+  // A viewer that cannot be started: the shell's box, then the one naming the product.
+  fs::remove(Install("pelorin"));
+  EXPECT_EQ(RunWithDialog("/StartPELORIN", 1), 1);
+  EXPECT_EQ(boxes_, (std::vector<std::string>{"|指定されたファイルが見つかりません。|warning|topmost",
+                                              "チューナ設定|PELORIN の起動に失敗しました。|warning|topmost"}));
+}
+
+TEST_F(PelsetupRun, ARunningConfigurationProgramKeepsASecondOneOut) {
+  // A real Pelsetup: without the engine library its dialog opens with an empty list and
+  // waits for the user, holding the configuration mutex.
+  pel::testkit::ProgramOptions options;
+  options.env["QT_QPA_PLATFORM"] = "offscreen";
+  pel::testkit::CChildProcess first({PEL_PELSETUP}, options);
+  ASSERT_TRUE(WaitFor([] { return MutexExists(kConfigurationMutex); }));
+  EXPECT_EQ(RunWithDialog("", 1), kExitRefused);
+  EXPECT_EQ(boxes_, (std::vector<std::string>{"チューナ設定|チューナ設定が起動中です。|error|topmost"}));
+  first.Kill(15);
+  first.Finish();
+  ASSERT_TRUE(WaitFor([] { return IsNamedMutexFree(kConfigurationMutex); }));
+}
+
+// The real arbitration server, with another program that wants the tuners.
+class PelsetupArbiter : public PelsetupRun {
+ protected:
+  void SetUp() override {
+    PelsetupRun::SetUp();
+    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kOrderKey, "num", 2), 0);
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kOrderKey, "0", "\\\\?\\pci#tuner#0"), 0);
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kOrderKey, "1", "\\\\?\\pci#tuner#1"), 0);
+    pel::arbiter::RegisterPelArbiterClass(std::string("\"") + PEL_ARBITER + "\"");
+  }
+};
+
+TEST_F(PelsetupArbiter, EveryTunerIsHeldUntilTheDialogObjectLetsGo) {
+  pel::testkit::CChildProcess rival({PEL_HELPER_DIR "/arbiter_rival", PEL_ARBITER});
+  ASSERT_EQ(Trim(rival.ReadLine()), "ready");
+  {
+    CTunerSettingsDialog dialog;
+    ASSERT_EQ(dialog.HoldAllTuners(), S_OK);
+    ASSERT_TRUE(dialog.HoldsArbiter());
+    for (int i : {0, 1}) {
+      // A higher priority asks the configuration program, which refuses.
+      rival.WriteLine("alloc " + std::to_string(i) + " 5");
+      std::string answer;
+      ASSERT_TRUE(WaitFor([&] { return !(answer = Trim(rival.ReadLine(std::chrono::milliseconds(50)))).empty(); }));
+      EXPECT_EQ(answer, "hr 8000FFFF") << i;
+    }
+  }
+  rival.WriteLine("alloc 0 5");
+  EXPECT_EQ(Trim(rival.ReadLine()), "hr 00000000") << "free once the dialog object has gone";
+}
+
+TEST_F(PelsetupArbiter, ATunerHeldByAnotherProgramRefusesTheRun) {
+  pel::testkit::CChildProcess rival({PEL_HELPER_DIR "/arbiter_rival", PEL_ARBITER});
+  ASSERT_EQ(Trim(rival.ReadLine()), "ready");
+  rival.WriteLine("alloc 1 1");
+  ASSERT_EQ(Trim(rival.ReadLine()), "hr 00000000");
+  EXPECT_EQ(RunWithDialog("", 1), kExitRefused);
+  EXPECT_EQ(boxes_, (std::vector<std::string>{"チューナ設定|PELORIN関連アプリケーションが起動中です。|error|topmost"}));
+  EXPECT_FALSE(MutexExists(kConfigurationMutex));
+  // The tuner that was allocated before the refusal is free again.
+  rival.WriteLine("alloc 0 1");
+  EXPECT_EQ(Trim(rival.ReadLine()), "hr 00000000");
+}
+
+}  // namespace
