@@ -117,6 +117,7 @@ int RunProgram(const std::string& path) {
   info.lpFile = path.c_str();
   info.nShow = 1;
   const BOOL ok = !path.empty() && ShellExecuteExA(&info);
+  const DWORD error = path.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
   const int value = path.empty() ? SE_ERR_FNF : static_cast<int>(reinterpret_cast<INT_PTR>(info.hInstApp));
   if (ok && value > 32) return 0;
   SetupBox box;
@@ -139,6 +140,8 @@ int RunProgram(const std::string& path) {
   }
   PEL_TRACE(pelsetup, "cannot start %s: shell result %d", path.c_str(), value);
   ShowSetupBox(box);
+  // The caller logs the system's code of the failed start, not the box's.
+  SetLastError(error);
   return -1;
 }
 

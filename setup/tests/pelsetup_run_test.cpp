@@ -241,6 +241,18 @@ TEST_F(PelsetupRun, ARunStopsQuillonHoldsTheMutexAndRestoresTheOverlay) {
     EXPECT_TRUE(LogHas("Quillonを終了させました。"));
     EXPECT_EQ(quillon.Finish(), 0);
   }
+  // QUILLON stopped but missing from the install folder: the shell's box, then ours.
+  fs::remove(Install("QUILLON"));
+  {
+    pel::testkit::CChildProcess quillon({PEL_HELPER_DIR "/fake_quillon", "serve"});
+    ASSERT_EQ(Trim(quillon.ReadLine()), "ready");
+    EXPECT_EQ(RunWithDialog("", 1), 1);
+    EXPECT_EQ(Trim(quillon.ReadLine()), "quit");
+  }
+  EXPECT_EQ(boxes_, (std::vector<std::string>{"|指定されたファイルが見つかりません。|warning|topmost",
+                                              "チューナ設定|Quillon起動に失敗しました。|warning|topmost"}));
+  EXPECT_TRUE(LogHas("Quillonの起動に失敗。2"));
+  boxes_.clear();
   // Without QUILLON running, nothing is started.
   fs::remove(pel::testkit::RootPath("starts"));
   EXPECT_EQ(RunWithDialog("", 1), 1);
@@ -267,6 +279,7 @@ TEST_F(PelsetupRun, TheSwitchStartsTheViewerOnlyForAFinishedConfiguration) {
   EXPECT_EQ(RunWithDialog("/StartPELORIN", 1), 1);
   EXPECT_EQ(boxes_, (std::vector<std::string>{"|指定されたファイルが見つかりません。|warning|topmost",
                                               "チューナ設定|PELORIN の起動に失敗しました。|warning|topmost"}));
+  EXPECT_TRUE(LogHas("PELORINの起動に失敗。2")) << "the system's code of the failed start";
 }
 
 TEST_F(PelsetupRun, ARunningConfigurationProgramKeepsASecondOneOut) {
