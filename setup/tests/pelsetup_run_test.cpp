@@ -181,6 +181,55 @@ TEST_F(PelsetupRun, FoldersEditionAndProgramStarts) {
   EXPECT_EQ(GetInstallPathValue(), "");
 }
 
+TEST_F(PelsetupRun, TheRegistryWrapperKeepsToItsTypes) {
+  const std::string path = std::string(kProduct) + "\\Wrapper";
+  CSetupRegKey key;
+  EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, path, KEY_READ), ERROR_FILE_NOT_FOUND) << "reading never creates";
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, path, KEY_READ | KEY_WRITE), ERROR_SUCCESS);
+  struct Case {
+    const char* type;
+    const char* text;
+    LSTATUS result;
+    std::optional<DWORD> dword;
+    std::optional<std::vector<BYTE>> binary;
+  } cases[] = {
+      {"REG_DWORD", "12abc", ERROR_SUCCESS, 12u, std::nullopt},
+      {"reg_dword", "-1", ERROR_SUCCESS, 0xFFFFFFFFu, std::nullopt},
+      {"REG_DWORD", "", ERROR_SUCCESS, 0u, std::nullopt},
+      {"Reg_Binary", "258", ERROR_SUCCESS, std::nullopt, std::vector<BYTE>{2, 1, 0, 0}},
+      {"REG_MULTI_SZ", "x", ERROR_INVALID_PARAMETER, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.text);
+    RegDeleteValueA(key.Handle(), "v");
+    EXPECT_EQ(key.SetTyped("v", c.text, c.type), c.result);
+    EXPECT_EQ(RegDword(HKEY_LOCAL_MACHINE, path, "v"), c.dword);
+    EXPECT_EQ(RegBinary(HKEY_LOCAL_MACHINE, path, "v"), c.binary);
+    EXPECT_EQ(key.ValueExists("v"), c.result == ERROR_SUCCESS);
+  }
+  ASSERT_EQ(key.SetTyped("s", "テキスト", "REG_SZ"), ERROR_SUCCESS);
+  EXPECT_EQ(key.QueryStringOr("s", "-"), "テキスト");
+  EXPECT_EQ(key.QueryDWORDOr("s", 9), 9u) << "a string is no DWORD";
+  ASSERT_EQ(key.SetDWORD("d", 5), ERROR_SUCCESS);
+  EXPECT_EQ(key.QueryStringOr("d", "-"), "-") << "a DWORD is no string";
+  const std::string expandable = "%PELORIN_ROOT%/x";
+  ASSERT_EQ(RegSetValueExA(key.Handle(), "e", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(expandable.c_str()),
+                           static_cast<DWORD>(expandable.size() + 1)),
+            ERROR_SUCCESS);
+  std::string text;
+  EXPECT_NE(key.QueryString("e", text), ERROR_SUCCESS) << "expandable text only when asked";
+  ASSERT_EQ(key.QueryString("e", text, 512, true), ERROR_SUCCESS);
+  EXPECT_EQ(text, pel::InstanceRoot().string() + "/x");
+  CSetupRegKey child;
+  ASSERT_EQ(child.Create(HKEY_LOCAL_MACHINE, path + "\\Child", KEY_ALL_ACCESS), ERROR_SUCCESS);
+  child.Close();
+  key.Close();
+  EXPECT_NE(CSetupRegKey::DeleteKey(HKEY_LOCAL_MACHINE, path), ERROR_SUCCESS) << "not recursive";
+  EXPECT_EQ(CSetupRegKey::DeleteKey(HKEY_LOCAL_MACHINE, path + "\\Child"), ERROR_SUCCESS);
+  EXPECT_EQ(CSetupRegKey::DeleteKey(HKEY_LOCAL_MACHINE, path), ERROR_SUCCESS);
+  EXPECT_TRUE(CSetupRegKey::KeyFails(HKEY_LOCAL_MACHINE, path));
+}
+
 TEST_F(PelsetupRun, AViewerOrAnotherRunRefusesTheStartAndChangesNothing) {
   pel::testkit::CChildProcess quillon({PEL_HELPER_DIR "/fake_quillon", "serve"});
   ASSERT_EQ(Trim(quillon.ReadLine()), "ready");
