@@ -345,6 +345,38 @@ TEST_F(PelsetupRun, ARunningConfigurationProgramKeepsASecondOneOut) {
   ASSERT_TRUE(WaitFor([] { return IsNamedMutexFree(kConfigurationMutex); }));
 }
 
+TEST_F(PelsetupRun, TheProgramRunsThroughWithOneTunerAndStartsTheViewer) {
+  // One simulated card, the shipped files and the engine library: the dialog hands over to
+  // the channel wizard at once (this program has none wired in the test) and ends by itself.
+  ASSERT_EQ(pel::RegisterModule(PEL_TVENGINE_MODULE), S_OK);
+  const auto over = fs::copy_options::overwrite_existing | fs::copy_options::recursive;
+  fs::copy(fs::path(PEL_SOURCE_DATA_DIR) / "HWSET.INI", Install("HWSET.INI"), over);
+  fs::copy(fs::path(PEL_SOURCE_DATA_DIR) / "helper", Install("helper"), over);
+  WriteCards("[Card0]\nModel=1500TV\n");
+  InstallPrograms(true);
+  AddStations({{1, 1, 1, "総合"}});
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting", "ViewMode", 1), 0);
+  pel::testkit::ProgramOptions options;
+  options.env["QT_QPA_PLATFORM"] = "offscreen";
+  const auto run = pel::testkit::RunProgram({PEL_PELSETUP, "/StartPELORIN"}, options);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(WaitFor([] { return Starts() == std::vector<std::string>{"pelorin"}; }));
+  const std::string type = "ELSA EX-VISION 1500TV Video Capture";
+  EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, std::string(kProduct) + "\\PrefConfig\\" + type + "\\HWMPEG2 Video"));
+  EXPECT_EQ(RegDword(HKEY_LOCAL_MACHINE, kOrderKey, "num"), 1u);
+  EXPECT_EQ(RegDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting", "ViewMode"), 0u);
+  EXPECT_FALSE(MutexExists(kConfigurationMutex));
+  const auto lines = LogLines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], std::string(59, '='));
+  EXPECT_EQ(lines[1].rfind("Pelsetup 起動 [", 0), 0u);
+  EXPECT_EQ(lines[2], "引数: /StartPELORIN");
+  EXPECT_TRUE(LogHas("チューナが１つなので、チャンネル設定ウィザードを起動します。"));
+  EXPECT_TRUE(LogHas("PELORINを起動します。"));
+  EXPECT_EQ(lines.back(), std::string(59, '='));
+  EXPECT_EQ(lines[lines.size() - 2], "Pelsetup 正常終了");
+}
+
 // The real arbitration server, with another program that wants the tuners.
 class PelsetupArbiter : public PelsetupRun {
  protected:
