@@ -404,8 +404,12 @@ TEST_F(PelsetupArbiter, EveryTunerIsHeldUntilTheDialogObjectLetsGo) {
       EXPECT_EQ(answer, "hr 8000FFFF") << i;
     }
   }
-  rival.WriteLine("alloc 0 5");
-  EXPECT_EQ(Trim(rival.ReadLine()), "hr 00000000") << "free once the dialog object has gone";
+  // The release travels to the server after the object has gone here; the tuners come
+  // free once it arrives.
+  EXPECT_TRUE(WaitFor([&] {
+    rival.WriteLine("alloc 0 5");
+    return Trim(rival.ReadLine()) == "hr 00000000";
+  })) << "free once the dialog object has gone";
 }
 
 TEST_F(PelsetupArbiter, ATunerHeldByAnotherProgramRefusesTheRun) {
@@ -417,8 +421,10 @@ TEST_F(PelsetupArbiter, ATunerHeldByAnotherProgramRefusesTheRun) {
   EXPECT_EQ(boxes_, (std::vector<std::string>{"チューナ設定|PELORIN関連アプリケーションが起動中です。|error|topmost"}));
   EXPECT_FALSE(MutexExists(kConfigurationMutex));
   // The tuner that was allocated before the refusal is free again.
-  rival.WriteLine("alloc 0 1");
-  EXPECT_EQ(Trim(rival.ReadLine()), "hr 00000000");
+  EXPECT_TRUE(WaitFor([&] {
+    rival.WriteLine("alloc 0 1");
+    return Trim(rival.ReadLine()) == "hr 00000000";
+  }));
 }
 
 }  // namespace
