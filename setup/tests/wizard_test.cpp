@@ -4,6 +4,7 @@
 // real database and the settings go to its registry. Each page type looked at is saved as
 // a PNG in the build folder (setup/shots).
 #include "foundation/tests/station_test_util.h"
+#include "platform/dshow/device_enum.h"
 #include "platform/win/codepage.h"
 #include "platform/win/registry.h"
 #include "setup/scan_progress.h"
@@ -733,6 +734,121 @@ TEST_F(Wizard, ModelWithoutVideoInputAndAStoredRegion) {
   Pump();
   EXPECT_EQ(Column(sheet.Stations(), 4),
             (std::vector<std::string>{"ＮＨＫ総合", "ＮＨＫ教育", "フジテレビ", "ＴＯＫＹＯ ＦＭ", "Sビデオ1"}));
+}
+
+TEST_F(Wizard, UnchangedRegionKeepsTheStationTable) {
+  struct Case {
+    bool restore;  // "既定値に戻す" pressed on the way
+    std::vector<std::string> names;
+    std::vector<int> presets;
+  } cases[] = {
+      {false, {"局A", "局B"}, {2, 7}},
+      {true, {"ＮＨＫ総合", "ＮＨＫ教育", "フジテレビ", "ＴＯＫＹＯ ＦＭ"}, {1, 3, 8, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.restore);
+    RemoveDatabase();
+    AddStations({{2, 1, 1, "局A"}, {7, 1, 3, "局B"}, {0, 1, 5, "番号なし"}});
+    pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kSetting, "Pref", "東京都");
+    pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kSetting, "Region", "東京");
+    CWizardSettings s;
+    auto sheet = Open(s);
+    sheet->PressNext();
+    Pump();
+    EXPECT_TRUE(s.loaded_from_table);
+    EXPECT_EQ(Column(sheet->Stations(), 4), (std::vector<std::string>{"局A", "局B"}));
+    if (c.restore) sheet->Stations()->RestoreDefaults();
+    sheet->PressNext();
+    Pump();
+    ASSERT_EQ(sheet->CurrentPage(), sheet->PresetOrder());
+    std::vector<std::string> names;
+    std::vector<int> presets;
+    for (auto& item : s.stations.items) {
+      names.push_back(item->name);
+      presets.push_back(item->preset);
+    }
+    // The preset order page's own list is in preset order; the numbers are what counts.
+    std::vector<std::pair<int, std::string>> got, want;
+    for (size_t i = 0; i < names.size(); ++i) got.push_back({presets[i], names[i]});
+    for (size_t i = 0; i < c.names.size(); ++i) want.push_back({c.presets[i], c.names[i]});
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    sheet->reject();
+  }
+}
+
+TEST_F(Wizard, DirectSoundModeChoosesARenderer) {
+  state_->directSound = 1;
+  const DWORD cookie = pel::AddDeviceProvider([](const GUID& category) {
+    std::vector<pel::DeviceEntry> out;
+    if (category == CLSID_AudioRendererCategory)
+      for (const char16_t* name : {u"Default DirectSound Device", u"DirectSound: Simulated Card", u"Wave Out Only"})
+        out.push_back(pel::DeviceEntry{name, {}, {}, {}});
+    return out;
+  });
+  CWizardSettings s;
+  auto sheet = Open(s);
+  sheet->PressNext();
+  Pump();
+  CStationListPage* page = sheet->Stations();
+  EXPECT_TRUE(page->DirectSoundMode());
+  EXPECT_FALSE(page->SourceLines()->isVisibleTo(page));
+  EXPECT_FALSE(page->SourceLabel()->isVisibleTo(page));
+  std::vector<std::string> devices;
+  for (int i = 0; i < page->AudioDevices()->count(); ++i) devices.push_back(page->AudioDevices()->itemText(i).toStdString());
+  EXPECT_EQ(devices, (std::vector<std::string>{"規定のデバイス", "DirectSound: Simulated Card"}));
+  EXPECT_EQ(page->LineObjectCount(), 0u);
+  // Another renderer: the graph is built again with it and the station tuned again.
+  state_->calls.clear();
+  page->AudioDevices()->setCurrentIndex(1);
+  page->OnAudioDeviceChanged();
+  EXPECT_EQ(state_->calls, (std::vector<std::string>{"AudioRenderer DirectSound: Simulated Card", "Stop2", "ReBuildGraph2",
+                                                     "Start2", "Set2 2 1"}));
+  EXPECT_EQ(s.directsound_device, "");  // taken over only on Next
+  page->AudioDevices()->setCurrentIndex(0);
+  sheet->PressNext();
+  sheet->PressNext();
+  Pump();
+  ASSERT_EQ(sheet->CurrentPage(), sheet->Finish());
+  EXPECT_EQ(RegText(kSetting, "DirectSoundDevice"), "Default DirectSound Device");
+  pel::RemoveDeviceProvider(cookie);
+}
+
+TEST_F(Wizard, FailedSaveIsReportedAndFinishStillCloses) {
+  CWizardSettings s;
+  auto sheet = Open(s);
+  sheet->PressNext();
+  sheet->PressNext();
+  Pump();
+  StopDatabase();
+  sheet->PressNext();
+  Pump();
+  ASSERT_EQ(sheet->CurrentPage(), sheet->Finish());
+  EXPECT_FALSE(sheet->Finish()->Saved());
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].text, "設定内容の保存に失敗しました。\n管理者ユーザで作業を行ってください。");
+  EXPECT_EQ(messages_[0].title, "警告");
+  sheet->PressFinish();
+  EXPECT_TRUE(sheet->Finished());
+}
+
+TEST_F(Wizard, NameDialogOutsideTheEpgEdition) {
+  struct Case {
+    int namesFromRegion;
+    bool iepgEditable;
+  } cases[] = {{0, true}, {1, false}};
+  for (const Case& c : cases) {
+    CStationNameDialog dialog(nullptr, c.namesFromRegion, "ＮＨＫ総合", "NHK", nullptr);
+    EXPECT_FALSE(dialog.EpgEdition());
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "放送局名設定ダイアログ");
+    EXPECT_EQ(!dialog.IepgEdit()->isReadOnly(), c.iepgEditable);
+    EXPECT_FALSE(dialog.IepgList()->isVisibleTo(&dialog));
+    EXPECT_EQ(dialog.IepgEdit()->maxLength(), 20);
+    EXPECT_EQ(dialog.IepgName(), "NHK");
+    dialog.IepgEdit()->setText("ＮＨＫ");
+    EXPECT_EQ(dialog.IepgName(), "ＮＨＫ");
+  }
 }
 
 }  // namespace
