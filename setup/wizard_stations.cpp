@@ -416,7 +416,8 @@ int CStationListPage::OnGridCellClick(int row, int column) {
     if (item->kind == kKindVideo || item->kind == kKindSVideo) item->names_from_region = 0;
     std::string name = item->name, iepg = item->iepg_name;
     if (RunStationNameDialog(settings_, item->names_from_region, name, iepg, this) == 1) {
-      item->name = name;
+      // A station always keeps a name: an emptied name field leaves the old one.
+      if (!name.empty()) item->name = name;
       item->iepg_name = iepg;
     }
     grid_.SetCellText(row, kColName, item->name);

@@ -196,6 +196,14 @@ TEST_F(GridTest, RefusedTextKeepsTheEditorOpen) {
   Pump();
   EXPECT_FALSE(h.grid.Editing());
   EXPECT_STREQ(h.grid.GetCellText(1, 1), "2");
+  // Tab ends the edit through the focus that the grid takes.
+  h.endAnswer = 0;
+  h.Click(1, 1);
+  h.edit->setText("8");
+  QTest::keyClick(h.edit, Qt::Key_Tab);
+  Pump();
+  EXPECT_FALSE(h.grid.Editing());
+  EXPECT_STREQ(h.grid.GetCellText(1, 1), "8");
   // Losing the focus commits.
   h.endAnswer = 0;
   h.Click(0, 1);

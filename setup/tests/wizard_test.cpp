@@ -509,6 +509,16 @@ TEST_F(Wizard, NextChecksNamesAndTheNumberOfStations) {
   });
   page->OnGridCellClick(4, 4);
   EXPECT_EQ(std::string(page->Grid().GetCellText(4, 4)), "sビデオ1");
+  // An emptied name keeps the station's name; the iEPG name is taken.
+  SetStationNameDialog([](CWizardSettings*, int, std::string& name, std::string& iepg, QWidget*) {
+    name.clear();
+    iepg = "ビデオ入力";
+    return 1;
+  });
+  page->OnGridCellClick(4, 4);
+  EXPECT_EQ(std::string(page->Grid().GetCellText(4, 4)), "sビデオ1");
+  EXPECT_EQ(s.stations.items[4]->name, "sビデオ1");
+  EXPECT_EQ(s.stations.items[4]->iepg_name, "ビデオ入力");
   SetStationNameDialog([](CWizardSettings*, int, std::string& name, std::string&, QWidget*) {
     name = "Sビデオ1";
     return 1;
