@@ -81,6 +81,13 @@ class CGridListCtrl::Delegate : public QStyledItemDelegate {
       painter->setPen(option.palette.color(QPalette::Text));
       painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, index.data().toString());
     }
+    // The current cell gets a dotted frame while the list has the focus, so that the
+    // keys' moves can be followed.
+    if (index.row() == grid_->CurrentRow() && index.column() == grid_->CurrentColumn() && grid_->List() &&
+        grid_->List()->hasFocus()) {
+      painter->setPen(QPen(Qt::black, 1, Qt::DotLine));
+      painter->drawRect(option.rect.adjusted(1, 1, -2, -2));
+    }
     painter->restore();
   }
 
@@ -419,6 +426,7 @@ bool CGridListCtrl::eventFilter(QObject* watched, QEvent* event) {
   }
   if (list_ && watched == list_) {
     if (event->type() == QEvent::KeyPress) return OnListKey(static_cast<QKeyEvent*>(event)->key());
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) list_->viewport()->update();
     return false;
   }
   if (watched == subclassed_) {

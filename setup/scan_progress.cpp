@@ -18,10 +18,9 @@ namespace pelsetup {
 
 namespace {
 
-// Posts the wizard buttons to the sheet that holds the page.
+// The wizard buttons of the sheet that holds the page.
 void PostButtons(QWidget* page, int buttons) {
-  if (auto* sheet = page ? dynamic_cast<CChannelWizard*>(page->window()) : nullptr)
-    QTimer::singleShot(0, sheet, [sheet, buttons] { sheet->SetWizardButtons(buttons); });
+  if (auto* sheet = page ? dynamic_cast<CChannelWizard*>(page->window()) : nullptr) sheet->SetWizardButtons(buttons);
 }
 
 }  // namespace

@@ -159,10 +159,7 @@ bool CWizardPage::Activate() {
   }
   if (!OnSetActive()) return false;
   if (CChannelWizard* sheet = Sheet()) {
-    if (!Busy()) {
-      const int buttons = buttons_;
-      QTimer::singleShot(0, sheet, [sheet, buttons] { sheet->SetWizardButtons(buttons); });
-    }
+    if (!Busy()) sheet->SetWizardButtons(buttons_);
     sheet->OnWizardPage(captionIndex_);
   }
   return true;
@@ -330,8 +327,12 @@ void CChannelWizard::showEvent(QShowEvent* event) {
 }
 
 int RunChannelWizard(CWizardSettings& settings, QWidget* parent) {
+  return RunChannelWizard(settings, InstallFileExists("helper\\capset_DVD.xml"), parent);
+}
+
+int RunChannelWizard(CWizardSettings& settings, bool withCapturePreset, QWidget* parent) {
   if (!parent) parent = QApplication::activeWindow();
-  CChannelWizard sheet(settings, InstallFileExists("helper\\capset_DVD.xml"), parent);
+  CChannelWizard sheet(settings, withCapturePreset, parent);
   sheet.exec();
   return sheet.Finished() ? 1 : 0;
 }

@@ -27,6 +27,9 @@ namespace pelsetup {
 // set) with the active window as parent. Non-zero when the user closed it with Finish,
 // 0 when it was cancelled; capture_type then holds the capture preset page's choice.
 int RunChannelWizard(CWizardSettings& settings, QWidget* parent = nullptr);
+// The same with the page set already decided (withCapturePreset: the capture preset page
+// is part of the sheet), for a caller that has looked up helper\capset_DVD.xml itself.
+int RunChannelWizard(CWizardSettings& settings, bool withCapturePreset, QWidget* parent);
 
 // Wizard buttons, as a page asks the sheet for them.
 enum WizardButtons : int { kWizBack = 1, kWizNext = 2, kWizFinish = 4, kWizDisabledFinish = 8 };
@@ -116,7 +119,7 @@ class CChannelWizard : public QDialog {
   void PressCancel();
 
   // What the pages ask of the sheet.
-  void SetWizardButtons(int buttons);  // posted by the pages
+  void SetWizardButtons(int buttons);
   void OnWizardPage(int index);        // the caption: "%s %s %d/%d"
   void CancelToClose();                // Cancel turned into its closed, disabled state
   void EnableCancel(bool enable);

@@ -642,7 +642,7 @@ void CStationListPage::StartScan() {
     // A reused window does not run its opening steps again: the page and the wizard
     // buttons are locked here so that nothing changes the list while the scan runs.
     setEnabled(false);
-    if (CChannelWizard* sheet = Sheet()) QTimer::singleShot(0, sheet, [sheet] { sheet->SetWizardButtons(0); });
+    if (CChannelWizard* sheet = Sheet()) sheet->SetWizardButtons(0);
   }
   progress_->SetProgressRange(0, total);
   progress_->show();

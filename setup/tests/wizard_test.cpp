@@ -861,4 +861,43 @@ TEST_F(Wizard, NameDialogOutsideTheEpgEdition) {
   }
 }
 
+TEST_F(Wizard, ModalRunAnswersHowTheWizardEnded) {
+  struct Case {
+    bool finish;
+    int result;
+  } cases[] = {{true, 1}, {false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.finish);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kSetting.c_str());
+    CWizardSettings s;
+    s.model_name = "PELORIN Simulated TV";
+    bool driven = false;
+    QTimer::singleShot(0, [&] {
+      auto* sheet = dynamic_cast<CChannelWizard*>(QApplication::activeModalWidget());
+      if (!sheet) return;
+      Pump();  // the first page's buttons arrive
+      driven = true;
+      if (c.finish) {
+        for (int i = 0; i < 3; ++i) {
+          sheet->PressNext();
+          Pump();
+        }
+        sheet->PressFinish();
+      } else {
+        sheet->PressCancel();
+      }
+      if (sheet->isVisible()) {  // a broken wizard fails instead of hanging
+        ADD_FAILURE() << "the wizard did not end: page " << sheet->CurrentIndex() << " next "
+                      << sheet->NextButton()->isEnabled() << " finish " << sheet->FinishButton()->isVisible()
+                      << sheet->FinishButton()->isEnabled();
+        sheet->done(QDialog::Rejected);
+      }
+    });
+    EXPECT_EQ(RunChannelWizard(s), c.result);
+    EXPECT_TRUE(driven);
+    EXPECT_EQ(s.capture_type, 0);
+    EXPECT_EQ(RegText(kSetting, "Pref").has_value(), c.finish);
+  }
+}
+
 }  // namespace
