@@ -48,10 +48,11 @@ const std::string kSetting = kProduct + "\\Setting";
 const char kMixer[] = "PELORIN Simulated Mixer";
 
 const char kTvpi[] =
-    "[Prefs]\r\n1=東京都\r\n2=大阪府\r\n"
+    "[Prefs]\r\n1=東京都\r\n2=大阪府\r\n3=Hokkaido\r\n"
     "[1-1]\r\nname=東京\r\n1=ＮＨＫ総合\r\n3=ＮＨＫ教育\r\n8=フジテレビ\r\n"
     "[1-2]\r\nname=多摩\r\n1=ＮＨＫ総合\r\n"
-    "[2-1]\r\nname=大阪\r\n4=ＭＢＳ\r\n";
+    "[2-1]\r\nname=大阪\r\n4=ＭＢＳ\r\n"
+    "[3-1]\r\nname=Sapporo\r\n1=ＮＨＫ総合\r\n";
 const char kFm[] = "[Prefs]\r\n1=東京都\r\n[1-1]\r\nname=東京\r\n80.7=ＴＯＫＹＯ ＦＭ\r\n";
 const char kEpg[] =
     "[Prefs]\r\n1=東京都\r\n[1-1]\r\nname=東京\r\n1=1024\r\n8=1040\r\n"
@@ -215,7 +216,7 @@ TEST_F(Wizard, ManualRunSavesTheStationsOnTheFinishPageOnly) {
     EXPECT_EQ(state_->captureDeviceId, "/dev/pelorin/sim0");
     EXPECT_EQ(state_->Count("Initialize2 0"), 1);
     CRegionPage* region = sheet->Region();
-    ASSERT_EQ(region->Prefs()->count(), 2);
+    ASSERT_EQ(region->Prefs()->count(), 3);
     EXPECT_EQ(region->Prefs()->currentText().toStdString(), "東京都");  // empty stored prefecture: the first
     EXPECT_EQ(region->Regions()->currentText().toStdString(), "東京");
     EXPECT_TRUE(region->Manual()->isChecked());
@@ -897,6 +898,27 @@ TEST_F(Wizard, ModalRunAnswersHowTheWizardEnded) {
     EXPECT_TRUE(driven);
     EXPECT_EQ(s.capture_type, 0);
     EXPECT_EQ(RegText(kSetting, "Pref").has_value(), c.finish);
+  }
+}
+
+TEST_F(Wizard, StoredPrefectureChoosesTheEntry) {
+  struct Case {
+    const char* stored;
+    const char* chosen;
+  } cases[] = {
+      {"", "東京都"},          // an empty prefecture: the first entry
+      {"大阪", "大阪府"},      // a prefix
+      {"hokk", "Hokkaido"},    // letter case ignored
+      {"福岡", "東京都"},      // not in the list, nor is "東京": the first entry
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kSetting, "Pref", c.stored);
+    CWizardSettings s;
+    auto sheet = Open(s);
+    EXPECT_EQ(sheet->Region()->Prefs()->currentText().toStdString(), c.chosen);
+    EXPECT_EQ(s.pref, c.chosen);
+    sheet->reject();
   }
 }
 
