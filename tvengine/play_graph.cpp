@@ -258,6 +258,10 @@ CPlayGraph::CPlayGraph(CAppEngine& engine, IPlayClock* clock)
 }
 
 CPlayGraph::~CPlayGraph() {
+  // A graph still built is stopped and emptied before it goes (its streaming threads must
+  // not outlive it); the video output may have gone already and is not called.
+  output_ = nullptr;
+  if (graph_) Teardown();
   for (int r = 0; r < kTimerCount; ++r) KillTimer(static_cast<PlayTimerRole>(r));
   if (livePauseTimer_) clock_.KillTimer(livePauseTimer_);
   volume_.StopTimer(clock_);

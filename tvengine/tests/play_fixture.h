@@ -252,6 +252,18 @@ inline CComPtr<IVideoRendererControl> Renderer(IGraphBuilder* graph) {
   return c;
 }
 
+// The playback rate as the renderer's seeking reports it (the graph's when it has none).
+inline double Rate(IGraphBuilder* graph) {
+  CComPtr<IBaseFilter> f;
+  CComPtr<IMediaSeeking> s;
+  if (graph && SUCCEEDED(graph->FindFilterByName(u"VELMORA Video Renderer2", &f)) && f)
+    f->QueryInterface(IMediaSeeking::kIid, reinterpret_cast<void**>(&s));
+  if (!s && graph) graph->QueryInterface(IMediaSeeking::kIid, reinterpret_cast<void**>(&s));
+  double v = 0;
+  if (s) s->GetRate(&v);
+  return v;
+}
+
 inline DWORD FrameCount(IGraphBuilder* graph) {
   DWORD n = 0;
   if (auto c = Renderer(graph)) c->GetFrameCount(&n);

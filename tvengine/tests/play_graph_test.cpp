@@ -204,6 +204,36 @@ TEST_F(PlayGraph, APathBaseEntryPlaysItsVideo) {
   EXPECT_FALSE(ReadMovieString(InfoOf(clip), "position", "").empty());
 }
 
+// The picture goes where the video output says: Render with the source of a file that
+// is no MPEG file, Detach before the graph is dismantled, DropPicture when playback ends.
+// A graph whose duration cannot be read reports 1000000000 and 6.
+TEST_F(PlayGraph, TheVideoOutputAndAnUnreadableDuration) {
+  struct Output final : IPlayVideoOutput {
+    HRESULT Render(ICaptureGraphBuilder2* builder, IGraphBuilder* graph, IBaseFilter* source,
+                   IPin* pin) override {
+      calls.push_back(std::string("render") + (builder && graph && source && !pin ? "" : " with a pin"));
+      return S_OK;  // nothing connected
+    }
+    void Detach(IGraphBuilder* graph) override { calls.push_back(graph ? "detach" : "detach null"); }
+    void DropPicture() override { calls.push_back("drop"); }
+    std::vector<std::string> calls;
+  } output;
+  const std::string data = pel::testkit::RootPath("clips/raw.dat");
+  fs::create_directories(fs::path(data).parent_path());
+  ASSERT_TRUE(pel::testkit::WriteFile(data, std::string(65536, '\x47')));
+  PlayRig r;
+  r.play.SetVideoOutput(&output);
+  r.play.SetPlayList({data});
+  ASSERT_EQ(r.play.Start(), kPlayDone);
+  EXPECT_EQ(output.calls, std::vector<std::string>{"render"});
+  LONGLONG duration = 0;
+  EXPECT_EQ(r.play.GetDuration(&duration), kPlayStepFailed);
+  EXPECT_EQ(duration, kUnknownDuration);
+  ASSERT_EQ(r.play.Stop(), kPlayDone);
+  EXPECT_EQ(output.calls, (std::vector<std::string>{"render", "drop", "detach"}));
+  r.play.SetVideoOutput(nullptr);
+}
+
 // SetFilePosition and GetFilePosition work on the caller's scale.
 TEST_F(PlayGraph, FilePositionsOnTheCallersScale) {
   const std::string clip = MakeClip("scale.mpg", 4);
@@ -228,6 +258,20 @@ TEST_F(PlayGraph, FilePositionsOnTheCallersScale) {
     ASSERT_EQ(r.play.GetFilePosition(&pos, 1000), kPlayDone);
     EXPECT_NEAR(pos, c.fraction * 1000, c.fraction ? 20 : head * 1000);
   }
+}
+
+// The product's clock: thread timers that fire from the owning thread's loop until killed.
+TEST(PlayClock, ThreadTimersFireFromTheLoop) {
+  static int fired = 0;
+  IPlayClock& clock = ThreadTimerClock();
+  const UINT_PTR id = clock.SetTimer(5, [](HWND, UINT, UINT_PTR, DWORD) { ++fired; });
+  ASSERT_NE(id, 0u);
+  for (int i = 0; i < 200 && fired < 2; ++i) Pump(5);
+  EXPECT_GE(fired, 2);
+  clock.KillTimer(id);
+  const int after = fired;
+  Pump(50);
+  EXPECT_EQ(fired, after);
 }
 
 TEST(PlayVolume, LevelOfTheCallersVolume) {

@@ -228,13 +228,7 @@ TEST_F(PlayTrick, FastPlayRunsAtItsRate) {
   r.play.SetPlayList({a_});
   ASSERT_EQ(r.play.Start(), kPlayDone);
   ASSERT_EQ(r.play.FastPlay(), kPlayDone);
-  auto rate = [&] {
-    CComPtr<IMediaSeeking> s;
-    r.play.Graph()->QueryInterface(IMediaSeeking::kIid, reinterpret_cast<void**>(&s));
-    double v = 0;
-    if (s) s->GetRate(&v);
-    return v;
-  };
+  auto rate = [&] { return Rate(r.play.Graph()); };
   EXPECT_EQ(r.play.Stack(), Stack{PS_FastPlay});
   EXPECT_DOUBLE_EQ(rate(), 1.5);
   EXPECT_EQ(r.play.EnableFlags(), (kPlayRow & ~Bits({EFP_FastPlay})) | Bits({EFP_Start}));
@@ -246,6 +240,23 @@ TEST_F(PlayTrick, FastPlayRunsAtItsRate) {
   EXPECT_DOUBLE_EQ(rate(), 1.5);
   ASSERT_EQ(r.play.Start(), kPlayDone);
   EXPECT_DOUBLE_EQ(rate(), 1.0);
+}
+
+// A Windows Media file offers fast play by no flag; the operation itself still sets the rate.
+TEST_F(PlayTrick, WindowsMediaOffersNoFastPlay) {
+  const std::string wmv = MakeClip("wm.wmv", 3);
+  ASSERT_FALSE(wmv.empty());
+  PlayRig r;
+  r.play.SetPlayList({wmv});
+  ASSERT_EQ(r.play.Start(), kPlayDone);
+  EXPECT_EQ(r.play.EnableFlags(), kPlayRow & ~Bits({EFP_FastPlay}));
+  ASSERT_EQ(r.play.Pause(), kPlayDone);
+  EXPECT_EQ(r.play.EnableFlags() & Bits({EFP_FastPlay}), 0u);
+  ASSERT_EQ(r.play.FF(), kPlayDone);
+  EXPECT_EQ(r.play.EnableFlags() & Bits({EFP_FastPlay}), 0u);
+  ASSERT_EQ(r.play.FastPlay(), kPlayDone);
+  EXPECT_EQ(r.play.State(), PS_FastPlay);
+  EXPECT_DOUBLE_EQ(Rate(r.play.Graph()), 1.5);
 }
 
 // The sound is silenced from the first jump and comes back DelayMuteOff after play.
