@@ -508,6 +508,8 @@ HRESULT CPlayGraph::BuildGraph() {
     return hr;
   }
   ProbeFrameSeeking();
+  // The clock first; then paused at the start position, so that the picture there is
+  // shown at once (a pause at a border after a move between files shows it).
   graph_->SetDefaultSyncSource();
   SetGraphState(graph_, 1);
   if (FAILED(SeekAbsolute(pending_)))
