@@ -319,6 +319,10 @@ TEST_F(PlayGraph, SettingsAndTheRecentFile) {
   EXPECT_EQ(r.play.PlayList(), std::vector<std::string>{"C:\\VideoFile\\last"});
   EXPECT_EQ(r.play.CurrentIndex(), 0);
   EXPECT_EQ(r.play.EnableFlags(), kStoppedWithList | Bits({EFP_Pause}));
+  const int before = r.notifications;
+  r.play.RefreshStoppedFlags(true);  // the TV graph's call: Pause cleared on request
+  EXPECT_EQ(r.play.EnableFlags(), kStoppedWithList);
+  EXPECT_EQ(r.notifications, before + 1);
   r.play.Close();
   EXPECT_EQ(r.play.CurrentIndex(), -1);
   EXPECT_TRUE(r.play.PlayList().empty());
