@@ -171,6 +171,7 @@ HRESULT CreatePrefObject(IPELPref** pref);
 HRESULT ModuleFileName(ULONG_PTR hModule, std::string& path);
 
 class CVideoDisplay;
+class CVideoDisplayPlayOutput;
 
 // The COM face of the application engine.
 class CAppEngineObj final : public CAutomationObject<CAppEngineObj, IAppEngine2> {
@@ -209,7 +210,9 @@ class CAppEngineObj final : public CAutomationObject<CAppEngineObj, IAppEngine2>
   // The object tree: the engine's own video display and the objects it hands out, one
   // reference each, dropped (and let go of the engine) when it goes.
   std::unique_ptr<CVideoDisplay> display_;
+  std::unique_ptr<CVideoDisplayPlayOutput> playOutput_;  // the play graph's way to the display
   CComPtr<ITVGraph2> tvGraph_;
+  CComPtr<IPlayGraph2> playGraph_;
   CComPtr<IChannelManager2> channels_;
 };
 

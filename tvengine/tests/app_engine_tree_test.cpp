@@ -1,6 +1,7 @@
 // The application engine object's tree: the TV graph and channel manager objects it makes
 // with itself, handed out as the same objects with a reference each, the links its engine
 // objects reach each other by, and objects a client keeps after the engine has gone.
+#include "tvengine/play_graph_obj.h"
 #include "tvengine/tune_objects.h"
 #include "tvengine/tv_graph_obj.h"
 
@@ -21,6 +22,7 @@ TEST_F(TVGraphTest, TheEngineObjectHandsOutItsSubObjects) {
   auto* obj = static_cast<CAppEngineObj*>(app.Get());
   EXPECT_EQ(app->get_TVGraph(nullptr), E_POINTER);
   EXPECT_EQ(app->get_ChannelManager(nullptr), E_POINTER);
+  EXPECT_EQ(app->get_PlayGraph(nullptr), E_POINTER);
 
   CComPtr<ITVGraph2> tv1, tv2;
   ASSERT_EQ(app->get_TVGraph(&tv1), S_OK);
@@ -34,17 +36,25 @@ TEST_F(TVGraphTest, TheEngineObjectHandsOutItsSubObjects) {
   ASSERT_EQ(app->get_ChannelManager(&c2), S_OK);
   ASSERT_TRUE(c1);
   EXPECT_EQ(c1.Get(), c2.Get());
+  CComPtr<IPlayGraph2> p1, p2;
+  ASSERT_EQ(app->get_PlayGraph(&p1), S_OK);
+  ASSERT_EQ(app->get_PlayGraph(&p2), S_OK);
+  ASSERT_TRUE(p1);
+  EXPECT_EQ(p1.Get(), p2.Get());
 
   // The engine objects reach each other through the engine's links.
   EngineLinks& links = obj->Engine().Links();
   EXPECT_EQ(links.tv, &static_cast<CTVGraphObj*>(tv1.Get())->Engine());
   EXPECT_EQ(links.channels, &static_cast<CChManagerObj*>(c1.Get())->Engine());
+  EXPECT_EQ(links.play, &static_cast<CPlayGraphObj*>(p1.Get())->Engine());
   EXPECT_EQ(links.display, obj->Display());
   EXPECT_NE(links.display, nullptr);
 
   // Released first, the engine leaves the objects a client holds working on their own.
   tv2.Release();
   c2.Release();
+  p1.Release();
+  p2.Release();
   app.Release();
   EXPECT_EQ(tv1->Stop2(), 2) << "a TV graph of its own, not built";
   ENABLE_FLAGS_TV flags{};
