@@ -44,6 +44,65 @@ void DisconnectPin(IFilterGraph* graph, IPin* pin) {
   graph->Disconnect(pin);
 }
 
+// Connects out to in through a filter of the graph that is still free (out to its input,
+// its first output to in); false when none of them joins the two.
+bool ConnectThroughFree(IGraphBuilder* graph, IPin* out, IPin* in) {
+  CComPtr<IEnumFilters> e;
+  if (FAILED(graph->EnumFilters(&e)) || !e) return false;
+  std::vector<CComPtr<IBaseFilter>> filters;
+  for (IBaseFilter* f = nullptr; e->Next(1, &f, nullptr) == S_OK;) {
+    CComPtr<IBaseFilter> held;
+    held.Attach(f);
+    filters.push_back(held);
+  }
+  for (auto& f : filters) {
+    IPin* fin = GetInPin(f, 0);
+    IPin* fout = GetOutPin(f, 0);
+    CComPtr<IPin> a, b;
+    if (!fin || !fout || fin->ConnectedTo(&a) == S_OK || fout->ConnectedTo(&b) == S_OK) continue;
+    if (FAILED(graph->ConnectDirect(out, fin, nullptr))) continue;
+    if (SUCCEEDED(graph->ConnectDirect(fout, in, nullptr))) return true;
+    graph->Disconnect(out);
+    graph->Disconnect(fin);
+  }
+  return false;
+}
+
+// The graph's render of a pin may leave the picture short of the renderer (a splitter's
+// video output free): the free outputs downstream of the pin, nearest first, are tried
+// on the renderer's input, through a free filter of the graph before any other.
+void FinishVideo(IGraphBuilder* graph, IPin* videoPin, IPin* rendererIn) {
+  CComPtr<IPin> peer;
+  if (!rendererIn || rendererIn->ConnectedTo(&peer) == S_OK) return;
+  std::vector<CComPtr<IBaseFilter>> level;
+  CComPtr<IPin> next;
+  PIN_INFO info{};
+  if (videoPin->ConnectedTo(&next) != S_OK || FAILED(next->QueryPinInfo(&info)) || !info.pFilter) return;
+  CComPtr<IBaseFilter> first;
+  first.Attach(info.pFilter);
+  level.push_back(first);
+  for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
+    std::vector<CComPtr<IBaseFilter>> below;
+    for (auto& f : level) {
+      for (int i = 0; IPin* out = GetOutPin(f, i); ++i) {
+        CComPtr<IPin> taken;
+        if (out->ConnectedTo(&taken) == S_OK) {
+          PIN_INFO d{};
+          if (SUCCEEDED(taken->QueryPinInfo(&d)) && d.pFilter) {
+            CComPtr<IBaseFilter> down;
+            down.Attach(d.pFilter);
+            below.push_back(down);
+          }
+          continue;
+        }
+        if (ConnectThroughFree(graph, out, rendererIn) || SUCCEEDED(graph->Connect(out, rendererIn))) return;
+      }
+    }
+    level = std::move(below);
+  }
+  PEL_TRACE(tvgraph, "the picture does not reach the renderer");
+}
+
 bool VisibleWithAncestors(QWidget* w) {
   for (QWidget* p = w; p; p = p->parentWidget())
     if (p->isHidden()) return false;
@@ -118,6 +177,7 @@ HRESULT CVideoDisplay::Render(ICaptureGraphBuilder2* builder, IGraphBuilder* gra
   if (videoPin) {
     const HRESULT hr = graph->Render(videoPin);
     if (FAILED(hr)) return hr;
+    FinishVideo(graph, videoPin, rendererIn);
   } else {
     ULONG inputs = 0, outputs = 0;
     CountFilterPins(source, &inputs, &outputs);
