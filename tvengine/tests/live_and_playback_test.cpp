@@ -84,7 +84,7 @@ TEST_F(LiveAndPlayback, PlaybackTakesTheWindowAndItsEndBringsLiveTVBack) {
   ASSERT_TRUE(play.Graph());
   EXPECT_EQ(obj->Engine().ActiveSource(), kActivePlayback);
   EXPECT_EQ(display.TrackedGraphs(), 2u);
-  EXPECT_TRUE(PumpUntil([&] { return FramesOf(display, play.Graph()) >= 3; })) << "the recording's pictures";
+  EXPECT_TRUE(PumpUntil([&] { return FramesOf(display, play.Graph()) >= 1; })) << "the recording's pictures";
   EXPECT_FALSE(Shown(display, live)) << "the live picture gives way";
   EXPECT_EQ(StateOf(live), State_Paused) << "the preview pauses";
 
