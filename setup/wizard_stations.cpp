@@ -8,6 +8,7 @@
 #include "platform/win/trace.h"
 #include "setup/scan_progress.h"
 #include "setup/wizard_pages.h"
+#include "setup/tuner_discovery.h"
 #include "setup/wizard_region.h"
 
 #include <QComboBox>
@@ -564,7 +565,7 @@ int CStationListPage::OnWizardNext() {
   StoreAudioChoice();
   if (Graph()) graph_->Stop2();
   MuteEngine(true);
-  if (IsEpgEdition()) {
+  if (StationDbIniExists()) {
     std::vector<CComPtr<IStation>> stations;
     if (IStationDB* db = settings_->StationDB()) {
       SAFEARRAY* psa = nullptr;

@@ -134,7 +134,7 @@ class Wizard : public FreshDatabase {
     FreshDatabase::SetUp();
     *state_ = EngineState();
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA");
-    pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kProduct, "Marker", 1);
+    pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kProduct, "InstallPath", pel::testkit::RootPath("install"));
     fs::remove_all(pel::testkit::RootPath("install"));
     ASSERT_TRUE(WriteCp932(Install("TVPIStationDB.ini"), kTvpi));
     ASSERT_TRUE(WriteCp932(Install("FMStationDB.ini"), kFm));
@@ -182,7 +182,7 @@ class Wizard : public FreshDatabase {
   std::unique_ptr<CChannelWizard> Open(CWizardSettings& s) {
     s.model_name = "PELORIN Simulated TV";
     s.device_path = "/dev/pelorin/sim0";
-    auto sheet = std::make_unique<CChannelWizard>(s, InstallFileExists("helper\\capset_DVD.xml"));
+    auto sheet = std::make_unique<CChannelWizard>(s, CapturePresetFileExists());
     sheet->show();
     Pump();
     return sheet;
