@@ -865,21 +865,22 @@ TEST_F(Wizard, NameDialogOutsideTheEpgEdition) {
 TEST_F(Wizard, ModalRunAnswersHowTheWizardEnded) {
   struct Case {
     bool finish;
-    int result;
-  } cases[] = {{true, 1}, {false, 0}};
+    bool throughRequest;  // the tuner dialog's runner, with the capture preset page
+    int result, captureType;
+  } cases[] = {{true, false, 1, 0}, {false, false, 0, 0}, {true, true, 1, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.finish);
+    SCOPED_TRACE(std::to_string(c.finish) + std::to_string(c.throughRequest));
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, kSetting.c_str());
-    CWizardSettings s;
-    s.model_name = "PELORIN Simulated TV";
     bool driven = false;
+    int pages = 0;
     QTimer::singleShot(0, [&] {
       auto* sheet = dynamic_cast<CChannelWizard*>(QApplication::activeModalWidget());
       if (!sheet) return;
-      Pump();  // the first page's buttons arrive
+      Pump();
       driven = true;
+      pages = sheet->PageCount();
       if (c.finish) {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 6 && sheet->CurrentPage() != sheet->Finish(); ++i) {
           sheet->PressNext();
           Pump();
         }
@@ -888,15 +889,27 @@ TEST_F(Wizard, ModalRunAnswersHowTheWizardEnded) {
         sheet->PressCancel();
       }
       if (sheet->isVisible()) {  // a broken wizard fails instead of hanging
-        ADD_FAILURE() << "the wizard did not end: page " << sheet->CurrentIndex() << " next "
-                      << sheet->NextButton()->isEnabled() << " finish " << sheet->FinishButton()->isVisible()
-                      << sheet->FinishButton()->isEnabled();
+        ADD_FAILURE() << "the wizard did not end on page " << sheet->CurrentIndex();
         sheet->done(QDialog::Rejected);
       }
     });
-    EXPECT_EQ(RunChannelWizard(s), c.result);
+    if (c.throughRequest) {
+      ChannelWizardRequest request;
+      request.modelName = "PELORIN Simulated TV";
+      request.devicePath = "/dev/pelorin/sim0";
+      request.capturePresetPage = true;
+      const ChannelWizardOutcome outcome = RunChannelWizardFor(request);
+      EXPECT_EQ(outcome.result, c.result);
+      EXPECT_EQ(outcome.captureType, c.captureType);
+      EXPECT_EQ(state_->captureDeviceId, "/dev/pelorin/sim0");
+    } else {
+      CWizardSettings s;
+      s.model_name = "PELORIN Simulated TV";
+      EXPECT_EQ(RunChannelWizard(s), c.result);
+      EXPECT_EQ(s.capture_type, c.captureType);
+    }
     EXPECT_TRUE(driven);
-    EXPECT_EQ(s.capture_type, 0);
+    EXPECT_EQ(pages, c.throughRequest ? 5 : 4);
     EXPECT_EQ(RegText(kSetting, "Pref").has_value(), c.finish);
   }
 }
