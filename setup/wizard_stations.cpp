@@ -277,6 +277,9 @@ bool CStationListPage::OnSetActive() {
     fmMax_ = hi;
     fmStep_ = step > 0 ? step : 1;
   }
+  // An engine without fine tuning leaves nothing to slide until a station is tuned.
+  slider_->setEnabled(frequency_);
+  reset_->setEnabled(frequency_);
   media_->hide();
   channelEdit_->hide();
   settings_->loaded_from_table = false;

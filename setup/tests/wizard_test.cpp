@@ -935,4 +935,33 @@ TEST_F(Wizard, StoredPrefectureChoosesTheEntry) {
   }
 }
 
+TEST_F(Wizard, RunsThroughWithTheEngineLibrarysOwnEngine) {
+  // Whatever parts of the real engine answer E_NOTIMPL, the wizard goes on and saves.
+  state_->realEngine = true;
+  CWizardSettings s;
+  {
+    auto sheet = Open(s);
+    ASSERT_EQ(sheet->CurrentPage(), sheet->Region());
+    sheet->PressNext();
+    Pump();
+    ASSERT_EQ(sheet->CurrentPage(), sheet->Stations());
+    EXPECT_EQ(sheet->Stations()->Grid().RowCount(), 6);
+    if (!s.engine || [&] {
+          CComPtr<ITVGraph2> g;
+          return FAILED(s.engine->get_TVGraph(&g)) || !g;
+        }()) {
+      EXPECT_FALSE(sheet->Stations()->Slider()->isEnabled());  // nothing to fine-tune with
+    }
+    Shot(sheet.get(), "wizard_station_list_real_engine");
+    sheet->PressNext();
+    sheet->PressNext();
+    Pump();
+    ASSERT_EQ(sheet->CurrentPage(), sheet->Finish());
+    EXPECT_TRUE(sheet->Finish()->Saved());
+    sheet->PressFinish();
+    EXPECT_TRUE(sheet->Finished());
+  }
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM station_data WHERE preset_number != 0"), "6");
+}
+
 }  // namespace
