@@ -964,4 +964,36 @@ TEST_F(Wizard, RunsThroughWithTheEngineLibrarysOwnEngine) {
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM station_data WHERE preset_number != 0"), "6");
 }
 
+TEST_F(Wizard, ReadOnlySettingsAreReportedAndNothingIsLost) {
+  AddStations({{5, 1, 5, "旧局"}});
+  const fs::path hive = pel::RegistryHivePath(HKEY_LOCAL_MACHINE);
+  const fs::perms before = fs::status(hive).permissions();
+  fs::permissions(hive, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  pel::RegistryCloseHives();
+  CWizardSettings s;
+  {
+    auto sheet = Open(s);
+    ASSERT_GE(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, "管理者ユーザで設定を行ってください。");
+    EXPECT_EQ(messages_[0].title, "警告");
+    EXPECT_EQ(sheet->Region()->Prefs()->count(), 0);
+    EXPECT_EQ(sheet->Region()->Regions()->count(), 0);
+    sheet->PressNext();
+    Pump();
+    EXPECT_EQ(Column(sheet->Stations(), 4), (std::vector<std::string>{"ビデオ1", "Sビデオ1"}));
+    sheet->PressNext();
+    sheet->PressNext();
+    Pump();
+    ASSERT_EQ(sheet->CurrentPage(), sheet->Finish());
+    EXPECT_FALSE(sheet->Finish()->Saved());
+    EXPECT_EQ(messages_.back().text, "設定内容の保存に失敗しました。\n管理者ユーザで作業を行ってください。");
+    sheet->PressFinish();
+    EXPECT_TRUE(sheet->Finished());
+  }
+  fs::permissions(hive, before);
+  pel::RegistryCloseHives();
+  // The settings key could not be written, so the stations were not written either.
+  EXPECT_EQ(Sql("SELECT station_name || ':' || preset_number FROM station_data"), "旧局:5");
+}
+
 }  // namespace
