@@ -936,7 +936,7 @@ TEST_F(Wizard, StoredPrefectureChoosesTheEntry) {
 }
 
 TEST_F(Wizard, RunsThroughWithTheEngineLibrarysOwnEngine) {
-  // Whatever parts of the real engine answer E_NOTIMPL, the wizard goes on and saves.
+  // Whatever the real engine does not offer yet (E_NOTIMPL), the wizard goes on and saves.
   state_->realEngine = true;
   CWizardSettings s;
   {
