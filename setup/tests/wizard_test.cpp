@@ -420,6 +420,17 @@ TEST_F(Wizard, ScanFindsStationsAndNamesThemFromTheRegion) {
   EXPECT_FALSE(page->isEnabled());
   EXPECT_FALSE(sheet->NextButton()->isEnabled());
   EXPECT_FALSE(sheet->BackButton()->isEnabled());
+  // Each step moves the bar by one and names what is being tried.
+  struct Label {
+    long value, band;
+    const char* text;
+  } labels[] = {{8, 0, "TV 8ch"}, {13, 1, "CATV 13ch"}, {80700000, 2, "FM 80.7MHz"}, {5, 3, ""}};
+  for (const Label& l : labels) {
+    const int before = page->Progress()->Bar()->value();
+    page->OnScanProgress(l.value, l.band);
+    EXPECT_EQ(page->Progress()->Line()->text().toStdString(), l.text);
+    EXPECT_EQ(page->Progress()->Bar()->value(), before + 1);
+  }
   Shot(page->Progress(), "wizard_scan_progress");
   page->Progress()->StopButton()->click();
   Pump();
