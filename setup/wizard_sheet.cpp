@@ -273,6 +273,7 @@ void CChannelWizard::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (!placed_) {
     placed_ = true;
+    setWindowIcon(QApplication::windowIcon());  // the program's icon
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
       const QRect work = screen->availableGeometry();
       const QSize size = frameGeometry().size();
