@@ -62,7 +62,6 @@ void UseChannelWizard() {
     outcome.captureType = settings.capture_type;
     return outcome;
   });
-  SetRendererDefaultsWriter(&WriteRendererDefaults);
 }
 
 // The dialog as the arbitration server's event sink: every release request is refused.

@@ -298,11 +298,10 @@ TEST_F(TunerDialog, TheProgramsOwnWizardGetsTheSelectedTuner) {
   EXPECT_EQ(model, "ELSA EX-VISION 1500TV");
   EXPECT_EQ(path, Paths()[0]);
   EXPECT_EQ(pages, 4) << "no capture preset page without the DVD file";
-  // The region page fills the renderer defaults in through the program's routine.
+  // The renderer defaults the region page fills in.
   RegDeleteTreeA(HKEY_CURRENT_USER, kProduct);
-  WriteRendererDefaultsIfSet();
+  WriteRendererDefaults();
   EXPECT_EQ(RegDword(HKEY_CURRENT_USER, "Software\\VELMORA\\Pelorin\\1.0\\Setting\\Renderer", "contrast"), 10272u);
-  SetRendererDefaultsWriter(nullptr);
 }
 
 TEST_F(TunerDialog, PictureOfTheDialog) {
