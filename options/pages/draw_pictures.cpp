@@ -134,7 +134,7 @@ QImage DrawWatermark(int w, int h, const Button& b) {
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   QColor pale = b.colour;
-  pale = QColor::fromHsv(pale.hue(), 40, 250);
+  pale = QColor::fromHsv(pale.hue(), 26, 252);
   const double side = std::min(w, h) * 0.7;
   b.icon(p, QRectF(w - side - 8, h - side - 8, side, side), pale);
   return image;

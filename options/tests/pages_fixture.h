@@ -191,6 +191,7 @@ class CPageUnderTest {
   }
   ~CPageUnderTest() {
     view_.reset();
+    delete page_;  // the page goes before its profile
     profile_.reset();
   }
 
@@ -245,7 +246,7 @@ class CPageUnderTest {
 
  private:
   std::unique_ptr<QWebEngineProfile> profile_;
-  CRecordingPage* page_ = nullptr;  // owned by the view
+  CRecordingPage* page_ = nullptr;
   std::unique_ptr<QWebEngineView> view_;
   bool loaded_ = false;
 };
