@@ -209,7 +209,7 @@ class CPageUnderTest {
   }
   // Runs an action (which may return a promise) and waits until it and what it started ran.
   QVariant Act(const QString& script) {
-    Js(QStringLiteral("window.__acted = false; Promise.resolve((function(){ %1 })()).then("
+    Js(QStringLiteral("window.__acted = false; (async function(){ %1 })().then("
                       "function(v){ window.__acted = {v: v === undefined ? null : v}; },"
                       "function(e){ window.__acted = {error: String(e && e.message || e)}; });")
            .arg(script));
