@@ -273,3 +273,6 @@ inline void PrepareEngine() {
     ::testing::InitGoogleTest(&argc, argv); \
     return RUN_ALL_TESTS();                 \
   }
+
+// Texts in failure messages as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
