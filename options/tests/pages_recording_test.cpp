@@ -320,6 +320,75 @@ TEST(RecordingPage, StorageRows) {
   EXPECT_TRUE(page.Errors().isEmpty()) << page.Errors().join('\n').toStdString();
 }
 
+// A device type with WMV: the quality slider and the audio lists from the WMA table.
+TEST(RecordingPage, WmvQualityAndTheWmaTable) {
+  const QString wmv = QStringLiteral(R"JS(
+    __fake.trees.HKLM.PrefConfig.OTHER.WMVIncluded = 1;
+    __fake.trees.HKLM.PrefConfig.SAA7134.WMV = { WMAFormat: 1, NRType: 0, Controls: { wmv_div: 1, abitrate_span: 1 },
+                                                 VideoSize: { '320x240': {} } };
+    s.wmaformat = getter(function () {
+      return '|32@32KHz, 16bit ステレオ|48@32KHz, 16bit ステレオ|64@48KHz, 16bit ステレオ|'; });
+  )JS");
+  for (const char* quality : {"70", "150"}) {
+    SCOPED_TRACE(quality);
+    const QString presets = QStringLiteral("[{Title: 'wmv', FormatType: 'WMV', AudioFormat: '48KHz, 16bit ステレオ',"
+                                           " AudioBitrate: '64', 'WMV Quality': %1}]").arg(QLatin1String(quality));
+    CPageUnderTest page(QStringLiteral("pref2-veru.html"), Tables(presets, kLastPut + wmv));
+    ASSERT_TRUE(page.Loaded());
+    EXPECT_TRUE(page.Errors().isEmpty()) << page.Errors().join('\n').toStdString();
+    EXPECT_EQ(page.Js(QStringLiteral("slider.param('Saturation')")).toInt(), QByteArray(quality) == "70" ? 70 : 100);
+    EXPECT_TRUE(page.Js(QStringLiteral("slider.simple && wmvBlock.style.display === ''")).toBool());
+    EXPECT_EQ(page.Js(QStringLiteral("Array.from(audioFormat.options).map(function(o){return o.text;}).join('|')")).toString(),
+              QString::fromUtf8("32KHz, 16bit ステレオ|48KHz, 16bit ステレオ"));
+    EXPECT_EQ(page.Js(QStringLiteral("Array.from(audioBitrate.options).map(function(o){return o.text;}).join(',')")).toString(),
+              QStringLiteral("64"));
+    page.Act(QStringLiteral("audioFormat.selectedIndex = 0; audioFormat.dispatchEvent(new Event('change'))"));
+    EXPECT_EQ(Preset(page, 0, "AudioFormat").toString(), QString::fromUtf8("32KHz, 16bit ステレオ"));
+    EXPECT_EQ(page.Js(QStringLiteral("Array.from(audioBitrate.options).map(function(o){return o.text;}).join(',')")).toString(),
+              QStringLiteral("32,48"));
+    EXPECT_EQ(Preset(page, 0, "AudioBitrate").toString(), QStringLiteral("32"));
+    page.Act(QStringLiteral("slider.setParam('Saturation', 35); wmvQuality.dispatchEvent(new Event('ValueChanged'))"));
+    EXPECT_EQ(Preset(page, 0, "WMV Quality").toInt(), 35);
+  }
+}
+
+TEST(RecordingPage, NumberBoxesTakeOnlyDigitsAndEditingKeys) {
+  CPageUnderTest page(QStringLiteral("pref2-veru.html"), Tables(kMpeg2Preset, kLastPut));
+  ASSERT_TRUE(page.Loaded());
+  struct Case {
+    const char* key;
+    bool taken;
+  };
+  const Case cases[] = {{"7", true},          {"0", true},          {"Backspace", true}, {"Tab", true},
+                        {"Delete", true},     {"ArrowLeft", true},  {"ArrowRight", true}, {"a", false},
+                        {"-", false},         {"ArrowUp", false},   {".", false},        {"Enter", false}};
+  for (const char* box : {"bitrate", "peak", "capacity1"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(box) + " " + c.key);
+      const bool prevented = page.Js(QStringLiteral("(function(){ var e = new KeyboardEvent('keydown', {key: '%1',"
+                                                    " cancelable: true}); %2.dispatchEvent(e); return e.defaultPrevented; })()")
+                                         .arg(QLatin1String(c.key), QLatin1String(box)))
+                                 .toBool();
+      EXPECT_EQ(!prevented, c.taken);
+    }
+  }
+}
+
+// A format whose Controls say VBR 2 has VBR on without a box: it stays on when stored.
+TEST(RecordingPage, ForcedVbrStaysOn) {
+  const QString forced = QStringLiteral("__fake.trees.HKLM.PrefConfig.SAA7134['HWMPEG2 Video'].Controls.VBR = 2;");
+  const QString presets = QStringLiteral(
+      "[{Title: 'x', FormatType: 'HWMPEG2 Video', MPEGStreamType: 'MPEG2', CaptureSize: '720x480', Bitrate: 6000,"
+      " VBR: 0, PeakBps: 7000}]");
+  CPageUnderTest page(QStringLiteral("pref2-veru.html"), Tables(presets, kLastPut + forced));
+  ASSERT_TRUE(page.Loaded());
+  EXPECT_EQ(page.Js(QStringLiteral("vbrBox.style.display + '/' + vbrLine.style.display + '/' + peak.disabled")).toString(),
+            QStringLiteral("none//false"));
+  page.Act(QStringLiteral("bitrate.value = '5000'; bitrate.dispatchEvent(new Event('blur'))"));
+  EXPECT_EQ(Preset(page, 0, "VBR").toInt(), 1);
+  EXPECT_EQ(Preset(page, 0, "PeakBps").toInt(), 7000);
+}
+
 }  // namespace
 
 PAGES_TEST_MAIN()
