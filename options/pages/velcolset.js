@@ -1,8 +1,12 @@
-// The picture-parameter slider of the settings pages, drawn on a canvas. It offers the
-// members the pages drive: DefParam(name, label, min, max, def), param(name) and
-// setParam(name, value), the greyout property (0 or 1) and ShowSimple(). When the user lets
-// go of a knob the canvas receives the event "ValueChanged". Up to ten parameters, each in
-// the slot its name gives; the slot is also its place on screen (two columns from two on).
+// The picture-parameter slider of the settings pages. VelColSet.attach(element) answers a
+// promise of the slider for an element that carries the control's class (data-clsid): the
+// library's own control laid over the element when the dialog host offers controls, else
+// one drawn on a canvas inside the element. Both answer the members the pages drive, each
+// to be awaited: DefParam(name, label, min, max, def), param(name), setParam(name, value),
+// setGreyout(0 or 1), ShowSimple() and onValueChanged(fn), which runs fn when the user lets
+// go of a knob. The drawn one also raises the event "ValueChanged" on the element.
+// Up to ten parameters, each in the slot its name gives; the slot is also its place on
+// screen (two columns from two on).
 'use strict';
 
 (function () {
@@ -43,7 +47,16 @@
     return { ramp: ramp, grey: grey };
   }
 
-  function VelColSet(canvas) {
+  function VelColSet(element) {
+    var canvas = element;
+    if (element.tagName !== 'CANVAS') {
+      canvas = document.createElement('canvas');
+      canvas.width = element.clientWidth || parseInt(element.style.width, 10) || 300;
+      canvas.height = element.clientHeight || parseInt(element.style.height, 10) || 64;
+      canvas.style.display = 'block';
+      element.appendChild(canvas);
+    }
+    this.element = element;
     this.canvas = canvas;
     this.slots = [];
     for (var i = 0; i < 10; ++i)
@@ -53,10 +66,10 @@
     this.greyed = false;
     this.drag = null;
     var self = this;
-    canvas.addEventListener('mousedown', function (e) { self.press(self.point(e)); e.preventDefault(); });
+    element.addEventListener('mousedown', function (e) { self.press(self.point(e)); e.preventDefault(); });
     window.addEventListener('mousemove', function (e) { self.move(self.point(e)); });
     window.addEventListener('mouseup', function (e) { self.release(self.point(e)); });
-    canvas.addEventListener('wheel', function (e) { e.preventDefault(); }, { passive: false });
+    element.addEventListener('wheel', function (e) { e.preventDefault(); }, { passive: false });
     this.draw();
   }
 
@@ -101,6 +114,26 @@
   VelColSet.prototype.ShowSimple = function () {
     this.simple = true;
     this.draw();
+  };
+
+  VelColSet.prototype.setGreyout = function (v) { this.greyout = v; };
+  VelColSet.prototype.onValueChanged = function (fn) { this.element.addEventListener('ValueChanged', fn); };
+
+  // The library's control behind the dialog host's bridge: every member is a call.
+  function HostedSlider(control) { this.control = control; }
+  HostedSlider.prototype.DefParam = function (name, label, min, max, def) {
+    return this.control.call('DefParam', name, label, min, max, def);
+  };
+  HostedSlider.prototype.param = function (name) { return this.control.get('param', name); };
+  HostedSlider.prototype.setParam = function (name, value) { return this.control.put('param', name, value); };
+  HostedSlider.prototype.setGreyout = function (v) { return this.control.put('greyout', v); };
+  HostedSlider.prototype.ShowSimple = function () { return this.control.call('ShowSimple'); };
+  HostedSlider.prototype.onValueChanged = function (fn) { pelorin.onEvent(this.control, 1, fn); };
+
+  VelColSet.attach = async function (element) {
+    if (window.pelorin && typeof pelorin.control === 'function' && element.dataset.clsid)
+      return new HostedSlider(await pelorin.control(element));
+    return new VelColSet(element);
   };
 
   VelColSet.prototype.layout = function () {
@@ -232,7 +265,7 @@
     s.value = Math.max(s.min, Math.min(s.max, v));
     this.drag = null;
     this.draw();
-    this.canvas.dispatchEvent(new Event('ValueChanged'));
+    this.element.dispatchEvent(new Event('ValueChanged'));
   };
 
   window.VelColSet = VelColSet;

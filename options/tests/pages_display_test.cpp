@@ -203,6 +203,42 @@ TEST(DisplayPage, DraggingTheKnobStoresTheValue) {
   EXPECT_EQ(stored, page.Js(QStringLiteral("slider.param('Brightness')")).toInt());
 }
 
+// Where the dialog host lays the library's own slider control over the page, the page
+// drives that control through the bridge and hears its ValueChanged event (DISPID 1).
+TEST(DisplayPage, DrivesTheHostedControl) {
+  const QString hosted = QStringLiteral(R"JS(
+    __fake.control = [];
+    __fake.events = {};
+    pelorin.control = function (element) {
+      var values = {}, where = element.dataset.clsid;
+      return Promise.resolve({
+        call: function (m) { __fake.control.push([m].concat(Array.prototype.slice.call(arguments, 1))); },
+        get: function (m, n) { return values[n]; },
+        put: function (m, n, v) { __fake.control.push(['put ' + m].concat(Array.prototype.slice.call(arguments, 1)));
+                                  if (m === 'param') values[n] = v; },
+        clsid: where
+      });
+    };
+    pelorin.onEvent = function (object, dispid, fn) { __fake.events[dispid] = fn; };
+  )JS");
+  CPageUnderTest page(QStringLiteral("pref1-veru.html"), Tables(kRenderer) + hosted);
+  ASSERT_TRUE(page.Loaded());
+  EXPECT_TRUE(page.Errors().isEmpty()) << page.Errors().join('\n').toStdString();
+  EXPECT_EQ(page.Json(QStringLiteral("__fake.control")),
+            QJsonDocument::fromJson(R"([["DefParam","Saturation","色の濃さ",0,20000,10000],)"
+                                    R"(["DefParam","Brightness","明るさ",0,10000,750],)"
+                                    R"(["DefParam","Contrast","コントラスト",0,20000,10000],)"
+                                    R"(["put param","Saturation",5000],["put param","Brightness",500],)"
+                                    R"(["put param","Contrast",11000],["put greyout",0]])")
+                .array());
+  EXPECT_EQ(page.Js(QStringLiteral("velColSet.querySelector('canvas') === null")).toBool(), true) << "nothing drawn";
+  page.ClearRecords();
+  page.Act(QStringLiteral("return __fake.events[1]()"));
+  EXPECT_EQ(page.Written(QStringLiteral("HKCU\\Setting\\Renderer\\Display02"), QStringLiteral("saturation")).toInt(), 5000);
+  EXPECT_EQ(page.Written(QStringLiteral("HKCU\\Setting\\Renderer"), QStringLiteral("DisplaySetting")).toString(),
+            QStringLiteral("Display02"));
+}
+
 }  // namespace
 
 PAGES_TEST_MAIN()
