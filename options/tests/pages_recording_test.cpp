@@ -389,6 +389,28 @@ TEST(RecordingPage, ForcedVbrStaysOn) {
   EXPECT_EQ(Preset(page, 0, "PeakBps").toInt(), 7000);
 }
 
+TEST(RecordingPage, DeviceTypeAndReset) {
+  CPageUnderTest page(QStringLiteral("pref2-veru.html"), Tables(kMpeg2Preset, kLastPut));
+  ASSERT_TRUE(page.Loaded());
+  // 標準に戻す: the preset puts its defaults back and the page shows it again.
+  page.ClearRecords();
+  page.Act(QStringLiteral("reset.click()"));
+  EXPECT_EQ(page.Calls().at(0).toArray(), (QJsonArray{QStringLiteral("preset SAA7134 0"), QStringLiteral("Reset")}));
+  EXPECT_EQ(Preset(page, 0, "Bitrate").toInt(), 14999);
+  EXPECT_EQ(LastCall(page, "LastRecPref"), (QJsonArray{QStringLiteral("LastRecPref"), 0}));
+  // Another device type: its preset of the same index, the titles read at load stay.
+  page.ClearRecords();
+  page.Act(QStringLiteral("devType.selectedIndex = 0; devType.dispatchEvent(new Event('change'))"));
+  EXPECT_EQ(LastCall(page, "GetRecPref2"), (QJsonArray{QStringLiteral("GetRecPref2"), QStringLiteral("OTHER"), 0}));
+  EXPECT_EQ(page.Js(QStringLiteral("format.options.length")).toInt(), 0);
+  EXPECT_EQ(page.Js(QStringLiteral("Array.from(preset.options).map(function(o){return o.text;}).join(',')")).toString(),
+            QString::fromUtf8("高画質,タイムシフト用,AVI"));
+  EXPECT_TRUE(page.Writes().isEmpty());
+  page.Act(QStringLiteral("reset.click()"));
+  EXPECT_TRUE(page.Writes().isEmpty());
+  EXPECT_TRUE(page.Errors().isEmpty()) << page.Errors().join('\n').toStdString();
+}
+
 }  // namespace
 
 PAGES_TEST_MAIN()
