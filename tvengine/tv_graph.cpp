@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 
 PEL_TRACE_CHANNEL(tvgraph);
 
@@ -301,9 +302,10 @@ HRESULT CTVGraph::CreateFilters() {
     }
     picture_.ReadRanges();
     if (helper_.hwInit && !helper_.initialised) {
-      // The 1700TV's driver keeps the address of the capture reference and reads it later.
+      // The 1700TV's driver keeps the address of the capture reference and reads it later
+      // (the smart pointer's own & would let go of the filter).
       static_assert(sizeof(CComPtr<IBaseFilter>) == sizeof(IBaseFilter*));
-      helper_.hwInit(reinterpret_cast<IUnknown* const*>(&capture_));
+      helper_.hwInit(reinterpret_cast<IUnknown* const*>(std::addressof(capture_)));
       helper_.initialised = true;
     }
   } else {
@@ -373,6 +375,7 @@ int CTVGraph::Start2() {
     if (FAILED(CreateFilters())) return 2;
     SetGraphState(graph_, State_Stopped);
     HRESULT hr = BuildPreview();
+    if (hr != S_OK) PEL_TRACE(tvgraph, "preview not rendered (%08x)", static_cast<unsigned>(hr));
     if (hr == S_OK) {
       // What was chosen before the graph existed goes to the device now.
       if (pendingType_ != Input_Unknown) SelectInput(pendingType_, static_cast<LONG>(pendingChannel_), forceTuning_);

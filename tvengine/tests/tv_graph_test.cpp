@@ -5,6 +5,9 @@
 #include "tvengine/tests/tv_fixture.h"
 
 #include "platform/dshow/device_interfaces.h"
+#include "platform/hw/helper_library.h"
+
+#include <algorithm>
 
 #include <set>
 
@@ -164,6 +167,30 @@ TEST_F(TVGraphTest, AudioSettingsAndTheHelperLibraryNeedAnAudioCaptureDevice) {
   EXPECT_TRUE(tv_->ForceTuning());
   ASSERT_NE(tv_->DriverCalls(), nullptr) << "the mini's driver-call table";
   EXPECT_TRUE(tv_->DriverCalls()->setFMFrequency);
+}
+
+TEST_F(TVGraphTest, The1700TVDriverIsInitialisedOnceAndSetForThePreview) {
+  // The USB card brings the sound device without which the helper library is not loaded.
+  Cards({"1700TV", "600TV USB"});
+  Make();
+  Init("[ELSA EX-VISION 1700TV]\nVPAWait=0\nHelperDll=AverHelper1700.so\n");
+  ASSERT_EQ(tv_->Section(), "ELSA EX-VISION 1700TV");
+  ASSERT_TRUE(tv_->Helper().hwInit);
+  pel::hw::CHelperLibrary same;
+  ASSERT_EQ(same.Load(HelperDllPath(TablePath(), "AverHelper1700.so")), S_OK);
+  auto count = same.Function<int(const char*)>("PelAverCallCount");
+  ASSERT_TRUE(count);
+  const int inits = count("AVER_HWInit");
+  ASSERT_EQ(tv_->Start2(), 0);
+  EXPECT_EQ(count("AVER_HWInit"), inits + 1);
+  const auto calls = cards_[0]->DriverCalls();
+  for (const char* call : {"AVER_SetStreamType(2)", "AVER_SetVideoBitRate(2000)", "AVER_SetVideoResolution(320, 240)"})
+    EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
+  // Stopped and started again: the same driver load, no second initialisation.
+  ASSERT_EQ(tv_->Stop2(), 0);
+  ASSERT_EQ(tv_->Start2(), 0);
+  EXPECT_EQ(count("AVER_HWInit"), inits + 1);
+  EXPECT_TRUE(PumpUntil([&] { return Frames() >= 1; })) << "the encoder's preview, decoded";
 }
 
 TEST_F(TVGraphTest, TheEnableFlagsThroughTheStates) {
