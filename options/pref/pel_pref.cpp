@@ -754,7 +754,8 @@ HRESULT CPELPref::GetCurrentSkin(BSTR* skin) {
 // Skins are the entries beside the current one: skin bundles (folders) and skin libraries
 // (names ending in "dll", any case), named without their extension.
 std::vector<std::string> SkinNames(const std::string& folder) {
-  std::set<std::string> names;
+  // Sorted as the value names of the trees: case ignored first, then lower case first.
+  std::set<std::optional<std::string>, ValueNameLess> names;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
     const std::string name = entry.path().filename().string();
@@ -763,7 +764,9 @@ std::vector<std::string> SkinNames(const std::string& folder) {
     if (library) names.insert(WithoutExtension(name));
     else if (entry.is_directory(ec)) names.insert(name);
   }
-  return {names.begin(), names.end()};
+  std::vector<std::string> out;
+  for (const auto& n : names) out.push_back(*n);
+  return out;
 }
 
 HRESULT CPELPref::GetSkin(LONG index, BSTR* skin) {
@@ -880,7 +883,11 @@ HRESULT CPELPref::get_recLevel(BSTR device, BSTR line, LONG* level) {
     return S_OK;
   const DWORD lo = rec.volume.Bounds.dwMinimum, hi = rec.volume.Bounds.dwMaximum;
   if (hi <= lo) return S_OK;
-  const DWORD scaled = static_cast<DWORD>((static_cast<unsigned long long>(value.dwValue - lo) * 10000) / (hi - lo));
+  // The mixer's range on the 0 to 10000 scale, to the nearest step both ways, so that a
+  // level put is the level read back.
+  const unsigned long long span = hi - lo;
+  const DWORD scaled = static_cast<DWORD>(
+      (static_cast<unsigned long long>(std::clamp(value.dwValue, lo, hi) - lo) * 10000 + span / 2) / span);
   *level = static_cast<LONG>(scaled * 100 / 10000);
   return S_OK;
 }
@@ -892,7 +899,8 @@ HRESULT CPELPref::put_recLevel(BSTR device, BSTR line, LONG level) {
   const LONG volume = level * 10000 / 100;
   const DWORD lo = rec.volume.Bounds.dwMinimum, hi = rec.volume.Bounds.dwMaximum;
   const long long clamped = std::clamp<long long>(volume, 0, 10000);
-  MIXERCONTROLDETAILS_UNSIGNED value{static_cast<DWORD>(lo + (static_cast<long long>(hi - lo) * clamped) / 10000)};
+  MIXERCONTROLDETAILS_UNSIGNED value{
+      static_cast<DWORD>(lo + (static_cast<long long>(hi - lo) * clamped + 5000) / 10000)};
   MIXERCONTROLDETAILS details{};
   details.cbStruct = sizeof details;
   details.dwControlID = rec.volume.dwControlID;
