@@ -294,12 +294,14 @@ QJsonObject CHtmlBridge::Invoke(const QJsonValue& handle, const QJsonValue& memb
 }
 
 void CHtmlBridge::RequestClose() {
+  if (!dialog_) return;
   QMetaObject::invokeMethod(dialog_, [d = QPointer<CHtmlDialog>(dialog_)] {
     if (d) d->BeginClose();
   }, Qt::QueuedConnection);
 }
 
 void CHtmlBridge::CloseNow() {
+  if (!dialog_) return;
   QMetaObject::invokeMethod(dialog_, [d = QPointer<CHtmlDialog>(dialog_)] {
     if (d) d->FinishClose();
   }, Qt::QueuedConnection);
@@ -396,8 +398,10 @@ CHtmlDialog::~CHtmlDialog() {
   if (hwnd_) DestroyWindow(hwnd_);
   bridge_->ReleaseAll();
   // The page goes before its profile.
+  QWebEnginePage* page = Page();
   delete view_;
   view_ = nullptr;
+  delete page;
 }
 
 QWebEnginePage* CHtmlDialog::Page() const {
