@@ -154,6 +154,29 @@ TEST_F(PrefDialog, ASecondInstanceClosesTheOpenDialogAndItsPagesCancel) {
   EXPECT_EQ(NewPref()->CloseDialog(nullptr), S_OK);
 }
 
+TEST_F(PrefDialog, TheCloseBoxCancelsAndTheButtonsShowTheMouse) {
+  CComPtr<IPELPref> pref = NewPref();
+  const HRESULT hr = ShowWhile(pref, [&](bool&) {
+    QWebEnginePage* page = OpenDialogPage();
+    ASSERT_NE(page, nullptr);
+    const QString over = "Array.from(frames.navi.document.querySelectorAll('.nav.over')).map(b => b.id).join(',')";
+    Js(page, "frames.navi.document.getElementById('b2').dispatchEvent(new MouseEvent('mouseover'))");
+    EXPECT_EQ(Js(page, over).toString(), "b2");
+    // The button of the page shown stays selected under the mouse.
+    Js(page, "frames.navi.document.getElementById('b0').dispatchEvent(new MouseEvent('mouseover'))");
+    EXPECT_EQ(Js(page, over).toString(), "b2");
+    EXPECT_EQ(SelectedButtons(page), "b0");
+    Js(page, "frames.navi.document.getElementById('b2').dispatchEvent(new MouseEvent('mouseout'))");
+    EXPECT_EQ(Js(page, over).toString(), "");
+    SetRegDword(HKEY_LOCAL_MACHINE, kVideo, "Brightness", 1);
+    // Leaving without done: the close box ends the dialog.
+  });
+  EXPECT_EQ(hr, S_OK);
+  DWORD v = 0;
+  EXPECT_TRUE(ReadDword(HKEY_LOCAL_MACHINE, kVideo, "Brightness", v));
+  EXPECT_EQ(v, 750u);
+}
+
 TEST_F(PrefDialog, OkSavesThePageShownAndDoesNotCancel) {
   SetRegDword(HKEY_CURRENT_USER, kSetting, "last page", 4);
   CComPtr<IPELPref> pref = NewPref();
