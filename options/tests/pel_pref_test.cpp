@@ -6,6 +6,7 @@
 #include "options/regtree/reg_tree.h"
 #include "platform/com/class_table.h"
 #include "testkit/testkit.h"
+#include "fake_pref_host.h"
 #include "tvengine/pelsetup2_lib.h"
 
 #include <QApplication>
@@ -82,60 +83,6 @@ CComPtr<IPELPref> NewPref() {
   EXPECT_EQ(unknown->QueryInterface(IID_IPELPref, reinterpret_cast<void**>(&pref)), S_OK);
   return pref;
 }
-
-// The viewer's side of the link, recording what the settings object asks.
-class CFakeHost final : public pel::CComObjectBase<CFakeHost, IPrefHost> {
- public:
-  HRESULT UpdateEPGParam() override { return Log("UpdateEPGParam", result); }
-  HRESULT ApplySettings() override { return Log("ApplySettings", result); }
-  HRESULT SetProcAmp(ULONG h, ULONG s, ULONG b, ULONG c) override {
-    return Log("SetProcAmp " + std::to_string(h) + " " + std::to_string(s) + " " + std::to_string(b) + " " +
-                   std::to_string(c),
-               result);
-  }
-  HRESULT GetStationCodes(unsigned short**, int*) override { return Log("GetStationCodes", E_NOTIMPL); }
-  HRESULT GetStationName(unsigned short, char*, int) override { return Log("GetStationName", E_NOTIMPL); }
-  HRESULT GetGhostReduction(long* v) override {
-    *v = 1;
-    return Log("GetGhostReduction", result);
-  }
-  HRESULT SetGhostReduction(long v) override { return Log("SetGhostReduction " + std::to_string(v), result); }
-  HRESULT Get3DYC(long* v) override {
-    *v = 0;
-    return Log("Get3DYC", result);
-  }
-  HRESULT Set3DYC(long v) override { return Log("Set3DYC " + std::to_string(v), result); }
-  HRESULT GetDefaultRenderDWORD(const char* name, long* v) override {
-    *v = 1027;
-    return Log(std::string("GetDefaultRenderDWORD ") + (name ? name : "(null)"), result);
-  }
-  HRESULT GetDefaultRenderString(const char* name, char* buffer, unsigned size) override {
-    std::snprintf(buffer, size, "Display01");
-    return Log(std::string("GetDefaultRenderString ") + name + " " + std::to_string(size), result);
-  }
-  HRESULT GetDefaultRenderDisplayDWORD(const char* d, const char* n, long* v) override {
-    *v = 750;
-    return Log(std::string("GetDefaultRenderDisplayDWORD ") + d + " " + n, result);
-  }
-  HRESULT GetDefaultSettingDWORD(const char* name, long* v) override {
-    *v = 30;
-    return Log(std::string("GetDefaultSettingDWORD ") + name, result);
-  }
-  HRESULT GetDefaultString(const char* name, char* buffer, unsigned size) override {
-    const std::string n = name ? name : "";
-    std::snprintf(buffer, size, "%s", n == "DevicePath" ? devicePath.c_str() : skinPath.c_str());
-    return Log("GetDefaultString " + n + " " + std::to_string(size), result);
-  }
-
-  HRESULT Log(const std::string& call, HRESULT hr) {
-    calls.push_back(call);
-    return hr;
-  }
-  std::vector<std::string> calls;
-  HRESULT result = S_OK;
-  std::string devicePath = kTuner1;
-  std::string skinPath;
-};
 
 class PelPref : public ::testing::Test {
  protected:
@@ -214,7 +161,7 @@ TEST_F(PelPref, WithoutHostForwardingFailsAndSaveWritesTheTrees) {
 
 TEST_F(PelPref, ForwardingReachesTheHostAndSaveTellsIt) {
   CComPtr<IPELPref> pref = NewPref();
-  auto* host = new CFakeHost;
+  auto* host = new CFakeHost(kTuner1);
   ASSERT_EQ(pref->SetInterface(static_cast<IPrefHost*>(host)), S_OK);
   LONG v = 0;
   CComBSTR text;
@@ -368,7 +315,7 @@ TEST_F(PelPref, CurrentTunerAndTheLastRecordingQuality) {
   // Multi view: the key of the viewer's tuner; without a host there is no tuner.
   Node(pref, true, "Setting")->put_longProp(CComBSTR("ViewMode"), 1);
   EXPECT_EQ(pref->get_LastRecPref(&q), E_POINTER);
-  auto* host = new CFakeHost;
+  auto* host = new CFakeHost(kTuner1);
   pref->SetInterface(static_cast<IPrefHost*>(host));
   ULONG index = 0;
   EXPECT_EQ(pref->get_CurrentTunerIndex(&index), S_OK);
@@ -379,7 +326,7 @@ TEST_F(PelPref, CurrentTunerAndTheLastRecordingQuality) {
 
   // A viewer tuner that is not in the device order: no number, asked again each time.
   CComPtr<IPELPref> other = NewPref();
-  auto* stranger = new CFakeHost;
+  auto* stranger = new CFakeHost(kTuner1);
   stranger->devicePath = "\\\\?\\usb#not-in-order";
   other->SetInterface(static_cast<IPrefHost*>(stranger));
   Node(other, true, "Setting")->put_longProp(CComBSTR("ViewMode"), 1);
@@ -420,7 +367,7 @@ TEST_F(PelPref, SkinsBesideTheCurrentOne) {
   for (const char* f : {"default.dll", "Night.DLL", "notes.txt", ".hidden.dll"})
     pel::testkit::WriteFile(folder + "/" + f, "x");
   CComPtr<IPELPref> pref = NewPref();
-  auto* host = new CFakeHost;
+  auto* host = new CFakeHost(kTuner1);
   host->skinPath = folder + "/default.dll";
   pref->SetInterface(static_cast<IPrefHost*>(host));
   CComBSTR name;
