@@ -1336,6 +1336,8 @@ bool PageMayCall(std::string_view member) {
 
 std::vector<StorageRoot> StorageRootsOf(const std::string& mountTable) {
   static const std::set<std::string> kNetwork = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "9p"};
+  static const std::set<std::string> kDiskTypes = {"ext2", "ext3", "ext4", "xfs", "btrfs", "zfs", "f2fs",
+                                                   "jfs", "vfat", "exfat", "ntfs", "ntfs3", "fuseblk", "overlay"};
   std::vector<StorageRoot> roots;
   std::istringstream lines(mountTable);
   std::string line;
@@ -1354,9 +1356,12 @@ std::vector<StorageRoot> StorageRootsOf(const std::string& mountTable) {
         path.push_back(mountPoint[i]);
       }
     }
+    // Local storage: a block device that is not a disc or an image, or a disk file system
+    // whose source is no device path (ZFS datasets, a container's overlay root).
     const bool network = kNetwork.count(type) > 0;
-    const bool local = device.rfind("/dev/", 0) == 0 && device.rfind("/dev/loop", 0) != 0 &&
-                       type != "squashfs" && type != "iso9660" && type != "udf";
+    const bool removableMedium = type == "squashfs" || type == "iso9660" || type == "udf" ||
+                                 device.rfind("/dev/loop", 0) == 0 || device.rfind("/dev/sr", 0) == 0;
+    const bool local = !removableMedium && (device.rfind("/dev/", 0) == 0 || kDiskTypes.count(type) > 0);
     if ((!network && !local) || !seen.insert(path).second) continue;
     roots.push_back({path, network});
   }

@@ -451,13 +451,16 @@ TEST(StorageRoots, FromTheMountTable) {
       "/dev/loop3 /snap/core squashfs ro 0 0\n"
       "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
       "server:/export /mnt/nas nfs4 rw 0 0\n"
+      "tank/tv /tank/tv zfs rw 0 0\n"
       "/dev/vda1 / ext4 rw 0 0\n";
   const std::vector<StorageRoot> roots = StorageRootsOf(table);
-  ASSERT_EQ(roots.size(), 3u);
+  ASSERT_EQ(roots.size(), 4u);
   EXPECT_EQ(roots[0].path, "/");
   EXPECT_EQ(roots[1].path, "/media/My Disk");
   EXPECT_EQ(roots[2].path, "/mnt/nas");
   EXPECT_TRUE(roots[2].network);
+  EXPECT_EQ(roots[3].path, "/tank/tv");
+  EXPECT_FALSE(roots[3].network);
 
   const struct {
     const char* path;

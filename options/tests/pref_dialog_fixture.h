@@ -60,14 +60,14 @@ inline QVariant Js(QWebEnginePage* page, const QString& script) {
     result = v;
     done = true;
   });
-  QTest::qWaitFor([&] { return done; }, 20000);
+  (void)QTest::qWaitFor([&] { return done; }, 20000);
   return result;
 }
 
 // The open settings dialog's page, once its navigation script has shown a page.
 inline QWebEnginePage* OpenDialogPage(QWidget** window = nullptr) {
   QWebEnginePage* page = nullptr;
-  QTest::qWaitFor([&] {
+  (void)QTest::qWaitFor([&] {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (!w->isVisible() || w->windowTitle() != kTitle) continue;
       if (auto* view = w->findChild<QWebEngineView*>()) {

@@ -1,9 +1,12 @@
-// The general page in the settings dialog: the viewer's defaults shown, every control
-// stored in the user tree and saved with OK, the single-window settings left alone in
-// multi-view mode, and the close box cancelling. A picture of the page goes to
-// screenshots/options_general_page.png.
+// The settings pages in the dialog. The general page: the viewer's defaults shown, every
+// control stored in the user tree and saved with OK, the single-window settings left alone
+// in multi-view mode, and the close box cancelling (a picture of it goes to
+// screenshots/options_general_page.png). The still-picture page: its lists and the folder
+// chosen in the folder dialog, in the machine tree.
 #include "fake_pref_host.h"
 #include "pref_dialog_fixture.h"
+
+#include <QFileDialog>
 
 namespace {
 
@@ -84,9 +87,11 @@ TEST_F(PrefDialog, TheGeneralPageShowsTheViewerDefaultsAndStoresEachControl) {
 
     QTest::qWait(300);
     QDir().mkpath(PEL_BINARY_DIR "/screenshots");
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->isVisible() && w->windowTitle() == kTitle)
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && w->windowTitle() == kTitle) {
         EXPECT_TRUE(w->grab().save(PEL_BINARY_DIR "/screenshots/options_general_page.png"));
+      }
+    }
     Js(page, el("sleep") + ".click()");
     EXPECT_EQ(Js(page, "String(" + el("minutes") + ".disabled)").toString(), "false");
     EXPECT_EQ(Js(page, el("minutesLine") + ".style.color").toString(), "rgb(0, 0, 0)");
@@ -125,6 +130,68 @@ TEST_F(PrefDialog, TheGeneralPageShowsTheViewerDefaultsAndStoresEachControl) {
   EXPECT_EQ(RegQueryValueExA(k, "UIResourcePath", nullptr, &type, reinterpret_cast<LPBYTE>(path), &size), ERROR_SUCCESS);
   RegCloseKey(k);
   EXPECT_EQ(std::string(path), skins + "/Blue.dll");
+}
+
+TEST_F(PrefDialog, TheStillPicturePageStoresItsListsAndTheChosenFolder) {
+  SetRegDword(HKEY_CURRENT_USER, kSetting, "last page", 5);
+  SetRegString(HKEY_LOCAL_MACHINE, kSetting, "StillCaptureNumber", "30");
+  SetRegString(HKEY_LOCAL_MACHINE, kSetting, "StillCaptureInterval", "0.5");
+  SetRegString(HKEY_LOCAL_MACHINE, kSetting, "StillFilePath", "/old/pictures");
+  const std::string chosen = pel::testkit::RootPath("pictures");
+  QDir().mkpath(QString::fromStdString(chosen));
+  CComPtr<IPELPref> pref = NewPref();
+  auto el = [](const char* id) { return kGeneral + ".document.getElementById('" + id + "')"; };
+  const HRESULT hr = ShowWhile(pref, [&](bool& done) {
+    QWebEnginePage* page = OpenDialogPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Js(page, kGeneral + ".pageReady === true").toBool(); }, 20000));
+    const struct {
+      QString expression;
+      QString shown;
+    } shown[] = {
+        {el("number") + ".options.length", "19"}, {el("interval") + ".options.length", "22"},
+        {el("number") + ".value", "30"},          {el("interval") + ".value", "0.5"},
+        {el("interval") + ".disabled", "false"},  {el("folder") + ".textContent", "/old/pictures"},
+    };
+    for (const auto& r : shown)
+      EXPECT_EQ(Js(page, "String(" + r.expression + ")").toString(), r.shown) << r.expression.toStdString();
+    // One picture: the interval does not apply.
+    Js(page, el("number") + ".selectedIndex = 0; " + el("number") + ".dispatchEvent(new Event('change'))");
+    EXPECT_EQ(Js(page, "String(" + el("interval") + ".disabled)").toString(), "true");
+    // The folder dialog runs inside the page's call; a timer answers it.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog || !dialog->isVisible()) continue;
+        answer.stop();
+        dialog->setDirectory(QString::fromStdString(chosen));
+        dialog->selectFile(QString::fromStdString(chosen));
+        static_cast<QDialog*>(dialog)->accept();
+      }
+    });
+    answer.start(50);
+    Js(page, el("browse") + ".click()");
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      return Js(page, el("folder") + ".textContent").toString() == QString::fromStdString(chosen);
+    }, 30000));
+    Js(page, "frames.navi.document.getElementById('ok').click()");
+    done = true;
+  });
+  EXPECT_EQ(hr, S_OK);
+  const struct {
+    const char* name;
+    std::string value;
+  } stored[] = {{"StillCaptureNumber", "1"}, {"StillCaptureInterval", "0.5"}, {"StillFilePath", chosen}};
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSetting.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+  for (const auto& r : stored) {
+    char text[300] = {};
+    DWORD type = 0, size = sizeof text - 1;
+    EXPECT_EQ(RegQueryValueExA(k, r.name, nullptr, &type, reinterpret_cast<LPBYTE>(text), &size), ERROR_SUCCESS);
+    EXPECT_EQ(std::string(text), r.value) << r.name;
+  }
+  RegCloseKey(k);
 }
 
 }  // namespace
