@@ -18,6 +18,9 @@ struct IDeviceOrderReg;
 inline constexpr CLSID CLSID_CPELPref = pel::MakeGuid("{9409F857-CFA8-4C3A-81FB-F977257254FD}");
 inline constexpr IID IID_IPELPref = pel::MakeGuid("{3428D750-4D5B-4203-9424-BFBD156F7832}");
 inline constexpr IID IID_IPrefHost = pel::MakeGuid("{A8365B89-242B-423E-BC4A-5FC925C03232}");
+// One settings dialog on the machine: a viewer creates this named mutex before it opens the
+// dialog and holds it while the dialog runs; one that finds it existing opens none.
+inline constexpr const char* kPrefDialogMutexName = "Global\\VELMORA_PELORIN_PREFMUTEX";
 
 // The picture callback: code 0 carries hue, saturation, brightness, contrast, sharpness
 // and 0; the caller cleans the stack. Handed to SetCallback as a void*.

@@ -442,6 +442,30 @@ TEST_F(PelPref, DiskSizeAgreesWithDf) {
   ASSERT_EQ(drives.vt, VT_ARRAY | VT_VARIANT);
 }
 
+// Without the TV engine library there is no device order: nothing is loaded, and the
+// members that need the trees or the presets say so instead of working on nothing.
+TEST_F(PelPref, WithoutTheDeviceOrderObjectNothingIsLoaded) {
+  ASSERT_EQ(pel::UnregisterClass(CLSID_CPELORINRegObj), S_OK);
+  CComPtr<IPELPref> pref = NewPref();
+  ASSERT_EQ(pel::RegisterModule(PEL_TVENGINE_MODULE), S_OK);
+  ASSERT_TRUE(pref);
+  CComPtr<IRegKeys> tree;
+  EXPECT_EQ(pref->get_regHKLM(&tree), E_UNEXPECTED);
+  EXPECT_EQ(tree, nullptr);
+  EXPECT_EQ(pref->Save(), E_UNEXPECTED);
+  LONG mode = 0;
+  EXPECT_EQ(pref->get_ViewMode(&mode), E_UNEXPECTED);
+  CComPtr<IDispatch> preset;
+  EXPECT_EQ(pref->GetRecPref2(CComBSTR("Analog A"), 0, &preset), S_OK);
+  EXPECT_EQ(preset, nullptr);
+  CComBSTR key;
+  EXPECT_EQ(pref->ConvTunerIDToTunerRegKeyFormat(CComBSTR("a\\b"), &key), E_POINTER);
+  // A later Load reads the trees; the tuners cannot be named without the device order.
+  EXPECT_EQ(pref->Load(), E_POINTER);
+  EXPECT_EQ(pref->get_regHKLM(&tree), S_OK);
+  EXPECT_EQ(pref->Cancel(), S_OK);
+}
+
 TEST(StorageRoots, FromTheMountTable) {
   const std::string table =
       "sysfs /sys sysfs rw 0 0\n"

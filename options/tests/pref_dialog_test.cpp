@@ -21,7 +21,7 @@ TEST_F(PrefDialog, ASecondInstanceClosesTheOpenDialogAndItsPagesCancel) {
     // The input page sets a tuner's picture while the dialog is open.
     SetRegDword(HKEY_LOCAL_MACHINE, kVideo, "Brightness", 1);
     Js(page, "frames.navi.document.getElementById('b4').click()");
-    QTest::qWaitFor([&] { return InnerPage(page).endsWith("/pref2-veru.html"); }, 20000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return InnerPage(page).endsWith("/pref2-veru.html"); }, 20000));
     EXPECT_EQ(SelectedButtons(page), "b4");
     // The frame as the user sees it.
     QTest::qWait(500);
@@ -50,7 +50,7 @@ TEST_F(PrefDialog, OkSavesThePageShownAndDoesNotCancel) {
   const HRESULT hr = ShowWhile(pref, [&](bool& done) {
     QWebEnginePage* page = OpenDialogPage();
     ASSERT_NE(page, nullptr);
-    QTest::qWaitFor([&] { return InnerPage(page).endsWith("/pref2-veru.html"); }, 20000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return InnerPage(page).endsWith("/pref2-veru.html"); }, 20000));
     EXPECT_EQ(SelectedButtons(page), "b4");
     // The input page keeps a tuner's picture in the machine tree until OK.
     Js(page, "window.edited = false; frames.navi.settings.get('regHKLM')"
@@ -60,7 +60,7 @@ TEST_F(PrefDialog, OkSavesThePageShownAndDoesNotCancel) {
              ".then(v => v.put('longProp', 'Brightness', 1)).then(() => { window.edited = true; })");
     EXPECT_TRUE(QTest::qWaitFor([&] { return Js(page, "window.edited").toBool(); }, 20000));
     Js(page, "frames.navi.document.getElementById('b1').click()");
-    QTest::qWaitFor([&] { return InnerPage(page).endsWith("/pref1-veru.html"); }, 20000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return InnerPage(page).endsWith("/pref1-veru.html"); }, 20000));
     Js(page, "frames.navi.document.getElementById('ok').click()");
     done = true;
   });

@@ -16,7 +16,7 @@ namespace pel::viewer {
 constexpr CLSID CLSID_PELPref = CLSID_CPELPref;
 constexpr IID IID_IPELPref = ::IID_IPELPref;
 constexpr IID IID_IPrefHost = ::IID_IPrefHost;
-inline constexpr const char* kPrefMutexName = "Global\\VELMORA_PELORIN_PREFMUTEX";
+inline constexpr const char* kPrefMutexName = kPrefDialogMutexName;
 inline constexpr const char* kTextAlreadyOpen = "既に開いています";
 }  // namespace pel::viewer
 

@@ -158,7 +158,7 @@ QVariant Js(QWebEnginePage* page, const QString& script) {
     result = v;
     done = true;
   });
-  QTest::qWaitFor([&] { return done; }, 20000);
+  (void)QTest::qWaitFor([&] { return done; }, 20000);
   return result;
 }
 
@@ -183,7 +183,7 @@ TEST(HtmlDialog, APageCallsItsObjectStaysInItsFolderAndClosesOnWmClose) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.Loaded(); }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Js(dialog.Page(), "window.started === true").toBool(); }, 20000));
     results = Js(dialog.Page(), "window.results").toStringList();
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
       inner = Js(dialog.Page(), "document.getElementById('inner').contentWindow.answer");
       return inner.isValid() && !inner.isNull();
     }, 20000);
@@ -192,7 +192,7 @@ TEST(HtmlDialog, APageCallsItsObjectStaysInItsFolderAndClosesOnWmClose) {
     for (const char* away : {"location.href = 'qrc:/other/page.html'", "location.href = 'https://example.com/'",
                              "location.href = 'qrc:/uitest/../other/page.html'"})
       Js(dialog.Page(), QString::fromUtf8(away));
-    QTest::qWaitFor([&] { return refused.size() >= 3; }, 20000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refused.size() >= 3; }, 20000));
     PostMessageA(dialog.WindowHandle(), WM_CLOSE, 0, 0);
   });
   EXPECT_EQ(dialog.RunModal(), S_OK);
