@@ -89,6 +89,8 @@ class ILiveTVGraph {
   virtual HRESULT RecLock2() = 0;
   virtual HRESULT RecUnlock2() = 0;
   virtual DWORD EnableFlagsWord() const = 0;
+  // get TVLang: the TVLang_Mode of the live sound (0 while the graph does not run).
+  virtual LONG CurrentTVLang() const { return TVL_Normal; }
 };
 
 // The play graph as the TV graph and the recording object use it.

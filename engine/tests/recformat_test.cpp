@@ -229,7 +229,7 @@ TEST_F(Recording, EachMpegKindRecordsTenSecondsThatPeersRead) {
 
     const auto decode = RunProgram({"ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"});
     EXPECT_EQ(decode.exitCode, 0);
-    EXPECT_EQ(decode.err, "") << "ffmpeg found damage";
+    EXPECT_EQ(decode.err, "") << "ffmpeg found damage; the recording said:\n" << run->result.err << run->result.out;
   }
 }
 

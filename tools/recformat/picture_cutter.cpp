@@ -114,6 +114,18 @@ HRESULT CPictureCutterFilter::StartStreaming() {
   return S_OK;
 }
 
+// A card that stops decommits the buffers it fills before it waits for its thread, which
+// may be here, waiting for a buffer that a multiplexer holds while it waits for the card's
+// other stream (stopped already): a stopped card is one whose allocator gives no buffer out.
+bool CPictureCutterFilter::UpstreamStopped() {
+  IMemAllocator* allocator = m_pInput ? m_pInput->Allocator() : nullptr;
+  if (!allocator) return true;
+  IMediaSample* probe = nullptr;
+  const HRESULT hr = allocator->GetBuffer(&probe, nullptr, nullptr, AM_GBF_NOWAIT);
+  if (probe) probe->Release();
+  return hr == VFW_E_NOT_COMMITTED;
+}
+
 HRESULT CPictureCutterFilter::Deliver(std::vector<CPictureCutter::Picture>& pictures) {
   for (const auto& p : pictures) {
     if (p.bytes.size() > static_cast<size_t>(kMaxPicture)) {
@@ -127,7 +139,12 @@ HRESULT CPictureCutterFilter::Deliver(std::vector<CPictureCutter::Picture>& pict
     for (;;) {
       hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, AM_GBF_NOWAIT);
       if (hr != VFW_E_TIMEOUT) break;
-      if (stopping_) return VFW_E_WRONG_STATE;
+      if (stopping_ || UpstreamStopped()) {
+        // Nothing after the gap goes on: a picture whose references are missing would not
+        // decode.
+        cutter_.Reset();
+        return VFW_E_WRONG_STATE;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (FAILED(hr)) return hr;

@@ -52,6 +52,7 @@ class CPictureCutterFilter final : public CTransformFilter {
  private:
   CPictureCutterFilter();
   HRESULT Deliver(std::vector<CPictureCutter::Picture>& pictures);
+  bool UpstreamStopped();
   CPictureCutter cutter_;
   bool first_ = true;
   std::atomic<bool> stopping_{false};
