@@ -165,8 +165,8 @@ TEST_F(PrefDialog, TheStillPicturePageStoresItsListsAndTheChosenFolder) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         if (!dialog || !dialog->isVisible()) continue;
         answer.stop();
+        // Nothing selected inside the folder shown: the folder shown is the choice.
         dialog->setDirectory(QString::fromStdString(chosen));
-        dialog->selectFile(QString::fromStdString(chosen));
         static_cast<QDialog*>(dialog)->accept();
       }
     });
