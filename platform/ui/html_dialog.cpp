@@ -252,7 +252,10 @@ QJsonObject CHtmlBridge::Invoke(const QJsonValue& handle, const QJsonValue& memb
       case VT_EMPTY:
       case VT_NULL: out = QJsonValue(); return true;
       case VT_BOOL: out = v.boolVal != VARIANT_FALSE; return true;
+      case VT_I1: out = static_cast<double>(v.cVal); return true;
+      case VT_UI1: out = static_cast<double>(v.bVal); return true;
       case VT_I2: out = static_cast<double>(v.iVal); return true;
+      case VT_UI2: out = static_cast<double>(v.uiVal); return true;
       case VT_I4: out = static_cast<double>(v.lVal); return true;
       case VT_UI4: out = static_cast<double>(v.ulVal); return true;
       case VT_R8: out = v.dblVal; return true;
