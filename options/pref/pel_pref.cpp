@@ -1,6 +1,7 @@
 #include "options/pref/pel_pref.h"
 
 #include "options/com_object.h"
+#include "options/controls/velcolset.h"
 #include "options/presets/rec_setting.h"
 #include "options/regtree/reg_tree.h"
 #include "platform/com/class_table.h"
@@ -436,6 +437,8 @@ HRESULT CPELPref::DoModal(HWND hwndParent) {
   request.page = QString::fromLatin1(kFramePage);
   request.arguments = this;
   request.allowMember = PageMayCall;
+  // The picture-parameter slider of the display and input pages.
+  request.controls = {{CLSID_VELCOLSET, DIID__IVELCOLSETEvents}};
   request.width = 568;
   request.height = 545;
   AddRef();  // the dialog's argument holds the object while the dialog runs

@@ -32,7 +32,8 @@ class CFakeHost final : public pel::CComObjectBase<CFakeHost, IPrefHost> {
   }
   HRESULT Set3DYC(long v) override { return Log("Set3DYC " + std::to_string(v), result); }
   HRESULT GetDefaultRenderDWORD(const char* name, long* v) override {
-    *v = 1027;
+    auto it = renderDefaults.find(name ? name : "");
+    *v = it == renderDefaults.end() ? 1027 : it->second;
     return Log(std::string("GetDefaultRenderDWORD ") + (name ? name : "(null)"), result);
   }
   HRESULT GetDefaultRenderString(const char* name, char* buffer, unsigned size) override {
@@ -40,7 +41,8 @@ class CFakeHost final : public pel::CComObjectBase<CFakeHost, IPrefHost> {
     return Log(std::string("GetDefaultRenderString ") + name + " " + std::to_string(size), result);
   }
   HRESULT GetDefaultRenderDisplayDWORD(const char* d, const char* n, long* v) override {
-    *v = 750;
+    auto it = displayDefaults.find(std::string(d) + "/" + n);
+    *v = it == displayDefaults.end() ? 750 : it->second;
     return Log(std::string("GetDefaultRenderDisplayDWORD ") + d + " " + n, result);
   }
   HRESULT GetDefaultSettingDWORD(const char* name, long* v) override {
@@ -63,4 +65,6 @@ class CFakeHost final : public pel::CComObjectBase<CFakeHost, IPrefHost> {
   std::string devicePath;
   std::string skinPath;
   std::map<std::string, long> settingDefaults;
+  std::map<std::string, long> renderDefaults;
+  std::map<std::string, long> displayDefaults;  // "<display>/<name>"
 };

@@ -1,5 +1,9 @@
 #include "platform/ui/html_dialog.h"
 
+#include "platform/com/class_table.h"
+#include "platform/com/connection_point.h"
+#include "platform/ui/control_window.h"
+#include "platform/win/guid.h"
 #include "platform/win/hresult.h"
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/trace.h"
@@ -99,10 +103,57 @@ QString BridgeScript() {
   PelObject.prototype.put = function (m) { return invoke(this.handle, m, 'put', Array.prototype.slice.call(arguments, 1)); };
   Object.freeze(PelObject.prototype);
   var closing = [];
+  var external = null;
+  ready.then(function (ext) { external = ext; });
+  var handlers = {};
+  var frames = 0;
+  // A frame's controls go with its page; the call is sent at once, from this frame's realm.
+  Object.defineProperty(window, '__pelorinReleaseFrame', { value: function (token) {
+    if (external) external.ReleaseFrame(token);
+    for (var h in handlers) if (handlers[h].token === token) delete handlers[h];
+  }, writable: false, configurable: false });
+  Object.defineProperty(window, '__pelorinEvent', { value: function (handle, dispid) {
+    var entry = handlers[handle];
+    if (entry && typeof entry.on[dispid] === 'function') { try { entry.on[dispid](); } catch (e) {} }
+  }, writable: false, configurable: false });
   var api = {
     ready: ready.then(function (ext) { return ext ? new PelObject(1) : null; }),
     onClose: function (f) { if (typeof f === 'function') closing.push(f); },
-    close: function () { ready.then(function (ext) { if (ext) ext.RequestClose(); }); }
+    close: function () { ready.then(function (ext) { if (ext) ext.RequestClose(); }); },
+    control: function (element) {
+      var win = element.ownerDocument.defaultView;
+      if (!win.__pelorinToken) {
+        Object.defineProperty(win, '__pelorinToken', { value: 'frame' + (++frames) });
+        var top = window;
+        win.addEventListener('pagehide', function () { top.__pelorinReleaseFrame(win.__pelorinToken); });
+      }
+      var token = win.__pelorinToken;
+      var r = element.getBoundingClientRect(), x = r.left, y = r.top;
+      for (var w = win; w !== window && w.frameElement; w = w.parent) {
+        var f = w.frameElement, fr = f.getBoundingClientRect();
+        x += fr.left + f.clientLeft;
+        y += fr.top + f.clientTop;
+      }
+      return ready.then(function (ext) {
+        if (!ext) throw new Error('no dialog host');
+        return new Promise(function (resolve, reject) {
+          ext.CreateControl(token, element.dataset.clsid || '', x, y, r.width, r.height, function (a) {
+            if (a && a.ok) {
+              var obj = wrap(a.value);
+              handlers[obj.handle] = { token: token, on: {} };
+              resolve(obj);
+              return;
+            }
+            var e = new Error('control: ' + (a ? a.error : 'no answer'));
+            e.hr = a ? a.hr : 0;
+            reject(e);
+          });
+        });
+      });
+    },
+    onEvent: function (obj, dispid, fn) {
+      if (obj instanceof PelObject && handlers[obj.handle] && typeof fn === 'function') handlers[obj.handle].on[dispid] = fn;
+    }
   };
   Object.defineProperty(window, '__pelorinClosing', { value: function () {
     var runs = closing.map(function (f) { try { return Promise.resolve(f()).catch(function () {}); } catch (e) { return null; } });
@@ -182,6 +233,55 @@ QString HtmlTitle(const QByteArray& html) {
 
 // ---- the bridge -----------------------------------------------------------------------
 
+// A control's events, heard for the page: answers the control's events interface and passes
+// each event's number on.
+class CControlEventSink final : public IDispatch {
+ public:
+  CControlEventSink(const IID& events, std::function<void(DISPID)> deliver)
+      : events_(events), deliver_(std::move(deliver)) {}
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == events_) {
+      *object = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPCSTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (deliver_) deliver_(id);
+    return S_OK;
+  }
+  void Detach() { deliver_ = nullptr; }
+
+ private:
+  IID events_;
+  std::function<void(DISPID)> deliver_;
+  ULONG refs_ = 1;
+};
+
+struct CHtmlBridge::Control {
+  QString token;
+  int handle = 0;
+  QPointer<QWidget> container;
+  CComPtr<IConnectionPoint> point;
+  DWORD cookie = 0;
+  CControlEventSink* sink = nullptr;
+};
+
 CHtmlBridge::CHtmlBridge(CHtmlDialog* dialog, IDispatch* arguments,
                          std::function<bool(std::string_view)> allowMember)
     : QObject(dialog), dialog_(dialog), allowMember_(std::move(allowMember)) {
@@ -196,6 +296,8 @@ CHtmlBridge::~CHtmlBridge() {
 }
 
 void CHtmlBridge::ReleaseAll() {
+  for (auto& c : controls_) DestroyControl(*c);
+  controls_.clear();
   auto objects = std::move(objects_);
   objects_.clear();
   for (auto& [handle, object] : objects) object->Release();
@@ -270,9 +372,7 @@ QJsonObject CHtmlBridge::Invoke(const QJsonValue& handle, const QJsonValue& memb
           return true;
         }
         if (objects_.size() >= kMaxHandles) return false;
-        v.pdispVal->AddRef();
-        objects_.emplace(nextHandle_, v.pdispVal);
-        out = QJsonObject{{QStringLiteral("object"), true}, {QStringLiteral("handle"), nextHandle_++}};
+        out = QJsonObject{{QStringLiteral("object"), true}, {QStringLiteral("handle"), AddObject(v.pdispVal)}};
         return true;
       default: return false;
     }
@@ -294,6 +394,116 @@ QJsonObject CHtmlBridge::Invoke(const QJsonValue& handle, const QJsonValue& memb
     return Refuse("an answer of a kind not carried");
   }
   return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("value"), value}};
+}
+
+int CHtmlBridge::AddObject(IDispatch* object) {
+  object->AddRef();
+  objects_.emplace(nextHandle_, object);
+  return nextHandle_++;
+}
+
+QJsonObject CHtmlBridge::CreateControl(const QJsonValue& token, const QJsonValue& clsid, const QJsonValue& x,
+                                       const QJsonValue& y, const QJsonValue& width, const QJsonValue& height) {
+  if (!token.isString() || token.toString().isEmpty() || token.toString().size() > 32) return Refuse("no frame token");
+  const QByteArray text = clsid.toString().toLatin1();
+  const std::optional<GUID> id = pel::ParseGuid(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+  if (!clsid.isString() || !id) return Refuse("not a class identifier");
+  const HtmlControlClass* cls = nullptr;
+  for (const HtmlControlClass& c : controlClasses_)
+    if (c.clsid == *id) cls = &c;
+  if (!cls) return Refuse("control class not offered to the page");
+  double rect[4];
+  const QJsonValue* parts[4] = {&x, &y, &width, &height};
+  for (int i = 0; i < 4; ++i) {
+    if (!parts[i]->isDouble() || !std::isfinite(parts[i]->toDouble())) return Refuse("not a rectangle");
+    rect[i] = parts[i]->toDouble();
+    if (rect[i] < (i < 2 ? -4096 : 1) || rect[i] > 4096) return Refuse("rectangle out of bounds");
+  }
+  if (objects_.size() >= kMaxHandles || !dialog_) return Refuse("no room for a control");
+
+  CComPtr<IDispatch> object;
+  HRESULT hr = CoCreateInstance(*id, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object));
+  CComPtr<IControlWindow> window;
+  if (SUCCEEDED(hr)) hr = object->QueryInterface(IID_IControlWindow, reinterpret_cast<void**>(&window));
+  if (FAILED(hr)) {
+    PEL_TRACE(htmldlg, "control not made: %#x", static_cast<unsigned>(hr));
+    return QJsonObject{{QStringLiteral("ok"), false},
+                       {QStringLiteral("hr"), static_cast<double>(static_cast<quint32>(hr))},
+                       {QStringLiteral("error"), HrText(hr)}};
+  }
+  auto control = std::make_unique<Control>();
+  control->token = token.toString();
+  control->handle = AddObject(object);
+  control->container = new QWidget(dialog_);
+  control->container->setGeometry(static_cast<int>(std::lround(rect[0])), static_cast<int>(std::lround(rect[1])),
+                                  static_cast<int>(std::lround(rect[2])), static_cast<int>(std::lround(rect[3])));
+  QWidget* inner = nullptr;
+  if (FAILED(hr = window->CreateControlWindow(control->container, &inner)) || !inner) {
+    delete control->container;
+    objects_.erase(control->handle);
+    object->Release();  // the table's reference
+    return QJsonObject{{QStringLiteral("ok"), false},
+                       {QStringLiteral("hr"), static_cast<double>(static_cast<quint32>(FAILED(hr) ? hr : E_FAIL))},
+                       {QStringLiteral("error"), HrText(FAILED(hr) ? hr : E_FAIL)}};
+  }
+  inner->setGeometry(0, 0, control->container->width(), control->container->height());
+  control->container->show();
+  control->container->raise();
+  CComPtr<IConnectionPointContainer> points;
+  if (SUCCEEDED(object->QueryInterface(IConnectionPointContainer::kIid, reinterpret_cast<void**>(&points))) &&
+      SUCCEEDED(points->FindConnectionPoint(cls->events, &control->point))) {
+    const int handle = control->handle;
+    control->sink = new CControlEventSink(cls->events, [this, handle](DISPID d) { DeliverEvent(handle, d); });
+    if (FAILED(control->point->Advise(static_cast<IDispatch*>(control->sink), &control->cookie))) {
+      control->point.Release();
+      control->cookie = 0;
+    }
+  }
+  const int handle = control->handle;
+  controls_.push_back(std::move(control));
+  return QJsonObject{{QStringLiteral("ok"), true},
+                     {QStringLiteral("value"), QJsonObject{{QStringLiteral("object"), true}, {QStringLiteral("handle"), handle}}}};
+}
+
+void CHtmlBridge::DestroyControl(Control& control) {
+  if (control.point && control.cookie) control.point->Unadvise(control.cookie);
+  control.point.Release();
+  if (control.sink) {
+    control.sink->Detach();
+    control.sink->Release();
+    control.sink = nullptr;
+  }
+  delete control.container.data();
+  auto it = objects_.find(control.handle);
+  if (it != objects_.end()) {
+    IDispatch* object = it->second;
+    objects_.erase(it);
+    object->Release();
+  }
+}
+
+void CHtmlBridge::ReleaseFrame(const QJsonValue& token) {
+  const QString t = token.toString();
+  for (auto it = controls_.begin(); it != controls_.end();) {
+    if ((*it)->token == t) {
+      DestroyControl(**it);
+      it = controls_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::vector<QWidget*> CHtmlBridge::ControlWindows() const {
+  std::vector<QWidget*> out;
+  for (const auto& c : controls_)
+    if (c->container) out.push_back(c->container.data());
+  return out;
+}
+
+void CHtmlBridge::DeliverEvent(int handle, DISPID id) {
+  if (!dialog_ || !dialog_->Page()) return;
+  dialog_->Page()->runJavaScript(QStringLiteral("window.__pelorinEvent(%1, %2)").arg(handle).arg(id));
 }
 
 void CHtmlBridge::RequestClose() {
@@ -375,6 +585,7 @@ CHtmlDialog::CHtmlDialog(const HtmlDialogRequest& request, QWidget* parent)
   bridge.setRunsOnSubFrames(true);
   page->scripts().insert(bridge);
   bridge_ = new CHtmlBridge(this, request.arguments, request.allowMember);
+  bridge_->SetControlClasses(request.controls);
   channel_ = new QWebChannel(this);
   channel_->registerObject(QStringLiteral("external"), bridge_);
   page->setWebChannel(channel_);

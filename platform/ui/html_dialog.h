@@ -15,6 +15,11 @@
 // and for the argument object a member the owner allows. Objects that members answer
 // become new handles, released when the dialog ends.
 //
+// Controls: an element with a data-clsid attribute of a class the owner offers becomes that
+// control, its window laid over the element (pelorin.control(element) answers the control
+// as an object); pelorin.onEvent(object, dispid, fn) runs fn when the control raises that
+// event. A frame's controls go when the frame's page goes.
+//
 // The dialog has a window handle titled like its page (FindWindowA finds it); WM_CLOSE
 // posted to it closes the dialog as its close box does.
 #pragma once
@@ -30,8 +35,10 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QWebChannel;
 class QWebEnginePage;
@@ -40,12 +47,19 @@ class QWebEngineView;
 
 namespace pel::ui {
 
+// A control class the pages may create, with the events interface the page hears.
+struct HtmlControlClass {
+  CLSID clsid;
+  IID events;
+};
+
 struct HtmlDialogRequest {
   QString resourceFolder;  // ":/peloptions": the pages' folder among the resources
   QString page;            // the first page, a file of that folder
   IDispatch* arguments = nullptr;
   // The members of the argument object the page may call (by name as the page spells it).
   std::function<bool(std::string_view member)> allowMember;
+  std::vector<HtmlControlClass> controls;
   int width = 568;
   int height = 545;
 };
@@ -72,17 +86,34 @@ class CHtmlBridge final : public QObject {
                                  const QJsonValue& kind, const QJsonValue& args);
   Q_INVOKABLE void RequestClose();
   Q_INVOKABLE void CloseNow();
+  // A control of an offered class over the rectangle (view coordinates) of an element of
+  // the frame named by token; {ok, value} as Invoke answers.
+  Q_INVOKABLE QJsonObject CreateControl(const QJsonValue& token, const QJsonValue& clsid, const QJsonValue& x,
+                                        const QJsonValue& y, const QJsonValue& width, const QJsonValue& height);
+  // The frame's page went: its controls go.
+  Q_INVOKABLE void ReleaseFrame(const QJsonValue& token);
 
+  void SetControlClasses(std::vector<HtmlControlClass> classes) { controlClasses_ = std::move(classes); }
   int Refused() const { return refused_; }
   std::size_t HandleCount() const { return objects_.size(); }
+  std::size_t ControlCount() const { return controls_.size(); }
+  // The control windows laid over the page (tests drive them).
+  std::vector<QWidget*> ControlWindows() const;
   void ReleaseAll();
+  // An event of a control, to the page.
+  void DeliverEvent(int handle, DISPID id);
 
  private:
+  struct Control;
   QJsonObject Refuse(const char* why);
+  void DestroyControl(Control& control);
+  int AddObject(IDispatch* object);
 
   CHtmlDialog* dialog_;
   std::function<bool(std::string_view)> allowMember_;
   std::map<int, IDispatch*> objects_;  // one reference each
+  std::vector<HtmlControlClass> controlClasses_;
+  std::vector<std::unique_ptr<Control>> controls_;
   int nextHandle_ = 1;
   int refused_ = 0;
 };

@@ -146,6 +146,34 @@ TEST(HtmlBridge, ChecksEveryCall) {
   EXPECT_FALSE(bridge.Invoke(1, "Echo", "method", QJsonArray()).value("ok").toBool());
 }
 
+TEST(HtmlBridge, ControlsOnlyOfOfferedClassesOverARectangle) {
+  CHtmlBridge bridge(nullptr, nullptr, Offered);
+  const CLSID offered = pel::MakeGuid("{27567206-40DC-4133-9030-5CBF20F59B0D}");
+  bridge.SetControlClasses({{offered, pel::MakeGuid("{08AC8F13-9755-47AA-AC43-239FA5616ACD}")}});
+  const QJsonValue frame("frame1");
+  const QString clsid = "{27567206-40DC-4133-9030-5CBF20F59B0D}";
+  struct Row {
+    const char* name;
+    QJsonValue token, clsid, x, y, w, h;
+  } rows[] = {
+      {"no frame token", QJsonValue(), clsid, 0, 0, 300, 64},
+      {"not a class identifier", frame, "VELCOLSET", 0, 0, 300, 64},
+      {"a class not offered", frame, "{00000000-0000-0000-C000-000000000046}", 0, 0, 300, 64},
+      {"no width", frame, clsid, 0, 0, 0, 64},
+      {"too large", frame, clsid, 0, 0, 300, 100000},
+      {"a position as text", frame, clsid, "0", 0, 300, 64},
+      // Offered and well placed, but a bridge without a dialog has nowhere to put it.
+      {"no dialog", frame, clsid, 10, 10, 300, 64},
+  };
+  int count = 0;
+  for (const Row& r : rows) {
+    const QJsonObject answer = bridge.CreateControl(r.token, r.clsid, r.x, r.y, r.w, r.h);
+    EXPECT_FALSE(answer.value("ok").toBool()) << r.name;
+    EXPECT_EQ(bridge.Refused(), ++count) << r.name;
+  }
+  EXPECT_EQ(bridge.ControlCount(), 0u);
+}
+
 TEST(HtmlBridge, TitleOfAPage) {
   EXPECT_EQ(pel::ui::HtmlTitle("<html><head><TITLE> 設定 </TITLE></head>"), QString::fromUtf8("設定"));
   EXPECT_EQ(pel::ui::HtmlTitle("<html><body>no title</body>"), QString());
