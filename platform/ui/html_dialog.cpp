@@ -151,6 +151,9 @@ QString BridgeScript() {
         });
       });
     },
+    showControl: function (obj, visible) {
+      if (external && obj instanceof PelObject) external.ShowControl(obj.handle, !!visible);
+    },
     onEvent: function (obj, dispid, fn) {
       if (obj instanceof PelObject && handlers[obj.handle] && typeof fn === 'function') handlers[obj.handle].on[dispid] = fn;
     }
@@ -492,6 +495,15 @@ void CHtmlBridge::ReleaseFrame(const QJsonValue& token) {
       ++it;
     }
   }
+}
+
+void CHtmlBridge::ShowControl(const QJsonValue& handle, const QJsonValue& visible) {
+  if (!handle.isDouble() || !visible.isBool()) {
+    Refuse("not a control and a flag");
+    return;
+  }
+  for (const auto& c : controls_)
+    if (c->handle == handle.toInt(-1) && c->container) c->container->setVisible(visible.toBool());
 }
 
 std::vector<QWidget*> CHtmlBridge::ControlWindows() const {

@@ -18,7 +18,8 @@
 // Controls: an element with a data-clsid attribute of a class the owner offers becomes that
 // control, its window laid over the element (pelorin.control(element) answers the control
 // as an object); pelorin.onEvent(object, dispid, fn) runs fn when the control raises that
-// event. A frame's controls go when the frame's page goes.
+// event; pelorin.showControl(object, visible) shows or hides its window. A frame's controls
+// go when the frame's page goes.
 //
 // The dialog has a window handle titled like its page (FindWindowA finds it); WM_CLOSE
 // posted to it closes the dialog as its close box does.
@@ -92,6 +93,8 @@ class CHtmlBridge final : public QObject {
                                         const QJsonValue& y, const QJsonValue& width, const QJsonValue& height);
   // The frame's page went: its controls go.
   Q_INVOKABLE void ReleaseFrame(const QJsonValue& token);
+  // Shows or hides a control's window (as its element is shown or hidden).
+  Q_INVOKABLE void ShowControl(const QJsonValue& handle, const QJsonValue& visible);
 
   void SetControlClasses(std::vector<HtmlControlClass> classes) { controlClasses_ = std::move(classes); }
   int Refused() const { return refused_; }
