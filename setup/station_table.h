@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/win/types.h"
+#include "tvengine/pelsetup2_lib.h"
 
 #include <deque>
 #include <memory>
@@ -47,11 +48,42 @@ struct CStationList {
   }
 };
 
-// The fields of the wizard's shared settings that are saved with the stations.
+// The channel wizard's shared settings: made by the tuner dialog before the wizard runs and
+// destroyed after it has closed; every page holds a pointer to it. The string fields up to
+// region are the ones saved with the stations.
 struct CWizardSettings {
+  CWizardSettings() = default;
+  CWizardSettings(const CWizardSettings&) = delete;
+  CWizardSettings& operator=(const CWizardSettings&) = delete;
+  // Finalises the engine when one was made, then releases engine, station database and
+  // factory in that order (wizard_sheet.cpp).
+  ~CWizardSettings();
+
   std::string model_name, directsound_device, mixer_device, mixer_control, audio_capture_device,
       audio_capture_pin, pref, region;
   CStationList stations;
+
+  std::string device_path;     // the chosen tuner's device path, the engine's capture device id
+  std::string unmuted_device;  // mixer of the source line the wizard unmuted last (not saved)
+  CStationList defaults;       // the region's default TV and FM stations
+  bool auto_detect = false;    // the user chose the automatic scan (cleared once it starts)
+  bool scanning = false;
+  bool came_from_region = false;
+  bool loaded_from_table = false;
+  bool defaults_restored = false;
+  bool ex_vision_1500tv = false;  // that model gets no Video input station
+  int capture_type = 0;           // 0 keep, 1 by processor class, 2 for DVD writing
+
+  // The engine library's objects, each made on first use (null when that fails).
+  IPelsetup2Factory* Factory();
+  IStationDB* StationDB();
+  // Makes the engine without initialising it; the region page does that once.
+  IAppEngine2* Engine();
+  bool HasEngine() const { return static_cast<bool>(engine); }
+
+  CComPtr<IPelsetup2Factory> factory;
+  CComPtr<IStationDB> station_db;
+  CComPtr<IAppEngine2> engine;
 };
 
 // Appends an item for every row with a preset number, in ascending preset order. False

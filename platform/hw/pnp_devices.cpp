@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -45,6 +46,22 @@ std::vector<std::filesystem::path> Entries(const std::filesystem::path& dir) {
   return v;
 }
 
+// "0000:03:00.0": bus 3; the slot whose address is "0000:03:00" gives the slot number.
+void SlotAndBus(const std::filesystem::path& sysfs, const std::string& name, PnpDevice& d) {
+  unsigned domain = 0, bus = 0, slot = 0, function = 0;
+  if (std::sscanf(name.c_str(), "%x:%x:%x.%x", &domain, &bus, &slot, &function) != 4) return;
+  d.busNumber = bus;
+  const std::string address = name.substr(0, name.rfind('.'));
+  for (const auto& s : Entries(sysfs / "bus/pci/slots")) {
+    const std::string label = s.filename().string();
+    if (Attribute(s, "address") != address || label.empty() ||
+        label.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    d.uiNumber = static_cast<unsigned>(std::strtoul(label.c_str(), nullptr, 10));
+    break;
+  }
+}
+
 }  // namespace
 
 std::vector<PnpDevice> SimulatedPnpDevices(const std::vector<std::shared_ptr<CSimCard>>& cards) {
@@ -60,6 +77,12 @@ std::vector<PnpDevice> SimulatedPnpDevices(const std::vector<std::shared_ptr<CSi
     const std::string id = ModelIdentifier(m);
     d.hardwareIds = m.bus == Bus::Pci ? std::vector<std::string>{id + "&REV_01", id}
                                       : std::vector<std::string>{id + "&REV_0100", id};
+    if (m.bus == Bus::Pci) {
+      // The simulated cards sit in the slots of one bus, in configuration order from 1.
+      d.uiNumber = static_cast<unsigned>(card->Number()) + 1;
+      d.busNumber = 1;
+      d.capabilities = 0;
+    }
     v.push_back(std::move(d));
   }
   return v;
@@ -79,6 +102,7 @@ std::vector<PnpDevice> MachinePnpDevices(const std::filesystem::path& sysfs) {
     d.instanceId = d.hardwareIds[1] + "\\" + AsciiUpper(dir.filename().string());
     d.description = "PCI device, class " + cls;
     d.driver = Driver(dir);
+    SlotAndBus(sysfs, dir.filename().string(), d);
     v.push_back(std::move(d));
   }
   for (const auto& dir : Entries(sysfs / "bus/usb/devices")) {

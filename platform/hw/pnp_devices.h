@@ -19,6 +19,9 @@ struct PnpDevice {
   std::vector<std::string> hardwareIds;  // "PCI\VEN_1461&DEV_0150&SUBSYS_15001048&REV_01", ...
   std::string driver;                    // driver name; empty when none is bound
   bool simulated = false;
+  // PCI devices: the slot number the machine labels the device's slot with, the bus
+  // number and the device capabilities; 0xFFFFFFFF each when not known.
+  unsigned uiNumber = 0xFFFFFFFFu, busNumber = 0xFFFFFFFFu, capabilities = 0xFFFFFFFFu;
 };
 
 // The driver name the simulated cards report.

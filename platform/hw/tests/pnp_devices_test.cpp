@@ -36,6 +36,8 @@ TEST(PnpDevices, SimulatedCardsFirstThenTheMachinesFromSysfs) {
   Attr(usb, "bcdDevice", "1211");
   Attr(usb, "product", "USB Receiver");
   fs::create_directories(sys / "bus/usb/devices/1-2:1.0");  // an interface: not listed
+  Attr(sys / "bus/pci/slots/3", "address", "0000:00:1f");       // the slot the machine labels 3
+  Attr(sys / "bus/pci/slots/3-1", "address", "0000:00:1f");     // not a slot number
 
   const auto list = ListPnpDevices(sys);
   ASSERT_EQ(list.size(), 4u);
@@ -53,6 +55,13 @@ TEST(PnpDevices, SimulatedCardsFirstThenTheMachinesFromSysfs) {
   EXPECT_EQ(list[2].hardwareIds.front(), "PCI\\VEN_8086&DEV_A348&SUBSYS_08691028&REV_10");
   EXPECT_EQ(list[2].hardwareIds[2], "PCI\\VEN_8086&DEV_A348&CC_040300");
   EXPECT_EQ(list[2].driver, "snd_hda_intel");
+  EXPECT_EQ(list[2].uiNumber, 3u);
+  EXPECT_EQ(list[2].busNumber, 0u);
+  // The simulated PCI cards sit in slots from 1 on bus 1; USB devices have neither.
+  EXPECT_EQ(list[0].uiNumber, 1u);
+  EXPECT_EQ(list[0].busNumber, 1u);
+  EXPECT_EQ(list[1].uiNumber, 0xFFFFFFFFu);
+  EXPECT_EQ(list[3].busNumber, 0xFFFFFFFFu);
   EXPECT_EQ(list[3].instanceId, "USB\\VID_046D&PID_C52B\\1-2");
   EXPECT_EQ(list[3].description, "USB Receiver");
   EXPECT_EQ(list[3].driver, "");

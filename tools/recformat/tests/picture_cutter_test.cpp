@@ -5,6 +5,7 @@
 #include "tools/recformat/picture_cutter.h"
 
 #include "filters/testing/frame_source.h"
+#include "platform/dshow/tests/test_filters.h"
 #include "platform/dshow/media_types.h"
 
 #include <gtest/gtest.h>
@@ -61,60 +62,6 @@ TEST(PictureCutter, OnePictureAUnitTimedByGroupAndTemporalReference) {
   }
 }
 
-// A multiplexer waiting for its other stream: it keeps every sample it takes until it stops.
-class CHoldingSink : public CBaseFilter {
- public:
-  static CHoldingSink* Create() {
-    auto* f = new CHoldingSink();
-    f->NonDelegatingAddRef();
-    return f;
-  }
-  ~CHoldingSink() override {
-    ReleaseAll();
-    delete pin_;
-  }
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? pin_ : nullptr; }
-  IPin* In() { return pin_; }
-  size_t Held() {
-    std::lock_guard l(m_);
-    return held_.size();
-  }
-  HRESULT Stop() override {
-    ReleaseAll();
-    return CBaseFilter::Stop();
-  }
-
- private:
-  class Pin : public CBaseInputPin {
-   public:
-    Pin(CHoldingSink* f, HRESULT* hr) : CBaseInputPin("holding input", f, &f->lock_, hr, u"In"), f_(f) {}
-    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-    HRESULT Receive(IMediaSample* s) override {
-      HRESULT hr = CBaseInputPin::Receive(s);
-      if (hr != S_OK) return hr;
-      s->AddRef();
-      std::lock_guard l(f_->m_);
-      f_->held_.push_back(s);
-      return S_OK;
-    }
-    CHoldingSink* f_;
-  };
-  CHoldingSink() : CBaseFilter("holding sink", nullptr, &lock_, GUID_NULL) {
-    HRESULT hr = S_OK;
-    pin_ = new Pin(this, &hr);
-  }
-  void ReleaseAll() {
-    std::lock_guard l(m_);
-    for (IMediaSample* s : held_) s->Release();
-    held_.clear();
-  }
-  CCritSec lock_;
-  Pin* pin_;
-  std::mutex m_;
-  std::vector<IMediaSample*> held_;
-};
-
 TEST(PictureCutterFilter, AStopOfTheCardEndsTheWaitForAHeldBuffer) {
   std::vector<ftest::Frame> frames;
   for (int g = 0; g < 200; ++g) {
@@ -133,8 +80,9 @@ TEST(PictureCutterFilter, AStopOfTheCardEndsTheWaitForAHeldBuffer) {
   IPin* out = source->AddStream(u"Video", mt, frames);
   CComPtr<CPictureCutterFilter> cutter;
   cutter.Attach(CPictureCutterFilter::Create());
-  CComPtr<CHoldingSink> sink;
-  sink.Attach(CHoldingSink::Create());
+  // A multiplexer waiting for its other stream: it keeps every sample it takes.
+  CComPtr<testf::CHoldingSink> sink;
+  sink.Attach(testf::CHoldingSink::Create(8));
   ASSERT_EQ(graph->AddFilter(source.Get(), u"card"), S_OK);
   ASSERT_EQ(graph->AddFilter(cutter.Get(), u"cutter"), S_OK);
   ASSERT_EQ(graph->AddFilter(sink.Get(), u"multiplexer"), S_OK);
@@ -144,14 +92,13 @@ TEST(PictureCutterFilter, AStopOfTheCardEndsTheWaitForAHeldBuffer) {
   ASSERT_EQ(sink->Pause(), S_OK);
   ASSERT_EQ(source->Pause(), S_OK);
   // The sink holds every buffer of the cutter; the card's thread waits in the cutter.
-  for (int i = 0; i < 500 && sink->Held() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_GE(sink->Held(), 8u);
+  ASSERT_TRUE(sink->WaitHeld(8));
   auto stopped = std::async(std::launch::async, [&] { return source->Stop(); });
   const bool inTime = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   EXPECT_TRUE(inTime) << "the card's stop waited for the multiplexer";
   cutter->Stop();  // ends the wait if the card's stop could not
   EXPECT_EQ(stopped.get(), S_OK);
-  sink->Stop();
+  sink->ReleaseAll();
 }
 
 }  // namespace

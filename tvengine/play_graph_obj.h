@@ -1,0 +1,44 @@
+// The COM face of the play graph (IPlayGraph2). Each method passes its arguments to the
+// play graph's operation of the same name and returns that operation's result number
+// unchanged (0 done, 1 a failed move to another file, 5 nothing to play, 6 a failed
+// DirectShow step); a null out-pointer gives E_POINTER before the engine is called.
+#pragma once
+
+#include "tvengine/automation_object.h"
+#include "tvengine/pelsetup2_lib.h"
+#include "tvengine/play_graph.h"
+
+namespace pelsetup2 {
+
+class CPlayGraphObj final : public CAutomationObject<CPlayGraphObj, IPlayGraph2> {
+ public:
+  // clock: null for the thread timers of the owning thread.
+  explicit CPlayGraphObj(CAppEngine& engine, IPlayClock* clock = nullptr);
+  CPlayGraph& Engine() { return engine_; }
+
+  HRESULT Start2() override;
+  HRESULT Stop2() override;
+  HRESULT Pause2() override;
+  HRESULT Step2() override;
+  HRESULT FF2() override;
+  HRESULT REW2() override;
+  HRESULT FastPlay2() override;
+  HRESULT Skip2() override;
+  HRESULT SkipBack2() override;
+  HRESULT Top2() override;
+  HRESULT Tail2() override;
+  HRESULT get_Duration(LONGLONG* ptDur) override;
+  HRESULT put_Position(LONGLONG newVal) override;
+  HRESULT RestoreLastPosition2() override;
+  HRESULT get_Position(LONGLONG* ptPos) override;
+  HRESULT get_EnableFlags(ENABLE_FLAGS_PLAY* pVal) override;
+  HRESULT SetFilePosition(ULONG dwPos, ULONG dwTotal) override;
+  // *pdwTotal is the caller's scale (a slider's range, say): read, passed on, left as it is.
+  HRESULT GetFilePosition(ULONG* pdwPos, ULONG* pdwTotal) override;
+  HRESULT get_State(PlayGraphState* pVal) override;
+
+ private:
+  CPlayGraph engine_;
+};
+
+}  // namespace pelsetup2
