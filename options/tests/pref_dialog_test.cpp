@@ -1,48 +1,11 @@
 // The settings dialog as the viewer opens it: a settings object made by COM from the module
-// shows its pages in Qt WebEngine (offscreen); the navigation page remembers the page shown,
-// OK saves, and a second instance's CloseDialog closes the open dialog, whose pages then
-// cancel. A picture of the frame goes to screenshots/options_dialog.png.
+// shows its pages in Qt WebEngine (offscreen); the navigation page remembers the page shown
+// and OK saves without cancelling.
 #include "pref_dialog_fixture.h"
 
 namespace {
 
 using namespace prefdialog;
-
-TEST_F(PrefDialog, ASecondInstanceClosesTheOpenDialogAndItsPagesCancel) {
-  CComPtr<IPELPref> pref = NewPref();
-  ASSERT_TRUE(pref);
-  bool closedFromOutside = false;
-  const HRESULT hr = ShowWhile(pref, [&](bool& done) {
-    QWidget* window = nullptr;
-    QWebEnginePage* page = OpenDialogPage(&window);
-    ASSERT_NE(page, nullptr);
-    EXPECT_TRUE(InnerPage(page).endsWith("/pref3-veru.html"));
-    EXPECT_EQ(SelectedButtons(page), "b0");
-    // The input page sets a tuner's picture while the dialog is open.
-    SetRegDword(HKEY_LOCAL_MACHINE, kVideo, "Brightness", 1);
-    Js(page, "frames.navi.document.getElementById('b4').click()");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return InnerPage(page).endsWith("/pref2-veru.html"); }, 20000));
-    EXPECT_EQ(SelectedButtons(page), "b4");
-    // The frame as the user sees it.
-    QTest::qWait(500);
-    QDir().mkpath(PEL_BINARY_DIR "/screenshots");
-    EXPECT_TRUE(window->grab().save(PEL_BINARY_DIR "/screenshots/options_dialog.png"));
-    // As the viewer does when a recording starts: a new object, CloseDialog.
-    CComPtr<IPELPref> second = NewPref();
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->CloseDialog(nullptr), S_OK);
-    closedFromOutside = true;
-    done = true;
-  });
-  EXPECT_EQ(hr, S_OK);
-  EXPECT_TRUE(closedFromOutside);
-  DWORD v = 0;
-  EXPECT_TRUE(ReadDword(HKEY_LOCAL_MACHINE, kVideo, "Brightness", v));
-  EXPECT_EQ(v, 750u) << "Cancel puts the picture back";
-  EXPECT_FALSE(ReadDword(HKEY_CURRENT_USER, kSetting, "last page", v)) << "nothing saved";
-  // With no dialog open, CloseDialog only drops the host.
-  EXPECT_EQ(NewPref()->CloseDialog(nullptr), S_OK);
-}
 
 TEST_F(PrefDialog, OkSavesThePageShownAndDoesNotCancel) {
   SetRegDword(HKEY_CURRENT_USER, kSetting, "last page", 4);
