@@ -90,11 +90,14 @@ double ColouredShare(QWidget* video) {
   if (image.isNull() || image.width() * image.height() == 0) return 0;
   long coloured = 0;
   for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) coloured += QColor(image.pixel(x, y)).hsvSaturation() > 128;
+    for (int x = 0; x < image.width(); ++x)
+      coloured += QColor(image.pixel(x, y)).hsvSaturation() > 128;
   return double(coloured) / (image.width() * image.height());
 }
 
-std::string Install(const std::string& name) { return pel::testkit::RootPath("install/" + name); }
+std::string Install(const std::string& name) {
+  return pel::testkit::RootPath("install/" + name);
+}
 
 bool WriteCp932(const std::string& path, const std::string& utf8) {
   std::string bytes;
@@ -105,9 +108,11 @@ bool WriteCp932(const std::string& path, const std::string& utf8) {
 
 std::optional<DWORD> RegDword(const char* path, const std::string& name) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return std::nullopt;
   DWORD v = 0, size = sizeof v, type = 0;
-  const LSTATUS rc = RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
+  const LSTATUS rc =
+      RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
   return v;
@@ -115,7 +120,8 @@ std::optional<DWORD> RegDword(const char* path, const std::string& name) {
 
 std::vector<std::string> Column(CStationListPage* page, int column) {
   std::vector<std::string> out;
-  for (int r = 0; r < page->Grid().RowCount(); ++r) out.emplace_back(page->Grid().GetCellText(r, column));
+  for (int r = 0; r < page->Grid().RowCount(); ++r)
+    out.emplace_back(page->Grid().GetCellText(r, column));
   return out;
 }
 
@@ -133,113 +139,154 @@ class WizardOnTheCard : public FreshDatabase {
   void SetUp() override {
     FreshDatabase::SetUp();
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA");
-    pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kProduct, "InstallPath", pel::testkit::RootPath("install"));
-    ASSERT_TRUE(pel::testkit::WriteFile(pel::testkit::RootPath("hwsim.ini"),
-                                        "[Card0]\nModel=1500TV\nChannel1=Station One\nChannel8=Station Eight\n"
-                                        "FM8070=Station FM\n"));
+    pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kProduct, "InstallPath",
+                               pel::testkit::RootPath("install"));
+    ASSERT_TRUE(pel::testkit::WriteFile(
+        pel::testkit::RootPath("hwsim.ini"),
+        "[Card0]\nModel=1500TV\nChannel1=Station One\nChannel8=Station Eight\n"
+        "FM8070=Station FM\n"
+        "[Card1]\nModel=mini\nChannel1=Station One\nChannel8=Station Eight\n"
+        "FM8070=Station FM\n"
+        // The USB card is no tuner of the table; it brings the machine its sound capture.
+        "[Card2]\nModel=600TV USB\n"));
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\TV System Services");
     ASSERT_TRUE(WriteCp932(Install("TVPIStationDB.ini"), kTvpi));
     ASSERT_TRUE(WriteCp932(Install("FMStationDB.ini"), kFm));
     ASSERT_TRUE(cardtest::InstallHelperLibraries());
     fs::copy_file(PEL_SOURCE_DATA_DIR "/FREQUENCY.INI", Install("FREQUENCY.INI"),
                   fs::copy_options::overwrite_existing);
-    // Short ranges keep the scan small: antenna 1-12, cable 13-16, FM 80.5-80.9 MHz.
-    const std::string id = pel::hw::ModelIdentifier(*pel::hw::FindCardModel("1500TV"));
-    ASSERT_TRUE(pel::testkit::WriteFile(Install("HWSET.INI"),
-                                        "[ELSA EX-VISION 1500TV]\nCaptureDevice00=" + id +
-                                            "\nVPAWait=0\nHelperDll=AverHelper1500.so\n"
-                                            "AntennaMin=1\nAntennaMax=12\nCATVMin=13\nCATVMax=16\n"
-                                            "FMMin=80500000\nFMMax=80900000\n"));
-    SetMessageBox([this](QWidget*, const std::string& text, const std::string&, MessageKind, MessageButtons) {
-      messages_.push_back(text);
-      return int(kAnswerOk);
-    });
+    // Short ranges keep the scan small: antenna 1-12, cable 13-16, FM 76.1-80.9 MHz.
+    const char kRanges[] =
+        "AntennaMin=1\nAntennaMax=12\nCATVMin=13\nCATVMax=16\nFMMin=76100000\nFMMax=80900000\n";
+    ASSERT_TRUE(pel::testkit::WriteFile(
+        Install("HWSET.INI"),
+        "[ELSA EX-VISION 1500TV]\nCaptureDevice00=" +
+            pel::hw::ModelIdentifier(*pel::hw::FindCardModel("1500TV")) +
+            "\nVPAWait=0\nHelperDll=AverHelper1500.so\n" + kRanges +
+            "[ELSA EX-VISION mini]\nCaptureDevice00=" +
+            pel::hw::ModelIdentifier(*pel::hw::FindCardModel("mini")) +
+            "\nVPAWait=0\nHelperDll=AverHelperMini.so\nAudioOutput=ANALOG\nForceTuning=1\n" +
+            kRanges));
+    SetMessageBox(
+        [this](QWidget*, const std::string& text, const std::string&, MessageKind, MessageButtons) {
+          messages_.push_back(text);
+          return int(kAnswerOk);
+        });
   }
   void TearDown() override { SetMessageBox({}); }
 
-  // The tuner as the tuner dialog finds it: its model's section and its device path.
-  void ChooseTuner(CWizardSettings& s) {
+  // The tuner of the model as the tuner dialog finds it: its section and its device path.
+  void ChooseTuner(CWizardSettings& s, const std::string& model = "ELSA EX-VISION 1500TV") {
     CTunerDiscovery discovery;
     ASSERT_EQ(discovery.LoadHardwareTable(), S_OK);
     TunerMap tuners;
     ASSERT_EQ(discovery.EnumerateTuners(tuners), S_OK);
-    ASSERT_EQ(tuners.size(), 1u);
-    TunerEntry& t = *tuners.begin()->second;
-    ASSERT_TRUE(t.model);
-    s.model_name = t.model->name;
-    s.device_path = t.devicePath;
+    ASSERT_EQ(tuners.size(), 2u);
+    for (auto& [path, t] : tuners)
+      if (t->model && t->model->name == model) {
+        s.model_name = t->model->name;
+        s.device_path = t->devicePath;
+      }
+    ASSERT_EQ(s.model_name, model);
   }
 
   std::vector<std::string> messages_;
 };
 
 TEST_F(WizardOnTheCard, ScanFineTuneAndFinishOnTheRealEngine) {
-  AddStations({{5, 1, 5, "旧局"}});
-  CWizardSettings s;
-  ChooseTuner(s);
-  ASSERT_EQ(s.model_name, "ELSA EX-VISION 1500TV");
-  {
-    CChannelWizard sheet(s, false);
-    sheet.show();
-    Pump();
-    ASSERT_TRUE(s.engine) << "the module's factory gave no engine";
-    EXPECT_TRUE(messages_.empty()) << messages_.front();
-    CComPtr<ITVGraph2> graph;
-    ASSERT_EQ(s.engine->get_TVGraph(&graph), S_OK);
-    BSTR device = nullptr;
-    ASSERT_EQ(graph->get_VideoCaptureDeviceID(&device), S_OK);
-    EXPECT_EQ(pel::BstrView(device), s.device_path);
-    SysFreeString(device);
+  struct Case {
+    const char *model, *shot;
+    std::vector<std::string> names, media, channels;
+    const char* table;  // the numbered stations after the finish
+  } cases[] = {
+      // No FM signal report and no composite input on this model: FM 80.7 and video 1
+      // stay out.
+      {"ELSA EX-VISION 1500TV",
+       "1500tv",
+       {"ＮＨＫ総合", "フジテレビ", "Sビデオ1"},
+       {"TV", "TV", "Sビデオ"},
+       {"1", "8", "1"},
+       "ＮＨＫ総合:1:1:1|Sビデオ1:11:1:2|フジテレビ:1:8:8|旧局:1:5:0"},
+      // The card's driver calls report the FM station.
+      {"ELSA EX-VISION mini",
+       "mini",
+       {"ＮＨＫ総合", "フジテレビ", "ＴＯＫＹＯ ＦＭ", "ビデオ1", "Sビデオ1"},
+       {"TV", "TV", "FM", "ビデオ", "Sビデオ"},
+       {"1", "8", "80.7", "1", "1"},
+       "ＮＨＫ総合:1:1:1|ＴＯＫＹＯ "
+       "ＦＭ:9:80700000:2|ビデオ1:10:1:3|Sビデオ1:11:1:4|フジテレビ:1:8:8|旧局:1:5:0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    RemoveDatabase();
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\TV System Services");
+    AddStations({{5, 1, 5, "旧局"}});
+    CWizardSettings s;
+    ChooseTuner(s, c.model);
+    {
+      CChannelWizard sheet(s, false);
+      sheet.show();
+      Pump();
+      ASSERT_TRUE(s.engine) << "the module's factory gave no engine";
+      EXPECT_TRUE(messages_.empty()) << messages_.front();
+      CComPtr<ITVGraph2> graph;
+      ASSERT_EQ(s.engine->get_TVGraph(&graph), S_OK);
+      BSTR device = nullptr;
+      ASSERT_EQ(graph->get_VideoCaptureDeviceID(&device), S_OK);
+      EXPECT_EQ(pel::BstrView(device), s.device_path);
+      SysFreeString(device);
 
-    // The automatic scan on the module's scan object.
-    sheet.Region()->Scan()->click();
-    sheet.PressNext();
-    Pump();
-    CStationListPage* page = sheet.Stations();
-    ASSERT_EQ(sheet.CurrentPage(), page);
-    ASSERT_TRUE(page->Progress());
-    EXPECT_EQ(page->Progress()->Bar()->maximum(), 12 + 4 + 5);  // the engine's own step count
-    if (s.scanning) {  // what is seen while the scan runs: the locked page and the scan window
-      EXPECT_FALSE(page->isEnabled());
-      EXPECT_FALSE(sheet.NextButton()->isEnabled());
-      Shot(&sheet, "wizard_card_scanning");
-      Shot(page->Progress(), "wizard_card_scan_progress");
+      // The automatic scan on the module's scan object.
+      sheet.Region()->Scan()->click();
+      sheet.PressNext();
+      Pump();
+      CStationListPage* page = sheet.Stations();
+      ASSERT_EQ(sheet.CurrentPage(), page);
+      ASSERT_TRUE(page->Progress());
+      EXPECT_EQ(page->Progress()->Bar()->maximum(), 12 + 4 + 49);  // the engine's own step count
+      if (s.scanning) {  // what is seen while the scan runs: the locked page and the scan window
+        EXPECT_FALSE(page->isEnabled());
+        EXPECT_FALSE(sheet.NextButton()->isEnabled());
+        Shot(&sheet, std::string("wizard_card_scanning_") + c.shot);
+        Shot(page->Progress(), std::string("wizard_card_scan_progress_") + c.shot);
+      }
+      ASSERT_TRUE(PumpUntil([&] { return !s.scanning; }));
+      Pump();
+      EXPECT_TRUE(messages_.empty()) << messages_.front();
+      // The channels the card carries, named from the region.
+      EXPECT_EQ(Column(page, 4), c.names);
+      EXPECT_EQ(Column(page, 5), c.media);
+      EXPECT_EQ(Column(page, 6), c.channels);
+
+      // The first row is tuned; the preview shows the card's picture.
+      EXPECT_EQ(page->Grid().GetCellImage(0, 2), 1);
+      EXPECT_TRUE(page->Slider()->isEnabled());
+      EXPECT_EQ(page->FrequencyText()->text().toStdString(), "91250");
+      // The renderer draws into the page's own preview window; the picture after the scan
+      // is TV 1 again, not the FM step the scan ended on.
+      EXPECT_TRUE(PumpUntil([&] { return ColouredShare(page->Video()) > 0.3; }))
+          << ColouredShare(page->Video());
+      Shot(&sheet, std::string("wizard_card_station_list_") + c.shot);
+
+      // Fine tuning of TV 1 goes to the antenna override key.
+      page->Slider()->setValue(500);
+      Pump();
+      EXPECT_EQ(RegDword(kAntennaKey, "1"), 91250000u + 500000u);
+      EXPECT_EQ(s.stations.items[0]->frequency, 91250000 + 500000);
+
+      sheet.PressNext();  // preset order
+      sheet.PressNext();  // finish: the table is written
+      Pump();
+      ASSERT_EQ(sheet.CurrentPage(), sheet.Finish());
+      EXPECT_TRUE(sheet.Finish()->Saved());
+      sheet.PressFinish();
     }
-    ASSERT_TRUE(PumpUntil([&] { return !s.scanning; }));
-    Pump();
-    EXPECT_TRUE(messages_.empty()) << messages_.front();
-    // The channels the card carries, named from the region; this model has no FM signal
-    // report and no composite input, so FM 80.7 and video 1 stay out.
-    EXPECT_EQ(Column(page, 4), (std::vector<std::string>{"ＮＨＫ総合", "フジテレビ", "Sビデオ1"}));
-    EXPECT_EQ(Column(page, 5), (std::vector<std::string>{"TV", "TV", "Sビデオ"}));
-    EXPECT_EQ(Column(page, 6), (std::vector<std::string>{"1", "8", "1"}));
-
-    // The first row is tuned; the preview shows the card's picture.
-    EXPECT_EQ(page->Grid().GetCellImage(0, 2), 1);
-    EXPECT_TRUE(page->Slider()->isEnabled());
-    EXPECT_EQ(page->FrequencyText()->text().toStdString(), "91250");
-    // The renderer draws into the page's own preview window; the picture after the scan
-    // is TV 1 again, not the FM step the scan ended on.
-    EXPECT_TRUE(PumpUntil([&] { return ColouredShare(page->Video()) > 0.3; }))
-        << ColouredShare(page->Video());
-    Shot(&sheet, "wizard_card_station_list");
-
-    // Fine tuning of TV 1 goes to the antenna override key.
-    page->Slider()->setValue(500);
-    Pump();
-    EXPECT_EQ(RegDword(kAntennaKey, "1"), 91250000u + 500000u);
-    EXPECT_EQ(s.stations.items[0]->frequency, 91250000 + 500000);
-
-    sheet.PressNext();  // preset order
-    sheet.PressNext();  // finish: the table is written
-    Pump();
-    ASSERT_EQ(sheet.CurrentPage(), sheet.Finish());
-    EXPECT_TRUE(sheet.Finish()->Saved());
-    sheet.PressFinish();
+    EXPECT_EQ(Sql("SELECT station_name || ':' || media || ':' || channel_number || ':' || "
+                  "preset_number FROM "
+                  "station_data ORDER BY preset_number = 0, preset_number"),
+              c.table);
+    EXPECT_EQ(RegDword(kAntennaKey, "1"), 91250000u + 500000u) << "kept by the finish";
   }
-  EXPECT_EQ(Sql("SELECT station_name || ':' || media || ':' || channel_number || ':' || preset_number FROM "
-                "station_data WHERE preset_number != 0 ORDER BY preset_number"),
-            "ＮＨＫ総合:1:1:1|Sビデオ1:11:1:2|フジテレビ:1:8:8");
-  EXPECT_EQ(RegDword(kAntennaKey, "1"), 91250000u + 500000u) << "kept by the finish";
 }
 
 TEST_F(WizardOnTheCard, CancelUndoesTheFineTuning) {
