@@ -1,11 +1,13 @@
 // The channel wizard on the engine library as it ships: no fake anywhere between the two.
-// The instance has one simulated card (hwsim.ini) whose channel plan carries TV 1, TV 8
-// and FM 80.7 MHz; the device table names its helper library; the tuner is chosen as the
-// tuner dialog does (the discovery of HWSET.INI's models). The wizard's engine is the
-// built module's, previewing in the wizard's own window; the scan runs on the module's
-// scan object, the fine tuning goes to the tuner override keys, and the finish writes the
-// instance's real station table. The region page during the scan and the station list
-// with its preview are saved as PNGs in the build folder (setup/shots).
+// The instance has two simulated tuners of the device table (hwsim.ini), a 1500TV and a
+// mini, whose channel plans carry TV 1, TV 8 and FM 80.7 MHz, and a USB card that gives
+// the machine its sound capture device; the device table names the tuners' helper
+// libraries. The tuner is chosen as the tuner dialog does (the discovery of HWSET.INI's
+// models). The wizard's engine is the built module's, previewing in the station page's own
+// window; the scan runs on the module's scan object, the fine tuning goes to the tuner
+// override keys, and the finish writes the instance's real station table. The pages
+// during the scan and the station list with its preview are saved as PNGs in the build
+// folder (setup/shots).
 #include "engine/tests/card_test_setup.h"
 #include "foundation/tests/station_test_util.h"
 #include "platform/dshow/system_filters.h"
@@ -268,6 +270,16 @@ TEST_F(WizardOnTheCard, ScanFineTuneAndFinishOnTheRealEngine) {
           << ColouredShare(page->Video());
       Shot(&sheet, std::string("wizard_card_station_list_") + c.shot);
 
+      if (std::string(c.shot) == "mini") {  // the FM station found is heard and seen too
+        page->OnGridCellClick(2, 2);
+        EXPECT_EQ(page->Grid().GetCellImage(2, 2), 1);
+        EXPECT_EQ(page->FrequencyText()->text().toStdString(), "80700");
+        EXPECT_EQ(page->Slider()->value(), 807);
+        EXPECT_FALSE(page->ResetButton()->isEnabled());
+        EXPECT_TRUE(PumpUntil([&] { return ColouredShare(page->Video()) > 0.3; }));
+        Shot(&sheet, "wizard_card_station_list_mini_fm");
+        page->OnGridCellClick(0, 2);
+      }
       // Fine tuning of TV 1 goes to the antenna override key.
       page->Slider()->setValue(500);
       Pump();
@@ -290,9 +302,10 @@ TEST_F(WizardOnTheCard, ScanFineTuneAndFinishOnTheRealEngine) {
 }
 
 TEST_F(WizardOnTheCard, CancelUndoesTheFineTuning) {
+  // An earlier run fine-tuned TV 1; this run's change of it is dropped by the cancel.
+  pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kAntennaKey, "1", 91300000);
   CWizardSettings s;
   ChooseTuner(s);
-  const std::optional<DWORD> before = RegDword(kAntennaKey, "1");
   {
     CChannelWizard sheet(s, false);
     sheet.show();
@@ -302,6 +315,8 @@ TEST_F(WizardOnTheCard, CancelUndoesTheFineTuning) {
     CStationListPage* page = sheet.Stations();
     ASSERT_EQ(sheet.CurrentPage(), page);
     ASSERT_TRUE(page->Slider()->isEnabled());
+    EXPECT_EQ(page->FrequencyText()->text().toStdString(), "91300");  // the stored frequency
+    EXPECT_EQ(page->Slider()->value(), 50);
     page->Slider()->setValue(-300);
     Pump();
     EXPECT_EQ(RegDword(kAntennaKey, "1"), 91250000u - 300000u);
@@ -309,7 +324,8 @@ TEST_F(WizardOnTheCard, CancelUndoesTheFineTuning) {
     Pump();
     EXPECT_FALSE(sheet.isVisible());
   }
-  EXPECT_EQ(RegDword(kAntennaKey, "1"), before) << "the override is as it was before the run";
+  EXPECT_EQ(RegDword(kAntennaKey, "1"), 91300000u) << "the override is as it was before the run";
+  EXPECT_EQ(RegDword(kAntennaKey, "8"), std::nullopt) << "nor is any other channel left filled in";
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM station_data"), "0");
 }
 
