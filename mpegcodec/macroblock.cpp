@@ -75,16 +75,22 @@ struct RunLevelState {
   int orPos;
 };
 
-// The lookups of one run-level table.
+// The lookups of one run-level table for one kind of block.
 struct Lookups {
   const CVlcTable* table;
-  const CoefficientEntry* lookup;
+  const ScaledCoefficientEntry* lookup;
   const CoefficientEntry* longLookup;
   int zeros, longBits;
-  explicit Lookups(const CVlcTable* t)
-      : table(t), lookup(t->CoefficientLookup()), longLookup(t->LongCoefficientLookup()), zeros(t->LongCodeZeros()),
-        longBits(t->LongCodeBits()) {}
+  Lookups(const CVlcTable* t, bool intra)
+      : table(t), lookup(t->ScaledCoefficientLookup(intra)), longLookup(t->LongCoefficientLookup()),
+        zeros(t->LongCodeZeros()), longBits(t->LongCodeBits()) {}
 };
+
+// The multiplier of a level that is not in the lookup (see ScaledCoefficientEntry).
+template <bool INTRA>
+inline int32_t MultiplierOf(int32_t level) {
+  return INTRA ? 2 * level : 2 * level + (level < 0 ? -1 : 1);
+}
 
 // The run-level loop of one block: true at end of block, false for a bad block. Unless
 // CHECKED, the caller has made sure that the whole block lies before the guard word.
@@ -92,73 +98,78 @@ template <bool INTRA, bool CHECKED>
 __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const CVlcTable* table,
                                                         const CVlcTable* rest) {
   BitCursor c = st.c;
+  // n is the scan position after the last coefficient; a code's advance moves it past
+  // the next one.
   int n = st.n;
   int32_t sum = st.sum;
   int orPos = st.orPos;
   int16_t* const blk = st.blk;
-  const uint8_t* const scan = st.scan;
+  const uint8_t* const scanBefore = st.scan - 1;  // scanBefore[n] is the position of the coefficient before n
   const uint16_t* const wq = st.wq;
   // One code from table t through its lookup, out of the window of the next bits that
-  // win holds (at least 24 of them valid): 1 for a coefficient, 2 for a coefficient
-  // after which win no longer follows the position, 0 at end of block, -1 for a bad
-  // block.
+  // win holds (at least 24 of them valid): 1 for a coefficient, 0 at end of block, -1
+  // for a bad block. The common code costs one bound check: end of block, escape and
+  // long codes come with an advance that takes n past every position.
   auto step = [&](const Lookups& t, uint64_t& win) __attribute__((always_inline)) -> int {
-    const uint32_t top = static_cast<uint32_t>(win >> 32);
-    const CoefficientEntry e = t.lookup[top >> (32 - kCoefficientLookupBits)];
-    int32_t run = e.run;
-    int32_t level = e.level;
+    const ScaledCoefficientEntry e = t.lookup[win >> (64 - kCoefficientLookupBits)];
+    int32_t multiplier = e.multiplier;
+    int next = n + e.advance;
     c.Skip(e.length);
     win <<= e.length;
-    int result = 1;
-    if (__builtin_expect(run > 63, 0)) {
-      if (run == kRunEndOfBlock) return 0;
-      if (run == kRunEscape) {
-        run = static_cast<int32_t>((top << 6) >> 26);
-        level = static_cast<int32_t>(top << 12) >> 20;
+    if (__builtin_expect(next > 64, 0)) {
+      if (e.advance < kAdvanceEndOfBlock) return -1;  // past the end of the block
+      if (e.advance == kAdvanceEndOfBlock) return 0;
+      int32_t run, level;
+      if (e.advance == kAdvanceEscape) {
+        run = static_cast<int32_t>(win >> 58);
+        level = static_cast<int32_t>(static_cast<int64_t>(win << 6) >> 52);
         c.Skip(18);
         win <<= 18;
         if (level == 0) return -1;
-      } else if (t.zeros < 32 && (top >> (32 - t.zeros)) == 0 &&
-                 t.longLookup[(top << t.zeros) >> (32 - t.longBits)].length != 0) {
-        // A code longer than the lookup, from the second one.
-        const CoefficientEntry l = t.longLookup[(top << t.zeros) >> (32 - t.longBits)];
-        run = l.run;
-        level = l.level;
-        c.Skip(l.length);
-        win <<= l.length;
       } else {
-        // No code the lookups know: the table's own decoding tells.
-        BitReader r = *st.proto;
-        c.StoreTo(r);
-        if (!t.table->Decode(r, run, level)) return -1;
-        c.pos = static_cast<uint32_t>(r.word - c.base) * 32 + static_cast<uint32_t>(31 - r.bit);
-        result = 2;
+        const uint32_t top = static_cast<uint32_t>(win >> 32);
+        if (t.zeros < 32 && (top >> (32 - t.zeros)) == 0 &&
+            t.longLookup[(top << t.zeros) >> (32 - t.longBits)].length != 0) {
+          // A code longer than the lookup, from the second one.
+          const CoefficientEntry l = t.longLookup[(top << t.zeros) >> (32 - t.longBits)];
+          run = l.run;
+          level = l.level;
+          c.Skip(l.length);
+          win <<= l.length;
+        } else {
+          // No code the lookups know: the table's own decoding tells.
+          BitReader r = *st.proto;
+          c.StoreTo(r);
+          if (!t.table->Decode(r, run, level)) return -1;
+          c.pos = static_cast<uint32_t>(r.word - c.base) * 32 + static_cast<uint32_t>(31 - r.bit);
+          win = c.Window();
+        }
+        if (run >= kRunEndOfBlock) return -1;  // only the lookup knows end of block and escape
       }
+      multiplier = MultiplierOf<INTRA>(level);
+      next = n + run + 1;
+      if (next > 64) return -1;
     }
-    n += run;
-    if (n > 63) return -1;
-    const int pos = scan[n];
-    // On the magnitude, where the division by 32 is a shift; the sign comes back last
-    // (the saturation bounds are 2047 and -2048).
-    const int32_t neg = level >> 31;
-    const uint32_t mag = static_cast<uint32_t>((level ^ neg) - neg);
-    const uint32_t m = ((INTRA ? 2 * mag : 2 * mag + 1) * wq[pos]) >> 5;
-    const uint32_t cap = 2047u - static_cast<uint32_t>(neg);
-    const int32_t v = static_cast<int32_t>((m < cap ? m : cap) ^ static_cast<uint32_t>(neg)) - neg;
+    n = next;
+    const int pos = scanBefore[n];
+    // Truncated toward zero, then saturated to -2048..2047.
+    int32_t v = multiplier * wq[pos];
+    v = (v + ((v >> 31) & 31)) >> 5;
+    v = v < -2048 ? -2048 : v;
+    v = v > 2047 ? 2047 : v;
     blk[pos] = static_cast<int16_t>(v);
     orPos |= pos;
     sum += v;
-    ++n;
-    return result;
+    return 1;
   };
   // The first code may come from its own table; the others all from rest. A window of
   // 64 bits holds two codes (24 bits at most each), so it is loaded once for two.
   int status = -1;
   if (!CHECKED || c.Left()) {
     uint64_t win = c.Window();
-    status = step(Lookups(table), win);
+    status = step(Lookups(table, INTRA), win);
   }
-  const Lookups restLookups(rest);
+  const Lookups restLookups(rest, INTRA);
   while (status > 0) {
     if (CHECKED && !c.Left()) {
       status = -1;
@@ -166,7 +177,7 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
     }
     uint64_t win = c.Window();
     status = step(restLookups, win);
-    if (status != 1) continue;
+    if (status <= 0) break;
     status = step(restLookups, win);
   }
   st.c = c;
