@@ -594,44 +594,13 @@ __attribute__((target("avx2"))) bool NarrowIdctAvx2(int16_t block[64], uint8_t* 
 
 #undef PEL_LOAD256
 
-using NarrowFn = bool (*)(int16_t*, uint8_t*, int);
-
-// The variants by [row bound][column bound][coefficient 63], the bounds as 0: one,
-// 1: two (rows only; columns take four), 2: four, 3: eight.
+// The whole transform for every block: choosing a variant by the coefficients' bound
+// is an indirect call whose target the processor mispredicts for much of the blocks,
+// which costs more than the sparse variants save.
 template <IdctOutput OUT>
-struct NarrowTable {
-  NarrowFn fn[4][4][2];
-  template <int R, int C>
-  void Set(int ri, int ci) {
-    fn[ri][ci][0] = NarrowIdctAvx2<R, C, false, OUT>;
-    fn[ri][ci][1] = NarrowIdctAvx2<R, C, true, OUT>;
-  }
-  template <int R>
-  void SetRow(int ri) {
-    Set<R, 1>(ri, 0);
-    Set<R, 4>(ri, 1);
-    Set<R, 4>(ri, 2);
-    Set<R, 8>(ri, 3);
-  }
-  NarrowTable() {
-    SetRow<2>(0);
-    SetRow<2>(1);
-    SetRow<4>(2);
-    SetRow<8>(3);
-  }
-};
-const NarrowTable<IDCT_IN_PLACE> kNarrowInPlace;
-const NarrowTable<IDCT_PUT> kNarrowPut;
-const NarrowTable<IDCT_ADD> kNarrowAdd;
-
-// 0..3 for an OR of row (or column) indexes: bounds 1, 2, 4 and 8.
-inline int BoundClass(int orOfIndexes) { return orOfIndexes == 0 ? 0 : (orOfIndexes == 1 ? 1 : (orOfIndexes < 4 ? 2 : 3)); }
-
-template <IdctOutput OUT>
-inline NarrowFn PickNarrow(const NarrowTable<OUT>& t, const int16_t* block, int extent) {
-  return t.fn[BoundClass((extent >> 3) & 7)][BoundClass(extent & 7)][block[63] != 0 ? 1 : 0];
+__attribute__((target("avx2"))) inline bool NarrowIdctAvx2Full(int16_t block[64], uint8_t* dst, int pitch) {
+  return NarrowIdctAvx2<8, 8, true, OUT>(block, dst, pitch);
 }
-
 
 }  // namespace
 
@@ -639,7 +608,7 @@ bool InverseDctUsesSimd() { return g_level != IdctSimd::None; }
 
 void InverseDct(int16_t block[64], int extent) {
   if (g_avx2) {
-    if (!PickNarrow(kNarrowInPlace, block, extent)(block, nullptr, 0)) InverseDctInPlaceAvx2(block, extent);
+    if (!NarrowIdctAvx2Full<IDCT_IN_PLACE>(block, nullptr, 0)) InverseDctInPlaceAvx2(block, extent);
   } else if (g_level == IdctSimd::Sse2) {
     InverseDctSse2(block);
   } else {
@@ -693,7 +662,7 @@ void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent) {
   }
 #if PEL_IDCT_X86
   if (g_avx2) {
-    if (!PickNarrow(kNarrowPut, block, extent)(block, dst, pitch)) InverseDctPutAvx2(block, extent, dst, pitch);
+    if (!NarrowIdctAvx2Full<IDCT_PUT>(block, dst, pitch)) InverseDctPutAvx2(block, extent, dst, pitch);
     return;
   }
 #endif
@@ -722,7 +691,7 @@ void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent) {
   }
 #if PEL_IDCT_X86
   if (g_avx2) {
-    if (!PickNarrow(kNarrowAdd, block, extent)(block, dst, pitch)) InverseDctAddAvx2(block, extent, dst, pitch);
+    if (!NarrowIdctAvx2Full<IDCT_ADD>(block, dst, pitch)) InverseDctAddAvx2(block, extent, dst, pitch);
     return;
   }
 #endif
