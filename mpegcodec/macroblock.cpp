@@ -461,8 +461,11 @@ bool DecodeVector(DecoderContext* ctx, int r, int s, bool fieldInFrame, Motion& 
     const int32_t rSize = ctx->pic.f_code[s][t] - 1;
     if (rSize < 0 || rSize > 8) return false;  // f_code outside 1..9 (concealment vectors of an I picture)
     // The residual's rSize bits follow a non-zero code; read without a branch (0 bits
-    // read as 0).
-    const int32_t residualBits = code != 0 ? rSize : 0;
+    // read as 0). The sign and zero tests below are arithmetic too: both depend on the
+    // data and cannot be predicted.
+    const int32_t nonZero = -static_cast<int32_t>(static_cast<uint32_t>(code | -code) >> 31);  // all ones unless 0
+    const int32_t sign = code >> 31;
+    const int32_t residualBits = rSize & nonZero;
     const int32_t residual = static_cast<int32_t>((rd.Peek(32) >> 1) >> (31 - residualBits));
     rd.Skip(residualBits);
     if (dualPrime) {
@@ -470,15 +473,14 @@ bool DecodeVector(DecoderContext* ctx, int r, int s, bool fieldInFrame, Motion& 
       mo.dmvector[t] = rd.ReadBit() ? (rd.ReadBit() ? -1 : 1) : 0;
     }
     const int32_t f = 1 << rSize;
-    const int32_t magnitude = (std::abs(code) - 1) * f + residual + 1;
-    int32_t delta = code < 0 ? -magnitude : magnitude;
-    delta = code == 0 ? 0 : delta;
+    const int32_t magnitude = (((code ^ sign) - sign) - 1) * f + residual + 1;
+    const int32_t delta = ((magnitude ^ sign) - sign) & nonZero;
     const bool halve = fieldInFrame && t == 1;
     int32_t pred = ctx->PMV[r][s][t];
     if (halve) pred >>= 1;
-    int32_t v = pred + delta;
-    if (v < -16 * f) v += 32 * f;
-    if (v > 16 * f - 1) v -= 32 * f;
+    // Back into -16 f .. 16 f - 1 (the sum is less than 32 f away from it), without a
+    // branch: f is a power of two.
+    const int32_t v = ((pred + delta + 16 * f) & (32 * f - 1)) - 16 * f;
     mo.vector[r][s][t] = v;
     ctx->PMV[r][s][t] = halve ? v * 2 : v;
   }
