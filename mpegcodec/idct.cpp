@@ -654,18 +654,20 @@ void ForwardDctReference(const int16_t in[64], int16_t out[64]) {
 }
 
 void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent) {
+#if PEL_IDCT_X86
+  // The AVX2 transform of a block with only its DC coefficient costs about what the
+  // shortcut below does, without its branch (taken or not as the blocks come).
+  if (g_avx2) {
+    if (!NarrowIdctAvx2Full<IDCT_PUT>(block, dst, pitch)) InverseDctPutAvx2(block, extent, dst, pitch);
+    return;
+  }
+#endif
   if (extent == 0 && block[63] == 0) {
     const uint8_t v = Clip255(NarrowDcSample(block[0]));
     block[0] = 0;
     for (int r = 0; r < 8; ++r, dst += pitch) std::memset(dst, v, 8);
     return;
   }
-#if PEL_IDCT_X86
-  if (g_avx2) {
-    if (!NarrowIdctAvx2Full<IDCT_PUT>(block, dst, pitch)) InverseDctPutAvx2(block, extent, dst, pitch);
-    return;
-  }
-#endif
   InverseDct(block, extent);
 #if PEL_IDCT_X86
   for (int r = 0; r < 8; r += 2, dst += 2 * pitch) {
@@ -683,18 +685,20 @@ void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent) {
 }
 
 void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent) {
+#if PEL_IDCT_X86
+  // The AVX2 transform of a block with only its DC coefficient costs about what the
+  // shortcut below does, without its branch (taken or not as the blocks come).
+  if (g_avx2) {
+    if (!NarrowIdctAvx2Full<IDCT_ADD>(block, dst, pitch)) InverseDctAddAvx2(block, extent, dst, pitch);
+    return;
+  }
+#endif
   if (extent == 0 && block[63] == 0) {
     const int32_t v = NarrowDcSample(block[0]);
     block[0] = 0;
     AddConstant(dst, pitch, v);
     return;
   }
-#if PEL_IDCT_X86
-  if (g_avx2) {
-    if (!NarrowIdctAvx2Full<IDCT_ADD>(block, dst, pitch)) InverseDctAddAvx2(block, extent, dst, pitch);
-    return;
-  }
-#endif
   InverseDct(block, extent);
 #if PEL_IDCT_X86
   const __m128i zero = _mm_setzero_si128();
