@@ -110,6 +110,7 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   // win holds (at least 24 of them valid): 1 for a coefficient, 0 at end of block, -1
   // for a bad block. The common code costs one bound check: end of block, escape and
   // long codes come with an advance that takes n past every position.
+  bool reloaded = false;  // the table's own decoding moved the position
   auto step = [&](const Lookups& t, uint64_t& win) __attribute__((always_inline)) -> int {
     const ScaledCoefficientEntry e = t.lookup[win >> (64 - kCoefficientLookupBits)];
     int32_t multiplier = e.multiplier;
@@ -143,6 +144,7 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
           if (!t.table->Decode(r, run, level)) return -1;
           c.pos = static_cast<uint32_t>(r.word - c.base) * 32 + static_cast<uint32_t>(31 - r.bit);
           win = c.Window();
+          reloaded = true;
         }
         if (run >= kRunEndOfBlock) return -1;  // only the lookup knows end of block and escape
       }
@@ -165,11 +167,38 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   // The first code may come from its own table; the others all from rest. A window of
   // 64 bits holds two codes (24 bits at most each), so it is loaded once for two.
   int status = -1;
-  if (!CHECKED || c.Left()) {
+  const Lookups restLookups(rest, INTRA);
+  if (!CHECKED) {
+    // Away from the guard word the window after the one in use (ext) is loaded while
+    // the codes of the one in use are decoded, and the next window is the used one
+    // shifted with ext's first bits brought in: two shifts after the last code's length,
+    // where a load from the new position would take several times as long.
+    uint64_t win = c.Window(), ext = c.WindowAt(c.pos + 64);
+    uint32_t start = c.pos;
+    status = step(Lookups(table, INTRA), win);
+    if (status > 0) status = step(restLookups, win);
+    while (status > 0) {
+      if (__builtin_expect(reloaded, 0)) {
+        win = c.Window();
+        reloaded = false;
+      } else {
+        win |= ext >> (64 - (c.pos - start));  // 2..48 bits used, all from win
+      }
+      ext = c.WindowAt(c.pos + 64);
+      start = c.pos;
+      status = step(restLookups, win);
+      if (status <= 0) break;
+      status = step(restLookups, win);
+    }
+    st.c = c;
+    st.sum = sum;
+    st.orPos = orPos;
+    return status == 0;
+  }
+  if (c.Left()) {
     uint64_t win = c.Window();
     status = step(Lookups(table, INTRA), win);
   }
-  const Lookups restLookups(rest, INTRA);
   while (status > 0) {
     if (CHECKED && !c.Left()) {
       status = -1;
