@@ -64,6 +64,21 @@ struct SliceState {
 // block, each within one 24-bit look (an escape is the longest).
 constexpr uint32_t kBlockBitsBound = 65 * 24;
 
+// The position in the coefficient blocks of a macroblock and, when haveWin, the 64
+// bits from it on (win), carried from one block to the next: the next block's first
+// codes then need no load from a position that the last codes have just given.
+struct BlockBits {
+  BitCursor c;
+  uint64_t win = 0;
+  bool haveWin = false;
+  explicit BlockBits(const BitReader& r) : c(r) {
+    // The window is exact only where it does not reach the words after the guard's
+    // successor.
+    haveWin = c.pos + 96 < c.limit;
+    if (haveWin) win = c.Window();
+  }
+};
+
 struct RunLevelState {
   BitCursor c;
   const BitReader* proto;  // guard and base for the long-code path
@@ -73,6 +88,8 @@ struct RunLevelState {
   int n;
   int32_t sum;
   int orPos;
+  uint64_t win;  // with haveWin, as in BlockBits, in and out
+  bool haveWin;
 };
 
 // The lookups of one run-level table for one kind of block.
@@ -173,7 +190,7 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
     // the codes of the one in use are decoded, and the next window is the used one
     // shifted with ext's first bits brought in: two shifts after the last code's length,
     // where a load from the new position would take several times as long.
-    uint64_t win = c.Window(), ext = c.WindowAt(c.pos + 64);
+    uint64_t win = st.haveWin ? st.win : c.Window(), ext = c.WindowAt(c.pos + 64);
     uint32_t start = c.pos;
     status = step(Lookups(table, INTRA), win);
     if (status > 0) status = step(restLookups, win);
@@ -190,11 +207,15 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
       if (status <= 0) break;
       status = step(restLookups, win);
     }
+    // At the end of the block the window is made whole again for the next one.
+    st.haveWin = status == 0 && !reloaded;
+    if (st.haveWin) st.win = win | (ext >> (64 - (c.pos - start)));
     st.c = c;
     st.sum = sum;
     st.orPos = orPos;
     return status == 0;
   }
+  st.haveWin = false;
   if (c.Left()) {
     uint64_t win = c.Window();
     status = step(Lookups(table, INTRA), win);
@@ -219,15 +240,20 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
 // the weights w (intra: 2 x level x w x q / 32; non-intra: (2 x level + sign) x w x q /
 // 32, both rounded toward zero and saturated to -2048..2047), then mismatch control
 // over all coefficients (sum starts with what is there).
+// The codes are read at bits (over ctx->reader's words); a block that runs past the
+// guard word leaves the position on the guard word, as the reader would be.
 template <bool INTRA>
-bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcTable* rest, int n,
+bool DecodeCoefficients(DecoderContext* ctx, BlockBits& bits, const CVlcTable* table, const CVlcTable* rest, int n,
                         const uint16_t* wq, int32_t sum, int& extent) {
   // Every code, its sign and an escape's run and level (24 bits at most) come out of
   // one 32-bit look at the stream.
-  RunLevelState st{BitCursor(ctx->reader), &ctx->reader, ctx->block, kZigZag[ctx->pic.alternate_scan], wq, n, sum, 0};
+  RunLevelState st{bits.c, &ctx->reader, ctx->block, kZigZag[ctx->pic.alternate_scan], wq, n, sum, 0,
+                   bits.win, bits.haveWin};
   const bool roomy = st.c.pos + kBlockBitsBound < st.c.limit;
   const bool ok = roomy ? RunLevelLoop<INTRA, false>(st, table, rest) : RunLevelLoop<INTRA, true>(st, table, rest);
-  st.c.StoreTo(ctx->reader);
+  bits.c.pos = st.c.pos < st.c.limit + 32 ? st.c.pos : st.c.limit;
+  bits.win = st.win;
+  bits.haveWin = st.haveWin;
   if (!ok) {
     std::memset(st.blk, 0, 64 * sizeof(int16_t));  // the next block starts from zero again
     return false;
@@ -239,14 +265,31 @@ bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcT
 
 // Decodes an intra block into ctx->block, all zero on entry (raster order, dequantised,
 // mismatch-controlled). A bad block leaves it all zero again.
-bool DecodeIntraBlock(DecoderContext* ctx, int cc, const uint16_t* wq, int& extent) {
-  BitReader& r = ctx->reader;
-  int32_t size;
-  if (!(*ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA]).DecodeShort(r, size)) return false;
-  // size bits of difference (none for size 0), read without a branch; a leading zero
-  // bit makes the difference negative.
-  const int32_t bits = static_cast<int32_t>((r.Peek(32) >> 1) >> (31 - size));
-  r.Skip(size);
+bool DecodeIntraBlock(DecoderContext* ctx, BlockBits& bb, int cc, const uint16_t* wq, int& extent) {
+  const CVlcTable& sizes = *ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA];
+  int32_t size, bits;
+  const ShortEntry e = sizes.ShortLookup()[bb.win >> (64 - sizes.ShortLookupBits())];
+  if (__builtin_expect(bb.haveWin && e.length != 0 && bb.c.pos + kBlockBitsBound + 128 < bb.c.limit, 1)) {
+    // The size code and its differential (21 bits at most) out of the window; the
+    // window after it is loaded meanwhile and fills the window up again.
+    const uint32_t start = bb.c.pos;
+    const uint64_t ext = bb.c.WindowAt(start + 64);
+    size = e.value;
+    // size bits of difference (none for size 0), read without a branch.
+    bits = static_cast<int32_t>((static_cast<uint32_t>((bb.win << e.length) >> 32) >> 1) >> (31 - size));
+    const uint32_t used = static_cast<uint32_t>(e.length + size);
+    bb.c.pos = start + used;
+    bb.win = (bb.win << used) | (ext >> (64 - used));
+  } else {
+    BitReader r = ctx->reader;
+    bb.c.StoreTo(r);
+    if (!sizes.DecodeShort(r, size)) return false;
+    bits = static_cast<int32_t>((r.Peek(32) >> 1) >> (31 - size));
+    r.Skip(size);
+    bb.c = BitCursor(r);
+    bb.haveWin = false;
+  }
+  // A leading zero bit makes the difference negative.
   const int32_t diff = bits < ((1 << size) >> 1) ? bits - (1 << size) + 1 : bits;
   const int32_t dc = ctx->dc_dct_pred[cc] + diff;
   if (dc < 0 || dc > 2047) return false;  // outside every intra_dc_precision's range
@@ -254,12 +297,12 @@ bool DecodeIntraBlock(DecoderContext* ctx, int cc, const uint16_t* wq, int& exte
   const int32_t first = Saturate2048(dc << ctx->intraDcShift);
   ctx->block[0] = static_cast<int16_t>(first);
   const CVlcTable* table = ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO];
-  return DecodeCoefficients<true>(ctx, table, table, 1, wq, first, extent);
+  return DecodeCoefficients<true>(ctx, bb, table, table, 1, wq, first, extent);
 }
 
 // Decodes a non-intra block into ctx->block, likewise.
-bool DecodeNonIntraBlock(DecoderContext* ctx, const uint16_t* wq, int& extent) {
-  return DecodeCoefficients<false>(ctx, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0, wq, 0, extent);
+bool DecodeNonIntraBlock(DecoderContext* ctx, BlockBits& bb, const uint16_t* wq, int& extent) {
+  return DecodeCoefficients<false>(ctx, bb, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0, wq, 0, extent);
 }
 
 // ---------------------------------------------------------------------------------
@@ -643,15 +686,21 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
       wq.Set(ctx->intraMatrix, ctx->chromaIntraMatrix, qs);
       ss.intraWeightsScale = qs;
     }
+    // The blocks share one position and window; the reader takes the position at the end.
+    BlockBits bits(rd);
 #pragma GCC unroll 12
     for (int b = 0; b < L::kBlocks; ++b) {
       const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
       int extent;
-      if (!DecodeIntraBlock(ctx, cc, cc == 0 ? wq.luma : wq.chroma, extent)) return false;
+      if (!DecodeIntraBlock(ctx, bits, cc, cc == 0 ? wq.luma : wq.chroma, extent)) {
+        bits.c.StoreTo(rd);
+        return false;
+      }
       int32_t pitch;
       uint8_t* dst = BlockDest<CF, FIELD>(p, b, dctType, pitch);
       InverseDctPut(ctx->block, dst, pitch, extent);
     }
+    bits.c.StoreTo(rd);
     return true;
   }
 
@@ -732,15 +781,21 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
       ss.nonIntraWeightsScale = qs;
     }
     // The coded blocks, first to last: block b is bit kBlocks - 1 - b of the pattern.
+    // They share one position and window; the reader takes the position at the end.
+    BlockBits bits(rd);
     for (uint32_t left = static_cast<uint32_t>(cbp) << (32 - L::kBlocks); left != 0;) {
       const int b = __builtin_clz(left);
       left &= ~(0x80000000u >> b);
       int extent;
-      if (!DecodeNonIntraBlock(ctx, b < 4 ? wq.luma : wq.chroma, extent)) return false;
+      if (!DecodeNonIntraBlock(ctx, bits, b < 4 ? wq.luma : wq.chroma, extent)) {
+        bits.c.StoreTo(rd);
+        return false;
+      }
       int32_t pitch;
       uint8_t* dst = BlockDest<CF, FIELD>(p, b, dctType, pitch);
       InverseDctAdd(ctx->block, dst, pitch, extent);
     }
+    bits.c.StoreTo(rd);
   }
   return true;
 }
