@@ -31,20 +31,23 @@ std::optional<int>& MeasuredClass() {
   return number;
 }
 
-// The XML declaration's encoding name, lower case; empty when there is none.
-std::string DeclaredEncoding(const std::string& bytes) {
-  if (bytes.compare(0, 5, "<?xml") != 0) return {};
+// Where the XML declaration's encoding name lies (start and length); false when the text
+// has no declaration naming one.
+bool FindDeclaredEncoding(const std::string& bytes, size_t& start, size_t& length) {
+  if (bytes.compare(0, 5, "<?xml") != 0) return false;
   const size_t end = bytes.find("?>");
-  const size_t at = bytes.find("encoding", 0);
-  if (end == std::string::npos || at == std::string::npos || at > end) return {};
-  size_t q = bytes.find_first_of("\"'", at);
-  if (q == std::string::npos || q > end) return {};
+  const size_t at = bytes.find("encoding");
+  if (end == std::string::npos || at == std::string::npos || at > end) return false;
+  const size_t q = bytes.find_first_of("\"'", at);
+  if (q == std::string::npos || q > end) return false;
   const size_t close = bytes.find(bytes[q], q + 1);
-  if (close == std::string::npos || close > end) return {};
-  return pel::AsciiLower(bytes.substr(q + 1, close - q - 1));
+  if (close == std::string::npos || close > end) return false;
+  start = q + 1;
+  length = close - q - 1;
+  return true;
 }
 
-// The file as UTF-8 for the reader: files written in the Japanese code page are
+// The file's bytes as UTF-8 for the reader: files written in the Japanese code page are
 // converted here, so the parse does not depend on the converters the toolkit carries.
 HRESULT ReadXmlBytes(const std::string& file, std::string& bytes) {
   std::error_code ec;
@@ -54,17 +57,20 @@ HRESULT ReadXmlBytes(const std::string& file, std::string& bytes) {
   std::ifstream in(pel::ToNativePath(file), std::ios::binary);
   if (!in) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  const std::string encoding = DeclaredEncoding(bytes);
-  if (encoding == "shift_jis" || encoding == "shift-jis" || encoding == "cp932" || encoding == "windows-31j" ||
-      encoding == "x-sjis") {
-    std::string utf8;
-    if (!pel::Cp932ToUtf8(bytes, utf8)) return E_FAIL;
-    const size_t at = utf8.find("encoding");
-    const size_t q = utf8.find_first_of("\"'", at);
-    const size_t close = utf8.find(utf8[q], q + 1);
-    utf8.replace(q + 1, close - q - 1, "UTF-8");
-    bytes = std::move(utf8);
-  }
+  return S_OK;
+}
+
+HRESULT ToUtf8Xml(std::string& bytes) {
+  size_t start = 0, length = 0;
+  if (!FindDeclaredEncoding(bytes, start, length)) return S_OK;
+  const std::string encoding = pel::AsciiLower(bytes.substr(start, length));
+  if (encoding != "shift_jis" && encoding != "shift-jis" && encoding != "cp932" && encoding != "windows-31j" &&
+      encoding != "x-sjis")
+    return S_OK;
+  std::string utf8;
+  if (!pel::Cp932ToUtf8(bytes, utf8) || !FindDeclaredEncoding(utf8, start, length)) return E_FAIL;
+  utf8.replace(start, length, "UTF-8");
+  bytes = std::move(utf8);
   return S_OK;
 }
 
@@ -169,6 +175,13 @@ std::string CapSetDvdFile() { return JoinInstallPath(GetInstallPathValue(), "hel
 HRESULT LoadCapSetFile(const std::string& file, CapSetDocument& doc) {
   std::string bytes;
   if (const HRESULT hr = ReadXmlBytes(file, bytes); FAILED(hr)) return hr;
+  const HRESULT hr = ParseCapSetText(std::move(bytes), doc);
+  if (FAILED(hr)) PEL_TRACE(pelsetup, "capture parameters: %s refused", file.c_str());
+  return hr;
+}
+
+HRESULT ParseCapSetText(std::string bytes, CapSetDocument& doc) {
+  if (bytes.size() > kMaxCapSetFileBytes || FAILED(ToUtf8Xml(bytes))) return E_FAIL;
   QXmlStreamReader r(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
   if (!r.readNextStartElement()) return E_FAIL;
   CapSetDocument parsed;
@@ -191,7 +204,7 @@ HRESULT LoadCapSetFile(const std::string& file, CapSetDocument& doc) {
   // The rest of the document must be well-formed too.
   while (!r.atEnd()) r.readNext();
   if (r.hasError()) {
-    PEL_TRACE(pelsetup, "capture parameters: %s: %s (line %lld)", file.c_str(), r.errorString().toUtf8().constData(),
+    PEL_TRACE(pelsetup, "capture parameters: %s (line %lld)", r.errorString().toUtf8().constData(),
               static_cast<long long>(r.lineNumber()));
     return E_FAIL;
   }

@@ -77,6 +77,9 @@ struct CapSetDocument {
 // file that is not well-formed XML or breaks the layout above (a "Param" without any
 // attribute); doc is filled only on success.
 HRESULT LoadCapSetFile(const std::string& file, CapSetDocument& doc);
+// The parse of a file's bytes (UTF-8, or the Japanese code page when the declaration names
+// it): S_OK or E_FAIL; doc is filled only on success.
+HRESULT ParseCapSetText(std::string bytes, CapSetDocument& doc);
 
 // Writes a file's presets for one device type: with initialAndLive the initial groups
 // under the Capture keys and the live groups under the Live keys (default copies where

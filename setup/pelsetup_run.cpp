@@ -41,13 +41,14 @@ std::optional<std::string>& CachedDisplayName() {
   return name;
 }
 
-// A value of at most maxBytes bytes with its terminator.
-std::string ReadInstallPath(const char* keyPath, bool* keyOpened) {
+// "InstallPath" of the product key as stored: at most 260 bytes with the terminator, empty
+// when the key or the value is missing or longer.
+std::string ReadInstallPath(const char* keyPath) {
   CSetupRegKey key;
-  *keyOpened = key.Open(HKEY_LOCAL_MACHINE, keyPath, KEY_READ) == ERROR_SUCCESS;
-  if (!*keyOpened) return {};
   std::string value;
-  if (key.QueryString("InstallPath", value, 260) != ERROR_SUCCESS) return {};
+  if (key.Open(HKEY_LOCAL_MACHINE, keyPath, KEY_READ) != ERROR_SUCCESS ||
+      key.QueryString("InstallPath", value, 260) != ERROR_SUCCESS)
+    return {};
   return value;
 }
 
@@ -146,16 +147,14 @@ int RunProgram(const std::string& path) {
 }
 
 std::string GetInstallFolder() {
-  bool opened = false;
-  std::string folder = ReadInstallPath("SOFTWARE\\VELMORA\\pelorin\\1.0", &opened);
+  std::string folder = ReadInstallPath("SOFTWARE\\VELMORA\\pelorin\\1.0");
   if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
     folder += folder.find('/') != std::string::npos ? '/' : '\\';
   return folder;
 }
 
 std::string GetInstallPathValue() {
-  bool opened = false;
-  return ReadInstallPath("Software\\VELMORA\\Pelorin\\1.0", &opened);
+  return ReadInstallPath("Software\\VELMORA\\Pelorin\\1.0");
 }
 
 std::string JoinInstallPath(std::string_view folder, std::string_view name) {
@@ -171,7 +170,8 @@ bool IsNamedMutexFree(const char* name) {
 }
 
 DWORD IsVeruEdition() {
-  // Read and write access, as the edition flag's key is opened everywhere in the program.
+  // The key is opened for reading and writing: one that only admits readers counts as
+  // the plain edition.
   pel::CUniqueHKey raw;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\Setting\\", 0, KEY_READ | KEY_WRITE,
                     raw.put()) != ERROR_SUCCESS)

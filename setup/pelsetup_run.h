@@ -1,7 +1,7 @@
 // Pelsetup's frame: the run from process start to end around the tuner dialog (the
 // exclusion against the viewer and a second configuration run, the tuners held at the
 // arbitration server, QUILLON stopped, the hardware overlay switched off meanwhile, and
-// at the end the viewer or QUILLON started), and the routines every part of the program
+// at the end the viewer or QUILLON started), and the routines the whole program
 // shares: the log, starting programs, the install folder, the edition's name, the
 // registry key wrapper and the message boxes.
 #pragma once

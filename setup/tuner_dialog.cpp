@@ -7,6 +7,7 @@
 #include "setup/capture_params.h"
 #include "setup/pelsetup_run.h"
 #include "setup/station_table.h"
+#include "setup/wizard_sheet.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -50,6 +51,18 @@ constexpr const char* kNoTunerText =
 }  // namespace
 
 void SetChannelWizardRunner(ChannelWizardRunner runner) { WizardRunner() = std::move(runner); }
+
+void UseChannelWizard() {
+  SetChannelWizardRunner([](const ChannelWizardRequest& request) {
+    CWizardSettings settings;
+    settings.model_name = request.modelName;
+    settings.device_path = request.devicePath;
+    ChannelWizardOutcome outcome;
+    outcome.result = RunChannelWizard(settings, request.capturePresetPage, request.parent);
+    outcome.captureType = settings.capture_type;
+    return outcome;
+  });
+}
 
 // The dialog as the arbitration server's event sink: every release request is refused.
 class CTunerSettingsDialog::CArbiterSink final : public pel::CComObjectBase<CArbiterSink, IDispatch> {

@@ -39,6 +39,9 @@ struct ChannelWizardOutcome {
 using ChannelWizardRunner = std::function<ChannelWizardOutcome(const ChannelWizardRequest&)>;
 // The wizard the dialog starts; set once at start-up (tests set a fake).
 void SetChannelWizardRunner(ChannelWizardRunner runner);
+// Sets the program's own channel-setup wizard as the one the dialog starts, and the
+// renderer defaults that its region page fills in.
+void UseChannelWizard();
 
 // Control identifiers of the dialog (the object names of the widgets are "id<n>").
 enum : int {

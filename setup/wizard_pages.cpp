@@ -3,6 +3,8 @@
 #include "setup/wizard_pages.h"
 
 #include "platform/win/registry.h"
+#include "setup/capture_params.h"
+#include "setup/tuner_discovery.h"
 #include "setup/wizard_region.h"
 
 #include <QCheckBox>
@@ -25,7 +27,6 @@ namespace pelsetup {
 
 namespace {
 
-const char kPelsetupKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Pelsetup";
 const char kNoName[] = "指定しない";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -65,7 +66,7 @@ int KindOfPresetText(const std::string& text) {
 
 CStationNameDialog::CStationNameDialog(CWizardSettings* settings, int namesFromRegion, const std::string& name,
                                        const std::string& iepgName, QWidget* parent)
-    : QDialog(parent), epg_(IsEpgEdition()) {
+    : QDialog(parent), epg_(StationDbIniExists()) {
   setWindowTitle("放送局名設定ダイアログ");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel("表示する放送局名・EPGで使用する放送局名を設定してください。"));
@@ -172,7 +173,7 @@ CPresetOrderPage::CPresetOrderPage(CWizardSettings* settings)
 }
 
 void CPresetOrderPage::OnInitPage() {
-  epg_ = IsEpgEdition();
+  epg_ = StationDbIniExists();
   QStringList titles{"idx", "プリセット", "放送局名", "チャンネル", epg_ ? "EPG放送局名" : "iEPG放送局名", "CH"};
   if (epg_) titles << "RUVUR Code";
   list_->setColumnCount(titles.size());
@@ -281,15 +282,7 @@ CCapturePresetPage::CCapturePresetPage(CWizardSettings* settings)
 }
 
 void CCapturePresetPage::OnInitPage() {
-  DWORD value = 0;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPelsetupKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    DWORD size = sizeof value, type = 0;
-    if (RegQueryValueExA(key, "CaptureType", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
-        type != REG_DWORD)
-      value = 0;
-    RegCloseKey(key);
-  }
+  const DWORD value = ReadCaptureType();
   settings_->capture_type = static_cast<int>(value);
   if (value == 1 || value == 2) {
     keep_->setChecked(true);
@@ -337,7 +330,7 @@ CFinishPage::CFinishPage(CWizardSettings* settings)
 
 bool CFinishPage::OnSetActive() {
   startViewer_->setChecked(true);
-  powerLine_->setText(IsEpgEdition()
+  powerLine_->setText(StationDbIniExists()
                           ? "パスワードの入力を求める設定になっていますと、省電力モードから復帰して、予約録画やEPGの"
                             "自動取得を実行することができません。"
                           : "パスワードの入力を求める設定になっていますと、省電力モードから復帰して、予約録画を実行"

@@ -4,6 +4,7 @@
 #include "platform/win/ascii.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
+#include "setup/tuner_discovery.h"
 #include "setup/wizard_stations.h"
 
 #include <QComboBox>
@@ -100,7 +101,7 @@ void CRegionPage::OnInitPage() {
     return;
   }
   RegCloseKey(key);
-  WriteRendererDefaultsIfSet();
+  WriteRendererDefaults();
 
   std::vector<std::string> prefs;
   if (IStationDB* db = settings_->StationDB()) {

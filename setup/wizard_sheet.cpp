@@ -6,6 +6,7 @@
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
+#include "setup/pelsetup_run.h"
 #include "setup/wizard_pages.h"
 #include "setup/wizard_region.h"
 #include "setup/wizard_stations.h"
@@ -30,16 +31,8 @@ namespace pelsetup {
 
 namespace {
 
-const char kProductKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0";
-const char kSettingKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
-
 MessageBoxFn& MessageHook() {
   static MessageBoxFn fn;
-  return fn;
-}
-
-std::function<void()>& RendererDefaults() {
-  static std::function<void()> fn;
   return fn;
 }
 
@@ -99,45 +92,10 @@ int ShowMessage(QWidget* owner, const std::string& text, const std::string& titl
   return answer == QMessageBox::Yes ? kAnswerYes : kAnswerNo;
 }
 
-std::string WizardInstallFolder() {
-  HKEY key = nullptr;
-  std::string folder;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    char data[261] = {};
-    DWORD size = sizeof data - 1, type = 0;
-    if (RegQueryValueExA(key, "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(data), &size) ==
-            ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ))
-      folder = data;
-    RegCloseKey(key);
-  }
-  if (folder.empty()) folder = pel::FolderPath(pel::Folder::Install).string();
-  return folder;
-}
-
-bool InstallFileExists(const std::string& relative) {
+bool CapturePresetFileExists() {
   std::error_code ec;
-  return std::filesystem::is_regular_file(pel::PathJoin(WizardInstallFolder(), relative), ec);
-}
-
-bool IsEpgEdition() { return InstallFileExists("StationDB.ini"); }
-
-std::string WizardProductName() {
-  HKEY key = nullptr;
-  DWORD veru = 0;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    DWORD size = sizeof veru, type = 0;
-    if (RegQueryValueExA(key, "Veru", nullptr, &type, reinterpret_cast<BYTE*>(&veru), &size) != ERROR_SUCCESS ||
-        type != REG_DWORD)
-      veru = 0;
-    RegCloseKey(key);
-  }
-  return veru ? "PELORIN Veru" : "PELORIN";
-}
-
-void SetRendererDefaultsWriter(std::function<void()> fn) { RendererDefaults() = std::move(fn); }
-void WriteRendererDefaultsIfSet() {
-  if (RendererDefaults()) RendererDefaults()();
+  return std::filesystem::is_regular_file(
+      pel::ToNativePath(JoinInstallPath(GetInstallPathValue(), "helper\\capset_DVD.xml")), ec);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -297,7 +255,7 @@ void CChannelWizard::SetWizardButtons(int buttons) {
 void CChannelWizard::OnWizardPage(int index) {
   const int n = PageCount();
   if (index < 0) index += n;
-  setWindowTitle(QString::fromStdString(WizardProductName() + " チャンネル設定 " + std::to_string(index + 1) + "/" +
+  setWindowTitle(QString::fromStdString(GetProductDisplayName() + " チャンネル設定 " + std::to_string(index + 1) + "/" +
                                         std::to_string(n)));
 }
 
@@ -315,6 +273,7 @@ void CChannelWizard::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (!placed_) {
     placed_ = true;
+    setWindowIcon(QApplication::windowIcon());  // the program's icon
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
       const QRect work = screen->availableGeometry();
       const QSize size = frameGeometry().size();
@@ -327,7 +286,7 @@ void CChannelWizard::showEvent(QShowEvent* event) {
 }
 
 int RunChannelWizard(CWizardSettings& settings, QWidget* parent) {
-  return RunChannelWizard(settings, InstallFileExists("helper\\capset_DVD.xml"), parent);
+  return RunChannelWizard(settings, CapturePresetFileExists(), parent);
 }
 
 int RunChannelWizard(CWizardSettings& settings, bool withCapturePreset, QWidget* parent) {
@@ -335,6 +294,16 @@ int RunChannelWizard(CWizardSettings& settings, bool withCapturePreset, QWidget*
   CChannelWizard sheet(settings, withCapturePreset, parent);
   sheet.exec();
   return sheet.Finished() ? 1 : 0;
+}
+
+ChannelWizardOutcome RunChannelWizardFor(const ChannelWizardRequest& request) {
+  CWizardSettings settings;
+  settings.model_name = request.modelName;
+  settings.device_path = request.devicePath;
+  ChannelWizardOutcome outcome;
+  outcome.result = RunChannelWizard(settings, request.capturePresetPage, request.parent);
+  outcome.captureType = settings.capture_type;
+  return outcome;
 }
 
 }  // namespace pelsetup

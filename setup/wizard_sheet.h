@@ -10,6 +10,7 @@
 #pragma once
 
 #include "setup/station_table.h"
+#include "setup/tuner_dialog.h"
 
 #include <QDialog>
 #include <QString>
@@ -30,6 +31,9 @@ int RunChannelWizard(CWizardSettings& settings, QWidget* parent = nullptr);
 // The same with the page set already decided (withCapturePreset: the capture preset page
 // is part of the sheet), for a caller that has looked up helper\capset_DVD.xml itself.
 int RunChannelWizard(CWizardSettings& settings, bool withCapturePreset, QWidget* parent);
+// The tuner dialog's runner: the wizard for the request's tuner, its settings made before
+// the sheet and destroyed after it (SetChannelWizardRunner at start-up).
+ChannelWizardOutcome RunChannelWizardFor(const ChannelWizardRequest& request);
 
 // Wizard buttons, as a page asks the sheet for them.
 enum WizardButtons : int { kWizBack = 1, kWizNext = 2, kWizFinish = 4, kWizDisabledFinish = 8 };
@@ -45,18 +49,8 @@ void SetMessageBox(MessageBoxFn fn);
 int ShowMessage(QWidget* owner, const std::string& text, const std::string& title, MessageKind kind,
                 MessageButtons buttons = kButtonsOk);
 
-// The install folder (InstallPath of the product key, else the instance's install folder)
-// and whether a file below it exists.
-std::string WizardInstallFolder();
-bool InstallFileExists(const std::string& relative);
-// The EPG edition: StationDB.ini in the install folder.
-bool IsEpgEdition();
-// "PELORIN Veru" or "PELORIN" by the edition flag of the settings key.
-std::string WizardProductName();
-// Filled in where the renderer values of the user's settings are missing (set by the
-// program at start-up; nothing when unset).
-void SetRendererDefaultsWriter(std::function<void()> fn);
-void WriteRendererDefaultsIfSet();
+// helper\capset_DVD.xml in the install folder: the capture preset page is part of the sheet.
+bool CapturePresetFileExists();
 
 class CChannelWizard;
 

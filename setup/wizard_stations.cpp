@@ -8,6 +8,7 @@
 #include "platform/win/trace.h"
 #include "setup/scan_progress.h"
 #include "setup/wizard_pages.h"
+#include "setup/tuner_discovery.h"
 #include "setup/wizard_region.h"
 
 #include <QComboBox>
@@ -276,6 +277,9 @@ bool CStationListPage::OnSetActive() {
     fmMax_ = hi;
     fmStep_ = step > 0 ? step : 1;
   }
+  // An engine without fine tuning leaves nothing to slide until a station is tuned.
+  slider_->setEnabled(frequency_);
+  reset_->setEnabled(frequency_);
   media_->hide();
   channelEdit_->hide();
   settings_->loaded_from_table = false;
@@ -564,7 +568,7 @@ int CStationListPage::OnWizardNext() {
   StoreAudioChoice();
   if (Graph()) graph_->Stop2();
   MuteEngine(true);
-  if (IsEpgEdition()) {
+  if (StationDbIniExists()) {
     std::vector<CComPtr<IStation>> stations;
     if (IStationDB* db = settings_->StationDB()) {
       SAFEARRAY* psa = nullptr;

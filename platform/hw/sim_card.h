@@ -75,6 +75,9 @@ class CSimCard {
   // Tuner. Channels in FM mode are in 10 kHz units; values given in Hz are converted.
   HRESULT PutChannel(LONG channel);
   LONG Channel() const;
+  // How many times the tuner's put_Channel was called, accepted or not.
+  int ChannelPuts() const { return channelPuts_.load(); }
+  void CountChannelPut() { ++channelPuts_; }
   HRESULT PutMode(AMTunerModeType mode);
   AMTunerModeType Mode() const;
   void PutInputType(TunerInputType type);
@@ -136,6 +139,7 @@ class CSimCard {
   std::uint64_t nextStamp_ = 1;
   std::vector<std::string> driverCalls_;
   std::atomic<bool> padToBitrate_{false};
+  std::atomic<int> channelPuts_{0};
 };
 
 }  // namespace pel::hw

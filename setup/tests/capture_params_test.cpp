@@ -85,6 +85,24 @@ TEST_F(CaptureParams, InitialLiveAndClassValuesWithTheirDefaultCopies) {
   EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, LivePresetKey("Third", 0)));
 }
 
+TEST_F(CaptureParams, AFileInTheJapaneseCodePageReadsAsItsDeclarationSays) {
+  std::string cp932;
+  ASSERT_TRUE(pel::Utf8ToCp932("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<c><InitialParameters>"
+                               "<Pref keyname=\"00\"><Param regtype=\"REG_SZ\" name=\"Title\" value=\"標準画質\"/>"
+                               "</Pref></InitialParameters></c>",
+                               cp932));
+  const std::string file = File("sjis.xml", cp932);
+  ASSERT_EQ(ApplyCapSetFile(file, "Dev", 0, true), S_OK);
+  EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, Capture("Dev", 0), "Title"), "標準画質");
+  // A declaration whose "encoding" the conversion takes apart (the trail byte of "Ｆ" is
+  // an 'e') refuses the file instead of reading past it.
+  const std::string broken = File("broken.xml", "<?xml version=\"1.0\" \x82\x65ncoding=\"shift_jis\"?><c/>");
+  EXPECT_EQ(ApplyCapSetFile(broken, "Broken", 0, true), E_FAIL);
+  // Bytes that are not of that code page refuse the file.
+  CapSetDocument doc;
+  EXPECT_EQ(ParseCapSetText("<?xml version=\"1.0\" encoding=\"shift_jis\"?><c>\x81</c>", doc), E_FAIL);
+}
+
 TEST_F(CaptureParams, AFileThatIsNotACaptureParameterFileWritesNothing) {
   struct Case {
     const char* what;

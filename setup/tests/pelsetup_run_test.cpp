@@ -345,9 +345,10 @@ TEST_F(PelsetupRun, ARunningConfigurationProgramKeepsASecondOneOut) {
   ASSERT_TRUE(WaitFor([] { return IsNamedMutexFree(kConfigurationMutex); }));
 }
 
-TEST_F(PelsetupRun, TheProgramRunsThroughWithOneTunerAndStartsTheViewer) {
-  // One simulated card, the shipped files and the engine library: the dialog hands over to
-  // the channel wizard at once (this program has none wired in the test) and ends by itself.
+TEST_F(PelsetupRun, ARunThroughWithOneTunerStartsTheViewer) {
+  // One simulated card, the shipped files and the engine library: the real dialog hands
+  // over to the channel wizard at once (here one that finishes without capture
+  // parameters) and ends by itself.
   ASSERT_EQ(pel::RegisterModule(PEL_TVENGINE_MODULE), S_OK);
   const auto over = fs::copy_options::overwrite_existing | fs::copy_options::recursive;
   fs::copy(fs::path(PEL_SOURCE_DATA_DIR) / "HWSET.INI", Install("HWSET.INI"), over);
@@ -356,16 +357,23 @@ TEST_F(PelsetupRun, TheProgramRunsThroughWithOneTunerAndStartsTheViewer) {
   InstallPrograms(true);
   AddStations({{1, 1, 1, "総合"}});
   ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting", "ViewMode", 1), 0);
-  pel::testkit::ProgramOptions options;
-  options.env["QT_QPA_PLATFORM"] = "offscreen";
-  const auto run = pel::testkit::RunProgram({PEL_PELSETUP, "/StartPELORIN"}, options);
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  int wizards = 0;
+  SetChannelWizardRunner([&](const ChannelWizardRequest&) {
+    ++wizards;
+    configurationHeld_ = MutexExists(kConfigurationMutex);
+    return ChannelWizardOutcome{};
+  });
+  EXPECT_EQ(RunPelsetup("/StartPELORIN"), 0);
+  SetChannelWizardRunner(nullptr);
+  EXPECT_EQ(wizards, 1);
+  EXPECT_TRUE(configurationHeld_);
   ASSERT_TRUE(WaitFor([] { return Starts() == std::vector<std::string>{"pelorin"}; }));
   const std::string type = "ELSA EX-VISION 1500TV Video Capture";
   EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, std::string(kProduct) + "\\PrefConfig\\" + type + "\\HWMPEG2 Video"));
   EXPECT_EQ(RegDword(HKEY_LOCAL_MACHINE, kOrderKey, "num"), 1u);
   EXPECT_EQ(RegDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting", "ViewMode"), 0u);
   EXPECT_FALSE(MutexExists(kConfigurationMutex));
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front();
   const auto lines = LogLines();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], std::string(59, '='));

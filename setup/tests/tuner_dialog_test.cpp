@@ -8,6 +8,7 @@
 #include "setup/capture_params.h"
 #include "platform/hw/sim_devices.h"
 #include "setup/tests/setup_env.h"
+#include "setup/wizard_sheet.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -271,6 +272,36 @@ TEST_F(TunerDialog, OkWithoutPresetsStartsTheWizardAndCancelEmptiesTheOrder) {
   CTunerSettingsDialog again;
   EXPECT_EQ(RunAndClick(again, "id2"), 2);
   EXPECT_EQ(DeviceOrder(), (std::vector<std::string>{p[2], p[0], p[1]}));
+}
+
+TEST_F(TunerDialog, TheProgramsOwnWizardGetsTheSelectedTuner) {
+  UseCards("[Card0]\nModel=1500TV\n");
+  fs::remove(Install("helper/capset_DVD.xml"));
+  UseChannelWizard();
+  std::string model, path;
+  int pages = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* sheet = dynamic_cast<CChannelWizard*>(w);
+      if (!sheet || !sheet->isVisible() || !sheet->CurrentPage()) continue;
+      model = sheet->CurrentPage()->Settings()->model_name;
+      path = sheet->CurrentPage()->Settings()->device_path;
+      pages = sheet->PageCount();
+      sheet->PressCancel();
+    }
+  });
+  poll.start(20);
+  CTunerSettingsDialog d;
+  EXPECT_EQ(d.DoModal(nullptr), 0) << "cancelled wizard, one tuner: the dialog ends";
+  poll.stop();
+  EXPECT_EQ(model, "ELSA EX-VISION 1500TV");
+  EXPECT_EQ(path, Paths()[0]);
+  EXPECT_EQ(pages, 4) << "no capture preset page without the DVD file";
+  // The renderer defaults the region page fills in.
+  RegDeleteTreeA(HKEY_CURRENT_USER, kProduct);
+  WriteRendererDefaults();
+  EXPECT_EQ(RegDword(HKEY_CURRENT_USER, "Software\\VELMORA\\Pelorin\\1.0\\Setting\\Renderer", "contrast"), 10272u);
 }
 
 TEST_F(TunerDialog, PictureOfTheDialog) {

@@ -27,7 +27,8 @@ constexpr const char* kHwset =
     "CaptureDevice02=USB\\never read after a gap\n"
     "PrefConfigReg=helper\\600TV.reg\n"
     "[日本語の機器]\n"
-    "CaptureDevice00=PCI\\VEN_FFFF\n";
+    "CaptureDevice00=PCI\\VEN_FFFF\n"
+    "CapSetXML=0123456789012345678901234567890123456789012345678901234567890123456789\n";
 
 constexpr const char* kCards =
     "[Card0]\nModel=1500TV\n[Card1]\nModel=1500TV\n[Card2]\nModel=600TV USB\n[Card3]\nModel=mini\n";
@@ -92,6 +93,8 @@ TEST_F(TunerDiscovery, TheModelTableFollowsTheFile) {
   EXPECT_EQ(b.capSetFile, "") << "no file named";
   EXPECT_EQ(b.nrType, 0);
   EXPECT_EQ(d.Models()[2].name, "日本語の機器");
+  EXPECT_EQ(d.Models()[2].capSetFile, JoinInstallPath(Install(), "012345678901234567890123456789012345678901234567890123456789012"))
+      << "values are read with 64 bytes";
   EXPECT_TRUE(LogHas("HWSET.INIのロード 成功"));
 
   // Without the file: one model without a name, which matches nothing.

@@ -50,7 +50,8 @@ struct EngineState {
   std::map<std::pair<long, long>, long> user;  // (channel, catv) -> user frequency
   std::vector<ScanStep> steps;
   int engines = 0;
-  int tickMs = 0;  // the scan's step interval when longer than the one asked for
+  int tickMs = 0;
+  bool realEngine = false;  // the engine library's own engine instead of the fake  // the scan's step interval when longer than the one asked for
   std::string captureDevice, captureDeviceId;
 
   void Log(std::string s) { calls.push_back(std::move(s)); }
@@ -288,6 +289,7 @@ class CFakeFactory final : public pel::CComObjectBase<CFakeFactory, IPelsetup2Fa
   HRESULT CreateSelectedMixerDevice(ISelectedMixerDevice** p) override { return real_->CreateSelectedMixerDevice(p); }
   HRESULT CreateAppEngine(IAppEngine2** p) override {
     ++s_->engines;
+    if (s_->realEngine) return real_->CreateAppEngine(p);
     *p = pel::MakeObject<CFakeEngine>(s_);
     return S_OK;
   }

@@ -134,7 +134,7 @@ class Wizard : public FreshDatabase {
     FreshDatabase::SetUp();
     *state_ = EngineState();
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA");
-    pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kProduct, "Marker", 1);
+    pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kProduct, "InstallPath", pel::testkit::RootPath("install"));
     fs::remove_all(pel::testkit::RootPath("install"));
     ASSERT_TRUE(WriteCp932(Install("TVPIStationDB.ini"), kTvpi));
     ASSERT_TRUE(WriteCp932(Install("FMStationDB.ini"), kFm));
@@ -182,7 +182,7 @@ class Wizard : public FreshDatabase {
   std::unique_ptr<CChannelWizard> Open(CWizardSettings& s) {
     s.model_name = "PELORIN Simulated TV";
     s.device_path = "/dev/pelorin/sim0";
-    auto sheet = std::make_unique<CChannelWizard>(s, InstallFileExists("helper\\capset_DVD.xml"));
+    auto sheet = std::make_unique<CChannelWizard>(s, CapturePresetFileExists());
     sheet->show();
     Pump();
     return sheet;
@@ -420,6 +420,17 @@ TEST_F(Wizard, ScanFindsStationsAndNamesThemFromTheRegion) {
   EXPECT_FALSE(page->isEnabled());
   EXPECT_FALSE(sheet->NextButton()->isEnabled());
   EXPECT_FALSE(sheet->BackButton()->isEnabled());
+  // Each step moves the bar by one and names what is being tried.
+  struct Label {
+    long value, band;
+    const char* text;
+  } labels[] = {{8, 0, "TV 8ch"}, {13, 1, "CATV 13ch"}, {80700000, 2, "FM 80.7MHz"}, {5, 3, ""}};
+  for (const Label& l : labels) {
+    const int before = page->Progress()->Bar()->value();
+    page->OnScanProgress(l.value, l.band);
+    EXPECT_EQ(page->Progress()->Line()->text().toStdString(), l.text);
+    EXPECT_EQ(page->Progress()->Bar()->value(), before + 1);
+  }
   Shot(page->Progress(), "wizard_scan_progress");
   page->Progress()->StopButton()->click();
   Pump();
@@ -865,21 +876,22 @@ TEST_F(Wizard, NameDialogOutsideTheEpgEdition) {
 TEST_F(Wizard, ModalRunAnswersHowTheWizardEnded) {
   struct Case {
     bool finish;
-    int result;
-  } cases[] = {{true, 1}, {false, 0}};
+    bool throughRequest;  // the tuner dialog's runner, with the capture preset page
+    int result, captureType;
+  } cases[] = {{true, false, 1, 0}, {false, false, 0, 0}, {true, true, 1, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.finish);
+    SCOPED_TRACE(std::to_string(c.finish) + std::to_string(c.throughRequest));
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, kSetting.c_str());
-    CWizardSettings s;
-    s.model_name = "PELORIN Simulated TV";
     bool driven = false;
+    int pages = 0;
     QTimer::singleShot(0, [&] {
       auto* sheet = dynamic_cast<CChannelWizard*>(QApplication::activeModalWidget());
       if (!sheet) return;
-      Pump();  // the first page's buttons arrive
+      Pump();
       driven = true;
+      pages = sheet->PageCount();
       if (c.finish) {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 6 && sheet->CurrentPage() != sheet->Finish(); ++i) {
           sheet->PressNext();
           Pump();
         }
@@ -888,15 +900,27 @@ TEST_F(Wizard, ModalRunAnswersHowTheWizardEnded) {
         sheet->PressCancel();
       }
       if (sheet->isVisible()) {  // a broken wizard fails instead of hanging
-        ADD_FAILURE() << "the wizard did not end: page " << sheet->CurrentIndex() << " next "
-                      << sheet->NextButton()->isEnabled() << " finish " << sheet->FinishButton()->isVisible()
-                      << sheet->FinishButton()->isEnabled();
+        ADD_FAILURE() << "the wizard did not end on page " << sheet->CurrentIndex();
         sheet->done(QDialog::Rejected);
       }
     });
-    EXPECT_EQ(RunChannelWizard(s), c.result);
+    if (c.throughRequest) {
+      ChannelWizardRequest request;
+      request.modelName = "PELORIN Simulated TV";
+      request.devicePath = "/dev/pelorin/sim0";
+      request.capturePresetPage = true;
+      const ChannelWizardOutcome outcome = RunChannelWizardFor(request);
+      EXPECT_EQ(outcome.result, c.result);
+      EXPECT_EQ(outcome.captureType, c.captureType);
+      EXPECT_EQ(state_->captureDeviceId, "/dev/pelorin/sim0");
+    } else {
+      CWizardSettings s;
+      s.model_name = "PELORIN Simulated TV";
+      EXPECT_EQ(RunChannelWizard(s), c.result);
+      EXPECT_EQ(s.capture_type, c.captureType);
+    }
     EXPECT_TRUE(driven);
-    EXPECT_EQ(s.capture_type, 0);
+    EXPECT_EQ(pages, c.throughRequest ? 5 : 4);
     EXPECT_EQ(RegText(kSetting, "Pref").has_value(), c.finish);
   }
 }
@@ -920,6 +944,67 @@ TEST_F(Wizard, StoredPrefectureChoosesTheEntry) {
     EXPECT_EQ(s.pref, c.chosen);
     sheet->reject();
   }
+}
+
+TEST_F(Wizard, RunsThroughWithTheEngineLibrarysOwnEngine) {
+  // Whatever the real engine does not offer yet (E_NOTIMPL), the wizard goes on and saves.
+  state_->realEngine = true;
+  CWizardSettings s;
+  {
+    auto sheet = Open(s);
+    ASSERT_EQ(sheet->CurrentPage(), sheet->Region());
+    sheet->PressNext();
+    Pump();
+    ASSERT_EQ(sheet->CurrentPage(), sheet->Stations());
+    EXPECT_EQ(sheet->Stations()->Grid().RowCount(), 6);
+    if (!s.engine || [&] {
+          CComPtr<ITVGraph2> g;
+          return FAILED(s.engine->get_TVGraph(&g)) || !g;
+        }()) {
+      EXPECT_FALSE(sheet->Stations()->Slider()->isEnabled());  // nothing to fine-tune with
+    }
+    Shot(sheet.get(), "wizard_station_list_real_engine");
+    sheet->PressNext();
+    sheet->PressNext();
+    Pump();
+    ASSERT_EQ(sheet->CurrentPage(), sheet->Finish());
+    EXPECT_TRUE(sheet->Finish()->Saved());
+    sheet->PressFinish();
+    EXPECT_TRUE(sheet->Finished());
+  }
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM station_data WHERE preset_number != 0"), "6");
+}
+
+TEST_F(Wizard, ReadOnlySettingsAreReportedAndNothingIsLost) {
+  AddStations({{5, 1, 5, "旧局"}});
+  const fs::path hive = pel::RegistryHivePath(HKEY_LOCAL_MACHINE);
+  const fs::perms before = fs::status(hive).permissions();
+  fs::permissions(hive, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  pel::RegistryCloseHives();
+  CWizardSettings s;
+  {
+    auto sheet = Open(s);
+    ASSERT_GE(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, "管理者ユーザで設定を行ってください。");
+    EXPECT_EQ(messages_[0].title, "警告");
+    EXPECT_EQ(sheet->Region()->Prefs()->count(), 0);
+    EXPECT_EQ(sheet->Region()->Regions()->count(), 0);
+    sheet->PressNext();
+    Pump();
+    EXPECT_EQ(Column(sheet->Stations(), 4), (std::vector<std::string>{"ビデオ1", "Sビデオ1"}));
+    sheet->PressNext();
+    sheet->PressNext();
+    Pump();
+    ASSERT_EQ(sheet->CurrentPage(), sheet->Finish());
+    EXPECT_FALSE(sheet->Finish()->Saved());
+    EXPECT_EQ(messages_.back().text, "設定内容の保存に失敗しました。\n管理者ユーザで作業を行ってください。");
+    sheet->PressFinish();
+    EXPECT_TRUE(sheet->Finished());
+  }
+  fs::permissions(hive, before);
+  pel::RegistryCloseHives();
+  // The settings key could not be written, so the stations were not written either.
+  EXPECT_EQ(Sql("SELECT station_name || ':' || preset_number FROM station_data"), "旧局:5");
 }
 
 }  // namespace
