@@ -537,6 +537,8 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
       PacketPtr p;
       try {
         p = std::make_shared<MuxPacket>();
+        // From here the unit waits for a pack, not for its stream: its upstream buffer goes back.
+        u->ReleaseSample();
       } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
       }

@@ -72,7 +72,12 @@ inline constexpr ULONGLONG MUX_NO_TIME = 0xFFFFFFFFull;
 
 class CMpegMuxStream;
 
-// One input sample, not copied: it points into the sample's buffer and keeps the sample.
+// One input sample. While it waits in its stream's queue it points into the sample's
+// buffer and keeps the sample; once it is scheduled into a packet (ReleaseSample) its
+// bytes are copied and the sample goes back to its allocator. A packet waits until a
+// whole pack is queued, and an upstream with a few small buffers (a Layer-2 encoder at a
+// low rate lends five of 300-odd bytes) could never fill one with buffers the packets
+// still held: its next buffer would come back only with a pack that cannot be written.
 struct CMpegAccessUnit {
   CMpegAccessUnit(CMpegMuxStream* s, DWORD f, ULONGLONG t, const BYTE* d, ULONG n, IUnknown* smp)
       : stream(s), time(t), flags(f), data(d), length(n), remaining(n), sample(smp) {
@@ -80,6 +85,15 @@ struct CMpegAccessUnit {
   }
   ~CMpegAccessUnit() {
     if (sample) sample->Release();
+  }
+  // Copies the bytes and lets the sample go (nothing to do for a unit without one: its
+  // caller keeps the bytes alive). May throw std::bad_alloc.
+  void ReleaseSample() {
+    if (!sample) return;
+    copy.assign(data, data + length);
+    data = copy.data();
+    sample->Release();
+    sample = nullptr;
   }
   CMpegAccessUnit(const CMpegAccessUnit&) = delete;
   CMpegAccessUnit& operator=(const CMpegAccessUnit&) = delete;
@@ -94,6 +108,7 @@ struct CMpegAccessUnit {
   bool timestampsUsed = false;
   ULONG remaining;
   IUnknown* sample;
+  std::vector<BYTE> copy;  // the bytes once the sample is released
 };
 using AccessUnitPtr = std::shared_ptr<CMpegAccessUnit>;
 
