@@ -395,10 +395,10 @@ TEST_F(MuxFilter, TheFirstAudioStreamWaitsInsteadOfDropping) {
 
 // An upstream lending a few small buffers (a Layer-2 encoder at a low rate gives frames of
 // 288 or 384 bytes, five buffers at the multiplexer's own request) cannot fill a pack
-// with them: a unit scheduled into a packet gives its buffer back at once, so the next
-// units come and the program runs to its end with every byte, alone or beside a stream
-// of small pictures.
-TEST_F(MuxFilter, ScheduledUnitsGiveTheirBuffersBackSoFewSmallOnesNeverStall) {
+// with them: a packet left waiting for a full pack gives its unit's buffer back, so the
+// next units come and the program runs to its end with every byte, alone or beside a
+// stream of small pictures.
+TEST_F(MuxFilter, WaitingPacketsGiveTheirBuffersBackSoFewSmallOnesNeverStall) {
   struct Case {
     const char* what;
     LONG audioSize, audioBuffers;
