@@ -81,7 +81,13 @@ struct PictureRun {
   long long count = 0, first = 0, last = 0;
   bool even = true;
 };
-PictureRun Pictures(const std::string& path, long long ticks) {
+//
+// With inDisplayOrder false the times are taken as a set: the simulated cards stamp the
+// samples of their elementary streams as they leave the encoder (in the order the pictures
+// are coded, two pictures in a sample now and then), so the times the multiplexer writes do
+// not run evenly in display order. first and last are then the earliest and latest time,
+// and even says that every coded picture of the file decodes (as many pictures as packets).
+PictureRun Pictures(const std::string& path, long long ticks, bool inDisplayOrder = true) {
   const auto r = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                            "frame=pts", "-of", "flat", path});
   PictureRun run;
@@ -108,6 +114,27 @@ PictureRun Pictures(const std::string& path, long long ticks) {
   run.first = anchorPts - anchorIndex * ticks;
   run.last = run.first + (run.count - 1) * ticks;
   if (!anchored) run.count = 0;
+  if (!inDisplayOrder && anchored) {
+    std::istringstream again(r.out);
+    std::vector<long long> times;
+    for (std::string line; std::getline(again, line);) {
+      long long n = 0;
+      char rest[32] = {};
+      if (std::sscanf(line.c_str(), "frames.frame.%lld.pts=%31s", &n, rest) != 2) continue;
+      char* end = nullptr;
+      const long long pts = std::strtoll(rest, &end, 10);
+      if (end != rest) times.push_back(pts);
+    }
+    run.first = *std::min_element(times.begin(), times.end());
+    run.last = *std::max_element(times.begin(), times.end());
+    // Every coded picture of the file decodes: as many pictures as video packets.
+    const auto c = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-count_frames", "-count_packets",
+                                             "-select_streams", "v:0", "-show_entries",
+                                             "stream=nb_read_frames,nb_read_packets", "-of", "csv=p=0", path});
+    long long frames = -1, packets = -2;
+    run.even = std::sscanf(c.out.c_str(), "%lld,%lld", &frames, &packets) == 2 && frames == packets &&
+               frames == run.count;
+  }
   return run;
 }
 
@@ -117,8 +144,9 @@ PictureRun Pictures(const std::string& path, long long ticks) {
 // file plays alone from its first picture, the pictures of one file follow those of the
 // file before without a gap (29.97 a second: 3003 ticks apart), the files' lengths add up
 // to the recording's time, and the rows match the files. groupKiB: what one group of
-// pictures may add to a file past the limit.
-void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, long long groupKiB) {
+// pictures may add to a file past the limit; inDisplayOrder: as Pictures takes it.
+void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, long long groupKiB,
+                                                                    bool inDisplayOrder) {
   constexpr long long kTicks = 3003;
   auto g = MakeRecorder();
   ASSERT_EQ(g->StartPreview(true, nullptr), 0);
@@ -154,7 +182,7 @@ void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitK
       EXPECT_GE(rows[i].second, (limitKiB - 30) * 1024LL);
       EXPECT_LE(rows[i].second, (limitKiB + groupKiB) * 1024LL) << "the change follows the limit within a group";
     }
-    const PictureRun run = Pictures(inOrder[i], kTicks);
+    const PictureRun run = Pictures(inOrder[i], kTicks, inDisplayOrder);
     ASSERT_GT(run.count, 0);
     EXPECT_TRUE(run.even) << "every picture of the file decodes";
     if (last >= 0) EXPECT_EQ(run.first, last + kTicks) << "the file goes on at the next picture";
@@ -191,6 +219,28 @@ TEST_F(RecorderTest, SoftwareMpeg2FilesFollowEachOtherWithoutAPictureLost) {
   SetPreset(0, kSoftwareLimitKiB, "MPEG2 Video");
   FilesFollowEachOtherWithoutAPictureLost(kSoftwareLimitKiB, 256);
 }
+
+// The kinds whose video comes from the card as an elementary stream and is joined with
+// its sound encoded to Layer-2 by a multiplexer of the graph: the multiplexer marks where
+// a group begins from the video it carries, and the writer changes file there.
+class RecorderJoinedStreamTest : public RecorderTest, public testing::WithParamInterface<const char*> {
+ protected:
+  RecorderJoinedStreamTest() : RecorderTest(GetParam()) {}
+};
+
+// The 1700TV's own format (the system-stream multiplexer) and, on the M111, the hardware
+// stream joined by Multiplexer2.
+TEST_P(RecorderJoinedStreamTest, FilesFollowEachOtherWithoutAPictureLost) {
+  constexpr DWORD kLimitKiB = 1024;
+  // The card's encoder makes closed groups (these cards take no such setting of the format).
+  card_->SetClosedGroups(true);
+  SetFolder(0);
+  SetPreset(0, kLimitKiB);
+  FilesFollowEachOtherWithoutAPictureLost(kLimitKiB, 1024, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, RecorderJoinedStreamTest, testing::Values("1700TV", "M111"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A full folder on the software MPEG-2 path (no file-size limit): the recording goes on
 // in the next folder while the graph runs, and the second file's first picture is the one
