@@ -158,8 +158,9 @@ struct Probed {
   double duration = 0;
   std::string codecs;
 };
-// ffprobe's view of a file: its container duration and the codecs of its streams.
-inline Probed FfProbe(const std::string& path) {
+// ffprobe's view of a file: its container duration and the codecs of its streams; it plays
+// with a length and video of the codec named.
+inline Probed FfProbe(const std::string& path, const char* videoCodec = "mpeg2video") {
   const auto r = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=codec_name",
                                            "-of", "default=nw=1:nk=1", path});
   Probed p;
@@ -171,7 +172,7 @@ inline Probed FfProbe(const std::string& path) {
   if (lines.empty()) return p;
   p.duration = std::atof(lines.back().c_str());
   for (size_t i = 0; i + 1 < lines.size(); ++i) p.codecs += (p.codecs.empty() ? "" : ",") + lines[i];
-  p.plays = p.duration > 0 && p.codecs.find("mpeg2video") != std::string::npos;
+  p.plays = p.duration > 0 && p.codecs.find(videoCodec) != std::string::npos;
   return p;
 }
 
@@ -277,8 +278,9 @@ class RecorderTest : public devtest::DeviceTest {
       return -1;
     return row.duration * 86400.0;
   }
-  // Every file row names a file of that size that plays; answers the summed duration.
-  static double CheckFiles(DWORD contentId, size_t expectFiles = 0) {
+  // Every file row names a file of that size that plays (with video of videoCodec);
+  // answers the summed duration.
+  static double CheckFiles(DWORD contentId, size_t expectFiles = 0, const char* videoCodec = "mpeg2video") {
     const auto rows = FileRows(contentId);
     if (expectFiles) {
       EXPECT_EQ(rows.size(), expectFiles);
@@ -288,7 +290,7 @@ class RecorderTest : public devtest::DeviceTest {
       SCOPED_TRACE(uri);
       std::error_code ec;
       EXPECT_EQ(static_cast<long long>(fs::file_size(uri, ec)), size);
-      const Probed p = FfProbe(uri);
+      const Probed p = FfProbe(uri, videoCodec);
       EXPECT_TRUE(p.plays) << p.codecs;
       total += p.duration;
     }
@@ -296,7 +298,8 @@ class RecorderTest : public devtest::DeviceTest {
   }
 
   // A recording at limitKiB that changes file twice without a picture lost (recorder_test).
-  void FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, long long groupKiB, bool inDisplayOrder = true);
+  void FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, long long groupKiB, bool inDisplayOrder = true,
+                                               const char* videoCodec = "mpeg2video");
 
   const char* model_;
   std::string device_;  // the card's capture device name

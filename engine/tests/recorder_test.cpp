@@ -144,9 +144,10 @@ PictureRun Pictures(const std::string& path, long long ticks, bool inDisplayOrde
 // file plays alone from its first picture, the pictures of one file follow those of the
 // file before without a gap (29.97 a second: 3003 ticks apart), the files' lengths add up
 // to the recording's time, and the rows match the files. groupKiB: what one group of
-// pictures may add to a file past the limit; inDisplayOrder: as Pictures takes it.
+// pictures may add to a file past the limit; inDisplayOrder: as Pictures takes it;
+// videoCodec: what ffprobe names the files' video.
 void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, long long groupKiB,
-                                                                    bool inDisplayOrder) {
+                                                                    bool inDisplayOrder, const char* videoCodec) {
   constexpr long long kTicks = 3003;
   auto g = MakeRecorder();
   ASSERT_EQ(g->StartPreview(true, nullptr), 0);
@@ -170,7 +171,7 @@ void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitK
   EXPECT_EQ(fs::path(inOrder[0]).filename(), "news.MPG");
   EXPECT_EQ(fs::path(inOrder[1]).filename(), "news(2).MPG");
   EXPECT_EQ(fs::path(inOrder[2]).filename(), "news(3).MPG");
-  const double total = CheckFiles(id, 3);
+  const double total = CheckFiles(id, 3, videoCodec);
   const auto rows = FileRows(id);
   ASSERT_EQ(rows.size(), 3u);
   long long last = -1;
@@ -223,24 +224,35 @@ TEST_F(RecorderTest, SoftwareMpeg2FilesFollowEachOtherWithoutAPictureLost) {
 // The kinds whose video comes from the card as an elementary stream and is joined with
 // its sound encoded to Layer-2 by a multiplexer of the graph: the multiplexer marks where
 // a group begins from the video it carries, and the writer changes file there.
-class RecorderJoinedStreamTest : public RecorderTest, public testing::WithParamInterface<const char*> {
+struct JoinedKind {
+  const char* name;
+  const char* model;
+  const char* codec;
+  const char* videoCodec;  // what ffprobe names the files' video
+};
+class RecorderJoinedStreamTest : public RecorderTest, public testing::WithParamInterface<JoinedKind> {
  protected:
-  RecorderJoinedStreamTest() : RecorderTest(GetParam()) {}
+  RecorderJoinedStreamTest() : RecorderTest(GetParam().model) {}
 };
 
-// The 1700TV's own format (the system-stream multiplexer) and, on the M111, the hardware
-// stream joined by Multiplexer2.
 TEST_P(RecorderJoinedStreamTest, FilesFollowEachOtherWithoutAPictureLost) {
   constexpr DWORD kLimitKiB = 1024;
   // The card's encoder makes closed groups (these cards take no such setting of the format).
   card_->SetClosedGroups(true);
   SetFolder(0);
-  SetPreset(0, kLimitKiB);
-  FilesFollowEachOtherWithoutAPictureLost(kLimitKiB, 1024, false);
+  SetPreset(0, kLimitKiB, GetParam().codec);
+  FilesFollowEachOtherWithoutAPictureLost(kLimitKiB, 1024, false, GetParam().videoCodec);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, RecorderJoinedStreamTest, testing::Values("1700TV", "M111"),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+// The 1700TV's own format (the system-stream multiplexer), and the hardware stream of a
+// card without a format of its own: an "HWMPEG2 Video" preset goes through Multiplexer2,
+// an "HWMPEG1 Video" one through the system-stream multiplexer.
+INSTANTIATE_TEST_SUITE_P(Cards, RecorderJoinedStreamTest,
+                         testing::Values(JoinedKind{"The1700TV", "1700TV", "HWMPEG2 Video", "mpeg2video"},
+                                         JoinedKind{"HardwareStreamMultiplexer2", "M111", "HWMPEG2 Video", "mpeg2video"},
+                                         JoinedKind{"HardwareStreamSystemMultiplexer", "M111", "HWMPEG1 Video",
+                                                    "mpeg1video"}),
+                         [](const testing::TestParamInfo<JoinedKind>& info) { return std::string(info.param.name); });
 
 // A full folder on the software MPEG-2 path (no file-size limit): the recording goes on
 // in the next folder while the graph runs, and the second file's first picture is the one
