@@ -1,8 +1,9 @@
 // The recorder on a simulated 1500TV, end to end: live picture, a recording through the
 // content library into storage folders of the instance (the database made from the
 // installer's schema), continuation files at the size limit (the writer changing file at a
-// group's start while the graph runs, on the card's own stream and on the software MPEG-2
-// path, or the graph stopped for it when the change does not come), folder changes when a
+// group's start while the graph runs, on the card's own stream, on the software MPEG-2
+// path and, on a 1700TV and an M111, on the card's video joined with its sound by either
+// multiplexer, or the graph stopped for it when the change does not come), folder changes when a
 // folder fills, the end at storage full and failed starts that
 // leave nothing behind. Every recorded file is checked with ffprobe.
 #include "engine/tests/recorder_env.h"
