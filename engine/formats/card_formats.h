@@ -7,9 +7,10 @@
 //   CRecordFormatM775    the card's multiplexed stream straight into the File Writer.
 // All write "<base path>.MPG" and go on in the next file without stopping: the writer
 // changes file at the start of a group of pictures, which the card's program stream marks
-// (1000TV, 1500TV, M775) and the 1700TV's multiplexer marks from the video it carries;
-// CreateRecordFormat gives a program-stream recording with a file-size limit closed groups
-// ("ClosedGOP" 1), so that each file's first group needs nothing of the file before it.
+// (1000TV, 1500TV, M775) and the 1700TV's multiplexer marks from the video it carries.
+// CreateRecordFormat gives a 1000TV, 1500TV or M775 recording with a file-size limit closed
+// groups ("ClosedGOP" 1), so that each file's first group needs nothing of the file before
+// it; the 1700TV takes no such setting, and its groups are as its encoder makes them.
 #pragma once
 
 #include "engine/cards/card_bindings.h"
