@@ -75,6 +75,9 @@ class CSimCard {
   // Tuner. Channels in FM mode are in 10 kHz units; values given in Hz are converted.
   HRESULT PutChannel(LONG channel);
   LONG Channel() const;
+  // How many times the tuner's put_Channel was called, accepted or not.
+  int ChannelPuts() const { return channelPuts_.load(); }
+  void CountChannelPut() { ++channelPuts_; }
   HRESULT PutMode(AMTunerModeType mode);
   AMTunerModeType Mode() const;
   void PutInputType(TunerInputType type);
@@ -142,6 +145,7 @@ class CSimCard {
   std::vector<std::string> driverCalls_;
   std::atomic<bool> padToBitrate_{false};
   std::atomic<bool> closedGroups_{false};
+  std::atomic<int> channelPuts_{0};
 };
 
 }  // namespace pel::hw

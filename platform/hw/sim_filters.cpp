@@ -69,6 +69,7 @@ class CTunerFilter final : public CAnalogFilter, public IAMTVTuner, public IKsPr
 
   // IAMTuner
   HRESULT put_Channel(LONG channel, LONG, LONG) override {
+    card_->CountChannelPut();
     const HRESULT hr = card_->PutChannel(channel);
     PEL_TRACE(hw, "tuner of card %d: put_Channel(%ld) -> %#x", card_->Number(), static_cast<long>(channel),
               static_cast<unsigned>(hr));
