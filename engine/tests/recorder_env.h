@@ -176,6 +176,14 @@ inline Probed FfProbe(const std::string& path, const char* videoCodec = "mpeg2vi
   return p;
 }
 
+// The length of a file's first video stream as ffprobe gives it (its sound may begin
+// before the first picture or end after the last).
+inline double VideoStreamSeconds(const std::string& path) {
+  const auto r = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "stream=duration", "-of", "csv=p=0", path});
+  return r.exitCode == 0 ? std::atof(r.out.c_str()) : -1;
+}
+
 // The decodable length of a file (frames decoded by ffmpeg at 29.97 frames a second).
 inline double DecodedSeconds(const std::string& path) {
   const auto r = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",

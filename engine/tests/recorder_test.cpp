@@ -177,8 +177,10 @@ void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitK
   ASSERT_EQ(rows.size(), 3u);
   long long last = -1;
   size_t pictures = 0;
+  double videoTotal = 0;
   for (size_t i = 0; i < inOrder.size(); ++i) {
     SCOPED_TRACE(inOrder[i]);
+    videoTotal += VideoStreamSeconds(inOrder[i]);
     EXPECT_EQ(rows[i].first, inOrder[i]);
     if (i + 1 < inOrder.size()) {
       EXPECT_GE(rows[i].second, (limitKiB - 30) * 1024LL);
@@ -194,7 +196,9 @@ void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitK
   // The recording's time: all of it is in the files but the group the encoder was making
   // at the stop (up to half a second).
   EXPECT_NEAR(total, wall - 0.25, 0.5);
-  EXPECT_NEAR(static_cast<double>(pictures) * 1001.0 / 30000.0, total, 0.1);
+  // A joined stream's sound (coded apart from the card's pictures) may begin before the
+  // first picture of a file: there the pictures are set against the video streams' spans.
+  EXPECT_NEAR(static_cast<double>(pictures) * 1001.0 / 30000.0, inDisplayOrder ? total : videoTotal, 0.1);
   // The content's length is summed from clock readings to the whole second, one at the
   // start, one at the end (the files share the readings at each change).
   EXPECT_NEAR(total, ContentSeconds(id), 1.5);
