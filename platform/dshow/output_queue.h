@@ -1,8 +1,9 @@
 // COutputQueue: delivers samples, end of stream and new segments to a downstream input
 // pin in order, in batches (ReceiveMultiple), on a thread of its own when queued (or on
 // the caller's thread otherwise). Receive takes over the caller's reference to each
-// sample. After a failed delivery every further sample is refused with that result
-// until a flush or Reset.
+// sample. After a failed delivery, or one downstream answered with S_FALSE (it wants no
+// more) outside a flush, every further sample is refused with that result until a flush
+// or Reset.
 #pragma once
 
 #include "platform/dshow/streaming_interfaces.h"

@@ -150,10 +150,11 @@ TEST_F(Playback, SplitterSeeksToThePositionSetWhilePaused) {
 // A sink that renders as a paused renderer does: while its filter is paused, Receive keeps
 // the first sample since the last flush and returns only when the filter runs or stops or
 // a flush begins; with hold false it takes everything at once. It counts what arrived
-// since the last flush.
+// since the last flush, and answers each sample with answer (S_FALSE: it wants no more).
 class CHoldingSink final : public CBaseFilter {
  public:
-  explicit CHoldingSink(bool hold) : CBaseFilter("holding sink", nullptr, &lock_, GUID_NULL), hold_(hold) {
+  explicit CHoldingSink(bool hold, HRESULT answer = S_OK)
+      : CBaseFilter("holding sink", nullptr, &lock_, GUID_NULL), hold_(hold), answer_(answer) {
     HRESULT hr = S_OK;
     pin_ = std::make_unique<Pin>(this, &hr);
   }
@@ -194,7 +195,7 @@ class CHoldingSink final : public CBaseFilter {
       if (f_->hold_) {
         f_->cv_.wait(l, [&] { return f_->State() != State_Paused || IsFlushing(); });
       }
-      return S_OK;
+      return f_->answer_;
     }
     HRESULT BeginFlush() override {
       HRESULT hr = CRenderedInputPin::BeginFlush();
@@ -218,6 +219,7 @@ class CHoldingSink final : public CBaseFilter {
   }
   CCritSec lock_;
   const bool hold_;
+  const HRESULT answer_;
   std::unique_ptr<Pin> pin_;
   std::mutex m_;
   std::condition_variable cv_;
@@ -270,6 +272,27 @@ TEST_F(Playback, AStreamHeldWhilePausedLeavesTheOtherItsSamples) {
       EXPECT_EQ(control->Stop(), S_OK);
     }
   }
+}
+
+// A stream whose downstream answers S_FALSE (it wants no more) gets nothing after that
+// answer; the other stream plays to its end and the graph completes.
+TEST_F(Playback, AStreamThatWantsNoMoreGetsNothingFurther) {
+  const std::string path = mediat::AviFile();
+  ASSERT_FALSE(path.empty());
+  auto src = FileSource(path);
+  auto splitter = Add(CLSID_AviSplitter, u"Splitter");
+  ASSERT_EQ(Connect(src, 0, splitter, 0), S_OK);
+  auto* refusing = new CHoldingSink(false, S_FALSE);
+  auto* taking = new CHoldingSink(false);
+  CComPtr<IBaseFilter> refusingFilter(static_cast<IBaseFilter*>(refusing));
+  CComPtr<IBaseFilter> takingFilter(static_cast<IBaseFilter*>(taking));
+  AddOwn(refusingFilter, u"Refusing");
+  AddOwn(takingFilter, u"Taking");
+  ASSERT_EQ(Connect(splitter, 0, refusingFilter, 0), S_OK);
+  ASSERT_EQ(Connect(splitter, 1, takingFilter, 0), S_OK);
+  EXPECT_EQ(RunToEnd(), EC_COMPLETE);
+  EXPECT_EQ(refusing->Samples(), 1);
+  EXPECT_EQ(taking->Samples(), mediat::CountFrames(path, "a:0"));
 }
 
 // A source whose bytes arrive while it is read, as a recording still being written: the
