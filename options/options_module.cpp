@@ -3,6 +3,7 @@
 #include "options/controls/rec_level.h"
 #include "options/controls/velcolset.h"
 #include "options/presets/rec_setting.h"
+#include "options/pref/pel_pref.h"
 #include "options/regtree/reg_tree.h"
 #include "platform/com/class_table.h"
 
@@ -13,6 +14,7 @@ namespace peloptions {
 namespace {
 
 const OptionsClass kClasses[] = {
+    {&CLSID_CPELPref, "CPELPref Object", "PELOPTIONS.PELPref.1", "PELOPTIONS.PELPref", CreatePELPref},
     {&CLSID_RegKeys, "CRegKeys Object", "CRegKeys.CRegKeys.1", "CRegKeys.CRegKeys", CreateRegKeys},
     {&CLSID_RegValue, "CRegValue Object", "CRegValue.CRegValue.1", "CRegValue.CRegValue",
      CreateRegValue},

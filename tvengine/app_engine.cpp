@@ -6,7 +6,12 @@
 #include "platform/win/trace.h"
 #include "platform/win/win_time.h"
 #include "tvengine/object_dispatch.h"
+#include "tvengine/play_graph_obj.h"
+#include "tvengine/play_video_display.h"
 #include "tvengine/reg_key.h"
+#include "tvengine/tune_objects.h"
+#include "tvengine/tv_graph_obj.h"
+#include "tvengine/video_display.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -120,6 +125,9 @@ HRESULT CAppEngine::Initialize2(ULONG_PTR hModule) {
   const std::size_t sep = module.find_last_of("\\/");
   deviceTable_ =
       (sep == std::string::npos ? std::string() : module.substr(0, sep + 1)) + "HWSET.INI";
+  // The running program's own files are not beside its binary here but in the install
+  // folder, where the device table and the frequency table are installed.
+  if (hModule == 0) deviceTable_ = (pel::FolderPath(pel::Folder::Install) / "HWSET.INI").string();
 
   std::string device, control;
   DWORD volume = 1500, recordLevel = 1000;
@@ -409,22 +417,64 @@ void CAppEngine::LiveStopped() {
 
 CAppEngineObj::CAppEngineObj() {
   AddAppEngineDispatch(table_, this);
+  display_ = std::make_unique<CVideoDisplay>(engine_);
+  engine_.SetVideoDisplay(display_.get());
+  engine_.Links().display = display_.get();
+
+  CTVGraphObj* tv = nullptr;
+  if (SUCCEEDED(CreateObject<CTVGraphObj>(ITVGraph2::kIid, reinterpret_cast<void**>(&tvGraph_), &engine_))) {
+    tv = static_cast<CTVGraphObj*>(tvGraph_.Get());
+    engine_.SetTVGraph(&tv->Engine());
+    engine_.Links().tv = &tv->Engine();
+  }
+  if (SUCCEEDED(CreateObject<CPlayGraphObj>(IPlayGraph2::kIid, reinterpret_cast<void**>(&playGraph_), engine_))) {
+    CPlayGraph& play = static_cast<CPlayGraphObj*>(playGraph_.Get())->Engine();
+    playOutput_ = std::make_unique<CVideoDisplayPlayOutput>(*display_);
+    play.SetVideoOutput(playOutput_.get());
+    engine_.SetPlayGraph(&play);
+    engine_.Links().play = &play;
+  }
+  CChManagerObj* channels = nullptr;
+  if (SUCCEEDED(CreateObject<CChManagerObj>(IChannelManager2::kIid, reinterpret_cast<void**>(&channels_)))) {
+    channels = static_cast<CChManagerObj*>(channels_.Get());
+    channels->Attach(&engine_);
+  }
+}
+
+CAppEngineObj::~CAppEngineObj() {
+  // Objects a client still holds live on without this engine.
+  if (channels_) static_cast<CChManagerObj*>(channels_.Get())->Attach(nullptr);
+  if (tvGraph_) static_cast<CTVGraphObj*>(tvGraph_.Get())->Orphan();
+  if (playGraph_) static_cast<CPlayGraphObj*>(playGraph_.Get())->Engine().SetVideoOutput(nullptr);
+  engine_.SetPlayGraph(nullptr);
+  engine_.SetChannelManager(nullptr);
+  engine_.SetTVGraph(nullptr);
+  engine_.SetVideoDisplay(nullptr);
+  engine_.Links() = EngineLinks{};
+  channels_.Release();
+  playGraph_.Release();
+  tvGraph_.Release();
+  playOutput_.reset();
+  display_.reset();
 }
 
 HRESULT CAppEngineObj::get_ChannelManager(IChannelManager2** ppVal) {
   if (!ppVal) return E_POINTER;
-  *ppVal = nullptr;
-  return E_NOTIMPL;  // the channel manager object is not part of this build yet
+  *ppVal = channels_.Get();
+  if (*ppVal) (*ppVal)->AddRef();
+  return S_OK;
 }
 HRESULT CAppEngineObj::get_TVGraph(ITVGraph2** ppVal) {
   if (!ppVal) return E_POINTER;
-  *ppVal = nullptr;
-  return E_NOTIMPL;  // the live TV graph object is not part of this build yet
+  *ppVal = tvGraph_.Get();
+  if (*ppVal) (*ppVal)->AddRef();
+  return S_OK;
 }
 HRESULT CAppEngineObj::get_PlayGraph(IPlayGraph2** ppVal) {
   if (!ppVal) return E_POINTER;
-  *ppVal = nullptr;
-  return E_NOTIMPL;  // the play graph object is not part of this build yet
+  *ppVal = playGraph_.Get();
+  if (*ppVal) (*ppVal)->AddRef();
+  return S_OK;
 }
 HRESULT CAppEngineObj::get_Style(APP_STYLE* pVal) {
   if (!pVal) return E_POINTER;

@@ -16,6 +16,7 @@
 #include "tvengine/video_file_store.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,8 @@ class CAppEngine {
   void RemoveListener(const AppEngineListener* listener);
   bool Notify(DWORD code);
 
+  // The device table is "HWSET.INI" beside the module given; for the running program (0),
+  // the one in the install folder.
   HRESULT Initialize2(ULONG_PTR hModule);
   HRESULT Finalize2();
 
@@ -169,11 +172,17 @@ HRESULT CreatePrefObject(IPELPref** pref);
 // The path of a module handle (0: the running program), as GetModuleFileNameA gives it.
 HRESULT ModuleFileName(ULONG_PTR hModule, std::string& path);
 
+class CVideoDisplay;
+class CVideoDisplayPlayOutput;
+
 // The COM face of the application engine.
 class CAppEngineObj final : public CAutomationObject<CAppEngineObj, IAppEngine2> {
  public:
   CAppEngineObj();
+  ~CAppEngineObj() override;
   CAppEngine& Engine() { return engine_; }
+  // The video display the engine owns (null only while constructing).
+  CVideoDisplay* Display() { return display_.get(); }
 
   HRESULT get_ChannelManager(IChannelManager2** ppVal) override;
   HRESULT get_TVGraph(ITVGraph2** ppVal) override;
@@ -200,6 +209,13 @@ class CAppEngineObj final : public CAutomationObject<CAppEngineObj, IAppEngine2>
 
  private:
   CAppEngine engine_;
+  // The object tree: the engine's own video display and the objects it hands out, one
+  // reference each, dropped (and let go of the engine) when it goes.
+  std::unique_ptr<CVideoDisplay> display_;
+  std::unique_ptr<CVideoDisplayPlayOutput> playOutput_;  // the play graph's way to the display
+  CComPtr<ITVGraph2> tvGraph_;
+  CComPtr<IPlayGraph2> playGraph_;
+  CComPtr<IChannelManager2> channels_;
 };
 
 }  // namespace pelsetup2

@@ -3,13 +3,19 @@
 // "VELMORA Video Renderer2", shows or hides the live picture with its sound, keeps the
 // overlays in place while the window moves, starts still-picture series and passes colour
 // reloads on. One per application engine.
+//
+// The owner window is named by a 32-bit handle: the native window id of the client's
+// widget (QWidget::winId()), which is also where the graphs' event notices are posted.
 #pragma once
 #include "platform/dshow/device_interfaces.h"
 #include "tvengine/app_engine.h"
+#include <memory>
 #include <set>
 #include <string>
 
 struct IVideoRendererControl;
+class QTimer;
+class QWidget;
 
 namespace pelsetup2 {
 
@@ -47,7 +53,21 @@ class CVideoDisplay final : public IVideoDisplayEngine {
   HRESULT ShowLive() override;
   void ShowPlayback(bool on) override;
 
+  // The tracking timer's work (every 300 ms while an owner is set; tests may call it).
+  void Tick();
+  LONG OwnerWindow() const { return owner_; }
+  bool ShowFlag() const { return show_; }
+  // The owner's screen rectangle as last recorded (all 0: not recorded).
+  const RECT& RecordedRect() const { return rect_; }
+  std::size_t TrackedGraphs() const { return graphs_.size(); }
+
  private:
+  QWidget* OwnerWidget() const;
+  void RecordRect();
+  bool HoldsLiveSource(IGraphBuilder* graph) const;
+  std::unique_ptr<QTimer> timer_;
+  RECT rect_{};
+
   CAppEngine& engine_;
   std::set<IGraphBuilder*> graphs_;
   bool show_ = false;

@@ -75,6 +75,9 @@ class CSimCard {
   // Tuner. Channels in FM mode are in 10 kHz units; values given in Hz are converted.
   HRESULT PutChannel(LONG channel);
   LONG Channel() const;
+  // How many times the tuner's put_Channel was called, accepted or not.
+  int ChannelPuts() const { return channelPuts_.load(); }
+  void CountChannelPut() { ++channelPuts_; }
   HRESULT PutMode(AMTunerModeType mode);
   AMTunerModeType Mode() const;
   void PutInputType(TunerInputType type);
@@ -115,6 +118,11 @@ class CSimCard {
   // second. Read when a stream starts.
   void SetPadToBitrate(bool on) { padToBitrate_.store(on); }
   bool PadToBitrate() const { return padToBitrate_.load(); }
+  // With closed groups on, the card's encoder closes every group of pictures whatever its
+  // driver programmed (as a card whose encoder is set so); off (the default) the driver's
+  // setting holds. Read when a stream starts.
+  void SetClosedGroups(bool on) { closedGroups_.store(on); }
+  bool ClosedGroups() const { return closedGroups_.load(); }
 
  private:
   const CardModel& model_;
@@ -136,6 +144,8 @@ class CSimCard {
   std::uint64_t nextStamp_ = 1;
   std::vector<std::string> driverCalls_;
   std::atomic<bool> padToBitrate_{false};
+  std::atomic<bool> closedGroups_{false};
+  std::atomic<int> channelPuts_{0};
 };
 
 }  // namespace pel::hw

@@ -117,8 +117,8 @@ TEST_F(MixerObjects, ApplicationEngineFacade) {
   EXPECT_EQ(app->get_TVColorMode(nullptr), E_POINTER);
   EXPECT_EQ(app->get_TVGraph(nullptr), E_POINTER);
   CComPtr<ITVGraph2> tv;
-  EXPECT_EQ(app->get_TVGraph(&tv), E_NOTIMPL);  // not part of this build
-  EXPECT_FALSE(tv);
+  EXPECT_EQ(app->get_TVGraph(&tv), S_OK);  // the engine's own TV graph object
+  EXPECT_TRUE(tv);
   ASSERT_EQ(app->Initialize2(0), S_OK);
   ENABLE_FLAGS flags{};
   ASSERT_EQ(app->get_EnableFlags(&flags), S_OK);

@@ -7,51 +7,21 @@
 // "既に開いています" and does nothing else.
 #pragma once
 
+#include "options/pelpref.h"
 #include "platform/com/unknown.h"
 
 class CAppController;
 
 namespace pel::viewer {
-constexpr CLSID CLSID_PELPref = pel::MakeGuid("{9409F857-CFA8-4C3A-81FB-F977257254FD}");
-constexpr IID IID_IPELPref = pel::MakeGuid("{3428D750-4D5B-4203-9424-BFBD156F7832}");
-constexpr IID IID_IPrefHost = pel::MakeGuid("{A8365B89-242B-423E-BC4A-5FC925C03232}");
-inline constexpr const char* kPrefMutexName = "Global\\VELMORA_PELORIN_PREFMUTEX";
+constexpr CLSID CLSID_PELPref = CLSID_CPELPref;
+constexpr IID IID_IPELPref = ::IID_IPELPref;
+constexpr IID IID_IPrefHost = ::IID_IPrefHost;
+inline constexpr const char* kPrefMutexName = kPrefDialogMutexName;
 inline constexpr const char* kTextAlreadyOpen = "既に開いています";
 }  // namespace pel::viewer
 
-// The settings library's dialog.
-struct IPELPref : IUnknown {
-  static constexpr IID kIid = pel::viewer::IID_IPELPref;
-  using Base = IUnknown;
-  virtual HRESULT SetInterface(IUnknown* host) = 0;
-  virtual HRESULT SetCallback(void* callback) = 0;
-  virtual HRESULT DoModal(HWND owner) = 0;
-  virtual HRESULT CloseDialog(HWND owner) = 0;
-};
-
-// The host interface, in its binary order. Strings are UTF-8 (the dialog converts).
-struct IPrefHost : IUnknown {
-  static constexpr IID kIid = pel::viewer::IID_IPrefHost;
-  using Base = IUnknown;
-  virtual HRESULT UpdateEPGParam() = 0;
-  virtual HRESULT ApplySettings() = 0;
-  virtual HRESULT SetProcAmp(ULONG hue, ULONG saturation, ULONG brightness, ULONG contrast) = 0;
-  virtual HRESULT GetStationCodes(unsigned short** codes, int* count) = 0;
-  virtual HRESULT GetStationName(unsigned short code, char* buffer, int size) = 0;
-  virtual HRESULT GetGhostReduction(long* value) = 0;
-  virtual HRESULT SetGhostReduction(long value) = 0;
-  virtual HRESULT Get3DYC(long* value) = 0;
-  virtual HRESULT Set3DYC(long value) = 0;
-  virtual HRESULT GetDefaultRenderDWORD(const char* name, long* value) = 0;
-  virtual HRESULT GetDefaultRenderString(const char* name, char* buffer, unsigned size) = 0;
-  virtual HRESULT GetDefaultRenderDisplayDWORD(const char* display, const char* name, long* value) = 0;
-  virtual HRESULT GetDefaultSettingDWORD(const char* name, long* value) = 0;
-  virtual HRESULT GetDefaultString(const char* name, char* buffer, unsigned size) = 0;
-};
-
 // The callback the dialog calls with picture values (p0 0: hue, saturation, brightness,
-// contrast, sharpness in p1..p5; p6 and other p0 unused).
-using PELOPTIONS_CALLBACK = void (*)(int p0, int p1, int p2, int p3, int p4, int p5, int p6);
+// contrast, sharpness in p1..p5; p6 and other p0 unused); a PELOPTIONS_CALLBACK.
 void PrefOptionsCallback(int p0, int p1, int p2, int p3, int p4, int p5, int p6);
 
 class CPrefHost final : public pel::CComObjectBase<CPrefHost, IPrefHost> {

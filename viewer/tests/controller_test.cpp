@@ -4,6 +4,7 @@
 #include "fake_engines.h"
 #include "testkit/testkit.h"
 #include "viewer/app/controller.h"
+#include "options/pelpref_stubs.h"
 #include "viewer/app/pref_host.h"
 #include "viewer/app/settings.h"
 #include "viewer/app/sound_owner.h"
@@ -418,7 +419,7 @@ struct DialogScript {
 };
 DialogScript gScript;
 
-struct CFakePref final : pel::CComObjectBase<CFakePref, IPELPref> {
+struct CFakePref final : CPELPrefStubs<CFakePref> {
   HRESULT SetInterface(IUnknown* host) override {
     if (host) {
       gScript.host = host;
