@@ -100,10 +100,10 @@ void COutputQueue::DeliverLocked(std::unique_lock<std::mutex>& l, bool all) {
     }
     l.lock();
     sending_ = false;
-    // A failed sample delivery stops the queue, and so does S_FALSE (downstream wants no
-    // more), unless a flush made it: that one is over with the flush.
+    // A failed sample delivery stops the queue; S_FALSE only when asked (StopOnRefusal),
+    // and never one a flush made: that one is over with the flush.
     if (!batch.empty() && FAILED(hr) && SUCCEEDED(hr_)) hr_ = hr;
-    else if (!batch.empty() && hr == S_FALSE && hr_ == S_OK && !flushing_) hr_ = S_FALSE;
+    else if (!batch.empty() && hr == S_FALSE && stopOnRefusal_ && hr_ == S_OK && !flushing_) hr_ = S_FALSE;
   }
   if (items_.empty()) sendAnyway_ = false;
   idle_cv_.notify_all();
@@ -188,6 +188,11 @@ void COutputQueue::EndFlush() {
   std::lock_guard l(m_);
   flushing_ = false;
   hr_ = S_OK;
+}
+
+void COutputQueue::StopOnRefusal(bool on) {
+  std::lock_guard l(m_);
+  stopOnRefusal_ = on;
 }
 
 void COutputQueue::Reset() {

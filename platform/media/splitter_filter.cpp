@@ -112,6 +112,8 @@ HRESULT CAvSplitterOutput::Active() {
     CBaseOutputPin::Inactive();
     return hr;
   }
+  // A stream downstream wants no more of is done (DeliverPacket's S_FALSE).
+  queue->StopOnRefusal(true);
   queue_ = std::move(queue);
   return S_OK;
 }

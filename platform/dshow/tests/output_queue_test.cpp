@@ -141,8 +141,8 @@ TEST(OutputQueue, ExactBatchesWaitUntilFullOrTold) {
   }
 }
 
-// A failure, or S_FALSE (downstream wants no more), refuses the rest until a flush; on the
-// queue's thread the samples already queued behind the refused one are not sent either.
+// A failure, or S_FALSE (downstream wants no more) when the queue is told to stop on it,
+// refuses the rest until a flush.
 TEST(OutputQueue, AFailedDeliveryRefusesTheRestUntilFlushed) {
   for (const HRESULT refusal : {E_FAIL, S_FALSE}) {
     SCOPED_TRACE(refusal);
@@ -151,6 +151,7 @@ TEST(OutputQueue, AFailedDeliveryRefusesTheRestUntilFlushed) {
     HRESULT hr = S_OK;
     {
       COutputQueue q(r->In(), &hr, FALSE, FALSE, 1, FALSE);
+      q.StopOnRefusal(true);
       r->failWith = refusal;
       EXPECT_EQ(q.Receive(samples.Make(1)), refusal);
       r->failWith = S_OK;
@@ -166,12 +167,14 @@ TEST(OutputQueue, AFailedDeliveryRefusesTheRestUntilFlushed) {
   }
 }
 
+// On the queue's thread the samples already queued behind the refused one are not sent.
 TEST(OutputQueue, QueuedSamplesBehindARefusalAreNotSent) {
   CRecorder* r = CRecorder::Create();
   Samples samples;
   HRESULT hr = S_OK;
   {
     COutputQueue q(r->In(), &hr, FALSE, TRUE, 1, FALSE);
+    q.StopOnRefusal(true);
     r->failWith = S_FALSE;
     // The first delivery is refused; the ones queued with it are dropped, not sent.
     ASSERT_EQ(q.Receive(samples.Make(1)), S_OK);
@@ -181,6 +184,23 @@ TEST(OutputQueue, QueuedSamplesBehindARefusalAreNotSent) {
     EXPECT_EQ(q.Receive(samples.Make(9)), S_FALSE);
     EXPECT_EQ(r->Batches().size(), 1u) << "one delivery reached the pin";
     EXPECT_EQ(r->Log(), (std::vector<std::string>{"E"}));
+  }
+  EXPECT_EQ(samples.a->Outstanding(), 0);
+  r->Release();
+}
+
+// Without StopOnRefusal an S_FALSE refuses that sample only: the next ones go on.
+TEST(OutputQueue, ARefusalStopsNothingUnlessAsked) {
+  CRecorder* r = CRecorder::Create();
+  Samples samples;
+  HRESULT hr = S_OK;
+  {
+    COutputQueue q(r->In(), &hr, FALSE, FALSE, 1, FALSE);
+    r->failWith = S_FALSE;
+    EXPECT_EQ(q.Receive(samples.Make(1)), S_OK);
+    r->failWith = S_OK;
+    EXPECT_EQ(q.Receive(samples.Make(2)), S_OK);
+    EXPECT_EQ(r->Log(), (std::vector<std::string>{"S2"}));
   }
   EXPECT_EQ(samples.a->Outstanding(), 0);
   r->Release();
