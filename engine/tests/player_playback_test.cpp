@@ -125,13 +125,11 @@ TEST_F(PlayerPlayback, PausedSeekShowsThePictureAtTheTarget) {
   EXPECT_NEAR(duration / 1e7, ProbeDuration(clip), 0.1);
 }
 
-// Paused at 5 s and moved back to the head, still paused: the head's picture again. Left
-// disabled: the AVI and MP4 graphs keep the picture at 5 s, since the system's splitter
-// delivers every stream from its one thread straight into the decoders, and the paused
-// audio renderer, holding its first sample, stops that thread before the video decoder has
-// had the packets for its first picture (the program stream's splitter sends each stream
-// through a queue of its own).
-TEST_F(PlayerPlayback, DISABLED_PausedSeekBackToTheHeadShowsTheHead) {
+// Paused at 5 s and moved back to the head, still paused: the head's picture again. The
+// paused audio renderer holds its first sample from the head before the video decoder has
+// had the packets for its first picture; the splitter's streams are delivered each on its
+// own, so the video still gets them.
+TEST_F(PlayerPlayback, PausedSeekBackToTheHeadShowsTheHead) {
   for (const char* file : {"rec.AVI", "rec.MP4", "rec.WMV"}) {
     SCOPED_TRACE(file);
     const std::string clip = MakeClip(file, 8, "testsrc2", "640x480");

@@ -88,7 +88,7 @@ void COutputQueue::DeliverLocked(std::unique_lock<std::mutex>& l, bool all) {
     l.unlock();
     HRESULT hr = S_OK;
     if (!batch.empty()) {
-      if (SUCCEEDED(previous)) {
+      if (previous == S_OK) {
         LONG done = 0;
         hr = input_->ReceiveMultiple(batch.data(), static_cast<LONG>(batch.size()), &done);
       }
@@ -100,8 +100,10 @@ void COutputQueue::DeliverLocked(std::unique_lock<std::mutex>& l, bool all) {
     }
     l.lock();
     sending_ = false;
-    // Only a failed sample delivery stops the queue: S_FALSE (flushing) does not.
+    // A failed sample delivery stops the queue; S_FALSE only when asked (StopOnRefusal),
+    // and never one a flush made: that one is over with the flush.
     if (!batch.empty() && FAILED(hr) && SUCCEEDED(hr_)) hr_ = hr;
+    else if (!batch.empty() && hr == S_FALSE && stopOnRefusal_ && hr_ == S_OK && !flushing_) hr_ = S_FALSE;
   }
   if (items_.empty()) sendAnyway_ = false;
   idle_cv_.notify_all();
@@ -125,7 +127,7 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* 
   if (!samples || !processed) return E_POINTER;
   *processed = 0;
   std::unique_lock l(m_);
-  if (flushing_ || FAILED(hr_)) {
+  if (flushing_ || hr_ != S_OK) {
     for (LONG i = 0; i < count; ++i) samples[i]->Release();
     return flushing_ ? S_FALSE : hr_;
   }
@@ -186,6 +188,11 @@ void COutputQueue::EndFlush() {
   std::lock_guard l(m_);
   flushing_ = false;
   hr_ = S_OK;
+}
+
+void COutputQueue::StopOnRefusal(bool on) {
+  std::lock_guard l(m_);
+  stopOnRefusal_ = on;
 }
 
 void COutputQueue::Reset() {

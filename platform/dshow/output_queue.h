@@ -2,7 +2,8 @@
 // pin in order, in batches (ReceiveMultiple), on a thread of its own when queued (or on
 // the caller's thread otherwise). Receive takes over the caller's reference to each
 // sample. After a failed delivery every further sample is refused with that result
-// until a flush or Reset.
+// until a flush or Reset; with StopOnRefusal, so is every sample after one downstream
+// answered with S_FALSE (it wants no more) outside a flush.
 #pragma once
 
 #include "platform/dshow/streaming_interfaces.h"
@@ -33,6 +34,8 @@ class COutputQueue {
   void EndFlush();
   // Forgets a failed delivery's result.
   void Reset();
+  // Takes downstream's S_FALSE outside a flush as the end of its stream (off by default).
+  void StopOnRefusal(bool on);
   bool IsIdle();
   bool IsQueued() const { return queued_; }
   HRESULT LastResult();
@@ -68,6 +71,7 @@ class COutputQueue {
   bool flushing_ = false;
   bool sending_ = false;
   bool quit_ = false;
+  bool stopOnRefusal_ = false;
   HRESULT hr_ = S_OK;
   std::thread thread_;
 };

@@ -60,8 +60,15 @@ HRESULT CAvSplitterOutput::GetMediaType(int position, CMediaType* mt) {
 }
 
 HRESULT CAvSplitterOutput::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-  const LONG size = type_.majortype == MEDIATYPE_Video ? 2 * 1024 * 1024 : 256 * 1024;
-  ALLOCATOR_PROPERTIES want{std::max<LONG>(request->cBuffers, 8), std::max(request->cbBuffer, size), 1, 0}, got{};
+  // The reading thread waits for a buffer of a stream whose downstream holds its samples (a
+  // paused renderer): the buffers of that stream are what the others may run ahead by. The
+  // audio's 64 are more than a second of compressed audio, more than the video decoder
+  // takes in before its first picture; the video's 8 pictures are more than the audio's
+  // first sample needs.
+  const bool video = type_.majortype == MEDIATYPE_Video;
+  const LONG size = video ? 2 * 1024 * 1024 : 128 * 1024;
+  const LONG count = video ? 8 : 64;
+  ALLOCATOR_PROPERTIES want{std::max<LONG>(request->cBuffers, count), std::max(request->cbBuffer, size), 1, 0}, got{};
   HRESULT hr = allocator->SetProperties(&want, &got);
   if (FAILED(hr)) return hr;
   return got.cbBuffer > 0 ? S_OK : E_FAIL;
@@ -92,6 +99,57 @@ HRESULT CAvSplitterOutput::DeliverPacket(const AVPacket* packet, bool timed, REF
     offset += n;
     first = false;
   }
+  return S_OK;
+}
+
+HRESULT CAvSplitterOutput::Active() {
+  HRESULT hr = CBaseOutputPin::Active();
+  if (FAILED(hr) || queue_) return hr;
+  // Always queued: a decoder's Receive does not block by itself, but the renderer behind it may.
+  auto queue = std::make_unique<COutputQueue>(GetConnected(), &hr, FALSE, TRUE, 1, FALSE);
+  if (FAILED(hr)) {
+    PEL_TRACE(media, "stream %d has no output queue: 0x%08x", stream_, static_cast<unsigned>(hr));
+    CBaseOutputPin::Inactive();
+    return hr;
+  }
+  // A stream downstream wants no more of is done (DeliverPacket's S_FALSE).
+  queue->StopOnRefusal(true);
+  queue_ = std::move(queue);
+  return S_OK;
+}
+
+HRESULT CAvSplitterOutput::BreakConnect() {
+  queue_.reset();
+  return CBaseOutputPin::BreakConnect();
+}
+
+HRESULT CAvSplitterOutput::Deliver(IMediaSample* sample) {
+  if (!queue_) return CBaseOutputPin::Deliver(sample);
+  sample->AddRef();  // the queue takes over a reference of its own
+  return queue_->Receive(sample);
+}
+
+HRESULT CAvSplitterOutput::DeliverEndOfStream() {
+  if (!queue_) return CBaseOutputPin::DeliverEndOfStream();
+  queue_->EOS();
+  return S_OK;
+}
+
+HRESULT CAvSplitterOutput::DeliverBeginFlush() {
+  if (!queue_) return CBaseOutputPin::DeliverBeginFlush();
+  queue_->BeginFlush();
+  return S_OK;
+}
+
+HRESULT CAvSplitterOutput::DeliverEndFlush() {
+  if (!queue_) return CBaseOutputPin::DeliverEndFlush();
+  queue_->EndFlush();
+  return S_OK;
+}
+
+HRESULT CAvSplitterOutput::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  if (!queue_) return CBaseOutputPin::DeliverNewSegment(start, stop, rate);
+  queue_->NewSegment(start, stop, rate);
   return S_OK;
 }
 
@@ -284,6 +342,7 @@ HRESULT CAvSplitterFilter::Pause() {
   CAutoLock l(&lock_);
   const bool starting = m_State == State_Stopped;
   HRESULT hr = CBaseFilter::Pause();
+  if (FAILED(hr) && starting) CloseQueues();
   if (FAILED(hr) || !starting || !demuxer_) return hr;
   bool any = false;
   for (auto& o : outputs_) {
@@ -311,6 +370,9 @@ HRESULT CAvSplitterFilter::SeekTo(REFERENCE_TIME t) {
     running = m_State != State_Stopped && thread_.joinable();
   }
   if (running) {
+    // The thread sees stop_ before its samples are refused: a refusal then ends it
+    // without marking its stream done or ending the streams downstream.
+    stop_ = true;
     for (auto& o : outputs_)
       if (o->IsConnected()) o->DeliverBeginFlush();
     StopThread();
@@ -329,6 +391,8 @@ HRESULT CAvSplitterFilter::SeekTo(REFERENCE_TIME t) {
 }
 
 HRESULT CAvSplitterFilter::Stop() {
+  // Not while a seek flushes through the queues.
+  std::lock_guard seek(seekLock_);
   stop_ = true;
   HRESULT hr;
   {
@@ -337,10 +401,16 @@ HRESULT CAvSplitterFilter::Stop() {
     hr = CBaseFilter::Stop();
   }
   StopThread();
+  // Downstream stopped first and refuses what is still queued: the queues' threads end.
+  CloseQueues();
   // The next run starts again from the position set.
   CAutoLock l(&lock_);
   if (demuxer_) demuxer_->Seek(segmentStart_);
   return hr;
+}
+
+void CAvSplitterFilter::CloseQueues() {
+  for (auto& o : outputs_) o->CloseQueue();
 }
 
 void CAvSplitterFilter::StopThread() {

@@ -1,12 +1,16 @@
 // Splitters on libavformat: one filter that demuxes a pulled byte stream (an input pin
 // connected to a source's IAsyncReader) or a file it opens itself (IFileSourceFilter),
 // with one output pin per stream it can describe. A thread of its own reads packets and
-// delivers each as one sample (larger ones in pieces) to its stream's pin; a read
-// failure mid-stream is an EC_ERRORABORT, and every output then ends its stream.
+// hands each as one sample (larger ones in pieces) to its stream's pin; each connected
+// pin sends its samples, new segments and end of stream downstream from a queue with a
+// thread of its own, so a stream whose downstream blocks (a paused renderer holding its
+// first sample) never keeps the others from theirs. A read failure mid-stream is an
+// EC_ERRORABORT, and every output then ends its stream.
 #pragma once
 
 #include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/filter.h"
+#include "platform/dshow/output_queue.h"
 #include "platform/dshow/seeking.h"
 #include "platform/media/demuxer.h"
 
@@ -61,6 +65,16 @@ class CAvSplitterOutput final : public CBaseOutputPin {
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  // Active makes the pin's queue; the filter closes it once its reading thread is gone.
+  HRESULT Active() override;
+  HRESULT BreakConnect() override;
+  void CloseQueue() { queue_.reset(); }
+  // Through the queue while there is one, in the order they are called.
+  HRESULT Deliver(IMediaSample* sample) override;
+  HRESULT DeliverEndOfStream() override;
+  HRESULT DeliverBeginFlush() override;
+  HRESULT DeliverEndFlush() override;
+  HRESULT DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
   int Stream() const { return stream_; }
   // Delivers the packet as one or more samples; S_FALSE when downstream wants no more.
   HRESULT DeliverPacket(const AVPacket* packet, bool timed, REFERENCE_TIME start, REFERENCE_TIME duration,
@@ -70,6 +84,7 @@ class CAvSplitterOutput final : public CBaseOutputPin {
  private:
   CMediaType type_;
   int stream_;
+  std::unique_ptr<COutputQueue> queue_;
 };
 
 class CAvSplitterInput final : public CBaseInputPin {
@@ -115,6 +130,7 @@ class CAvSplitterFilter final : public CBaseFilter, public IFileSourceFilter {
   void Deliver();
   void StopThread();
   void StartThread();
+  void CloseQueues();
 
   const SplitterKind& kind_;
   CCritSec lock_;

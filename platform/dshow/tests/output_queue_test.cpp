@@ -43,7 +43,7 @@ class CRecorder : public CBaseFilter {
     HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
     HRESULT CheckStreaming() override { return S_OK; }
     HRESULT Receive(IMediaSample* s) override {
-      if (FAILED(f_->failWith)) return f_->failWith;
+      if (f_->failWith != S_OK) return f_->failWith;
       BYTE* p = nullptr;
       s->GetPointer(&p);
       f_->Add("S" + std::to_string(p[0]));
@@ -141,21 +141,66 @@ TEST(OutputQueue, ExactBatchesWaitUntilFullOrTold) {
   }
 }
 
+// A failure, or S_FALSE (downstream wants no more) when the queue is told to stop on it,
+// refuses the rest until a flush.
 TEST(OutputQueue, AFailedDeliveryRefusesTheRestUntilFlushed) {
+  for (const HRESULT refusal : {E_FAIL, S_FALSE}) {
+    SCOPED_TRACE(refusal);
+    CRecorder* r = CRecorder::Create();
+    Samples samples;
+    HRESULT hr = S_OK;
+    {
+      COutputQueue q(r->In(), &hr, FALSE, FALSE, 1, FALSE);
+      q.StopOnRefusal(true);
+      r->failWith = refusal;
+      EXPECT_EQ(q.Receive(samples.Make(1)), refusal);
+      r->failWith = S_OK;
+      EXPECT_EQ(q.Receive(samples.Make(2)), refusal);
+      q.BeginFlush();
+      EXPECT_EQ(q.Receive(samples.Make(3)), S_FALSE) << "refused while flushing";
+      q.EndFlush();
+      EXPECT_EQ(q.Receive(samples.Make(4)), S_OK);
+      EXPECT_EQ(r->Log(), (std::vector<std::string>{"BF", "EF", "S4"}));
+    }
+    EXPECT_EQ(samples.a->Outstanding(), 0);
+    r->Release();
+  }
+}
+
+// On the queue's thread the samples already queued behind the refused one are not sent.
+TEST(OutputQueue, QueuedSamplesBehindARefusalAreNotSent) {
+  CRecorder* r = CRecorder::Create();
+  Samples samples;
+  HRESULT hr = S_OK;
+  {
+    COutputQueue q(r->In(), &hr, FALSE, TRUE, 1, FALSE);
+    q.StopOnRefusal(true);
+    r->failWith = S_FALSE;
+    // The first delivery is refused; the ones queued with it are dropped, not sent.
+    ASSERT_EQ(q.Receive(samples.Make(1)), S_OK);
+    for (BYTE i = 2; i < 6; ++i) q.Receive(samples.Make(i));
+    q.EOS();
+    ASSERT_TRUE(r->WaitLog(1));
+    EXPECT_EQ(q.Receive(samples.Make(9)), S_FALSE);
+    EXPECT_EQ(r->Batches().size(), 1u) << "one delivery reached the pin";
+    EXPECT_EQ(r->Log(), (std::vector<std::string>{"E"}));
+  }
+  EXPECT_EQ(samples.a->Outstanding(), 0);
+  r->Release();
+}
+
+// Without StopOnRefusal an S_FALSE refuses that sample only: the next ones go on.
+TEST(OutputQueue, ARefusalStopsNothingUnlessAsked) {
   CRecorder* r = CRecorder::Create();
   Samples samples;
   HRESULT hr = S_OK;
   {
     COutputQueue q(r->In(), &hr, FALSE, FALSE, 1, FALSE);
-    r->failWith = E_FAIL;
-    EXPECT_EQ(q.Receive(samples.Make(1)), E_FAIL);
+    r->failWith = S_FALSE;
+    EXPECT_EQ(q.Receive(samples.Make(1)), S_OK);
     r->failWith = S_OK;
-    EXPECT_EQ(q.Receive(samples.Make(2)), E_FAIL);
-    q.BeginFlush();
-    EXPECT_EQ(q.Receive(samples.Make(3)), S_FALSE) << "refused while flushing";
-    q.EndFlush();
-    EXPECT_EQ(q.Receive(samples.Make(4)), S_OK);
-    EXPECT_EQ(r->Log(), (std::vector<std::string>{"BF", "EF", "S4"}));
+    EXPECT_EQ(q.Receive(samples.Make(2)), S_OK);
+    EXPECT_EQ(r->Log(), (std::vector<std::string>{"S2"}));
   }
   EXPECT_EQ(samples.a->Outstanding(), 0);
   r->Release();

@@ -8,6 +8,8 @@
 
 #include "platform/dshow/pull.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 
@@ -143,6 +145,154 @@ TEST_F(Playback, SplitterSeeksToThePositionSetWhilePaused) {
   EXPECT_EQ(RunToEnd(), EC_COMPLETE);
   // The 25 pictures from 1 s on (those before it were decoded for reference only).
   EXPECT_NEAR(video->Samples(), 25, 1);
+}
+
+// A sink that renders as a paused renderer does: while its filter is paused, Receive keeps
+// the first sample since the last flush and returns only when the filter runs or stops or
+// a flush begins; with hold false it takes everything at once. It counts what arrived
+// since the last flush, and answers each sample with answer (S_FALSE: it wants no more).
+class CHoldingSink final : public CBaseFilter {
+ public:
+  explicit CHoldingSink(bool hold, HRESULT answer = S_OK)
+      : CBaseFilter("holding sink", nullptr, &lock_, GUID_NULL), hold_(hold), answer_(answer) {
+    HRESULT hr = S_OK;
+    pin_ = std::make_unique<Pin>(this, &hr);
+  }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? pin_.get() : nullptr; }
+  // The state changes first: the held Receive looks at it once woken.
+  HRESULT Stop() override {
+    HRESULT hr = CBaseFilter::Stop();
+    Wake();
+    return hr;
+  }
+  HRESULT Run(REFERENCE_TIME start) override {
+    HRESULT hr = CBaseFilter::Run(start);
+    Wake();
+    return hr;
+  }
+  // Waits (10 s at most) until at least n samples arrived since the last flush.
+  bool WaitFor(int n) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, std::chrono::seconds(10), [&] { return samples_ >= n; });
+  }
+  int Samples() {
+    std::lock_guard l(m_);
+    return samples_;
+  }
+
+ private:
+  class Pin final : public CRenderedInputPin {
+   public:
+    Pin(CHoldingSink* f, HRESULT* hr) : CRenderedInputPin("holding pin", f, f->Lock(), hr, u"In"), f_(f) {}
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    HRESULT Receive(IMediaSample* s) override {
+      HRESULT hr = CBaseInputPin::Receive(s);
+      if (hr != S_OK) return hr;
+      std::unique_lock l(f_->m_);
+      ++f_->samples_;
+      f_->cv_.notify_all();
+      if (f_->hold_) {
+        f_->cv_.wait(l, [&] { return f_->State() != State_Paused || IsFlushing(); });
+      }
+      return f_->answer_;
+    }
+    HRESULT BeginFlush() override {
+      HRESULT hr = CRenderedInputPin::BeginFlush();
+      f_->Wake();
+      return hr;
+    }
+    HRESULT EndFlush() override {
+      {
+        std::lock_guard l(f_->m_);
+        f_->samples_ = 0;
+      }
+      return CRenderedInputPin::EndFlush();
+    }
+
+   private:
+    CHoldingSink* f_;
+  };
+  void Wake() {
+    std::lock_guard l(m_);
+    cv_.notify_all();
+  }
+  CCritSec lock_;
+  const bool hold_;
+  const HRESULT answer_;
+  std::unique_ptr<Pin> pin_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  int samples_ = 0;
+};
+
+// Paused, each stream of a file is held by its sink after its first sample (whichever comes
+// first in the file), and the other stream still gets samples: at the start and again after
+// a paused seek back to the head, which flushes both.
+TEST_F(Playback, AStreamHeldWhilePausedLeavesTheOtherItsSamples) {
+  struct Case {
+    const char* what;
+    std::string path;
+    CLSID splitter;
+  };
+  const Case cases[] = {
+      {"AVI", mediat::AviFile(), CLSID_AviSplitter},
+      {"MP4", mediat::Mp4File(), CLSID_Mp4Splitter},
+  };
+  for (const Case& c : cases) {
+    for (int held = 0; held < 2; ++held) {
+      SCOPED_TRACE(std::string(c.what) + (held == 0 ? ", video held" : ", audio held"));
+      ASSERT_FALSE(c.path.empty());
+      TearDown();
+      SetUp();
+      auto src = FileSource(c.path);
+      auto splitter = Add(c.splitter, u"Splitter");
+      ASSERT_EQ(Connect(src, 0, splitter, 0), S_OK);
+      auto* holding = new CHoldingSink(true);
+      auto* taking = new CHoldingSink(false);
+      CComPtr<IBaseFilter> holdingFilter(static_cast<IBaseFilter*>(holding));
+      CComPtr<IBaseFilter> takingFilter(static_cast<IBaseFilter*>(taking));
+      AddOwn(holdingFilter, u"Holding");
+      AddOwn(takingFilter, u"Taking");
+      ASSERT_EQ(Connect(splitter, held, holdingFilter, 0), S_OK);
+      ASSERT_EQ(Connect(splitter, 1 - held, takingFilter, 0), S_OK);
+      auto control = Query<IMediaControl>(graph_.Get());
+      ASSERT_TRUE(SUCCEEDED(control->Pause()));
+      EXPECT_TRUE(holding->WaitFor(1));
+      // A quarter of a second of the other stream: more than a decoder needs for its first output.
+      const int quarter = held == 0 ? 10 : 6;  // audio packets of 1152 (1024) samples at 48 kHz; pictures at 25 Hz
+      EXPECT_TRUE(taking->WaitFor(quarter)) << taking->Samples();
+      auto seeking = Query<IMediaSeeking>(mediat::PinAt(splitter, PINDIR_OUTPUT, 0));
+      ASSERT_TRUE(seeking);
+      LONGLONG head = 0;
+      ASSERT_EQ(seeking->SetPositions(&head, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+      EXPECT_TRUE(holding->WaitFor(1));
+      EXPECT_TRUE(taking->WaitFor(quarter)) << taking->Samples();
+      // Stopping releases the held sample and ends every thread.
+      EXPECT_EQ(control->Stop(), S_OK);
+    }
+  }
+}
+
+// A stream whose downstream answers S_FALSE (it wants no more) gets nothing after that
+// answer; the other stream plays to its end and the graph completes.
+TEST_F(Playback, AStreamThatWantsNoMoreGetsNothingFurther) {
+  const std::string path = mediat::AviFile();
+  ASSERT_FALSE(path.empty());
+  auto src = FileSource(path);
+  auto splitter = Add(CLSID_AviSplitter, u"Splitter");
+  ASSERT_EQ(Connect(src, 0, splitter, 0), S_OK);
+  auto* refusing = new CHoldingSink(false, S_FALSE);
+  auto* taking = new CHoldingSink(false);
+  CComPtr<IBaseFilter> refusingFilter(static_cast<IBaseFilter*>(refusing));
+  CComPtr<IBaseFilter> takingFilter(static_cast<IBaseFilter*>(taking));
+  AddOwn(refusingFilter, u"Refusing");
+  AddOwn(takingFilter, u"Taking");
+  ASSERT_EQ(Connect(splitter, 0, refusingFilter, 0), S_OK);
+  ASSERT_EQ(Connect(splitter, 1, takingFilter, 0), S_OK);
+  EXPECT_EQ(RunToEnd(), EC_COMPLETE);
+  EXPECT_EQ(refusing->Samples(), 1);
+  EXPECT_EQ(taking->Samples(), mediat::CountFrames(path, "a:0"));
 }
 
 // A source whose bytes arrive while it is read, as a recording still being written: the
