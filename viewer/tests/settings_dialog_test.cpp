@@ -55,12 +55,17 @@ TEST_F(SettingsDialog, TheRecordingPageShowsTheTunersPresetsAndOkReachesTheViewe
     EXPECT_EQ(shown.value("size").toString().toStdString(),
               String(HKEY_LOCAL_MACHINE, PresetKey(0), "CaptureSize"));
     Shoot(window, "viewer_settings_recording.png");
-    // Preset 1 chosen, and no picture while it records.
+    // Preset 1 chosen, and the picture kept while it records (the box clicked).
+    ASSERT_EQ(Dword(HKEY_LOCAL_MACHINE, PresetKey(1), "DisableDisplay"), 1u);
     EXPECT_EQ(Act(page, QStringLiteral("var w = %1; var d = w.document; d.getElementById('preset').selectedIndex = 1;"
-                                       "await w.loadPreset(1); d.getElementById('noDisplay').checked = true;"
-                                       "await w.recPreset.put('longProp', 'DisableDisplay', 1);")
-                            .arg(kInner)),
+                                       "await w.loadPreset(1);").arg(kInner)),
               QString());
+    ASSERT_TRUE(Js(page, QStringLiteral("%1.document.getElementById('noDisplay').checked").arg(kInner)).toBool());
+    Js(page, QStringLiteral("%1.document.getElementById('noDisplay').click()").arg(kInner));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      Act(page, QStringLiteral("window.__shown = await %1.recPreset.get('longProp', 'DisableDisplay');").arg(kInner));
+      return Js(page, "window.__shown").toInt() == 0;
+    }, 20000));
     v.engines.log.calls.clear();
     Js(page, "frames.navi.document.getElementById('ok').click()");
     done = true;
@@ -69,7 +74,7 @@ TEST_F(SettingsDialog, TheRecordingPageShowsTheTunersPresetsAndOkReachesTheViewe
   EXPECT_FALSE(v.controller.PreferencesOpen());
   EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, pel::viewer::kPrefMutexName), nullptr);
   EXPECT_EQ(Dword(HKEY_CURRENT_USER, kProduct + "\\General", "LastRecQuality"), 1u);
-  EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, PresetKey(1), "DisableDisplay"), 1u);
+  EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, PresetKey(1), "DisableDisplay"), 0u);
   EXPECT_EQ(Dword(HKEY_CURRENT_USER, std::string(kSettingKey), "last page"), 4u);
   // Save restarted the live picture through the host, then the viewer reloaded the recording
   // quality, the trick-play and the renderer settings.

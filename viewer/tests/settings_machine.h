@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace settings_e2e {
@@ -112,6 +114,16 @@ inline bool ShowPage(QWebEnginePage* page, const char* button, const QString& fi
   // What the last step started (the drive lists) draws.
   QTest::qWait(500);
   return ok;
+}
+
+// The page errors the dialog traced so far (the test programs' main switches its trace
+// channel on, into trace.log of the instance root).
+inline std::vector<std::string> PageErrors() {
+  std::vector<std::string> lines;
+  std::ifstream in(RootPath("trace.log"));
+  for (std::string line; std::getline(in, line);)
+    if (line.find("page error") != std::string::npos) lines.push_back(line);
+  return lines;
 }
 
 // The library's slider control that the dialog laid over a page element of that size.
@@ -216,10 +228,12 @@ inline const QString kInputFilled = "d.getElementById('nr').options.length > 0";
 
 }  // namespace settings_e2e
 
-#define SETTINGS_E2E_TEST_MAIN()            \
-  int main(int argc, char** argv) {         \
-    ::testing::InitGoogleTest(&argc, argv); \
-    pel::ui::PrepareWebEngine();            \
-    QApplication app(argc, argv);           \
-    return RUN_ALL_TESTS();                 \
+#define SETTINGS_E2E_TEST_MAIN()                                                   \
+  int main(int argc, char** argv) {                                                \
+    setenv("PELORIN_DEBUG", "+htmldlg", 1);                                        \
+    setenv("PELORIN_DEBUG_LOG", pel::testkit::RootPath("trace.log").c_str(), 1);   \
+    ::testing::InitGoogleTest(&argc, argv);                                        \
+    pel::ui::PrepareWebEngine();                                                   \
+    QApplication app(argc, argv);                                                  \
+    return RUN_ALL_TESTS();                                                        \
   }
