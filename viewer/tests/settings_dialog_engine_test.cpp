@@ -19,22 +19,8 @@ TEST_F(SettingsDialog, TheTvEngineLibraryOpensTheSameDialogAndEveryPageLoads) {
   bool sawPages = false;
   HRESULT hr = E_FAIL;
   ShowWhile([&] { hr = app->DoPrefDialog2(nullptr); }, [&](QWebEnginePage* page, QWidget* window, bool& done) {
-    // Pages that ask nothing of the viewer are only looked at for errors.
-    struct Case {
-      const char* button;
-      const char* file;
-      QString filled;
-    };
-    const Case cases[] = {
-        {"b1", "/pref1-veru.html", "true"},  {"b2", "/pref_tvguide.html", "true"},
-        {"b3", "/pref_epg.html", "true"},    {"b5", "/pref_picture.html", "true"},
-        {"b6", "/pref4-veru.html", kInputFilled}, {"b0", "/pref3-veru.html", "d.getElementById('minutesLine').style.color !== ''"},
-        {"b4", "/pref2-veru.html", kRecordingFilled},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.file);
-      ASSERT_TRUE(ShowPage(page, c.button, c.file, c.filled));
-    }
+    VisitEveryPage(page);
+    if (::testing::Test::HasFatalFailure()) return;
     sawPages = true;
     EXPECT_EQ(Js(page, QStringLiteral("%1.document.getElementById('devType').value").arg(kInner)).toString(),
               QString::fromStdString(deviceType_));

@@ -27,16 +27,21 @@ struct Viewer {
   CAppController controller;
 };
 
-TEST_F(SettingsDialog, TheRecordingPageShowsTheTunersPresetsAndOkReachesTheViewer) {
+// Every page loads without a script error with the viewer's host; the recording page
+// (shown last) lists the tuner's type and presets; OK writes the registry and the viewer
+// reloads what it reads.
+TEST_F(SettingsDialog, EveryPageLoadsTheRecordingPageShowsTheTunersPresetsAndOkReachesTheViewer) {
   ASSERT_GE(titles_.size(), 2) << "the capture-parameter file gives the presets";
   Viewer v;
   std::string path;
   pel::Utf16ToUtf8(v.controller.GetDevicePath(), path);
   ASSERT_EQ(path, devicePath_);
+  const size_t errorsBefore = PageErrors().size();
   bool sawPage = false;
   ShowWhile([&] { v.controller.ShowPreferences(nullptr); }, [&](QWebEnginePage* page, QWidget* window, bool& done) {
     EXPECT_TRUE(v.controller.PreferencesOpen());
-    ASSERT_TRUE(ShowPage(page, "b4", "/pref2-veru.html", kRecordingFilled));
+    VisitEveryPage(page);
+    if (::testing::Test::HasFatalFailure()) return;
     sawPage = true;
     const QVariantMap shown =
         Js(page, QStringLiteral("(function(){ var d = %1.document; var t = d.getElementById('devType'), "
@@ -71,6 +76,8 @@ TEST_F(SettingsDialog, TheRecordingPageShowsTheTunersPresetsAndOkReachesTheViewe
     done = true;
   });
   EXPECT_TRUE(sawPage);
+  const std::vector<std::string> errors = PageErrors();
+  EXPECT_EQ(errors.size(), errorsBefore) << (errors.empty() ? std::string() : errors.back());
   EXPECT_FALSE(v.controller.PreferencesOpen());
   EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, pel::viewer::kPrefMutexName), nullptr);
   EXPECT_EQ(Dword(HKEY_CURRENT_USER, kProduct + "\\General", "LastRecQuality"), 1u);

@@ -226,6 +226,29 @@ inline const QString kRecordingFilled = "d.getElementById('folder0').textContent
                                         "d.getElementById('splitSize').options.length > 0";
 inline const QString kInputFilled = "d.getElementById('nr').options.length > 0";
 
+// Shows every page in turn, each until it has loaded (pages without a last step to wait
+// for are given their time by ShowPage); the recording page comes last.
+inline void VisitEveryPage(QWebEnginePage* page) {
+  struct Case {
+    const char* button;
+    const char* file;
+    QString filled;
+  };
+  const Case cases[] = {
+      {"b1", "/pref1-veru.html", "true"},
+      {"b2", "/pref_tvguide.html", "true"},
+      {"b3", "/pref_epg.html", "true"},
+      {"b5", "/pref_picture.html", "true"},
+      {"b6", "/pref4-veru.html", kInputFilled},
+      {"b0", "/pref3-veru.html", "d.getElementById('minutesLine').style.color !== ''"},
+      {"b4", "/pref2-veru.html", kRecordingFilled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(ShowPage(page, c.button, c.file, c.filled));
+  }
+}
+
 }  // namespace settings_e2e
 
 #define SETTINGS_E2E_TEST_MAIN()                                                   \
