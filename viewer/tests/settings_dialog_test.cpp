@@ -140,6 +140,7 @@ TEST_F(SettingsDialog, ClosingWithoutOkWritesNothing) {
     EXPECT_FALSE(v.controller.PreferencesOpen());
     EXPECT_EQ(DumpProduct(), before);
     EXPECT_FALSE(v.engines.log.Has("StopGraph")) << "no Save, so no restart";
+    EXPECT_TRUE(v.engines.log.Has("ApplyVideoQuality")) << "the viewer takes up the picture the registry kept";
   }
 }
 
