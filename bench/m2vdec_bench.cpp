@@ -54,14 +54,20 @@ void BM_InverseDct(benchmark::State& state) {
   for (auto& c : blocks) c = static_cast<int16_t>(static_cast<int>(rng() % 512) - 256);
   int16_t work[64];
   size_t i = 0;
-  const bool plain = state.range(0) != 0;
+  // 0: the best version, 1: the plain one, 2: SSE2.
+  const bool plain = state.range(0) == 1;
+  if (state.range(0) == 2 && SetIdctSimd(IdctSimd::Sse2) != IdctSimd::Sse2) {
+    state.SkipWithError("no SSE2 on this processor");
+    return;
+  }
   for (auto _ : state) {
     std::memcpy(work, &blocks[(i++ & 255) * 64], sizeof(work));
     plain ? InverseDctPlain(work) : InverseDct(work);
     benchmark::DoNotOptimize(work);
   }
+  SetIdctSimd(IdctSimd::Avx2);
 }
-BENCHMARK(BM_InverseDct)->Arg(0)->Arg(1)->ArgName("plain");
+BENCHMARK(BM_InverseDct)->Arg(0)->Arg(1)->Arg(2)->ArgName("version");
 
 void BM_PredictBlock(benchmark::State& state) {
   std::vector<uint8_t> ref(64 * 64), dst(16 * 16);

@@ -63,9 +63,11 @@ struct BitCursor {
   }
   // The next 64 bits; reads one word more than Top (the guard word's successor's
   // successor is still inside every picture buffer).
-  uint64_t Window() const {
-    const uint32_t* w = base + (pos >> 5);
-    const uint32_t s = pos & 31;
+  uint64_t Window() const { return WindowAt(pos); }
+  // The same from position p on.
+  uint64_t WindowAt(uint32_t p) const {
+    const uint32_t* w = base + (p >> 5);
+    const uint32_t s = p & 31;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     uint64_t v;
     std::memcpy(&v, w, sizeof v);

@@ -158,15 +158,110 @@ void InverseDctPlain(int16_t block[64]) {
 #if PEL_IDCT_X86
 namespace {
 const bool kAvx2Available = __builtin_cpu_supports("avx2");
-// AVX2 in use: where the processor has it, unless switched off for a comparison.
+// The instruction set in use: the best the processor has, unless chosen otherwise for
+// a comparison. Every x86-64 processor has SSE2.
+IdctSimd g_level = kAvx2Available ? IdctSimd::Avx2 : IdctSimd::Sse2;
 bool g_avx2 = kAvx2Available;
+
+// The narrow transform with eight 16-bit lanes: each pass works on the eight rows (or
+// columns) at once, lane i holding row (column) i, after a transposition.
+inline void Transpose8x8Epi16(__m128i r[8]) {
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Weights m[n][k] and m[n][k + 2] of a narrow basis as 16-bit pairs, for k = 0, 1, 4, 5.
+struct NarrowPairs {
+  int32_t w[4][4];
+  explicit NarrowPairs(const NarrowBasis& b) {
+    static constexpr int kFirst[4] = {0, 1, 4, 5};
+    for (int n = 0; n < 4; ++n)
+      for (int i = 0; i < 4; ++i) {
+        const int k = kFirst[i];
+        w[n][i] = static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(b.m[n][k + 2])) << 16) |
+                                       static_cast<uint16_t>(b.m[n][k]));
+      }
+  }
+};
+const NarrowPairs kRowPairs(kRowBasis);
+const NarrowPairs kColPairs(kColBasis);
+
+// One pass of NarrowTransform1D over eight lanes: x[k] holds input k, out[n] gets
+// output n, saturated to 16 bits.
+template <int SHIFT>
+inline void NarrowPassSse2(const NarrowPairs& b, const __m128i x[8], __m128i out[8]) {
+  const __m128i p02l = _mm_unpacklo_epi16(x[0], x[2]), p02h = _mm_unpackhi_epi16(x[0], x[2]);
+  const __m128i p13l = _mm_unpacklo_epi16(x[1], x[3]), p13h = _mm_unpackhi_epi16(x[1], x[3]);
+  const __m128i p46l = _mm_unpacklo_epi16(x[4], x[6]), p46h = _mm_unpackhi_epi16(x[4], x[6]);
+  const __m128i p57l = _mm_unpacklo_epi16(x[5], x[7]), p57h = _mm_unpackhi_epi16(x[5], x[7]);
+  const __m128i round = _mm_set1_epi32(1 << (SHIFT - 1));
+#pragma GCC unroll 4
+  for (int n = 0; n < 4; ++n) {
+    const __m128i w02 = _mm_set1_epi32(b.w[n][0]), w13 = _mm_set1_epi32(b.w[n][1]);
+    const __m128i w46 = _mm_set1_epi32(b.w[n][2]), w57 = _mm_set1_epi32(b.w[n][3]);
+    const __m128i el = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p02l, w02), _mm_madd_epi16(p46l, w46)), round);
+    const __m128i eh = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p02h, w02), _mm_madd_epi16(p46h, w46)), round);
+    const __m128i ol = _mm_add_epi32(_mm_madd_epi16(p13l, w13), _mm_madd_epi16(p57l, w57));
+    const __m128i oh = _mm_add_epi32(_mm_madd_epi16(p13h, w13), _mm_madd_epi16(p57h, w57));
+    out[n] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(el, ol), SHIFT), _mm_srai_epi32(_mm_add_epi32(eh, oh), SHIFT));
+    out[7 - n] =
+        _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(el, ol), SHIFT), _mm_srai_epi32(_mm_sub_epi32(eh, oh), SHIFT));
+  }
+}
+
+// NarrowIdctPlain with SSE2: false (block untouched) when the row pass leaves its range.
+// A row pass result beyond 16 bits saturates to a value beyond the range too, so the
+// check can look at the 16-bit results.
+bool NarrowIdctSse2(int16_t block[64]) {
+  __m128i x[8], m[8];
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+  Transpose8x8Epi16(x);
+  NarrowPassSse2<kRowShift>(kRowPairs, x, m);
+  const __m128i high = _mm_set1_epi16(kMidLimit), low = _mm_set1_epi16(-kMidLimit);
+  __m128i out = _mm_setzero_si128();
+#pragma GCC unroll 8
+  for (int c = 0; c < 8; ++c) out = _mm_or_si128(out, _mm_or_si128(_mm_cmpgt_epi16(m[c], high), _mm_cmplt_epi16(m[c], low)));
+  if (_mm_movemask_epi8(out) != 0) return false;
+  Transpose8x8Epi16(m);
+  NarrowPassSse2<kColShift>(kColPairs, m, x);
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), x[r]);
+  return true;
+}
+
+void InverseDctSse2(int16_t block[64]) {
+  if (!NarrowIdctSse2(block)) WideIdctPlain(block);
+}
 }  // namespace
 
+IdctSimd SetIdctSimd(IdctSimd level) {
+  if (level == IdctSimd::Avx2 && !kAvx2Available) level = IdctSimd::Sse2;
+  g_level = level;
+  g_avx2 = level == IdctSimd::Avx2;
+  return level;
+}
+
 void SetSimdEnabled(bool on) {
-  g_avx2 = on && kAvx2Available;
+  SetIdctSimd(on ? IdctSimd::Avx2 : IdctSimd::None);
   SetMotionSimdEnabled(on);
 }
 #else
+IdctSimd SetIdctSimd(IdctSimd) { return IdctSimd::None; }
 void SetSimdEnabled(bool on) { SetMotionSimdEnabled(on); }
 #endif
 
@@ -499,52 +594,23 @@ __attribute__((target("avx2"))) bool NarrowIdctAvx2(int16_t block[64], uint8_t* 
 
 #undef PEL_LOAD256
 
-using NarrowFn = bool (*)(int16_t*, uint8_t*, int);
-
-// The variants by [row bound][column bound][coefficient 63], the bounds as 0: one,
-// 1: two (rows only; columns take four), 2: four, 3: eight.
+// The whole transform for every block: choosing a variant by the coefficients' bound
+// is an indirect call whose target the processor mispredicts for much of the blocks,
+// which costs more than the sparse variants save.
 template <IdctOutput OUT>
-struct NarrowTable {
-  NarrowFn fn[4][4][2];
-  template <int R, int C>
-  void Set(int ri, int ci) {
-    fn[ri][ci][0] = NarrowIdctAvx2<R, C, false, OUT>;
-    fn[ri][ci][1] = NarrowIdctAvx2<R, C, true, OUT>;
-  }
-  template <int R>
-  void SetRow(int ri) {
-    Set<R, 1>(ri, 0);
-    Set<R, 4>(ri, 1);
-    Set<R, 4>(ri, 2);
-    Set<R, 8>(ri, 3);
-  }
-  NarrowTable() {
-    SetRow<2>(0);
-    SetRow<2>(1);
-    SetRow<4>(2);
-    SetRow<8>(3);
-  }
-};
-const NarrowTable<IDCT_IN_PLACE> kNarrowInPlace;
-const NarrowTable<IDCT_PUT> kNarrowPut;
-const NarrowTable<IDCT_ADD> kNarrowAdd;
-
-// 0..3 for an OR of row (or column) indexes: bounds 1, 2, 4 and 8.
-inline int BoundClass(int orOfIndexes) { return orOfIndexes == 0 ? 0 : (orOfIndexes == 1 ? 1 : (orOfIndexes < 4 ? 2 : 3)); }
-
-template <IdctOutput OUT>
-inline NarrowFn PickNarrow(const NarrowTable<OUT>& t, const int16_t* block, int extent) {
-  return t.fn[BoundClass((extent >> 3) & 7)][BoundClass(extent & 7)][block[63] != 0 ? 1 : 0];
+__attribute__((target("avx2"))) inline bool NarrowIdctAvx2Full(int16_t block[64], uint8_t* dst, int pitch) {
+  return NarrowIdctAvx2<8, 8, true, OUT>(block, dst, pitch);
 }
-
 
 }  // namespace
 
-bool InverseDctUsesSimd() { return g_avx2; }
+bool InverseDctUsesSimd() { return g_level != IdctSimd::None; }
 
 void InverseDct(int16_t block[64], int extent) {
   if (g_avx2) {
-    if (!PickNarrow(kNarrowInPlace, block, extent)(block, nullptr, 0)) InverseDctInPlaceAvx2(block, extent);
+    if (!NarrowIdctAvx2Full<IDCT_IN_PLACE>(block, nullptr, 0)) InverseDctInPlaceAvx2(block, extent);
+  } else if (g_level == IdctSimd::Sse2) {
+    InverseDctSse2(block);
   } else {
     InverseDctPlain(block);
   }
@@ -588,18 +654,20 @@ void ForwardDctReference(const int16_t in[64], int16_t out[64]) {
 }
 
 void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent) {
+#if PEL_IDCT_X86
+  // The AVX2 transform of a block with only its DC coefficient costs about what the
+  // shortcut below does, without its branch (taken or not as the blocks come).
+  if (g_avx2) {
+    if (!NarrowIdctAvx2Full<IDCT_PUT>(block, dst, pitch)) InverseDctPutAvx2(block, extent, dst, pitch);
+    return;
+  }
+#endif
   if (extent == 0 && block[63] == 0) {
     const uint8_t v = Clip255(NarrowDcSample(block[0]));
     block[0] = 0;
     for (int r = 0; r < 8; ++r, dst += pitch) std::memset(dst, v, 8);
     return;
   }
-#if PEL_IDCT_X86
-  if (g_avx2) {
-    if (!PickNarrow(kNarrowPut, block, extent)(block, dst, pitch)) InverseDctPutAvx2(block, extent, dst, pitch);
-    return;
-  }
-#endif
   InverseDct(block, extent);
 #if PEL_IDCT_X86
   for (int r = 0; r < 8; r += 2, dst += 2 * pitch) {
@@ -617,18 +685,20 @@ void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent) {
 }
 
 void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent) {
+#if PEL_IDCT_X86
+  // The AVX2 transform of a block with only its DC coefficient costs about what the
+  // shortcut below does, without its branch (taken or not as the blocks come).
+  if (g_avx2) {
+    if (!NarrowIdctAvx2Full<IDCT_ADD>(block, dst, pitch)) InverseDctAddAvx2(block, extent, dst, pitch);
+    return;
+  }
+#endif
   if (extent == 0 && block[63] == 0) {
     const int32_t v = NarrowDcSample(block[0]);
     block[0] = 0;
     AddConstant(dst, pitch, v);
     return;
   }
-#if PEL_IDCT_X86
-  if (g_avx2) {
-    if (!PickNarrow(kNarrowAdd, block, extent)(block, dst, pitch)) InverseDctAddAvx2(block, extent, dst, pitch);
-    return;
-  }
-#endif
   InverseDct(block, extent);
 #if PEL_IDCT_X86
   const __m128i zero = _mm_setzero_si128();

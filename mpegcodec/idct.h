@@ -16,8 +16,15 @@ void InverseDct(int16_t block[64], int extent);
 // on where the processor has them (the default); for comparing them with the plain
 // paths on whole streams. Not to be called while a picture is being decoded.
 void SetSimdEnabled(bool on);
-// True when InverseDct runs the AVX2 version (same results as the plain one).
+// True when InverseDct runs a vector version, AVX2 or SSE2 (same results as the plain
+// one).
 bool InverseDctUsesSimd();
+// The instruction sets the IDCT has versions for.
+enum class IdctSimd { None, Sse2, Avx2 };
+// Makes the IDCT use the given instruction set, or the best one below it that the
+// processor has; returns the one in use. For comparing the versions; not to be called
+// while a picture is being decoded.
+IdctSimd SetIdctSimd(IdctSimd level);
 // The portable version of InverseDct, always available (InverseDct may use SIMD).
 void InverseDctPlain(int16_t block[64]);
 // The exact transform in double precision, rounded to the nearest integer; for tests.

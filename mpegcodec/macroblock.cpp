@@ -64,6 +64,21 @@ struct SliceState {
 // block, each within one 24-bit look (an escape is the longest).
 constexpr uint32_t kBlockBitsBound = 65 * 24;
 
+// The position in the coefficient blocks of a macroblock and, when haveWin, the 64
+// bits from it on (win), carried from one block to the next: the next block's first
+// codes then need no load from a position that the last codes have just given.
+struct BlockBits {
+  BitCursor c;
+  uint64_t win = 0;
+  bool haveWin = false;
+  explicit BlockBits(const BitReader& r) : c(r) {
+    // The window is exact only where it does not reach the words after the guard's
+    // successor.
+    haveWin = c.pos + 96 < c.limit;
+    if (haveWin) win = c.Window();
+  }
+};
+
 struct RunLevelState {
   BitCursor c;
   const BitReader* proto;  // guard and base for the long-code path
@@ -73,18 +88,26 @@ struct RunLevelState {
   int n;
   int32_t sum;
   int orPos;
+  uint64_t win;  // with haveWin, as in BlockBits, in and out
+  bool haveWin;
 };
 
-// The lookups of one run-level table.
+// The lookups of one run-level table for one kind of block.
 struct Lookups {
   const CVlcTable* table;
-  const CoefficientEntry* lookup;
+  const ScaledCoefficientEntry* lookup;
   const CoefficientEntry* longLookup;
   int zeros, longBits;
-  explicit Lookups(const CVlcTable* t)
-      : table(t), lookup(t->CoefficientLookup()), longLookup(t->LongCoefficientLookup()), zeros(t->LongCodeZeros()),
-        longBits(t->LongCodeBits()) {}
+  Lookups(const CVlcTable* t, bool intra)
+      : table(t), lookup(t->ScaledCoefficientLookup(intra)), longLookup(t->LongCoefficientLookup()),
+        zeros(t->LongCodeZeros()), longBits(t->LongCodeBits()) {}
 };
+
+// The multiplier of a level that is not in the lookup (see ScaledCoefficientEntry).
+template <bool INTRA>
+inline int32_t MultiplierOf(int32_t level) {
+  return INTRA ? 2 * level : 2 * level + (level < 0 ? -1 : 1);
+}
 
 // The run-level loop of one block: true at end of block, false for a bad block. Unless
 // CHECKED, the caller has made sure that the whole block lies before the guard word.
@@ -92,73 +115,111 @@ template <bool INTRA, bool CHECKED>
 __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const CVlcTable* table,
                                                         const CVlcTable* rest) {
   BitCursor c = st.c;
+  // n is the scan position after the last coefficient; a code's advance moves it past
+  // the next one.
   int n = st.n;
   int32_t sum = st.sum;
   int orPos = st.orPos;
   int16_t* const blk = st.blk;
-  const uint8_t* const scan = st.scan;
+  const uint8_t* const scanBefore = st.scan - 1;  // scanBefore[n] is the position of the coefficient before n
   const uint16_t* const wq = st.wq;
   // One code from table t through its lookup, out of the window of the next bits that
-  // win holds (at least 24 of them valid): 1 for a coefficient, 2 for a coefficient
-  // after which win no longer follows the position, 0 at end of block, -1 for a bad
-  // block.
+  // win holds (at least 24 of them valid): 1 for a coefficient, 0 at end of block, -1
+  // for a bad block. The common code costs one bound check: end of block, escape and
+  // long codes come with an advance that takes n past every position.
+  bool reloaded = false;  // the table's own decoding moved the position
   auto step = [&](const Lookups& t, uint64_t& win) __attribute__((always_inline)) -> int {
-    const uint32_t top = static_cast<uint32_t>(win >> 32);
-    const CoefficientEntry e = t.lookup[top >> (32 - kCoefficientLookupBits)];
-    int32_t run = e.run;
-    int32_t level = e.level;
+    const ScaledCoefficientEntry e = t.lookup[win >> (64 - kCoefficientLookupBits)];
+    int32_t multiplier = e.multiplier;
+    int next = n + e.advance;
     c.Skip(e.length);
     win <<= e.length;
-    int result = 1;
-    if (__builtin_expect(run > 63, 0)) {
-      if (run == kRunEndOfBlock) return 0;
-      if (run == kRunEscape) {
-        run = static_cast<int32_t>((top << 6) >> 26);
-        level = static_cast<int32_t>(top << 12) >> 20;
+    if (__builtin_expect(next > 64, 0)) {
+      if (e.advance < kAdvanceEndOfBlock) return -1;  // past the end of the block
+      if (e.advance == kAdvanceEndOfBlock) return 0;
+      int32_t run, level;
+      if (e.advance == kAdvanceEscape) {
+        run = static_cast<int32_t>(win >> 58);
+        level = static_cast<int32_t>(static_cast<int64_t>(win << 6) >> 52);
         c.Skip(18);
         win <<= 18;
         if (level == 0) return -1;
-      } else if (t.zeros < 32 && (top >> (32 - t.zeros)) == 0 &&
-                 t.longLookup[(top << t.zeros) >> (32 - t.longBits)].length != 0) {
-        // A code longer than the lookup, from the second one.
-        const CoefficientEntry l = t.longLookup[(top << t.zeros) >> (32 - t.longBits)];
-        run = l.run;
-        level = l.level;
-        c.Skip(l.length);
-        win <<= l.length;
       } else {
-        // No code the lookups know: the table's own decoding tells.
-        BitReader r = *st.proto;
-        c.StoreTo(r);
-        if (!t.table->Decode(r, run, level)) return -1;
-        c.pos = static_cast<uint32_t>(r.word - c.base) * 32 + static_cast<uint32_t>(31 - r.bit);
-        result = 2;
+        const uint32_t top = static_cast<uint32_t>(win >> 32);
+        if (t.zeros < 32 && (top >> (32 - t.zeros)) == 0 &&
+            t.longLookup[(top << t.zeros) >> (32 - t.longBits)].length != 0) {
+          // A code longer than the lookup, from the second one.
+          const CoefficientEntry l = t.longLookup[(top << t.zeros) >> (32 - t.longBits)];
+          run = l.run;
+          level = l.level;
+          c.Skip(l.length);
+          win <<= l.length;
+        } else {
+          // No code the lookups know: the table's own decoding tells.
+          BitReader r = *st.proto;
+          c.StoreTo(r);
+          if (!t.table->Decode(r, run, level)) return -1;
+          c.pos = static_cast<uint32_t>(r.word - c.base) * 32 + static_cast<uint32_t>(31 - r.bit);
+          win = c.Window();
+          reloaded = true;
+        }
+        if (run >= kRunEndOfBlock) return -1;  // only the lookup knows end of block and escape
       }
+      multiplier = MultiplierOf<INTRA>(level);
+      next = n + run + 1;
+      if (next > 64) return -1;
     }
-    n += run;
-    if (n > 63) return -1;
-    const int pos = scan[n];
-    // On the magnitude, where the division by 32 is a shift; the sign comes back last
-    // (the saturation bounds are 2047 and -2048).
-    const int32_t neg = level >> 31;
-    const uint32_t mag = static_cast<uint32_t>((level ^ neg) - neg);
-    const uint32_t m = ((INTRA ? 2 * mag : 2 * mag + 1) * wq[pos]) >> 5;
-    const uint32_t cap = 2047u - static_cast<uint32_t>(neg);
-    const int32_t v = static_cast<int32_t>((m < cap ? m : cap) ^ static_cast<uint32_t>(neg)) - neg;
+    n = next;
+    const int pos = scanBefore[n];
+    // Truncated toward zero, then saturated to -2048..2047.
+    int32_t v = multiplier * wq[pos];
+    v = (v + ((v >> 31) & 31)) >> 5;
+    v = v < -2048 ? -2048 : v;
+    v = v > 2047 ? 2047 : v;
     blk[pos] = static_cast<int16_t>(v);
     orPos |= pos;
     sum += v;
-    ++n;
-    return result;
+    return 1;
   };
   // The first code may come from its own table; the others all from rest. A window of
   // 64 bits holds two codes (24 bits at most each), so it is loaded once for two.
   int status = -1;
-  if (!CHECKED || c.Left()) {
-    uint64_t win = c.Window();
-    status = step(Lookups(table), win);
+  const Lookups restLookups(rest, INTRA);
+  if (!CHECKED) {
+    // Away from the guard word the window after the one in use (ext) is loaded while
+    // the codes of the one in use are decoded, and the next window is the used one
+    // shifted with ext's first bits brought in: two shifts after the last code's length,
+    // where a load from the new position would take several times as long.
+    uint64_t win = st.haveWin ? st.win : c.Window(), ext = c.WindowAt(c.pos + 64);
+    uint32_t start = c.pos;
+    status = step(Lookups(table, INTRA), win);
+    if (status > 0) status = step(restLookups, win);
+    while (status > 0) {
+      if (__builtin_expect(reloaded, 0)) {
+        win = c.Window();
+        reloaded = false;
+      } else {
+        win |= ext >> (64 - (c.pos - start));  // 2..48 bits used, all from win
+      }
+      ext = c.WindowAt(c.pos + 64);
+      start = c.pos;
+      status = step(restLookups, win);
+      if (status <= 0) break;
+      status = step(restLookups, win);
+    }
+    // At the end of the block the window is made whole again for the next one.
+    st.haveWin = status == 0 && !reloaded;
+    if (st.haveWin) st.win = win | (ext >> (64 - (c.pos - start)));
+    st.c = c;
+    st.sum = sum;
+    st.orPos = orPos;
+    return status == 0;
   }
-  const Lookups restLookups(rest);
+  st.haveWin = false;
+  if (c.Left()) {
+    uint64_t win = c.Window();
+    status = step(Lookups(table, INTRA), win);
+  }
   while (status > 0) {
     if (CHECKED && !c.Left()) {
       status = -1;
@@ -166,7 +227,7 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
     }
     uint64_t win = c.Window();
     status = step(restLookups, win);
-    if (status != 1) continue;
+    if (status <= 0) break;
     status = step(restLookups, win);
   }
   st.c = c;
@@ -179,15 +240,20 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
 // the weights w (intra: 2 x level x w x q / 32; non-intra: (2 x level + sign) x w x q /
 // 32, both rounded toward zero and saturated to -2048..2047), then mismatch control
 // over all coefficients (sum starts with what is there).
+// The codes are read at bits (over ctx->reader's words); a block that runs past the
+// guard word leaves the position on the guard word, as the reader would be.
 template <bool INTRA>
-bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcTable* rest, int n,
+bool DecodeCoefficients(DecoderContext* ctx, BlockBits& bits, const CVlcTable* table, const CVlcTable* rest, int n,
                         const uint16_t* wq, int32_t sum, int& extent) {
   // Every code, its sign and an escape's run and level (24 bits at most) come out of
   // one 32-bit look at the stream.
-  RunLevelState st{BitCursor(ctx->reader), &ctx->reader, ctx->block, kZigZag[ctx->pic.alternate_scan], wq, n, sum, 0};
+  RunLevelState st{bits.c, &ctx->reader, ctx->block, kZigZag[ctx->pic.alternate_scan], wq, n, sum, 0,
+                   bits.win, bits.haveWin};
   const bool roomy = st.c.pos + kBlockBitsBound < st.c.limit;
   const bool ok = roomy ? RunLevelLoop<INTRA, false>(st, table, rest) : RunLevelLoop<INTRA, true>(st, table, rest);
-  st.c.StoreTo(ctx->reader);
+  bits.c.pos = st.c.pos < st.c.limit + 32 ? st.c.pos : st.c.limit;
+  bits.win = st.win;
+  bits.haveWin = st.haveWin;
   if (!ok) {
     std::memset(st.blk, 0, 64 * sizeof(int16_t));  // the next block starts from zero again
     return false;
@@ -199,14 +265,31 @@ bool DecodeCoefficients(DecoderContext* ctx, const CVlcTable* table, const CVlcT
 
 // Decodes an intra block into ctx->block, all zero on entry (raster order, dequantised,
 // mismatch-controlled). A bad block leaves it all zero again.
-bool DecodeIntraBlock(DecoderContext* ctx, int cc, const uint16_t* wq, int& extent) {
-  BitReader& r = ctx->reader;
-  int32_t size;
-  if (!(*ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA]).DecodeShort(r, size)) return false;
-  // size bits of difference (none for size 0), read without a branch; a leading zero
-  // bit makes the difference negative.
-  const int32_t bits = static_cast<int32_t>((r.Peek(32) >> 1) >> (31 - size));
-  r.Skip(size);
+bool DecodeIntraBlock(DecoderContext* ctx, BlockBits& bb, int cc, const uint16_t* wq, int& extent) {
+  const CVlcTable& sizes = *ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA];
+  int32_t size, bits;
+  const ShortEntry e = sizes.ShortLookup()[bb.win >> (64 - sizes.ShortLookupBits())];
+  if (__builtin_expect(bb.haveWin && e.length != 0 && bb.c.pos + kBlockBitsBound + 128 < bb.c.limit, 1)) {
+    // The size code and its differential (21 bits at most) out of the window; the
+    // window after it is loaded meanwhile and fills the window up again.
+    const uint32_t start = bb.c.pos;
+    const uint64_t ext = bb.c.WindowAt(start + 64);
+    size = e.value;
+    // size bits of difference (none for size 0), read without a branch.
+    bits = static_cast<int32_t>((static_cast<uint32_t>((bb.win << e.length) >> 32) >> 1) >> (31 - size));
+    const uint32_t used = static_cast<uint32_t>(e.length + size);
+    bb.c.pos = start + used;
+    bb.win = (bb.win << used) | (ext >> (64 - used));
+  } else {
+    BitReader r = ctx->reader;
+    bb.c.StoreTo(r);
+    if (!sizes.DecodeShort(r, size)) return false;
+    bits = static_cast<int32_t>((r.Peek(32) >> 1) >> (31 - size));
+    r.Skip(size);
+    bb.c = BitCursor(r);
+    bb.haveWin = false;
+  }
+  // A leading zero bit makes the difference negative.
   const int32_t diff = bits < ((1 << size) >> 1) ? bits - (1 << size) + 1 : bits;
   const int32_t dc = ctx->dc_dct_pred[cc] + diff;
   if (dc < 0 || dc > 2047) return false;  // outside every intra_dc_precision's range
@@ -214,12 +297,12 @@ bool DecodeIntraBlock(DecoderContext* ctx, int cc, const uint16_t* wq, int& exte
   const int32_t first = Saturate2048(dc << ctx->intraDcShift);
   ctx->block[0] = static_cast<int16_t>(first);
   const CVlcTable* table = ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO];
-  return DecodeCoefficients<true>(ctx, table, table, 1, wq, first, extent);
+  return DecodeCoefficients<true>(ctx, bb, table, table, 1, wq, first, extent);
 }
 
 // Decodes a non-intra block into ctx->block, likewise.
-bool DecodeNonIntraBlock(DecoderContext* ctx, const uint16_t* wq, int& extent) {
-  return DecodeCoefficients<false>(ctx, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0, wq, 0, extent);
+bool DecodeNonIntraBlock(DecoderContext* ctx, BlockBits& bb, const uint16_t* wq, int& extent) {
+  return DecodeCoefficients<false>(ctx, bb, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0, wq, 0, extent);
 }
 
 // ---------------------------------------------------------------------------------
@@ -450,8 +533,11 @@ bool DecodeVector(DecoderContext* ctx, int r, int s, bool fieldInFrame, Motion& 
     const int32_t rSize = ctx->pic.f_code[s][t] - 1;
     if (rSize < 0 || rSize > 8) return false;  // f_code outside 1..9 (concealment vectors of an I picture)
     // The residual's rSize bits follow a non-zero code; read without a branch (0 bits
-    // read as 0).
-    const int32_t residualBits = code != 0 ? rSize : 0;
+    // read as 0). The sign and zero tests below are arithmetic too: both depend on the
+    // data and cannot be predicted.
+    const int32_t nonZero = -static_cast<int32_t>(static_cast<uint32_t>(code | -code) >> 31);  // all ones unless 0
+    const int32_t sign = code >> 31;
+    const int32_t residualBits = rSize & nonZero;
     const int32_t residual = static_cast<int32_t>((rd.Peek(32) >> 1) >> (31 - residualBits));
     rd.Skip(residualBits);
     if (dualPrime) {
@@ -459,15 +545,14 @@ bool DecodeVector(DecoderContext* ctx, int r, int s, bool fieldInFrame, Motion& 
       mo.dmvector[t] = rd.ReadBit() ? (rd.ReadBit() ? -1 : 1) : 0;
     }
     const int32_t f = 1 << rSize;
-    const int32_t magnitude = (std::abs(code) - 1) * f + residual + 1;
-    int32_t delta = code < 0 ? -magnitude : magnitude;
-    delta = code == 0 ? 0 : delta;
+    const int32_t magnitude = (((code ^ sign) - sign) - 1) * f + residual + 1;
+    const int32_t delta = ((magnitude ^ sign) - sign) & nonZero;
     const bool halve = fieldInFrame && t == 1;
     int32_t pred = ctx->PMV[r][s][t];
     if (halve) pred >>= 1;
-    int32_t v = pred + delta;
-    if (v < -16 * f) v += 32 * f;
-    if (v > 16 * f - 1) v -= 32 * f;
+    // Back into -16 f .. 16 f - 1 (the sum is less than 32 f away from it), without a
+    // branch: f is a power of two.
+    const int32_t v = ((pred + delta + 16 * f) & (32 * f - 1)) - 16 * f;
     mo.vector[r][s][t] = v;
     ctx->PMV[r][s][t] = halve ? v * 2 : v;
   }
@@ -601,15 +686,21 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
       wq.Set(ctx->intraMatrix, ctx->chromaIntraMatrix, qs);
       ss.intraWeightsScale = qs;
     }
+    // The blocks share one position and window; the reader takes the position at the end.
+    BlockBits bits(rd);
 #pragma GCC unroll 12
     for (int b = 0; b < L::kBlocks; ++b) {
       const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
       int extent;
-      if (!DecodeIntraBlock(ctx, cc, cc == 0 ? wq.luma : wq.chroma, extent)) return false;
+      if (!DecodeIntraBlock(ctx, bits, cc, cc == 0 ? wq.luma : wq.chroma, extent)) {
+        bits.c.StoreTo(rd);
+        return false;
+      }
       int32_t pitch;
       uint8_t* dst = BlockDest<CF, FIELD>(p, b, dctType, pitch);
       InverseDctPut(ctx->block, dst, pitch, extent);
     }
+    bits.c.StoreTo(rd);
     return true;
   }
 
@@ -690,15 +781,21 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
       ss.nonIntraWeightsScale = qs;
     }
     // The coded blocks, first to last: block b is bit kBlocks - 1 - b of the pattern.
+    // They share one position and window; the reader takes the position at the end.
+    BlockBits bits(rd);
     for (uint32_t left = static_cast<uint32_t>(cbp) << (32 - L::kBlocks); left != 0;) {
       const int b = __builtin_clz(left);
       left &= ~(0x80000000u >> b);
       int extent;
-      if (!DecodeNonIntraBlock(ctx, b < 4 ? wq.luma : wq.chroma, extent)) return false;
+      if (!DecodeNonIntraBlock(ctx, bits, b < 4 ? wq.luma : wq.chroma, extent)) {
+        bits.c.StoreTo(rd);
+        return false;
+      }
       int32_t pitch;
       uint8_t* dst = BlockDest<CF, FIELD>(p, b, dctType, pitch);
       InverseDctAdd(ctx->block, dst, pitch, extent);
     }
+    bits.c.StoreTo(rd);
   }
   return true;
 }

@@ -179,6 +179,24 @@ uint32_t CodeBits(const char* s, int& len) {
   return v;
 }
 
+// A coefficient lookup entry as the decoding loop reads it (see ScaledCoefficientEntry).
+ScaledCoefficientEntry ScaleEntry(const CoefficientEntry& e, bool intra) {
+  ScaledCoefficientEntry s;
+  s.length = e.length;
+  if (e.run == kRunEndOfBlock) {
+    s.advance = kAdvanceEndOfBlock;
+  } else if (e.run == kRunEscape) {
+    s.advance = kAdvanceEscape;
+  } else if (e.run == kRunLongCode) {
+    s.advance = kAdvanceLongCode;
+  } else {
+    s.advance = static_cast<uint8_t>(e.run + 1);
+    const int32_t sign = e.level < 0 ? -1 : 1;
+    s.multiplier = static_cast<int16_t>(2 * e.level + (intra ? 0 : sign));
+  }
+  return s;
+}
+
 }  // namespace
 
 CVlcTable::CVlcTable(const std::vector<VlcCode>& codes, std::vector<int> stages, bool signedLevels)
@@ -224,6 +242,11 @@ CVlcTable::CVlcTable(const std::vector<VlcCode>& codes, std::vector<int> stages,
     e.level = static_cast<int16_t>(l);
     e.run = static_cast<uint8_t>(v);
     e.length = static_cast<uint8_t>(used);
+  }
+  for (int intra = 0; intra < 2; ++intra) {
+    m_scaled[intra].resize(m_coefficients.size());
+    for (size_t i = 0; i < m_coefficients.size(); ++i)
+      m_scaled[intra][i] = ScaleEntry(m_coefficients[i], intra != 0);
   }
   // The codes the lookup leaves out all start with m_longZeros zero bits; the second
   // lookup takes the bits after those, up to the longest code and its sign.
@@ -350,6 +373,14 @@ std::string CVlcTable::SelfCheck() const {
       if (found != (e.length != 0) || (found && (e.run != v || e.level != l || e.length != used)) ||
           (!found && e.run != kRunLongCode))
         return "coefficient lookup mismatch at " + std::to_string(i);
+      for (int intra = 0; intra < 2; ++intra) {
+        const ScaledCoefficientEntry& sc = m_scaled[intra][i];
+        const bool ordinary = found && v < kRunEndOfBlock;
+        const int32_t expect = ordinary ? 2 * l + (intra ? 0 : (l < 0 ? -1 : 1)) : 0;
+        if (sc.length != e.length || sc.multiplier != expect ||
+            (ordinary ? sc.advance != v + 1 : sc.advance < kAdvanceEndOfBlock))
+          return "scaled coefficient lookup mismatch at " + std::to_string(i);
+      }
     }
     for (uint32_t i = 0; i < m_longCoefficients.size(); ++i) {
       int32_t v = 0, l = 0;

@@ -68,6 +68,22 @@ inline constexpr int kCoefficientLookupBits = 11;
 // Run of a lookup entry whose bits start a code longer than the lookup (or no code).
 inline constexpr int32_t kRunLongCode = 253;
 
+// The same lookup as the coefficient decoding loop reads it: `multiplier` is what the
+// quantiser weight multiplies (2 x level for intra blocks, 2 x level + its sign for
+// the others, signed), `advance` is run + 1, the steps from the scan position of the
+// previous coefficient to that of this one. End of block, escape and the bits of a
+// longer code have an advance of kAdvanceEndOfBlock, kAdvanceEscape or kAdvanceLongCode,
+// each above every position a real run reaches, so that one bound check on the new
+// position sees them along with a run past the block's end.
+struct ScaledCoefficientEntry {
+  int16_t multiplier = 0;
+  uint8_t advance = 0;
+  uint8_t length = 0;
+};
+inline constexpr uint8_t kAdvanceEndOfBlock = 128;
+inline constexpr uint8_t kAdvanceEscape = 129;
+inline constexpr uint8_t kAdvanceLongCode = 130;
+
 // One entry of the one-step lookup of a table without levels: the value of a code of
 // `length` bits, or length 0 when the bits start a longer code (or none).
 struct ShortEntry {
@@ -129,6 +145,8 @@ class CVlcTable {
   // The one-step lookup of a run-level table (2^kCoefficientLookupBits entries), built
   // from Decode; empty for the other tables.
   const CoefficientEntry* CoefficientLookup() const { return m_coefficients.data(); }
+  // CoefficientLookup with the multipliers of intra (true) or non-intra blocks.
+  const ScaledCoefficientEntry* ScaledCoefficientLookup(bool intra) const { return m_scaled[intra ? 1 : 0].data(); }
   // The second lookup for the bits of a CoefficientLookup entry of run kRunLongCode:
   // such codes start with LongCodeZeros() zero bits (fewer: no code), and the next
   // LongCodeBits() bits index this table, whose entries are as above with the lengths
@@ -155,6 +173,7 @@ class CVlcTable {
   std::vector<int> m_stageDepth;
   std::vector<CoefficientEntry> m_coefficients;
   std::vector<CoefficientEntry> m_longCoefficients;
+  std::vector<ScaledCoefficientEntry> m_scaled[2];
   int m_longZeros = 32;
   int m_longBits = 0;
   std::vector<ShortEntry> m_short;

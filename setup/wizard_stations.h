@@ -75,6 +75,7 @@ class CStationListPage : public CWizardPage, public CGridParent {
   QComboBox* AudioDevices() const { return devices_; }         // 1013
   QComboBox* SourceLines() const { return sources_; }          // 1014
   QLabel* SourceLabel() const { return sourceLabel_; }         // 1041
+  QWidget* Video() const { return video_; }  // the engine's preview window
   CScanProgressDialog* Progress() const { return progress_; }
   int TunedRow() const { return tunedRow_; }
   bool DirectSoundMode() const { return directSound_; }

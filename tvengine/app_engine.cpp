@@ -125,6 +125,9 @@ HRESULT CAppEngine::Initialize2(ULONG_PTR hModule) {
   const std::size_t sep = module.find_last_of("\\/");
   deviceTable_ =
       (sep == std::string::npos ? std::string() : module.substr(0, sep + 1)) + "HWSET.INI";
+  // The running program's own files are not beside its binary here but in the install
+  // folder, where the device table and the frequency table are installed.
+  if (hModule == 0) deviceTable_ = (pel::FolderPath(pel::Folder::Install) / "HWSET.INI").string();
 
   std::string device, control;
   DWORD volume = 1500, recordLevel = 1000;

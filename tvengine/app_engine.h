@@ -106,6 +106,8 @@ class CAppEngine {
   void RemoveListener(const AppEngineListener* listener);
   bool Notify(DWORD code);
 
+  // The device table is "HWSET.INI" beside the module given; for the running program (0),
+  // the one in the install folder.
   HRESULT Initialize2(ULONG_PTR hModule);
   HRESULT Finalize2();
 

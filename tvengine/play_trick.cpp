@@ -36,6 +36,15 @@ HRESULT UseFormat(IMediaSeeking* seeking, const GUID& format) {
   return FAILED(seeking->SetTimeFormat(&format)) ? E_FAIL : S_OK;
 }
 
+// A seek on a paused graph is complete once the picture at the new position is shown
+// (the renderers are in between until then), so that the position read after it is that
+// picture's. Bounded, for a file whose picture never comes; a running graph answers at once.
+constexpr LONG kSeekPictureWaitMs = 1000;
+void AwaitSeekPicture(IGraphBuilder* graph) {
+  OAFilterState state = 0;
+  if (auto control = Query<IMediaControl>(graph)) control->GetState(kSeekPictureWaitMs, &state);
+}
+
 }  // namespace
 
 // ---- seeking primitives ----
@@ -83,6 +92,7 @@ HRESULT CPlayGraph::SeekAbsolute(LONGLONG position) const {
   if (SUCCEEDED(hr)) hr = UseFormat(s, TIME_FORMAT_MEDIA_TIME);
   if (SUCCEEDED(hr))
     hr = s->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  if (SUCCEEDED(hr)) AwaitSeekPicture(graph_);
   if (FAILED(hr)) PEL_TRACE(playtrick, "seek to %lld failed [%08x]", static_cast<long long>(position), static_cast<unsigned>(hr));
   return hr;
 }
@@ -130,6 +140,7 @@ HRESULT CPlayGraph::HeadOrTailSeek(bool head) const {
   }
   if (SUCCEEDED(hr))
     hr = s->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  if (SUCCEEDED(hr)) AwaitSeekPicture(graph_);
   if (frameSeeking_) UseFormat(s, TIME_FORMAT_MEDIA_TIME);
   return hr;
 }

@@ -219,6 +219,9 @@ HRESULT CRecordFormat1700TV::Build(ICaptureDevice* device, const char* basePath)
   ConfigureMpegEncoder(audioEncoder, static_cast<DWORD>(settings->audioBitrate), 1, 0, 0, 10000763);
   hr = CreateAndAddFilter(graph, CLSID_VelmoraMpegMux, u"VELMORA MPEG-1/2 Multiplexer", multiplexer, 10000764, 10000765);
   if (FAILED(hr)) return hr;
+  // The multiplexer finds the groups of pictures in the card's video and marks them, so that
+  // the writer can go on in the next file where one begins.
+  EnableGroupStarts(multiplexer);
   static const DWORD kIds[4] = {10000766, 10000767, 10000768, 10000769};
   hr = AddFileWriter(graph, fileWriter, path, u"File Writer", kIds);
   if (FAILED(hr)) return hr;
@@ -273,6 +276,14 @@ HRESULT CRecordFormat1500TV::GetContinuation(ICaptureDevice* device, ULONGLONG* 
   return WriterGetContinuation(device, u"File Writer", leftBytes);
 }
 HRESULT CRecordFormat1500TV::CancelContinuation(ICaptureDevice* device) { return WriterCancelContinuation(device, u"File Writer"); }
+
+HRESULT CRecordFormat1700TV::ContinueInFile(ICaptureDevice* device, const char* basePath) {
+  return WriterContinueInFile(device, u"File Writer", ContinuationPath(basePath, GetExtension()));
+}
+HRESULT CRecordFormat1700TV::GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) {
+  return WriterGetContinuation(device, u"File Writer", leftBytes);
+}
+HRESULT CRecordFormat1700TV::CancelContinuation(ICaptureDevice* device) { return WriterCancelContinuation(device, u"File Writer"); }
 
 HRESULT CRecordFormatM775::ContinueInFile(ICaptureDevice* device, const char* basePath) {
   return WriterContinueInFile(device, u"VELMORA File Writer", ContinuationPath(basePath, GetExtension()));

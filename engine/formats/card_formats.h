@@ -5,11 +5,12 @@
 //   CRecordFormat1700TV  the card's encoded video with its PCM audio encoded to Layer-2,
 //       multiplexed by the system-stream multiplexer, into the File Writer;
 //   CRecordFormatM775    the card's multiplexed stream straight into the File Writer.
-// All write "<base path>.MPG". The formats whose writer takes the card's program stream
-// (1000TV, 1500TV, M775) go on in the next file without stopping: the writer changes file
-// at the start of a group of pictures; CreateRecordFormat gives a recording of theirs with a
-// file-size limit closed groups ("ClosedGOP" 1), so that each file's first group needs
-// nothing of the file before it.
+// All write "<base path>.MPG" and go on in the next file without stopping: the writer
+// changes file at the start of a group of pictures, which the card's program stream marks
+// (1000TV, 1500TV, M775) and the 1700TV's multiplexer marks from the video it carries.
+// CreateRecordFormat gives a 1000TV, 1500TV or M775 recording with a file-size limit closed
+// groups ("ClosedGOP" 1), so that each file's first group needs nothing of the file before
+// it; the 1700TV takes no such setting, and its groups are as its encoder makes them.
 #pragma once
 
 #include "engine/cards/card_bindings.h"
@@ -79,6 +80,9 @@ class CRecordFormat1700TV : public CRecordFormat {
   void Teardown(ICaptureDevice* device) override;
   const char* GetExtension() override { return "MPG"; }
   bool IsMPEG2ProgramStream() override { return settings && settings->IsMPEG2ProgramStream(); }
+  HRESULT ContinueInFile(ICaptureDevice* device, const char* basePath) override;
+  HRESULT GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) override;
+  HRESULT CancelContinuation(ICaptureDevice* device) override;
 
  private:
   CComPtr<IBaseFilter> audioEncoder, multiplexer, fileWriter;

@@ -3,6 +3,7 @@
 #include "engine/devices/capture_device_base.h"
 #include "filters/shiftfile/file_writer_filter.h"
 #include "foundation/log/log.h"
+#include "muxlab/mux/mux_group_starts.h"
 #include "platform/com/class_table.h"
 #include "platform/media/media_filters.h"
 #include "platform/win/codepage.h"
@@ -109,6 +110,13 @@ CComPtr<IFileSinkContinuation> WriterContinuation(ICaptureDevice* device, const 
 }
 
 }  // namespace
+
+bool EnableGroupStarts(IBaseFilter* multiplexer) {
+  auto marks = CComPtr<IMpegMuxGroupStarts>::From(multiplexer);
+  if (marks && SUCCEEDED(marks->SetGroupStarts(TRUE))) return true;
+  PEL_TRACE(formats, "the multiplexer cannot mark where a group of pictures begins");
+  return false;
+}
 
 HRESULT WriterContinueInFile(ICaptureDevice* device, const WCHAR* writerName, const std::string& path) {
   CComPtr<IFileSinkContinuation> writer = WriterContinuation(device, writerName);

@@ -46,5 +46,9 @@ HRESULT ConnectPins(IGraphBuilder* graph, IPin* out, IPin* in, bool direct);
 HRESULT WriterContinueInFile(ICaptureDevice* device, const WCHAR* writerName, const std::string& path);
 HRESULT WriterGetContinuation(ICaptureDevice* device, const WCHAR* writerName, ULONGLONG* leftBytes);
 HRESULT WriterCancelContinuation(ICaptureDevice* device, const WCHAR* writerName);
+// Has the multiplexer begin a pack of its own, marked as a sync point, at every group of
+// pictures of its video (IMpegMuxGroupStarts), so that its writer can change file there
+// while the graph runs. False (traced) for a multiplexer that cannot.
+bool EnableGroupStarts(IBaseFilter* multiplexer);
 // The wide-text form of a path for the filters.
 std::u16string WidePath(const std::string& path);

@@ -4,7 +4,6 @@
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
 #include "foundation/log/log.h"
-#include "muxlab/mux/mux_group_starts.h"
 #include "platform/media/media_filters.h"
 #include "platform/win/trace.h"
 
@@ -30,6 +29,9 @@ HRESULT CRecordFormatHWStream::Build(ICaptureDevice* device, const char* basePat
   const CLSID& muxClass = settings->IsMPEG2ProgramStream() ? CLSID_VelmoraMpegMux2 : CLSID_VelmoraMpegMux;
   hr = CreateAndAddFilter(graph, muxClass, u"VELMORA MPEG-1/2 Multiplexer", mux, 10000764, 10000765);
   if (FAILED(hr)) return hr;
+  // Either multiplexer marks where the card's groups of pictures begin, so that the writer
+  // can go on in the next file there.
+  EnableGroupStarts(mux);
   hr = CreateAndAddFilter(graph, CLSID_VelmoraFileWriter, u"VELMORA File Writer", writer, 10000766, 10000767);
   if (FAILED(hr)) return hr;
   hr = NameOutputFile(writer, path, 10000768, 10000769);
@@ -50,6 +52,16 @@ HRESULT CRecordFormatHWStream::Build(ICaptureDevice* device, const char* basePat
   return hr;
 }
 
+HRESULT CRecordFormatHWStream::ContinueInFile(ICaptureDevice* device, const char* basePath) {
+  return WriterContinueInFile(device, u"VELMORA File Writer", std::string(basePath ? basePath : "") + "." + GetExtension());
+}
+HRESULT CRecordFormatHWStream::GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) {
+  return WriterGetContinuation(device, u"VELMORA File Writer", leftBytes);
+}
+HRESULT CRecordFormatHWStream::CancelContinuation(ICaptureDevice* device) {
+  return WriterCancelContinuation(device, u"VELMORA File Writer");
+}
+
 // ---- software MPEG -----------------------------------------------------------------------
 
 PEL_TRACE_CHANNEL(formats);
@@ -62,8 +74,7 @@ constexpr const WCHAR* kMpegFilterNames[] = {u"MPEG Writer", u"MPEG Mux", u"MPEG
 // when asked, the encoder closes its groups. A filter without the interface leaves the
 // stream as it makes it (the recorder then stops the graph to change file).
 void PrepareForFileChanges(const MpegRecordFilters& f, bool closedGroups) {
-  if (auto mux = CComPtr<IMpegMuxGroupStarts>::From(f.multiplexer.Get())) mux->SetGroupStarts(TRUE);
-  else PEL_TRACE(formats, "the multiplexer cannot mark where a group of pictures begins");
+  EnableGroupStarts(f.multiplexer.Get());
   if (!closedGroups) return;
   if (auto groups = CComPtr<IMpegEncoderGroups>::From(f.videoEncoder.Get())) groups->SetClosedGroups(TRUE);
   else PEL_TRACE(formats, "the video encoder cannot close its groups of pictures");

@@ -5,10 +5,11 @@
 //   CRecordFormatMPEG      the card's pictures and sound encoded in software (MPEG-1 or
 //                          MPEG-2 video, Layer-2 audio), multiplexed and written likewise.
 // Both write "<base path>.MPG" while the File Writer publishes the growing length.
-// The software format goes on in the next file without stopping: its multiplexer begins a
+// Both go on in the next file without stopping: the multiplexer (either kind) begins a
 // pack of its own (with a system header) at every group of pictures and marks it, and the
 // writer changes file there; with "ClosedGOP" set (CreateRecordFormat sets it for a
-// recording with a file-size limit) the encoder closes its groups.
+// recording with a file-size limit) the software encoder closes its groups. The hardware
+// stream's groups are as the card's encoder makes them.
 #pragma once
 
 #include "engine/formats/record_format.h"
@@ -25,6 +26,9 @@ class CRecordFormatHWStream : public CRecordFormat {
   void Teardown(ICaptureDevice*) override {}
   const char* GetExtension() override { return "MPG"; }
   bool IsMPEG2ProgramStream() override { return settings && settings->IsMPEG2ProgramStream(); }
+  HRESULT ContinueInFile(ICaptureDevice* device, const char* basePath) override;
+  HRESULT GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) override;
+  HRESULT CancelContinuation(ICaptureDevice* device) override;
 };
 
 // The four filters one Build holds while it builds (the graph keeps them afterwards).

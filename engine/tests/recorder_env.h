@@ -1,4 +1,5 @@
-// What the recorder's tests share: a simulated 1500TV, the content library on the
+// What the recorder's tests share: a simulated card (a 1500TV unless the fixture names
+// another), the content library on the
 // instance's database, storage folders, presets, stand-ins of the controller's callback,
 // the content host and the file systems' free space, and ffprobe's view of a file.
 #pragma once
@@ -7,6 +8,7 @@
 #include "engine/recorder/record_format_select.h"
 #include "engine/recorder/stream_file_format.h"
 #include "engine/recorder/tv_graph.h"
+#include "engine/tests/card_test_setup.h"
 #include "engine/tests/device_env.h"
 #include "foundation/content/content_host.h"
 #include "foundation/content/content_service.h"
@@ -14,7 +16,9 @@
 #include "foundation/db_connection.h"
 #include "foundation/content/storage_probe.h"
 #include "platform/com/class_table.h"
+#include "platform/hw/sim_filters.h"
 #include "platform/media/media_filters.h"
+#include "platform/win/codepage.h"
 #include "testkit/sql.h"
 
 #include <QApplication>
@@ -154,8 +158,9 @@ struct Probed {
   double duration = 0;
   std::string codecs;
 };
-// ffprobe's view of a file: its container duration and the codecs of its streams.
-inline Probed FfProbe(const std::string& path) {
+// ffprobe's view of a file: its container duration and the codecs of its streams; it plays
+// with a length and video of the codec named.
+inline Probed FfProbe(const std::string& path, const char* videoCodec = "mpeg2video") {
   const auto r = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=codec_name",
                                            "-of", "default=nw=1:nk=1", path});
   Probed p;
@@ -167,7 +172,7 @@ inline Probed FfProbe(const std::string& path) {
   if (lines.empty()) return p;
   p.duration = std::atof(lines.back().c_str());
   for (size_t i = 0; i + 1 < lines.size(); ++i) p.codecs += (p.codecs.empty() ? "" : ",") + lines[i];
-  p.plays = p.duration > 0 && p.codecs.find("mpeg2video") != std::string::npos;
+  p.plays = p.duration > 0 && p.codecs.find(videoCodec) != std::string::npos;
   return p;
 }
 
@@ -180,9 +185,13 @@ inline double DecodedSeconds(const std::string& path) {
 
 class RecorderTest : public devtest::DeviceTest {
  protected:
+  explicit RecorderTest(const char* model = "1500TV") : model_(model) {}
   void SetUp() override {
     DeviceTest::SetUp();
-    card_ = AddCard("1500TV");
+    ASSERT_TRUE(cardtest::InstallHelperLibraries());
+    card_ = AddCard(model_);
+    ASSERT_TRUE(card_) << model_;
+    pel::Utf16ToUtf8(pel::hw::CaptureFriendlyName(card_->Model()), device_);
     // The recording formats' filters, registered in the instance as the installer does
     // (the recorder tool run by the tests finds them there too).
     std::stringstream modules(PEL_FILTER_MODULES);
@@ -214,10 +223,10 @@ class RecorderTest : public devtest::DeviceTest {
     ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kVideoStorageKey, std::string(n) + "Enable", enable), 0);
   }
   // Preset n of the card: hardware MPEG-2, 720x480, with the file-size limit in KiB.
-  static void SetPreset(int n, DWORD limitKiB, const char* codec = "HWMPEG2 Video") {
+  void SetPreset(int n, DWORD limitKiB, const char* codec = "HWMPEG2 Video") {
     char sub[8];
     std::snprintf(sub, sizeof sub, "\\%02d", n);
-    const std::string key = PresetKeyPath(kDevice) + sub;
+    const std::string key = PresetKeyPath(device_) + sub;
     for (auto [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
              {"FormatType", codec}, {"CaptureSize", "720x480"}, {"FrameRate", "29.97"},
              {"AudioFormat", "48KHz, 16bit Stereo"}, {"MPEGStreamType", "MPEG2"}, {"AudioBitrate", "384kbps"}})
@@ -226,7 +235,7 @@ class RecorderTest : public devtest::DeviceTest {
     ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, "MaxRecFileSize", limitKiB), 0);
   }
   std::unique_ptr<CTVGraph> MakeRecorder() {
-    auto g = std::make_unique<CTVGraph>(nullptr, &callback_, nullptr, &service_, kDevice, devtest::VideoPath(*card_));
+    auto g = std::make_unique<CTVGraph>(nullptr, &callback_, nullptr, &service_, device_, devtest::VideoPath(*card_));
     g->CreateDevice();
     return g;
   }
@@ -269,8 +278,9 @@ class RecorderTest : public devtest::DeviceTest {
       return -1;
     return row.duration * 86400.0;
   }
-  // Every file row names a file of that size that plays; answers the summed duration.
-  static double CheckFiles(DWORD contentId, size_t expectFiles = 0) {
+  // Every file row names a file of that size that plays (with video of videoCodec);
+  // answers the summed duration.
+  static double CheckFiles(DWORD contentId, size_t expectFiles = 0, const char* videoCodec = "mpeg2video") {
     const auto rows = FileRows(contentId);
     if (expectFiles) {
       EXPECT_EQ(rows.size(), expectFiles);
@@ -280,7 +290,7 @@ class RecorderTest : public devtest::DeviceTest {
       SCOPED_TRACE(uri);
       std::error_code ec;
       EXPECT_EQ(static_cast<long long>(fs::file_size(uri, ec)), size);
-      const Probed p = FfProbe(uri);
+      const Probed p = FfProbe(uri, videoCodec);
       EXPECT_TRUE(p.plays) << p.codecs;
       total += p.duration;
     }
@@ -288,8 +298,11 @@ class RecorderTest : public devtest::DeviceTest {
   }
 
   // A recording at limitKiB that changes file twice without a picture lost (recorder_test).
-  void FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, long long groupKiB);
+  void FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, long long groupKiB, bool inDisplayOrder = true,
+                                               const char* videoCodec = "mpeg2video");
 
+  const char* model_;
+  std::string device_;  // the card's capture device name
   std::shared_ptr<pel::hw::CSimCard> card_;
   Callback callback_;
   Host host_;

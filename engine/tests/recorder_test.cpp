@@ -1,8 +1,9 @@
 // The recorder on a simulated 1500TV, end to end: live picture, a recording through the
 // content library into storage folders of the instance (the database made from the
 // installer's schema), continuation files at the size limit (the writer changing file at a
-// group's start while the graph runs, on the card's own stream and on the software MPEG-2
-// path, or the graph stopped for it when the change does not come), folder changes when a
+// group's start while the graph runs, on the card's own stream, on the software MPEG-2
+// path and, on a 1700TV and an M111, on the card's video joined with its sound by either
+// multiplexer, or the graph stopped for it when the change does not come), folder changes when a
 // folder fills, the end at storage full and failed starts that
 // leave nothing behind. Every recorded file is checked with ffprobe.
 #include "engine/tests/recorder_env.h"
@@ -81,7 +82,13 @@ struct PictureRun {
   long long count = 0, first = 0, last = 0;
   bool even = true;
 };
-PictureRun Pictures(const std::string& path, long long ticks) {
+//
+// With inDisplayOrder false the times are taken as a set: the simulated cards stamp the
+// samples of their elementary streams as they leave the encoder (in the order the pictures
+// are coded, two pictures in a sample now and then), so the times the multiplexer writes do
+// not run evenly in display order. first and last are then the earliest and latest time,
+// and even says that every coded picture of the file decodes (as many pictures as packets).
+PictureRun Pictures(const std::string& path, long long ticks, bool inDisplayOrder = true) {
   const auto r = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                            "frame=pts", "-of", "flat", path});
   PictureRun run;
@@ -108,6 +115,27 @@ PictureRun Pictures(const std::string& path, long long ticks) {
   run.first = anchorPts - anchorIndex * ticks;
   run.last = run.first + (run.count - 1) * ticks;
   if (!anchored) run.count = 0;
+  if (!inDisplayOrder && anchored) {
+    std::istringstream again(r.out);
+    std::vector<long long> times;
+    for (std::string line; std::getline(again, line);) {
+      long long n = 0;
+      char rest[32] = {};
+      if (std::sscanf(line.c_str(), "frames.frame.%lld.pts=%31s", &n, rest) != 2) continue;
+      char* end = nullptr;
+      const long long pts = std::strtoll(rest, &end, 10);
+      if (end != rest) times.push_back(pts);
+    }
+    run.first = *std::min_element(times.begin(), times.end());
+    run.last = *std::max_element(times.begin(), times.end());
+    // Every coded picture of the file decodes: as many pictures as video packets.
+    const auto c = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-count_frames", "-count_packets",
+                                             "-select_streams", "v:0", "-show_entries",
+                                             "stream=nb_read_frames,nb_read_packets", "-of", "csv=p=0", path});
+    long long frames = -1, packets = -2;
+    run.even = std::sscanf(c.out.c_str(), "%lld,%lld", &frames, &packets) == 2 && frames == packets &&
+               frames == run.count;
+  }
   return run;
 }
 
@@ -117,8 +145,10 @@ PictureRun Pictures(const std::string& path, long long ticks) {
 // file plays alone from its first picture, the pictures of one file follow those of the
 // file before without a gap (29.97 a second: 3003 ticks apart), the files' lengths add up
 // to the recording's time, and the rows match the files. groupKiB: what one group of
-// pictures may add to a file past the limit.
-void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, long long groupKiB) {
+// pictures may add to a file past the limit; inDisplayOrder: as Pictures takes it;
+// videoCodec: what ffprobe names the files' video.
+void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, long long groupKiB,
+                                                                    bool inDisplayOrder, const char* videoCodec) {
   constexpr long long kTicks = 3003;
   auto g = MakeRecorder();
   ASSERT_EQ(g->StartPreview(true, nullptr), 0);
@@ -142,7 +172,7 @@ void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitK
   EXPECT_EQ(fs::path(inOrder[0]).filename(), "news.MPG");
   EXPECT_EQ(fs::path(inOrder[1]).filename(), "news(2).MPG");
   EXPECT_EQ(fs::path(inOrder[2]).filename(), "news(3).MPG");
-  const double total = CheckFiles(id, 3);
+  const double total = CheckFiles(id, 3, videoCodec);
   const auto rows = FileRows(id);
   ASSERT_EQ(rows.size(), 3u);
   long long last = -1;
@@ -154,7 +184,7 @@ void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitK
       EXPECT_GE(rows[i].second, (limitKiB - 30) * 1024LL);
       EXPECT_LE(rows[i].second, (limitKiB + groupKiB) * 1024LL) << "the change follows the limit within a group";
     }
-    const PictureRun run = Pictures(inOrder[i], kTicks);
+    const PictureRun run = Pictures(inOrder[i], kTicks, inDisplayOrder);
     ASSERT_GT(run.count, 0);
     EXPECT_TRUE(run.even) << "every picture of the file decodes";
     if (last >= 0) EXPECT_EQ(run.first, last + kTicks) << "the file goes on at the next picture";
@@ -191,6 +221,39 @@ TEST_F(RecorderTest, SoftwareMpeg2FilesFollowEachOtherWithoutAPictureLost) {
   SetPreset(0, kSoftwareLimitKiB, "MPEG2 Video");
   FilesFollowEachOtherWithoutAPictureLost(kSoftwareLimitKiB, 256);
 }
+
+// The kinds whose video comes from the card as an elementary stream and is joined with
+// its sound encoded to Layer-2 by a multiplexer of the graph: the multiplexer marks where
+// a group begins from the video it carries, and the writer changes file there.
+struct JoinedKind {
+  const char* name;
+  const char* model;
+  const char* codec;
+  const char* videoCodec;  // what ffprobe names the files' video
+};
+class RecorderJoinedStreamTest : public RecorderTest, public testing::WithParamInterface<JoinedKind> {
+ protected:
+  RecorderJoinedStreamTest() : RecorderTest(GetParam().model) {}
+};
+
+TEST_P(RecorderJoinedStreamTest, FilesFollowEachOtherWithoutAPictureLost) {
+  constexpr DWORD kLimitKiB = 1024;
+  // The card's encoder makes closed groups (these cards take no such setting of the format).
+  card_->SetClosedGroups(true);
+  SetFolder(0);
+  SetPreset(0, kLimitKiB, GetParam().codec);
+  FilesFollowEachOtherWithoutAPictureLost(kLimitKiB, 1024, false, GetParam().videoCodec);
+}
+
+// The 1700TV's own format (the system-stream multiplexer), and the hardware stream of a
+// card without a format of its own: an "HWMPEG2 Video" preset goes through Multiplexer2,
+// an "HWMPEG1 Video" one through the system-stream multiplexer.
+INSTANTIATE_TEST_SUITE_P(Cards, RecorderJoinedStreamTest,
+                         testing::Values(JoinedKind{"The1700TV", "1700TV", "HWMPEG2 Video", "mpeg2video"},
+                                         JoinedKind{"HardwareStreamMultiplexer2", "M111", "HWMPEG2 Video", "mpeg2video"},
+                                         JoinedKind{"HardwareStreamSystemMultiplexer", "M111", "HWMPEG1 Video",
+                                                    "mpeg1video"}),
+                         [](const testing::TestParamInfo<JoinedKind>& info) { return std::string(info.param.name); });
 
 // A full folder on the software MPEG-2 path (no file-size limit): the recording goes on
 // in the next folder while the graph runs, and the second file's first picture is the one

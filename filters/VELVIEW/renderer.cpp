@@ -155,6 +155,7 @@ HRESULT CVideoOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME 
 CDeinterlaceRenderer::CDeinterlaceRenderer(const char* name, IUnknown* outer, REFCLSID clsid, HRESULT* hr)
     : CTransformFilter(name, outer, clsid),
       glFeed_(std::make_shared<CGlFeed>([this](GlScene* scene) { return FillGlScene(scene); })) {
+  ready_.Set();
   convert_[0].resize(kFrameBuffer);
   convert_[1].resize(kFrameBuffer);
   third_.resize(kFrameBuffer);
@@ -572,8 +573,17 @@ HRESULT CDeinterlaceRenderer::Stop() {
   }
   if (position_) position_->ResetMediaTime();
   eosPending_ = false;
+  ready_.Set();
   UpdateRecording();
   return hr;
+}
+
+HRESULT CDeinterlaceRenderer::GetState(DWORD msTimeout, FILTER_STATE* state) {
+  if (!state) return E_POINTER;
+  const FILTER_STATE now = State();
+  *state = now;
+  if (now == State_Paused && !ready_.Wait(msTimeout)) return VFW_S_STATE_INTERMEDIATE;
+  return S_OK;
 }
 
 // ---- the sample pipeline ----
@@ -671,6 +681,7 @@ HRESULT CDeinterlaceRenderer::Receive(IMediaSample* sample) {
     WaitForPresentation(sample);
   }
   if (stepping_ && State() == State_Running && !stepShown_.exchange(true)) stepDone_.Set();
+  ready_.Set();  // a paused graph has its picture now, and the position is that picture's
   if (!out) return S_OK;
   // 10. the copy for "~Output"
   BYTE* dest = nullptr;
@@ -713,6 +724,8 @@ HRESULT CDeinterlaceRenderer::BeginFlush() {
 
 HRESULT CDeinterlaceRenderer::EndFlush() {
   if (position_) position_->ResetMediaTime();
+  // A seek on a paused graph is complete once the picture at the new position is shown.
+  if (State() == State_Paused && !live_) ready_.Reset();
   if (m_pOutput->IsConnected()) m_pOutput->DeliverEndFlush();
   flushing_ = false;
   wake_.Reset();
@@ -720,6 +733,7 @@ HRESULT CDeinterlaceRenderer::EndFlush() {
 }
 
 HRESULT CDeinterlaceRenderer::EndOfStream() {
+  ready_.Set();  // nothing more comes to wait for
   if (m_pOutput->IsConnected()) return m_pOutput->DeliverEndOfStream();
   // Rendered here: the stream is complete for the graph once the filter runs.
   if (State() == State_Running)

@@ -128,6 +128,10 @@ class CDeinterlaceRenderer : public CTransformFilter,
   HRESULT Stop() override;
   HRESULT Pause() override;
   HRESULT Run(REFERENCE_TIME start) override;
+  // A flush on a paused renderer (a seek) leaves it in between until the picture at the
+  // new position is shown or the stream ends: VFW_S_STATE_INTERMEDIATE until then (never
+  // for a live source, whose pictures come at their own pace).
+  HRESULT GetState(DWORD msTimeout, FILTER_STATE* state) override;
 
   // Transform filter
   HRESULT CheckInputType(const CMediaType* mt) override;
@@ -308,6 +312,7 @@ class CDeinterlaceRenderer : public CTransformFilter,
   CAMEvent wake_{true};
   CAMEvent outside_{true};
   CAMEvent stepDone_{true};
+  CAMEvent ready_{true};  // set while a paused renderer has its picture
   IAMDroppedFrames* droppedFrames_ = nullptr;  // referenced
   // snapshots
   std::mutex snapMutex_;

@@ -59,6 +59,7 @@ void CMux2Pack::Reset() {
   stuffing = 0;
   padding = 0;
   started = false;
+  groupStart = false;
 }
 
 ULONGLONG Scr27(REFTIME100 t) {
@@ -66,9 +67,11 @@ ULONGLONG Scr27(REFTIME100 t) {
   return static_cast<ULONGLONG>(t) * 27000000ull / 10000000ull;
 }
 
+// To the nearest tick: picture times in 100 ns units (29.97 a second: 333666.7 cut to
+// 333667) cut down again would fall a tick short now and then.
 ULONGLONG Pts90(REFTIME100 t) {
   if (t < 0) t = 0;
-  return (static_cast<ULONGLONG>(t) * 90000ull / 10000000ull) & ((1ull << 33) - 1);
+  return ((static_cast<ULONGLONG>(t) * 90000ull + 5000000ull) / 10000000ull) & ((1ull << 33) - 1);
 }
 
 // ---- video scan ----
@@ -108,6 +111,10 @@ VideoScan ScanVideoSample(const BYTE* d, size_t size) {
     ++p;  // group of pictures and the rest: the scan goes on
   }
   return scan;
+}
+
+bool BeginsGroup(const BYTE* d, size_t size) {
+  return d && size >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 1 && (d[3] == 0xB3 || d[3] == 0xB8);
 }
 
 // ---- engine ----
@@ -222,6 +229,7 @@ HRESULT CMux2Engine::Receive(int stream, const BYTE* data, size_t size, bool tim
   std::memcpy(u->data.data(), data, size);
   u->length = size;
   u->read = 0;
+  u->groupStart = video && groupStarts_ && BeginsGroup(data, size);
 
   CMux2AccessUnit*& pending = video ? pendingVideo_ : pendingAudio_;
   CMux2AccessUnit* old = pending;
@@ -308,14 +316,33 @@ void CMux2Engine::SortReady() {
   ready_.sort([](const CMux2Pack* a, const CMux2Pack* b) { return a->time < b->time; });
 }
 
-void CMux2Engine::Send(IMux2Sink& sink, const BYTE* data, size_t size) {
-  const HRESULT hr = sink.Send(data, size);
+void CMux2Engine::Send(IMux2Sink& sink, const BYTE* data, size_t size, bool syncPoint) {
+  const HRESULT hr = sink.SendPack(data, size, syncPoint);
   if (FAILED(hr)) {
     PEL_TRACE(psjoin, "pack of %zu bytes not delivered: %08x", size, static_cast<unsigned>(hr));
     std::lock_guard l(resultLock_);
     if (SUCCEEDED(downstream_)) downstream_ = hr;
   }
 }
+
+namespace {
+
+// 13818-1 2.5.3.5 system header: one video and one audio stream with their buffer bounds.
+MPEG::Ref<MPEG::Mpeg2SystemHeader> MakeSystemHeader(DWORD rateBound) {
+  MPEG::Ref<MPEG::Mpeg2SystemHeader> system(new MPEG::Mpeg2SystemHeader());
+  MPEG::MPEG2_SYSTEM_HEADER& h = system->record;
+  h.header_length = kSystemHeaderSize - 6;
+  h.rate_bound = rateBound;
+  h.audio_bound = 1;
+  h.video_bound = 1;
+  h.packet_rate_restriction_flag = 0;
+  h.reserved_bits = 0x7F;
+  h.entries.push_back(MPEG::Ref<MPEG::PStdBufferInfo>(new MPEG::PStdBufferInfo(kVideoStreamId, 3, 1, 102 * 1024)));
+  h.entries.push_back(MPEG::Ref<MPEG::PStdBufferInfo>(new MPEG::PStdBufferInfo(kAudioStreamId, 3, 0, 160 * 128)));
+  return system;
+}
+
+}  // namespace
 
 void CMux2Engine::SendOpening(IMux2Sink& sink, REFTIME100 firstTime) {
   const REFTIME100 scr = std::max<REFTIME100>(firstTime - 20000, 0);
@@ -327,17 +354,7 @@ void CMux2Engine::SendOpening(IMux2Sink& sink, REFTIME100 firstTime) {
   MPEG::SetScrExt(pack.SCR, 1, Scr27(scr));
   pack.program_mux_rate = rate;
   pack.pack_stuffing_length = 0;
-  MPEG::Ref<MPEG::Mpeg2SystemHeader> system(new MPEG::Mpeg2SystemHeader());
-  MPEG::MPEG2_SYSTEM_HEADER& h = system->record;
-  h.header_length = 12;
-  h.rate_bound = rate;
-  h.audio_bound = 1;
-  h.video_bound = 1;
-  h.packet_rate_restriction_flag = 0;
-  h.reserved_bits = 0x7F;
-  h.entries.push_back(MPEG::Ref<MPEG::PStdBufferInfo>(new MPEG::PStdBufferInfo(kVideoStreamId, 3, 1, 102 * 1024)));
-  h.entries.push_back(MPEG::Ref<MPEG::PStdBufferInfo>(new MPEG::PStdBufferInfo(kAudioStreamId, 3, 0, 160 * 128)));
-  pack.system_header = system;
+  pack.system_header = MakeSystemHeader(rate);
   MPEG::WriteMpeg2PackHeader(s, pack);
   // 13818-1 2.5.4.2 padding stream: the rest of the pack.
   const DWORD left = static_cast<DWORD>(kPackSize - s.position);
@@ -356,6 +373,8 @@ void CMux2Engine::SendPack(IMux2Sink& sink, CMux2Pack& p, REFTIME100 scr, DWORD 
   MPEG::SetScrExt(pack.SCR, 1, Scr27(scr));
   pack.program_mux_rate = muxRate;
   pack.pack_stuffing_length = static_cast<DWORD>(p.stuffing);
+  // The rate bound of a later system header is the opening pack's, which has the margin.
+  if (p.groupStart) pack.system_header = MakeSystemHeader(MuxRate(true));
   MPEG::WriteMpeg2PackHeader(s, pack);
   // 13818-1 2.4.3.6 PES packet header.
   const int extra = p.kind == 3 ? 10 : p.kind == 2 ? 5 : 0;
@@ -381,7 +400,7 @@ void CMux2Engine::SendPack(IMux2Sink& sink, CMux2Pack& p, REFTIME100 scr, DWORD 
   sendBuffer_.resize(headerBytes + p.payload.Length());
   std::memcpy(sendBuffer_.data(), p.header.Data(), headerBytes);
   std::memcpy(sendBuffer_.data() + headerBytes, p.payload.Data(), p.payload.Length());
-  Send(sink, sendBuffer_.data(), sendBuffer_.size());
+  Send(sink, sendBuffer_.data(), sendBuffer_.size(), p.groupStart);
   lastScr_ = scr;
 }
 
@@ -413,9 +432,12 @@ bool CMux2Engine::WorkOnce(IMux2Sink& sink) {
     return true;
   }
   const bool audio = u->streamId == kAudioStreamId;
+  const bool groupStart = !audio && u->groupStart && u->read == 0;
+  if (groupStart) CloseOpenVideoPack();
   CMux2Pack*& open = audio ? openAudio_ : openVideo_;
   CMux2Pack* pack = open ? open : TakeFreePack();
   open = nullptr;
+  if (groupStart) pack->groupStart = true;
   MoveBytes(*u, *pack);
   if (!pack->Full()) {
     open = pack;
@@ -447,6 +469,20 @@ bool CMux2Engine::WorkOnce(IMux2Sink& sink) {
     ReturnUnit(u);
   }
   return true;
+}
+
+void CMux2Engine::CloseOpenVideoPack() {
+  CMux2Pack* p = openVideo_;
+  openVideo_ = nullptr;
+  if (!p) return;
+  if (!p->started) {
+    p->Reset();
+    freePacks_.push_back(p);
+    return;
+  }
+  PadOpenPack(*p);
+  AddReady(p);
+  SortReady();
 }
 
 void CMux2Engine::Finish(IMux2Sink& sink) {

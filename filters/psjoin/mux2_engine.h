@@ -20,11 +20,19 @@
 //
 // Every run (StartRun) begins with an opening pack (system header and padding) before its
 // first regular pack, with an SCR 2 ms before that pack's due time.
+//
+// Group starts (SetGroupStarts, off by default): a video sample whose bytes begin with a
+// sequence header or a group header begins a group of pictures. Its first bytes go into a
+// pack of their own (the open video pack before it is closed, padded), and that pack
+// carries a system header after its pack header and leaves as a sync point, so that the
+// stream cut before it (the File Writer changing file) gives a file that plays from its
+// first pack. Every other pack leaves as no sync point.
 #pragma once
 
 #include "platform/win/hresult.h"
 #include "platform/win/types.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -42,6 +50,8 @@ inline constexpr BYTE kAudioStreamId = 0xC0;
 inline constexpr int kPackSize = 2048;
 inline constexpr int kPayloadCapacity = kPackSize - 14;  // 2034
 inline constexpr int kHeaderCapacity = 64;
+// The system header of two streams (13818-1 2.5.3.5): 12 bytes and 3 a stream.
+inline constexpr int kSystemHeaderSize = 18;
 inline constexpr REFTIME100 kVideoFramePeriod = 333333;  // 1/30 s
 inline constexpr REFTIME100 kAudioFrameDuration = 240000;  // 24 ms
 inline constexpr REFTIME100 kTimeStampOffset = 1500000;  // PTS and DTS run 0.15 s behind the samples
@@ -86,11 +96,13 @@ struct CMux2AccessUnit {
   std::vector<BYTE> data;   // keeps its capacity when the unit is reused
   size_t length = 0;
   size_t read = 0;
+  bool groupStart = false;  // a video unit that begins a group of pictures (group starts on)
 
   void Reset() {
     streamId = 0;
     pts = dts = duration = delivery = 0;
     length = read = 0;
+    groupStart = false;
   }
 };
 
@@ -106,9 +118,12 @@ struct CMux2Pack {
   int stuffing = 0;     // 0..7
   int padding = 0;      // bytes of the padding packet at the payload's end
   bool started = false; // some access unit's bytes are in it
+  bool groupStart = false;  // begins a group of pictures: a system header, sent as a sync point
 
   static int PesHeaderSize(int kind) { return kind == 3 ? 19 : kind == 2 ? 14 : 9; }
-  size_t PayloadLimit() const { return static_cast<size_t>(kPayloadCapacity - PesHeaderSize(kind)); }
+  size_t PayloadLimit() const {
+    return static_cast<size_t>(kPayloadCapacity - PesHeaderSize(kind) - (groupStart ? kSystemHeaderSize : 0));
+  }
   size_t PayloadBytes() const { return payload.Length() - static_cast<size_t>(padding); }
   bool Full() const { return stuffing != 0 || padding != 0 || payload.Length() >= PayloadLimit(); }
   void Reset();
@@ -120,6 +135,9 @@ class IMux2Sink {
   virtual ~IMux2Sink() = default;
   // A failure is remembered by the engine and answered to the next sample received.
   virtual HRESULT Send(const BYTE* data, size_t size) = 0;
+  // The same, saying whether the bytes begin a group of pictures (a place where the stream
+  // may be cut); a sink that does not mark its samples sends them as any other.
+  virtual HRESULT SendPack(const BYTE* data, size_t size, bool syncPoint) { return Send(data, size); }
 };
 
 // Time conversions of the stream's clocks.
@@ -139,6 +157,10 @@ class CMux2Engine {
   DWORD VideoBitRate();
   DWORD AudioBitRate();
   bool RatesKnown();
+
+  // ---- group starts (any thread; taken from the next sample received) ----
+  void SetGroupStarts(bool on) { groupStarts_ = on; }
+  bool GroupStarts() const { return groupStarts_; }
 
   // ---- intake (the streaming threads, one at a time) ----
   // A new run: the video decoding time back to 0, a new opening pack and SCR due, the
@@ -179,7 +201,9 @@ class CMux2Engine {
   DWORD MuxRate(bool margin);
   void SendOpening(IMux2Sink& sink, REFTIME100 firstTime);
   void SendPack(IMux2Sink& sink, CMux2Pack& pack, REFTIME100 scr, DWORD muxRate);
-  void Send(IMux2Sink& sink, const BYTE* data, size_t size);
+  void Send(IMux2Sink& sink, const BYTE* data, size_t size, bool syncPoint = false);
+  // Closes the open video pack (padded) ahead of a unit that begins a group.
+  void CloseOpenVideoPack();
   static void PadOpenPack(CMux2Pack& pack);
   void AddReady(CMux2Pack* pack);
 
@@ -215,6 +239,7 @@ class CMux2Engine {
   DWORD videoRate_ = 0;
   DWORD audioRate_ = 0;
   HRESULT downstream_ = S_OK;
+  std::atomic<bool> groupStarts_{false};
   std::vector<BYTE> sendBuffer_;
 };
 
@@ -225,5 +250,7 @@ struct VideoScan {
   DWORD bitRate = 0;
 };
 VideoScan ScanVideoSample(const BYTE* data, size_t size);
+// Whether a video sample's bytes begin with a sequence header or a group header.
+bool BeginsGroup(const BYTE* data, size_t size);
 
 }  // namespace psjoin

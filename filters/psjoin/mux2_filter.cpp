@@ -39,6 +39,22 @@ CMpegMux2Filter::~CMpegMux2Filter() {
   if (worker_.ThreadExists()) EndWorker();
 }
 
+HRESULT CMpegMux2Filter::NonDelegatingQueryInterface(REFIID iid, void** object) {
+  if (iid == IMpegMuxGroupStarts::kIid) return GetInterface(static_cast<IMpegMuxGroupStarts*>(this), object);
+  return CMultiPinTransformFilter::NonDelegatingQueryInterface(iid, object);
+}
+
+HRESULT CMpegMux2Filter::SetGroupStarts(BOOL on) {
+  engine_.SetGroupStarts(on != FALSE);
+  return S_OK;
+}
+
+HRESULT CMpegMux2Filter::GetGroupStarts(BOOL* on) {
+  if (!on) return E_POINTER;
+  *on = engine_.GroupStarts() ? TRUE : FALSE;
+  return S_OK;
+}
+
 HRESULT CMpegMux2Filter::CheckInputType(int i, const CMediaType* mt) {
   if (i == 0 && mt->majortype == MEDIATYPE_Video && mt->subtype == MEDIASUBTYPE_MPEG2_VIDEO)
     return HasFormat(mt) ? S_OK : S_FALSE;
@@ -196,7 +212,7 @@ HRESULT CMpegMux2Filter::EndFlush(int i) {
   return hr;
 }
 
-HRESULT CMpegMux2Filter::CWorker::Send(const BYTE* data, size_t size) {
+HRESULT CMpegMux2Filter::CWorker::SendPack(const BYTE* data, size_t size, bool syncPoint) {
   IMediaSample* sample = nullptr;
   HRESULT hr = filter_->GetDeliveryBuffer(0, &sample, nullptr, nullptr, 0);
   if (FAILED(hr) || !sample) {
@@ -210,6 +226,7 @@ HRESULT CMpegMux2Filter::CWorker::Send(const BYTE* data, size_t size) {
   }
   std::memcpy(p, data, size);
   sample->SetActualDataLength(static_cast<LONG>(size));
+  sample->SetSyncPoint(syncPoint ? TRUE : FALSE);
   hr = filter_->Deliver(0, sample);
   sample->Release();
   return hr;

@@ -11,16 +11,26 @@
 // is queued (the held-back packs, the open packs padded and the end code) and ends; only
 // then does one end of stream go downstream, so that a writer that closes its file at the
 // end (or a graph that stops at the completion event) has received every pack.
+//
+// IMpegMuxGroupStarts switches the engine's group starts: a pack that begins a group of
+// pictures carries a system header and leaves as a sync point, every other pack as none.
 #pragma once
 
 #include "filters/multipin/multipin_filter.h"
 #include "filters/psjoin/mux2_engine.h"
+#include "muxlab/mux/mux_group_starts.h"
 
 inline constexpr CLSID CLSID_MpegMux2Filter = pel::MakeGuid("{39E485AA-A7F9-42AD-A0D8-A7AB8113D6EB}");
 inline constexpr WCHAR kMpegMux2FilterName[] = u"VELMORA MPEG-1/2 Multiplexer2";
 
-class CMpegMux2Filter : public CMultiPinTransformFilter {
+class CMpegMux2Filter : public CMultiPinTransformFilter, public IMpegMuxGroupStarts {
  public:
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+  // IMpegMuxGroupStarts
+  HRESULT SetGroupStarts(BOOL on) override;
+  HRESULT GetGroupStarts(BOOL* on) override;
+
   // S_OK and the new filter (no references), or null with E_OUTOFMEMORY.
   static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
   explicit CMpegMux2Filter(IUnknown* outer);
@@ -49,7 +59,8 @@ class CMpegMux2Filter : public CMultiPinTransformFilter {
    public:
     explicit CWorker(CMpegMux2Filter* f) : filter_(f) {}
     ~CWorker() override { Close(); }
-    HRESULT Send(const BYTE* data, size_t size) override;
+    HRESULT Send(const BYTE* data, size_t size) override { return SendPack(data, size, false); }
+    HRESULT SendPack(const BYTE* data, size_t size, bool syncPoint) override;
 
    protected:
     DWORD ThreadProc() override;

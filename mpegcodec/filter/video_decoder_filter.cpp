@@ -360,8 +360,13 @@ void CMpeg2VideoDecoder::DecodeAndDeliver(const PictureBuffer& buffer) {
 }
 
 HRESULT CMpeg2VideoDecoder::Receive(IMediaSample* sample) {
-  if (flushing_.load()) return S_FALSE;
+  // Busy before the flush is looked at: a flush that begins in between waits for this
+  // Receive instead of finding it idle.
   busy_ = true;
+  if (flushing_.load()) {
+    busy_ = false;
+    return S_FALSE;
+  }
   SampleTimes times;
   sample->GetTime(&times.start, &times.stop);
   LONGLONG ms = 0, me = 0;
@@ -422,6 +427,11 @@ HRESULT CMpeg2VideoDecoder::BeginFlush() {
 }
 
 HRESULT CMpeg2VideoDecoder::EndFlush() {
+  // What the flush dropped is gone from the decoder too: the bytes of a picture not yet
+  // closed and the decoded pictures waiting for display. An end of stream that follows
+  // the flush with no data in between (a seek to the end) must not deliver them.
+  WaitNotBusy();
+  ResetStream();
   flushing_ = false;
   const HRESULT hr = CTransformFilter::EndFlush();
   WaitNotBusy();
@@ -447,7 +457,10 @@ void CMpeg2VideoDecoder::ResetStream() {
   stamped_ = false;
   prerollSeen_ = false;
   groupStartGop_ = -1;
-  if (context_) ResetDecoder(context_);
+  if (context_) {
+    CAutoLock lock(&decoderLock_);
+    ResetDecoder(context_);
+  }
   splitter_.ResetSplitter();
   // The stored sequence header goes in front of the segment's first bytes, with that
   // sample's times, so that the first picture keeps its time stamp.

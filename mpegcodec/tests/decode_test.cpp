@@ -66,6 +66,13 @@ TEST_P(DecodeTest, EveryPictureMatchesFfmpeg) {
   mpegcodec::SetSimdEnabled(true);
   ASSERT_EQ(plain.size(), pictures.size());
   for (size_t i = 0; i < plain.size(); ++i) EXPECT_TRUE(plain[i].bytes == pictures[i].bytes) << "plain paths, picture " << i;
+  // So does the SSE2 transform, for processors without AVX2.
+  if (mpegcodec::SetIdctSimd(mpegcodec::IdctSimd::Sse2) == mpegcodec::IdctSimd::Sse2) {
+    const std::vector<Picture> sse2 = DecodeStream(ReadFile(m2v), 1500);
+    mpegcodec::SetIdctSimd(mpegcodec::IdctSimd::Avx2);
+    ASSERT_EQ(sse2.size(), pictures.size());
+    for (size_t i = 0; i < sse2.size(); ++i) EXPECT_TRUE(sse2[i].bytes == pictures[i].bytes) << "SSE2 IDCT, picture " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "mpegcodec/idct.h"
 
@@ -29,6 +30,21 @@ class CIeeeRandom {
   // Unsigned, so the products wrap as the 32-bit original does (the masked low bits are
   // the same at any width).
   unsigned long m_x = 1;
+};
+
+// The vector versions this processor runs; an empty list where it runs none.
+std::vector<IdctSimd> VectorLevels() {
+  std::vector<IdctSimd> levels;
+  for (IdctSimd l : {IdctSimd::Sse2, IdctSimd::Avx2})
+    if (SetIdctSimd(l) == l) levels.push_back(l);
+  SetIdctSimd(IdctSimd::Avx2);
+  return levels;
+}
+const char* LevelName(IdctSimd l) { return l == IdctSimd::Avx2 ? "AVX2" : (l == IdctSimd::Sse2 ? "SSE2" : "plain"); }
+
+// Puts the best version back when a test that chose one ends.
+struct CLevelGuard {
+  ~CLevelGuard() { SetIdctSimd(IdctSimd::Avx2); }
 };
 
 int16_t Clip256(int v) { return static_cast<int16_t>(v < -256 ? -256 : (v > 255 ? 255 : v)); }
@@ -74,34 +90,46 @@ void CheckAccuracy(void (*idct)(int16_t*), const AccuracyCase& c) {
 TEST_P(IdctAccuracyTest, MeetsIeee1180) { CheckAccuracy(InverseDct, GetParam()); }
 TEST_P(IdctAccuracyTest, PlainPathMeetsIeee1180) { CheckAccuracy(InverseDctPlain, GetParam()); }
 
-// Every block of the procedure: the run-time chosen transform (in place, and writing or
-// adding clipped samples) gives exactly the plain transform's samples.
+// Every block of the procedure: each vector version of the transform (in place, and
+// writing or adding clipped samples) gives exactly the plain transform's samples.
 TEST_P(IdctAccuracyTest, SimdPathEqualsThePlainOneOnEveryBlock) {
-  if (!InverseDctUsesSimd()) GTEST_SKIP() << "no AVX2 on this processor";
-  const AccuracyCase& c = GetParam();
-  CIeeeRandom rnd;
-  for (int n = 0; n < 10000; ++n) {
-    int16_t pixels[64], coeffs[64], simd[64], plain[64];
-    for (int i = 0; i < 64; ++i) pixels[i] = static_cast<int16_t>(rnd.Next(c.low, c.high) * c.sign);
-    ForwardDctReference(pixels, coeffs);
-    std::memcpy(simd, coeffs, sizeof simd);
-    std::memcpy(plain, coeffs, sizeof plain);
-    InverseDct(simd);
-    InverseDctPlain(plain);
-    ASSERT_EQ(0, std::memcmp(simd, plain, sizeof simd)) << "block " << n;
-    uint8_t put[64], add[64], wantPut[64], wantAdd[64];
-    for (int i = 0; i < 64; ++i) {
-      wantPut[i] = static_cast<uint8_t>(std::clamp<int>(plain[i], 0, 255));
-      add[i] = static_cast<uint8_t>((i * 37 + n) & 0xFF);
-      wantAdd[i] = static_cast<uint8_t>(std::clamp<int>(add[i] + plain[i], 0, 255));
+  const std::vector<IdctSimd> levels = VectorLevels();
+  if (levels.empty()) GTEST_SKIP() << "no vector version on this processor";
+  CLevelGuard guard;
+  for (IdctSimd level : levels) {
+    SCOPED_TRACE(LevelName(level));
+    ASSERT_EQ(SetIdctSimd(level), level);
+    const AccuracyCase& c = GetParam();
+    CIeeeRandom rnd;
+    for (int n = 0; n < 10000; ++n) {
+      int16_t pixels[64], coeffs[64], simd[64], plain[64];
+      for (int i = 0; i < 64; ++i) pixels[i] = static_cast<int16_t>(rnd.Next(c.low, c.high) * c.sign);
+      ForwardDctReference(pixels, coeffs);
+      std::memcpy(simd, coeffs, sizeof simd);
+      std::memcpy(plain, coeffs, sizeof plain);
+      InverseDct(simd);
+      InverseDctPlain(plain);
+      ASSERT_EQ(0, std::memcmp(simd, plain, sizeof simd)) << "block " << n;
+      uint8_t put[64], add[64], wantPut[64], wantAdd[64];
+      for (int i = 0; i < 64; ++i) {
+        wantPut[i] = static_cast<uint8_t>(std::clamp<int>(plain[i], 0, 255));
+        add[i] = static_cast<uint8_t>((i * 37 + n) & 0xFF);
+        wantAdd[i] = static_cast<uint8_t>(std::clamp<int>(add[i] + plain[i], 0, 255));
+      }
+      std::memcpy(simd, coeffs, sizeof simd);
+      InverseDctPut(simd, put, 8);
+      ASSERT_EQ(0, std::memcmp(put, wantPut, sizeof put)) << "put, block " << n;
+      std::memcpy(simd, coeffs, sizeof simd);
+      InverseDctAdd(simd, add, 8);
+      ASSERT_EQ(0, std::memcmp(add, wantAdd, sizeof add)) << "add, block " << n;
     }
-    std::memcpy(simd, coeffs, sizeof simd);
-    InverseDctPut(simd, put, 8);
-    ASSERT_EQ(0, std::memcmp(put, wantPut, sizeof put)) << "put, block " << n;
-    std::memcpy(simd, coeffs, sizeof simd);
-    InverseDctAdd(simd, add, 8);
-    ASSERT_EQ(0, std::memcmp(add, wantAdd, sizeof add)) << "add, block " << n;
   }
+}
+
+TEST_P(IdctAccuracyTest, Sse2PathMeetsIeee1180) {
+  CLevelGuard guard;
+  if (SetIdctSimd(IdctSimd::Sse2) != IdctSimd::Sse2) GTEST_SKIP() << "no SSE2 on this processor";
+  CheckAccuracy(InverseDct, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, IdctAccuracyTest,
@@ -146,18 +174,24 @@ TEST(IdctTest, PutAndAddClipToEightBits) {
 namespace {
 
 TEST(IdctTest, SimdAndPlainPathsGiveTheSameSamples) {
-  if (!mpegcodec::InverseDctUsesSimd()) GTEST_SKIP() << "no AVX2 on this processor";
-  CIeeeRandom rnd;
-  for (int n = 0; n < 20000; ++n) {
-    int16_t a[64], b[64];
-    const long range = n % 3 == 0 ? 2048 : (n % 3 == 1 ? 300 : 5);
-    for (int i = 0; i < 64; ++i) a[i] = static_cast<int16_t>(std::max(-2048L, std::min(2047L, rnd.Next(range, range - 1))));
-    if (n % 5 == 0)
-      for (int i = 8; i < 64; ++i) a[i] = 0;  // mostly low frequencies, as in real blocks
-    std::memcpy(b, a, sizeof(a));
-    mpegcodec::InverseDct(a);
-    mpegcodec::InverseDctPlain(b);
-    ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << "block " << n;
+  const std::vector<IdctSimd> levels = VectorLevels();
+  if (levels.empty()) GTEST_SKIP() << "no vector version on this processor";
+  CLevelGuard guard;
+  for (IdctSimd level : levels) {
+    SCOPED_TRACE(LevelName(level));
+    ASSERT_EQ(SetIdctSimd(level), level);
+    CIeeeRandom rnd;
+    for (int n = 0; n < 20000; ++n) {
+      int16_t a[64], b[64];
+      const long range = n % 3 == 0 ? 2048 : (n % 3 == 1 ? 300 : 5);
+      for (int i = 0; i < 64; ++i) a[i] = static_cast<int16_t>(std::max(-2048L, std::min(2047L, rnd.Next(range, range - 1))));
+      if (n % 5 == 0)
+        for (int i = 8; i < 64; ++i) a[i] = 0;  // mostly low frequencies, as in real blocks
+      std::memcpy(b, a, sizeof(a));
+      mpegcodec::InverseDct(a);
+      mpegcodec::InverseDctPlain(b);
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << "block " << n;
+    }
   }
 }
 
@@ -170,45 +204,52 @@ namespace {
 // values push the row pass off its 16-bit path; every row and column bound and
 // coefficient 63 on its own are covered.
 TEST(IdctTest, BoundedPutAndAddMatchThePlainTransform) {
-  CIeeeRandom rnd;
-  int n = 0;
-  for (int rowOr = 0; rowOr < 8; ++rowOr)
-    for (int colOr = 0; colOr < 8; ++colOr)
-      for (int last = 0; last < 2; ++last)
-        for (const long range : {2048L, 300L, 3L})
-          for (int rep = 0; rep < 4; ++rep, ++n) {
-            int16_t coef[64] = {};
-            int extent = 0;
-            for (int r = 0; r <= rowOr; ++r)
-              for (int c = 0; c <= colOr; ++c) {
-                // Not every position within the bound is used; the bound is the OR
-                // of those that are.
-                if ((r | c) != 0 && rnd.Next(1, 1) < 0) continue;
-                coef[8 * r + c] = static_cast<int16_t>(std::max(-2048L, std::min(2047L, rnd.Next(range, range - 1))));
-                extent |= 8 * r + c;
+  std::vector<IdctSimd> levels = VectorLevels();
+  levels.insert(levels.begin(), IdctSimd::None);
+  CLevelGuard guard;
+  for (IdctSimd level : levels) {
+    SCOPED_TRACE(LevelName(level));
+    ASSERT_EQ(SetIdctSimd(level), level);
+    CIeeeRandom rnd;
+    int n = 0;
+    for (int rowOr = 0; rowOr < 8; ++rowOr)
+      for (int colOr = 0; colOr < 8; ++colOr)
+        for (int last = 0; last < 2; ++last)
+          for (const long range : {2048L, 300L, 3L})
+            for (int rep = 0; rep < 4; ++rep, ++n) {
+              int16_t coef[64] = {};
+              int extent = 0;
+              for (int r = 0; r <= rowOr; ++r)
+                for (int c = 0; c <= colOr; ++c) {
+                  // Not every position within the bound is used; the bound is the OR
+                  // of those that are.
+                  if ((r | c) != 0 && rnd.Next(1, 1) < 0) continue;
+                  coef[8 * r + c] = static_cast<int16_t>(std::max(-2048L, std::min(2047L, rnd.Next(range, range - 1))));
+                  extent |= 8 * r + c;
+                }
+              if (last) coef[63] = static_cast<int16_t>(rnd.Next(1, 0) < 0 ? -1 : 1);
+              int16_t samples[64];
+              std::memcpy(samples, coef, sizeof(coef));
+              InverseDctPlain(samples);
+              uint8_t pred[64], expectPut[64], expectAdd[64];
+              for (int i = 0; i < 64; ++i) {
+                pred[i] = static_cast<uint8_t>(rnd.Next(0, 255));
+                expectPut[i] = static_cast<uint8_t>(std::clamp<int>(samples[i], 0, 255));
+                expectAdd[i] = static_cast<uint8_t>(std::clamp<int>(pred[i] + samples[i], 0, 255));
               }
-            if (last) coef[63] = static_cast<int16_t>(rnd.Next(1, 0) < 0 ? -1 : 1);
-            int16_t samples[64];
-            std::memcpy(samples, coef, sizeof(coef));
-            InverseDctPlain(samples);
-            uint8_t pred[64], expectPut[64], expectAdd[64];
-            for (int i = 0; i < 64; ++i) {
-              pred[i] = static_cast<uint8_t>(rnd.Next(0, 255));
-              expectPut[i] = static_cast<uint8_t>(std::clamp<int>(samples[i], 0, 255));
-              expectAdd[i] = static_cast<uint8_t>(std::clamp<int>(pred[i] + samples[i], 0, 255));
+              int16_t block[64];
+              uint8_t out[64];
+              std::memcpy(block, coef, sizeof(coef));
+              InverseDctPut(block, out, 8, extent);
+              ASSERT_EQ(0, std::memcmp(out, expectPut, 64)) << "put, case " << n;
+              for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 0) << "put, case " << n;
+              std::memcpy(block, coef, sizeof(coef));
+              std::memcpy(out, pred, 64);
+              InverseDctAdd(block, out, 8, extent);
+              ASSERT_EQ(0, std::memcmp(out, expectAdd, 64)) << "add, case " << n;
+              for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 0) << "add, case " << n;
             }
-            int16_t block[64];
-            uint8_t out[64];
-            std::memcpy(block, coef, sizeof(coef));
-            InverseDctPut(block, out, 8, extent);
-            ASSERT_EQ(0, std::memcmp(out, expectPut, 64)) << "put, case " << n;
-            for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 0) << "put, case " << n;
-            std::memcpy(block, coef, sizeof(coef));
-            std::memcpy(out, pred, 64);
-            InverseDctAdd(block, out, 8, extent);
-            ASSERT_EQ(0, std::memcmp(out, expectAdd, 64)) << "add, case " << n;
-            for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 0) << "add, case " << n;
-          }
+  }
 }
 
 }  // namespace

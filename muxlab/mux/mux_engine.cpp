@@ -882,7 +882,30 @@ class CMultiplexerT final : public CMpegMultiplexer, private IMultiplexerSite {
     if (FAILED(hr)) return hr;
     hr = Packetize();
     if (FAILED(hr)) return hr;
-    return WritePacks(PackSize(), false);
+    hr = WritePacks(PackSize(), false);
+    if (FAILED(hr)) return hr;
+    const HRESULT kept = KeepWaitingBytes();
+    return FAILED(kept) ? kept : hr;
+  }
+
+  // The packets left after a run wait for more input. One still pointing into an upstream
+  // sample copies the bytes it has left and lets the sample go, so that the upstream can
+  // deliver what fills the next pack (a packet carries one unit). A run cut short by a
+  // pause or an end has nothing to wait for: the end that follows writes every packet.
+  HRESULT KeepWaitingBytes() {
+    if (pending_request_.load(std::memory_order_acquire)) return S_OK;
+    for (const PacketPtr& p : packets_) {
+      if (p->units.empty() || !p->units.front()->sample) continue;
+      CPacketPayload& payload = p->record.payload;
+      const DWORD left = payload.GetRemaining();
+      try {
+        const BYTE* bytes = p->units.front()->KeepBytes(payload.GetData() + payload.GetReadPosition(), left);
+        payload.Set(bytes, left, 0);
+      } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+      }
+    }
+    return S_OK;
   }
 
   HRESULT WriteEndCode() {

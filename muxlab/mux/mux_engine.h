@@ -72,7 +72,12 @@ inline constexpr ULONGLONG MUX_NO_TIME = 0xFFFFFFFFull;
 
 class CMpegMuxStream;
 
-// One input sample, not copied: it points into the sample's buffer and keeps the sample.
+// One input sample, not copied while it can be written soon: it points into the sample's
+// buffer and keeps the sample. A unit whose packet still waits for a full pack when the
+// engine runs out of input copies the bytes it has left and lets the sample go
+// (KeepBytes): an upstream with a few small buffers (a Layer-2 encoder at a low rate lends
+// five of 300-odd bytes) could never fill a pack with buffers the packets still held, its
+// next buffer coming back only with a pack that cannot be written.
 struct CMpegAccessUnit {
   CMpegAccessUnit(CMpegMuxStream* s, DWORD f, ULONGLONG t, const BYTE* d, ULONG n, IUnknown* smp)
       : stream(s), time(t), flags(f), data(d), length(n), remaining(n), sample(smp) {
@@ -80,6 +85,18 @@ struct CMpegAccessUnit {
   }
   ~CMpegAccessUnit() {
     if (sample) sample->Release();
+  }
+  // Keeps a copy of the `count` bytes at `from` (the part still to be written), lets the
+  // sample go and points data and length at the copy. May throw std::bad_alloc, leaving
+  // the unit as it was.
+  const BYTE* KeepBytes(const BYTE* from, ULONG count) {
+    std::vector<BYTE> bytes(from, from + count);
+    copy.swap(bytes);
+    if (sample) sample->Release();
+    sample = nullptr;
+    data = copy.data();
+    length = count;
+    return data;
   }
   CMpegAccessUnit(const CMpegAccessUnit&) = delete;
   CMpegAccessUnit& operator=(const CMpegAccessUnit&) = delete;
@@ -94,6 +111,7 @@ struct CMpegAccessUnit {
   bool timestampsUsed = false;
   ULONG remaining;
   IUnknown* sample;
+  std::vector<BYTE> copy;  // the bytes kept once the sample is let go
 };
 using AccessUnitPtr = std::shared_ptr<CMpegAccessUnit>;
 

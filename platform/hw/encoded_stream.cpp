@@ -243,6 +243,7 @@ HRESULT CEncodedStream::OnThreadCreate() {
   groupStarts_.clear();
   EncoderSettings programmed = ProgrammedSettings(*card_);
   programmed.padToBitrate = output_ == EncodedOutput::ProgramStream && card_->PadToBitrate();
+  if (card_->ClosedGroups()) programmed.closedGop = true;
   if (output_ == EncodedOutput::ProgramStream && IsMpeg4(programmed.video)) {
     // MPEG-4 is for the elementary-stream outputs; the program stream stays MPEG-2.
     PEL_TRACE(hw, "card %d: the program stream is MPEG-2 while the encoder makes MPEG-4", card_->Number());

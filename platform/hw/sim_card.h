@@ -118,6 +118,11 @@ class CSimCard {
   // second. Read when a stream starts.
   void SetPadToBitrate(bool on) { padToBitrate_.store(on); }
   bool PadToBitrate() const { return padToBitrate_.load(); }
+  // With closed groups on, the card's encoder closes every group of pictures whatever its
+  // driver programmed (as a card whose encoder is set so); off (the default) the driver's
+  // setting holds. Read when a stream starts.
+  void SetClosedGroups(bool on) { closedGroups_.store(on); }
+  bool ClosedGroups() const { return closedGroups_.load(); }
 
  private:
   const CardModel& model_;
@@ -139,6 +144,7 @@ class CSimCard {
   std::uint64_t nextStamp_ = 1;
   std::vector<std::string> driverCalls_;
   std::atomic<bool> padToBitrate_{false};
+  std::atomic<bool> closedGroups_{false};
   std::atomic<int> channelPuts_{0};
 };
 

@@ -515,7 +515,8 @@ class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public I
     const bool raw1000 = key == "1000TV";
     px402_ = key == "PX-TV402U";
     px432_ = key == "PX-TV432P";
-    if (px402_)
+    // The PX-TV402U's and the 1700TV's capture pins carry their encoder's video.
+    if (px402_ || key == "1700TV")
       video_ = new CEncodedStream(&hr, this, u"Video Capture", card_, EncodedOutput::VideoElementary);
     else
       video_ = new CVideoStream(&hr, this, raw1000 ? u"Video IYUV" : u"Video Capture", card_);

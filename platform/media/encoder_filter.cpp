@@ -527,8 +527,16 @@ HRESULT CAvEncoderFilter::Drain() {
     std::memcpy(p, packet_->data, static_cast<size_t>(packet_->size));
     out->SetActualDataLength(packet_->size);
     if (packet_->pts != AV_NOPTS_VALUE) {
-      REFERENCE_TIME start = firstStart_ + FromTimeBase(packet_->pts, codec_->time_base);
-      REFERENCE_TIME stop = start + (packet_->duration > 0 ? FromTimeBase(packet_->duration, codec_->time_base) : 1);
+      int64_t pts = packet_->pts;
+      // The Layer-2 coder dates its packets back by its delay (481 samples), which would
+      // put the first frame before the first input and make a multiplexer drop it as
+      // sound from before the start. A Layer-2 stream carries no delay for its players to
+      // take off: each frame gets the time of the input it codes.
+      if (kind_.codec == EncoderCodec::MpegAudioLayer2) pts += codec_->initial_padding;
+      REFERENCE_TIME start = firstStart_ + FromTimeBase(pts, codec_->time_base);
+      // The end of one packet is the start of the next, not rounded apart from it.
+      REFERENCE_TIME stop = packet_->duration > 0 ? firstStart_ + FromTimeBase(pts + packet_->duration, codec_->time_base)
+                                                  : start + 1;
       out->SetTime(&start, &stop);
     }
     out->SetSyncPoint((packet_->flags & AV_PKT_FLAG_KEY) != 0);

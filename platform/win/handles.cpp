@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 namespace pel {
@@ -16,15 +17,40 @@ struct CHandleTable {
   std::vector<std::shared_ptr<CKernelObject>> slots;
 };
 
+CHandleTable& Handles();
+
+// A forked child keeps the parent's handles; the table's lock must not be held by a
+// thread the child does not have. Registered once, by the copy whose table it is.
+void HookFork() {
+  pthread_atfork([] { Handles().mutex.lock(); }, [] { Handles().mutex.unlock(); },
+                 [] { new (&Handles().mutex) std::mutex; });
+}
+
+// Every module links a copy of this layer, yet a handle is the process's: a module's
+// event is given to a clock of the program, a module waits on a thread another made.
+// The object model's shared library, loaded once per process, keeps the table the first
+// copy offered; a process without it has this copy's own.
+CHandleTable* ProcessTable() {
+  auto* own = new CHandleTable;  // outlives every static destructor
+  using Share = void* (*)(void*);
+  if (auto share = reinterpret_cast<Share>(::dlsym(RTLD_DEFAULT, "PelShareHandleTable"))) {
+    auto* shared = static_cast<CHandleTable*>(share(own));
+    if (shared != own) {
+      delete own;
+      return shared;
+    }
+  }
+  HookFork();
+  return own;
+}
+
 CHandleTable& Handles() {
-  static CHandleTable* table = new CHandleTable;  // outlives every static destructor
+  static CHandleTable* table = ProcessTable();
   return *table;
 }
 
-// A forked child keeps the parent's handles; the table's lock must not be held by a
-// thread the child does not have.
-const int gHandleForkHook = pthread_atfork([] { Handles().mutex.lock(); }, [] { Handles().mutex.unlock(); },
-                                           [] { new (&Handles().mutex) std::mutex; });
+// The table is settled before any thread of the program can fork.
+const bool gHandlesReady = (Handles(), true);
 
 bool IsPseudoHandle(HANDLE h) { return h == GetCurrentProcess() || h == GetCurrentThread(); }
 

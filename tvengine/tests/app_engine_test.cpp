@@ -145,9 +145,9 @@ TEST_F(AppEngine, InitializeBindsTheMixerAndSetsFlagsFinalizePutsItBack) {
   pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kSetting, "AudioSelectVolume", 4000);
   pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kSetting, "AudioSelectRecordLevel", 3000);
   ASSERT_EQ(engine_.Initialize2(0), S_OK);
-  std::string exe;
-  ASSERT_EQ(ModuleFileName(0, exe), S_OK);
-  EXPECT_EQ(engine_.DeviceTablePath(), exe.substr(0, exe.rfind('/') + 1) + "HWSET.INI");
+  // The running program (handle 0) has its device table in the install folder, where the
+  // suite installs it, not beside the program's binary.
+  EXPECT_EQ(engine_.DeviceTablePath(), (pel::FolderPath(pel::Folder::Install) / "HWSET.INI").string());
   EXPECT_TRUE(log_.Has("tv init " + engine_.DeviceTablePath()));
   EXPECT_TRUE(log_.Has("play load recent"));
   EXPECT_TRUE(log_.Has("display start"));

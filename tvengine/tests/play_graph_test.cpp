@@ -91,6 +91,23 @@ TEST_F(PlayGraph, PlaysAnMpegFileThroughTheSuiteFilters) {
             fs::path(clip).replace_extension().string());
 }
 
+// Running playback keeps the pictures coming, well past the first ones, and the position
+// follows them (the graph's clock is the audio renderer's).
+TEST_F(PlayGraph, RunningPlaybackKeepsShowingPictures) {
+  const std::string clip = MakeClip("run.mpg", 4);
+  ASSERT_FALSE(clip.empty());
+  PlayRig r;
+  r.play.SetPlayList({clip});
+  ASSERT_EQ(r.play.Start(), kPlayDone);
+  ASSERT_EQ(GraphStateOf(r.play.Graph()), 2);
+  // Two seconds of pictures at 29.97 a second; the bound of the loop only ends a hang.
+  constexpr DWORD kPictures = 60;
+  for (int i = 0; i < 1000 && FrameCount(r.play.Graph()) < kPictures; ++i) Pump(20);
+  EXPECT_GE(FrameCount(r.play.Graph()), kPictures);
+  EXPECT_GT(r.Seconds(), 1.5);
+  EXPECT_EQ(GraphStateOf(r.play.Graph()), 2);
+}
+
 // Start resumes at the information file's "position" (100-ns units, printed as the
 // whole milliseconds and "0000"); a missing or negative value starts at the head.
 TEST_F(PlayGraph, StartResumesAtTheStoredPosition) {

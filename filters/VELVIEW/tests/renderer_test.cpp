@@ -588,6 +588,35 @@ TEST(Renderer, ARecordingBranchCountsOnlyWhileConnectedAndNotStopped) {
   sink->Release();
 }
 
+// Paused, the renderer completes its change with a picture: after a flush (a seek on a
+// paused graph) it is in between until the picture at the new position comes, or the end
+// of the stream; the graph's state says so.
+TEST(Renderer, APausedFlushIsInBetweenUntilTheNextPicture) {
+  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(3, W, kH, MEDIASUBTYPE_YUY2), 0);
+  g.control->Pause();
+  OAFilterState s = -1;
+  EXPECT_EQ(g.control->GetState(3000, &s), S_OK);
+  EXPECT_EQ(s, State_Paused);
+  // The first picture is shown and the second one held.
+  DWORD received = 0;
+  for (int i = 0; i < 300 && received < 2; ++i) {
+    Pump(10);
+    g.ctl->GetFrameCount(&received);
+  }
+  ASSERT_EQ(received, 2u);
+  // The flush drops the held picture, and the source delivers no more after the refusal.
+  IPin* in = testf::PinAt(g.filter.Get(), 0);
+  ASSERT_EQ(in->BeginFlush(), S_OK);
+  ASSERT_EQ(in->EndFlush(), S_OK);
+  EXPECT_EQ(g.control->GetState(0, &s), VFW_S_STATE_INTERMEDIATE);
+  EXPECT_EQ(s, State_Paused);
+  ASSERT_EQ(in->EndOfStream(), S_OK);
+  EXPECT_EQ(g.control->GetState(0, &s), S_OK);
+  g.control->Stop();
+  EXPECT_EQ(g.control->GetState(0, &s), S_OK);
+  EXPECT_EQ(s, State_Stopped);
+}
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);

@@ -1,12 +1,20 @@
 // The Multiplexer2 engine without a graph: pack sizes and order, the opening pack, SCR and
 // mux-rate rules, pack stuffing against padding, decoding times around B pictures, time
-// stamps per stream, and what happens at a run's end and start.
+// stamps per stream, what happens at a run's end and start, and the packs that begin the
+// groups of pictures when group starts are on.
 #include "filters/psjoin/mux2_engine.h"
+#include "muxlab/mux/tests/mux_output_check.h"
 #include "pack_reader.h"
+#include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
 
 using namespace psjoin;
 
@@ -286,3 +294,136 @@ TEST(Mux2Engine, AbandonedRunSendsNothing) {
 }
 
 }  // namespace
+
+// ---- group starts ----
+
+namespace {
+
+// A sink that also keeps whether each sample left as a sync point.
+struct MarkingSink : Sink {
+  HRESULT SendPack(const BYTE* data, size_t size, bool syncPoint) override {
+    sync.push_back(syncPoint);
+    return Send(data, size);
+  }
+  std::vector<bool> sync;
+};
+
+// The coded pictures of an MPEG video elementary stream, each with the sequence and group
+// headers before it.
+std::vector<std::vector<BYTE>> CutPictures(const std::vector<BYTE>& es) {
+  std::vector<size_t> starts;
+  bool headers = false;
+  for (size_t i = 0; i + 3 < es.size(); ++i) {
+    if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1) continue;
+    const BYTE code = es[i + 3];
+    if ((code == 0xB3 || code == 0xB8) && !headers) {
+      starts.push_back(i);
+      headers = true;
+    } else if (code == 0x00) {
+      if (!headers) starts.push_back(i);
+      headers = false;
+    }
+  }
+  std::vector<std::vector<BYTE>> pictures;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t end = k + 1 < starts.size() ? starts[k + 1] : es.size();
+    pictures.emplace_back(es.begin() + static_cast<std::ptrdiff_t>(starts[k]), es.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return pictures;
+}
+
+}  // namespace
+
+// A closed-group stream with group starts on: every group begins a pack that carries the
+// system header and the group's first bytes and leaves as a sync point (no other pack
+// does); the stream cut at those packs, as the File Writer cuts it, gives files that each
+// play alone and together hold every picture, byte for byte. Off, no pack is a sync point
+// and only the opening pack has a system header.
+TEST(Mux2Engine, MarkedGroupsBeginPacksThatPlayAlone) {
+  const fs::path dir = fs::temp_directory_path() / ("mux2_groups_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path es = dir / "closed.m2v", mp2 = dir / "in.mp2";
+  auto rv = pel::testkit::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc=size=352x240:rate=30:duration=2", "-c:v", "mpeg2video", "-b:v", "1500k",
+                                      "-g", "15", "-bf", "0", "-flags", "+cgop", "-sc_threshold", "1000000000", "-f",
+                                      "mpeg2video", es.string()});
+  auto ra = pel::testkit::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=48000:duration=2", "-ac", "2", "-c:a", "mp2",
+                                      "-b:a", "224k", "-f", "mp2", mp2.string()});
+  ASSERT_EQ(rv.exitCode, 0) << rv.err;
+  ASSERT_EQ(ra.exitCode, 0) << ra.err;
+  const auto video = pel::testkit::ReadBytes(es.string());
+  const auto audio = pel::testkit::ReadBytes(mp2.string());
+  const auto pictures = CutPictures(video);
+  ASSERT_EQ(pictures.size(), 60u);
+  constexpr size_t kAudioFrame = 672;  // 224 kbit/s at 48 kHz: 24 ms
+  ASSERT_EQ(audio.size() % kAudioFrame, 0u);
+
+  for (bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "group starts on" : "group starts off");
+    CMux2Engine e;
+    e.SetAudioBitRate(224000);
+    e.SetGroupStarts(marked);
+    e.StartRun();
+    MarkingSink sink;
+    size_t groups = 0, sound = 0;
+    for (size_t f = 0; f < pictures.size(); ++f) {
+      const auto& p = pictures[f];
+      groups += p[3] == 0xB3;
+      ASSERT_EQ(e.Receive(0, p.data(), p.size(), true, static_cast<REFTIME100>(f) * kVideoFramePeriod), S_OK);
+      while (sound * kAudioFrame < audio.size() &&
+             static_cast<REFTIME100>(sound) * kAudioFrameDuration <= static_cast<REFTIME100>(f) * kVideoFramePeriod) {
+        ASSERT_EQ(e.Receive(1, audio.data() + sound * kAudioFrame, kAudioFrame, true,
+                            static_cast<REFTIME100>(sound) * kAudioFrameDuration),
+                  S_OK);
+        ++sound;
+      }
+      while (e.WorkOnce(sink)) {
+      }
+    }
+    Drain(e, sink);
+    ASSERT_EQ(groups, 4u);
+    ASSERT_EQ(sink.sync.size(), sink.samples.size());
+
+    std::vector<size_t> sync;
+    size_t systemHeaders = 0;
+    for (size_t i = 0; i < sink.samples.size(); ++i) {
+      const auto& s = sink.samples[i];
+      if (s.size() == 4) continue;  // the end code
+      ASSERT_EQ(s.size(), static_cast<size_t>(kPackSize)) << "sample " << i;
+      const bool system = mux_test::Be32(s, 14) == 0x1BB;
+      systemHeaders += system;
+      if (!sink.sync[i]) continue;
+      sync.push_back(i);
+      EXPECT_TRUE(system) << "sample " << i;
+      const size_t pes = 14 + kSystemHeaderSize;
+      ASSERT_EQ(mux_test::Be32(s, pes), 0x1E0u) << "sample " << i;
+      EXPECT_EQ(mux_test::Be32(s, pes + 9 + s[pes + 8]), 0x1B3u) << "the packet begins with the sequence header";
+    }
+    if (!marked) {
+      EXPECT_TRUE(sync.empty());
+      EXPECT_EQ(systemHeaders, 1u) << "the opening pack's";
+      continue;
+    }
+    ASSERT_EQ(sync.size(), groups);
+    EXPECT_EQ(systemHeaders, 1 + groups);
+
+    // Cut as the File Writer cuts: each piece from one sync pack to the next.
+    std::vector<uint8_t> joined;
+    for (size_t k = 0; k < sync.size(); ++k) {
+      std::string bytes;
+      const size_t from = k == 0 ? 0 : sync[k], to = k + 1 < sync.size() ? sync[k + 1] : sink.samples.size();
+      for (size_t i = from; i < to; ++i) bytes.append(sink.samples[i].begin(), sink.samples[i].end());
+      const fs::path piece = dir / ("piece" + std::to_string(k) + ".mpg");
+      ASSERT_TRUE(pel::testkit::WriteFile(piece.string(), bytes));
+      EXPECT_EQ(mux_test::ProbeStreams(piece), "video,audio") << "piece " << k;
+      EXPECT_EQ(mux_test::DecodeErrors(piece), "") << "piece " << k;
+      const auto part = mux_test::Extract(piece, "0:v", "mpeg2video", dir / "v.out");
+      EXPECT_EQ(part.size() >= 4 ? mux_test::Be32(part, 0) : 0u, 0x1B3u) << "piece " << k;
+      joined.insert(joined.end(), part.begin(), part.end());
+    }
+    EXPECT_TRUE(joined == video) << joined.size() << " of " << video.size() << " bytes";
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}

@@ -225,6 +225,48 @@ TEST(Mux2Filter, FileWriterHoldsTheWholeStreamAtCompletion) {
   ExpectStreamsBack(dir, out, in);
 }
 
+// Asked through IMpegMuxGroupStarts, the filter sends every pack that begins a group of
+// pictures (a video sample that begins with the sequence header) as a sync point, with a
+// system header after its pack header and the sequence header first in its packet; no
+// other pack is a sync point. Off (the default), none is.
+TEST(Mux2Filter, MarkedGroupsLeaveAsSyncPoints) {
+  const std::string dir = tk::RootPath("mux2_groups");
+  Streams in = MakeStreams(dir, "2");
+  ASSERT_GT(in.video.size(), 50u);
+  size_t groups = 0;
+  for (const Packet& p : in.video)
+    groups += p.bytes.size() >= 4 && p.bytes[0] == 0 && p.bytes[1] == 0 && p.bytes[2] == 1 && p.bytes[3] == 0xB3;
+  ASSERT_GE(groups, 4u);
+  for (BOOL on : {TRUE, FALSE}) {
+    SCOPED_TRACE(on ? "group starts on" : "off");
+    Graph g(in.video, in.audio, AudioType(in.bitRate, in.sampleRate));
+    auto marks = CComPtr<IMpegMuxGroupStarts>::From(static_cast<IBaseFilter*>(g.mux));
+    ASSERT_TRUE(marks);
+    BOOL now = TRUE;
+    EXPECT_EQ(marks->GetGroupStarts(&now), S_OK);
+    EXPECT_EQ(now, FALSE) << "off by default";
+    EXPECT_EQ(marks->GetGroupStarts(nullptr), E_POINTER);
+    ASSERT_EQ(marks->SetGroupStarts(on), S_OK);
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    ASSERT_TRUE(g.sink->WaitEnds(1));
+    const auto samples = g.sink->Samples();
+    const auto sync = g.sink->SyncPoints();
+    ASSERT_EQ(sync.size(), samples.size());
+    size_t marked = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      if (!sync[i]) continue;
+      ++marked;
+      const std::vector<uint8_t> s(samples[i].begin(), samples[i].end());
+      ASSERT_EQ(s.size(), 2048u) << i;
+      EXPECT_EQ(s[14] << 24 | s[15] << 16 | s[16] << 8 | s[17], 0x1BB) << i;
+      const size_t pes = 14 + psjoin::kSystemHeaderSize, body = pes + 9 + s[pes + 8];
+      EXPECT_EQ(s[pes + 3], 0xE0) << i;
+      EXPECT_EQ(s[body] << 24 | s[body + 1] << 16 | s[body + 2] << 8 | s[body + 3], 0x1B3) << i;
+    }
+    EXPECT_EQ(marked, on ? groups : 0u);
+  }
+}
+
 TEST(Mux2Filter, MediaTypes) {
   HRESULT hr = E_FAIL;
   CMpegMux2Filter* f = static_cast<CMpegMux2Filter*>(CMpegMux2Filter::CreateInstance(nullptr, &hr));

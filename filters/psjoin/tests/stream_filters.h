@@ -96,6 +96,11 @@ class CKeepingSink : public CBaseFilter {
     std::lock_guard l(m_);
     return samples_;
   }
+  // Whether each sample came as a sync point.
+  std::vector<bool> SyncPoints() {
+    std::lock_guard l(m_);
+    return syncPoints_;
+  }
   // Start times (-1 for a sample without times).
   std::vector<REFERENCE_TIME> Times() {
     std::lock_guard l(m_);
@@ -131,6 +136,7 @@ class CKeepingSink : public CBaseFilter {
         REFERENCE_TIME t0 = -1, t1 = -1;
         if (FAILED(s->GetTime(&t0, &t1))) t0 = -1;
         f_->times_.push_back(t0);
+        f_->syncPoints_.push_back(s->IsSyncPoint() == S_OK);
       }
       f_->cv_.notify_all();
       return S_OK;
@@ -155,6 +161,7 @@ class CKeepingSink : public CBaseFilter {
   std::condition_variable cv_;
   std::vector<std::vector<BYTE>> samples_;
   std::vector<REFERENCE_TIME> times_;
+  std::vector<bool> syncPoints_;
   int ends_ = 0;
 };
 

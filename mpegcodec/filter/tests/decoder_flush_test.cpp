@@ -51,6 +51,7 @@ class CElementaryStream final : public CSourceStream {
     return a->SetProperties(&want, &got);
   }
   HRESULT FillBuffer(IMediaSample* sample) override {
+    if (at_ > 0 && gate) gate->Wait();
     if (at_ >= bytes_.size()) return S_FALSE;
     BYTE* p = nullptr;
     sample->GetPointer(&p);
@@ -64,6 +65,8 @@ class CElementaryStream final : public CSourceStream {
     at_ = 0;
     return S_OK;
   }
+  // Set: every buffer after the first waits for it (manual reset).
+  CAMEvent* gate = nullptr;
 
  private:
   std::vector<uint8_t> bytes_;
@@ -75,8 +78,9 @@ class CElementarySource final : public CSource {
  public:
   CElementarySource(std::vector<uint8_t> bytes, size_t chunk) : CSource("elementary source", nullptr, GUID_NULL) {
     HRESULT hr = S_OK;
-    new CElementaryStream(this, &hr, std::move(bytes), chunk);
+    stream = new CElementaryStream(this, &hr, std::move(bytes), chunk);
   }
+  CElementaryStream* stream = nullptr;
 };
 
 // Keeps the start times; can hold the stream after a number of pictures.
@@ -146,6 +150,7 @@ class DecoderPush : public ::testing::Test {
     ASSERT_EQ(CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&graph_)), S_OK);
     Query<IMediaFilter>(graph_)->SetSyncSource(nullptr);
     auto* source = new CElementarySource(stream_, chunk);
+    source->stream->gate = &gate_;
     HRESULT hr = S_OK;
     decoder_ = CMpeg2VideoDecoder::Create(nullptr, &hr);
     sink_ = new CTimesSink(&hr, rgb ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_I420);
@@ -169,7 +174,9 @@ class DecoderPush : public ::testing::Test {
     control_ = Query<IMediaControl>(graph_);
     events_ = Query<IMediaEventEx>(graph_);
   }
+  void SetUp() override { gate_.Set(); }
   void TearDown() override {
+    gate_.Set();
     if (control_) control_->Stop();
     control_.Release();
     events_.Release();
@@ -177,6 +184,7 @@ class DecoderPush : public ::testing::Test {
   }
   static fs::path dir_;
   static std::vector<uint8_t> stream_;
+  CAMEvent gate_{true};
   IGraphBuilder* graph_ = nullptr;
   CMpeg2VideoDecoder* decoder_ = nullptr;
   CTimesSink* sink_ = nullptr;
@@ -226,6 +234,31 @@ TEST_F(DecoderPush, BeginFlushDuringALongReceiveStopsItAfterThePictureInProgress
   release.join();
   EXPECT_LE(delivered, 6u);
   EXPECT_LT(sink_->Count(), static_cast<size_t>(kFrames));
+}
+
+// The end of the stream right after a flush (a seek to the end whose data all lies before
+// the segment's start) brings no picture of what was flushed: neither the one whose bytes
+// were still coming nor those the decoder held back for display.
+TEST_F(DecoderPush, AnEndOfStreamAfterAFlushDeliversNothingFromBeforeIt) {
+  Build(stream_.size());
+  gate_.Reset();  // the source's end of stream waits until the flush is over
+  sink_->holdAfter = 5;
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  ASSERT_TRUE(sink_->WaitFor(5));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sink_->Release_();
+  });
+  IPin* in = decoder_->GetPin(0);
+  ASSERT_EQ(in->BeginFlush(), S_OK);
+  release.join();
+  ASSERT_EQ(in->EndFlush(), S_OK);
+  const size_t delivered = sink_->Count();
+  gate_.Set();
+  LONG code = 0;
+  ASSERT_EQ(events_->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(sink_->Count(), delivered) << "pictures from before the flush came after it";
 }
 
 // Stopped and run again without a new segment: the second run is a stream of its own,

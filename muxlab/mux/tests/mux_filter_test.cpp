@@ -393,6 +393,49 @@ TEST_F(MuxFilter, TheFirstAudioStreamWaitsInsteadOfDropping) {
   EXPECT_EQ(w.error, "");
 }
 
+// An upstream lending a few small buffers (a Layer-2 encoder at a low rate gives frames of
+// 288 or 384 bytes, five buffers at the multiplexer's own request) cannot fill a pack
+// with them: a packet left waiting for a full pack gives its unit's buffer back, so the
+// next units come and the program runs to its end with every byte, alone or beside a
+// stream of small pictures.
+TEST_F(MuxFilter, WaitingPacketsGiveTheirBuffersBackSoFewSmallOnesNeverStall) {
+  struct Case {
+    const char* what;
+    LONG audioSize, audioBuffers;
+    LONG videoSize;  // 0: audio alone
+    DWORD packSize;
+  } const cases[] = {
+      {"frames of 48 kHz at 96 kbit/s", 288, 5, 0, 2048},
+      {"frames of 48 kHz at 128 kbit/s", 384, 5, 0, 2048},
+      {"one buffer of 384 bytes", 384, 1, 0, 2048},
+      {"frames of 48 kHz at 128 kbit/s beside small pictures", 384, 5, 24, 2324},
+      {"frames of 48 kHz at 224 kbit/s", 672, 5, 0, 2048},
+  };
+  constexpr int kFrames = 125, kPictures = 90;  // three seconds of each
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetRegDword(HKEY_CURRENT_USER, kMuxSettingsKey, "CBR", 0);
+    SetRegDword(HKEY_CURRENT_USER, kMuxSettingsKey, "MpegType", MPEGMUX_MPEG2);
+    SetRegDword(HKEY_CURRENT_USER, kMuxSettingsKey, "PackSize", c.packSize);
+    Graph g;
+    if (c.videoSize) {
+      CTestStream* v = g.AddStream(Mpeg2Video(1000000), kPictures, c.videoSize, 5, 333667);
+      ASSERT_EQ(g.ConnectInput(v), S_OK);
+    }
+    CTestStream* a = g.AddStream(Mpeg1Audio(1, 16000), kFrames, c.audioSize, c.audioBuffers, 240000);
+    ASSERT_EQ(g.ConnectInput(a), S_OK);
+    ASSERT_EQ(g.ConnectOutput(), S_OK);
+    ASSERT_EQ(g.mux->Settings().MpegType, MPEGMUX_MPEG2);
+    if (!g.RunToEnd()) {
+      ADD_FAILURE() << "the program stopped after " << a->filled.load() << " of " << kFrames << " audio units";
+      continue;
+    }
+    EXPECT_EQ(PayloadOf(g.sink->bytes, 0xC0), size_t(kFrames) * size_t(c.audioSize));
+    EXPECT_EQ(PayloadOf(g.sink->bytes, 0xE0), c.videoSize ? size_t(kPictures) * size_t(c.videoSize) : 0u);
+    EXPECT_EQ(mux_test::WalkPacks(g.sink->bytes, c.packSize, true).error, "");
+  }
+}
+
 // Every video sample sets the stream's rate to its length times 30.
 TEST_F(MuxFilter, VideoSamplesSetTheRateAndTheProgramEndsAfterBothInputsEnd) {
   Graph g;

@@ -3,12 +3,15 @@
 #include "platform/com/class_table.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
+#include "platform/win/kernel_objects.h"
 #include "platform/win/registry.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -351,6 +354,54 @@ TEST(Apartment, SecurityIsSetOnceAndEveryObjectRuns) {
   // Without the local-server layer there is nothing to hold or let go.
   EXPECT_EQ(CoSuspendClassObjects(), S_OK);
   EXPECT_EQ(CoResumeClassObjects(), S_OK);
+}
+
+// A kernel handle belongs to the process, not to the module whose copy of the platform
+// layer made it: an event made in a module is the same object for the program (a clock
+// of the program sets the event a module's renderer waits on), and the other way round.
+TEST(ModuleHandles, AHandleMeansOneObjectInEveryModule) {
+  void* module = ::dlopen(kModule.c_str(), RTLD_NOW | RTLD_LOCAL);  // stays loaded
+  ASSERT_NE(module, nullptr) << ::dlerror();
+  auto moduleCreate = reinterpret_cast<HANDLE (*)()>(::dlsym(module, "PelTestModuleCreateEvent"));
+  auto moduleWait = reinterpret_cast<DWORD (*)(HANDLE)>(::dlsym(module, "PelTestModuleWait"));
+  auto moduleSet = reinterpret_cast<BOOL (*)(HANDLE)>(::dlsym(module, "PelTestModuleSetEvent"));
+  auto moduleClose = reinterpret_cast<BOOL (*)(HANDLE)>(::dlsym(module, "PelTestModuleCloseHandle"));
+  ASSERT_TRUE(moduleCreate && moduleWait && moduleSet && moduleClose);
+  // The program's own handles come first, so that the module's numbers are not the
+  // program's by chance.
+  std::vector<HANDLE> own;
+  for (int i = 0; i < 3; ++i) own.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+
+  struct Case {
+    const char* maker;
+    HANDLE event;
+    DWORD (*wait)(HANDLE);
+    BOOL (*set)(HANDLE);
+  };
+  const Case cases[] = {
+      {"module", moduleCreate(), [](HANDLE h) { return WaitForSingleObject(h, 0); }, moduleSet},
+      {"program", CreateEventA(nullptr, TRUE, FALSE, nullptr), moduleWait,
+       [](HANDLE h) { return SetEvent(h); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maker);
+    ASSERT_NE(c.event, nullptr);
+    EXPECT_EQ(c.wait(c.event), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(c.set(c.event));
+    EXPECT_EQ(c.wait(c.event), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(c.event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(moduleWait(c.event), static_cast<DWORD>(WAIT_OBJECT_0));
+    // A duplicate the program makes names the same object.
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), c.event, GetCurrentProcess(), &copy, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    EXPECT_TRUE(ResetEvent(copy));
+    EXPECT_EQ(moduleWait(c.event), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(CloseHandle(copy));
+  }
+  EXPECT_TRUE(moduleClose(cases[1].event));
+  EXPECT_TRUE(CloseHandle(cases[0].event));
+  for (HANDLE h : own) CloseHandle(h);
 }
 
 }  // namespace

@@ -186,6 +186,46 @@ TEST_F(Encoders, AudioEncoderWritesAStreamFfprobeReads) {
   }
 }
 
+// Each Layer-2 frame carries the time of the sound it codes: the first one starts with the
+// first input, the others follow it by a frame (1152 samples) without a gap or an overlap.
+// A first frame dated before its input would be dropped by the MPEG multiplexer.
+TEST_F(Encoders, Layer2FramesCarryTheTimesOfTheSoundTheyCode) {
+  struct Case {
+    int rate, channels;
+    DWORD kbps;
+    REFERENCE_TIME start;  // of the first input buffer
+  } const cases[] = {{48000, 1, 128, 0}, {44100, 2, 224, 5'000'000}, {32000, 1, 64, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channel(s), start " +
+                 std::to_string(c.start));
+    TearDown();
+    SetUp();
+    auto* src = new CTestSource();
+    HRESULT hr = S_OK;
+    new CToneStream(src, &hr, c.channels, c.rate, c.rate, c.start);  // one second
+    CComPtr<IBaseFilter> tone(static_cast<IBaseFilter*>(src));
+    AddOwn(tone, u"Tone");
+    auto enc = Add(CLSID_MpegAudioEncoder, u"Encoder");
+    const DWORD settings[4] = {c.kbps, 1, 0, 0};
+    ASSERT_EQ(Query<IMpegEncoderConfig>(enc.Get())->SetSettings(settings), S_OK);
+    auto* sink = new mediat::CCountingSink();
+    CComPtr<IBaseFilter> hold(static_cast<IBaseFilter*>(sink));
+    AddOwn(hold, u"Sink");
+    ASSERT_EQ(Connect(tone, 0, enc, 0), S_OK);
+    ASSERT_EQ(Connect(enc, 0, hold, 0), S_OK);
+    EXPECT_EQ(RunToEnd(), EC_COMPLETE);
+    const auto times = sink->Times();
+    ASSERT_EQ(times.size(), size_t((c.rate + 1151) / 1152));
+    for (size_t i = 0; i < times.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const REFERENCE_TIME start = c.start + static_cast<REFERENCE_TIME>(i) * 1152 * 10'000'000 / c.rate;
+      EXPECT_NEAR(times[i].first, start, 1);
+      EXPECT_NEAR(times[i].second, start + REFERENCE_TIME{1152} * 10'000'000 / c.rate, 1);
+      if (i > 0) EXPECT_EQ(times[i].first, times[i - 1].second);
+    }
+  }
+}
+
 TEST_F(Encoders, SettingsInterfaceRefusesWhatTheEncoderCannotMake) {
   auto video = Add(CLSID_MpegVideoEncoder, u"V");
   auto audio = Add(CLSID_MpegAudioEncoder, u"A");

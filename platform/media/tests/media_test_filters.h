@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mediat {
@@ -117,11 +118,12 @@ class CPictureStream final : public CSourceStream {
   int n_ = 0;
 };
 
-// A 440 Hz tone of 16-bit PCM: samples in total, in buffers of 10 ms.
+// A 440 Hz tone of 16-bit PCM: samples in total, in buffers of 10 ms, the first one at
+// `start` (100 ns).
 class CToneStream final : public CSourceStream {
  public:
-  CToneStream(CTestSource* f, HRESULT* hr, int channels, int rate, int samples)
-      : CSourceStream("tone", hr, f, u"Audio"), channels_(channels), rate_(rate), total_(samples) {}
+  CToneStream(CTestSource* f, HRESULT* hr, int channels, int rate, int samples, REFERENCE_TIME start = 0)
+      : CSourceStream("tone", hr, f, u"Audio"), channels_(channels), rate_(rate), total_(samples), start_(start) {}
   HRESULT GetMediaType(CMediaType* mt) override {
     *mt = CMediaType(MEDIATYPE_Audio);
     mt->SetSubtype(&MEDIASUBTYPE_PCM);
@@ -150,8 +152,8 @@ class CToneStream final : public CSourceStream {
       for (int c = 0; c < channels_; ++c)
         out[i * channels_ + c] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * (done_ + i) / rate_));
     s->SetActualDataLength(n * channels_ * 2);
-    REFERENCE_TIME t0 = static_cast<REFERENCE_TIME>(done_) * 10000000 / rate_;
-    REFERENCE_TIME t1 = static_cast<REFERENCE_TIME>(done_ + n) * 10000000 / rate_;
+    REFERENCE_TIME t0 = start_ + static_cast<REFERENCE_TIME>(done_) * 10000000 / rate_;
+    REFERENCE_TIME t1 = start_ + static_cast<REFERENCE_TIME>(done_ + n) * 10000000 / rate_;
     s->SetTime(&t0, &t1);
     done_ += n;
     return S_OK;
@@ -159,10 +161,12 @@ class CToneStream final : public CSourceStream {
 
  private:
   int channels_, rate_, total_;
+  REFERENCE_TIME start_;
   int done_ = 0;
 };
 
-// Counts the samples and bytes it receives and keeps the connection's type.
+// Counts the samples and bytes it receives, keeps their times (start, stop; -1 without)
+// and the connection's type.
 class CCountingSink final : public CBaseFilter {
  public:
   CCountingSink() : CBaseFilter("counting sink", nullptr, &lock_, GUID_NULL) {
@@ -179,6 +183,10 @@ class CCountingSink final : public CBaseFilter {
     std::lock_guard l(m_);
     return bytes_;
   }
+  std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> Times() {
+    std::lock_guard l(m_);
+    return times_;
+  }
   CMediaType Type() { return pin_->CurrentMediaType(); }
 
  private:
@@ -192,6 +200,9 @@ class CCountingSink final : public CBaseFilter {
       std::lock_guard l(f_->m_);
       ++f_->samples_;
       f_->bytes_ += s->GetActualDataLength();
+      REFERENCE_TIME start = -1, stop = -1;
+      if (FAILED(s->GetTime(&start, &stop))) start = stop = -1;
+      f_->times_.emplace_back(start, stop);
       return S_OK;
     }
 
@@ -203,6 +214,7 @@ class CCountingSink final : public CBaseFilter {
   std::mutex m_;
   LONG samples_ = 0;
   LONGLONG bytes_ = 0;
+  std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> times_;
 };
 
 // A graph without a clock (runs as fast as the filters go), with the filters registered.

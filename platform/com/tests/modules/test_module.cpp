@@ -2,6 +2,7 @@
 // count through IDispatch (Add, Value) and are made by the module's class factory.
 #include "platform/com/class_table.h"
 #include "platform/com/dispatch.h"
+#include "platform/win/kernel_objects.h"
 
 #include <atomic>
 
@@ -64,3 +65,10 @@ extern "C" HRESULT DllUnregisterServer() {
   HRESULT hr = pel::UnregisterClass(CLSID_Counter);
   return SUCCEEDED(hr) ? S_OK : hr;
 }
+
+// Kernel handles made and waited on by the module's own copy of the platform layer, for
+// the test that a handle means one object in every module of the process.
+extern "C" HANDLE PelTestModuleCreateEvent() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+extern "C" DWORD PelTestModuleWait(HANDLE handle) { return WaitForSingleObject(handle, 0); }
+extern "C" BOOL PelTestModuleSetEvent(HANDLE handle) { return SetEvent(handle); }
+extern "C" BOOL PelTestModuleCloseHandle(HANDLE handle) { return CloseHandle(handle); }
