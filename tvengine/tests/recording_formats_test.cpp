@@ -22,6 +22,7 @@
 #include "tvengine/codec_avi.h"
 #include "tvengine/codec_mpeg.h"
 #include "tvengine/codec_wmv.h"
+#include "tvengine/device_lookup_fns.h"
 #include "tvengine/movie_info.h"
 #include "tvengine/reg_key.h"
 #include "tvengine/tests/fake_links.h"
@@ -307,7 +308,7 @@ TEST_F(RecordingFormats, AviCompressorFrameTimeAndAudioFormat) {
     ASSERT_EQ(devices.CoCreateInstance(CLSID_SystemDeviceEnum), S_OK);
     CComPtr<IBaseFilter> any;
     ASSERT_TRUE(
-        APE::FindCompressorByFriendlyName(devices, CLSID_VideoCompressorCategory, "", &any));
+        pelsetup2::FindFilterByFriendlyName(devices, CLSID_VideoCompressorCategory, &any, ""));
     CLSID clsid{};
     any->GetClassID(&clsid);
     first = pel::GuidToString(clsid);
