@@ -9,6 +9,7 @@
 #include "platform/dshow/system_filters.h"
 #include "platform/media/media_filters.h"
 #include "platform/win/codepage.h"
+#include "testkit/playback_checks.h"
 #include "testkit/testkit.h"
 #include "tvengine/app_engine.h"
 #include "tvengine/movie_info.h"
@@ -31,14 +32,11 @@ namespace playtest {
 
 namespace fs = std::filesystem;
 using namespace pelsetup2;
-
-inline void Pump(int ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  } while (std::chrono::steady_clock::now() < until);
-}
+using pel::testkit::Ffmpeg;
+using pel::testkit::FfmpegFrame;
+using pel::testkit::ProbeDuration;
+using pel::testkit::Psnr;
+using pel::testkit::Pump;
 
 // A clock whose time moves only when the test says so. Sleeps pass real time (the
 // graph's streaming threads need it) without moving the clock.
@@ -149,17 +147,6 @@ class FakeChannels final : public IChannelManagerLink {
   PresetEntry entry;
 };
 
-inline bool Ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"});
-  return pel::testkit::RunProgram(args).exitCode == 0;
-}
-
-inline double ProbeDuration(const std::string& file) {
-  const auto r = pel::testkit::RunProgram(
-      {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
-  return std::atof(r.out.c_str());
-}
-
 // A small MPEG-2 program stream (or, for ".wmv", Windows Media) of a moving test picture
 // and a tone, made once per test program in the instance root.
 inline std::string MakeClip(const std::string& name, int seconds, const std::string& pattern = "testsrc2") {
@@ -194,29 +181,6 @@ inline std::string MakeRecording(const std::string& name, int seconds,
 
 inline std::string InfoOf(const std::string& clip) {
   return fs::path(clip).replace_extension(".INI").string();
-}
-
-// ffmpeg's frame nearest to the time, as 24-bit RGB rows.
-inline QImage FfmpegFrame(const std::string& file, double seconds) {
-  const std::string out = file + ".ref.png";
-  char at[32];
-  std::snprintf(at, sizeof at, "%.3f", seconds);
-  if (!Ffmpeg({"-ss", at, "-i", file, "-frames:v", "1", out})) return {};
-  QImage image(QString::fromStdString(out));
-  fs::remove(out);
-  return image.convertToFormat(QImage::Format_RGB888);
-}
-
-inline double Psnr(const QImage& a, const QImage& b) {
-  if (a.size() != b.size() || a.isNull()) return 0;
-  double sse = 0;
-  size_t n = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const uchar* p = a.constScanLine(y);
-    const uchar* q = b.constScanLine(y);
-    for (int x = 0; x < a.width() * 3; ++x, ++n) sse += (double(p[x]) - q[x]) * (double(p[x]) - q[x]);
-  }
-  return sse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / sse);
 }
 
 inline fs::path OutDir() {
