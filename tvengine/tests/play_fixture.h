@@ -15,6 +15,7 @@
 #include "tvengine/movie_info.h"
 #include "tvengine/play_graph.h"
 #include "tvengine/reg_key.h"
+#include "tvengine/tests/fake_links.h"
 
 #include <QApplication>
 #include <QImage>
@@ -81,24 +82,11 @@ class FakeClock final : public IPlayClock {
 };
 
 // The live TV graph as the play graph sees it: a state, and a log of what it was asked.
-class FakeTV final : public ILiveTVGraph {
+class FakeTV final : public tvtest::CStubTV {
  public:
+  FakeTV() { name = "Sim Capture"; }
   int State() const override { return state; }
   bool HasGraph() const override { return state != kTVGraphNotBuilt; }
-  HRESULT FindDeviceInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT Route(LONG, bool, LONG) override { return S_OK; }
-  HRESULT SelectInput(INPUT_TYPE, LONG, bool) override { return S_OK; }
-  int SetInput(INPUT_TYPE, ULONG) override { return 0; }
-  void SetLineMute(MUTE_STATE) override {}
-  ICaptureGraphBuilder2* Builder() const override { return nullptr; }
-  IBaseFilter* CaptureFilter() const override { return nullptr; }
-  const std::string& CaptureDeviceName() const override { return name; }
-  LONG CountryCode() const override { return 81; }
-  const TVChannelRanges& Ranges() const override { return ranges; }
-  const CardDriverCalls* DriverCalls() const override { return nullptr; }
   LONG GetMappedSoundMode(LONG mode) const override { return mode; }
   void PutTVAudioMode(LONG) override {}
   int StartRecording(const RecordingChannelInfo& info) override {
@@ -107,18 +95,12 @@ class FakeTV final : public ILiveTVGraph {
     if (startResult == 0 && onRecord) onRecord();
     return startResult;
   }
-  int StopRecording() override { return 0; }
   int GetRecordingFileName(std::string& n) override {
     n.clear();
     return 0;
   }
   int GetRecordingInfoPath(std::string& p) override {
     p.clear();
-    return 0;
-  }
-  int GetRecordingElapsed(bool& r, LONGLONG& s) override {
-    r = false;
-    s = 0;
     return 0;
   }
   void SetLiveDisplayMode(int mode) override { calls.push_back("display " + std::to_string(mode)); }
@@ -130,15 +112,12 @@ class FakeTV final : public ILiveTVGraph {
     calls.push_back("unlock");
     return S_OK;
   }
-  DWORD EnableFlagsWord() const override { return 0; }
 
   int state = kTVGraphPreview;
   int startResult = 0;
   std::function<void()> onRecord;  // the recording's hand-off to the play graph
   RecordingChannelInfo recorded;
   std::vector<std::string> calls;
-  std::string name = "Sim Capture";
-  TVChannelRanges ranges;
 };
 
 class FakeChannels final : public IChannelManagerLink {
