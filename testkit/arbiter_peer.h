@@ -56,9 +56,11 @@ inline int RunStdinLines(QCoreApplication& app, const std::function<void(const s
   return app.exec();
 }
 
-// The rival's sink: a release request (not the liveness probe, index -1) gives the tuner
-// up on the server and answers yes.
-class CGivingUpSink final : public pel::CComObjectBase<CGivingUpSink, IDispatch> {
+// A test client's sink of the arbiter's events: a release request other than the
+// liveness probe (index -1, answered S_OK at once) goes to Derived::OnRequest(index, args),
+// whose answer the sink returns; anything else is DISP_E_MEMBERNOTFOUND.
+template <typename Derived>
+class CTestReleaseSink : public pel::CComObjectBase<Derived, IDispatch> {
  public:
   HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
@@ -69,6 +71,14 @@ class CGivingUpSink final : public pel::CComObjectBase<CGivingUpSink, IDispatch>
     if (id != pel::arbiter::DISPID_OnReleaseRequest || FAILED(args.GetI4(0, index)))
       return DISP_E_MEMBERNOTFOUND;
     if (index == -1) return S_OK;
+    return static_cast<Derived*>(this)->OnRequest(index, args);
+  }
+};
+
+// The rival's sink: a release request gives the tuner up on the server and answers yes.
+class CGivingUpSink final : public CTestReleaseSink<CGivingUpSink> {
+ public:
+  HRESULT OnRequest(LONG index, const pel::DispArgs& args) {
     if (server) server->ReleaseDevice(static_cast<ULONG>(index));
     return args.SetOut(1, CComVariant(true));
   }

@@ -26,16 +26,10 @@ using namespace pel::arbiter;
 using pel::testkit::HexResult;
 using pel::testkit::PrintLine;
 
-class CSink final : public pel::CComObjectBase<CSink, IDispatch> {
+class CSink final : public pel::testkit::CTestReleaseSink<CSink> {
  public:
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPCSTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-    pel::DispArgs args(p);
-    LONG index = 0;
-    if (id != DISPID_OnReleaseRequest || FAILED(args.GetI4(0, index))) return DISP_E_MEMBERNOTFOUND;
-    if (index == -1) return S_OK;  // the liveness probe: any answer will do
+  // The liveness probe never comes here: any answer would do for it.
+  HRESULT OnRequest(LONG index, const pel::DispArgs& args) {
     PrintLine("request " + std::to_string(index));
     if ((mode == "release" || mode == "hold") && server != nullptr) {
       PrintLine("inner " + HexResult(server->ReleaseDevice(static_cast<ULONG>(index))));
