@@ -150,9 +150,9 @@ void CLiveServer::ConnectArbiter() {
   }
   arbiter_ = arbiter;
   SetLiveArbiter(arbiter_);
+  // Made with the one reference that DisconnectArbiter gives back.
   sink_ = new pel::arbiter::CReleaseRequestSink(
       [this](LONG index, VARIANT_BOOL* released) { return OnReleaseRequest(index, released); });
-  sink_->AddRef();
   hr = pel::AtlAdvise(arbiter_, static_cast<IDispatch*>(sink_),
                       pel::arbiter::DIID__IPelArbiterEvents, &cookie_);
   advised_ = SUCCEEDED(hr);
