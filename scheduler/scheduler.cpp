@@ -1,5 +1,6 @@
 #include "scheduler/scheduler.h"
 
+#include "coordination/PelArbiter/pel_arbiter_sink.h"
 #include "platform/com/connection_point.h"
 #include "platform/win/kernel_objects.h"
 #include "platform/win/messages.h"
@@ -95,39 +96,6 @@ SchedulerConfig SchedulerConfig::FromRegistry() {
   c.rulesPath = work / "searchkey.ini";  // CKeywordRuleSet::DefaultPath()
   return c;
 }
-
-// The scheduler as the arbitration server's event sink.
-class CScheduler::CArbiterSink final : public pel::CComObjectBase<CArbiterSink, IDispatch> {
- public:
-  explicit CArbiterSink(CScheduler* s) : s_(s) {}
-  void Detach() { s_ = nullptr; }
-  HRESULT QueryExtra(REFIID iid, void** object) {
-    if (iid != pel::arbiter::DIID__IPelArbiterEvents) return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<IDispatch*>(this);
-    return S_OK;
-  }
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    if (n) *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPCSTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-    if (id != pel::arbiter::DISPID_OnReleaseRequest) return DISP_E_MEMBERNOTFOUND;
-    pel::DispArgs args(p);
-    LONG index = 0;
-    if (FAILED(args.GetI4(0, index))) return DISP_E_TYPEMISMATCH;
-    if (!s_) return E_UNEXPECTED;
-    VARIANT_BOOL released = VARIANT_FALSE;
-    const HRESULT hr = s_->OnReleaseRequest(index, &released);
-    if (SUCCEEDED(hr) && args.Raw(1)) args.SetOut(1, CComVariant(released != VARIANT_FALSE));
-    return hr;
-  }
-
- private:
-  CScheduler* s_;
-};
 
 CScheduler::CScheduler(SchedulerConfig config, ISchedulerHost& host, std::function<Time()> clock)
     : config_(std::move(config)),
@@ -807,7 +775,8 @@ void CScheduler::StartTimers() {
     PEL_TRACE(quillon, "no arbitration server [%08X]; the tuners are not arbitrated", static_cast<unsigned>(hr));
     return;
   }
-  arbiterSink_ = new CArbiterSink(this);
+  arbiterSink_ = new pel::arbiter::CReleaseRequestSink(
+      [this](LONG index, VARIANT_BOOL* released) { return OnReleaseRequest(index, released); });
   hr = pel::AtlAdvise(arbiter, static_cast<IDispatch*>(arbiterSink_), pel::arbiter::DIID__IPelArbiterEvents,
                       &arbiterCookie_);
   if (FAILED(hr)) PEL_TRACE(quillon, "no release requests from the arbitration server [%08X]", static_cast<unsigned>(hr));

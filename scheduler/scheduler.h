@@ -31,6 +31,10 @@
 #include <string>
 #include <vector>
 
+namespace pel::arbiter {
+class CReleaseRequestSink;
+}  // namespace pel::arbiter
+
 namespace quillon {
 
 // Execution-state requests, as the power manager takes them.
@@ -187,7 +191,6 @@ class CScheduler {
   const SchedulerConfig& Config() const { return config_; }
 
  private:
-  class CArbiterSink;
   bool TakeOffActive(const ReservationPtr& r);
   bool TakeOff(const ReservationPtr& r);
   void InsertNextOf(const CReservation& r);
@@ -213,7 +216,7 @@ class CScheduler {
   std::function<bool(std::vector<CStationRecord>&)> channelSource_;
   SlotContext context_;
   CComPtr<IPelArbiter> arbiter_;
-  CArbiterSink* arbiterSink_ = nullptr;
+  pel::arbiter::CReleaseRequestSink* arbiterSink_ = nullptr;
   DWORD arbiterCookie_ = 0;
   RecordedBytesFn recordedBytes_;
   std::atomic<bool> awake_{true};

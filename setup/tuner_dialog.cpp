@@ -1,6 +1,7 @@
 #include "setup/tuner_dialog.h"
 
 #include "coordination/PelArbiter/pel_arbiter_ids.h"
+#include "coordination/PelArbiter/pel_arbiter_sink.h"
 #include "platform/com/connection_point.h"
 #include "platform/win/paths.h"
 #include "platform/win/trace.h"
@@ -63,36 +64,6 @@ void UseChannelWizard() {
     return outcome;
   });
 }
-
-// The dialog as the arbitration server's event sink: every release request is refused.
-class CTunerSettingsDialog::CArbiterSink final : public pel::CComObjectBase<CArbiterSink, IDispatch> {
- public:
-  explicit CArbiterSink(CTunerSettingsDialog* d) : d_(d) {}
-  void Detach() { d_ = nullptr; }
-  HRESULT QueryExtra(REFIID iid, void** object) {
-    if (iid != pel::arbiter::DIID__IPelArbiterEvents) return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<IDispatch*>(this);
-    return S_OK;
-  }
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    if (n) *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPCSTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-    if (id != pel::arbiter::DISPID_OnReleaseRequest) return DISP_E_MEMBERNOTFOUND;
-    pel::DispArgs args(p);
-    LONG index = 0;
-    args.GetI4(0, index);
-    VARIANT_BOOL released = VARIANT_FALSE;
-    return d_ ? d_->OnReleaseRequest(index, &released) : E_UNEXPECTED;
-  }
-
- private:
-  CTunerSettingsDialog* d_;
-};
 
 CTunerSettingsDialog::CTunerSettingsDialog() {
   setObjectName("id129");
@@ -232,7 +203,9 @@ HRESULT CTunerSettingsDialog::HoldAllTuners() {
     arbiter_ = nullptr;
     return S_OK;
   }
-  sink_ = new CArbiterSink(this);
+  // Every release request is refused while the dialog runs (OnReleaseRequest).
+  sink_ = new pel::arbiter::CReleaseRequestSink(
+      [this](LONG index, VARIANT_BOOL* released) { return OnReleaseRequest(index, released); });
   if (FAILED(pel::AtlAdvise(arbiter_, static_cast<IDispatch*>(sink_), pel::arbiter::DIID__IPelArbiterEvents,
                             &cookie_))) {
     PEL_TRACE(pelsetup, "release requests of the arbitration server not connected");

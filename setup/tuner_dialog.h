@@ -23,6 +23,10 @@ class QRadioButton;
 class QTreeWidget;
 struct IPelArbiter;
 
+namespace pel::arbiter {
+class CReleaseRequestSink;
+}  // namespace pel::arbiter
+
 namespace pelsetup {
 
 // What the tuner dialog hands to the channel-setup wizard and what it answers.
@@ -108,7 +112,6 @@ class CTunerSettingsDialog : public QDialog, public CTunerDiscovery {
   void accept() override;
 
  private:
-  class CArbiterSink;
   void BuildControls();
   void AddTunerRow(TunerEntry* tuner);
   TunerEntry* RowTuner(int row) const;
@@ -118,7 +121,7 @@ class CTunerSettingsDialog : public QDialog, public CTunerDiscovery {
   DWORD viewMode_ = 0;
   std::string selectedModel_, selectedPath_;
   IPelArbiter* arbiter_ = nullptr;
-  CArbiterSink* sink_ = nullptr;
+  pel::arbiter::CReleaseRequestSink* sink_ = nullptr;
   DWORD cookie_ = 0;
   bool initialising_ = false, ended_ = false, destroyed_ = false;
   int endResult_ = 0;

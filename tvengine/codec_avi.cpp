@@ -2,11 +2,11 @@
 
 #include "engine/formats/format_helpers.h"
 #include "engine/graph/graph_helpers.h"
-#include "platform/com/automation.h"
 #include "platform/dshow/media_types.h"
 #include "platform/media/media_filters.h"
 #include "platform/media/mux_filter.h"
 #include "platform/win/trace.h"
+#include "tvengine/device_lookup_fns.h"
 
 PEL_TRACE_CHANNEL(codecavi);
 
@@ -17,47 +17,7 @@ namespace {
 // The frame time of one frame per second: NTSC's 29.97 is written as 30 frames of 333666.
 constexpr REFERENCE_TIME kFrameTimeOneFps = 10010000;
 
-bool ReadFriendlyName(IMoniker* moniker, std::string& name) {
-  CComPtr<IPropertyBag> bag;
-  if (FAILED(moniker->BindToStorage(nullptr, nullptr, IPropertyBag::kIid,
-                                    reinterpret_cast<void**>(&bag))) ||
-      !bag)
-    return false;
-  VARIANT value;
-  VariantInit(&value);
-  bool ok = false;
-  if (SUCCEEDED(bag->Read(u"FriendlyName", &value, nullptr)) &&
-      (value.vt == VT_BSTR || SUCCEEDED(VariantChangeType(&value, &value, 0, VT_BSTR)))) {
-    name.assign(pel::BstrView(value.bstrVal));
-    ok = true;
-  }
-  VariantClear(&value);
-  return ok;
-}
-
 }  // namespace
-
-bool FindCompressorByFriendlyName(ICreateDevEnum* devices, REFCLSID category,
-                                  const std::string& name, IBaseFilter** filter) {
-  if (!devices || !filter) return false;
-  CComPtr<IEnumMoniker> monikers;
-  if (devices->CreateClassEnumerator(category, &monikers, 0) != S_OK || !monikers) return false;
-  for (;;) {
-    CComPtr<IMoniker> moniker;
-    ULONG got = 0;
-    if (monikers->Next(1, &moniker, &got) != S_OK || !moniker) return false;
-    std::string friendly;
-    if (!ReadFriendlyName(moniker, friendly)) continue;
-    if (!name.empty() && friendly != name) continue;
-    IBaseFilter* bound = nullptr;
-    if (SUCCEEDED(moniker->BindToObject(nullptr, nullptr, IBaseFilter::kIid,
-                                        reinterpret_cast<void**>(&bound))) &&
-        bound) {
-      *filter = bound;
-      return true;
-    }
-  }
-}
 
 CCodecAVI::CCodecAVI(const CRecordingPreset& preset, const std::string& pathBase)
     : preset_(preset), output_(pathBase + ".AVI") {}
@@ -99,8 +59,8 @@ HRESULT CCodecAVI::Build(ICaptureGraphBuilder2* builder, IBaseFilter* videoSourc
 
   CComPtr<ICreateDevEnum> devices;
   if (SUCCEEDED(devices.CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER)) &&
-      FindCompressorByFriendlyName(devices, CLSID_VideoCompressorCategory, preset_.codecDescription,
-                                   &compressor_)) {
+      pelsetup2::FindFilterByFriendlyName(devices, CLSID_VideoCompressorCategory, &compressor_,
+                                          preset_.codecDescription)) {
     if (FAILED(graph->AddFilter(compressor_, u"CODEC"))) {
       PEL_TRACE(codecavi, "the compressor \"%s\" did not join the graph",
                 preset_.codecDescription.c_str());

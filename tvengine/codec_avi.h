@@ -33,9 +33,4 @@ class CCodecAVI final : public CCodecBase {
   CComPtr<IBaseFilter> compressor_;
 };
 
-// The first device of the category whose friendly name equals name exactly (any device
-// when name is empty) and that binds; true with *filter owned.
-bool FindCompressorByFriendlyName(ICreateDevEnum* devices, REFCLSID category,
-                                  const std::string& name, IBaseFilter** filter);
-
 }  // namespace APE

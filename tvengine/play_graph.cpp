@@ -84,30 +84,6 @@ std::string ExtensionOf(const std::string& path) {
   return dot == std::string::npos ? std::string() : path.substr(dot);
 }
 
-// out -> (a free filter of the graph other than from and to) -> in, directly.
-HRESULT ConnectThroughGraph(IGraphBuilder* graph, IPin* out, IPin* in, IBaseFilter* from, IBaseFilter* to) {
-  CComPtr<IEnumFilters> e;
-  if (FAILED(graph->EnumFilters(&e)) || !e) return E_FAIL;
-  std::vector<CComPtr<IBaseFilter>> filters;
-  IBaseFilter* f = nullptr;
-  while (e->Next(1, &f, nullptr) == S_OK) {
-    CComPtr<IBaseFilter> held;
-    held.Attach(f);
-    if (f != from && f != to) filters.push_back(held);
-  }
-  for (auto& filter : filters) {
-    IPin* fin = GetInPin(filter, 0);
-    IPin* fout = GetOutPin(filter, 0);
-    CComPtr<IPin> busy;
-    if (!fin || !fout || fin->ConnectedTo(&busy) == S_OK) continue;
-    if (FAILED(graph->ConnectDirect(out, fin, nullptr))) continue;
-    if (SUCCEEDED(graph->ConnectDirect(fout, in, nullptr))) return S_OK;
-    graph->Disconnect(out);
-    graph->Disconnect(fin);
-  }
-  return E_FAIL;
-}
-
 class CThreadTimerClock final : public IPlayClock {
  public:
   DWORD TickCount() override { return GetTickCount(); }

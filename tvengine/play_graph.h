@@ -230,6 +230,18 @@ class CPlayGraph final : public IPlayGraphEngine, public IPlayGraphLink {
   // Tears the graph down and builds the neighbouring file's; false when the build failed
   // (playback then has stopped).
   bool MoveTo(bool next);
+  // Moves to the neighbouring file and holds its head (the system pause, then the head
+  // timer of the forward border wait); false when the move failed.
+  bool MoveAndHoldHead(bool next);
+  // Holds the file's tail: the system pause, then the tail timer (the live wait when no
+  // file follows).
+  void HoldTail();
+  // Silenced, the trick play reset and the graph paused, a skip of ms; true when the skip
+  // met the file's border.
+  bool PausedSkip(LONGLONG ms, bool forward);
+  // An operation that enters a trick mode: nothing without a graph, else the mode entered
+  // and the listeners told.
+  int TrickOperation(void (CPlayGraph::*enter)());
   void ArmTimer(PlayTimerRole role, DWORD ms);
   void KillTimer(PlayTimerRole role);
   void Silence();

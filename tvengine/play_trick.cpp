@@ -339,15 +339,24 @@ void CPlayGraph::OnRewindHead() {
 void CPlayGraph::OnTail() {
   KillTimer(kTimerTail);
   if (!graph_) return;
-  if (HasNext()) {
-    if (MoveTo(true)) {
-      SystemPauseAt(true, HasPrevious());
-      ArmTimer(kTimerHeadResume, settings_.forwardBorderWait);
-    }
-  } else {
+  if (HasNext())
+    MoveAndHoldHead(true);
+  else
     StopAndForget();  // the end of the last file: position 0 is stored
-  }
   engine_.Notify(kNotifyPlayback);
+}
+
+bool CPlayGraph::MoveAndHoldHead(bool next) {
+  if (!MoveTo(next)) return false;
+  SystemPauseAt(true, HasPrevious());
+  ArmTimer(kTimerHeadResume, settings_.forwardBorderWait);
+  return true;
+}
+
+void CPlayGraph::HoldTail() {
+  const bool next = HasNext();
+  SystemPauseAt(false, next);
+  ArmTimer(kTimerTail, next ? settings_.backwardBorderWait : settings_.backwardBorderLiveWait);
 }
 
 void CPlayGraph::FirePendingBorderTimer() {
@@ -360,52 +369,41 @@ void CPlayGraph::FirePendingBorderTimer() {
 
 // ---- operations ----
 
-int CPlayGraph::FF() {
+int CPlayGraph::TrickOperation(void (CPlayGraph::*enter)()) {
   if (!graph_) return kPlayNothing;
-  EnterFF();
+  (this->*enter)();
   engine_.Notify(kNotifyPlayback);
   return kPlayDone;
 }
 
-int CPlayGraph::REW() {
-  if (!graph_) return kPlayNothing;
-  EnterREW();
-  engine_.Notify(kNotifyPlayback);
-  return kPlayDone;
-}
+int CPlayGraph::FF() { return TrickOperation(&CPlayGraph::EnterFF); }
 
-int CPlayGraph::FastPlay() {
-  if (!graph_) return kPlayNothing;
-  EnterFastPlay();
-  engine_.Notify(kNotifyPlayback);
-  return kPlayDone;
-}
+int CPlayGraph::REW() { return TrickOperation(&CPlayGraph::EnterREW); }
 
-int CPlayGraph::Skip() {
-  if (!graph_) return kPlayNothing;
+int CPlayGraph::FastPlay() { return TrickOperation(&CPlayGraph::EnterFastPlay); }
+
+bool CPlayGraph::PausedSkip(LONGLONG ms, bool forward) {
   Silence();
   TrickReset();
   SetGraphState(graph_, kPaused);
   bool border = false;
-  RelativeSkip(static_cast<LONGLONG>(settings_.skipOnce) * 10000, true, &border);
-  if (!border) {
+  RelativeSkip(ms * 10000, forward, &border);
+  return border;
+}
+
+int CPlayGraph::Skip() {
+  if (!graph_) return kPlayNothing;
+  if (!PausedSkip(static_cast<LONGLONG>(settings_.skipOnce), true))
     ReEnter(State());
-  } else {
-    const bool next = HasNext();
-    SystemPauseAt(false, next);
-    ArmTimer(kTimerTail, next ? settings_.backwardBorderWait : settings_.backwardBorderLiveWait);
-  }
+  else
+    HoldTail();
   engine_.Notify(kNotifyPlayback);
   return kPlayDone;
 }
 
 int CPlayGraph::SkipBack() {
   if (!graph_) return kPlayNothing;
-  Silence();
-  TrickReset();
-  SetGraphState(graph_, kPaused);
-  bool border = false;
-  RelativeSkip(static_cast<LONGLONG>(settings_.skipOnceBack) * 10000, false, &border);
+  PausedSkip(static_cast<LONGLONG>(settings_.skipOnceBack), false);
   ReEnter(State());
   engine_.Notify(kNotifyPlayback);
   return kPlayDone;
@@ -415,11 +413,7 @@ int CPlayGraph::Top() {
   if (!graph_) return kPlayNothing;
   if (NearBorder(settings_.passThroughInterval, true) && HasPrevious()) {
     Silence();
-    const bool moved = MoveTo(false);
-    if (moved) {
-      SystemPauseAt(true, HasPrevious());
-      ArmTimer(kTimerHeadResume, settings_.forwardBorderWait);
-    }
+    const bool moved = MoveAndHoldHead(false);
     engine_.Notify(kNotifyPlayback);
     return moved ? kPlayDone : kPlayMoveFailed;
   }
@@ -437,18 +431,12 @@ int CPlayGraph::Tail() {
   const DWORD pass = settings_.passThroughInterval;
   if ((NearBorder(pass, true) || NearBorder(pass, false)) && HasNext()) {
     Silence();
-    const bool moved = MoveTo(true);
-    if (moved) {
-      SystemPauseAt(true, HasPrevious());
-      ArmTimer(kTimerHeadResume, settings_.forwardBorderWait);
-    }
+    const bool moved = MoveAndHoldHead(true);
     engine_.Notify(kNotifyPlayback);
     return moved ? kPlayDone : kPlayMoveFailed;
   }
   Silence();
-  const bool next = HasNext();
-  SystemPauseAt(false, next);
-  ArmTimer(kTimerTail, next ? settings_.backwardBorderWait : settings_.backwardBorderLiveWait);
+  HoldTail();
   engine_.Notify(kNotifyPlayback);
   return kPlayDone;
 }

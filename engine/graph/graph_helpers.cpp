@@ -13,6 +13,7 @@
 #include <list>
 #include <string>
 #include <utility>
+#include <vector>
 
 CMediaTypeHolder::~CMediaTypeHolder() {
   if (!mediaType) return;
@@ -423,3 +424,28 @@ void RemoveAlong(IBaseFilter* filter, IFilterGraph* graph, PIN_DIRECTION peerDir
 
 void RemoveDownstream(IBaseFilter* filter, IFilterGraph* graph) { RemoveAlong(filter, graph, PINDIR_INPUT); }
 void RemoveUpstream(IBaseFilter* filter, IFilterGraph* graph) { RemoveAlong(filter, graph, PINDIR_OUTPUT); }
+
+// ---- connecting -------------------------------------------------------------------------
+
+HRESULT ConnectThroughGraph(IGraphBuilder* graph, IPin* out, IPin* in, IBaseFilter* from, IBaseFilter* to) {
+  CComPtr<IEnumFilters> e;
+  if (FAILED(graph->EnumFilters(&e)) || !e) return E_FAIL;
+  std::vector<CComPtr<IBaseFilter>> filters;
+  IBaseFilter* f = nullptr;
+  while (e->Next(1, &f, nullptr) == S_OK) {
+    CComPtr<IBaseFilter> held;
+    held.Attach(f);
+    if (f != from && f != to) filters.push_back(held);
+  }
+  for (auto& filter : filters) {
+    IPin* fin = GetInPin(filter, 0);
+    IPin* fout = GetOutPin(filter, 0);
+    CComPtr<IPin> busy;
+    if (!fin || !fout || fin->ConnectedTo(&busy) == S_OK) continue;
+    if (FAILED(graph->ConnectDirect(out, fin, nullptr))) continue;
+    if (SUCCEEDED(graph->ConnectDirect(fout, in, nullptr))) return S_OK;
+    graph->Disconnect(out);
+    graph->Disconnect(fin);
+  }
+  return E_FAIL;
+}

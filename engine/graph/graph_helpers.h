@@ -89,3 +89,11 @@ HRESULT SetGraphState(IUnknown* graph, OAFilterState state, DWORD maxWaitMs = kG
 // on the way; the filter itself stays. With a null graph nothing is changed.
 void RemoveDownstream(IBaseFilter* filter, IFilterGraph* graph);
 void RemoveUpstream(IBaseFilter* filter, IFilterGraph* graph);
+
+// ---- connecting -------------------------------------------------------------------------
+
+// Connects out to in through a filter already in the graph other than from and to (the
+// decoders the graph was built with come before any registered one): out directly to the
+// filter's free first input, the filter's first output directly to in. A filter that takes
+// out but not in is disconnected again. E_FAIL when no filter joins them.
+HRESULT ConnectThroughGraph(IGraphBuilder* graph, IPin* out, IPin* in, IBaseFilter* from, IBaseFilter* to);

@@ -78,32 +78,6 @@ bool VisibleWithAncestors(QWidget* w) {
   return w != nullptr;
 }
 
-// Connects out to in through a filter already in the graph (the decoders the graph was
-// built with come before any registered one): out to a free input of the filter, the
-// filter's first output to in.
-HRESULT ConnectThroughGraph(IGraphBuilder* graph, IPin* out, IPin* in, IBaseFilter* from, IBaseFilter* to) {
-  CComPtr<IEnumFilters> e;
-  if (FAILED(graph->EnumFilters(&e)) || !e) return E_FAIL;
-  std::vector<CComPtr<IBaseFilter>> filters;
-  IBaseFilter* f = nullptr;
-  while (e->Next(1, &f, nullptr) == S_OK) {
-    CComPtr<IBaseFilter> held;
-    held.Attach(f);
-    if (f != from && f != to) filters.push_back(held);
-  }
-  for (auto& filter : filters) {
-    IPin* fin = GetInPin(filter, 0);
-    IPin* fout = GetOutPin(filter, 0);
-    CComPtr<IPin> busy;
-    if (!fin || !fout || fin->ConnectedTo(&busy) == S_OK) continue;
-    if (FAILED(graph->ConnectDirect(out, fin, nullptr))) continue;
-    if (SUCCEEDED(graph->ConnectDirect(fout, in, nullptr))) return S_OK;
-    graph->Disconnect(out);
-    graph->Disconnect(fin);
-  }
-  return E_FAIL;
-}
-
 }  // namespace
 
 VideoRect FourByThreeInside(LONG w, LONG h) {

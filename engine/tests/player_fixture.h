@@ -13,6 +13,7 @@
 #include "platform/dshow/system_filters.h"
 #include "platform/media/media_filters.h"
 #include "platform/win/ascii.h"
+#include "testkit/playback_checks.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
 #include "viewer/app/app_callback.h"
@@ -35,14 +36,11 @@ namespace playtest {
 namespace fs = std::filesystem;
 using pel::testkit::RunProgram;
 using pel::testkit::Sql;
-
-inline void Pump(int ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  } while (std::chrono::steady_clock::now() < until);
-}
+using pel::testkit::Ffmpeg;
+using pel::testkit::FfmpegFrame;
+using pel::testkit::ProbeDuration;
+using pel::testkit::Psnr;
+using pel::testkit::Pump;
 
 // A clock whose time moves only when the test says so; sleeps pass real time (the
 // renderer's streaming thread needs it) without moving the clock.
@@ -126,16 +124,6 @@ class FakePreview final : public IPreviewState {
   std::vector<bool> releasedCalls;
 };
 
-inline bool Ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"});
-  return RunProgram(args).exitCode == 0;
-}
-
-inline double ProbeDuration(const std::string& file) {
-  const auto r = RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
-  return std::atof(r.out.c_str());
-}
-
 // A clip of seconds length: a moving test picture and a tone, in the container that the
 // file's extension names (any case), with the codecs the recorder's formats write there:
 // ".mpg" an MPEG-2 program stream; ".avi" MPEG-4 and Layer-3; ".mp4" H.264 and AAC;
@@ -159,29 +147,6 @@ inline std::string MakeClip(const std::string& name, int seconds, const std::str
     a.insert(a.end(), {"-c:v", "wmv2", "-b:v", "4M", "-c:a", "wmav2", "-f", "asf"});
   a.push_back(path);
   return Ffmpeg(a) ? path : std::string();
-}
-
-// ffmpeg's frame nearest to the time, as 24-bit RGB rows of the clip's own size.
-inline QImage FfmpegFrame(const std::string& file, double seconds) {
-  const std::string out = file + ".ref.png";
-  char at[32];
-  std::snprintf(at, sizeof at, "%.3f", seconds);
-  if (!Ffmpeg({"-ss", at, "-i", file, "-frames:v", "1", out})) return {};
-  QImage image(QString::fromStdString(out));
-  fs::remove(out);
-  return image.convertToFormat(QImage::Format_RGB888);
-}
-
-inline double Psnr(const QImage& a, const QImage& b) {
-  if (a.size() != b.size() || a.isNull()) return 0;
-  double sse = 0;
-  size_t n = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const uchar* p = a.constScanLine(y);
-    const uchar* q = b.constScanLine(y);
-    for (int x = 0; x < a.width() * 3; ++x, ++n) sse += (double(p[x]) - q[x]) * (double(p[x]) - q[x]);
-  }
-  return sse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / sse);
 }
 
 inline DWORD FrameCount(IFilterGraph* graph) {

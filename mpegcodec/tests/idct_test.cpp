@@ -47,6 +47,28 @@ struct CLevelGuard {
   ~CLevelGuard() { SetIdctSimd(IdctSimd::Avx2); }
 };
 
+// Runs body with each version of the list chosen in turn (traced by name); the best
+// version is put back after. A fatal failure stops the walk as it stops the test.
+template <typename Body>
+void ForEachLevel(const std::vector<IdctSimd>& levels, Body body) {
+  CLevelGuard guard;
+  for (IdctSimd level : levels) {
+    SCOPED_TRACE(LevelName(level));
+    ASSERT_EQ(SetIdctSimd(level), level);
+    body();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// What Put and Add must give for the transform's samples: the samples clipped to 0..255,
+// and the prediction plus the samples clipped so.
+void ClippedPutAndAdd(const int16_t* samples, const uint8_t* pred, uint8_t* put, uint8_t* add) {
+  for (int i = 0; i < 64; ++i) {
+    put[i] = static_cast<uint8_t>(std::clamp<int>(samples[i], 0, 255));
+    add[i] = static_cast<uint8_t>(std::clamp<int>(pred[i] + samples[i], 0, 255));
+  }
+}
+
 int16_t Clip256(int v) { return static_cast<int16_t>(v < -256 ? -256 : (v > 255 ? 255 : v)); }
 
 struct AccuracyCase {
@@ -95,10 +117,7 @@ TEST_P(IdctAccuracyTest, PlainPathMeetsIeee1180) { CheckAccuracy(InverseDctPlain
 TEST_P(IdctAccuracyTest, SimdPathEqualsThePlainOneOnEveryBlock) {
   const std::vector<IdctSimd> levels = VectorLevels();
   if (levels.empty()) GTEST_SKIP() << "no vector version on this processor";
-  CLevelGuard guard;
-  for (IdctSimd level : levels) {
-    SCOPED_TRACE(LevelName(level));
-    ASSERT_EQ(SetIdctSimd(level), level);
+  ForEachLevel(levels, [&] {
     const AccuracyCase& c = GetParam();
     CIeeeRandom rnd;
     for (int n = 0; n < 10000; ++n) {
@@ -111,11 +130,8 @@ TEST_P(IdctAccuracyTest, SimdPathEqualsThePlainOneOnEveryBlock) {
       InverseDctPlain(plain);
       ASSERT_EQ(0, std::memcmp(simd, plain, sizeof simd)) << "block " << n;
       uint8_t put[64], add[64], wantPut[64], wantAdd[64];
-      for (int i = 0; i < 64; ++i) {
-        wantPut[i] = static_cast<uint8_t>(std::clamp<int>(plain[i], 0, 255));
-        add[i] = static_cast<uint8_t>((i * 37 + n) & 0xFF);
-        wantAdd[i] = static_cast<uint8_t>(std::clamp<int>(add[i] + plain[i], 0, 255));
-      }
+      for (int i = 0; i < 64; ++i) add[i] = static_cast<uint8_t>((i * 37 + n) & 0xFF);
+      ClippedPutAndAdd(plain, add, wantPut, wantAdd);
       std::memcpy(simd, coeffs, sizeof simd);
       InverseDctPut(simd, put, 8);
       ASSERT_EQ(0, std::memcmp(put, wantPut, sizeof put)) << "put, block " << n;
@@ -123,7 +139,7 @@ TEST_P(IdctAccuracyTest, SimdPathEqualsThePlainOneOnEveryBlock) {
       InverseDctAdd(simd, add, 8);
       ASSERT_EQ(0, std::memcmp(add, wantAdd, sizeof add)) << "add, block " << n;
     }
-  }
+  });
 }
 
 TEST_P(IdctAccuracyTest, Sse2PathMeetsIeee1180) {
@@ -176,10 +192,7 @@ namespace {
 TEST(IdctTest, SimdAndPlainPathsGiveTheSameSamples) {
   const std::vector<IdctSimd> levels = VectorLevels();
   if (levels.empty()) GTEST_SKIP() << "no vector version on this processor";
-  CLevelGuard guard;
-  for (IdctSimd level : levels) {
-    SCOPED_TRACE(LevelName(level));
-    ASSERT_EQ(SetIdctSimd(level), level);
+  ForEachLevel(levels, [&] {
     CIeeeRandom rnd;
     for (int n = 0; n < 20000; ++n) {
       int16_t a[64], b[64];
@@ -192,7 +205,7 @@ TEST(IdctTest, SimdAndPlainPathsGiveTheSameSamples) {
       mpegcodec::InverseDctPlain(b);
       ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << "block " << n;
     }
-  }
+  });
 }
 
 }  // namespace
@@ -206,10 +219,7 @@ namespace {
 TEST(IdctTest, BoundedPutAndAddMatchThePlainTransform) {
   std::vector<IdctSimd> levels = VectorLevels();
   levels.insert(levels.begin(), IdctSimd::None);
-  CLevelGuard guard;
-  for (IdctSimd level : levels) {
-    SCOPED_TRACE(LevelName(level));
-    ASSERT_EQ(SetIdctSimd(level), level);
+  ForEachLevel(levels, [&] {
     CIeeeRandom rnd;
     int n = 0;
     for (int rowOr = 0; rowOr < 8; ++rowOr)
@@ -232,11 +242,8 @@ TEST(IdctTest, BoundedPutAndAddMatchThePlainTransform) {
               std::memcpy(samples, coef, sizeof(coef));
               InverseDctPlain(samples);
               uint8_t pred[64], expectPut[64], expectAdd[64];
-              for (int i = 0; i < 64; ++i) {
-                pred[i] = static_cast<uint8_t>(rnd.Next(0, 255));
-                expectPut[i] = static_cast<uint8_t>(std::clamp<int>(samples[i], 0, 255));
-                expectAdd[i] = static_cast<uint8_t>(std::clamp<int>(pred[i] + samples[i], 0, 255));
-              }
+              for (int i = 0; i < 64; ++i) pred[i] = static_cast<uint8_t>(rnd.Next(0, 255));
+              ClippedPutAndAdd(samples, pred, expectPut, expectAdd);
               int16_t block[64];
               uint8_t out[64];
               std::memcpy(block, coef, sizeof(coef));
@@ -249,7 +256,7 @@ TEST(IdctTest, BoundedPutAndAddMatchThePlainTransform) {
               ASSERT_EQ(0, std::memcmp(out, expectAdd, 64)) << "add, case " << n;
               for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 0) << "add, case " << n;
             }
-  }
+  });
 }
 
 }  // namespace

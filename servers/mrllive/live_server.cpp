@@ -1,6 +1,7 @@
 #include "servers/mrllive/live_server.h"
 
 #include "coordination/PelArbiter/pel_arbiter_ids.h"
+#include "coordination/PelArbiter/pel_arbiter_sink.h"
 #include "foundation/db_connection.h"
 #include "foundation/station_record.h"
 #include "platform/com/class_table.h"
@@ -126,44 +127,6 @@ bool CStationChannelMap::Lookup(DWORD preset, DWORD* input, DWORD* channel) cons
   return false;
 }
 
-// ---- PelArbiter's release requests -----------------------------------------------------------
-
-class CLiveServer::CReleaseSink final : public pel::CComObjectBase<CReleaseSink, IDispatch> {
- public:
-  explicit CReleaseSink(CLiveServer* server) : server_(server) {}
-  void Detach() { server_ = nullptr; }
-  HRESULT QueryExtra(REFIID iid, void** object) {
-    if (iid != pel::arbiter::DIID__IPelArbiterEvents) return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<IDispatch*>(this);
-    return S_OK;
-  }
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    if (n) *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPCSTR*, UINT, LCID, DISPID*) override {
-    return DISP_E_UNKNOWNNAME;
-  }
-  // DISPID 1 with (index, VARIANT_BOOL by reference), as the event interface describes it.
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*,
-                 UINT*) override {
-    if (id != pel::arbiter::DISPID_OnReleaseRequest) return DISP_E_MEMBERNOTFOUND;
-    pel::DispArgs args(p);
-    LONG index = 0;
-    if (FAILED(args.GetI4(0, index))) return DISP_E_TYPEMISMATCH;
-    if (!server_) return E_UNEXPECTED;
-    VARIANT_BOOL released = VARIANT_FALSE;
-    const HRESULT hr = server_->OnReleaseRequest(index, &released);
-    if (SUCCEEDED(hr) && args.Raw(1)) args.SetOut(1, CComVariant(released != VARIANT_FALSE));
-    return hr;
-  }
-
- private:
-  CLiveServer* server_;
-};
-
 // ---- the server ------------------------------------------------------------------------------
 
 CLiveServer::CLiveServer() = default;
@@ -187,8 +150,9 @@ void CLiveServer::ConnectArbiter() {
   }
   arbiter_ = arbiter;
   SetLiveArbiter(arbiter_);
-  sink_ = new CReleaseSink(this);
-  sink_->AddRef();
+  // Made with the one reference that DisconnectArbiter gives back.
+  sink_ = new pel::arbiter::CReleaseRequestSink(
+      [this](LONG index, VARIANT_BOOL* released) { return OnReleaseRequest(index, released); });
   hr = pel::AtlAdvise(arbiter_, static_cast<IDispatch*>(sink_),
                       pel::arbiter::DIID__IPelArbiterEvents, &cookie_);
   advised_ = SUCCEEDED(hr);

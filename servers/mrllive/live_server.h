@@ -21,6 +21,10 @@
 #include <utility>
 #include <vector>
 
+namespace pel::arbiter {
+class CReleaseRequestSink;
+}  // namespace pel::arbiter
+
 inline constexpr UINT WM_LIVE_GRAPHEVENT = 0x8000;  // WM_APP
 inline constexpr UINT WM_LIVE_ACCEPT = 0x8001;      // WM_APP + 1
 inline constexpr const char* kLiveServerPortValue = "LiveServerPort";
@@ -85,7 +89,6 @@ class CLiveServer {
   std::size_t StreamingCount() const;
 
  private:
-  class CReleaseSink;
   void ConnectArbiter();
   void DisconnectArbiter();
   void AcceptLoop(int listener);
@@ -94,7 +97,7 @@ class CLiveServer {
   HWND window_ = nullptr;
   bool hooked_ = false;
   CComPtr<IPelArbiter> arbiter_;
-  CReleaseSink* sink_ = nullptr;
+  pel::arbiter::CReleaseRequestSink* sink_ = nullptr;
   DWORD cookie_ = 0;
   bool advised_ = false;
   pel::CUniqueFd listener_;

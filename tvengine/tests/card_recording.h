@@ -25,8 +25,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -47,7 +49,22 @@ struct Preset {
 // ffprobe's fields of the streams and of the format ("codec_name", "width", ... and
 // "format.duration").
 struct Probe {
-  std::map<std::string, std::string> video, audio, format;
+  using Fields = std::map<std::string, std::string>;
+  // A field as text ("" when absent) and as a whole number (0 when absent).
+  static std::string Text(const Fields& fields, const char* key) {
+    const auto it = fields.find(key);
+    return it == fields.end() ? std::string() : it->second;
+  }
+  static int Number(const Fields& fields, const char* key) {
+    const auto it = fields.find(key);
+    return it == fields.end() ? 0 : std::stoi(it->second);
+  }
+  // The format's duration in seconds; 0 when absent.
+  double Seconds() const {
+    const auto it = format.find("duration");
+    return it == format.end() ? 0 : std::atof(it->second.c_str());
+  }
+  Fields video, audio, format;
 };
 
 inline Probe ProbeFile(const std::string& file) {
@@ -153,6 +170,16 @@ class CardRecordingTest : public ::testing::Test {
     info.preset.userStationName = station;
     info.capturePreset = preset;
     return std::make_unique<CCapExec>(info, engine_);
+  }
+
+  // Runs the graph with the recording marked started, lets wait pass the recording's
+  // time, then stops the graph and ends the recording. Fatal failures stop the test.
+  void RunAndEnd(CCapExec& rec, const std::function<void()>& wait) {
+    ASSERT_EQ(SetGraphState(graph_, State_Running), S_OK);
+    rec.MarkStart(tv_);
+    wait();
+    ASSERT_EQ(SetGraphState(graph_, State_Stopped), S_OK);
+    rec.End();
   }
 
   IFilterGraph* Graph() { return graph_.Get(); }

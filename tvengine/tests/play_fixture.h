@@ -9,11 +9,13 @@
 #include "platform/dshow/system_filters.h"
 #include "platform/media/media_filters.h"
 #include "platform/win/codepage.h"
+#include "testkit/playback_checks.h"
 #include "testkit/testkit.h"
 #include "tvengine/app_engine.h"
 #include "tvengine/movie_info.h"
 #include "tvengine/play_graph.h"
 #include "tvengine/reg_key.h"
+#include "tvengine/tests/fake_links.h"
 
 #include <QApplication>
 #include <QImage>
@@ -31,14 +33,11 @@ namespace playtest {
 
 namespace fs = std::filesystem;
 using namespace pelsetup2;
-
-inline void Pump(int ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  } while (std::chrono::steady_clock::now() < until);
-}
+using pel::testkit::Ffmpeg;
+using pel::testkit::FfmpegFrame;
+using pel::testkit::ProbeDuration;
+using pel::testkit::Psnr;
+using pel::testkit::Pump;
 
 // A clock whose time moves only when the test says so. Sleeps pass real time (the
 // graph's streaming threads need it) without moving the clock.
@@ -83,24 +82,11 @@ class FakeClock final : public IPlayClock {
 };
 
 // The live TV graph as the play graph sees it: a state, and a log of what it was asked.
-class FakeTV final : public ILiveTVGraph {
+class FakeTV final : public tvtest::CStubTV {
  public:
+  FakeTV() { name = "Sim Capture"; }
   int State() const override { return state; }
   bool HasGraph() const override { return state != kTVGraphNotBuilt; }
-  HRESULT FindDeviceInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT Route(LONG, bool, LONG) override { return S_OK; }
-  HRESULT SelectInput(INPUT_TYPE, LONG, bool) override { return S_OK; }
-  int SetInput(INPUT_TYPE, ULONG) override { return 0; }
-  void SetLineMute(MUTE_STATE) override {}
-  ICaptureGraphBuilder2* Builder() const override { return nullptr; }
-  IBaseFilter* CaptureFilter() const override { return nullptr; }
-  const std::string& CaptureDeviceName() const override { return name; }
-  LONG CountryCode() const override { return 81; }
-  const TVChannelRanges& Ranges() const override { return ranges; }
-  const CardDriverCalls* DriverCalls() const override { return nullptr; }
   LONG GetMappedSoundMode(LONG mode) const override { return mode; }
   void PutTVAudioMode(LONG) override {}
   int StartRecording(const RecordingChannelInfo& info) override {
@@ -109,18 +95,12 @@ class FakeTV final : public ILiveTVGraph {
     if (startResult == 0 && onRecord) onRecord();
     return startResult;
   }
-  int StopRecording() override { return 0; }
   int GetRecordingFileName(std::string& n) override {
     n.clear();
     return 0;
   }
   int GetRecordingInfoPath(std::string& p) override {
     p.clear();
-    return 0;
-  }
-  int GetRecordingElapsed(bool& r, LONGLONG& s) override {
-    r = false;
-    s = 0;
     return 0;
   }
   void SetLiveDisplayMode(int mode) override { calls.push_back("display " + std::to_string(mode)); }
@@ -132,15 +112,12 @@ class FakeTV final : public ILiveTVGraph {
     calls.push_back("unlock");
     return S_OK;
   }
-  DWORD EnableFlagsWord() const override { return 0; }
 
   int state = kTVGraphPreview;
   int startResult = 0;
   std::function<void()> onRecord;  // the recording's hand-off to the play graph
   RecordingChannelInfo recorded;
   std::vector<std::string> calls;
-  std::string name = "Sim Capture";
-  TVChannelRanges ranges;
 };
 
 class FakeChannels final : public IChannelManagerLink {
@@ -148,17 +125,6 @@ class FakeChannels final : public IChannelManagerLink {
   PresetEntry CurrentEntry() const override { return entry; }
   PresetEntry entry;
 };
-
-inline bool Ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"});
-  return pel::testkit::RunProgram(args).exitCode == 0;
-}
-
-inline double ProbeDuration(const std::string& file) {
-  const auto r = pel::testkit::RunProgram(
-      {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
-  return std::atof(r.out.c_str());
-}
 
 // A small MPEG-2 program stream (or, for ".wmv", Windows Media) of a moving test picture
 // and a tone, made once per test program in the instance root.
@@ -194,29 +160,6 @@ inline std::string MakeRecording(const std::string& name, int seconds,
 
 inline std::string InfoOf(const std::string& clip) {
   return fs::path(clip).replace_extension(".INI").string();
-}
-
-// ffmpeg's frame nearest to the time, as 24-bit RGB rows.
-inline QImage FfmpegFrame(const std::string& file, double seconds) {
-  const std::string out = file + ".ref.png";
-  char at[32];
-  std::snprintf(at, sizeof at, "%.3f", seconds);
-  if (!Ffmpeg({"-ss", at, "-i", file, "-frames:v", "1", out})) return {};
-  QImage image(QString::fromStdString(out));
-  fs::remove(out);
-  return image.convertToFormat(QImage::Format_RGB888);
-}
-
-inline double Psnr(const QImage& a, const QImage& b) {
-  if (a.size() != b.size() || a.isNull()) return 0;
-  double sse = 0;
-  size_t n = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const uchar* p = a.constScanLine(y);
-    const uchar* q = b.constScanLine(y);
-    for (int x = 0; x < a.width() * 3; ++x, ++n) sse += (double(p[x]) - q[x]) * (double(p[x]) - q[x]);
-  }
-  return sse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / sse);
 }
 
 inline fs::path OutDir() {

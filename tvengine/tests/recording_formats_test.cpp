@@ -22,6 +22,7 @@
 #include "tvengine/codec_avi.h"
 #include "tvengine/codec_mpeg.h"
 #include "tvengine/codec_wmv.h"
+#include "tvengine/device_lookup_fns.h"
 #include "tvengine/movie_info.h"
 #include "tvengine/reg_key.h"
 #include "tvengine/tests/fake_links.h"
@@ -184,31 +185,26 @@ TEST_F(RecordingFormats, EachFormatRecordsWhatThePresetAsks) {
     auto rec = Recording(n, c.what);
     ASSERT_EQ(rec->Begin(builder_, capture_, sound_), S_OK);
     EXPECT_EQ(play_.lists.back(), rec->PathBase());
-    ASSERT_EQ(SetGraphState(graph_, State_Running), S_OK);
-    rec->MarkStart(tv_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    ASSERT_EQ(SetGraphState(graph_, State_Stopped), S_OK);
-    rec->End();
+    ASSERT_NO_FATAL_FAILURE(
+        RunAndEnd(*rec, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2000)); }));
 
     const std::string file = rec->PathBase() + "." + c.ext;
     ASSERT_TRUE(std::filesystem::exists(file)) << file;
     EXPECT_EQ(rec->GetFileSizeMB(),
               static_cast<LONG>(std::filesystem::file_size(file) / 1000 / 1000));
     const Probe p = ProbeFile(file);
-    EXPECT_EQ(p.video.count("codec_name") ? p.video.at("codec_name") : "", c.videoCodec);
-    EXPECT_EQ(p.audio.count("codec_name") ? p.audio.at("codec_name") : "", c.audioCodec);
-    EXPECT_EQ(p.video.count("width") ? std::stoi(p.video.at("width")) : 0, c.width);
-    EXPECT_EQ(p.video.count("height") ? std::stoi(p.video.at("height")) : 0, c.height);
-    EXPECT_EQ(p.audio.count("sample_rate") ? std::stoi(p.audio.at("sample_rate")) : 0,
-              c.sampleRate);
-    EXPECT_EQ(p.audio.count("channels") ? std::stoi(p.audio.at("channels")) : 0, c.channels);
+    EXPECT_EQ(Probe::Text(p.video, "codec_name"), c.videoCodec);
+    EXPECT_EQ(Probe::Text(p.audio, "codec_name"), c.audioCodec);
+    EXPECT_EQ(Probe::Number(p.video, "width"), c.width);
+    EXPECT_EQ(Probe::Number(p.video, "height"), c.height);
+    EXPECT_EQ(Probe::Number(p.audio, "sample_rate"), c.sampleRate);
+    EXPECT_EQ(Probe::Number(p.audio, "channels"), c.channels);
     // A peer decodes the whole file without a complaint.
     const auto decoded = pel::testkit::RunProgram(
         {"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
     EXPECT_EQ(decoded.exitCode, 0);
     EXPECT_EQ(decoded.out + decoded.err, "");
-    const double duration =
-        p.format.count("duration") ? std::atof(p.format.at("duration").c_str()) : 0;
+    const double duration = p.Seconds();
     EXPECT_GT(duration, 1.2);
     EXPECT_LT(duration, 3.5);
 
@@ -307,7 +303,7 @@ TEST_F(RecordingFormats, AviCompressorFrameTimeAndAudioFormat) {
     ASSERT_EQ(devices.CoCreateInstance(CLSID_SystemDeviceEnum), S_OK);
     CComPtr<IBaseFilter> any;
     ASSERT_TRUE(
-        APE::FindCompressorByFriendlyName(devices, CLSID_VideoCompressorCategory, "", &any));
+        pelsetup2::FindFilterByFriendlyName(devices, CLSID_VideoCompressorCategory, &any, ""));
     CLSID clsid{};
     any->GetClassID(&clsid);
     first = pel::GuidToString(clsid);

@@ -90,20 +90,16 @@ TEST_F(RecordingFromRenderer, FormatsRecordThePreviewedPicture) {
     AddRenderer();
     auto rec = Recording(n, c.what);
     ASSERT_EQ(rec->Begin(builder_, renderer_, sound_), S_OK);
-    ASSERT_EQ(SetGraphState(graph_, State_Running), S_OK);
-    rec->MarkStart(tv_);
-    Pump(2000);
-    ASSERT_EQ(SetGraphState(graph_, State_Stopped), S_OK);
-    rec->End();
+    ASSERT_NO_FATAL_FAILURE(RunAndEnd(*rec, [] { Pump(2000); }));
 
     const std::string file = rec->PathBase() + "." + c.ext;
     ASSERT_TRUE(std::filesystem::exists(file)) << file;
-    const tvtest::Probe p = tvtest::ProbeFile(file);
-    EXPECT_EQ(p.video.count("codec_name") ? p.video.at("codec_name") : "", c.videoCodec);
-    EXPECT_EQ(p.audio.count("codec_name") ? p.audio.at("codec_name") : "", c.audioCodec);
-    EXPECT_EQ(p.video.count("width") ? std::stoi(p.video.at("width")) : 0, c.width);
-    const double duration =
-        p.format.count("duration") ? std::atof(p.format.at("duration").c_str()) : 0;
+    using tvtest::Probe;
+    const Probe p = tvtest::ProbeFile(file);
+    EXPECT_EQ(Probe::Text(p.video, "codec_name"), c.videoCodec);
+    EXPECT_EQ(Probe::Text(p.audio, "codec_name"), c.audioCodec);
+    EXPECT_EQ(Probe::Number(p.video, "width"), c.width);
+    const double duration = p.Seconds();
     EXPECT_GT(duration, 1.2);
     EXPECT_LT(duration, 3.5);
     EXPECT_EQ(ReadMovieInt(rec->PathBase() + ".INI", "recording", -1), 0);

@@ -12,6 +12,7 @@
 #include "platform/dshow/system_filters.h"
 #include "platform/hw/sim_devices.h"
 #include "platform/win/paths.h"
+#include "testkit/playback_checks.h"
 #include "testkit/testkit.h"
 #include "tvengine/tv_graph.h"
 #include "tvengine/video_display.h"
@@ -30,14 +31,7 @@ namespace tvgraphtest {
 
 using namespace pelsetup2;
 using pel::hw::CSimCard;
-
-inline void Pump(int ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  } while (std::chrono::steady_clock::now() < until);
-}
+using pel::testkit::Pump;
 
 // Pumps until the condition holds, at most about ten seconds.
 template <typename F>

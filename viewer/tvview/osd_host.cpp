@@ -4,6 +4,7 @@
 #include "engine/play_graph.h"
 #include "engine/recorder_control.h"
 #include "foundation/channel_table.h"
+#include "platform/ui/html_dialog.h"
 #include "platform/win/trace.h"
 #include "platform/win/win_time.h"
 #include "viewer/app/settings.h"
@@ -31,7 +32,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 PEL_TRACE_CHANNEL(osd);
 
@@ -225,14 +225,7 @@ void COSDHost::PrepareWebEngine() {
   static bool done = false;
   if (done) return;
   done = true;
-  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  auto add = [&flags](const char* flag) {
-    if (!flags.contains(flag)) flags += QByteArray(" ") + flag;
-  };
-  if (geteuid() == 0) add("--no-sandbox");
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  if (platform.startsWith("offscreen") || platform.startsWith("minimal")) add("--disable-gpu");
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+  pel::ui::PrepareWebEngine();
   // The thumbnails' scheme; it can only be made known before the application object.
   if (!QCoreApplication::instance()) {
     QWebEngineUrlScheme scheme(osd::kPictureScheme);

@@ -68,9 +68,9 @@ class COSDHost final : public QWidget, public IEventListener {
   ~COSDHost() override;
 
   static QUrl DefaultPageUrl(int veru);
-  // The browser engine's switches for this process, before its first page: no sandbox
-  // for root (Chromium refuses to run as root with it), no GPU on the offscreen platform.
-  // Called by the constructor; a program may call it before QApplication.
+  // The browser engine's switches for this process (pel::ui::PrepareWebEngine) and, before
+  // QApplication, the thumbnails' URL scheme; before the first page. Called by the
+  // constructor; a program may call it before QApplication.
   static void PrepareWebEngine();
   // Where thumbnails may be loaded from (the thumbnail folder).
   void SetPictureFolders(std::vector<std::string> folders) { pictureFolders_ = std::move(folders); }

@@ -4,6 +4,7 @@
 // and checked by ffprobe; and the pieces without a graph: the station map, the quality
 // records and the mixer line mute.
 #include "platform/com/class_table.h"
+#include "platform/com/local_server.h"
 #include "platform/hw/live_stream.h"
 #include "platform/hw/sim_devices.h"
 #include "platform/hw/wave_mixer.h"
@@ -15,6 +16,8 @@
 #include "servers/mrllive/network_writer.h"
 #include "servers/mrllive/tests/live_env.h"
 #include "servers/mrllive/tv_core_models.h"
+
+#include <QCoreApplication>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -418,6 +421,25 @@ TEST(LineMuteMixer, MutesWhileStreamingAndRestoresOnlyWhatItMuted) {
 }  // namespace
 
 namespace {
+
+// The server's sink of the arbiter's release requests goes with the connection: once the
+// server has stopped, no object of it stays alive in the process.
+TEST(LiveServerArbiter, StoppingLeavesNoSinkBehind) {
+  InstallMachine();
+  static int argc = 1;
+  static char name[] = "live_graph_test";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);  // the bus needs it
+  ASSERT_TRUE(SUCCEEDED(pel::InitializeLocalServers()));
+  const LONG before = pel::ObjectCount();
+  {
+    CLiveServer server;
+    ASSERT_TRUE(server.RunLiveServer(nullptr));
+    ASSERT_TRUE(server.HasArbiter());
+    server.Stop();
+  }
+  EXPECT_EQ(pel::ObjectCount(), before);
+}
 
 TEST(LiveServerReleaseRequest, OnlyAClientThatHoldsTheTunerIsEnded) {
   CLiveServer server;

@@ -14,48 +14,25 @@
 //                    "hold" (releases as "release" does, then waits for a line "go" on
 //                    stdin before it answers yes)
 // Every release request is printed as "request <i>" when it arrives (probes are not).
-#include "coordination/PelArbiter/pel_arbiter_ids.h"
-#include "platform/com/connection_point.h"
-#include "platform/com/local_server.h"
-
-#include <QCoreApplication>
-#include <QSocketNotifier>
+#include "testkit/arbiter_peer.h"
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <functional>
-#include <sstream>
 #include <string>
 
 namespace {
 
 using namespace pel::arbiter;
+using pel::testkit::HexResult;
+using pel::testkit::PrintLine;
 
-void Print(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-std::string Hex(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(hr));
-  return buf;
-}
-
-class CSink final : public pel::CComObjectBase<CSink, IDispatch> {
+class CSink final : public pel::testkit::CTestReleaseSink<CSink> {
  public:
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPCSTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-    pel::DispArgs args(p);
-    LONG index = 0;
-    if (id != DISPID_OnReleaseRequest || FAILED(args.GetI4(0, index))) return DISP_E_MEMBERNOTFOUND;
-    if (index == -1) return S_OK;  // the liveness probe: any answer will do
-    Print("request " + std::to_string(index));
+  // The liveness probe never comes here: any answer would do for it.
+  HRESULT OnRequest(LONG index, const pel::DispArgs& args) {
+    PrintLine("request " + std::to_string(index));
     if ((mode == "release" || mode == "hold") && server != nullptr) {
-      Print("inner " + Hex(server->ReleaseDevice(static_cast<ULONG>(index))));
+      PrintLine("inner " + HexResult(server->ReleaseDevice(static_cast<ULONG>(index))));
     }
     if (mode == "hold") {
       // The answer stays out until the test says so; the server serves others meanwhile.
@@ -81,7 +58,7 @@ int main(int argc, char** argv) {
   CComPtr<IDispatch> generic;
   HRESULT hr = generic.CoCreateInstance(CLSID_PelArbiter, nullptr, CLSCTX_LOCAL_SERVER);
   if (FAILED(hr)) {
-    Print("failed " + Hex(hr));
+    PrintLine("failed " + HexResult(hr));
     return 1;
   }
   std::string bus, path;
@@ -89,7 +66,7 @@ int main(int argc, char** argv) {
   CComPtr<IPelArbiter> arbiter;  // the typed proxy; the sink connects through it too
   hr = generic->QueryInterface(IID_IPelArbiter, reinterpret_cast<void**>(&arbiter));
   if (FAILED(hr)) {
-    Print("typed " + Hex(hr));
+    PrintLine("typed " + HexResult(hr));
     return 1;
   }
   CComPtr<CSink> sink;
@@ -98,66 +75,47 @@ int main(int argc, char** argv) {
   DWORD cookie = 0;
   hr = pel::AtlAdvise(arbiter, sink->GetUnknown(), DIID__IPelArbiterEvents, &cookie);
   if (FAILED(hr)) {
-    Print("advise " + Hex(hr));
+    PrintLine("advise " + HexResult(hr));
     return 1;
   }
-  Print("ready " + bus + " " + path);
+  PrintLine("ready " + bus + " " + path);
 
-  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-  std::string pending;
-  std::function<void(const std::string&)> run;
-  QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    char buf[4096];
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n <= 0) {
-      input.setEnabled(false);
-      app.quit();
-      return;
-    }
-    pending.append(buf, static_cast<size_t>(n));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      const std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      run(line);
-    }
-  });
-  run = [&](const std::string& line) {
+  const int rc = pel::testkit::RunStdinLines(app, [&](const std::string& line) {
     std::istringstream in(line);
     std::string op;
     ULONG a = 0, b = 0;
     in >> op;
     if (op == "answer") {
       in >> sink->mode;
-      Print("ok");
+      PrintLine("ok");
       return;
     }
     in >> a >> b;
     if (op == "alloc") {
-      Print("hr " + Hex(arbiter->AllocateDevice(a, b)));
+      PrintLine("hr " + HexResult(arbiter->AllocateDevice(a, b)));
     } else if (op == "release") {
-      Print("hr " + Hex(arbiter->ReleaseDevice(a)));
+      PrintLine("hr " + HexResult(arbiter->ReleaseDevice(a)));
     } else if (op == "avail") {
       VARIANT_BOOL available = 2;
       const HRESULT r = arbiter->IsAvailable(a, b, &available);
-      Print("hr " + Hex(r) + " " + (available == VARIANT_TRUE ? "1" : available == VARIANT_FALSE ? "0" : "?"));
+      PrintLine("hr " + HexResult(r) + " " + (available == VARIANT_TRUE ? "1" : available == VARIANT_FALSE ? "0" : "?"));
     } else if (op == "count") {
       ULONG n = 0;
       const HRESULT r = arbiter->GetCount(&n);
-      Print("hr " + Hex(r) + " " + std::to_string(n));
+      PrintLine("hr " + HexResult(r) + " " + std::to_string(n));
     } else if (op == "name" || op == "path") {
       BSTR text = nullptr;
       const HRESULT r = op == "name" ? arbiter->GetDeviceName(a, &text) : arbiter->GetDevicePath(a, &text);
-      Print("hr " + Hex(r) + " " + std::string(pel::BstrView(text)));
+      PrintLine("hr " + HexResult(r) + " " + std::string(pel::BstrView(text)));
       SysFreeString(text);
     } else if (op == "nullcount") {
-      Print("hr " + Hex(arbiter->GetCount(nullptr)));
+      PrintLine("hr " + HexResult(arbiter->GetCount(nullptr)));
     } else if (op == "update") {
-      Print("hr " + Hex(arbiter->Update()));
+      PrintLine("hr " + HexResult(arbiter->Update()));
     } else {
-      Print("unknown " + op);
+      PrintLine("unknown " + op);
     }
-  };
-  const int rc = app.exec();
+  });
   pel::AtlUnadvise(arbiter, DIID__IPelArbiterEvents, cookie);
   sink->server = nullptr;
   return rc;
