@@ -445,7 +445,7 @@ CAppEngineObj::~CAppEngineObj() {
   // Objects a client still holds live on without this engine.
   if (channels_) static_cast<CChManagerObj*>(channels_.Get())->Attach(nullptr);
   if (tvGraph_) static_cast<CTVGraphObj*>(tvGraph_.Get())->Orphan();
-  if (playGraph_) static_cast<CPlayGraphObj*>(playGraph_.Get())->Engine().SetVideoOutput(nullptr);
+  if (playGraph_) static_cast<CPlayGraphObj*>(playGraph_.Get())->Orphan();
   engine_.SetPlayGraph(nullptr);
   engine_.SetChannelManager(nullptr);
   engine_.SetTVGraph(nullptr);

@@ -78,47 +78,56 @@ void AddPlayGraphDispatch(Table& t, IPlayGraph2* p) {
 
 }  // namespace
 
-CPlayGraphObj::CPlayGraphObj(CAppEngine& engine, IPlayClock* clock) : engine_(engine, clock) {
+CPlayGraphObj::CPlayGraphObj(CAppEngine& engine, IPlayClock* clock)
+    : clock_(clock), play_(std::make_unique<CPlayGraph>(engine, clock)) {
   AddPlayGraphDispatch(table_, this);
 }
 
-HRESULT CPlayGraphObj::Start2() { return engine_.Start(); }
-HRESULT CPlayGraphObj::Stop2() { return engine_.Stop(); }
-HRESULT CPlayGraphObj::Pause2() { return engine_.Pause(); }
-HRESULT CPlayGraphObj::Step2() { return engine_.Step(); }
-HRESULT CPlayGraphObj::FF2() { return engine_.FF(); }
-HRESULT CPlayGraphObj::REW2() { return engine_.REW(); }
-HRESULT CPlayGraphObj::FastPlay2() { return engine_.FastPlay(); }
-HRESULT CPlayGraphObj::Skip2() { return engine_.Skip(); }
-HRESULT CPlayGraphObj::SkipBack2() { return engine_.SkipBack(); }
-HRESULT CPlayGraphObj::Top2() { return engine_.Top(); }
-HRESULT CPlayGraphObj::Tail2() { return engine_.Tail(); }
+CPlayGraphObj::~CPlayGraphObj() { play_.reset(); }
+
+void CPlayGraphObj::Orphan() {
+  play_.reset();
+  own_ = std::make_unique<CAppEngine>();
+  play_ = std::make_unique<CPlayGraph>(*own_, clock_);
+}
+
+HRESULT CPlayGraphObj::Start2() { return play_->Start(); }
+HRESULT CPlayGraphObj::Stop2() { return play_->Stop(); }
+HRESULT CPlayGraphObj::Pause2() { return play_->Pause(); }
+HRESULT CPlayGraphObj::Step2() { return play_->Step(); }
+HRESULT CPlayGraphObj::FF2() { return play_->FF(); }
+HRESULT CPlayGraphObj::REW2() { return play_->REW(); }
+HRESULT CPlayGraphObj::FastPlay2() { return play_->FastPlay(); }
+HRESULT CPlayGraphObj::Skip2() { return play_->Skip(); }
+HRESULT CPlayGraphObj::SkipBack2() { return play_->SkipBack(); }
+HRESULT CPlayGraphObj::Top2() { return play_->Top(); }
+HRESULT CPlayGraphObj::Tail2() { return play_->Tail(); }
 
 HRESULT CPlayGraphObj::get_Duration(LONGLONG* ptDur) {
   if (!ptDur) return E_POINTER;
-  return engine_.GetDuration(ptDur);
+  return play_->GetDuration(ptDur);
 }
-HRESULT CPlayGraphObj::put_Position(LONGLONG newVal) { return engine_.SetPosition(newVal); }
-HRESULT CPlayGraphObj::RestoreLastPosition2() { return engine_.RestoreLastPosition(); }
+HRESULT CPlayGraphObj::put_Position(LONGLONG newVal) { return play_->SetPosition(newVal); }
+HRESULT CPlayGraphObj::RestoreLastPosition2() { return play_->RestoreLastPosition(); }
 HRESULT CPlayGraphObj::get_Position(LONGLONG* ptPos) {
   if (!ptPos) return E_POINTER;
-  return engine_.GetPosition(ptPos);
+  return play_->GetPosition(ptPos);
 }
 HRESULT CPlayGraphObj::get_EnableFlags(ENABLE_FLAGS_PLAY* pVal) {
   if (!pVal) return E_POINTER;
-  *pVal = static_cast<ENABLE_FLAGS_PLAY>(engine_.EnableFlags());
+  *pVal = static_cast<ENABLE_FLAGS_PLAY>(play_->EnableFlags());
   return S_OK;
 }
 HRESULT CPlayGraphObj::SetFilePosition(ULONG dwPos, ULONG dwTotal) {
-  return engine_.SetFilePosition(dwPos, dwTotal);
+  return play_->SetFilePosition(dwPos, dwTotal);
 }
 HRESULT CPlayGraphObj::GetFilePosition(ULONG* pdwPos, ULONG* pdwTotal) {
   if (!pdwPos || !pdwTotal) return E_POINTER;
-  return engine_.GetFilePosition(pdwPos, *pdwTotal);
+  return play_->GetFilePosition(pdwPos, *pdwTotal);
 }
 HRESULT CPlayGraphObj::get_State(PlayGraphState* pVal) {
   if (!pVal) return E_POINTER;
-  *pVal = engine_.State();
+  *pVal = play_->State();
   return S_OK;
 }
 

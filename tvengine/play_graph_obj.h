@@ -3,6 +3,7 @@
 // unchanged (0 done, 1 a failed move to another file, 5 nothing to play, 6 a failed
 // DirectShow step); a null out-pointer gives E_POINTER before the engine is called.
 #pragma once
+#include <memory>
 
 #include "tvengine/automation_object.h"
 #include "tvengine/pelsetup2_lib.h"
@@ -14,7 +15,11 @@ class CPlayGraphObj final : public CAutomationObject<CPlayGraphObj, IPlayGraph2>
  public:
   // clock: null for the thread timers of the owning thread.
   explicit CPlayGraphObj(CAppEngine& engine, IPlayClock* clock = nullptr);
-  CPlayGraph& Engine() { return engine_; }
+  ~CPlayGraphObj() override;
+  CPlayGraph& Engine() { return *play_; }
+  // The application engine goes away while a client still holds this object: the play
+  // graph closes and goes on with an engine of its own.
+  void Orphan();
 
   HRESULT Start2() override;
   HRESULT Stop2() override;
@@ -38,7 +43,9 @@ class CPlayGraphObj final : public CAutomationObject<CPlayGraphObj, IPlayGraph2>
   HRESULT get_State(PlayGraphState* pVal) override;
 
  private:
-  CPlayGraph engine_;
+  IPlayClock* clock_;
+  std::unique_ptr<CAppEngine> own_;
+  std::unique_ptr<CPlayGraph> play_;
 };
 
 }  // namespace pelsetup2

@@ -53,7 +53,6 @@ TEST_F(TVGraphTest, TheEngineObjectHandsOutItsSubObjects) {
   // Released first, the engine leaves the objects a client holds working on their own.
   tv2.Release();
   c2.Release();
-  p1.Release();
   p2.Release();
   app.Release();
   EXPECT_EQ(tv1->Stop2(), 2) << "a TV graph of its own, not built";
@@ -64,6 +63,13 @@ TEST_F(TVGraphTest, TheEngineObjectHandsOutItsSubObjects) {
   EXPECT_TRUE(scan);
   LONG index = -1;
   EXPECT_EQ(c1->get_PresetIndex(&index), S_OK);
+  // The play graph too, on an engine of its own: nothing to play, a live pause finds no
+  // live picture, its state answers.
+  EXPECT_EQ(p1->Start2(), 5);
+  EXPECT_EQ(p1->Pause2(), 5);
+  PlayGraphState state{};
+  EXPECT_EQ(p1->get_State(&state), S_OK);
+  EXPECT_EQ(p1->Stop2(), 5);
 }
 
 TEST_F(TVGraphTest, TheEngineObjectPreviewsThroughItsOwnDisplay) {
