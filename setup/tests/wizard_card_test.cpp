@@ -18,6 +18,7 @@
 #include "setup/tuner_discovery.h"
 #include "setup/wizard_pages.h"
 #include "setup/wizard_region.h"
+#include "setup/tests/wizard_qt.h"
 #include "setup/wizard_sheet.h"
 #include "setup/wizard_stations.h"
 #include "testkit/sql.h"
@@ -56,34 +57,10 @@ const char kTvpi[] =
     "[1-1]\r\nname=東京\r\n1=ＮＨＫ総合\r\n3=ＮＨＫ教育\r\n8=フジテレビ\r\n";
 const char kFm[] = "[Prefs]\r\n1=東京都\r\n[1-1]\r\nname=東京\r\n80.7=ＴＯＫＹＯ ＦＭ\r\n";
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "wizard_card_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-void Pump() {
-  for (int i = 0; i < 5; ++i) App().processEvents();
-}
-
-bool PumpUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 5000 && !done(); ++i) {  // a broken build fails instead of hanging
-    App().processEvents(QEventLoop::AllEvents, 10);
-    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
-
-QImage Shot(QWidget* w, const std::string& name) {
-  const std::string dir = PEL_BINARY_DIR "/setup/shots";
-  fs::create_directories(dir);
-  Pump();
-  const QImage image = w->grab().toImage();
-  EXPECT_TRUE(image.save(QString::fromStdString(dir + "/" + name + ".png")));
-  return image;
-}
+using wizardqt::App;
+using wizardqt::Pump;
+using wizardqt::Shot;
+bool PumpUntil(const std::function<bool()>& done) { return wizardqt::PumpUntil(done, 5000); }
 
 // How much of the preview is strongly coloured: the card's colour bars fill most of it,
 // the dark "no signal" picture of a tuner without a station none of it.

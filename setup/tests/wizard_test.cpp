@@ -11,6 +11,7 @@
 #include "setup/tests/wizard_fakes.h"
 #include "setup/wizard_pages.h"
 #include "setup/wizard_region.h"
+#include "setup/tests/wizard_qt.h"
 #include "setup/wizard_sheet.h"
 #include "setup/wizard_stations.h"
 #include "testkit/sql.h"
@@ -58,32 +59,10 @@ const char kEpg[] =
     "[Prefs]\r\n1=東京都\r\n[1-1]\r\nname=東京\r\n1=1024\r\n8=1040\r\n"
     "[RUVURCodes]\r\n1024=ＮＨＫ総合\r\n1040=フジテレビ\r\n";
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "wizard_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-void Pump() {
-  for (int i = 0; i < 5; ++i) App().processEvents();
-}
-
-bool PumpUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 3000 && !done(); ++i) {  // a broken build fails instead of hanging
-    App().processEvents(QEventLoop::AllEvents, 10);
-    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
-
-void Shot(QWidget* w, const std::string& name) {
-  const std::string dir = PEL_BINARY_DIR "/setup/shots";
-  fs::create_directories(dir);
-  Pump();
-  EXPECT_TRUE(w->grab().save(QString::fromStdString(dir + "/" + name + ".png")));
-}
+using wizardqt::App;
+using wizardqt::Pump;
+using wizardqt::Shot;
+using wizardqt::PumpUntil;
 
 std::string Install(const std::string& name) { return pel::testkit::RootPath("install/" + name); }
 
