@@ -7,6 +7,7 @@
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 #include "tvengine/app_engine.h"
+#include "tvengine/card_helper.h"
 #include "tvengine/reg_key.h"
 
 #include <charconv>
@@ -333,12 +334,12 @@ void CTVFrequency::LoadHelperLibrary(const std::string& deviceTablePath) {
                                 table.c_str());
   if (!*name) return;
   // Only a plain file name beside the device table is loaded.
-  const std::filesystem::path file(name);
-  if (file.has_parent_path() || file.filename() != file) {
+  const std::filesystem::path path = HelperDllPath(deviceTablePath, name);
+  if (path.empty()) {
     PEL_TRACE(tuning, "helper library \"%s\" refused: not a plain file name", name);
     return;
   }
-  const HRESULT hr = library_.Load(FolderOf(deviceTablePath) / file);
+  const HRESULT hr = library_.Load(path);
   if (FAILED(hr)) {
     PEL_TRACE(tuning, "helper library %s not loaded (%#x)", name, static_cast<unsigned>(hr));
     return;
