@@ -54,10 +54,12 @@ void BM_InverseDct(benchmark::State& state) {
   for (auto& c : blocks) c = static_cast<int16_t>(static_cast<int>(rng() % 512) - 256);
   int16_t work[64];
   size_t i = 0;
-  // 0: the best version, 1: the plain one, 2: SSE2.
+  // 0: the best version, 1: the plain one, 2: SSE2, 3: AVX2.
   const bool plain = state.range(0) == 1;
-  if (state.range(0) == 2 && SetIdctSimd(IdctSimd::Sse2) != IdctSimd::Sse2) {
-    state.SkipWithError("no SSE2 on this processor");
+  const IdctSimd chosen[4] = {IdctSimd::Avx512, IdctSimd::None, IdctSimd::Sse2, IdctSimd::Avx2};
+  if (state.range(0) >= 2 && SetIdctSimd(chosen[state.range(0)]) != chosen[state.range(0)]) {
+    SetIdctSimd(IdctSimd::Avx512);
+    state.SkipWithError("the processor lacks that instruction set");
     return;
   }
   for (auto _ : state) {
@@ -65,9 +67,9 @@ void BM_InverseDct(benchmark::State& state) {
     plain ? InverseDctPlain(work) : InverseDct(work);
     benchmark::DoNotOptimize(work);
   }
-  SetIdctSimd(IdctSimd::Avx2);
+  SetIdctSimd(IdctSimd::Avx512);
 }
-BENCHMARK(BM_InverseDct)->Arg(0)->Arg(1)->Arg(2)->ArgName("version");
+BENCHMARK(BM_InverseDct)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgName("version");
 
 void BM_PredictBlock(benchmark::State& state) {
   std::vector<uint8_t> ref(64 * 64), dst(16 * 16);

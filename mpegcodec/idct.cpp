@@ -158,10 +158,12 @@ void InverseDctPlain(int16_t block[64]) {
 #if PEL_IDCT_X86
 namespace {
 const bool kAvx2Available = __builtin_cpu_supports("avx2");
+const bool kAvx512Available = kAvx2Available && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 // The instruction set in use: the best the processor has, unless chosen otherwise for
 // a comparison. Every x86-64 processor has SSE2.
-IdctSimd g_level = kAvx2Available ? IdctSimd::Avx2 : IdctSimd::Sse2;
-bool g_avx2 = kAvx2Available;
+IdctSimd g_level = kAvx512Available ? IdctSimd::Avx512 : (kAvx2Available ? IdctSimd::Avx2 : IdctSimd::Sse2);
+bool g_avx2 = kAvx2Available;  // AVX2 or AVX-512
+bool g_avx512 = kAvx512Available;
 
 // The narrow transform with eight 16-bit lanes: each pass works on the eight rows (or
 // columns) at once, lane i holding row (column) i, after a transposition.
@@ -250,14 +252,16 @@ void InverseDctSse2(int16_t block[64]) {
 }  // namespace
 
 IdctSimd SetIdctSimd(IdctSimd level) {
+  if (level == IdctSimd::Avx512 && !kAvx512Available) level = IdctSimd::Avx2;
   if (level == IdctSimd::Avx2 && !kAvx2Available) level = IdctSimd::Sse2;
   g_level = level;
-  g_avx2 = level == IdctSimd::Avx2;
+  g_avx2 = level == IdctSimd::Avx2 || level == IdctSimd::Avx512;
+  g_avx512 = level == IdctSimd::Avx512;
   return level;
 }
 
 void SetSimdEnabled(bool on) {
-  SetIdctSimd(on ? IdctSimd::Avx2 : IdctSimd::None);
+  SetIdctSimd(on ? IdctSimd::Avx512 : IdctSimd::None);
   SetMotionSimdEnabled(on);
 }
 #else
@@ -594,11 +598,126 @@ __attribute__((target("avx2"))) bool NarrowIdctAvx2(int16_t block[64], uint8_t* 
 
 #undef PEL_LOAD256
 
+// GCC 12 warns about the undefined pass-through operand inside its own AVX-512
+// intrinsics (-Wuninitialized); the operand is never read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The narrow transform with thirty-two 16-bit lanes: a register holds four rows (one
+// per 128-bit lane), so the whole block is two registers. The row pass works on the
+// rows as NarrowRows does; a transposition turns columns into rows, the same pass with
+// the column weights follows, and a second transposition brings the rows back.
+struct alignas(64) NarrowWeights512 {
+  // For n = 0..3 and the input pairs (0, 2), (4, 6), (1, 3), (5, 7): the weights of
+  // output n, in every 128-bit lane; row: the row pass, col: the column pass.
+  int16_t row[4][32];
+  int16_t col[4][32];
+  // Word indexes of the 8 x 8 transposition across two registers (0..31 the first,
+  // 32..63 the second): output word 8 j + k takes input row k, column j.
+  int16_t transpose[32];
+  int16_t transposeHigh[32];
+  NarrowWeights512() {
+    static constexpr int kPair[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
+    for (int p = 0; p < 4; ++p)
+      for (int n = 0; n < 4; ++n)
+        for (int lane = 0; lane < 4; ++lane) {
+          row[p][8 * lane + 2 * n] = kRowBasis.m[n][kPair[p][0]];
+          row[p][8 * lane + 2 * n + 1] = kRowBasis.m[n][kPair[p][1]];
+          col[p][8 * lane + 2 * n] = kColBasis.m[n][kPair[p][0]];
+          col[p][8 * lane + 2 * n + 1] = kColBasis.m[n][kPair[p][1]];
+        }
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 8; ++k) {
+        const int from = k < 4 ? 8 * k : 32 + 8 * (k - 4);
+        transpose[8 * j + k] = static_cast<int16_t>(from + j);
+        transposeHigh[8 * j + k] = static_cast<int16_t>(from + j + 4);
+      }
+  }
+};
+const NarrowWeights512 kNarrow512;
+
+#define PEL_AVX512 __attribute__((target("avx512f,avx512bw,avx2"), always_inline)) inline
+#define PEL_LOAD512(p) _mm512_load_si512(reinterpret_cast<const void*>(p))
+
+// One pass of NarrowTransform1D over the four rows of q (one per 128-bit lane), with
+// the weights w and the shift SHIFT; the results per lane in order, saturated to 16
+// bits. big, when given, collects the magnitudes for the range check.
+template <int SHIFT>
+PEL_AVX512 __m512i NarrowPass512(__m512i q, const int16_t (&w)[4][32], __m512i* big) {
+  const __m512i pickA = _mm512_set4_epi32(0x05040100, 0x05040100, 0x05040100, 0x05040100);
+  const __m512i pickB = _mm512_set4_epi32(0x0D0C0908, 0x0D0C0908, 0x0D0C0908, 0x0D0C0908);
+  const __m512i pickC = _mm512_set4_epi32(0x07060302, 0x07060302, 0x07060302, 0x07060302);
+  const __m512i pickD = _mm512_set4_epi32(0x0F0E0B0A, 0x0F0E0B0A, 0x0F0E0B0A, 0x0F0E0B0A);
+  __m512i e = _mm512_add_epi32(_mm512_madd_epi16(_mm512_shuffle_epi8(q, pickA), PEL_LOAD512(w[0])),
+                               _mm512_madd_epi16(_mm512_shuffle_epi8(q, pickB), PEL_LOAD512(w[1])));
+  e = _mm512_add_epi32(e, _mm512_set1_epi32(1 << (SHIFT - 1)));
+  const __m512i o = _mm512_add_epi32(_mm512_madd_epi16(_mm512_shuffle_epi8(q, pickC), PEL_LOAD512(w[2])),
+                                     _mm512_madd_epi16(_mm512_shuffle_epi8(q, pickD), PEL_LOAD512(w[3])));
+  const __m512i lo = _mm512_srai_epi32(_mm512_add_epi32(e, o), SHIFT);
+  __m512i hi = _mm512_srai_epi32(_mm512_sub_epi32(e, o), SHIFT);
+  if (big) *big = _mm512_max_epi32(*big, _mm512_max_epi32(_mm512_abs_epi32(lo), _mm512_abs_epi32(hi)));
+  hi = _mm512_shuffle_epi32(hi, _MM_PERM_ABCD);  // outputs 7..4 -> 4..7
+  return _mm512_packs_epi32(lo, hi);
+}
+
+// Rows j (a) and j + 4 (b) of a 128-bit lane pair as 8 bytes each.
+PEL_AVX512 void StoreRowPair(uint8_t* dst, int pitch, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
+  _mm_storeh_pd(reinterpret_cast<double*>(dst + 4 * pitch), _mm_castsi128_pd(v));
+}
+
+// Four rows of 8 samples as sixteen-bit values, one row per 128-bit lane.
+PEL_AVX512 __m512i LoadFourRows(const uint8_t* dst, int pitch) {
+  const __m128i r01 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + pitch)));
+  const __m128i r23 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + 2 * pitch)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + 3 * pitch)));
+  return _mm512_cvtepu8_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(r01), r23, 1));
+}
+
+// NarrowIdctPlain with AVX-512: false (block untouched) when the row pass leaves the
+// narrow range.
+template <IdctOutput OUT>
+__attribute__((target("avx512f,avx512bw,avx2"))) bool NarrowIdctAvx512(int16_t block[64], uint8_t* dst, int pitch) {
+  __m512i big = _mm512_setzero_si512();
+  const __m512i r0 = NarrowPass512<kRowShift>(_mm512_loadu_si512(block), kNarrow512.row, &big);
+  const __m512i r1 = NarrowPass512<kRowShift>(_mm512_loadu_si512(block + 32), kNarrow512.row, &big);
+  if (_mm512_cmpgt_epi32_mask(big, _mm512_set1_epi32(kMidLimit)) != 0) return false;
+  const __m512i t = PEL_LOAD512(kNarrow512.transpose), th = PEL_LOAD512(kNarrow512.transposeHigh);
+  const __m512i c0 = NarrowPass512<kColShift>(_mm512_permutex2var_epi16(r0, t, r1), kNarrow512.col, nullptr);
+  const __m512i c1 = NarrowPass512<kColShift>(_mm512_permutex2var_epi16(r0, th, r1), kNarrow512.col, nullptr);
+  __m512i d0 = _mm512_permutex2var_epi16(c0, t, c1), d1 = _mm512_permutex2var_epi16(c0, th, c1);
+  if (OUT == IDCT_IN_PLACE) {
+    _mm512_storeu_si512(block, d0);
+    _mm512_storeu_si512(block + 32, d1);
+    return true;
+  }
+  _mm512_storeu_si512(block, _mm512_setzero_si512());
+  _mm512_storeu_si512(block + 32, _mm512_setzero_si512());
+  if (OUT == IDCT_ADD) {
+    d0 = _mm512_adds_epi16(d0, LoadFourRows(dst, pitch));
+    d1 = _mm512_adds_epi16(d1, LoadFourRows(dst + 4 * pitch, pitch));
+  }
+  // Lane j: row j, then row j + 4.
+  const __m512i p = _mm512_packus_epi16(d0, d1);
+  StoreRowPair(dst, pitch, _mm512_castsi512_si128(p));
+  StoreRowPair(dst + pitch, pitch, _mm512_extracti32x4_epi32(p, 1));
+  StoreRowPair(dst + 2 * pitch, pitch, _mm512_extracti32x4_epi32(p, 2));
+  StoreRowPair(dst + 3 * pitch, pitch, _mm512_extracti32x4_epi32(p, 3));
+  return true;
+}
+
+#undef PEL_LOAD512
+#undef PEL_AVX512
+#pragma GCC diagnostic pop
+
 // The whole transform for every block: choosing a variant by the coefficients' bound
 // is an indirect call whose target the processor mispredicts for much of the blocks,
 // which costs more than the sparse variants save.
 template <IdctOutput OUT>
 __attribute__((target("avx2"))) inline bool NarrowIdctAvx2Full(int16_t block[64], uint8_t* dst, int pitch) {
+  if (g_avx512) return NarrowIdctAvx512<OUT>(block, dst, pitch);
   return NarrowIdctAvx2<8, 8, true, OUT>(block, dst, pitch);
 }
 

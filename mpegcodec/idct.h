@@ -16,11 +16,11 @@ void InverseDct(int16_t block[64], int extent);
 // on where the processor has them (the default); for comparing them with the plain
 // paths on whole streams. Not to be called while a picture is being decoded.
 void SetSimdEnabled(bool on);
-// True when InverseDct runs a vector version, AVX2 or SSE2 (same results as the plain
-// one).
+// True when InverseDct runs a vector version, AVX-512, AVX2 or SSE2 (same results as the
+// plain one).
 bool InverseDctUsesSimd();
 // The instruction sets the IDCT has versions for.
-enum class IdctSimd { None, Sse2, Avx2 };
+enum class IdctSimd { None, Sse2, Avx2, Avx512 };
 // Makes the IDCT use the given instruction set, or the best one below it that the
 // processor has; returns the one in use. For comparing the versions; not to be called
 // while a picture is being decoded.

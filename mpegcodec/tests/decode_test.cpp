@@ -66,12 +66,17 @@ TEST_P(DecodeTest, EveryPictureMatchesFfmpeg) {
   mpegcodec::SetSimdEnabled(true);
   ASSERT_EQ(plain.size(), pictures.size());
   for (size_t i = 0; i < plain.size(); ++i) EXPECT_TRUE(plain[i].bytes == pictures[i].bytes) << "plain paths, picture " << i;
-  // So does the SSE2 transform, for processors without AVX2.
-  if (mpegcodec::SetIdctSimd(mpegcodec::IdctSimd::Sse2) == mpegcodec::IdctSimd::Sse2) {
-    const std::vector<Picture> sse2 = DecodeStream(ReadFile(m2v), 1500);
-    mpegcodec::SetIdctSimd(mpegcodec::IdctSimd::Avx2);
-    ASSERT_EQ(sse2.size(), pictures.size());
-    for (size_t i = 0; i < sse2.size(); ++i) EXPECT_TRUE(sse2[i].bytes == pictures[i].bytes) << "SSE2 IDCT, picture " << i;
+  // So do the transforms for processors with less than the best one here (SSE2 without
+  // AVX2, AVX2 without AVX-512).
+  for (const auto level : {mpegcodec::IdctSimd::Sse2, mpegcodec::IdctSimd::Avx2}) {
+    const mpegcodec::IdctSimd best = mpegcodec::SetIdctSimd(mpegcodec::IdctSimd::Avx512);
+    if (best == level || mpegcodec::SetIdctSimd(level) != level) continue;
+    const std::vector<Picture> other = DecodeStream(ReadFile(m2v), 1500);
+    mpegcodec::SetIdctSimd(mpegcodec::IdctSimd::Avx512);
+    const char* name = level == mpegcodec::IdctSimd::Sse2 ? "SSE2" : "AVX2";
+    ASSERT_EQ(other.size(), pictures.size()) << name;
+    for (size_t i = 0; i < other.size(); ++i)
+      EXPECT_TRUE(other[i].bytes == pictures[i].bytes) << name << " IDCT, picture " << i;
   }
 }
 

@@ -35,16 +35,23 @@ class CIeeeRandom {
 // The vector versions this processor runs; an empty list where it runs none.
 std::vector<IdctSimd> VectorLevels() {
   std::vector<IdctSimd> levels;
-  for (IdctSimd l : {IdctSimd::Sse2, IdctSimd::Avx2})
+  for (IdctSimd l : {IdctSimd::Sse2, IdctSimd::Avx2, IdctSimd::Avx512})
     if (SetIdctSimd(l) == l) levels.push_back(l);
-  SetIdctSimd(IdctSimd::Avx2);
+  SetIdctSimd(IdctSimd::Avx512);
   return levels;
 }
-const char* LevelName(IdctSimd l) { return l == IdctSimd::Avx2 ? "AVX2" : (l == IdctSimd::Sse2 ? "SSE2" : "plain"); }
+const char* LevelName(IdctSimd l) {
+  switch (l) {
+    case IdctSimd::Avx512: return "AVX-512";
+    case IdctSimd::Avx2: return "AVX2";
+    case IdctSimd::Sse2: return "SSE2";
+    default: return "plain";
+  }
+}
 
 // Puts the best version back when a test that chose one ends.
 struct CLevelGuard {
-  ~CLevelGuard() { SetIdctSimd(IdctSimd::Avx2); }
+  ~CLevelGuard() { SetIdctSimd(IdctSimd::Avx512); }
 };
 
 // Runs body with each version of the list chosen in turn (traced by name); the best
