@@ -1,6 +1,8 @@
 // Slices, macroblocks, coefficient blocks and motion-compensated prediction.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "mpegcodec/decoder.h"
 #include "mpegcodec/idct.h"
@@ -26,10 +28,16 @@ struct Motion {
 struct ScaledWeights {
   uint16_t luma[64];
   uint16_t chroma[64];
+  int32_t largest = 0;  // of all 128
   void Set(const uint8_t* lumaMatrix, const uint8_t* chromaMatrix, int32_t qscale) {
+    largest = 0;
     for (int i = 0; i < 64; ++i) luma[i] = static_cast<uint16_t>(lumaMatrix[i] * qscale);
     for (int i = 0; i < 64; ++i) chroma[i] = static_cast<uint16_t>(chromaMatrix[i] * qscale);
+    for (int i = 0; i < 64; ++i) largest = std::max<int32_t>(largest, std::max(luma[i], chroma[i]));
   }
+  // False when no multiplier up to bound times any weight can leave -2048..2047 after
+  // the division by 32, so that the codes of the lookup need no saturation.
+  bool MaySaturate(int32_t bound) const { return bound * largest > 65535; }
 };
 
 // Per-slice working state.
@@ -111,7 +119,7 @@ inline int32_t MultiplierOf(int32_t level) {
 
 // The run-level loop of one block: true at end of block, false for a bad block. Unless
 // CHECKED, the caller has made sure that the whole block lies before the guard word.
-template <bool INTRA, bool CHECKED>
+template <bool INTRA, bool CHECKED, bool SATURATE>
 __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const CVlcTable* table,
                                                         const CVlcTable* rest) {
   BitCursor c = st.c;
@@ -127,6 +135,19 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   // win holds (at least 24 of them valid): 1 for a coefficient, 0 at end of block, -1
   // for a bad block. The common code costs one bound check: end of block, escape and
   // long codes come with an advance that takes n past every position.
+  // Dequantises one coefficient into position pos: truncated toward zero, then, when
+  // it can leave the range, saturated to -2048..2047.
+  auto put = [&](int pos, int32_t multiplier, auto saturate) __attribute__((always_inline)) {
+    int32_t v = multiplier * wq[pos];
+    v = (v + ((v >> 31) & 31)) >> 5;
+    if (decltype(saturate)::value) {
+      v = v < -2048 ? -2048 : v;
+      v = v > 2047 ? 2047 : v;
+    }
+    blk[pos] = static_cast<int16_t>(v);
+    orPos |= pos;
+    sum += v;
+  };
   bool reloaded = false;  // the table's own decoding moved the position
   auto step = [&](const Lookups& t, uint64_t& win) __attribute__((always_inline)) -> int {
     const ScaledCoefficientEntry e = t.lookup[win >> (64 - kCoefficientLookupBits)];
@@ -165,20 +186,14 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
         }
         if (run >= kRunEndOfBlock) return -1;  // only the lookup knows end of block and escape
       }
-      multiplier = MultiplierOf<INTRA>(level);
       next = n + run + 1;
       if (next > 64) return -1;
+      n = next;
+      put(scanBefore[n], MultiplierOf<INTRA>(level), std::true_type{});
+      return 1;
     }
     n = next;
-    const int pos = scanBefore[n];
-    // Truncated toward zero, then saturated to -2048..2047.
-    int32_t v = multiplier * wq[pos];
-    v = (v + ((v >> 31) & 31)) >> 5;
-    v = v < -2048 ? -2048 : v;
-    v = v > 2047 ? 2047 : v;
-    blk[pos] = static_cast<int16_t>(v);
-    orPos |= pos;
-    sum += v;
+    put(scanBefore[n], multiplier, std::bool_constant<SATURATE>{});
     return 1;
   };
   // The first code may come from its own table; the others all from rest. A window of
@@ -244,13 +259,15 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
 // guard word leaves the position on the guard word, as the reader would be.
 template <bool INTRA>
 bool DecodeCoefficients(DecoderContext* ctx, BlockBits& bits, const CVlcTable* table, const CVlcTable* rest, int n,
-                        const uint16_t* wq, int32_t sum, int& extent) {
+                        const uint16_t* wq, bool saturate, int32_t sum, int& extent) {
   // Every code, its sign and an escape's run and level (24 bits at most) come out of
   // one 32-bit look at the stream.
   RunLevelState st{bits.c, &ctx->reader, ctx->block, kZigZag[ctx->pic.alternate_scan], wq, n, sum, 0,
                    bits.win, bits.haveWin};
   const bool roomy = st.c.pos + kBlockBitsBound < st.c.limit;
-  const bool ok = roomy ? RunLevelLoop<INTRA, false>(st, table, rest) : RunLevelLoop<INTRA, true>(st, table, rest);
+  const bool ok = !roomy     ? RunLevelLoop<INTRA, true, true>(st, table, rest)
+                  : saturate ? RunLevelLoop<INTRA, false, true>(st, table, rest)
+                             : RunLevelLoop<INTRA, false, false>(st, table, rest);
   bits.c.pos = st.c.pos < st.c.limit + 32 ? st.c.pos : st.c.limit;
   bits.win = st.win;
   bits.haveWin = st.haveWin;
@@ -265,7 +282,7 @@ bool DecodeCoefficients(DecoderContext* ctx, BlockBits& bits, const CVlcTable* t
 
 // Decodes an intra block into ctx->block, all zero on entry (raster order, dequantised,
 // mismatch-controlled). A bad block leaves it all zero again.
-bool DecodeIntraBlock(DecoderContext* ctx, BlockBits& bb, int cc, const uint16_t* wq, int& extent) {
+bool DecodeIntraBlock(DecoderContext* ctx, BlockBits& bb, int cc, const uint16_t* wq, bool saturate, int& extent) {
   const CVlcTable& sizes = *ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA];
   int32_t size, bits;
   const ShortEntry e = sizes.ShortLookup()[bb.win >> (64 - sizes.ShortLookupBits())];
@@ -297,12 +314,13 @@ bool DecodeIntraBlock(DecoderContext* ctx, BlockBits& bb, int cc, const uint16_t
   const int32_t first = Saturate2048(dc << ctx->intraDcShift);
   ctx->block[0] = static_cast<int16_t>(first);
   const CVlcTable* table = ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO];
-  return DecodeCoefficients<true>(ctx, bb, table, table, 1, wq, first, extent);
+  return DecodeCoefficients<true>(ctx, bb, table, table, 1, wq, saturate, first, extent);
 }
 
 // Decodes a non-intra block into ctx->block, likewise.
-bool DecodeNonIntraBlock(DecoderContext* ctx, BlockBits& bb, const uint16_t* wq, int& extent) {
-  return DecodeCoefficients<false>(ctx, bb, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0, wq, 0, extent);
+bool DecodeNonIntraBlock(DecoderContext* ctx, BlockBits& bb, const uint16_t* wq, bool saturate, int& extent) {
+  return DecodeCoefficients<false>(ctx, bb, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0, wq, saturate, 0,
+                                   extent);
 }
 
 // ---------------------------------------------------------------------------------
@@ -686,13 +704,15 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
       wq.Set(ctx->intraMatrix, ctx->chromaIntraMatrix, qs);
       ss.intraWeightsScale = qs;
     }
+    const bool saturate =
+        wq.MaySaturate(ctx->vlc[pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO]->LookupMultiplierBound(true));
     // The blocks share one position and window; the reader takes the position at the end.
     BlockBits bits(rd);
 #pragma GCC unroll 12
     for (int b = 0; b < L::kBlocks; ++b) {
       const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
       int extent;
-      if (!DecodeIntraBlock(ctx, bits, cc, cc == 0 ? wq.luma : wq.chroma, extent)) {
+      if (!DecodeIntraBlock(ctx, bits, cc, cc == 0 ? wq.luma : wq.chroma, saturate, extent)) {
         bits.c.StoreTo(rd);
         return false;
       }
@@ -780,6 +800,8 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
       wq.Set(ctx->nonIntraMatrix, ctx->chromaNonIntraMatrix, qs);
       ss.nonIntraWeightsScale = qs;
     }
+    const bool saturate = wq.MaySaturate(std::max(ctx->vlc[VLC_DCT_FIRST]->LookupMultiplierBound(false),
+                                                  ctx->vlc[VLC_DCT_ZERO]->LookupMultiplierBound(false)));
     // The coded blocks, first to last: block b is bit kBlocks - 1 - b of the pattern.
     // They share one position and window; the reader takes the position at the end.
     BlockBits bits(rd);
@@ -787,7 +809,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
       const int b = __builtin_clz(left);
       left &= ~(0x80000000u >> b);
       int extent;
-      if (!DecodeNonIntraBlock(ctx, bits, b < 4 ? wq.luma : wq.chroma, extent)) {
+      if (!DecodeNonIntraBlock(ctx, bits, b < 4 ? wq.luma : wq.chroma, saturate, extent)) {
         bits.c.StoreTo(rd);
         return false;
       }

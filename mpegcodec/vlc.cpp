@@ -1,6 +1,7 @@
 #include "mpegcodec/vlc.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -245,8 +246,11 @@ CVlcTable::CVlcTable(const std::vector<VlcCode>& codes, std::vector<int> stages,
   }
   for (int intra = 0; intra < 2; ++intra) {
     m_scaled[intra].resize(m_coefficients.size());
-    for (size_t i = 0; i < m_coefficients.size(); ++i)
+    for (size_t i = 0; i < m_coefficients.size(); ++i) {
       m_scaled[intra][i] = ScaleEntry(m_coefficients[i], intra != 0);
+      if (m_scaled[intra][i].advance < kAdvanceEndOfBlock)
+        m_multiplierBound[intra] = std::max(m_multiplierBound[intra], std::abs(static_cast<int32_t>(m_scaled[intra][i].multiplier)));
+    }
   }
   // The codes the lookup leaves out all start with m_longZeros zero bits; the second
   // lookup takes the bits after those, up to the longest code and its sign.

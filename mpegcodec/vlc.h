@@ -147,6 +147,9 @@ class CVlcTable {
   const CoefficientEntry* CoefficientLookup() const { return m_coefficients.data(); }
   // CoefficientLookup with the multipliers of intra (true) or non-intra blocks.
   const ScaledCoefficientEntry* ScaledCoefficientLookup(bool intra) const { return m_scaled[intra ? 1 : 0].data(); }
+  // The largest magnitude of a multiplier in ScaledCoefficientLookup(intra) (escapes and
+  // longer codes are not in it).
+  int32_t LookupMultiplierBound(bool intra) const { return m_multiplierBound[intra ? 1 : 0]; }
   // The second lookup for the bits of a CoefficientLookup entry of run kRunLongCode:
   // such codes start with LongCodeZeros() zero bits (fewer: no code), and the next
   // LongCodeBits() bits index this table, whose entries are as above with the lengths
@@ -174,6 +177,7 @@ class CVlcTable {
   std::vector<CoefficientEntry> m_coefficients;
   std::vector<CoefficientEntry> m_longCoefficients;
   std::vector<ScaledCoefficientEntry> m_scaled[2];
+  int32_t m_multiplierBound[2] = {0, 0};
   int m_longZeros = 32;
   int m_longBits = 0;
   std::vector<ShortEntry> m_short;

@@ -17,37 +17,6 @@ namespace {
 
 using namespace m2vtest;
 
-class CBitWriter {
- public:
-  void Put(uint32_t value, int bits) {
-    for (int i = bits - 1; i >= 0; --i) PutBit((value >> i) & 1);
-  }
-  void Put(const char* code) {
-    for (; *code; ++code) PutBit(*code == '1');
-  }
-  void StartCode(uint8_t code) {
-    Align();
-    m_out.insert(m_out.end(), {0, 0, 1, code});
-  }
-  void Align() {
-    while (m_bits) PutBit(0);
-  }
-  const std::vector<uint8_t>& Bytes() const { return m_out; }
-
- private:
-  void PutBit(bool b) {
-    m_acc = static_cast<uint8_t>((m_acc << 1) | (b ? 1 : 0));
-    if (++m_bits == 8) {
-      m_out.push_back(m_acc);
-      m_bits = 0;
-      m_acc = 0;
-    }
-  }
-  std::vector<uint8_t> m_out;
-  uint8_t m_acc = 0;
-  int m_bits = 0;
-};
-
 // Codes of ISO/IEC 13818-2 Annex B that the writer needs.
 const char* const kIncrement[] = {"", "1", "011", "010", "0011", "0010"};
 const char* const kMotion[] = {"1",          "01",         "001",        "0001",       "000011",     "0000101",

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +52,38 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& data)
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
+
+// Writes bits most significant first, for streams a test makes itself.
+class CBitWriter {
+ public:
+  void Put(uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) PutBit((value >> i) & 1);
+  }
+  void Put(const char* code) {
+    for (; *code; ++code) PutBit(*code == '1');
+  }
+  void StartCode(uint8_t code) {
+    Align();
+    m_out.insert(m_out.end(), {0, 0, 1, code});
+  }
+  void Align() {
+    while (m_bits) PutBit(0);
+  }
+  const std::vector<uint8_t>& Bytes() const { return m_out; }
+
+ private:
+  void PutBit(bool b) {
+    m_acc = static_cast<uint8_t>((m_acc << 1) | (b ? 1 : 0));
+    if (++m_bits == 8) {
+      m_out.push_back(m_acc);
+      m_bits = 0;
+      m_acc = 0;
+    }
+  }
+  std::vector<uint8_t> m_out;
+  uint8_t m_acc = 0;
+  int m_bits = 0;
+};
 
 // One decoded picture, cropped to the display size, planes one after another.
 struct Picture {
