@@ -139,7 +139,7 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   // it can leave the range, saturated to -2048..2047.
   auto put = [&](int pos, int32_t multiplier, auto saturate) __attribute__((always_inline)) {
     int32_t v = multiplier * wq[pos];
-    v = (v + ((v >> 31) & 31)) >> 5;
+    v /= 32;
     if (decltype(saturate)::value) {
       v = v < -2048 ? -2048 : v;
       v = v > 2047 ? 2047 : v;
