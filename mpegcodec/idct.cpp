@@ -642,9 +642,9 @@ const NarrowWeights512 kNarrow512;
 
 // One pass of NarrowTransform1D over the four rows of q (one per 128-bit lane), with
 // the weights w and the shift SHIFT; the results per lane in order, saturated to 16
-// bits. big, when given, collects the magnitudes for the range check.
+// bits (a result beyond the narrow range stays beyond it).
 template <int SHIFT>
-PEL_AVX512 __m512i NarrowPass512(__m512i q, const int16_t (&w)[4][32], __m512i* big) {
+PEL_AVX512 __m512i NarrowPass512(__m512i q, const int16_t (&w)[4][32]) {
   const __m512i pickA = _mm512_set4_epi32(0x05040100, 0x05040100, 0x05040100, 0x05040100);
   const __m512i pickB = _mm512_set4_epi32(0x0D0C0908, 0x0D0C0908, 0x0D0C0908, 0x0D0C0908);
   const __m512i pickC = _mm512_set4_epi32(0x07060302, 0x07060302, 0x07060302, 0x07060302);
@@ -656,7 +656,6 @@ PEL_AVX512 __m512i NarrowPass512(__m512i q, const int16_t (&w)[4][32], __m512i* 
                                      _mm512_madd_epi16(_mm512_shuffle_epi8(q, pickD), PEL_LOAD512(w[3])));
   const __m512i lo = _mm512_srai_epi32(_mm512_add_epi32(e, o), SHIFT);
   __m512i hi = _mm512_srai_epi32(_mm512_sub_epi32(e, o), SHIFT);
-  if (big) *big = _mm512_max_epi32(*big, _mm512_max_epi32(_mm512_abs_epi32(lo), _mm512_abs_epi32(hi)));
   hi = _mm512_shuffle_epi32(hi, _MM_PERM_ABCD);  // outputs 7..4 -> 4..7
   return _mm512_packs_epi32(lo, hi);
 }
@@ -668,11 +667,13 @@ PEL_AVX512 void StoreRowPair(uint8_t* dst, int pitch, __m128i v) {
 }
 
 // Four rows of 8 samples as sixteen-bit values, one row per 128-bit lane.
+PEL_AVX512 __m128i LoadRowPair(const uint8_t* a, const uint8_t* b) {
+  const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
+  return _mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double*>(b)));
+}
 PEL_AVX512 __m512i LoadFourRows(const uint8_t* dst, int pitch) {
-  const __m128i r01 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + pitch)));
-  const __m128i r23 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + 2 * pitch)),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + 3 * pitch)));
+  const __m128i r01 = LoadRowPair(dst, dst + pitch);
+  const __m128i r23 = LoadRowPair(dst + 2 * pitch, dst + 3 * pitch);
   return _mm512_cvtepu8_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(r01), r23, 1));
 }
 
@@ -680,13 +681,14 @@ PEL_AVX512 __m512i LoadFourRows(const uint8_t* dst, int pitch) {
 // narrow range.
 template <IdctOutput OUT>
 __attribute__((target("avx512f,avx512bw,avx2"))) bool NarrowIdctAvx512(int16_t block[64], uint8_t* dst, int pitch) {
-  __m512i big = _mm512_setzero_si512();
-  const __m512i r0 = NarrowPass512<kRowShift>(_mm512_loadu_si512(block), kNarrow512.row, &big);
-  const __m512i r1 = NarrowPass512<kRowShift>(_mm512_loadu_si512(block + 32), kNarrow512.row, &big);
-  if (_mm512_cmpgt_epi32_mask(big, _mm512_set1_epi32(kMidLimit)) != 0) return false;
+  const __m512i r0 = NarrowPass512<kRowShift>(_mm512_loadu_si512(block), kNarrow512.row);
+  const __m512i r1 = NarrowPass512<kRowShift>(_mm512_loadu_si512(block + 32), kNarrow512.row);
+  // Magnitudes as unsigned 16-bit values (that of -32768 is 32768).
+  const __m512i big = _mm512_max_epu16(_mm512_abs_epi16(r0), _mm512_abs_epi16(r1));
+  if (_mm512_cmpgt_epu16_mask(big, _mm512_set1_epi16(kMidLimit)) != 0) return false;
   const __m512i t = PEL_LOAD512(kNarrow512.transpose), th = PEL_LOAD512(kNarrow512.transposeHigh);
-  const __m512i c0 = NarrowPass512<kColShift>(_mm512_permutex2var_epi16(r0, t, r1), kNarrow512.col, nullptr);
-  const __m512i c1 = NarrowPass512<kColShift>(_mm512_permutex2var_epi16(r0, th, r1), kNarrow512.col, nullptr);
+  const __m512i c0 = NarrowPass512<kColShift>(_mm512_permutex2var_epi16(r0, t, r1), kNarrow512.col);
+  const __m512i c1 = NarrowPass512<kColShift>(_mm512_permutex2var_epi16(r0, th, r1), kNarrow512.col);
   __m512i d0 = _mm512_permutex2var_epi16(c0, t, c1), d1 = _mm512_permutex2var_epi16(c0, th, c1);
   if (OUT == IDCT_IN_PLACE) {
     _mm512_storeu_si512(block, d0);
