@@ -111,7 +111,10 @@ struct DecoderContext {
   int32_t dc_dct_pred[3] = {128, 128, 128};
   int32_t PMV[2][2][2] = {};
   PredictionRecord previous;
-  alignas(16) int16_t block[64] = {};  // all zero between blocks (the IDCT clears it)
+  // Coefficient blocks: one is decoded while the transform of the one before waits, so
+  // that the transform's wide loads find the coefficients' stores written through. All
+  // zero between blocks (the IDCT clears them).
+  alignas(64) int16_t block[2][64] = {};
 
   BitReader reader;
   const CVlcTable* vlc[11] = {};  // the shared VLC tables, by VlcTableId

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "mpegcodec/decoder.h"
 #include "mpegcodec/idct.h"
@@ -251,7 +252,7 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   return status == 0;
 }
 
-// Run-level coefficients from scan position n on into ctx->block, dequantised with
+// Run-level coefficients from scan position n on into blk, dequantised with
 // the weights w (intra: 2 x level x w x q / 32; non-intra: (2 x level + sign) x w x q /
 // 32, both rounded toward zero and saturated to -2048..2047), then mismatch control
 // over all coefficients (sum starts with what is there).
@@ -259,10 +260,10 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
 // guard word leaves the position on the guard word, as the reader would be.
 template <bool INTRA>
 bool DecodeCoefficients(DecoderContext* ctx, BlockBits& bits, const CVlcTable* table, const CVlcTable* rest, int n,
-                        const uint16_t* wq, bool saturate, int32_t sum, int& extent) {
+                        const uint16_t* wq, bool saturate, int32_t sum, int16_t* blk, int& extent) {
   // Every code, its sign and an escape's run and level (24 bits at most) come out of
   // one 32-bit look at the stream.
-  RunLevelState st{bits.c, &ctx->reader, ctx->block, kZigZag[ctx->pic.alternate_scan], wq, n, sum, 0,
+  RunLevelState st{bits.c, &ctx->reader, blk, kZigZag[ctx->pic.alternate_scan], wq, n, sum, 0,
                    bits.win, bits.haveWin};
   const bool roomy = st.c.pos + kBlockBitsBound < st.c.limit;
   const bool ok = !roomy     ? RunLevelLoop<INTRA, true, true>(st, table, rest)
@@ -280,9 +281,10 @@ bool DecodeCoefficients(DecoderContext* ctx, BlockBits& bits, const CVlcTable* t
   return true;
 }
 
-// Decodes an intra block into ctx->block, all zero on entry (raster order, dequantised,
+// Decodes an intra block into blk, all zero on entry (raster order, dequantised,
 // mismatch-controlled). A bad block leaves it all zero again.
-bool DecodeIntraBlock(DecoderContext* ctx, BlockBits& bb, int cc, const uint16_t* wq, bool saturate, int& extent) {
+bool DecodeIntraBlock(DecoderContext* ctx, BlockBits& bb, int cc, const uint16_t* wq, bool saturate, int16_t* blk,
+                      int& extent) {
   const CVlcTable& sizes = *ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA];
   int32_t size, bits;
   const ShortEntry e = sizes.ShortLookup()[bb.win >> (64 - sizes.ShortLookupBits())];
@@ -312,16 +314,47 @@ bool DecodeIntraBlock(DecoderContext* ctx, BlockBits& bb, int cc, const uint16_t
   if (dc < 0 || dc > 2047) return false;  // outside every intra_dc_precision's range
   ctx->dc_dct_pred[cc] = dc;
   const int32_t first = Saturate2048(dc << ctx->intraDcShift);
-  ctx->block[0] = static_cast<int16_t>(first);
+  blk[0] = static_cast<int16_t>(first);
   const CVlcTable* table = ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO];
-  return DecodeCoefficients<true>(ctx, bb, table, table, 1, wq, saturate, first, extent);
+  return DecodeCoefficients<true>(ctx, bb, table, table, 1, wq, saturate, first, blk, extent);
 }
 
-// Decodes a non-intra block into ctx->block, likewise.
-bool DecodeNonIntraBlock(DecoderContext* ctx, BlockBits& bb, const uint16_t* wq, bool saturate, int& extent) {
-  return DecodeCoefficients<false>(ctx, bb, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0, wq, saturate, 0,
+// Decodes a non-intra block into blk, likewise.
+bool DecodeNonIntraBlock(DecoderContext* ctx, BlockBits& bb, const uint16_t* wq, bool saturate, int16_t* blk,
+                         int& extent) {
+  return DecodeCoefficients<false>(ctx, bb, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0, wq, saturate, 0, blk,
                                    extent);
 }
+
+// A decoded block whose transform waits until the next block is decoded.
+struct HeldBlock {
+  int16_t* coefficients;
+  int16_t* next;  // where the next block is decoded
+  uint8_t* dst = nullptr;
+  int32_t pitch = 0;
+  int extent = 0;
+  explicit HeldBlock(DecoderContext* ctx) : coefficients(ctx->block[1]), next(ctx->block[0]) {}
+  // Takes the block just decoded into next; the one held before goes to its transform.
+  template <typename Transform>
+  void Hold(uint8_t* to, int32_t toPitch, int toExtent, Transform transform) {
+    if (dst) transform(coefficients, dst, pitch, extent);
+    std::swap(coefficients, next);
+    dst = to;
+    pitch = toPitch;
+    extent = toExtent;
+  }
+  template <typename Transform>
+  void Release(Transform transform) {
+    if (dst) transform(coefficients, dst, pitch, extent);
+    dst = nullptr;
+  }
+  // A bad block: the held one is dropped (its macroblock is covered afterwards) and its
+  // coefficients cleared for the next macroblock.
+  void Drop() {
+    if (dst) std::memset(coefficients, 0, 64 * sizeof(int16_t));
+    dst = nullptr;
+  }
+};
 
 // ---------------------------------------------------------------------------------
 // Geometry of one macroblock in the destination frame.
@@ -708,18 +741,22 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
         wq.MaySaturate(ctx->vlc[pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO]->LookupMultiplierBound(true));
     // The blocks share one position and window; the reader takes the position at the end.
     BlockBits bits(rd);
+    HeldBlock held(ctx);
+    const auto put = [](int16_t* c, uint8_t* d, int32_t pi, int ex) { InverseDctPut(c, d, pi, ex); };
 #pragma GCC unroll 12
     for (int b = 0; b < L::kBlocks; ++b) {
       const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
       int extent;
-      if (!DecodeIntraBlock(ctx, bits, cc, cc == 0 ? wq.luma : wq.chroma, saturate, extent)) {
+      if (!DecodeIntraBlock(ctx, bits, cc, cc == 0 ? wq.luma : wq.chroma, saturate, held.next, extent)) {
+        held.Drop();
         bits.c.StoreTo(rd);
         return false;
       }
       int32_t pitch;
       uint8_t* dst = BlockDest<CF, FIELD>(p, b, dctType, pitch);
-      InverseDctPut(ctx->block, dst, pitch, extent);
+      held.Hold(dst, pitch, extent, put);
     }
+    held.Release(put);
     bits.c.StoreTo(rd);
     return true;
   }
@@ -805,18 +842,22 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     // The coded blocks, first to last: block b is bit kBlocks - 1 - b of the pattern.
     // They share one position and window; the reader takes the position at the end.
     BlockBits bits(rd);
+    HeldBlock held(ctx);
+    const auto add = [](int16_t* c, uint8_t* d, int32_t pi, int ex) { InverseDctAdd(c, d, pi, ex); };
     for (uint32_t left = static_cast<uint32_t>(cbp) << (32 - L::kBlocks); left != 0;) {
       const int b = __builtin_clz(left);
       left &= ~(0x80000000u >> b);
       int extent;
-      if (!DecodeNonIntraBlock(ctx, bits, b < 4 ? wq.luma : wq.chroma, saturate, extent)) {
+      if (!DecodeNonIntraBlock(ctx, bits, b < 4 ? wq.luma : wq.chroma, saturate, held.next, extent)) {
+        held.Drop();
         bits.c.StoreTo(rd);
         return false;
       }
       int32_t pitch;
       uint8_t* dst = BlockDest<CF, FIELD>(p, b, dctType, pitch);
-      InverseDctAdd(ctx->block, dst, pitch, extent);
+      held.Hold(dst, pitch, extent, add);
     }
+    held.Release(add);
     bits.c.StoreTo(rd);
   }
   return true;
