@@ -3,11 +3,33 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mpegcodec {
 
 namespace {
 bool IsSliceCode(uint32_t code) { return code >= 0x101 && code <= 0x1AF; }
 bool ClosesPicture(uint32_t code) { return code == 0x100 || code == 0x1B8 || code == 0x1B3; }
+
+// The first of two zero bytes in a row from p on, or a zero byte that is the last one
+// before end; end when there is neither. Coded pictures hold many single zero bytes,
+// so the bytes are looked at sixteen at a time, each with the one after it.
+const uint8_t* FindZeroPair(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; end - p > 16; p += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const int pairs = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpeq_epi8(after, zero)));
+    if (pairs != 0) return p + __builtin_ctz(static_cast<unsigned>(pairs));
+  }
+#endif
+  for (; p < end; ++p)
+    if (*p == 0 && (p + 1 == end || p[1] == 0)) return p;
+  return end;
+}
 }  // namespace
 
 PictureBuffer::PictureBuffer(int32_t capacityBytes)
@@ -187,16 +209,7 @@ PictureBuffer* CStartCodeSplitter::SplitPicture(const uint8_t*& cursor, const ui
     // waiting for its value), a start code can only begin with two zero bytes still to
     // come: copy everything up to the next two zero bytes in one go.
     if ((m_shift & 0xFF) != 0 && (m_shift & 0xFFFFFF) != 1) {
-      const uint8_t* runEnd = end;
-      for (const uint8_t* p = cursor; p < end;) {
-        const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
-        if (!zero) break;
-        if (zero + 1 == end || zero[1] == 0) {
-          runEnd = zero;
-          break;
-        }
-        p = zero + 2;  // zero[1] is not zero, so no pair starts there either
-      }
+      const uint8_t* runEnd = FindZeroPair(cursor, end);
       if (runEnd > cursor) {
         StoreRun(cursor, runEnd);
         for (const uint8_t* p = runEnd - std::min<ptrdiff_t>(4, runEnd - cursor); p < runEnd; ++p)

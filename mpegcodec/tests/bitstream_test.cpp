@@ -157,6 +157,12 @@ TEST(SplitterTest, FindsEveryStartCodeWhereverTheSamplesAreCut) {
     }
     s.insert(s.end(), {0x00, 0x01, 0x00});  // 00 01 and a lone zero before the next code
   }
+  // Long runs whose zero bytes come alone, each ending in a start code at another
+  // offset, so that the code's two zeros fall anywhere in the steps the scan takes.
+  for (int run = 17; run < 60; run += 7) {
+    for (int i = 0; i < run; ++i) s.push_back(i % 5 == 2 ? 0 : static_cast<uint8_t>(0x40 + i));
+    s.insert(s.end(), {0, 0, 1, static_cast<uint8_t>(run)});
+  }
   s.insert(s.end(), {0, 0, 1, 0x01, 0xAA});  // a last slice, so that Finish hands out the rest
   std::vector<uint32_t> expected;
   for (size_t i = 0; i + 3 < s.size(); ++i)
@@ -164,7 +170,7 @@ TEST(SplitterTest, FindsEveryStartCodeWhereverTheSamplesAreCut) {
   const SplitResult whole = SplitInPieces(s, 0);
   EXPECT_EQ(whole.codes, expected);
   EXPECT_GE(whole.pictures.size(), 3u);
-  for (size_t piece = 1; piece <= 9; ++piece) {
+  for (size_t piece : {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 31, 64}) {
     const SplitResult cut = SplitInPieces(s, piece);
     EXPECT_EQ(cut.codes, expected) << "pieces of " << piece;
     EXPECT_EQ(cut.pictures, whole.pictures) << "pieces of " << piece;
