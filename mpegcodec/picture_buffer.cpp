@@ -163,7 +163,17 @@ void CStartCodeSplitter::StoreRun(const uint8_t* from, const uint8_t* to) {
   if (m_byteCount + 4 <= b.capacity && to - from >= 4) {
     const size_t words = std::min(static_cast<size_t>(to - from) / 4, static_cast<size_t>(b.capacity - m_byteCount) / 4);
     uint32_t* out = b.data.data() + m_byteCount / 4;
-    for (size_t i = 0; i < words; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Four words at a time: the halves of each word swapped, then the bytes of each half.
+    for (; i + 4 <= words; i += 4) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * i));
+      v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+      v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    }
+#endif
+    for (; i < words; ++i) {
       uint32_t w;
       std::memcpy(&w, from + 4 * i, sizeof w);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
