@@ -576,11 +576,16 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
 
 bool DecodeVector(DecoderContext* ctx, int r, int s, bool fieldInFrame, Motion& mo) {
   BitReader& rd = ctx->reader;
+  const CVlcTable& motionCodes = *ctx->vlc[VLC_MOTION_CODE];
   const bool dualPrime = mo.rec.predictionMode == PRED_DUAL_PRIME;
 #pragma GCC unroll 2
   for (int t = 0; t < 2; ++t) {
-    int32_t code;
-    if (!(*ctx->vlc[VLC_MOTION_CODE]).DecodeShort(rd, code)) return false;
+    // The code (11 bits at most, all in the one-step lookup) and the residual after it
+    // out of one look at the next 32 bits.
+    const uint32_t ahead = rd.Peek(32);
+    const ShortEntry e = motionCodes.ShortLookup()[ahead >> (32 - motionCodes.ShortLookupBits())];
+    if (e.length == 0) return false;  // no motion code
+    const int32_t code = e.value;
     const int32_t rSize = ctx->pic.f_code[s][t] - 1;
     if (rSize < 0 || rSize > 8) return false;  // f_code outside 1..9 (concealment vectors of an I picture)
     // The residual's rSize bits follow a non-zero code; read without a branch (0 bits
@@ -589,8 +594,8 @@ bool DecodeVector(DecoderContext* ctx, int r, int s, bool fieldInFrame, Motion& 
     const int32_t nonZero = -static_cast<int32_t>(static_cast<uint32_t>(code | -code) >> 31);  // all ones unless 0
     const int32_t sign = code >> 31;
     const int32_t residualBits = rSize & nonZero;
-    const int32_t residual = static_cast<int32_t>((rd.Peek(32) >> 1) >> (31 - residualBits));
-    rd.Skip(residualBits);
+    const int32_t residual = static_cast<int32_t>(((ahead << e.length) >> 1) >> (31 - residualBits));
+    rd.Skip(e.length + residualBits);
     if (dualPrime) {
       // dmvector: 0 -> 0, 10 -> +1, 11 -> -1
       mo.dmvector[t] = rd.ReadBit() ? (rd.ReadBit() ? -1 : 1) : 0;
