@@ -132,10 +132,6 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   int16_t* const blk = st.blk;
   const uint8_t* const scanBefore = st.scan - 1;  // scanBefore[n] is the position of the coefficient before n
   const uint16_t* const wq = st.wq;
-  // One code from table t through its lookup, out of the window of the next bits that
-  // win holds (at least 24 of them valid): 1 for a coefficient, 0 at end of block, -1
-  // for a bad block. The common code costs one bound check: end of block, escape and
-  // long codes come with an advance that takes n past every position.
   // Dequantises one coefficient into position pos: truncated toward zero, then, when
   // it can leave the range, saturated to -2048..2047.
   auto put = [&](int pos, int32_t multiplier, auto saturate) __attribute__((always_inline)) {
@@ -149,6 +145,10 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
     orPos |= pos;
     sum += v;
   };
+  // One code from table t through its lookup, out of the window of the next bits that
+  // win holds (at least 24 of them valid): 1 for a coefficient, 0 at end of block, -1
+  // for a bad block. The common code costs one bound check: end of block, escape and
+  // long codes come with an advance that takes n past every position.
   bool reloaded = false;  // the table's own decoding moved the position
   auto step = [&](const Lookups& t, uint64_t& win) __attribute__((always_inline)) -> int {
     const ScaledCoefficientEntry e = t.lookup[win >> (64 - kCoefficientLookupBits)];
