@@ -673,23 +673,30 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
   BitReader& rd = ctx->reader;
   const int32_t type = ctx->pic.picture_coding_type;
   int32_t increment = 0;
-  for (;;) {
-    const uint32_t peek = rd.Peek(11);
-    if (peek == 8) {  // macroblock_escape
-      increment += 33;
-      rd.Skip(11);
-      continue;
+  // The address increment, the macroblock type and the fixed-length fields after it
+  // (25 bits at most) come out of one look at the next 32 bits; `used` counts what they
+  // took, and the reader steps over it before the motion vectors.
+  uint32_t ahead = rd.Peek(32);
+  while ((ahead >> 21) <= 15) {
+    if ((ahead >> 21) == 8) {
+      increment += 33;  // macroblock_escape
+    } else if ((ahead >> 21) != 15) {
+      return false;  // no code (15 is macroblock_stuffing)
     }
-    if (peek == 15) {  // macroblock_stuffing
-      rd.Skip(11);
-      continue;
-    }
-    if (peek <= 7) return false;
-    break;
+    rd.Skip(11);
+    ahead = rd.Peek(32);
   }
-  int32_t value;
-  if (!(*ctx->vlc[VLC_ADDRESS_INCREMENT]).DecodeShort(rd, value)) return false;
-  increment += value;
+  const CVlcTable& increments = *ctx->vlc[VLC_ADDRESS_INCREMENT];
+  const ShortEntry inc = increments.ShortLookup()[ahead >> (32 - increments.ShortLookupBits())];
+  if (inc.length == 0) return false;
+  increment += inc.value;
+  uint32_t used = inc.length;
+  // The next n (1..8) bits of the look.
+  auto take = [&](uint32_t n) {
+    const uint32_t v = (ahead << used) >> (32 - n);
+    used += n;
+    return static_cast<int32_t>(v);
+  };
   const int32_t address = ctx->previousAddress + increment;
   const int32_t total = ctx->mb_width * ss.fieldRows;
   if (address >= total) return false;
@@ -708,19 +715,23 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
   int32_t col, row;
   ss.Locate(address, col, row);
 
-  int32_t mbType;
   const VlcTableId typeTable = type == PICTURE_I ? VLC_MBTYPE_I : (type == PICTURE_P ? VLC_MBTYPE_P : VLC_MBTYPE_B);
-  if (!(*ctx->vlc[typeTable]).DecodeShort(rd, mbType)) return false;
+  const CVlcTable& types = *ctx->vlc[typeTable];
+  const ShortEntry te = types.ShortLookup()[(ahead << used) >> (32 - types.ShortLookupBits())];
+  if (te.length == 0) return false;
+  const int32_t mbType = te.value;
+  used += te.length;
   const Place p = PlaceOf<CF, FIELD>(ctx, ss, col, row);
   const DecoderContext::Picture& pic = ctx->pic;
 
   if (mbType & MB_INTRA) {
     int32_t dctType = 0;
-    if (!FIELD && !pic.frame_pred_frame_dct) dctType = static_cast<int32_t>(rd.Read(1));
+    if (!FIELD && !pic.frame_pred_frame_dct) dctType = take(1);
     if (mbType & MB_QUANT) {
-      ctx->quantiser_scale_code = static_cast<int32_t>(rd.Read(5));
+      ctx->quantiser_scale_code = take(5);
       if (ctx->quantiser_scale_code == 0) return false;
     }
+    rd.Skip(used);
     if (address - ctx->lastIntraAddress > 1)
       ctx->dc_dct_pred[0] = ctx->dc_dct_pred[1] = ctx->dc_dct_pred[2] = ctx->intraDcReset;
     ctx->lastIntraAddress = address;
@@ -773,7 +784,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
   const bool hasMotion = mo.rec.motionForward || mo.rec.motionBackward;
   if (!FIELD) {
     int32_t motionType = 2;
-    if (!pic.frame_pred_frame_dct && hasMotion) motionType = static_cast<int32_t>(rd.Read(2));
+    if (!pic.frame_pred_frame_dct && hasMotion) motionType = take(2);
     if (motionType == 3) {
       if (type != PICTURE_P) return false;  // dual prime exists in P pictures only
       mo.rec.predictionMode = PRED_DUAL_PRIME;
@@ -792,7 +803,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     }
   } else {
     int32_t motionType = 1;
-    if (hasMotion) motionType = static_cast<int32_t>(rd.Read(2));
+    if (hasMotion) motionType = take(2);
     if (motionType == 3) {
       if (type != PICTURE_P) return false;  // dual prime exists in P pictures only
       mo.rec.predictionMode = PRED_DUAL_PRIME;
@@ -809,11 +820,12 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     mo.rec.mvFormat = 0;
   }
   int32_t dctType = 0;
-  if (!FIELD && !pic.frame_pred_frame_dct && (mbType & MB_PATTERN)) dctType = static_cast<int32_t>(rd.Read(1));
+  if (!FIELD && !pic.frame_pred_frame_dct && (mbType & MB_PATTERN)) dctType = take(1);
   if (mbType & MB_QUANT) {
-    ctx->quantiser_scale_code = static_cast<int32_t>(rd.Read(5));
+    ctx->quantiser_scale_code = take(5);
     if (ctx->quantiser_scale_code == 0) return false;
   }
+  rd.Skip(used);
   for (int s = 0; s < 2; ++s) {
     const bool use = s == 0 ? mo.rec.motionForward : mo.rec.motionBackward;
     if (use && !DecodeMotionVectors<FIELD>(ctx, s, mo)) return false;
