@@ -43,39 +43,6 @@ const BlockCase kPredicted[4] = {
     {"0101" "1", 8, -2048},  // level -1
 };
 
-// The sequence header, extension and group of pictures header of a progressive 4:2:0
-// stream; largest: matrices of 255 instead of the default ones.
-void WriteSequenceStart(CBitWriter& bw, int width, int height, bool largest) {
-  bw.StartCode(0xB3);
-  bw.Put(static_cast<uint32_t>(width), 12);
-  bw.Put(static_cast<uint32_t>(height), 12);
-  bw.Put(1, 4);     // square samples
-  bw.Put(3, 4);     // 25 frames per second
-  bw.Put(20000, 18);
-  bw.Put(1, 1);     // marker
-  bw.Put(112, 10);  // vbv_buffer_size
-  bw.Put(0, 1);     // not constrained
-  for (int m = 0; m < 2; ++m) {  // load_intra_quantiser_matrix, load_non_intra_quantiser_matrix
-    bw.Put(largest ? 1 : 0, 1);
-    for (int i = 0; i < 64 && largest; ++i) bw.Put(255, 8);
-  }
-  bw.StartCode(0xB5);
-  bw.Put(1, 4);     // sequence extension
-  bw.Put(0x48, 8);  // main profile, main level
-  bw.Put(1, 1);     // progressive sequence
-  bw.Put(1, 2);     // 4:2:0
-  bw.Put(0, 4);
-  bw.Put(0, 12);
-  bw.Put(1, 1);
-  bw.Put(0, 16);
-  bw.StartCode(0xB8);
-  bw.Put(0, 13);
-  bw.Put(1, 1);     // marker inside time_code
-  bw.Put(0, 11);
-  bw.Put(1, 1);     // closed_gop
-  bw.Put(0, 1);
-}
-
 // A frame picture header and its coding extension (intra or forward predicted, frame
 // prediction and frame DCT only); nonLinear: q_scale_type 1.
 void WritePictureStart(CBitWriter& bw, int temporalReference, int type, bool nonLinear) {
@@ -108,7 +75,7 @@ void WritePictureStart(CBitWriter& bw, int temporalReference, int type, bool non
 class CExtremeStream {
  public:
   std::vector<uint8_t> Write() {
-    WriteSequenceStart(m_bw, 16, 32, true);
+    WriteSequenceStart(m_bw, 16, 32, true, 1, true);
     Picture(0, 1);
     Picture(1, 2);
     m_bw.StartCode(0xB7);
@@ -209,7 +176,7 @@ TEST(MacroblockAddressTest, EscapeAndStuffingInTheIncrement) {
   const char* const kStuffing = "00000001111";
   const char* const kEscape = "00000001000";
   CBitWriter bw;
-  WriteSequenceStart(bw, 16 * kColumns, 16, false);
+  WriteSequenceStart(bw, 16 * kColumns, 16, true, 1, false);
   WritePictureStart(bw, 0, 1, false);
   bw.StartCode(0x01);
   bw.Put(8, 5);  // quantiser_scale_code: 16

@@ -33,30 +33,7 @@ class CFieldStreamWriter {
       : m_w(width), m_h(height), m_rng(seed), m_frame(frame), m_chroma(chroma) {}
 
   std::vector<uint8_t> Write() {
-    m_bw.StartCode(0xB3);
-    m_bw.Put(static_cast<uint32_t>(m_w), 12);
-    m_bw.Put(static_cast<uint32_t>(m_h), 12);
-    m_bw.Put(1, 4);     // square samples
-    m_bw.Put(3, 4);     // 25 frames per second
-    m_bw.Put(20000, 18);
-    m_bw.Put(1, 1);     // marker
-    m_bw.Put(112, 10);  // vbv_buffer_size
-    m_bw.Put(0, 3);     // constrained, no matrices
-    m_bw.StartCode(0xB5);
-    m_bw.Put(1, 4);     // sequence extension
-    m_bw.Put(0x48, 8);  // main profile, main level
-    m_bw.Put(0, 1);     // interlaced sequence
-    m_bw.Put(static_cast<uint32_t>(m_chroma), 2);  // chroma_format
-    m_bw.Put(0, 4);
-    m_bw.Put(0, 12);
-    m_bw.Put(1, 1);
-    m_bw.Put(0, 16);
-    m_bw.StartCode(0xB8);
-    m_bw.Put(0, 13);
-    m_bw.Put(1, 1);     // marker inside time_code
-    m_bw.Put(0, 11);
-    m_bw.Put(1, 1);     // closed_gop
-    m_bw.Put(0, 1);
+    WriteSequenceStart(m_bw, m_w, m_h, false, m_chroma, false);  // interlaced
     // Coded order I0 P3 B1 B2 P6 B4 B5; each frame as a top and a bottom field.
     const int types[] = {1, 2, 3, 3, 2, 3, 3};
     const int refs[] = {0, 3, 1, 2, 6, 4, 5};

@@ -85,6 +85,39 @@ class CBitWriter {
   int m_bits = 0;
 };
 
+// The sequence header, extension and group of pictures header of a stream (chroma: 1
+// 4:2:0, 2 4:2:2, 3 4:4:4); largest: matrices of 255 instead of the default ones.
+inline void WriteSequenceStart(CBitWriter& bw, int width, int height, bool progressive, int chroma, bool largest) {
+  bw.StartCode(0xB3);
+  bw.Put(static_cast<uint32_t>(width), 12);
+  bw.Put(static_cast<uint32_t>(height), 12);
+  bw.Put(1, 4);     // square samples
+  bw.Put(3, 4);     // 25 frames per second
+  bw.Put(20000, 18);
+  bw.Put(1, 1);     // marker
+  bw.Put(112, 10);  // vbv_buffer_size
+  bw.Put(0, 1);     // not constrained
+  for (int m = 0; m < 2; ++m) {  // load_intra_quantiser_matrix, load_non_intra_quantiser_matrix
+    bw.Put(largest ? 1 : 0, 1);
+    for (int i = 0; i < 64 && largest; ++i) bw.Put(255, 8);
+  }
+  bw.StartCode(0xB5);
+  bw.Put(1, 4);     // sequence extension
+  bw.Put(0x48, 8);  // main profile, main level
+  bw.Put(progressive ? 1 : 0, 1);
+  bw.Put(static_cast<uint32_t>(chroma), 2);
+  bw.Put(0, 4);
+  bw.Put(0, 12);
+  bw.Put(1, 1);
+  bw.Put(0, 16);
+  bw.StartCode(0xB8);
+  bw.Put(0, 13);
+  bw.Put(1, 1);     // marker inside time_code
+  bw.Put(0, 11);
+  bw.Put(1, 1);     // closed_gop
+  bw.Put(0, 1);
+}
+
 // One decoded picture, cropped to the display size, planes one after another.
 struct Picture {
   int width = 0, height = 0, chromaFormat = 0;
