@@ -211,7 +211,11 @@ TEST_F(Registry, SubkeysSortWithoutCaseAndValuesKeepCreationOrder) {
   EXPECT_EQ(maxName, 1u);
   EXPECT_EQ(maxData, 4u);
   const std::uint64_t t = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  const std::uint64_t now = (static_cast<std::uint64_t>(::time(nullptr)) + 11644473600ULL) * 10000000ULL;
+  // The precise clock: time() reads a coarse one that can trail the write's stamp across
+  // a second.
+  const auto sinceEpoch = std::chrono::duration_cast<std::chrono::duration<std::uint64_t, std::ratio<1, 10000000>>>(
+      std::chrono::system_clock::now().time_since_epoch());
+  const std::uint64_t now = sinceEpoch.count() + 11644473600ULL * 10000000ULL;
   EXPECT_LE(t, now + 10000000ULL);
   EXPECT_GE(t + 600ULL * 10000000ULL, now) << "written just now";
   RegCloseKey(key);
