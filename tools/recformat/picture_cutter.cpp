@@ -12,7 +12,7 @@
 PEL_TRACE_CHANNEL(recformat);
 
 namespace {
-constexpr std::uint8_t kPicture = 0x00, kSequence = 0xB3, kGroup = 0xB8;
+constexpr std::uint8_t kPicture = 0x00, kSequence = 0xB3, kGroup = 0xB8, kSequenceEnd = 0xB7;
 constexpr LONG kMaxPicture = 1024 * 1024;
 }  // namespace
 
@@ -24,6 +24,7 @@ void CPictureCutter::Emit(size_t end, std::vector<Picture>& out) {
                           groupBase_ + temporalReference_});
   unitStart_ = static_cast<long>(end);
   havePicture_ = false;
+  ended_ = false;
 }
 
 void CPictureCutter::Push(const std::uint8_t* data, size_t size, std::vector<Picture>& out) {
@@ -33,7 +34,9 @@ void CPictureCutter::Push(const std::uint8_t* data, size_t size, std::vector<Pic
   for (; i + 3 < pending_.size(); ++i) {
     if (pending_[i] != 0 || pending_[i + 1] != 0 || pending_[i + 2] != 1) continue;
     const std::uint8_t code = pending_[i + 3];
-    if (code == kSequence || code == kGroup) {
+    if (code == kSequenceEnd) {
+      ended_ = havePicture_;
+    } else if (code == kSequence || code == kGroup) {
       if (havePicture_) Emit(i, out);
       else if (unitStart_ < 0) unitStart_ = static_cast<long>(i);
       if (code == kGroup) {
@@ -61,11 +64,17 @@ void CPictureCutter::Push(const std::uint8_t* data, size_t size, std::vector<Pic
   }
 }
 
-void CPictureCutter::Finish(std::vector<Picture>& out) {
-  if (havePicture_) Emit(pending_.size(), out);
+size_t CPictureCutter::Finish(std::vector<Picture>& out) {
+  size_t dropped = 0;
+  if (havePicture_ && ended_)
+    Emit(pending_.size(), out);
+  else if (havePicture_)
+    dropped = pending_.size() - static_cast<size_t>(unitStart_);
   pending_.clear();
   scanned_ = 0;
   unitStart_ = -1;
+  havePicture_ = ended_ = false;
+  return dropped;
 }
 
 // ---- the filter ----------------------------------------------------------------------------
@@ -177,7 +186,8 @@ HRESULT CPictureCutterFilter::Receive(IMediaSample* sample) {
 
 HRESULT CPictureCutterFilter::EndOfStream() {
   std::vector<CPictureCutter::Picture> pictures;
-  cutter_.Finish(pictures);
+  if (const size_t dropped = cutter_.Finish(pictures))
+    PEL_TRACE(recformat, "the stream ended inside a picture: its %zu bytes dropped", dropped);
   Deliver(pictures);
   return CTransformFilter::EndOfStream();
 }

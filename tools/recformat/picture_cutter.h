@@ -21,8 +21,10 @@ class CPictureCutter {
   };
   // Appends bytes; every picture completed by them goes to out, in stream order.
   void Push(const std::uint8_t* data, size_t size, std::vector<Picture>& out);
-  // The last picture, complete at the end of the stream.
-  void Finish(std::vector<Picture>& out);
+  // The end of the stream: the last picture goes to out when a sequence end code follows
+  // it; without one it may have been cut anywhere (a card that stops) and is dropped.
+  // Returns the bytes dropped.
+  size_t Finish(std::vector<Picture>& out);
   void Reset();
 
  private:
@@ -32,6 +34,7 @@ class CPictureCutter {
   size_t scanned_ = 0;         // bytes of pending_ already searched for start codes
   long unitStart_ = -1;        // where the picture being collected begins (its headers)
   bool havePicture_ = false;   // the unit holds its picture start code
+  bool ended_ = false;         // a sequence end code follows the unit's picture
   int temporalReference_ = 0;
   std::int64_t groupBase_ = 0, groupPictures_ = 0;
   bool seenGroup_ = false;

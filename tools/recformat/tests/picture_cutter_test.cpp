@@ -41,6 +41,7 @@ TEST(PictureCutter, OnePictureAUnitTimedByGroupAndTemporalReference) {
   Code(s, 0xB3, {1, 2, 3, 4});
   Code(s, 0xB8, {6, 7, 8, 9});
   for (int tr : {2, 0, 1}) Picture(s, tr);
+  Code(s, 0xB7);  // sequence end: the last picture is whole
   const std::vector<std::int64_t> frames = {0, 3, 1, 2, 6, 4, 5};
 
   for (size_t chunk : {size_t{1}, size_t{3}, size_t{7}, s.size()}) {
@@ -59,6 +60,30 @@ TEST(PictureCutter, OnePictureAUnitTimedByGroupAndTemporalReference) {
     EXPECT_EQ(out[1].bytes[3], 0x00);
     EXPECT_EQ(out[4].bytes[3], 0xB3);
     EXPECT_EQ(joined, Bytes(s.begin() + 6, s.end())) << "every byte from the first sequence header on, once";
+  }
+}
+
+// A card that stops ends its stream wherever its last sample ends: a last picture that
+// no sequence end code closes is dropped whole (it would decode damaged), the ones
+// before it all come out.
+TEST(PictureCutter, AStreamEndingInsideAPictureDropsThatPicture) {
+  Bytes s;
+  Code(s, 0xB3, {1, 2, 3, 4});
+  Code(s, 0xB8, {6, 7, 8, 9});
+  for (int tr : {0, 1, 2}) Picture(s, tr);
+  const size_t whole = s.size();
+  Picture(s, 3);
+  s.resize(s.size() - 2);  // the last slice cut short
+  for (size_t chunk : {size_t{1}, size_t{5}, s.size()}) {
+    SCOPED_TRACE("chunks of " + std::to_string(chunk));
+    CPictureCutter cutter;
+    std::vector<CPictureCutter::Picture> out;
+    for (size_t at = 0; at < s.size(); at += chunk) cutter.Push(s.data() + at, std::min(chunk, s.size() - at), out);
+    EXPECT_EQ(cutter.Finish(out), s.size() - whole);
+    ASSERT_EQ(out.size(), 3u);
+    Bytes joined;
+    for (const auto& p : out) joined.insert(joined.end(), p.bytes.begin(), p.bytes.end());
+    EXPECT_EQ(joined, Bytes(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(whole)));
   }
 }
 
