@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -175,6 +176,17 @@ bool CMpegMuxStream::WaitForRoom(size_t limit) {
                     [&] { return abandoned_ || queue_.size() < limit || site_->IsEndWritten(); });
   --waiters_;
   return !abandoned_ && !site_->IsEndWritten();
+}
+
+int CMpegMuxStream::WaitForRoomFor(size_t limit, int ms) {
+  std::unique_lock<std::mutex> g(queueLock_);
+  ++waiters_;
+  const bool woke = roomChanged_.wait_for(g, std::chrono::milliseconds(ms), [&] {
+    return abandoned_ || queue_.size() < limit || site_->IsEndWritten();
+  });
+  --waiters_;
+  if (abandoned_ || site_->IsEndWritten()) return -1;
+  return woke ? 1 : 0;
 }
 
 void CMpegMuxStream::Abandon() {

@@ -142,6 +142,9 @@ class CMpegMuxStream : public MPEG::CMpegElementaryStream {
   // Waits while `limit` or more units are queued; false when the wait was abandoned
   // (the engine ended or `Abandon` was called).
   bool WaitForRoom(size_t limit);
+  // The same for at most `ms` milliseconds: 1 when there is room, 0 when the time ran
+  // out, -1 when stopping or flushing.
+  int WaitForRoomFor(size_t limit, int ms);
   void Abandon();
   void Resume();
   // An ended stream with an empty queue does not hold back the others.

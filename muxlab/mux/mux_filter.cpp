@@ -643,6 +643,16 @@ HRESULT CMpegMuxFilter::ReceiveFrom(CMpegMuxInputPin* pin, IMediaSample* sample)
   return hr;
 }
 
+namespace {
+// True once the allocator the upstream filter fills has been decommitted (it stops).
+bool UpstreamStopped(IMemAllocator* allocator) {
+  IMediaSample* probe = nullptr;
+  const HRESULT hr = allocator->GetBuffer(&probe, nullptr, nullptr, AM_GBF_NOWAIT);
+  if (probe) probe->Release();
+  return hr == VFW_E_NOT_COMMITTED;
+}
+}  // namespace
+
 HRESULT CMpegMuxFilter::ReceiveSample(CMpegMuxInputPin* pin, IMediaSample* sample) {
   CMpegMultiplexer* engine = engine_.get();
   CMpegMuxStream* stream = pin->Stream();
@@ -674,10 +684,16 @@ HRESULT CMpegMuxFilter::ReceiveSample(CMpegMuxInputPin* pin, IMediaSample* sampl
     const HRESULT r = allocator->GetProperties(&props);
     if (FAILED(r)) return r;
     // The first audio stream must not hold every upstream buffer while the others catch
-    // up; it waits here until the queue shrinks (its samples are never dropped).
+    // up; it waits here until the queue shrinks (its samples are never dropped). A source
+    // that stops decommits its buffers before it waits for its threads, one of which may
+    // be this one while the others no longer deliver: its sample is then taken at once.
     const ULONG limit = static_cast<ULONG>(props.cBuffers) - 6u;
-    if (stream->GetStreamId() == 0xC0 && props.cBuffers > 6 && stream->QueueCount() >= limit) {
-      if (!stream->WaitForRoom(limit)) return S_OK;  // stopping or flushing
+    if (stream->GetStreamId() == 0xC0 && props.cBuffers > 6) {
+      while (stream->QueueCount() >= limit) {
+        const int room = stream->WaitForRoomFor(limit, 10);
+        if (room < 0) return S_OK;  // stopping or flushing
+        if (room == 0 && UpstreamStopped(allocator)) break;
+      }
     }
   }
   DWORD flags = 0;

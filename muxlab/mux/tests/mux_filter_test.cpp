@@ -393,6 +393,34 @@ TEST_F(MuxFilter, TheFirstAudioStreamWaitsInsteadOfDropping) {
   EXPECT_EQ(w.error, "");
 }
 
+// A card that stops decommits the buffers it fills before it waits for its threads: the
+// audio sample waiting in Receive for room is then taken at once (the card's thread
+// returns), though the video, stopped already, never makes room.
+TEST_F(MuxFilter, AWaitingAudioSampleIsTakenOnceItsSourceStops) {
+  Graph g;
+  CTestStream* v = g.AddStream(Mpeg2Video(8000000), 20, 3000, 8, 333667);
+  CTestStream* a = g.AddStream(Mpeg1Audio(2, 24000), 60, 576, 20, 240000);
+  ASSERT_EQ(g.ConnectInput(v), S_OK);
+  ASSERT_EQ(g.ConnectInput(a), S_OK);
+  ASSERT_EQ(g.ConnectOutput(), S_OK);
+  v->Hold();
+  auto control = CComPtr<IMediaControl>::From(g.graph.Get());
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  CMpegMuxInputPin* audioPin = g.Input(1);
+  ASSERT_NE(audioPin->Stream(), nullptr);
+  for (int i = 0; i < 500 && (audioPin->Stream()->QueueCount() < 14 || a->filled.load() < 15); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(audioPin->Stream()->QueueCount(), 14u) << "the 15th sample waits in Receive";
+  ASSERT_NE(audioPin->Allocator(), nullptr);
+  audioPin->Allocator()->Decommit();
+  for (int i = 0; i < 200 && audioPin->Stream()->QueueCount() < 15; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(audioPin->Stream()->QueueCount(), 15u) << "the waiting sample was taken";
+  v->Open();
+  control->Stop();
+}
+
 // An upstream lending a few small buffers (a Layer-2 encoder at a low rate gives frames of
 // 288 or 384 bytes, five buffers at the multiplexer's own request) cannot fill a pack
 // with them: a packet left waiting for a full pack gives its unit's buffer back, so the
