@@ -361,27 +361,33 @@ TEST_F(MuxFilter, SettingsAreNormalisedCheckedAndSaved) {
   EXPECT_EQ(g.mux->Settings().PackSize, 4000u);  // MPEG-2 keeps the caller's size
 }
 
-// With an audio allocator of 20 buffers the first audio stream holds at most 14 units
-// while the video has none; its next sample waits in Receive and none is dropped.
-TEST_F(MuxFilter, TheFirstAudioStreamWaitsInsteadOfDropping) {
-  Graph g;
-  CTestStream* v = g.AddStream(Mpeg2Video(8000000), 20, 3000, 8, 333667);
-  CTestStream* a = g.AddStream(Mpeg1Audio(2, 24000), 60, 576, 20, 240000);
+// Runs a graph of a held video stream (20 pictures) and an audio stream (60 frames) from
+// an allocator of 20 buffers: the first audio stream holds at most 14 units while the
+// video has none, and its 15th sample is handed to Receive, where it waits.
+void RunWithWaitingAudio(Graph& g, CTestStream*& v, CTestStream*& a) {
+  v = g.AddStream(Mpeg2Video(8000000), 20, 3000, 8, 333667);
+  a = g.AddStream(Mpeg1Audio(2, 24000), 60, 576, 20, 240000);
   ASSERT_EQ(g.ConnectInput(v), S_OK);
   ASSERT_EQ(g.ConnectInput(a), S_OK);
   ASSERT_EQ(g.ConnectOutput(), S_OK);
   v->Hold();
-  auto control = CComPtr<IMediaControl>::From(g.graph.Get());
-  auto events = CComPtr<IMediaEventEx>::From(g.graph.Get());
-  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_TRUE(SUCCEEDED(CComPtr<IMediaControl>::From(g.graph.Get())->Run()));
   CMpegMuxInputPin* audioPin = g.Input(1);
   ASSERT_NE(audioPin->Stream(), nullptr);
-  // The 15th sample is filled and handed to Receive, where it waits; nothing moves after it.
   for (int i = 0; i < 500 && (audioPin->Stream()->QueueCount() < 14 || a->filled.load() < 15); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(audioPin->Stream()->QueueCount(), 14u);
-  EXPECT_EQ(a->filled.load(), 15);  // the 15th waits in Receive
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // nothing moves after it
+  ASSERT_EQ(audioPin->Stream()->QueueCount(), 14u);
+  ASSERT_EQ(a->filled.load(), 15);  // the 15th waits in Receive
+}
+
+// The waiting sample is never dropped: once the video comes, every byte is written.
+TEST_F(MuxFilter, TheFirstAudioStreamWaitsInsteadOfDropping) {
+  Graph g;
+  CTestStream *v = nullptr, *a = nullptr;
+  ASSERT_NO_FATAL_FAILURE(RunWithWaitingAudio(g, v, a));
+  auto control = CComPtr<IMediaControl>::From(g.graph.Get());
+  auto events = CComPtr<IMediaEventEx>::From(g.graph.Get());
   v->Open();
   LONG code = 0;
   ASSERT_EQ(events->WaitForCompletion(20000, &code), S_OK);
@@ -398,20 +404,10 @@ TEST_F(MuxFilter, TheFirstAudioStreamWaitsInsteadOfDropping) {
 // returns), though the video, stopped already, never makes room.
 TEST_F(MuxFilter, AWaitingAudioSampleIsTakenOnceItsSourceStops) {
   Graph g;
-  CTestStream* v = g.AddStream(Mpeg2Video(8000000), 20, 3000, 8, 333667);
-  CTestStream* a = g.AddStream(Mpeg1Audio(2, 24000), 60, 576, 20, 240000);
-  ASSERT_EQ(g.ConnectInput(v), S_OK);
-  ASSERT_EQ(g.ConnectInput(a), S_OK);
-  ASSERT_EQ(g.ConnectOutput(), S_OK);
-  v->Hold();
+  CTestStream *v = nullptr, *a = nullptr;
+  ASSERT_NO_FATAL_FAILURE(RunWithWaitingAudio(g, v, a));
   auto control = CComPtr<IMediaControl>::From(g.graph.Get());
-  ASSERT_TRUE(SUCCEEDED(control->Run()));
   CMpegMuxInputPin* audioPin = g.Input(1);
-  ASSERT_NE(audioPin->Stream(), nullptr);
-  for (int i = 0; i < 500 && (audioPin->Stream()->QueueCount() < 14 || a->filled.load() < 15); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(audioPin->Stream()->QueueCount(), 14u) << "the 15th sample waits in Receive";
   ASSERT_NE(audioPin->Allocator(), nullptr);
   audioPin->Allocator()->Decommit();
   for (int i = 0; i < 200 && audioPin->Stream()->QueueCount() < 15; ++i)
