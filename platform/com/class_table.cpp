@@ -209,6 +209,18 @@ HRESULT RegisterClass(const ClassRegistration& reg) {
     if (p.empty()) continue;
     if (!ValidProgId(p)) return E_INVALIDARG;
   }
+  // A class registered already as asked is left as it is: rewriting it deletes its keys
+  // first, and another process that reads them key by key meanwhile (a program creating
+  // the class while the next one registers the same module) would find it gone.
+  if (const auto current = LookupClass(reg.clsid)) {
+    const auto names = [&](const std::string& p) { return p.empty() || ClsidOfProgId(p) == std::optional<CLSID>(reg.clsid); };
+    if (current->description == reg.description && current->progId == reg.progId &&
+        current->versionIndependentProgId == reg.versionIndependentProgId &&
+        current->inprocServer == reg.inprocServer && current->threadingModel == reg.threadingModel &&
+        current->localServer == reg.localServer && current->appId == reg.appId && names(reg.progId) &&
+        names(reg.versionIndependentProgId))
+      return S_OK;
+  }
   HRESULT result = S_OK;
   LSTATUS e = RegistryTransaction(HKEY_LOCAL_MACHINE, [&]() -> LSTATUS {
     for (const std::string& p : {reg.progId, reg.versionIndependentProgId}) {

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -280,6 +284,28 @@ TEST(Registration, KeysAreKeptWhereWindowsKeepsThem) {
   EXPECT_EQ(ClassesValue("CLSID\\" + id + "\\VersionIndependentProgID"), "PelComReg.Arbiter");
   EXPECT_EQ(ClassesValue("PelComReg.Arbiter.1\\CLSID"), id);
   EXPECT_EQ(ClassesValue("PelComReg.Arbiter\\CurVer"), "PelComReg.Arbiter.1");
+
+  // The same registration again leaves the keys as they are (rewriting deletes them
+  // first, and another process reading them key by key meanwhile would find the class
+  // gone); a changed one is written.
+  auto writeTime = [&] {
+    HKEY k = nullptr;
+    FILETIME ft{};
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, ("CLSID\\" + id).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return 0ULL;
+    RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &ft);
+    RegCloseKey(k);
+    return (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  };
+  const unsigned long long written = writeTime();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(pel::RegisterClass(reg), S_OK);
+  EXPECT_EQ(writeTime(), written);
+  pel::ClassRegistration moved = reg;
+  moved.localServer = "/opt/pelorin/bin/arbiter2";
+  ASSERT_EQ(pel::RegisterClass(moved), S_OK);
+  EXPECT_EQ(ClassesValue("CLSID\\" + id + "\\LocalServer32"), "/opt/pelorin/bin/arbiter2");
+  EXPECT_GT(writeTime(), written);
+  ASSERT_EQ(pel::RegisterClass(reg), S_OK);
 
   ASSERT_EQ(pel::RegisterAppId({appId, "PelArbiter", "", "PelArbiter.EXE"}), S_OK);
   EXPECT_EQ(ClassesValue("AppID\\" + pel::GuidToString(appId)), "PelArbiter");
