@@ -53,17 +53,7 @@ constexpr const char* kNoTunerText =
 
 void SetChannelWizardRunner(ChannelWizardRunner runner) { WizardRunner() = std::move(runner); }
 
-void UseChannelWizard() {
-  SetChannelWizardRunner([](const ChannelWizardRequest& request) {
-    CWizardSettings settings;
-    settings.model_name = request.modelName;
-    settings.device_path = request.devicePath;
-    ChannelWizardOutcome outcome;
-    outcome.result = RunChannelWizard(settings, request.capturePresetPage, request.parent);
-    outcome.captureType = settings.capture_type;
-    return outcome;
-  });
-}
+void UseChannelWizard() { SetChannelWizardRunner(RunChannelWizardFor); }
 
 CTunerSettingsDialog::CTunerSettingsDialog() {
   setObjectName("id129");

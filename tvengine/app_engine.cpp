@@ -6,6 +6,7 @@
 #include "platform/win/trace.h"
 #include "platform/win/win_time.h"
 #include "tvengine/object_dispatch.h"
+#include "tvengine/path_join.h"
 #include "tvengine/play_graph_obj.h"
 #include "tvengine/play_video_display.h"
 #include "tvengine/reg_key.h"
@@ -42,13 +43,6 @@ DWORD ReadDword(HKEY key, const char* name, DWORD def) {
       size == 0)
     return def;
   return value;
-}
-
-std::string JoinFolder(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  const char last = folder.back();
-  if (last == '\\' || last == '/') return folder + name;
-  return folder + (folder.find('/') != std::string::npos ? "/" : "\\") + name;
 }
 
 }  // namespace

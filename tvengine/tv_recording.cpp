@@ -9,6 +9,7 @@
 #include "platform/win/trace.h"
 #include "tvengine/cap_exec.h"
 #include "tvengine/device_lookup_fns.h"
+#include "tvengine/path_join.h"
 #include "tvengine/reg_key.h"
 #include "tvengine/video_display.h"
 
@@ -17,18 +18,6 @@
 PEL_TRACE_CHANNEL(tvgraph);
 
 namespace pelsetup2 {
-
-namespace {
-
-
-std::string JoinFolder(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  const char last = folder.back();
-  if (last == '\\' || last == '/') return folder + name;
-  return folder + (folder.find('/') != std::string::npos ? "/" : "\\") + name;
-}
-
-}  // namespace
 
 int CTVGraph::StartRecording(const RecordingChannelInfo& info) {
   if (state_ == kTVGraphFailed) return 0;

@@ -13,6 +13,7 @@
 #include "platform/dshow/system_filters.h"
 #include "platform/media/media_filters.h"
 #include "platform/win/ascii.h"
+#include "testkit/manual_timers.h"
 #include "testkit/playback_checks.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
@@ -44,45 +45,15 @@ using pel::testkit::Pump;
 
 // A clock whose time moves only when the test says so; sleeps pass real time (the
 // renderer's streaming thread needs it) without moving the clock.
-class FakeClock : public IPlayClock {
+class FakeClock : public IPlayClock, public pel::testkit::CManualTimers {
  public:
   DWORD TickCount() override { return now; }
   UINT_PTR StartTimer(DWORD periodMs, std::function<void()> fn) override {
-    const UINT_PTR id = ++next;
-    timers[id] = {periodMs, now + periodMs, std::move(fn)};
-    return id;
+    return Add(periodMs, [fn = std::move(fn)](UINT_PTR, DWORD) { fn(); });
   }
   void StopTimer(UINT_PTR id) override { timers.erase(id); }
   void Sleep(DWORD ms) override { Pump(static_cast<int>(ms)); }
-  // Moves the clock on, firing each timer that falls due in order of its due time.
-  void Advance(DWORD ms) {
-    const DWORD until = now + ms;
-    for (;;) {
-      UINT_PTR due = 0;
-      DWORD at = until + 1;
-      for (auto& [id, t] : timers)
-        if (t.due <= until && t.due < at) {
-          at = t.due;
-          due = id;
-        }
-      if (!due) break;
-      now = at;
-      auto fn = timers[due].fn;
-      timers[due].due = now + timers[due].period;
-      fn();
-    }
-    now = until;
-  }
   size_t Running() const { return timers.size(); }
-
-  struct T {
-    DWORD period;
-    DWORD due;
-    std::function<void()> fn;
-  };
-  DWORD now = 1000;
-  UINT_PTR next = 0;
-  std::map<UINT_PTR, T> timers;
 };
 
 class FakeController final : public CNullAppController {

@@ -169,15 +169,6 @@ void CMpegMuxStream::DrainTo(std::deque<AccessUnitPtr>& to) {
   roomChanged_.notify_all();
 }
 
-bool CMpegMuxStream::WaitForRoom(size_t limit) {
-  std::unique_lock<std::mutex> g(queueLock_);
-  ++waiters_;
-  roomChanged_.wait(g,
-                    [&] { return abandoned_ || queue_.size() < limit || site_->IsEndWritten(); });
-  --waiters_;
-  return !abandoned_ && !site_->IsEndWritten();
-}
-
 int CMpegMuxStream::WaitForRoomFor(size_t limit, int ms) {
   std::unique_lock<std::mutex> g(queueLock_);
   ++waiters_;

@@ -139,11 +139,9 @@ class CMpegMuxStream : public MPEG::CMpegElementaryStream {
   void PopHead();
   // Moves every queued unit to `to`.
   void DrainTo(std::deque<AccessUnitPtr>& to);
-  // Waits while `limit` or more units are queued; false when the wait was abandoned
-  // (the engine ended or `Abandon` was called).
-  bool WaitForRoom(size_t limit);
-  // The same for at most `ms` milliseconds: 1 when there is room, 0 when the time ran
-  // out, -1 when stopping or flushing.
+  // Waits at most `ms` milliseconds while `limit` or more units are queued: 1 when there
+  // is room, 0 when the time ran out, -1 when the wait was abandoned (the engine ended or
+  // `Abandon` was called).
   int WaitForRoomFor(size_t limit, int ms);
   void Abandon();
   void Resume();

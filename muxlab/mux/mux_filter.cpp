@@ -1,6 +1,7 @@
 #include "muxlab/mux/mux_filter.h"
 
 #include "muxlab/muxlab_guids.h"
+#include "platform/dshow/allocator.h"
 #include "platform/com/class_table.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
@@ -643,16 +644,6 @@ HRESULT CMpegMuxFilter::ReceiveFrom(CMpegMuxInputPin* pin, IMediaSample* sample)
   return hr;
 }
 
-namespace {
-// True once the allocator the upstream filter fills has been decommitted (it stops).
-bool UpstreamStopped(IMemAllocator* allocator) {
-  IMediaSample* probe = nullptr;
-  const HRESULT hr = allocator->GetBuffer(&probe, nullptr, nullptr, AM_GBF_NOWAIT);
-  if (probe) probe->Release();
-  return hr == VFW_E_NOT_COMMITTED;
-}
-}  // namespace
-
 HRESULT CMpegMuxFilter::ReceiveSample(CMpegMuxInputPin* pin, IMediaSample* sample) {
   CMpegMultiplexer* engine = engine_.get();
   CMpegMuxStream* stream = pin->Stream();
@@ -692,7 +683,7 @@ HRESULT CMpegMuxFilter::ReceiveSample(CMpegMuxInputPin* pin, IMediaSample* sampl
       while (stream->QueueCount() >= limit) {
         const int room = stream->WaitForRoomFor(limit, 10);
         if (room < 0) return S_OK;  // stopping or flushing
-        if (room == 0 && UpstreamStopped(allocator)) break;
+        if (room == 0 && IsDecommitted(allocator)) break;
       }
     }
   }

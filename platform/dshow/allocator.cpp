@@ -348,3 +348,10 @@ void CMemAllocator::ReallyFree() {
   std::free(memory_);
   memory_ = nullptr;
 }
+
+bool IsDecommitted(IMemAllocator* allocator) {
+  IMediaSample* probe = nullptr;
+  const HRESULT hr = allocator->GetBuffer(&probe, nullptr, nullptr, AM_GBF_NOWAIT);
+  if (probe) probe->Release();
+  return hr == VFW_E_NOT_COMMITTED;
+}

@@ -118,6 +118,12 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
   void FreeIfIdleLocked(std::unique_lock<std::mutex>& l);
 };
 
+// True once the allocator has been decommitted: a filter that stops decommits the buffers
+// it fills before it waits for its streaming threads, so a filter downstream that waits
+// for something else in one of those threads can tell that it should stop waiting. A
+// buffer the probe gets is given back at once.
+bool IsDecommitted(IMemAllocator* allocator);
+
 // Allocates count buffers of size + prefix bytes, each start aligned.
 class CMemAllocator : public CBaseAllocator {
  public:

@@ -1,5 +1,6 @@
 #include "tools/recformat/picture_cutter.h"
 
+#include "platform/dshow/allocator.h"
 #include "platform/dshow/media_types.h"
 #include "platform/hw/sim_filters.h"
 #include "platform/win/trace.h"
@@ -128,11 +129,7 @@ HRESULT CPictureCutterFilter::StartStreaming() {
 // other stream (stopped already): a stopped card is one whose allocator gives no buffer out.
 bool CPictureCutterFilter::UpstreamStopped() {
   IMemAllocator* allocator = m_pInput ? m_pInput->Allocator() : nullptr;
-  if (!allocator) return true;
-  IMediaSample* probe = nullptr;
-  const HRESULT hr = allocator->GetBuffer(&probe, nullptr, nullptr, AM_GBF_NOWAIT);
-  if (probe) probe->Release();
-  return hr == VFW_E_NOT_COMMITTED;
+  return !allocator || IsDecommitted(allocator);
 }
 
 HRESULT CPictureCutterFilter::Deliver(std::vector<CPictureCutter::Picture>& pictures) {

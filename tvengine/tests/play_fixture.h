@@ -9,6 +9,7 @@
 #include "platform/dshow/system_filters.h"
 #include "platform/media/media_filters.h"
 #include "platform/win/codepage.h"
+#include "testkit/manual_timers.h"
 #include "testkit/playback_checks.h"
 #include "testkit/testkit.h"
 #include "tvengine/app_engine.h"
@@ -41,44 +42,14 @@ using pel::testkit::Pump;
 
 // A clock whose time moves only when the test says so. Sleeps pass real time (the
 // graph's streaming threads need it) without moving the clock.
-class FakeClock final : public IPlayClock {
+class FakeClock final : public IPlayClock, public pel::testkit::CManualTimers {
  public:
   DWORD TickCount() override { return now; }
   UINT_PTR SetTimer(UINT ms, TIMERPROC proc) override {
-    const UINT_PTR id = ++next;
-    timers[id] = {ms, now + ms, proc};
-    return id;
+    return Add(ms, [proc](UINT_PTR id, DWORD at) { proc(nullptr, WM_TIMER, id, at); });
   }
   void KillTimer(UINT_PTR id) override { timers.erase(id); }
   void Sleep(DWORD ms) override { Pump(static_cast<int>(ms)); }
-  // Moves the clock on, firing each timer that falls due, in order of its due time.
-  void Advance(DWORD ms) {
-    const DWORD until = now + ms;
-    for (;;) {
-      UINT_PTR due = 0;
-      DWORD at = until + 1;
-      for (auto& [id, t] : timers)
-        if (t.due <= until && t.due < at) {
-          at = t.due;
-          due = id;
-        }
-      if (!due) break;
-      now = at;
-      TIMERPROC proc = timers[due].proc;
-      timers[due].due = now + timers[due].period;
-      proc(nullptr, WM_TIMER, due, now);
-    }
-    now = until;
-  }
-
-  struct T {
-    DWORD period;
-    DWORD due;
-    TIMERPROC proc;
-  };
-  DWORD now = 1000;
-  UINT_PTR next = 0;
-  std::map<UINT_PTR, T> timers;
 };
 
 // The live TV graph as the play graph sees it: a state, and a log of what it was asked.
