@@ -258,7 +258,11 @@ void ExitCurrentLoop(int code) {
 // is dispatched; what arrives meanwhile waits for the next turn of the loop.
 void DrainAuto(CThreadQueue& q) {
   ServeSent(q);
-  if (q.pumpDepth > 0) return;  // GetMessage takes the rest itself
+  // A GetMessage that waits takes the rest itself once its turn of the Qt loop ends, unless
+  // a Qt loop was entered inside that turn (a modal dialog, a menu, a call that waits for
+  // its answer): then the GetMessage cannot return before that loop ends, and the inner
+  // loop serves the queue.
+  if (q.pumpDepth > 0 && QThread::currentThread()->loopLevel() <= q.pumpLoopLevel) return;
   std::size_t budget;
   {
     std::lock_guard lock(q.mu);
@@ -276,6 +280,13 @@ void DrainAuto(CThreadQueue& q) {
   }
   std::lock_guard lock(q.mu);
   if (!q.posted.empty() || q.quitPending) WakeLocked(q);
+}
+
+void RenewWake(CThreadQueue& q) {
+  bool due = false;
+  for (const auto& entry : q.timers) due = due || entry.second.due;
+  std::lock_guard lock(q.mu);
+  if (due || !q.posted.empty() || q.quitPending) WakeLocked(q);
 }
 
 bool CQueuePump::event(QEvent* e) {
@@ -682,14 +693,20 @@ BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
       generation = q.generation;
     }
     if (TakeMessage(q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
+      // What this call's filters left (or what arrived while it waited and its wake-up was
+      // spent here) is served by the loop the caller returns to.
+      if (q.pump != nullptr) RenewWake(q);
       return lpMsg->message == WM_QUIT ? FALSE : TRUE;
     }
     if (q.pump != nullptr) {
       // Qt's events of the thread run while it waits; a message wakes the loop.
+      const int outerLevel = q.pumpLoopLevel;
+      q.pumpLoopLevel = QThread::currentThread()->loopLevel();
       ++q.pumpDepth;
       QEventLoop loop;
       loop.processEvents(QEventLoop::WaitForMoreEvents);
       --q.pumpDepth;
+      q.pumpLoopLevel = outerLevel;
     } else {
       std::unique_lock lock(q.mu);
       q.cv.wait(lock, [&] { return q.generation != generation; });

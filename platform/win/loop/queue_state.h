@@ -98,8 +98,10 @@ class CThreadQueue {
   bool wakePending = false;
   CQueuePump* pump = nullptr;
 
-  // The owner thread's alone.
+  // The owner thread's alone. pumpDepth counts the GetMessage calls waiting in the Qt loop;
+  // pumpLoopLevel is the Qt loop level the innermost of them waits at.
   int pumpDepth = 0;
+  int pumpLoopLevel = -1;
   std::vector<std::pair<pel::MessageFilterId, std::shared_ptr<pel::MessageFilter>>> filters;
   std::map<std::pair<HWND, UINT_PTR>, CTimer> timers;
 };
@@ -127,6 +129,8 @@ LRESULT CallWindow(const std::shared_ptr<CWindow>& w, UINT msg, WPARAM wParam, L
 bool LookupRemoteWindow(HWND hwnd, WindowInfo* info);
 // The Qt loop's service of the queue: what waits now is filtered and dispatched.
 void DrainAuto(CThreadQueue& q);
+// Wakes the Qt loop again when messages or due timers are left in the queue.
+void RenewWake(CThreadQueue& q);
 
 // In windows.cpp.
 HWND CreateWindowInternal(std::string_view className, std::string_view title, pel::WindowProc proc,

@@ -69,7 +69,7 @@ void OnTimer(CThreadQueue& q, std::pair<HWND, UINT_PTR> key) {
   auto it = q.timers.find(key);
   if (it == q.timers.end()) return;
   it->second.due = true;
-  if (q.pumpDepth == 0) DrainAuto(q);
+  DrainAuto(q);  // leaves the tick to a GetMessage that waits at this loop level
 }
 
 UINT_PTR StartTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc,
