@@ -1,6 +1,8 @@
 #include "guidefetch/loader_settings.h"
 
+#include "foundation/stationfile/station_file.h"
 #include "guidefetch/text_routines.h"
+#include "platform/win/codepage.h"
 #include "platform/win/ascii.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/paths.h"
@@ -38,18 +40,19 @@ void ReadRegString(HKEY key, const char* name, std::string& target, DWORD initia
 }
 
 std::string FindStationCode(const std::string& stationDbPath, const std::string& region) {
+  pel::CIniFile ini;
+  if (pel::LoadStationFile(stationDbPath, ini) != S_OK) return {};
+  // Both values count as far as 63 bytes of the file's text.
+  const auto value = [&](const std::string& section, const char* key) {
+    return std::string(pel::CutToCp932Bytes(ini.GetString(section, key, ""), 63));
+  };
   std::string result;
   for (int p = 1; p <= 47; ++p) {
     for (int r = 1;; ++r) {
       const std::string section = std::to_string(p) + "-" + std::to_string(r);
-      char name[64] = {};
-      GetPrivateProfileStringA(section.c_str(), "name", "", name, sizeof name, stationDbPath.c_str());
-      if (name[0] == '\0') break;
-      if (region == name) {
-        char code[64] = {};
-        GetPrivateProfileStringA(section.c_str(), "stationcode", "", code, sizeof code, stationDbPath.c_str());
-        result = code;
-      }
+      const std::string name = value(section, "name");
+      if (name.empty()) break;
+      if (region == name) result = value(section, "stationcode");
     }
   }
   return result;

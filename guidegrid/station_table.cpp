@@ -1,6 +1,7 @@
 #include "guidegrid/station_table.h"
 
 #include "foundation/db_connection.h"
+#include "foundation/stationfile/station_file.h"
 #include "guidegrid/guide_model.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/paths.h"
@@ -50,7 +51,7 @@ std::string ValueName(DWORD i) {
 bool LoadStationDb(pel::CIniFile& ini) {
   const std::string folder = InstallFolder();
   if (folder.empty()) return false;
-  return ini.Load(folder + "StationDB.ini") == S_OK;
+  return pel::LoadStationFile(folder + "StationDB.ini", ini) == S_OK;
 }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }

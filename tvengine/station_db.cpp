@@ -1,5 +1,6 @@
 #include "tvengine/station_db.h"
 
+#include "foundation/stationfile/station_file.h"
 #include "platform/com/class_table.h"
 #include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
@@ -69,12 +70,7 @@ HRESULT StringAt(SAFEARRAY* psa, LONG index, BSTR* out) {
 StationList ParseStationFile(const std::string& path, bool ruvurNames) {
   StationList list;
   pel::CIniFile ini;
-  const HRESULT hr = ini.Load(path, pel::IniEncoding::Cp932);
-  if (hr != S_OK) {
-    if (FAILED(hr))
-      PEL_TRACE(stationdb, "%s not read (%08x)", path.c_str(), static_cast<unsigned>(hr));
-    return list;
-  }
+  if (pel::LoadStationFile(path, ini) != S_OK) return list;  // a read error is logged by the reader
   for (int p = 1;; ++p) {
     const std::string name = ini.GetString("Prefs", std::to_string(p), "");
     if (name.empty()) break;

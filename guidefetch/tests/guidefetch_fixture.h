@@ -5,6 +5,7 @@
 
 #include "guidefetch/guidefetch.h"
 #include "guidefetch/loader_settings.h"
+#include "platform/win/codepage.h"
 #include "testkit/testkit.h"
 
 #include <arpa/inet.h>
@@ -48,9 +49,12 @@ inline int FreePort() {
 inline void WriteSettings(int port, const std::string& userId = "user@example.com") {
   const std::string install = pel::testkit::RootPath("install");
   fs::create_directories(install);
-  pel::testkit::WriteFile(install + "/StationDB.ini",
-                          "[13-1]\nname=\xE5\x8D\x83\xE4\xBB\xA3\xE7\x94\xB0\nstationcode=other\n"
-                          "[13-2]\nname=23\xE5\x8C\xBA\nstationcode=" + std::string(kHostStation) + "\n");
+  // Station files are CP932 text.
+  std::string stationDb;
+  pel::Utf8ToCp932("[13-1]\nname=\xE5\x8D\x83\xE4\xBB\xA3\xE7\x94\xB0\nstationcode=other\n"
+                   "[13-2]\nname=23\xE5\x8C\xBA\nstationcode=" + std::string(kHostStation) + "\n",
+                   stationDb);
+  pel::testkit::WriteFile(install + "/StationDB.ini", stationDb);
   pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kProductKey, "InstallPath", install);
   pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\GuideFetch", "UserID", userId);
   pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\GuideFetch", "Debug", 1);

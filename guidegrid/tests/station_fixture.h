@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/db/database.h"
+#include "platform/win/codepage.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,9 @@ inline const char* kMachineProductKey = "Software\\VELMORA\\Pelorin\\1.0";
 inline void WriteStationDb(const std::string& ini, const std::string& pref, const std::string& region) {
   const std::string install = pel::testkit::RootPath("install");
   std::filesystem::create_directories(install);
-  ASSERT_TRUE(pel::testkit::WriteFile(install + "/StationDB.ini", ini));
+  std::string cp932;  // station files are CP932 text
+  ASSERT_TRUE(pel::Utf8ToCp932(ini, cp932));
+  ASSERT_TRUE(pel::testkit::WriteFile(install + "/StationDB.ini", cp932));
   pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kMachineProductKey, "InstallPath", install);
   pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, std::string(kMachineProductKey) + "\\Setting", "Pref", pref);
   pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, std::string(kMachineProductKey) + "\\Setting", "Region", region);
