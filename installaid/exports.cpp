@@ -70,23 +70,7 @@ int CreateDirc(const char* path, int* result) {
 }
 
 int MoveFileFromSupportDir(const char* from, const char* to, int* result) {
-  const std::string source = pel::ToNativePath(Text(from)), target = pel::ToNativePath(Text(to));
-  bool ok = false;
-  if (!source.empty() && !target.empty()) {
-    if (::unlink(target.c_str()) != 0 && errno != ENOENT)
-      PEL_TRACE(installaid, "cannot delete %s: %s", target.c_str(), std::strerror(errno));
-    if (::rename(source.c_str(), target.c_str()) == 0) {
-      ok = true;
-    } else if (errno == EXDEV) {
-      // Another file system: copy, then remove the source.
-      std::error_code ec;
-      ok = std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec) &&
-           std::filesystem::remove(source, ec);
-      if (!ok) PEL_TRACE(installaid, "copy %s -> %s: %s", source.c_str(), target.c_str(), ec.message().c_str());
-    } else {
-      PEL_TRACE(installaid, "move %s -> %s: %s", source.c_str(), target.c_str(), std::strerror(errno));
-    }
-  }
+  const bool ok = installaid::MoveFileIntoPlace(pel::ToNativePath(Text(from)), pel::ToNativePath(Text(to)));
   if (result) *result = ok ? 0 : 1;
   return ok ? 0 : -1;
 }

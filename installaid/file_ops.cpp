@@ -1,17 +1,25 @@
 #include "installaid/file_ops.h"
 
 #include "platform/win/process.h"
+#include "platform/win/trace.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
+
+PEL_TRACE_CHANNEL(installaid);
 
 namespace installaid {
 namespace {
@@ -24,7 +32,89 @@ WarningBox& Box() {
   return box;
 }
 
+// Copies source to a new file beside target, then renames it onto target: the target
+// holds either its old bytes or all of the source's.
+bool CopyOnto(const std::string& source, const std::string& target) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st{};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    errno = EINVAL;
+    return false;
+  }
+  const std::string part = target + ".moving-" + std::to_string(::getpid());
+  const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      done += w > 0 ? w : 0;
+    }
+    if (!ok) break;
+  }
+  const int err = errno;
+  ok = ok && ::fsync(out) == 0;
+  ok = ::close(out) == 0 && ok;
+  ::close(in);
+  ok = ok && ::rename(part.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    const int why = errno ? errno : err;
+    ::unlink(part.c_str());
+    errno = why;
+  }
+  return ok;
+}
+
 }  // namespace
+
+bool MoveFileIntoPlace(const std::string& source, const std::string& target) {
+  if (source.empty() || target.empty()) return false;
+  struct stat from{}, to{};
+  if (::lstat(source.c_str(), &from) != 0) {
+    PEL_TRACE(installaid, "move %s -> %s: %s (the target is kept)", source.c_str(), target.c_str(),
+              std::strerror(errno));
+    return false;
+  }
+  if (S_ISDIR(from.st_mode)) {
+    PEL_TRACE(installaid, "move %s -> %s: the source is a folder", source.c_str(), target.c_str());
+    return false;
+  }
+  if (::stat(target.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino) {
+    // The source is the target already (another spelling of its path, or another link
+    // to it): it is in place, and removing either name could lose it.
+    return true;
+  }
+  // rename replaces the target in one step: it is never missing meanwhile.
+  if (::rename(source.c_str(), target.c_str()) == 0) return true;
+  if (errno != EXDEV) {
+    PEL_TRACE(installaid, "move %s -> %s: %s", source.c_str(), target.c_str(), std::strerror(errno));
+    return false;
+  }
+  // Another file system: the copy is complete at the target before the source goes.
+  if (!CopyOnto(source, target)) {
+    PEL_TRACE(installaid, "copy %s -> %s: %s (the target is kept)", source.c_str(), target.c_str(),
+              std::strerror(errno));
+    return false;
+  }
+  if (::unlink(source.c_str()) != 0)
+    PEL_TRACE(installaid, "moved %s -> %s, but the source stays: %s", source.c_str(), target.c_str(),
+              std::strerror(errno));
+  return true;
+}
 
 std::string OpenFailureText(int value) {
   const char* reason = nullptr;

@@ -26,6 +26,13 @@ bool OpenWithShell(HWND owner, const char* file, const char* parameters, const c
 // The volume kind for a file-system type of statfs: 1 NTFS, 2 FAT, -2 another.
 int VolumeKindForFsType(long type);
 
+// Moves a file into place: a rename, or across file systems a copy beside the target
+// that is renamed onto it once complete, then the source is removed. The target is never
+// removed before the source's bytes are in its place: a missing source, a failed copy or
+// a move onto the file itself leave every file as it was. true when the file is at the
+// target afterwards (a file moved onto itself counts).
+bool MoveFileIntoPlace(const std::string& source, const std::string& target);
+
 // The first running process that has path mapped as a file (libraries, programs), by
 // exact comparison; 0 when none.
 unsigned FindProcessUsingFile(const std::string& path);

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -16,13 +17,28 @@ PEL_TRACE_CHANNEL(installaid);
 
 namespace installaid {
 
+std::filesystem::path SystemDriveFolder() {
+  const std::filesystem::path root = pel::InstanceRoot();
+  return (root.empty() ? pel::FolderPath(pel::Folder::CommonAppData) : root) / "C";
+}
+
 std::string SetupLogPath(std::string_view folder) {
-  std::string path = pel::ToNativePath(folder);
-  if (path.empty()) path = "/";
+  // The limit counts the path as the caller wrote it ("C:\\" for an empty folder).
+  const std::string written = folder.empty() ? std::string("C:\\") : std::string(folder);
+  const bool closed = written.back() == '\\' || written.back() == '/';
+  if (written.size() + (closed ? 0 : 1) + std::strlen(kSetupLogName) > kSetupPathLimit) return {};
+  std::string path;
+  if (written.size() >= 2 && (written[0] == 'C' || written[0] == 'c') && written[1] == ':') {
+    // The system drive is the instance's folder of it, never the machine's root.
+    const std::filesystem::path drive = SystemDriveFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(drive, ec);
+    path = pel::PathJoin(drive.string(), written.substr(2));
+  } else {
+    path = pel::ToNativePath(written);
+  }
   if (path.back() != '/') path += '/';
-  path += kSetupLogName;
-  if (path.size() > kSetupPathLimit) return {};
-  return path;
+  return path + kSetupLogName;
 }
 
 bool AppendSetupMessage(std::string_view folder, std::string_view text) {

@@ -35,7 +35,8 @@ TEST(SetupLog, EntriesAreStampedAppendedAndCut) {
   const std::string dir = Folder("log1");
   EXPECT_EQ(SetupLogPath(dir), dir + "/SetupMSG.txt");
   EXPECT_EQ(SetupLogPath(dir + "/"), dir + "/SetupMSG.txt");
-  EXPECT_EQ(SetupLogPath(""), "/SetupMSG.txt");
+  EXPECT_EQ(SetupLogPath(""), pel::testkit::RootPath("C/SetupMSG.txt")) << "the instance's system drive";
+  EXPECT_EQ(SetupLogPath("C:\\Setup"), pel::testkit::RootPath("C/Setup/SetupMSG.txt"));
   EXPECT_EQ(SetupLogPath(std::string(250, 'a')), "") << "a path above 259 characters is not written";
   ASSERT_TRUE(AppendSetupMessage(dir, "one\n"));
   ASSERT_TRUE(AppendSetupMessage(dir, "two"));

@@ -78,6 +78,22 @@ TEST(InstallaidExports, AMachineWithoutTheBoardLogsEveryDevice) {
   EXPECT_NE(log.find("Capture:: ELSA EX-VISION mini Video Capture\n"), std::string::npos) << log;
 }
 
+// Without a log folder the log goes to the root of the instance's system drive, never
+// into the machine's root folder.
+TEST(InstallaidExports, ABoardCheckWithoutAFolderLogsOnTheInstancesSystemDrive) {
+  ASSERT_NE(Lib().devCheck, nullptr);
+  ASSERT_TRUE(pel::testkit::WriteFile(pel::testkit::RootPath("hwsim.ini"), "[Card0]\nModel=mini\n"));
+  const std::string log = pel::testkit::RootPath("C/SetupMSG.txt");
+  for (const char* folder : {static_cast<const char*>(nullptr), "", "C:\\"}) {
+    SCOPED_TRACE(folder ? folder : "(null)");
+    fs::remove(log);
+    int ds = -1, desc = -1, hw = -1;
+    EXPECT_EQ(Lib().devCheck(&ds, &desc, &hw, folder), 0);
+    EXPECT_EQ(desc, 2);
+    EXPECT_NE(pel::testkit::ReadFile(log).find("DEVICEDESC [0] :[ELSA EX-VISION mini]\n"), std::string::npos);
+  }
+}
+
 TEST(InstallaidExports, FoldersFilesAndVolumes) {
   ASSERT_NE(Lib().createDirc, nullptr);
   const std::string root = Folder("files");
@@ -95,17 +111,32 @@ TEST(InstallaidExports, FoldersFilesAndVolumes) {
   EXPECT_EQ(r, 0);
   EXPECT_EQ(pel::testkit::ReadFile(root + "/Data/app.ini"), "new");
   EXPECT_FALSE(fs::exists(root + "/new.ini"));
-  // A source that is missing fails, and the old target is gone by then.
-  EXPECT_EQ(Lib().move((root + "/none").c_str(), (root + "/Data/app.ini").c_str(), &r), -1);
-  EXPECT_EQ(r, 1);
-  EXPECT_FALSE(fs::exists(root + "/Data/app.ini"));
-  // Between file systems the file is copied and the source removed.
+  // What cannot be moved leaves the target as it was: a missing source, the file itself
+  // (by the same name and by another spelling of it), a folder as the source.
+  struct Keep {
+    std::string from, to;
+    int answer;
+  } keeps[] = {{root + "/none", root + "/Data/app.ini", -1},
+               {root + "/Data/app.ini", root + "/Data/app.ini", 0},
+               {root + "/Data/app.ini", root + "\\Data\\.\\app.ini", 0},
+               {root + "/Data/Thumbnail", root + "/Data/app.ini", -1},
+               {"", root + "/Data/app.ini", -1}};
+  for (const Keep& k : keeps) {
+    SCOPED_TRACE(k.from + " -> " + k.to);
+    r = -1;
+    EXPECT_EQ(Lib().move(k.from.c_str(), k.to.c_str(), &r), k.answer);
+    EXPECT_EQ(r, k.answer == 0 ? 0 : 1);
+    EXPECT_EQ(pel::testkit::ReadFile(root + "/Data/app.ini"), "new");
+  }
+  // Between file systems the file is copied and the source removed, also onto a file.
   if (fs::is_directory("/dev/shm")) {
     const std::string shm = "/dev/shm/installaid-" + std::to_string(::getpid());
+    ASSERT_TRUE(pel::testkit::WriteFile(root + "/across", "before"));
     ASSERT_TRUE(pel::testkit::WriteFile(shm, "across"));
     EXPECT_EQ(Lib().move(shm.c_str(), (root + "/across").c_str(), &r), 0);
     EXPECT_EQ(pel::testkit::ReadFile(root + "/across"), "across");
     EXPECT_FALSE(fs::exists(shm));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator{}), 2) << "no part file is left";
   }
 
   // Delete: a file goes, a missing one or a folder is an error.
