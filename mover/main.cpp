@@ -1,6 +1,7 @@
 // PelorinMover: imports the earlier version's recordings and sets up the storage folders.
 #include "mover/migration_tool.h"
 #include "platform/com/class_table.h"
+#include "platform/win/process.h"
 
 #include <QApplication>
 
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
   }
   const int code = mover::RunMigrationTool(line, 1);
   CoUninitialize();
-  return code;
+  // The installer waits for the full code (12325 when the wizard was finished).
+  return pel::KeepExitCode(static_cast<DWORD>(code));
 }

@@ -7,6 +7,7 @@
 #include "platform/win/unique_fd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -40,13 +41,45 @@ namespace {
 
 CUniqueFd PidfdOpen(pid_t pid) { return CUniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
 
+// The environment variable that names the file in which a program of the suite leaves
+// its full exit code for the parent that started it (KeepExitCode).
+constexpr char kExitRecordVariable[] = "PELORIN_EXIT_RECORD";
+
+// A new record path in the runtime folder, unique to this process; empty when the folder
+// cannot be made (the child's code is then the kernel's eight bits).
+std::string NewExitRecordPath() {
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path folder = EnsureFolderPath(Folder::Runtime);
+  if (folder.empty()) return {};
+  const std::string path = (folder / ("exit-" + std::to_string(::getpid()) + "-" + std::to_string(++counter))).string();
+  ::unlink(path.c_str());  // left by an earlier process of the same id
+  return path;
+}
+
+// The full code a child recorded, when the record is the child's own and agrees with the
+// eight bits the kernel gave; else the kernel's value.
+DWORD RecordedExitCode(const std::string& record, pid_t pid, int status) {
+  if (record.empty()) return static_cast<DWORD>(status);
+  std::ifstream in(record);
+  long long writer = 0;
+  unsigned long long code = 0;
+  if (!(in >> writer >> code) || writer != pid || code > 0xFFFFFFFFull || (code & 0xFF) != static_cast<unsigned>(status))
+    return static_cast<DWORD>(status);
+  return static_cast<DWORD>(code);
+}
+
+struct Orphan {
+  CUniqueFd pidfd;
+  std::string record;
+};
+
 // Children whose handles were all closed before they ended: reaped when seen ended.
 std::mutex& OrphanMutex() {
   static auto* m = new std::mutex;
   return *m;
 }
-std::vector<CUniqueFd>& Orphans() {
-  static auto* v = new std::vector<CUniqueFd>;
+std::vector<Orphan>& Orphans() {
+  static auto* v = new std::vector<Orphan>;
   return *v;
 }
 
@@ -55,8 +88,10 @@ void ReapOrphans() {
   auto& list = Orphans();
   for (auto it = list.begin(); it != list.end();) {
     siginfo_t si{};
-    const int rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(it->Get()), &si, WEXITED | WNOHANG);
+    const int rc =
+        ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(it->pidfd.Get()), &si, WEXITED | WNOHANG);
     if ((rc == 0 && si.si_pid != 0) || (rc != 0 && errno == ECHILD)) {
+      if (!it->record.empty()) ::unlink(it->record.c_str());
       it = list.erase(it);
     } else {
       ++it;
@@ -64,19 +99,20 @@ void ReapOrphans() {
   }
 }
 
-void AddOrphan(CUniqueFd pidfd) {
+void AddOrphan(CUniqueFd pidfd, std::string record) {
   {
     std::lock_guard<std::mutex> lock(OrphanMutex());
-    Orphans().push_back(std::move(pidfd));
+    Orphans().push_back({std::move(pidfd), std::move(record)});
   }
   ReapOrphans();
 }
 
 class CProcessObject : public CKernelObject {
  public:
-  CProcessObject(pid_t pid, CUniqueFd pidfd, bool child) : pid_(pid), pidfd_(std::move(pidfd)), child_(child) {}
+  CProcessObject(pid_t pid, CUniqueFd pidfd, bool child, std::string exitRecord = {})
+      : pid_(pid), pidfd_(std::move(pidfd)), child_(child), exitRecord_(std::move(exitRecord)) {}
   ~CProcessObject() override {
-    if (child_ && !exited_) AddOrphan(std::move(pidfd_));
+    if (child_ && !exited_) AddOrphan(std::move(pidfd_), std::move(exitRecord_));
   }
   KObjectKind Kind() const override { return KObjectKind::Process; }
   bool Waitable() const override { return true; }
@@ -93,7 +129,7 @@ class CProcessObject : public CKernelObject {
       const int rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.Get()), &si, WEXITED | WNOHANG);
       if (rc == 0 && si.si_pid == 0) return false;
       if (rc == 0 && si.si_code == CLD_EXITED) {
-        code_ = static_cast<DWORD>(si.si_status);
+        code_ = RecordedExitCode(exitRecord_, pid_, si.si_status);
       } else if (rc == 0) {
         code_ = terminateCode_ ? *terminateCode_ : static_cast<DWORD>(128 + si.si_status);
       } else {
@@ -102,6 +138,7 @@ class CProcessObject : public CKernelObject {
     } else {
       code_ = terminateCode_.value_or(0);  // not our child: the kernel tells only its parent
     }
+    if (!exitRecord_.empty()) ::unlink(exitRecord_.c_str());
     exited_ = true;
     return true;
   }
@@ -123,6 +160,7 @@ class CProcessObject : public CKernelObject {
   pid_t pid_;
   CUniqueFd pidfd_;
   bool child_;
+  std::string exitRecord_;  // where the child may leave its full exit code
   bool exited_ = false;
   DWORD code_ = STILL_ACTIVE;
   std::optional<DWORD> terminateCode_;
@@ -217,11 +255,23 @@ DWORD Spawn(const std::string& given, const std::vector<std::string>& argv, cons
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  std::vector<char*> env;
+  // The child's environment: the given one or this process's, and the path where a program
+  // of the suite leaves its full exit code (the kernel carries only eight bits of it).
+  std::vector<std::string> texts;
   if (environment != nullptr) {
-    for (const std::string& e : *environment) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
+    texts = *environment;
+  } else {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) texts.emplace_back(*e);
   }
+  const std::string recordPrefix = std::string(kExitRecordVariable) + "=";
+  texts.erase(std::remove_if(texts.begin(), texts.end(),
+                             [&](const std::string& t) { return t.rfind(recordPrefix, 0) == 0; }),
+              texts.end());
+  const std::string record = NewExitRecordPath();
+  if (!record.empty()) texts.push_back(recordPrefix + record);
+  std::vector<char*> env;
+  for (const std::string& e : texts) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -242,12 +292,13 @@ DWORD Spawn(const std::string& given, const std::vector<std::string>& argv, cons
 
   pid_t pid = 0;
   const bool search = program.find('/') == std::string::npos;
-  char** envp = environment != nullptr ? env.data() : environ;
+  char** envp = env.data();
   const int rc = search ? posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), envp)
                         : posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
+    if (!record.empty()) ::unlink(record.c_str());
     if (rc == ENOENT) return ERROR_FILE_NOT_FOUND;
     if (rc == ENOEXEC) return ERROR_BAD_FORMAT;
     return Win32ErrorFromErrno(rc);
@@ -258,9 +309,10 @@ DWORD Spawn(const std::string& given, const std::vector<std::string>& argv, cons
     const DWORD e = Win32ErrorFromErrno(errno);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    if (!record.empty()) ::unlink(record.c_str());
     return e;
   }
-  auto object = std::make_shared<CProcessObject>(pid, std::move(pidfd), true);
+  auto object = std::make_shared<CProcessObject>(pid, std::move(pidfd), true, record);
   RememberChild(pid, object);
   if (info != nullptr) {
     info->hProcess = InsertHandle(object);
@@ -516,6 +568,21 @@ BOOL TerminateProcessById(DWORD processId, UINT exitCode) {
   return ok;
 }
 
+int KeepExitCode(DWORD exitCode) {
+  const char* record = std::getenv(kExitRecordVariable);
+  if (record == nullptr || *record == '\0') return static_cast<int>(exitCode);
+  // Written whole under another name, then renamed: the parent reads all of it or nothing.
+  const std::string path = record;
+  const std::string part = path + ".part";
+  {
+    std::ofstream out(part, std::ios::trunc);
+    out << ::getpid() << ' ' << exitCode << '\n';
+    out.close();
+    if (!out || ::rename(part.c_str(), path.c_str()) != 0) ::unlink(part.c_str());
+  }
+  return static_cast<int>(exitCode);
+}
+
 }  // namespace pel
 
 using namespace pel;
@@ -548,6 +615,11 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
   return TRUE;
 }
 
+void ExitProcess(UINT exitCode) {
+  pel::KeepExitCode(exitCode);
+  std::exit(static_cast<int>(exitCode & 0xFF));
+}
+
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
   auto object = ProcessOf(process);
   if (!object || exitCode == nullptr) {
@@ -559,7 +631,10 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
-  if (process == GetCurrentProcess()) ::_exit(static_cast<int>(exitCode & 0xFF));
+  if (process == GetCurrentProcess()) {
+    pel::KeepExitCode(exitCode);
+    ::_exit(static_cast<int>(exitCode & 0xFF));
+  }
   auto object = ProcessOf(process);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -61,7 +61,11 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
 // STILL_ACTIVE (259) while the process runs. A process ended by a signal other than through
 // TerminateProcess reports 128 + the signal number. Only a process's parent learns its
 // code: another process's reports 0 once ended (or the code this process terminated it with).
+// The kernel carries eight bits of an exit code; a child started here that left its code
+// with pel::KeepExitCode (or ended through ExitProcess) reports all 32 bits of it.
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+// Ends this process (std::exit) with the code, its 32 bits kept for the parent.
+[[noreturn]] void ExitProcess(UINT exitCode);
 // Kills the process (SIGKILL); its exit code becomes exitCode for this process's handles.
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 // Any process of this user; NULL with ERROR_INVALID_PARAMETER when there is none such.
@@ -163,5 +167,11 @@ std::vector<std::string> CommandLineToArgs(std::string_view commandLine);
 
 // OpenProcess + TerminateProcess + CloseHandle.
 BOOL TerminateProcessById(DWORD processId, UINT exitCode);
+
+// For the end of a program's main: "return pel::KeepExitCode(code);". When a parent started
+// this process through CreateProcess, the full 32-bit code is left in the runtime folder
+// for the parent's GetExitCodeProcess (the kernel hands on only the low eight bits).
+// Returns the code.
+int KeepExitCode(DWORD exitCode);
 
 }  // namespace pel

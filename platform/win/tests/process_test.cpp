@@ -159,6 +159,38 @@ TEST(Process, ExitCodes) {
   }
 }
 
+// The kernel hands on eight bits of an exit code; the suite's programs keep all 32 for a
+// parent that started them here. A record that is not the child's own, or that the
+// kernel's bits contradict, does not count.
+TEST(Process, FullExitCodesOfTheSuitesPrograms) {
+  struct Case {
+    std::vector<std::string> args;
+    DWORD code;
+  } cases[] = {{{"keep", "12325"}, 12325},
+               {{"keep", "4294967295"}, 4294967295u},
+               {{"keep", "7"}, 7},
+               {{"exitprocess", "70000"}, 70000},
+               {{"exit", "12325"}, 12325 & 0xFF},
+               {{"grandchild", "12325"}, 12325 & 0xFF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(pel::CreateProcessArgv(kPeer, c.args, nullptr, nullptr, &pi));
+    EXPECT_EQ(WaitExit(pi), c.code);
+  }
+  // Also with an environment of the caller's, and through the command-line form.
+  PROCESS_INFORMATION pi{};
+  const std::vector<std::string> env = {"A=1"};
+  ASSERT_TRUE(pel::CreateProcessArgv(kPeer, {"keep", "65536"}, nullptr, &env, &pi));
+  EXPECT_EQ(WaitExit(pi), 65536u);
+  std::string line = "\"" + kPeer + "\" keep 1000000";
+  ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
+  EXPECT_EQ(WaitExit(pi), 1000000u);
+  // No record is left behind in the runtime folder.
+  for (const auto& e : fs::directory_iterator(pel::FolderPath(pel::Folder::Runtime)))
+    EXPECT_NE(e.path().filename().string().rfind("exit-", 0), 0u) << e.path();
+}
+
 TEST(Process, WaitMixesProcessesWithOtherObjects) {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, "StateBoard lock");
   PROCESS_INFORMATION sleeper{};

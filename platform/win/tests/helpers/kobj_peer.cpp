@@ -1,6 +1,7 @@
 // Second process for the kernel object, thread and process tests. The first argument is
 // the command; the result is the exit code (see Report).
 #include "platform/win/kernel_objects.h"
+#include "platform/win/process.h"
 #include "platform/win/threads.h"
 
 #include <cstdint>
@@ -46,6 +47,15 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
 
   if (cmd == "exit" && argc == 3) return std::atoi(argv[2]);
+  // The full code kept for the parent: from main, through ExitProcess, or from a grandchild
+  // (started directly, not through CreateProcess) whose record must not count for this one.
+  if (cmd == "keep" && argc == 3) return pel::KeepExitCode(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
+  if (cmd == "exitprocess" && argc == 3) ExitProcess(static_cast<UINT>(std::strtoul(argv[2], nullptr, 10)));
+  if (cmd == "grandchild" && argc == 3) {
+    const std::string run = std::string("'") + argv[0] + "' keep " + argv[2];
+    (void)std::system(run.c_str());
+    return std::atoi(argv[2]) & 0xFF;
+  }
   if (cmd == "sleep") {
     for (;;) ::pause();
   }
