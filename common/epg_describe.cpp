@@ -4,6 +4,7 @@
 #include "platform/win/codepage.h"
 #include "platform/win/paths.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -405,17 +406,39 @@ bool DumpEpgFile(const std::string& name, ByteSpan file, const EpgScrambleKey& k
   return true;
 }
 
+namespace {
+
+// One programme for each of the eight hours of the cycle; the genre letters are those of
+// the guide's filter (B ドラマ ... L その他).
+constexpr SampleProgramme kSampleProgrammes[] = {
+    {"ニュース", "JA", "青木一郎", "あおきいちろう"},
+    {"「朝の情報」\tT", "KA", "井上花子", "いのうえはなこ"},
+    {"ドラマ◇第1話", "BA", "上田次郎", "うえだじろう"},
+    {"[再]映画劇場", "CA", "江藤美咲", "えとうみさき"},
+    {"スポーツ中継", "DA", "小野健太", "おのけんた"},
+    {"天気予報\tW", "JB", "加藤陽子", "かとうようこ"},
+    {"アニメ「冒険」", "IA", "木村翔", "きむらしょう"},
+    {"音楽の時間", "FA", "久保愛", "くぼあい"},
+};
+
+constexpr const char* kSampleGenres[][2] = {
+    {"B*", "ドラマ"},       {"BA", "連続ドラマ"},   {"C*", "映画"},         {"CA", "洋画"},
+    {"D*", "スポーツ"},     {"DA", "野球"},         {"E*", "芸能"},         {"F*", "音楽"},
+    {"FA", "歌謡曲"},       {"G*", "バラエティー"}, {"H*", "教養"},         {"I*", "アニメ・人形劇"},
+    {"IA", "国内アニメ"},   {"J*", "社会・報道"},   {"JA", "ニュース"},     {"JB", "天気"},
+    {"K*", "趣味・暮らし"}, {"KA", "情報"},         {"L*", "その他"}};
+
+}  // namespace
+
+const SampleProgramme& SampleProgrammeAt(USHORT station, int day, int hour) {
+  return kSampleProgrammes[(hour + station + day) % 8];
+}
+
 bool WriteSampleGuide(const std::string& folder, const SYSTEMTIME& firstDay, int days,
-                      const std::vector<USHORT>& stations, const EpgScrambleKey& key, std::string& error) {
-  static const char* const kTitles[] = {"ニュース", "「朝の情報」\tT", "ドラマ◇第1話", "[再]映画劇場",
-                                        "スポーツ中継", "天気予報\tW", "アニメ「冒険」", "音楽の時間"};
-  static const char* const kGenres[] = {"AA", "BA", "CB", "DA", "EA", "AB", "FA", "GA"};
+                      const std::vector<USHORT>& stations, const EpgScrambleKey& key, std::string& error,
+                      const std::map<USHORT, std::string>* names) {
   EpgDescription genres;
-  const char* const genreNames[][2] = {{"A*", "ニュース"}, {"AA", "定時"}, {"AB", "天気"}, {"B*", "情報"},
-                                       {"BA", "生活"},     {"C*", "ドラマ"}, {"CB", "連続"}, {"D*", "映画"},
-                                       {"DA", "洋画"},     {"E*", "スポーツ"}, {"EA", "野球"}, {"F*", "アニメ"},
-                                       {"FA", "国内"},     {"G*", "音楽"},   {"GA", "歌謡"}};
-  for (const auto& g : genreNames) {
+  for (const auto& g : kSampleGenres) {
     GenreTableEntry e;
     e.code[0] = g[0][0];
     e.code[1] = g[0][1];
@@ -423,7 +446,6 @@ bool WriteSampleGuide(const std::string& folder, const SYSTEMTIME& firstDay, int
     genres.genres.push_back(std::move(e));
   }
   if (WriteEpgDescriptionFiles(genres, folder, key, error).empty()) return false;
-
 
   for (USHORT station : stations) {
     for (int d = 0; d < days; ++d) {
@@ -449,22 +471,31 @@ bool WriteSampleGuide(const std::string& folder, const SYSTEMTIME& firstDay, int
       desc.header.editTime.wHour = 4;
       desc.stamp = firstDay;
       desc.stamp.wHour = 3;
-      char name[24];
-      std::snprintf(name, sizeof name, "ST%04u", station);
-      std::memcpy(desc.header.stationName, name, std::strlen(name));
+      char fallback[24];
+      std::snprintf(fallback, sizeof fallback, "ST%04u", station);
+      std::string name = fallback;
+      if (names) {
+        const auto it = names->find(station);
+        std::string cp932;
+        if (it != names->end() && !it->second.empty() &&
+            pel::Utf8ToCp932(pel::CutToCp932Bytes(it->second, kEpgStationNameMax), cp932))
+          name = cp932;
+      }
+      std::memcpy(desc.header.stationName, name.data(), std::min(name.size(), kEpgStationNameMax));
       for (int hour = 5; hour < 29; ++hour) {
-        const int k = (hour + station + d) % 8;
+        const SampleProgramme& p = SampleProgrammeAt(station, d, hour);
         EpgProgramRecord r;
         r.startHour = static_cast<BYTE>(hour);
         r.endHour = static_cast<BYTE>(hour + 1);
         r.programId1 = (ULONGLONG{station} << 24) | (static_cast<ULONGLONG>(d) << 8) | static_cast<ULONGLONG>(hour);
         r.programId2 = r.programId1 + 1;
-        r.genreCode[0] = kGenres[k][0];
-        r.genreCode[1] = kGenres[k][1];
+        r.genreCode[0] = p.genre[0];
+        r.genreCode[1] = p.genre[1];
         r.extensionFlag = 2;
-        pel::Utf8ToCp932(kTitles[k], r.text);
+        pel::Utf8ToCp932(p.title, r.text);
         std::string ext;
-        pel::Utf8ToCp932(std::string(kTitles[k]) + "の詳しい内容です。<pp出演者;>", ext);
+        pel::Utf8ToCp932(std::string(p.title) + "の詳しい内容です。出演者：<pp" + p.performer + ";" + p.reading + "pp>",
+                         ext);
         desc.ext.emplace_back(r.programId1, ext);
         desc.programs.push_back(std::move(r));
       }

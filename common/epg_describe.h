@@ -20,6 +20,7 @@
 
 #include "common/epg_file.h"
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,8 +59,21 @@ std::string EscapeEpgText(std::string_view cp932, bool field = false);
 bool UnescapeEpgText(std::string_view text, std::string& cp932);
 
 // A generated guide: for each station and each of `days` days from firstDay, programmes of
-// one hour from 05:00 to 29:00 with long texts, plus a genre table; written encoded.
+// one hour from 05:00 to 29:00 with long texts that name their performers ("<pp" name ";"
+// reading "pp>"), plus a genre table whose major genres are the letters B to L of the
+// guide's genre filter; written encoded. A station's name in the file headers is its entry
+// in names (UTF-8, cut to the header's 20 CP932 bytes), else "ST" and the four-digit code.
+// The genres, titles and performers of an hour, for readers that check the data:
+struct SampleProgramme {
+  const char* title;      // UTF-8, with the TAB marks as written
+  const char* genre;      // the two-letter code
+  const char* performer;  // UTF-8
+  const char* reading;    // UTF-8
+};
+// The programme of a station's hour (5 .. 28) on day d (0 = firstDay).
+const SampleProgramme& SampleProgrammeAt(USHORT station, int day, int hour);
 bool WriteSampleGuide(const std::string& folder, const SYSTEMTIME& firstDay, int days,
-                      const std::vector<USHORT>& stations, const EpgScrambleKey& key, std::string& error);
+                      const std::vector<USHORT>& stations, const EpgScrambleKey& key, std::string& error,
+                      const std::map<USHORT, std::string>* names = nullptr);
 
 }  // namespace ruvur

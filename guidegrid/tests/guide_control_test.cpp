@@ -204,13 +204,15 @@ TEST_F(GuideControlTest, SearchPaneFindsByKeyword) {
   EXPECT_NE(ctrl->CurrentSelection().searchResult, nullptr);
   EXPECT_TRUE(ctrl->Reservations()->Info()->DetailBox()->toPlainText().startsWith(QStringLiteral("ニュース")));
   ASSERT_TRUE(SaveShot(window_, "guide_search.png"));
-  // Genre page: "ニュース" of the fixture's table is A*, its sub-genres under it.
+  // Genre page: "社会・報道" of the fixture's table is J*, its sub-genres (JA, JB) under it.
   search->Tabs()->setCurrentIndex(0);
-  QTreeWidgetItem* news = search->GenreTree()->topLevelItem(0);
+  QTreeWidgetItem* news = nullptr;
+  for (int i = 0; i < search->GenreTree()->topLevelItemCount(); ++i)
+    if (search->GenreTree()->topLevelItem(i)->text(0) == QStringLiteral("社会・報道"))
+      news = search->GenreTree()->topLevelItem(i);
   ASSERT_NE(news, nullptr);
-  EXPECT_EQ(news->text(0), QStringLiteral("ニュース"));
   EXPECT_EQ(news->childCount(), 2);
-  search->GenreTree()->setCurrentItem(news->child(0));  // AA
+  search->GenreTree()->setCurrentItem(news->child(0));  // JA
   EXPECT_GT(search->Results()->topLevelItemCount(), 0);
   // Back to the grid: the result list is emptied.
   QTest::mouseClick(ctrl->Tool()->SearchButton(), Qt::LeftButton);

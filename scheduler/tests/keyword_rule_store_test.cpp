@@ -114,13 +114,13 @@ TEST_F(KeywordRuleStore, PreviewSchedulesNothingRegisterMerges) {
   auto s = Start();
   CKeywordRuleStore rules(*s, SearchOf(*s));
   KeywordConditions c;
-  c.keyCode = "C*";  // the dramas
+  c.keyCode = "B*";  // the dramas
   const auto preview = rules.Preview(c);
   ASSERT_FALSE(preview.empty());
   EXPECT_TRUE(s->Waiting().empty()) << "a preview schedules nothing";
   std::string dramaName;
   for (const auto& [name, letter] : rules.Genres())
-    if (letter == 'C') dramaName = name;
+    if (letter == 'B') dramaName = name;
   ASSERT_FALSE(dramaName.empty());
   for (const auto& p : preview) EXPECT_EQ(p->genre.rfind(dramaName, 0), 0u) << p->genre;
   // A second preview drops the first's results from the preview rule without harm.
@@ -128,7 +128,7 @@ TEST_F(KeywordRuleStore, PreviewSchedulesNothingRegisterMerges) {
   EXPECT_TRUE(rules.Preview(c).empty()) << "no criteria, no search";
 
   KeywordConditions drama;
-  drama.keyCode = "C*";
+  drama.keyCode = "B*";
   rules.SetConditions(2, drama);
   rules.At(2).SetEnabled(true);
   EXPECT_TRUE(rules.Results(2).empty());
@@ -150,10 +150,10 @@ TEST_F(KeywordRuleStore, GenreListsComeFromTheGuideCodeTable) {
   for (const auto& [name, letter] : genres) {
     EXPECT_FALSE(name.empty());
     EXPECT_NE(letter, '*');
-    if (letter == 'C') sawDrama = true;
+    if (letter == 'B') sawDrama = true;
   }
   EXPECT_TRUE(sawDrama);
-  const auto subs = rules.SubGenres('C');
+  const auto subs = rules.SubGenres('B');
   EXPECT_FALSE(subs.empty());
   for (const auto& [name, letter] : subs) EXPECT_NE(letter, '*') << name;
   EXPECT_TRUE(rules.SubGenres('#').empty());

@@ -41,7 +41,7 @@ struct Programme {
 std::vector<Programme> Station101() {
   static const char* const titles[] = {"ニュース", "「朝の情報」[字]", "ドラマ◇第1話", "[再]映画劇場",
                                        "スポーツ中継", "天気予報[天]", "アニメ「冒険」", "音楽の時間"};
-  static const char* const genres[] = {"AA", "BA", "CB", "DA", "EA", "AB", "FA", "GA"};
+  static const char* const genres[] = {"JA", "KA", "BA", "CA", "DA", "JB", "IA", "FA"};
   std::vector<Programme> out;
   for (int d = 0; d < kDays; ++d) {
     for (int hour = 5; hour < 29; ++hour) {
@@ -111,8 +111,8 @@ TEST_F(KeywordSearch, EachKindOfRuleFindsWhatItsConditionsSay) {
     std::function<bool(const Programme&)> expect;  // besides "not ended" (and "not begun" when disabled)
   } cases[] = {
       {"a genre with any sub-genre",
-       [](CKeywordRule& r) { r.SetKeyCode("C*"); }, [](const Programme& p) { return p.genre[0] == 'C'; }},
-      {"a sub-genre", [](CKeywordRule& r) { r.SetKeyCode("AB"); }, [](const Programme& p) { return p.genre == "AB"; }},
+       [](CKeywordRule& r) { r.SetKeyCode("B*"); }, [](const Programme& p) { return p.genre[0] == 'B'; }},
+      {"a sub-genre", [](CKeywordRule& r) { r.SetKeyCode("JB"); }, [](const Programme& p) { return p.genre == "JB"; }},
       {"a keyword of the title, typed in half-width katakana",
        [](CKeywordRule& r) { r.SetKeyword(0, "ﾆｭｰｽ"); }, [](const Programme& p) { return p.title == "ニュース"; }},
       {"a keyword found only in the long text",
@@ -143,10 +143,10 @@ TEST_F(KeywordSearch, EachKindOfRuleFindsWhatItsConditionsSay) {
        },
        [](const Programme&) { return false; }},
       {"the morning band: ends after 05:00:00, starts by 11", [](CKeywordRule& r) {
-         r.SetKeyCode("A*");
+         r.SetKeyCode("J*");
          r.SetTimeZone(1);
        },
-       [&](const Programme& p) { return p.genre[0] == 'A' && bandOf(11, 5)(p); }},
+       [&](const Programme& p) { return p.genre[0] == 'J' && bandOf(11, 5)(p); }},
       {"the late-night band: 23 to 28, the 22 o'clock one ending at 23:00:00 left out",
        [](CKeywordRule& r) {
          r.SetKeyword(0, "内容");
@@ -154,16 +154,16 @@ TEST_F(KeywordSearch, EachKindOfRuleFindsWhatItsConditionsSay) {
        },
        [&](const Programme& p) { return bandOf(28, 23)(p); }},
       {"a band outside 1-4 means any time", [](CKeywordRule& r) {
-         r.SetKeyCode("G*");
+         r.SetKeyCode("F*");
          r.SetTimeZone(7);
        },
-       [](const Programme& p) { return p.genre[0] == 'G'; }},
+       [](const Programme& p) { return p.genre[0] == 'F'; }},
       {"Saturday only; after midnight still the file's day",
        [](CKeywordRule& r) {
-         r.SetKeyCode("E*");
+         r.SetKeyCode("D*");
          r.SetDayOfWeek(1 << 5);
        },
-       [](const Programme& p) { return p.genre[0] == 'E' && p.weekdayBit == (1 << 5); }},
+       [](const Programme& p) { return p.genre[0] == 'D' && p.weekdayBit == (1 << 5); }},
   };
   const auto week = Station101();
   for (bool enabled : {true, false}) {
@@ -194,13 +194,13 @@ TEST_F(KeywordSearch, EachKindOfRuleFindsWhatItsConditionsSay) {
 
 TEST_F(KeywordSearch, AResultCarriesTheGenreTextAndTheProgrammeKey) {
   CKeywordRule& rule = scheduler_->KeywordRules().Rule(0);
-  rule.SetKeyCode("AB");
+  rule.SetKeyCode("JB");
   auto found = FindKeywordMatches(scheduler_->KeywordRules(), nullptr, *store_, channels_, kNow);
   ASSERT_EQ(found.size(), 1u) << "only the rule with criteria is searched";
   ASSERT_FALSE(found[0].results.empty());
   const auto* k = dynamic_cast<const CKeywordReservation*>(found[0].results.front().get());
   ASSERT_NE(k, nullptr);
-  EXPECT_EQ(k->genre, "ニュース::天気");
+  EXPECT_EQ(k->genre, "社会・報道::天気");
   std::tm tm{};
   const std::time_t t = static_cast<std::time_t>(k->start);
   localtime_r(&t, &tm);
@@ -211,7 +211,7 @@ TEST_F(KeywordSearch, AResultCarriesTheGenreTextAndTheProgrammeKey) {
 
 TEST_F(KeywordSearch, AMissingLongTextFileHidesTheDay) {
   CKeywordRule& rule = scheduler_->KeywordRules().Rule(0);
-  rule.SetKeyCode("C*");
+  rule.SetKeyCode("B*");
   const auto before = FindKeywordMatches(scheduler_->KeywordRules(), &rule, *store_, channels_, kNow)[0].results.size();
   const fs::path ep1 = *folder_ / "01010306.EP1";
   const fs::path aside = pel::testkit::RootPath("01010306.EP1");
@@ -221,7 +221,7 @@ TEST_F(KeywordSearch, AMissingLongTextFileHidesTheDay) {
   const auto after = FindKeywordMatches(scheduler_->KeywordRules(), &rule, fresh, channels_, kNow)[0].results.size();
   fs::rename(aside, ep1);
   int thursday = 0;
-  for (const auto& p : Station101()) thursday += p.day == 3 && p.genre[0] == 'C' ? 1 : 0;
+  for (const auto& p : Station101()) thursday += p.day == 3 && p.genre[0] == 'B' ? 1 : 0;
   EXPECT_GT(thursday, 0);
   EXPECT_EQ(after, before - static_cast<std::size_t>(thursday));
 }
@@ -248,7 +248,7 @@ TEST_F(KeywordSearch, EachSearchListsTheCacheFolderAnew) {
     return true;
   });
   CKeywordRule& rule = scheduler_->KeywordRules().Rule(0);
-  rule.SetKeyCode("C*");
+  rule.SetKeyCode("B*");
   auto count = [&] {
     auto found = scheduler_->SearchKeywordMatches(&rule, false);
     return found.empty() ? 0u : found[0].results.size();
@@ -269,10 +269,10 @@ TEST_F(KeywordSearch, EachSearchListsTheCacheFolderAnew) {
 // reservations stay.
 TEST_F(KeywordSearch, TheMergeAddsKeepsAndDrops) {
   CKeywordRule& drama = scheduler_->KeywordRules().Rule(0);
-  drama.SetKeyCode("C*");
+  drama.SetKeyCode("B*");
   drama.SetEnabled(true);
   CKeywordRule& music = scheduler_->KeywordRules().Rule(1);
-  music.SetKeyCode("G*");
+  music.SetKeyCode("F*");
   ASSERT_EQ(scheduler_->InsertReservation(std::make_shared<CReservation>("手動", "", kNow + 7200, kNow + 9000, 0, 1,
                                                                          0x00020001, 0, 1, 0, 0, RK_Manual, 0, kNow)),
             1);
@@ -286,8 +286,8 @@ TEST_F(KeywordSearch, TheMergeAddsKeepsAndDrops) {
   std::size_t dramas = 0, musics = 0;
   for (const auto& p : Station101()) {
     if (p.end <= kNow) continue;
-    dramas += p.genre[0] == 'C' ? 1 : 0;
-    musics += p.genre[0] == 'G' && p.start >= kNow ? 1 : 0;
+    dramas += p.genre[0] == 'B' ? 1 : 0;
+    musics += p.genre[0] == 'F' && p.start >= kNow ? 1 : 0;
   }
   EXPECT_EQ(count(&drama), dramas);
   EXPECT_EQ(count(&music), musics);

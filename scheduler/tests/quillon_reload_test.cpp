@@ -17,7 +17,7 @@ class QuillonReload : public QuillonProcesses {
     // The rules are read when QUILLON starts.
     fs::create_directories(WorkFile(""));
     std::string ini;
-    pel::Utf8ToCp932("[Key01]\r\nTitle=ドラマ全部\r\nEnable=1\r\nKeyCode=C*\r\n", ini);
+    pel::Utf8ToCp932("[Key01]\r\nTitle=ドラマ全部\r\nEnable=1\r\nKeyCode=B*\r\n", ini);
     ASSERT_TRUE(pel::testkit::WriteFile(WorkFile("searchkey.ini"), ini));
     const std::string root = pel::testkit::RootPath("cache");
     const std::string epg = root + "/" + ruvur::kEpgSubfolder;

@@ -1,17 +1,55 @@
 // epgmake DESCRIPTION FOLDER      writes the files a description holds into FOLDER
 // epgmake --week YYYY-MM-DD DAYS CODE[,CODE...] FOLDER
-//                                 writes a generated guide of DAYS days for the stations
+//                                 writes a generated guide of DAYS days for the stations,
+//                                 each named as the station file StationDB.ini of the
+//                                 install folder names its code ([RUVURCodes])
 // The descramble key is the one in the settings (the product key), else the default.
 #include "common/epg_describe.h"
 #include "common/epg_settings.h"
+#include "foundation/stationfile/station_file.h"
+#include "platform/win/paths.h"
+#include "platform/win/registry.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
 namespace {
+
+// The install folder: InstallPath of the product key, else the instance's.
+std::string InstallFolder() {
+  HKEY key = nullptr;
+  std::string folder;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    char buffer[1024] = {};
+    DWORD size = sizeof buffer - 1, type = 0;
+    if (RegQueryValueExA(key, "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ)
+      folder.assign(buffer, strnlen(buffer, size));
+    RegCloseKey(key);
+  }
+  if (folder.empty()) folder = pel::FolderPath(pel::Folder::Install).string();
+  return pel::WithTrailingSeparator(folder);
+}
+
+// The stations' names from [RUVURCodes] of the station file (none when it is missing).
+std::map<USHORT, std::string> StationNames() {
+  std::map<USHORT, std::string> names;
+  pel::CIniFile ini;
+  if (pel::LoadStationFile(InstallFolder() + "StationDB.ini", ini) != S_OK) return names;
+  for (const std::string& key : ini.Keys("RUVURCodes")) {
+    char* end = nullptr;
+    const long code = std::strtol(key.c_str(), &end, 10);
+    if (end == key.c_str() || *end != '\0' || code < 1 || code > 9999) continue;
+    names[static_cast<USHORT>(code)] = ini.GetString("RUVURCodes", key, "");
+  }
+  return names;
+}
 
 int Usage() {
   std::fprintf(stderr,
@@ -49,7 +87,9 @@ int Week(const char* first, const char* daysText, const char* codesText, const c
   st.wMonth = static_cast<WORD>(m);
   st.wDay = static_cast<WORD>(d);
   std::string error;
-  if (!ruvur::WriteSampleGuide(folder, st, static_cast<int>(days), codes, ruvur::ReadEpgSettings().key, error)) {
+  const std::map<USHORT, std::string> names = StationNames();
+  if (!ruvur::WriteSampleGuide(folder, st, static_cast<int>(days), codes, ruvur::ReadEpgSettings().key, error,
+                               &names)) {
     std::fprintf(stderr, "epgmake: %s\n", error.c_str());
     return 1;
   }

@@ -1,5 +1,9 @@
 // epgmake and epgdump as programs: a description written to files and dumped back.
+#include "common/epg_describe.h"
 #include "common/epg_file.h"
+#include "common/epg_text.h"
+#include "guidegrid/grid_layout.h"
+#include "platform/win/codepage.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -157,4 +162,88 @@ TEST(EpgTools, WeekOfGuideData) {
   ASSERT_EQ(RunTool({kTools + "/epgdump/epgdump", (dir / "01020103.EPT").string()}, out), 0);
   EXPECT_NE(out.find("day 2027-01-03"), std::string::npos);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n') >= 24, true);
+}
+
+// The generated week as the readers read it: a station named by the install folder's
+// station file, one performer per long text that the person index finds, and genre
+// letters whose major names are the guide filter's (a "ドラマ" is filtered as ドラマ).
+TEST(EpgTools, AGeneratedWeekFollowsTheReadersFormat) {
+  const fs::path install = fs::path(std::getenv("PELORIN_ROOT")) / "install";
+  fs::create_directories(install);
+  std::string stationDb;
+  ASSERT_TRUE(pel::Utf8ToCp932("[RUVURCodes]\r\n1301=ＮＨＫ総合・東京\r\n1302=とても長い名前の放送局でございます\r\n", stationDb));
+  std::ofstream(install / "StationDB.ini", std::ios::binary) << stationDb;
+  const fs::path dir = Fresh("readers");
+  std::string out;
+  ASSERT_EQ(RunTool({kTools + "/epgmake/epgmake", "--week", "2026-12-28", "2", "1301,1302,4242", dir.string()}, out), 0);
+  fs::remove(install / "StationDB.ini");
+
+  const struct {
+    const char* file;
+    const char* name;
+  } names[] = {{"13011228.EPT", "ＮＨＫ総合・東京"}, {"13021229.EPT", "とても長い名前の放送"}, {"42421228.EPT", "ST4242"}};
+  for (const auto& n : names) {
+    ASSERT_EQ(RunTool({kTools + "/epgdump/epgdump", (dir / n.file).string()}, out), 0) << n.file;
+    EXPECT_NE(out.find(std::string("\nname ") + n.name + "\n"), std::string::npos) << out;
+  }
+
+  // The genre table: every major genre of the filter, by its name.
+  ASSERT_EQ(RunTool({kTools + "/epgdump/epgdump", (dir / ruvur::kGenreTableName).string()}, out), 0);
+  std::map<std::string, std::string> table;
+  for (const auto& l : Lines(out, false))
+    if (l.rfind("genre ", 0) == 0) table[l.substr(6, 2)] = l.substr(9);
+  for (const char* letter : {"B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L"}) {
+    const char code[2] = {letter[0], '*'};
+    ASSERT_NE(guidegrid::GenreNameOfCode(code), nullptr);
+    EXPECT_EQ(table[std::string(letter) + "*"], guidegrid::GenreNameOfCode(code)) << letter;
+  }
+
+  // Each programme: its title's kind is its genre's filter name, and its long text names
+  // the programme's performer in the person markup.
+  const std::map<std::string, std::string> kind = {
+      {"ニュース", "社会・報道"}, {"「朝の情報」", "趣味・暮らし"}, {"ドラマ", "ドラマ"}, {"[再]映画", "映画"},
+      {"スポーツ", "スポーツ"},   {"天気予報", "社会・報道"},       {"アニメ", "アニメ・人形劇"}, {"音楽", "音楽"}};
+  ASSERT_EQ(RunTool({kTools + "/epgdump/epgdump", (dir / "13011228.EPT").string()}, out), 0);
+  std::map<std::string, std::string> titleOfId;
+  int programmes = 0;
+  for (const auto& l : Lines(out, false)) {
+    if (l.rfind("program ", 0) != 0) continue;
+    std::istringstream fields(l.substr(8));
+    std::string start, end, id1, id2, genre, flag1, flag2, title;
+    fields >> start >> end >> id1 >> id2 >> genre >> flag1 >> flag2;
+    std::getline(fields, title);
+    title = title.substr(1);
+    ++programmes;
+    const char major[2] = {genre[0], '*'};
+    const char* filterName = guidegrid::GenreNameOfCode(major);
+    ASSERT_NE(filterName, nullptr) << l;
+    bool matched = false;
+    for (const auto& [prefix, name] : kind)
+      if (title.rfind(prefix, 0) == 0) {
+        EXPECT_EQ(filterName, name) << l;
+        EXPECT_EQ(guidegrid::FilterLetterOf(name), std::string(1, genre[0])) << l;
+        matched = true;
+      }
+    EXPECT_TRUE(matched) << l;
+    titleOfId[id1] = title;
+  }
+  EXPECT_EQ(programmes, 24);
+  ASSERT_EQ(RunTool({kTools + "/epgdump/epgdump", (dir / "13011228.EP1").string()}, out), 0);
+  int texts = 0;
+  for (const auto& l : Lines(out, false)) {
+    if (l.rfind("ext ", 0) != 0) continue;
+    const std::size_t blank = l.find(' ', 4);
+    std::string cp932;
+    ASSERT_TRUE(ruvur::UnescapeEpgText(l.substr(blank + 1), cp932)) << l;
+    std::vector<std::string> persons;
+    ASSERT_TRUE(ruvur::ExtractPersonNames(cp932, persons));
+    ASSERT_EQ(persons.size(), 1u) << l;
+    std::string person;
+    ASSERT_TRUE(pel::Cp932ToUtf8(persons[0], person));
+    EXPECT_FALSE(person.empty()) << l;
+    EXPECT_NE(l.find("<pp" + person + ";"), std::string::npos) << l;
+    EXPECT_EQ(titleOfId.count(l.substr(4, blank - 4)), 1u) << l;
+    ++texts;
+  }
+  EXPECT_EQ(texts, 24);
 }
