@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -120,6 +121,78 @@ TEST(StationFile, OneFileReadsAlikeInTheGuideGuideFetchAndTheTvEngine) {
     EXPECT_EQ(list[1].regions[0].stations[i].name, stations[i].second);
     EXPECT_EQ(list[1].regions[0].stations[i].code, 1301 + i);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The station files the suite ships: every prefecture listed, each TV station of a region
+// named in [RUVURCodes] by a code the guide data can carry (four digits, not one of the
+// guide's fixed codes), one channel per station in a region, and the FM file's regions
+// those of the TV file.
+TEST(StationFile, TheShippedStationFilesReadWhole) {
+  const std::string data = PEL_DATA_DIR;
+  for (const char* name : {"StationDB.ini", "TVPIStationDB.ini", "FMStationDB.ini"}) {
+    pel::CIniFile ini;
+    int skipped = -1;
+    ASSERT_EQ(pel::LoadStationFile(data + "/" + name, ini, &skipped), S_OK) << name;
+    EXPECT_EQ(skipped, 0) << name << " is CP932 throughout";
+  }
+  const pelsetup2::StationList tv = pelsetup2::ParseStationFile(data + "/StationDB.ini", true);
+  const pelsetup2::StationList tvpi = pelsetup2::ParseStationFile(data + "/TVPIStationDB.ini", false);
+  const pelsetup2::StationList fm = pelsetup2::ParseStationFile(data + "/FMStationDB.ini", false);
+  ASSERT_EQ(tv.size(), 47u);
+  ASSERT_EQ(tvpi.size(), 47u);
+  ASSERT_EQ(fm.size(), 47u);
+  EXPECT_EQ(tv[0].name, "北海道");
+  EXPECT_EQ(tv[12].name, "東京");
+  EXPECT_EQ(tv[46].name, "沖縄");
+  pel::CIniFile ini;
+  ASSERT_EQ(pel::LoadStationFile(data + "/StationDB.ini", ini), S_OK);
+  std::size_t stations = 0;
+  for (std::size_t p = 0; p < tv.size(); ++p) {
+    SCOPED_TRACE(tv[p].name);
+    EXPECT_EQ(tvpi[p].name, tv[p].name);
+    EXPECT_EQ(fm[p].name, tv[p].name);
+    ASSERT_EQ(tvpi[p].regions.size(), tv[p].regions.size());
+    for (std::size_t r = 0; r < tv[p].regions.size(); ++r) {
+      const pelsetup2::RegionEntry& region = tv[p].regions[r];
+      SCOPED_TRACE(region.name);
+      EXPECT_FALSE(region.stations.empty());
+      EXPECT_EQ(tvpi[p].regions[r].name, region.name);
+      std::set<std::uint32_t> channels;
+      for (std::size_t s = 0; s < region.stations.size(); ++s) {
+        const pelsetup2::StationEntry& st = region.stations[s];
+        EXPECT_TRUE(channels.insert(st.number).second) << "channel " << st.number << " twice";
+        EXPECT_GE(st.code, 101);
+        EXPECT_LE(st.code, 4799);
+        EXPECT_NE(st.code, 920);
+        char key[8];
+        std::snprintf(key, sizeof key, "%04u", static_cast<unsigned>(st.code));
+        EXPECT_EQ(ini.GetString("RUVURCodes", key, ""), st.name) << key;
+        EXPECT_FALSE(st.name.empty());
+        EXPECT_EQ(std::string(pel::CutToCp932Bytes(st.name, 20)), st.name) << "fits a guide file's station name";
+        ASSERT_LT(s, tvpi[p].regions[r].stations.size());
+        EXPECT_EQ(tvpi[p].regions[r].stations[s].name, st.name);
+        EXPECT_EQ(tvpi[p].regions[r].stations[s].number, st.number);
+        ++stations;
+      }
+    }
+    for (const pelsetup2::RegionEntry& region : fm[p].regions) {
+      EXPECT_NE(pelsetup2::FindRegion(tv[p], region.name), nullptr) << region.name;
+      for (const pelsetup2::StationEntry& st : region.stations) {
+        EXPECT_GE(st.number, 76100000u);
+        EXPECT_LE(st.number, 89900000u);
+      }
+    }
+  }
+  EXPECT_GE(stations, 100u);
+  // The guide's default region and GuideFetch's host station in it.
+  const pelsetup2::PrefectureEntry* tokyo = pelsetup2::FindPrefecture(tv, "東京");
+  ASSERT_NE(tokyo, nullptr);
+  ASSERT_NE(pelsetup2::FindRegion(*tokyo, "23区"), nullptr);
+  EXPECT_EQ(gfetch::FindStationCode(data + "/StationDB.ini", "23区"), "1301");
 }
 
 }  // namespace
