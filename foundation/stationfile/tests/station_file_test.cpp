@@ -129,8 +129,8 @@ namespace {
 
 // The station files the suite ships: every prefecture listed, each TV station of a region
 // named in [RUVURCodes] by a code the guide data can carry (four digits, not one of the
-// guide's fixed codes), one channel per station in a region, and the FM file's regions
-// those of the TV file.
+// guide's fixed codes), one channel per station in a region, each region's host station a
+// named station, and the FM file's regions those of the TV file.
 TEST(StationFile, TheShippedStationFilesReadWhole) {
   const std::string data = PEL_DATA_DIR;
   for (const char* name : {"StationDB.ini", "TVPIStationDB.ini", "FMStationDB.ini"}) {
@@ -161,6 +161,10 @@ TEST(StationFile, TheShippedStationFilesReadWhole) {
       SCOPED_TRACE(region.name);
       EXPECT_FALSE(region.stations.empty());
       EXPECT_EQ(tvpi[p].regions[r].name, region.name);
+      // GuideFetch's host station of the region is one of the named stations.
+      const std::string host = gfetch::FindStationCode(data + "/StationDB.ini", region.name);
+      EXPECT_EQ(host.size(), 4u) << host;
+      EXPECT_FALSE(ini.GetString("RUVURCodes", host, "").empty()) << host;
       std::set<std::uint32_t> channels;
       for (std::size_t s = 0; s < region.stations.size(); ++s) {
         const pelsetup2::StationEntry& st = region.stations[s];
