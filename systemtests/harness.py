@@ -206,6 +206,8 @@ class Instance:
                 p.wait()
         if exc and exc[0] is not None:
             self.dump_logs()
+        else:  # a passed test's instance goes (a failed one stays to be looked at)
+            shutil.rmtree(self.root, ignore_errors=True)
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
