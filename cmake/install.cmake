@@ -37,8 +37,9 @@ foreach(target IN LISTS PELORIN_STARTED_PROGRAMS PELORIN_FOLDER_PROGRAMS PELORIN
     list(APPEND installed ${target})
   endif()
 endforeach()
-# Everything sits in one folder: each file finds the suite's libraries beside itself.
-set_target_properties(${installed} PROPERTIES INSTALL_RPATH "$ORIGIN")
+# Everything sits in one folder: each file finds the suite's libraries beside itself; the
+# second entry serves a program reached through its bin/ link (ldd bin/QUILLON).
+set_target_properties(${installed} PROPERTIES INSTALL_RPATH "$ORIGIN;$ORIGIN/../${PELORIN_INSTALL_FOLDER}")
 install(TARGETS ${installed}
   RUNTIME DESTINATION ${PELORIN_INSTALL_FOLDER}
   LIBRARY DESTINATION ${PELORIN_INSTALL_FOLDER}

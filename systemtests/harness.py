@@ -228,6 +228,23 @@ class Instance:
             check(r.returncode == 0, "%s %s failed (%d): %s" % (program, " ".join(args), r.returncode, r.stderr))
         return r.stdout
 
+    def drive_viewers(self, script, count=1, timeout=180):
+        """Drives `count` installed viewers over the session bus as an outside client does
+        (viewer/tests/data/drive_viewer.py: init, show, start, stop, wait, events, release,
+        quit; one command a line). The answers, one list of words per line after "ready"."""
+        r = subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "viewer/tests/data/drive_viewer.py"),
+                            os.path.join(self.install, "pelorin"), str(count)],
+                           input=script, env=self.env, capture_output=True, text=True, timeout=timeout)
+        check(r.returncode == 0, "the viewers could not be driven: %s %s" % (r.stdout, r.stderr))
+        lines = [l.split() for l in r.stdout.splitlines() if l]
+        check(lines and lines[0][0] == "ready", "the viewers did not come up: " + r.stdout)
+        return lines[1:]
+
+    def bus(self):
+        """The session bus the programs of the instance serve on (python3-dbus)."""
+        import dbus
+        return dbus.SessionBus()
+
     def sql(self, statement):
         """The rows of a query on the instance's database (peldb), one list per row."""
         out = self.run("peldb", "sql", statement).splitlines()

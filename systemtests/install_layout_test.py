@@ -40,11 +40,14 @@ def test():
         for name in PROGRAMS + LIBRARIES:
             out = subprocess.run(["ldd", os.path.join(folder, name)], capture_output=True, text=True).stdout
             check("not found" not in out, "%s: %s" % (name, [l for l in out.splitlines() if "not found" in l]))
-        out = subprocess.run(["ldd", os.path.join(folder, "QUILLON")], capture_output=True, text=True).stdout
-        check(os.path.join(folder, "libpel_com.so") in out.replace(os.path.realpath(folder), folder)
-              or "/lib/pelorin/libpel_com.so" in out, "QUILLON does not take libpel_com.so from the install folder")
-
         prefix = inst.path("prefix")
+        for program in (os.path.join(folder, "QUILLON"), os.path.join(prefix, "bin", "QUILLON")):
+            out = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+            line = [l for l in out.splitlines() if "libpel_com.so" in l]
+            check(line and os.path.realpath(line[0].split("=>")[1].split("(")[0].strip()) ==
+                  os.path.realpath(os.path.join(folder, "libpel_com.so")),
+                  "%s does not take libpel_com.so from the install folder: %s" % (program, line))
+
         for name in ("pelorin", "QUILLON", "Pelsetup", "MRL Console"):
             link = os.path.join(prefix, "bin", name)
             check(os.path.islink(link) and os.access(link, os.X_OK), "bin/%s is no link to the program" % name)

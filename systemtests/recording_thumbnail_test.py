@@ -7,21 +7,16 @@ import os
 import shutil
 import subprocess
 
-from harness import SOURCE, Instance, check, main, poll
+from harness import Instance, check, main, poll
 
 
 def test():
     with Instance("recording_thumbnail") as inst:
         shutil.rmtree(inst.path("machine", "data", "VELMORA", "PELORIN"), ignore_errors=True)
-        script = "init 0 0\nstart 0 録画テスト ドラマ::国内ドラマ\nwait 5\nstop 0\nrelease 0\nquit\n"
-        r = subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "viewer/tests/data/drive_viewer.py"),
-                            os.path.join(inst.install, "pelorin"), "1"],
-                           input=script, env=inst.env, capture_output=True, text=True, timeout=120)
-        check(r.returncode == 0, "the viewer could not be driven: %s %s" % (r.stdout, r.stderr))
-        # "ready", then one answer per command: init, start, wait, stop, release, quit.
-        answers = [a.split()[0] for a in r.stdout.splitlines() if a]
-        check(len(answers) == 7 and answers[1] == answers[2] == answers[4] == "0",
-              "the recording failed: %s" % r.stdout.splitlines())
+        answers = inst.drive_viewers("init 0 0\nstart 0 録画テスト ドラマ::国内ドラマ\nwait 5\nstop 0\nrelease 0\nquit\n")
+        # One answer per command: init, start, wait, stop, release, quit.
+        check(len(answers) == 6 and answers[0][0] == answers[1][0] == answers[3][0] == "0",
+              "the recording failed: %s" % answers)
         rows = inst.sql("SELECT content_id, thumbnail_uri FROM content_data")
         check(len(rows) == 1, "not one content row: %s" % rows)
         content, uri = rows[0]
