@@ -47,7 +47,7 @@ install(TARGETS ${installed}
 
 # Data of the install folder: the device and frequency tables, the viewer's INI defaults,
 # the station files, the capability and capture-parameter files, skins and pages.
-file(GLOB station_files "${PROJECT_SOURCE_DIR}/data/*StationDB.ini")
+file(GLOB station_files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/data/*StationDB.ini")
 install(FILES ${PROJECT_SOURCE_DIR}/data/HWSET.INI ${PROJECT_SOURCE_DIR}/data/FREQUENCY.INI
   ${PROJECT_SOURCE_DIR}/data/PELORIN.ini ${station_files}
   ${PROJECT_SOURCE_DIR}/data/schema.sql ${PROJECT_SOURCE_DIR}/data/genre_seed.sql

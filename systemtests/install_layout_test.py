@@ -9,7 +9,7 @@ import os
 import re
 import subprocess
 
-from harness import Instance, check, main
+from harness import SOURCE, Instance, check, main
 
 PROGRAMS = ["pelorin", "QUILLON", "Pelsetup", "PelArbiter", "mrlmedia", "mrllive", "MRL Console", "PelorinMover",
             "thumbshot", "regsvr", "pelreg", "peldb", "quillonctl", "guidefetch", "firstsetup"]
@@ -79,6 +79,18 @@ def test():
             check(presets.split()[:8] == ["%02d" % i for i in range(8)], "the %s has no presets 00-07: %s" % (card, presets))
         stations = inst.sql("SELECT station_name, channel_number FROM station_data WHERE preset_number > 0")
         check(len(stations) >= 3, "the scan found %d stations: %s" % (len(stations), stations))
+
+        # A second install of the instance keeps its settings, tuner order and stations.
+        ini_path = os.path.join(folder, "PELORIN.ini")
+        with open(ini_path, "ab") as f:
+            f.write("[REC]\r\nRecSpanTime=1\r\n".encode("cp932"))
+        r = subprocess.run([os.path.join(SOURCE, "scripts", "install"), inst.root], env=inst.env,
+                           capture_output=True, text=True)
+        check(r.returncode == 0, "the second install failed: " + r.stdout + r.stderr)
+        check("RecSpanTime=1" in open(ini_path, encoding="cp932").read(), "the second install lost PELORIN.ini")
+        check(inst.run("pelreg", "query", "HKLM", PRODUCT + r"\DeviceOrder") == order, "the tuner order changed")
+        check(inst.sql("SELECT station_name, channel_number FROM station_data WHERE preset_number > 0") == stations,
+              "the stations changed")
         print("%d stations: %s" % (len(stations), stations))
 
 
