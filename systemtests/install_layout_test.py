@@ -83,7 +83,7 @@ def test():
         # A second install of the instance keeps its settings, tuner order and stations.
         ini_path = os.path.join(folder, "PELORIN.ini")
         with open(ini_path, "ab") as f:
-            f.write("[REC]\r\nRecSpanTime=1\r\n".encode("cp932"))
+            f.write("[PLAY]\r\nRecSpanTime=1\r\n".encode("cp932"))
         r = subprocess.run([os.path.join(SOURCE, "scripts", "install"), inst.root], env=inst.env,
                            capture_output=True, text=True)
         check(r.returncode == 0, "the second install failed: " + r.stdout + r.stderr)
