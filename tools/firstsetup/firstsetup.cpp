@@ -13,23 +13,23 @@
 //     capture device whose name begins with the tuner's model name), so that it records.
 // The in-process modules (the TV engine library, the renderer, the decoder) must be
 // registered first (regsvr). Exit 0 when the instance has a tuner order and stations.
+#include "platform/dshow/device_enum.h"
 #include "platform/dshow/system_filters.h"
-#include "platform/com/class_table.h"
+#include "platform/win/codepage.h"
 #include "platform/win/registry.h"
-#include "platform/com/automation.h"
-#include "platform/dshow/device_interfaces.h"
 #include "setup/pelsetup_run.h"
 #include "setup/station_table.h"
 #include "setup/tuner_dialog.h"
-#include "setup/wizard_region.h"
 #include "setup/wizard_pages.h"
+#include "setup/wizard_region.h"
 #include "setup/wizard_sheet.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTreeWidget>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <chrono>
 #include <cstdio>
@@ -66,14 +66,17 @@ class CWizardDriver : public QObject {
 
  private:
   void Step() {
-    auto* sheet = dynamic_cast<CChannelWizard*>(QApplication::activeModalWidget());
-    if (!sheet || !sheet->CurrentPage()) return;
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* sheet = dynamic_cast<CChannelWizard*>(modal);
     if (std::chrono::steady_clock::now() - started_ > kWizardLimit) {
+      // Whatever holds the run up (the wizard, or a box of its own over it) is cancelled.
+      if (!timedOut_) Say("the channel wizard did not end in time; cancelled");
       timedOut_ = true;
-      Say("the channel wizard did not end in time; cancelled");
-      sheet->PressCancel();
+      if (sheet) sheet->PressCancel();
+      else if (auto* dialog = dynamic_cast<QDialog*>(modal)) dialog->reject();
       return;
     }
+    if (!sheet || !sheet->CurrentPage()) return;
     if (sheet->CurrentPage() == static_cast<CWizardPage*>(sheet->Region()) && !scanChosen_) {
       sheet->Region()->Scan()->click();
       scanChosen_ = true;
@@ -90,28 +93,12 @@ class CWizardDriver : public QObject {
   bool scanChosen_ = false, timedOut_ = false;
 };
 
-// The friendly names of the machine's sound capture devices.
+// The friendly names of the machine's sound capture devices, as the enumerator lists them.
 std::vector<std::string> SoundCaptureDevices() {
   std::vector<std::string> names;
-  CComPtr<ICreateDevEnum> devices;
-  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, ICreateDevEnum::kIid,
-                              reinterpret_cast<void**>(&devices))) ||
-      !devices)
-    return names;
-  CComPtr<IEnumMoniker> monikers;
-  if (devices->CreateClassEnumerator(CLSID_AudioInputDeviceCategory, &monikers, 0) != S_OK || !monikers) return names;
-  IMoniker* m = nullptr;
-  while (monikers->Next(1, &m, nullptr) == S_OK && m) {
-    CComPtr<IMoniker> moniker;
-    moniker.Attach(m);
-    m = nullptr;
-    CComPtr<IPropertyBag> bag;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IPropertyBag::kIid, reinterpret_cast<void**>(&bag))) || !bag)
-      continue;
-    VARIANT v;
-    VariantInit(&v);
-    if (SUCCEEDED(bag->Read(u"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR) names.emplace_back(pel::BstrView(v.bstrVal));
-    VariantClear(&v);
+  for (const pel::DeviceEntry& device : pel::DevicesInCategory(CLSID_AudioInputDeviceCategory)) {
+    std::string name;
+    if (pel::Utf16ToUtf8(device.friendlyName, name)) names.push_back(std::move(name));
   }
   return names;
 }
