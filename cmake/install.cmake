@@ -59,7 +59,7 @@ foreach(dir helper skins osd options)
 endforeach()
 
 # bin/ links, the user units and the menu entries name the prefix the install runs with, so
-# they are written at install time.
+# they are written at install time (and join the install manifest).
 set(link_programs "")
 foreach(target IN LISTS PELORIN_STARTED_PROGRAMS)
   if(TARGET ${target})
@@ -73,6 +73,7 @@ install(CODE "
   foreach(name \"$<JOIN:${link_programs},\" \">\")
     file(REMOVE \"\${root}/bin/\${name}\")
     file(CREATE_LINK \"../\${folder}/\${name}\" \"\${root}/bin/\${name}\" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${root}/bin/\${name}\")
   endforeach()
   set(PELORIN_BIN \"\${CMAKE_INSTALL_PREFIX}/bin\")
   set(PELORIN_FOLDER \"\${CMAKE_INSTALL_PREFIX}/\${folder}\")
@@ -81,11 +82,13 @@ install(CODE "
   foreach(unit quillon mrlmedia mrllive)
     configure_file(\"${PROJECT_SOURCE_DIR}/data/systemd/\${unit}.service.in\" \"\${root}/lib/systemd/user/\${unit}.service\" @ONLY)
     message(STATUS \"Installing: \${root}/lib/systemd/user/\${unit}.service\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${root}/lib/systemd/user/\${unit}.service\")
   endforeach()
   file(GLOB entries \"${PROJECT_SOURCE_DIR}/data/applications/*.desktop.in\")
   foreach(entry IN LISTS entries)
     get_filename_component(name \"\${entry}\" NAME_WLE)
     configure_file(\"\${entry}\" \"\${root}/share/applications/\${name}\" @ONLY)
     message(STATUS \"Installing: \${root}/share/applications/\${name}\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${root}/share/applications/\${name}\")
   endforeach()
 ")
