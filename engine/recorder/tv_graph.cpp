@@ -20,6 +20,7 @@
 #include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/streaming_interfaces.h"
 #include "platform/win/loop/message_queue.h"
+#include "platform/win/paths.h"
 #include "platform/win/process.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
@@ -764,9 +765,13 @@ void CTVGraph::LaunchThumbnailGrabber(const std::string& videoPath, DWORD conten
     GetInstallPath(install);
     program = (std::filesystem::path(install) / "thumbshot.exe").string();
   }
+  // The grabber writes into the picture's folder and makes none: it is made here first.
+  const std::string picture = ThumbnailPath(contentId);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(pel::ToNativePath(picture)).parent_path(), ec);
   // The video and the picture as the program's two arguments, never through a shell.
   PROCESS_INFORMATION pi{};
-  if (!pel::CreateProcessArgv(program, {videoPath, ThumbnailPath(contentId)}, nullptr, nullptr, &pi)) {
+  if (!pel::CreateProcessArgv(program, {videoPath, picture}, nullptr, nullptr, &pi)) {
     PEL_TRACE(recorder, "the thumbnail grabber %s did not start (%u)", program.c_str(),
               static_cast<unsigned>(GetLastError()));
     return;
