@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -192,6 +193,20 @@ bool ParseRanges(std::string_view value, std::int64_t size, std::vector<ByteRang
   return !ranges.empty();
 }
 
+void CoalesceRanges(std::vector<ByteRange>& ranges) {
+  if (ranges.size() < 2) return;
+  std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].first <= ranges[kept].last + 1) {
+      ranges[kept].last = std::max(ranges[kept].last, ranges[i].last);
+    } else {
+      ranges[++kept] = ranges[i];
+    }
+  }
+  ranges.resize(kept + 1);
+}
+
 int CompareVersions(std::string_view a, std::string_view b) {
   auto parse = [](std::string_view text, long (&parts)[4]) {
     for (int i = 0; i < 4; ++i) {
@@ -268,6 +283,8 @@ void HandleContentRequest(const std::shared_ptr<CHttpConnection>& connection, co
           "SELECT file_uri FROM file_data WHERE content_id = ? ORDER BY file_index, file_no LIMIT 1", {contentId},
           filePath);
     }
+    // A database that cannot answer is the server's failure, not a missing file.
+    if (found == -2) return SendError(c, 500);
     // An id the database does not know, or a content without that picture: not found.
     if (found != 0 || filePath.empty()) {
       MRL_LOG_WARN("file not found");
@@ -325,6 +342,15 @@ void HandleContentRequest(const std::shared_ptr<CHttpConnection>& connection, co
     } else if (pel::AsciiEqualNoCase(name, "getcontentFeatures.dlna.org")) {
       if (value.empty() || value[0] != '1') return SendError(c, 400);
       dlna = true;
+    }
+  }
+  // Overlapping and adjacent ranges are sent once; a request for more parts than that
+  // after merging gets the whole file.
+  if (ranged) {
+    CoalesceRanges(body->ranges);
+    if (body->ranges.size() > kMaxRangeParts) {
+      body->ranges.clear();
+      ranged = false;
     }
   }
   if (!ranged && size > 0) body->ranges.push_back({0, size - 1});

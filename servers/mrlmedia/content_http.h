@@ -2,7 +2,7 @@
 // recording), "/0/<content_id>_<format>" (its first file) and either with "?img=1" (its
 // thumbnail). The file served is always one that the database names for the id; nothing
 // of the request becomes a path. GET and HEAD, with byte ranges (one range, or several as
-// multipart/byteranges), and the DLNA headers.
+// multipart/byteranges, merged, at most kMaxRangeParts parts), and the DLNA headers.
 #pragma once
 
 #include "servers/mrlmedia/http_server.h"
@@ -29,6 +29,10 @@ struct ByteRange {
 // The ranges of a Range header value ("bytes=a-b,c-,-n") on a file of the size: true with
 // the ranges (cut at the end of the file), false when a range cannot be satisfied or read.
 bool ParseRanges(std::string_view value, std::int64_t size, std::vector<ByteRange>& ranges);
+// The ranges in ascending order with overlapping and adjacent ones merged.
+void CoalesceRanges(std::vector<ByteRange>& ranges);
+// The most parts a multipart answer has; a request for more is answered with the whole file.
+inline constexpr std::size_t kMaxRangeParts = 16;
 
 // Dotted four-part versions: 1 a is newer, 0 equal, -1 older, -2 one of them does not parse.
 int CompareVersions(std::string_view a, std::string_view b);

@@ -126,11 +126,11 @@ int GetFilePathFromIndex(const std::string& query, const SqlParams& params, std:
   path.clear();
   Recordset set;
   long rowCount = -1;
-  if (ConnectDatabase(200) != 1 || ExecuteQuery(query, params, {}, {}, set, rowCount) != 1 || set.rows.empty() ||
-      set.rows[0].empty()) {
+  if (ConnectDatabase(200) != 1 || ExecuteQuery(query, params, {}, {}, set, rowCount) != 1) {
     MRL_LOG_ERROR("Get File URI failed#GetFilePathFromIndex");
-    return -1;
+    return -2;
   }
+  if (set.rows.empty() || set.rows[0].empty()) return -1;
   path = set.rows[0][0];
   return 0;
 }

@@ -42,7 +42,7 @@ long GetDBData(const std::string& main, const SqlParams& mainParams, const std::
                const SqlParams& countParams, Recordset& out, bool rootMetadata = false);
 
 // Connect (200 ms pauses) and run; 0 with the first column of the first row, -1 when the
-// query fails or has no rows.
+// query has no rows, -2 when the database cannot be reached or the query fails.
 int GetFilePathFromIndex(const std::string& query, const SqlParams& params, std::string& path);
 
 // Connect (200 ms pauses) and run the statement: 1 done, -1 failed, -2 no connection.

@@ -86,6 +86,50 @@ TEST_F(ContentHttp, SeveralRangesComeAsMultipartByteranges) {
   EXPECT_EQ(body, expected);
 }
 
+TEST_F(ContentHttp, OverlappingRangesAreMergedAndTooManyPartsGetTheWholeFile) {
+  std::string many = "bytes=0-";
+  for (int i = 1; i < 3000; ++i) many += ",0-";
+  std::string disjoint = "bytes=0-0";
+  for (int i = 1; i <= static_cast<int>(mrl::kMaxRangeParts); ++i) disjoint += "," + std::to_string(i * 10) + "-" + std::to_string(i * 10);
+  const struct {
+    std::string range;
+    const char* status;
+    const char* contentRange;  // nullptr: none (200, or multipart)
+    std::size_t bodySize;
+  } cases[] = {
+      {many, "206", "bytes 0-9999/10000", kSize},          // 3000 times the whole file: once
+      {"bytes=100-199,150-299,300-309", "206", "bytes 100-309/10000", 210},  // overlapping and adjacent
+      {"bytes=-10,9990-", "206", "bytes 9990-9999/10000", 10},
+      {disjoint, "200", nullptr, kSize},                    // one part too many
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range.substr(0, 40));
+    const CurlResult r = Curl({"-i", "-H", "Range: " + c.range, server_.Url("/0/7-1_MPEG2")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string head, body;
+    Split(r.out, head, body);
+    EXPECT_EQ(head.substr(9, 3), c.status) << head;
+    EXPECT_EQ(HeaderValue(head, "Content-Range"), c.contentRange ? c.contentRange : "");
+    EXPECT_EQ(body.size(), c.bodySize);
+  }
+  // Disjoint parts up to the limit still come as multipart, in ascending order.
+  const CurlResult r = Curl({"-i", "-H", "Range: bytes=5000-5009,0-9", server_.Url("/0/7-1_MPEG2")});
+  const std::size_t first = r.out.find("Content-Range: bytes 0-9/"), second = r.out.find("Content-Range: bytes 5000-5009/");
+  EXPECT_NE(first, std::string::npos) << r.out.substr(0, 300);
+  EXPECT_LT(first, second);
+}
+
+TEST_F(ContentHttp, ADatabaseThatCannotAnswerIsAServerError) {
+  Exec("ALTER TABLE file_data RENAME TO file_data_away");
+  const CurlResult r = Curl({"-i", server_.Url("/0/7-1_MPEG2")});
+  Exec("ALTER TABLE file_data_away RENAME TO file_data");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.substr(9, 3), "500") << r.out.substr(0, 200);
+  // The same id with the table back is served, and an id it does not know is still 404.
+  EXPECT_EQ(Curl({"-i", server_.Url("/0/7-1_MPEG2")}).out.substr(9, 3), "200");
+  EXPECT_EQ(Curl({"-i", server_.Url("/0/8-1_MPEG2")}).out.substr(9, 3), "404");
+}
+
 TEST_F(ContentHttp, RequestsThatCannotBeServedGetTheirStatus) {
   struct Case {
     std::vector<std::string> args;
