@@ -14,6 +14,9 @@ namespace {
 constexpr std::size_t kHeadLimit = 16384;      // request line and headers
 constexpr std::size_t kBodyLimit = 1048576;    // a control request's body
 constexpr qint64 kSendWindow = 65536;          // bytes queued on the socket before the source waits
+// What is read ahead of the request being answered: one more whole request at most.
+constexpr std::size_t kInputLimit = kHeadLimit + 4 + kBodyLimit;
+constexpr qint64 kSocketReadBuffer = 65536;     // the socket's own buffer in front of that
 
 }  // namespace
 
@@ -63,12 +66,28 @@ CHttpConnection::CHttpConnection(QTcpSocket* socket, CHttpServer* server) : sock
   idle_.setSingleShot(true);
   idle_.setInterval(CHttpServer::kIdleMs);
   connect(&idle_, &QTimer::timeout, this, &CHttpConnection::OnIdle);
+  sendStall_.setSingleShot(true);
+  sendStall_.setInterval(CHttpServer::kSendStallMs);
+  connect(&sendStall_, &QTimer::timeout, this, &CHttpConnection::OnSendStall);
+  socket_->setReadBufferSize(kSocketReadBuffer);
   connect(socket_, &QTcpSocket::readyRead, this, &CHttpConnection::OnReadyRead);
   connect(socket_, &QTcpSocket::bytesWritten, this, &CHttpConnection::OnBytesWritten);
   connect(socket_, &QTcpSocket::disconnected, this, &CHttpConnection::OnDisconnected);
   server_->count_.BeginClientConnection();
   counted_ = true;
+  ArmIdle();
+}
+
+void CHttpConnection::ArmIdle() {
+  waitingSince_ = std::chrono::steady_clock::now();
   idle_.start();
+}
+
+bool CHttpConnection::Stalled(std::chrono::steady_clock::time_point now) const {
+  if (!socket_) return false;
+  const auto limit = std::chrono::milliseconds(CHttpServer::kStalledMs);
+  if (!answering_) return now - waitingSince_ >= limit;  // no complete request
+  return socket_->bytesToWrite() > 0 && now - lastSent_ >= limit;
 }
 
 CHttpConnection::~CHttpConnection() {
@@ -86,11 +105,15 @@ std::string CHttpConnection::LocalAddress() const {
 }
 
 void CHttpConnection::OnReadyRead() {
-  if (!socket_) return;
-  const QByteArray data = socket_->readAll();
-  input_.append(data.constData(), static_cast<std::size_t>(data.size()));
-  idle_.start();
+  ReadInput();
   ProcessInput();
+}
+
+void CHttpConnection::ReadInput() {
+  // Bytes past one more request stay with the socket until the answer is done.
+  if (!socket_ || input_.size() >= kInputLimit) return;
+  const QByteArray data = socket_->read(static_cast<qint64>(kInputLimit - input_.size()));
+  input_.append(data.constData(), static_cast<std::size_t>(data.size()));
 }
 
 void CHttpConnection::ProcessInput() {
@@ -161,7 +184,12 @@ void CHttpConnection::ProcessInput() {
 }
 
 void CHttpConnection::Write(std::string_view data) {
-  if (socket_ && !data.empty()) socket_->write(data.data(), static_cast<qint64>(data.size()));
+  if (!socket_ || data.empty()) return;
+  if (socket_->bytesToWrite() == 0) {
+    lastSent_ = std::chrono::steady_clock::now();
+    sendStall_.start();
+  }
+  socket_->write(data.data(), static_cast<qint64>(data.size()));
 }
 
 void CHttpConnection::SendFixed(const std::string& whole) {
@@ -218,7 +246,19 @@ void CHttpConnection::Pump() {
 }
 
 void CHttpConnection::OnBytesWritten() {
+  lastSent_ = std::chrono::steady_clock::now();
+  if (socket_ && socket_->bytesToWrite() > 0) {
+    sendStall_.start();
+  } else {
+    sendStall_.stop();
+  }
   if (source_) Pump();
+}
+
+void CHttpConnection::OnSendStall() {
+  if (!socket_ || socket_->bytesToWrite() == 0) return;
+  PEL_TRACE(mrlmedia, "answer not taken for %d ms; connection dropped", CHttpServer::kSendStallMs);
+  Drop();
 }
 
 void CHttpConnection::AnswerDone() {
@@ -229,8 +269,15 @@ void CHttpConnection::AnswerDone() {
     socket_->disconnectFromHost();  // after what is queued has gone out
     return;
   }
-  idle_.start();
-  if (!input_.empty()) QMetaObject::invokeMethod(this, [this] { ProcessInput(); }, Qt::QueuedConnection);
+  ArmIdle();
+  // What waited in the socket while the answer ran is read now.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        ReadInput();
+        ProcessInput();
+      },
+      Qt::QueuedConnection);
 }
 
 void CHttpConnection::OnIdle() {
@@ -241,8 +288,15 @@ void CHttpConnection::Close() {
   if (socket_) socket_->disconnectFromHost();
 }
 
+void CHttpConnection::Drop() {
+  if (!socket_) return;
+  socket_->abort();
+  if (socket_) OnDisconnected();  // abort reports nothing for a socket that is closing
+}
+
 void CHttpConnection::OnDisconnected() {
   idle_.stop();
+  sendStall_.stop();
   source_ = nullptr;
   file.Reset();
   openPath.clear();

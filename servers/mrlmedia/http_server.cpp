@@ -70,6 +70,9 @@ std::string FoldHeader(const std::string& line) {
 
 CHttpServer::CHttpServer(CConnectionCount& count, QObject* parent) : QObject(parent), count_(count) {
   connect(&listener_, &QTcpServer::newConnection, this, &CHttpServer::OnNewConnection);
+  // While a connection waits, the served ones are looked at for one that is stalled.
+  waitCheck_.setInterval(kStalledMs / 4);
+  connect(&waitCheck_, &QTimer::timeout, this, &CHttpServer::DropStalled);
 }
 
 CHttpServer::~CHttpServer() { Stop(); }
@@ -80,6 +83,11 @@ quint16 CHttpServer::Port() const { return listener_.serverPort(); }
 
 void CHttpServer::Stop() {
   listener_.close();
+  waitCheck_.stop();
+  for (QTcpSocket* socket : std::exchange(waiting_, {})) {
+    socket->abort();
+    socket->deleteLater();
+  }
   auto open = std::move(connections_);
   connections_.clear();
   for (auto& [raw, connection] : open) {
@@ -96,10 +104,70 @@ void CHttpServer::Stop() {
 
 void CHttpServer::OnNewConnection() {
   while (QTcpSocket* socket = listener_.nextPendingConnection()) {
-    auto connection = std::make_shared<CHttpConnection>(socket, this);
-    connections_[connection.get()] = connection;
+    if (OpenConnections() < kMaxConnections && waiting_.empty()) {
+      Serve(socket);
+      continue;
+    }
+    // Only the start of its request is read until it is served.
+    socket->setReadBufferSize(kWaitingPeek);
+    waiting_.push_back(socket);
   }
-  if (OpenConnections() >= kMaxConnections) listener_.pauseAccepting();
+  if (static_cast<int>(waiting_.size()) >= kMaxWaiting) listener_.pauseAccepting();
+  if (!waiting_.empty()) {
+    DropStalled();
+    if (!waiting_.empty() && !waitCheck_.isActive()) waitCheck_.start();
+  }
+}
+
+void CHttpServer::Serve(QTcpSocket* socket) {
+  auto connection = std::make_shared<CHttpConnection>(socket, this);
+  connections_[connection.get()] = connection;
+  // A request that came while it waited is in the socket already.
+  if (socket->bytesAvailable() > 0)
+    QMetaObject::invokeMethod(connection.get(), [raw = connection.get()] { raw->OnReadyRead(); }, Qt::QueuedConnection);
+}
+
+void CHttpServer::AdmitWaiting() {
+  while (!waiting_.empty() && OpenConnections() < kMaxConnections) {
+    // First a connection whose request has come whole, from the host with the fewest
+    // connections served; in order of arrival among equals.
+    auto rank = [this](QTcpSocket* socket) {
+      char head[kWaitingPeek];
+      const qint64 n = socket->peek(head, sizeof head);
+      const bool whole = n > 0 && std::string_view(head, static_cast<std::size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+      int fromHost = 0;
+      const QHostAddress peer = socket->peerAddress();
+      for (const auto& [raw, connection] : connections_)
+        if (connection->socket_ && connection->socket_->peerAddress() == peer) ++fromHost;
+      return std::pair<int, int>(whole ? 0 : 1, fromHost);
+    };
+    auto best = waiting_.begin();
+    auto bestRank = rank(*best);
+    for (auto it = std::next(waiting_.begin()); it != waiting_.end(); ++it)
+      if (const auto r = rank(*it); r < bestRank) best = it, bestRank = r;
+    QTcpSocket* socket = *best;
+    waiting_.erase(best);
+    if (socket->state() != QAbstractSocket::ConnectedState) {  // gone while it waited
+      socket->deleteLater();
+      continue;
+    }
+    socket->setReadBufferSize(0);
+    Serve(socket);
+  }
+  if (waiting_.empty()) waitCheck_.stop();
+  if (static_cast<int>(waiting_.size()) < kMaxWaiting) listener_.resumeAccepting();
+}
+
+void CHttpServer::DropStalled() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<CHttpConnection*> stalled;
+  for (const auto& [raw, connection] : connections_)
+    if (connection->Stalled(now)) stalled.push_back(raw);
+  for (std::size_t i = 0; i < stalled.size() && i < waiting_.size(); ++i) {
+    PEL_TRACE(mrlmedia, "a stalled connection makes room for a waiting one");
+    stalled[i]->Drop();
+  }
+  AdmitWaiting();
 }
 
 void CHttpServer::Forget(CHttpConnection* connection) {
@@ -109,7 +177,7 @@ void CHttpServer::Forget(CHttpConnection* connection) {
   std::shared_ptr<CHttpConnection> keep = std::move(it->second);
   connections_.erase(it);
   QMetaObject::invokeMethod(this, [keep]() mutable { keep.reset(); }, Qt::QueuedConnection);
-  if (OpenConnections() < kMaxConnections) listener_.resumeAccepting();
+  AdmitWaiting();
 }
 
 void CHttpServer::Route(const std::shared_ptr<CHttpConnection>& connection, const HttpRequest& request) {

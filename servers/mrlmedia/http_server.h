@@ -1,13 +1,22 @@
 // The media server's web server: description, control, eventing and content on one TCP
 // port that the system chooses.
 //
-// - At most 5 connections at a time (accepting pauses while 5 are open).
+// - At most 5 connections are served at a time. Further ones wait, unread and uncounted,
+//   in a short queue (accepting pauses while it is full) until a served one ends; while one
+//   waits, a served connection that is stalled (no complete request for 1 s, or an answer
+//   whose bytes have not moved for 1 s) is dropped to make room. A freed slot goes first to
+//   a waiting connection whose request has come whole, from the host with fewest served.
 // - A new connection is counted (CConnectionCount keeps the machine awake while any is
 //   open) and checked once against the access list; a refused client gets 403 for every
 //   request and nothing else.
 // - Requests of a connection are answered one after the other. An answer to HTTP/1.0 keeps
 //   the connection only with "Connection: Keep-Alive"; any other only without
-//   "Connection: close". A connection idle for 15 s with no answer running is closed.
+//   "Connection: close". The 15 s idle timer is armed at connect and after each answer
+//   (bytes of a request still coming do not re-arm it); when it runs out with no answer
+//   running the connection is closed. An answer whose bytes do not move for 30 s is
+//   dropped with its connection.
+// - While an answer runs the socket is read only up to the size of one more request; past
+//   that the client waits (the kernel's flow control holds it back).
 // - The first path segment that names a virtual directory ("0": the content) goes to its
 //   handler; every other request sets the connection's path kind and goes to the device.
 #pragma once
@@ -21,7 +30,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,6 +118,10 @@ class CHttpConnection : public QObject, public std::enable_shared_from_this<CHtt
   const HttpRequest& CurrentRequest() const { return current_; }
   bool AnswerRunning() const { return answering_; }
   void Close();
+  // Ends the connection at once, whatever is still queued.
+  void Drop();
+  // Whether it holds its slot without using it (see the server's rules above).
+  bool Stalled(std::chrono::steady_clock::time_point now) const;
 
  private slots:
   void OnReadyRead();
@@ -120,11 +135,17 @@ class CHttpConnection : public QObject, public std::enable_shared_from_this<CHtt
   void AnswerDone();
   void Pump();
   void Write(std::string_view data);
+  void ReadInput();
+  void ArmIdle();
+  void OnSendStall();
 
   QTcpSocket* socket_;
   CHttpServer* server_;
   std::uint32_t peer_ = 0;
   QTimer idle_;
+  QTimer sendStall_;
+  std::chrono::steady_clock::time_point waitingSince_;  // idle timer last armed
+  std::chrono::steady_clock::time_point lastSent_;      // answer bytes last moved
   std::string input_;
   HttpRequest current_;
   bool answering_ = false;
@@ -157,8 +178,13 @@ class CHttpServer : public QObject {
   void SetAccessCheck(std::function<int(std::uint32_t)> check) { access_ = std::move(check); }
 
   int OpenConnections() const { return static_cast<int>(connections_.size()); }
+  int WaitingConnections() const { return static_cast<int>(waiting_.size()); }
   static constexpr int kMaxConnections = 5;
   static constexpr int kIdleMs = 15000;
+  static constexpr int kSendStallMs = 30000;
+  static constexpr int kStalledMs = 1000;
+  static constexpr int kMaxWaiting = 32;
+  static constexpr int kWaitingPeek = 4096;  // of a waiting connection's request
 
  private slots:
   void OnNewConnection();
@@ -167,8 +193,13 @@ class CHttpServer : public QObject {
   friend class CHttpConnection;
   void Route(const std::shared_ptr<CHttpConnection>& connection, const HttpRequest& request);
   void Forget(CHttpConnection* connection);
+  void Serve(QTcpSocket* socket);
+  void AdmitWaiting();
+  void DropStalled();
 
   QTcpServer listener_;
+  QTimer waitCheck_;
+  std::deque<QTcpSocket*> waiting_;
   CConnectionCount& count_;
   std::map<std::string, Handler> dirs_;
   Dispatcher dispatcher_;

@@ -7,9 +7,14 @@
 #include "servers/mrlmedia/server_log.h"
 #include "servers/mrlmedia/soap.h"
 
+#include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QtEndian>
 #include <QUrl>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 
 PEL_TRACE_CHANNEL(mrlmedia);
@@ -69,6 +74,23 @@ bool SignedInteger(const std::string& text) {
 }
 
 }  // namespace
+
+std::string EventCallbackOnHost(const std::string& header, std::uint32_t peer) {
+  QHostAddress from(qFromBigEndian(peer));
+  std::size_t at = 0;
+  while ((at = header.find('<', at)) != std::string::npos) {
+    const std::size_t close = header.find('>', at + 1);
+    if (close == std::string::npos) break;
+    const std::string url = header.substr(at + 1, close - at - 1);
+    at = close + 1;
+    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme() != QLatin1String("http") || parsed.host().isEmpty()) continue;
+    QHostAddress host;
+    if (!host.setAddress(parsed.host()) || host.protocol() != QAbstractSocket::IPv4Protocol) continue;
+    if (host == from && peer != 0) return url;
+  }
+  return {};
+}
 
 std::string DeviceDescription(const DeviceIdentity& id, int configId) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
@@ -287,7 +309,12 @@ void CUpnpDevice::Subscribe(CHttpConnection& c, const HttpRequest& request) {
   std::unique_lock<std::mutex> hold(lock_);
   auto& list = cm ? cmSubscribers_ : cdsSubscribers_;
   const auto now = std::chrono::steady_clock::now();
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const Subscriber& s) { return s.expires <= now; }),
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const Subscriber& s) {
+                              if (s.expires > now) return false;
+                              EndDelivery(s.sid);
+                              return true;
+                            }),
              list.end());
   auto answer = [&](const Subscriber& s, int n) {
     c.SendFixed("HTTP/1.1 200 OK\r\nSERVER: " + ServerHeaderValue() + "\r\nSID: " + s.sid +
@@ -305,12 +332,13 @@ void CUpnpDevice::Subscribe(CHttpConnection& c, const HttpRequest& request) {
   seconds = std::min(seconds, 7200);
   if (static_cast<int>(list.size()) >= kMaxSubscribers)
     return c.SendFixed("HTTP/1.1 412 Too Many Subscribers\r\nContent-Length: 0\r\n\r\n");
-  const std::string* callback = request.Header("Callback");
-  std::string url = callback ? *callback : std::string();
-  if (!url.empty() && url.front() == '<') url.erase(0, 1);
-  if (const std::size_t close = url.find('>'); close != std::string::npos) url.resize(close);
+  // Events go only to the host the request came from (a callback elsewhere would let any
+  // client make the server connect wherever it likes), by its literal IPv4 address.
+  std::string url;
+  if (const std::string* callback = request.Header("Callback"))
+    url = EventCallbackOnHost(*callback, c.PeerAddress());
   const QUrl parsed(QString::fromStdString(url));
-  if (url.find("://") == std::string::npos || !parsed.isValid() || parsed.host().isEmpty())
+  if (url.empty() || !parsed.isValid() || parsed.port(80) <= 0)
     return c.SendFixed("HTTP/1.1 412 Precondition Failed\r\nContent-Length: 0\r\n\r\n");
   Subscriber s;
   s.sid = "uuid:" + RandomHex(8) + "-" + RandomHex(4) + "-" + RandomHex(4) + "-" + RandomHex(4) + "-" + RandomHex(12);
@@ -321,7 +349,10 @@ void CUpnpDevice::Subscribe(CHttpConnection& c, const HttpRequest& request) {
   s.expires = now + std::chrono::seconds(seconds);
   list.push_back(s);
   answer(s, seconds);
-  SendEvent(list.back(), cds);
+  // The first event goes out once the table is let go: a delivery that fails at once
+  // drops the subscriber under the same lock.
+  hold.unlock();
+  SendEvent(s.sid, cds);
 }
 
 void CUpnpDevice::Unsubscribe(CHttpConnection& c, const HttpRequest& request) {
@@ -333,6 +364,7 @@ void CUpnpDevice::Unsubscribe(CHttpConnection& c, const HttpRequest& request) {
     for (auto it = list->begin(); it != list->end(); ++it) {
       if (it->sid == *sid) {
         list->erase(it);
+        EndDelivery(*sid);
         return c.SendFixed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
       }
     }
@@ -340,7 +372,21 @@ void CUpnpDevice::Unsubscribe(CHttpConnection& c, const HttpRequest& request) {
   c.SendFixed("HTTP/1.1 412 Invalid SID\r\nContent-Length: 0\r\n\r\n");
 }
 
-void CUpnpDevice::SendEvent(Subscriber& s, bool contentDirectory) {
+void CUpnpDevice::EndDelivery(const std::string& sid) {
+  // Called under the lock: the delivery ends once the caller has let go of it.
+  if (deliveryEnds_.count(sid))
+    QMetaObject::invokeMethod(
+        this,
+        [this, sid] {
+          if (auto it = deliveryEnds_.find(sid); it != deliveryEnds_.end()) {
+            const auto end = it->second;
+            end(nullptr);
+          }
+        },
+        Qt::QueuedConnection);
+}
+
+void CUpnpDevice::SendEvent(const std::string& sid, bool contentDirectory) {
   std::string properties;
   auto property = [&](const char* name, const std::string& value) {
     properties += std::string("<e:property><") + name + ">" + XmlEscape(value) + "</" + name + "></e:property>";
@@ -355,30 +401,64 @@ void CUpnpDevice::SendEvent(Subscriber& s, bool contentDirectory) {
   }
   const std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
                            "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">" + properties + "</e:propertyset>";
-  const std::string message = "NOTIFY " + s.path + " HTTP/1.1\r\nSERVER: " + ServerHeaderValue() + "\r\nHOST: " + s.host +
-                              ":" + std::to_string(s.port) + "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
-                              "NT: upnp:event\r\nNTS: upnp:propchange\r\nSID: " + s.sid + "\r\nSEQ: " +
-                              std::to_string(s.seq++) + "\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + body;
+  std::string host, message;
+  int port = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto& list = contentDirectory ? cdsSubscribers_ : cmSubscribers_;
+    auto it = std::find_if(list.begin(), list.end(), [&](const Subscriber& x) { return x.sid == sid; });
+    if (it == list.end()) return;
+    host = it->host;
+    port = it->port;
+    message = "NOTIFY " + it->path + " HTTP/1.1\r\nSERVER: " + ServerHeaderValue() + "\r\nHOST: " + it->host + ":" +
+              std::to_string(it->port) + "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+              "NT: upnp:event\r\nNTS: upnp:propchange\r\nSID: " + it->sid + "\r\nSEQ: " + std::to_string(it->seq++) +
+              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  }
   auto* socket = new QTcpSocket(this);
+  ++deliveries_;
+  connect(socket, &QObject::destroyed, this, [this] { --deliveries_; });
+  auto* limit = new QTimer(socket);
+  limit->setSingleShot(true);
+  // The delivery ends once: at the answer, at a failure or at the time limit. A subscriber
+  // that cannot be reached or does not answer in time is dropped.
+  auto done = std::make_shared<bool>(false);
+  auto end = [this, socket, limit, done, sid, contentDirectory](const char* failure) {
+    if (*done) return;
+    *done = true;
+    limit->stop();
+    deliveryEnds_.erase(sid);
+    if (failure) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto& list = contentDirectory ? cdsSubscribers_ : cmSubscribers_;
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const Subscriber& x) { return x.sid == sid; }),
+                   list.end());
+      }
+      PEL_TRACE(mrlmedia, "event delivery to %s failed (%s); subscription dropped", sid.c_str(), failure);
+    }
+    socket->abort();
+    socket->deleteLater();
+  };
+  deliveryEnds_[sid] = end;
+  connect(limit, &QTimer::timeout, this, [end] { end("no answer in time"); });
+  limit->start(kEventDeliveryMs);
   const QByteArray bytes = QByteArray::fromStdString(message);
   connect(socket, &QTcpSocket::connected, socket, [socket, bytes] { socket->write(bytes); });
-  connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); socket->disconnectFromHost(); });
-  connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-  const std::string sid = s.sid;
-  const bool cds = contentDirectory;
-  connect(socket, &QTcpSocket::errorOccurred, this, [this, socket, sid, cds](QAbstractSocket::SocketError error) {
-    if (error != QAbstractSocket::RemoteHostClosedError) {
-      // A subscriber that cannot be reached is dropped.
-      std::lock_guard<std::mutex> hold(lock_);
-      auto& list = cds ? cdsSubscribers_ : cmSubscribers_;
-      list.erase(std::remove_if(list.begin(), list.end(), [&](const Subscriber& x) { return x.sid == sid; }),
-                 list.end());
-      PEL_TRACE(mrlmedia, "event delivery to %s failed", sid.c_str());
-    }
-    socket->deleteLater();
+  // The answer's status line is all that is waited for.
+  connect(socket, &QTcpSocket::readyRead, this, [socket, end] {
+    if (socket->canReadLine()) return end(nullptr);
+    if (socket->bytesAvailable() > 4096) end("no status line");
   });
-  socket->connectToHost(QString::fromStdString(s.host), static_cast<quint16>(s.port));
+  // Queued: a connect that fails inside connectToHost must not end the delivery in the
+  // middle of its own start.
+  connect(
+      socket, &QTcpSocket::errorOccurred, this,
+      [end](QAbstractSocket::SocketError error) {
+        end(error == QAbstractSocket::RemoteHostClosedError ? nullptr : "no connection");
+      },
+      Qt::QueuedConnection);
+  socket->connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
 }
 
 }  // namespace mrl

@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,6 +24,9 @@ struct DeviceIdentity {
 };
 
 std::string DeviceDescription(const DeviceIdentity& identity, int configId);
+// The first URL of a Callback header ("<url><url>...") that is http on the literal IPv4
+// address peer (network byte order); empty when none is.
+std::string EventCallbackOnHost(const std::string& header, std::uint32_t peer);
 const std::string& ConnectionManagerScpd();
 const std::string& ContentDirectoryScpd();
 
@@ -38,6 +42,10 @@ class CUpnpDevice : public QObject {
   void Dispatch(const std::shared_ptr<CHttpConnection>& connection, const HttpRequest& request);
 
   static constexpr int kMaxSubscribers = 10;
+  // From the connect to the answer's status line; a subscriber that takes longer is dropped.
+  static constexpr int kEventDeliveryMs = 5000;
+  // Event deliveries under way.
+  int Deliveries() const { return deliveries_; }
 
  private:
   struct Subscriber {
@@ -49,13 +57,17 @@ class CUpnpDevice : public QObject {
   void Control(const std::shared_ptr<CHttpConnection>& connection, const HttpRequest& request);
   void Subscribe(CHttpConnection& connection, const HttpRequest& request);
   void Unsubscribe(CHttpConnection& connection, const HttpRequest& request);
-  void SendEvent(Subscriber& subscriber, bool contentDirectory);
+  void SendEvent(const std::string& sid, bool contentDirectory);
+  // A subscription that ends stops its delivery still under way.
+  void EndDelivery(const std::string& sid);
 
   DeviceIdentity identity_;
   CMediaServer& server_;
   int port_ = 0;
   std::mutex lock_;
   std::vector<Subscriber> cmSubscribers_, cdsSubscribers_;
+  int deliveries_ = 0;
+  std::map<std::string, std::function<void(const char*)>> deliveryEnds_;
 };
 
 }  // namespace mrl
