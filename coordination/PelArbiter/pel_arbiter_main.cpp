@@ -9,7 +9,8 @@
 //   PelArbiter [-Embedding]   serves the class (as the service does when started by it)
 //
 // SIGTERM (how the service manager stops a service) and SIGINT end the server the way
-// the end of its loop does: every owner is told that its tuner is released.
+// the end of its loop does: every owner is told that its tuner is released, all at once
+// and each within kEndReleaseMs, well inside the unit's stop time-out.
 #include "coordination/PelArbiter/pel_arbiter_ids.h"
 #include "coordination/PelArbiter/pel_arbiter_object.h"
 #include "coordination/PelArbiter/registration.h"
@@ -17,6 +18,7 @@
 #include "platform/win/unique_fd.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -28,6 +30,7 @@
 #include <cerrno>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -100,6 +103,33 @@ class CEndSignals {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// At the end every former owner is told at once: each request starts while the ones before
+// it wait for their answers (a wait serves the thread's events), and each waits at most
+// kEndReleaseMs, so an owner that never answers holds up the end by that much only, and the
+// others hear of it all the same. A request refused for too many nested waits is sent
+// again once one of them has returned.
+void TellEveryOwnerAtOnce() {
+  const CTunerTable::Freed freed = ServerTable().TakeDevicesOf(nullptr);
+  if (freed.empty()) return;
+  std::size_t pending = freed.size();
+  QEventLoop all;
+  std::function<void(std::size_t)> ask = [&](std::size_t i) {
+    QTimer::singleShot(0, &all, [&, i] {
+      bool ignored = false;
+      HRESULT hr;
+      {
+        pel::CCallTimeout bound(kEndReleaseMs);
+        hr = freed[i].second->FireReleaseRequest(freed[i].first, &ignored);
+      }
+      if (hr == RPC_E_CALL_REJECTED) return ask(i);
+      if (--pending == 0) all.quit();
+    });
+  };
+  for (std::size_t i = 0; i < freed.size(); ++i) ask(i);
+  all.exec();
+  ServerTable().EndRelease(freed);
+}
+
 int Serve(QCoreApplication& app, bool asService) {
   RegisterPelArbiterClass("\"" + SelfPath() + "\"");
   if (FAILED(pel::InitializeLocalServers())) {
@@ -123,7 +153,7 @@ int Serve(QCoreApplication& app, bool asService) {
   CEndSignals endSignals;
   const int rc = app.exec();
   endSignals.Ignore();
-  ServerTable().ReleaseDevicesOf(nullptr);
+  TellEveryOwnerAtOnce();
   CoRevokeClassObject(cookie);
   return rc;
 }

@@ -188,7 +188,8 @@ HRESULT InstallService(const std::string& serverPath) {
         << "# " << kServiceDescription << "\n"
         << "\n[Service]\n"
         << "Type=simple\n"
-        << "ExecStart=" << Quoted(serverPath) << "\n";
+        << "ExecStart=" << Quoted(serverPath) << "\n"
+        << "TimeoutStopSec=" << kStopTimeoutSeconds << "\n";
     const auto root = pel::InstanceRoot();
     if (!root.empty()) out << "Environment=" << Quoted("PELORIN_ROOT=" + root.string()) << "\n";
     out << "Restart=on-failure\n"

@@ -12,6 +12,10 @@
 namespace pel::arbiter {
 
 // The message-box texts of the module.
+// How long the server's end waits for each former owner's answer (all are asked at once),
+// and the stop time-out of its unit, which leaves room for that and the rest of the end.
+inline constexpr int kEndReleaseMs = 5000;
+inline constexpr int kStopTimeoutSeconds = 20;
 inline constexpr const char* kTextNoServiceManager = "Could not open Service Manager";
 inline constexpr const char* kTextNoService = "Could not start service";
 

@@ -157,10 +157,10 @@ HRESULT CTunerTable::ReleaseDevice(IArbiterClient* caller, ULONG index) {
   return S_OK;
 }
 
-void CTunerTable::ReleaseDevicesOf(IArbiterClient* client) {
+CTunerTable::Freed CTunerTable::TakeDevicesOf(IArbiterClient* client) {
   // Each former owner is held until every request is out: while one answers, another
   // client's last reference may be dropped.
-  std::vector<std::pair<ULONG, IArbiterClient*>> freed;
+  Freed freed;
   for (ULONG i = 0; i < GetCount(); ++i) {
     TunerEntry& e = entries_[i];
     if (e.owner == nullptr || (client != nullptr && e.owner != client)) continue;
@@ -169,13 +169,22 @@ void CTunerTable::ReleaseDevicesOf(IArbiterClient* client) {
     e.owner = nullptr;
     e.ownerPriority = 0;
   }
+  return freed;
+}
+
+void CTunerTable::EndRelease(const Freed& freed) {
+  for (const auto& entry : freed) entry.second->Release();
+  ReloadIfNoneOwned();
+}
+
+void CTunerTable::ReleaseDevicesOf(IArbiterClient* client) {
+  const Freed freed = TakeDevicesOf(client);
   // Tell each former owner; the table is not touched while the calls run.
   for (const auto& [index, former] : freed) {
     bool ignored = false;
     former->FireReleaseRequest(index, &ignored);
   }
-  for (const auto& entry : freed) entry.second->Release();
-  ReloadIfNoneOwned();
+  EndRelease(freed);
 }
 
 void CTunerTable::ReloadIfNoneOwned() {

@@ -15,6 +15,7 @@
 #include "platform/win/types.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pel::arbiter {
@@ -76,6 +77,12 @@ class CTunerTable {
   // each with a release request whose answer is not looked at; then reloads when
   // nothing is owned any more.
   void ReleaseDevicesOf(IArbiterClient* client);
+  // The two halves of ReleaseDevicesOf for a caller that sends the requests itself: the
+  // tuners of client (everyone for null) freed, with their former owners held; then the
+  // owners let go and the table reloaded when nothing is owned any more.
+  using Freed = std::vector<std::pair<ULONG, IArbiterClient*>>;
+  Freed TakeDevicesOf(IArbiterClient* client);
+  void EndRelease(const Freed& freed);
   // Loads the table again; every ownership ends without a release request.
   HRESULT Update();
 

@@ -14,7 +14,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -33,6 +35,10 @@ constexpr int kReceiveWaitMs = 5000;
 constexpr int kDrainWaitMs = 2000;
 constexpr std::size_t kDrainLimit = 64 * 1024;
 constexpr std::size_t kRequestLimit = 2048;
+// Connections read or drained at once; past that the oldest waiting one is closed.
+constexpr std::size_t kMaxWaitingConnections = 256;
+// The pause of accepting after accept failed for want of descriptors or memory.
+constexpr int kAcceptBackOffMs = 100;
 
 bool ReadMachineDword(const char* name, DWORD* value) {
   HKEY key = nullptr;
@@ -58,14 +64,11 @@ void WriteMachineDword(const char* name, DWORD value) {
   RegCloseKey(key);
 }
 
-// Waits until the socket can be read or the time is up; false on time-out or error.
-bool WaitReadable(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    const int r = ::poll(&p, 1, ms);
-    if (r < 0 && errno == EINTR) continue;
-    return r > 0;
-  }
+void DeleteMachineValue(const char* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLiveSettingKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
+  RegDeleteValueA(key, name);
+  RegCloseKey(key);
 }
 
 }  // namespace
@@ -205,25 +208,145 @@ bool CLiveServer::RunLiveServer(HWND window) {
     WriteMachineDword(kLiveServerPortValue, static_cast<DWORD>(port_));
   }
   if (::listen(listener_.Get(), SOMAXCONN) != 0) return false;
+  ::fcntl(listener_.Get(), F_SETFL, ::fcntl(listener_.Get(), F_GETFL) | O_NONBLOCK);
+  wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_) return false;
+  stopping_.store(false);
   const int listening = listener_.Get();
-  acceptThread_ = std::thread([this, listening] { AcceptLoop(listening); });
+  acceptThread_ = std::thread([this, listening] { ConnectionLoop(listening); });
   return true;
 }
 
-void CLiveServer::AcceptLoop(int listener) {
+void CLiveServer::Wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_.Get(), &one, sizeof one);
+}
+
+void CLiveServer::HandOver(int socket, ULONG address, std::string request) {
+  {
+    std::lock_guard<std::mutex> hold(handoff_);
+    requests_[socket] = std::move(request);
+  }
+  if (!PostMessageA(window_, WM_LIVE_ACCEPT, static_cast<WPARAM>(socket), static_cast<LPARAM>(address))) {
+    PEL_TRACE(mrllive, "connection not handed to the window; closed");
+    std::lock_guard<std::mutex> hold(handoff_);
+    requests_.erase(socket);
+    ::close(socket);
+  }
+}
+
+void CLiveServer::ConnectionLoop(int listener) {
   pel::EnsureThreadQueue();
-  for (;;) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int s = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (s < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // the listening socket was shut down
+  using Clock = std::chrono::steady_clock;
+  struct Waiting {
+    int fd;
+    ULONG address;  // reading: the peer; draining: unused
+    Clock::time_point until;
+    std::size_t drained = 0;
+    bool draining = false;
+  };
+  std::vector<Waiting> waiting;
+  Clock::time_point acceptPaused{};
+  auto closeAll = [&] {
+    for (const Waiting& w : waiting) ::close(w.fd);
+    waiting.clear();
+  };
+  auto add = [&](Waiting w) {
+    if (waiting.size() >= kMaxWaitingConnections) {
+      ::close(waiting.front().fd);
+      waiting.erase(waiting.begin());
     }
-    if (!PostMessageA(window_, WM_LIVE_ACCEPT, static_cast<WPARAM>(s),
-                      static_cast<LPARAM>(peer.sin_addr.s_addr))) {
-      PEL_TRACE(mrllive, "connection not handed to the window; closed");
-      ::close(s);
+    waiting.push_back(w);
+  };
+  std::vector<pollfd> fds;
+  for (;;) {
+    const auto now = Clock::now();
+    const bool accepting = now >= acceptPaused;
+    fds.assign({{wake_.Get(), POLLIN, 0}, {accepting ? listener : -1, POLLIN, 0}});
+    Clock::time_point next = accepting ? Clock::time_point::max() : acceptPaused;
+    for (const Waiting& w : waiting) {
+      fds.push_back({w.fd, POLLIN, 0});
+      next = std::min(next, w.until);
+    }
+    int timeout = -1;
+    if (next != Clock::time_point::max())
+      timeout = static_cast<int>(std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1));
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+      closeAll();
+      return;
+    }
+    if (fds[0].revents) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = ::read(wake_.Get(), &count, sizeof count);
+      if (stopping_.load()) {
+        closeAll();
+        return;
+      }
+      std::vector<int> replied;
+      {
+        std::lock_guard<std::mutex> hold(handoff_);
+        replied.swap(drain_);
+      }
+      for (int fd : replied) add({fd, 0, Clock::now() + std::chrono::milliseconds(kDrainWaitMs), 0, true});
+    }
+    // The waiting connections: a request read is handed over (so is one that did not come in
+    // time: it is answered as the empty request it is); a drain ends at its limits.
+    std::vector<Waiting> still;
+    const auto after = Clock::now();
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      Waiting w = waiting[i];
+      const short events = i + 2 < fds.size() && fds[i + 2].fd == w.fd ? fds[i + 2].revents : 0;
+      if (!w.draining) {
+        if (events) {
+          char buffer[kRequestLimit];
+          ssize_t n = ::recv(w.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+          if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            still.push_back(w);
+            continue;
+          }
+          HandOver(w.fd, w.address, std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))));
+        } else if (after >= w.until) {
+          HandOver(w.fd, w.address, std::string());
+        } else {
+          still.push_back(w);
+        }
+        continue;
+      }
+      bool done = after >= w.until;
+      if (events && !done) {
+        char buffer[2048];
+        const ssize_t n = ::recv(w.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) w.drained += static_cast<std::size_t>(n);
+        done = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || w.drained >= kDrainLimit;
+      }
+      if (done) {
+        ::close(w.fd);
+      } else {
+        still.push_back(w);
+      }
+    }
+    waiting.swap(still);
+    if (!accepting || !fds[1].revents) continue;
+    for (int taken = 0; taken < 64; ++taken) {
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      const int s = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+      if (s >= 0) {
+        add({s, static_cast<ULONG>(peer.sin_addr.s_addr), Clock::now() + std::chrono::milliseconds(kReceiveWaitMs)});
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) {  // the listening socket is gone
+        closeAll();
+        return;
+      }
+      // Out of descriptors or memory: the connections already taken end in time, so
+      // accepting goes on after a pause.
+      if (!acceptFailures_++) PEL_TRACE(mrllive, "accept failed (errno %d); accepting again shortly", errno);
+      acceptPaused = Clock::now() + std::chrono::milliseconds(kAcceptBackOffMs);
+      break;
     }
   }
 }
@@ -231,16 +354,30 @@ void CLiveServer::AcceptLoop(int listener) {
 void CLiveServer::Stop() {
   clients_.clear();  // each one stops its graph and releases its tuner
   DisconnectArbiter();
-  if (const int fd = listenerFd_.exchange(-1); fd >= 0)
-    ::shutdown(fd, SHUT_RDWR);  // ends the blocked accept
-  if (acceptThread_.joinable()) acceptThread_.join();
+  listenerFd_.store(-1);
+  if (acceptThread_.joinable()) {
+    stopping_.store(true);
+    Wake();
+    acceptThread_.join();  // it closes the connections it still read or drained
+  }
+  // A stopped server has no port: the media server's live items go with it.
+  if (port_ > 0) DeleteMachineValue(kLiveServerPortValue);
+  port_ = 0;
   listener_.Reset();
-  // Connections accepted but not handled yet are closed.
+  // Connections handed over but not handled yet, and replies not drained, are closed.
   if (window_) {
     MSG msg;
-    while (PeekMessageA(&msg, window_, WM_LIVE_ACCEPT, WM_LIVE_ACCEPT, PM_REMOVE))
-      ::close(static_cast<int>(msg.wParam));
+    while (PeekMessageA(&msg, window_, WM_LIVE_ACCEPT, WM_LIVE_ACCEPT, PM_REMOVE)) {
+    }
   }
+  {
+    std::lock_guard<std::mutex> hold(handoff_);
+    for (const auto& [fd, text] : requests_) ::close(fd);
+    requests_.clear();
+    for (int fd : drain_) ::close(fd);
+    drain_.clear();
+  }
+  wake_.Reset();
   hooked_ = false;
 }
 
@@ -344,33 +481,33 @@ HRESULT CLiveServer::OnReleaseRequest(LONG index, VARIANT_BOOL* released) {
 void CLiveServer::Reply(int socket, CHttpResponse& response) {
   response.AddHeader("Connection", "close");
   const std::string text = response.BuildText();
-  ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
+  // A reply fits the socket's buffer: sending never waits for the client.
+  ::send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(socket, SHUT_WR);
-  // What the client still sends is read and dropped until it closes, within bounds.
-  char buffer[2048];
-  std::size_t drained = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainWaitMs);
-  while (drained < kDrainLimit) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          until - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0 || !WaitReadable(socket, static_cast<int>(left))) break;
-    const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
+  // What the client still sends is read and dropped until it closes, within bounds, by the
+  // connection thread.
+  if (acceptThread_.joinable() && !stopping_.load()) {
+    {
+      std::lock_guard<std::mutex> hold(handoff_);
+      drain_.push_back(socket);
+    }
+    Wake();
+    return;
   }
   ::close(socket);
 }
 
 void CLiveServer::LiveRequest(int socket, ULONG address) {
-  // One receive of at most 2048 bytes, waited for within bounds.
-  char buffer[kRequestLimit + 1] = {};
-  ssize_t received = 0;
-  if (WaitReadable(socket, kReceiveWaitMs)) {
-    received = ::recv(socket, buffer, kRequestLimit, 0);
-    if (received < 0) received = 0;
+  // The request as the connection thread read it (one receive of at most 2048 bytes).
+  std::string received;
+  {
+    std::lock_guard<std::mutex> hold(handoff_);
+    if (auto it = requests_.find(socket); it != requests_.end()) {
+      received = std::move(it->second);
+      requests_.erase(it);
+    }
   }
-  const CHttpRequest request(std::string_view(buffer, static_cast<std::size_t>(received)));
+  const CHttpRequest request{std::string_view(received)};
   CHttpResponse response;
   char peer[INET_ADDRSTRLEN] = {};
   in_addr in{static_cast<in_addr_t>(address)};

@@ -1,9 +1,12 @@
-// The live server: the listening socket and its port settings, the accept thread, the
+// The live server: the listening socket and its port settings, the connection thread, the
 // live clients (at most one per client address, each streaming from one tuner), the
-// station channel map and the connection to PelArbiter. Accepted connections arrive at
-// the server window as WM_APP+1 (socket, IPv4 address in network order) and graph events
-// as WM_APP (lParam: the graph object); both are handled on the window's thread, which
-// also receives PelArbiter's release requests.
+// station channel map and the connection to PelArbiter. The connection thread accepts,
+// waits for the requests of all new connections at once (each within 5 s) and hands each
+// one read to the server window as WM_APP+1 (socket, IPv4 address in network order); it
+// also drains and closes the connections that got a reply. Graph events arrive as WM_APP
+// (lParam: the graph object). The window's thread handles both and PelArbiter's release
+// requests, and never waits on a socket. Accepting that fails for want of descriptors
+// pauses and goes on. LiveServerPort is written at the bind and deleted at the stop.
 #pragma once
 
 #include "servers/mrllive/http_request.h"
@@ -15,7 +18,9 @@
 
 #include <atomic>
 #include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -91,7 +96,9 @@ class CLiveServer {
  private:
   void ConnectArbiter();
   void DisconnectArbiter();
-  void AcceptLoop(int listener);
+  void ConnectionLoop(int listener);
+  void HandOver(int socket, ULONG address, std::string request);
+  void Wake();
   void Reply(int socket, CHttpResponse& response);
 
   HWND window_ = nullptr;
@@ -103,6 +110,12 @@ class CLiveServer {
   pel::CUniqueFd listener_;
   std::atomic<int> listenerFd_{-1};
   std::thread acceptThread_;
+  pel::CUniqueFd wake_;            // the connection thread's wake-up (eventfd)
+  std::atomic<bool> stopping_{false};
+  std::mutex handoff_;             // the two below, between the threads
+  std::map<int, std::string> requests_;  // read, handed to the window
+  std::vector<int> drain_;               // replied, for the connection thread
+  unsigned acceptFailures_ = 0;
   std::list<std::unique_ptr<CLiveClient>> clients_;
   CStationChannelMap stations_;
   int port_ = 0;

@@ -128,7 +128,8 @@ inline void InstallMachine() {
 // A process of the live server; Port() is where it listens (0: not serving).
 class CServer {
  public:
-  CServer() : child_({kServer}) {
+  // wrapper: words run in front of the server (a limit set by prlimit, say).
+  explicit CServer(std::vector<std::string> wrapper = {}) : child_(With(std::move(wrapper))) {
     const std::string line = child_.ReadLine(kSafety);
     if (line.rfind("listening ", 0) == 0) port_ = std::stoi(line.substr(10));
   }
@@ -141,6 +142,10 @@ class CServer {
   pel::testkit::CChildProcess& Child() { return child_; }
 
  private:
+  static std::vector<std::string> With(std::vector<std::string> words) {
+    words.push_back(kServer);
+    return words;
+  }
   pel::testkit::CChildProcess child_;
   int port_ = 0;
 };

@@ -7,9 +7,13 @@
 
 #include "platform/win/registry.h"
 
+#include <arpa/inet.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -174,6 +178,77 @@ TEST_F(LiveServerTest, AHigherPriorityTakesTheTunerAndTheStreamEnds) {
   // The server's stop ends the stream and gives the tuner back.
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_TRUE(rival.WaitFree(kTuner));
+}
+
+TEST_F(LiveServerTest, IdleConnectionsKeepNeitherTheTunerFromARecordingNorAViewerWaiting) {
+  CServer server;
+  ASSERT_GT(server.Port(), 0);
+  CRival rival;
+  ASSERT_TRUE(rival.Ready());
+  CClient viewer(server.Port());
+  viewer.Send(Request("GET /?ch=3&q=2 HTTP/1.1"));
+  ASSERT_GE(viewer.Read(30'000).size(), 30'000u);
+  // Twenty connections that never send a byte.
+  std::vector<std::unique_ptr<CClient>> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(std::make_unique<CClient>(server.Port(), "127.0.0.5"));
+    ASSERT_TRUE(idle.back()->Connected());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A recording asks for the tuner: the live client lets it go at once.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rival.Command("alloc 1 1"), "hr 00000000");
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("the recording had the tuner after %.3f s\n", took);
+  EXPECT_LT(took, 2.0);
+  viewer.ReadAll();
+  EXPECT_TRUE(viewer.ClosedByPeer());
+  // Another viewer's request is answered while the idle ones still wait.
+  start = std::chrono::steady_clock::now();
+  CClient other(server.Port(), "127.0.0.3");
+  other.Send(Request("HEAD /?ch=3&q=2 HTTP/1.1"));
+  EXPECT_EQ(other.ReadAll().substr(0, 15), "HTTP/1.1 200 OK");
+  took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("the other viewer was answered after %.3f s\n", took);
+  EXPECT_LT(took, 2.0);
+  EXPECT_EQ(rival.Command("release 1"), "hr 00000000");
+  // The stop takes LiveServerPort away: the media server sees no live server.
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(LiveServerPort(), 0u);
+}
+
+TEST_F(LiveServerTest, RunningOutOfDescriptorsOnlyPausesAccepting) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 11000) GTEST_SKIP() << "this test needs 11000 descriptors of its own";
+  limit.rlim_cur = limit.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  CServer server({"prlimit", "--nofile=1024"});
+  ASSERT_GT(server.Port(), 0);
+  // Ten thousand connections at once, from several addresses, then all closed again.
+  std::vector<int> open;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  for (int i = 0; i < 10000; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000100u + 10 + static_cast<unsigned>(i % 8));  // 127.0.1.10-17
+    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    open.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (int fd : open) ::close(fd);
+  // The server serves again.
+  CClient client(server.Port(), "127.0.0.3");
+  ASSERT_TRUE(client.Connected());
+  client.Send(Request("HEAD /?ch=3&q=2 HTTP/1.1"));
+  EXPECT_EQ(client.ReadAll().substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST_F(LiveServerTest, AGraphThatCannotBeBuiltGets500AndLeavesTheTunerFree) {

@@ -18,6 +18,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -254,6 +256,30 @@ TEST_F(ArbiterServer, SigtermEndsTheServerAndTellsEveryOwner) {
   EXPECT_TRUE(WaitForServerGone());
 }
 
+TEST_F(ArbiterServer, AnOwnerThatNeverAnswersHoldsUpTheEndOnlyBriefly) {
+  // a holds two tuners and answers no release request; b holds one and answers at once.
+  CClient a;
+  ASSERT_EQ(a.Ready().rfind("ready ", 0), 0u) << a.Ready();
+  CClient b;
+  EXPECT_EQ(a.Command("alloc 0 0"), kOk);
+  EXPECT_EQ(a.Command("alloc 2 3"), kOk);
+  EXPECT_EQ(b.Command("alloc 1 1"), kOk);
+  EXPECT_EQ(a.Command("answer hold"), "ok");
+  const pid_t server = ServerPid();
+  ASSERT_GT(server, 0);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(server, SIGTERM), 0);
+  EXPECT_EQ(a.ReadLine(), "request 0");
+  // b is told while a still keeps its answer (one call time-out each used to come first).
+  EXPECT_EQ(b.ReadLine(), "request 1");
+  EXPECT_TRUE(WaitForServerGone());
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("the server ended %.1f s after SIGTERM\n", took);
+  // Within the unit's stop time-out, with room to spare.
+  EXPECT_LT(took, kStopTimeoutSeconds / 2.0);
+  a.Send("go");
+}
+
 TEST_F(ArbiterServer, UnregServerStopsTheRunningServiceWithoutAServiceManager) {
   int rc = -1;
   RunProgram(kServer, {"-Service"}, &rc);
@@ -278,6 +304,8 @@ TEST(ArbiterSwitches, TheServiceIsAUserUnitThatTheUsersManagerStartsAndStops) {
   RunProgram(kServer, {"-Service"}, &rc);
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(std::filesystem::exists(ServiceUnitPath()));
+  EXPECT_NE(ReadAll(ServiceUnitPath()).find("\nTimeoutStopSec=" + std::to_string(kStopTimeoutSeconds) + "\n"),
+            std::string::npos);
   EXPECT_EQ(ReadAll(calls),
             "--user daemon-reload\n"
             "--user enable PelArbiter.service\n"
