@@ -6,6 +6,8 @@
 
 #include <QtEndian>
 
+#include <sys/socket.h>
+
 PEL_TRACE_CHANNEL(mrlmedia);
 
 namespace mrl {
@@ -290,6 +292,10 @@ void CHttpConnection::Close() {
 
 void CHttpConnection::Drop() {
   if (!socket_) return;
+  // Reset rather than closed: what the client did not take is not kept for it.
+  const linger reset{1, 0};
+  if (const qintptr fd = socket_->socketDescriptor(); fd >= 0)
+    ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   socket_->abort();
   if (socket_) OnDisconnected();  // abort reports nothing for a socket that is closing
 }

@@ -5,8 +5,7 @@
 // Needs the right to make network namespaces; skips with a message where that is refused.
 #include "mrl_test_env.h"
 
-#include <sched.h>
-#include <unistd.h>
+#include "servers/private_network.h"
 
 #include <QTcpServer>
 
@@ -21,12 +20,6 @@ namespace {
 const char kServerAddress[] = "10.78.0.1";
 const char kClientAddress[] = "10.78.0.2";
 const char kGoodClientAddress[] = "10.78.0.3";  // another host of the client's network
-
-bool Cmd(const std::vector<std::string>& argv) {
-  const auto r = pel::testkit::RunProgram(argv);
-  if (r.exitCode != 0) std::fprintf(stderr, "%s: %s\n", argv[0].c_str(), r.err.c_str());
-  return r.exitCode == 0;
-}
 
 int OpenDescriptors() {
   int n = 0;
@@ -53,24 +46,13 @@ void Spin(int ms) {
 class HostileNetns : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      refused_ = std::string("network namespaces are refused here (") + std::strerror(errno) + ")";
-      return;
-    }
-    peer_ = "pelmrlh" + std::to_string(::getpid());
-    const std::string server = "mrlh0", client = "mrlh1";
-    if (!Cmd({"ip", "link", "set", "lo", "up"}) || !Cmd({"ip", "netns", "add", peer_}) ||
-        !Cmd({"ip", "link", "add", server, "type", "veth", "peer", "name", client, "netns", peer_}) ||
-        !Cmd({"ip", "addr", "add", std::string(kServerAddress) + "/24", "dev", server}) ||
-        !Cmd({"ip", "link", "set", server, "up"}) ||
-        !Cmd({"ip", "netns", "exec", peer_, "ip", "addr", "add", std::string(kClientAddress) + "/24", "dev", client}) ||
-        !Cmd({"ip", "netns", "exec", peer_, "ip", "addr", "add", std::string(kGoodClientAddress) + "/24", "dev", client}) ||
-        !Cmd({"ip", "netns", "exec", peer_, "ip", "link", "set", client, "up"}) ||
-        !Cmd({"ip", "netns", "exec", peer_, "ip", "link", "set", "lo", "up"}))
-      refused_ = "the client's network namespace cannot be made here";
+    network_ = new servers_test::CPrivateNetwork("pelmrlh", kServerAddress, {kClientAddress, kGoodClientAddress});
+    refused_ = network_->Refused();
+    peer_ = network_->Name();
   }
   static void TearDownTestSuite() {
-    if (!peer_.empty()) pel::testkit::RunProgram({"ip", "netns", "del", peer_});
+    delete network_;
+    network_ = nullptr;
   }
   void SetUp() override {
     if (!refused_.empty()) GTEST_SKIP() << refused_;
@@ -81,11 +63,11 @@ class HostileNetns : public ::testing::Test {
   }
   // A Python program run in the client's namespace (argv[1]: the server's host, argv[2]:
   // its port) while the server's loop turns; its standard output.
-  CurlResult Client(const std::string& program, const std::vector<std::string>& more = {}) {
+  CurlResult Client(const std::string& program, const std::vector<std::string>& more = {}, int limitMs = 30000) {
     std::vector<std::string> args = {"netns", "exec", peer_, "python3", "-c", program, kServerAddress,
                                      std::to_string(server_->http->Port())};
     args.insert(args.end(), more.begin(), more.end());
-    return RunServed("ip", args);
+    return RunServed("ip", args, {}, limitMs);
   }
   CurlResult PeerCurl(const std::vector<std::string>& curlArgs) {
     std::vector<std::string> args = {"netns", "exec", peer_, "curl", "-s", "--max-time", "10"};
@@ -94,6 +76,7 @@ class HostileNetns : public ::testing::Test {
   }
   std::string Status(const CurlResult& r) const { return r.out.size() >= 12 ? r.out.substr(9, 3) : "none: " + r.err; }
 
+  static inline servers_test::CPrivateNetwork* network_ = nullptr;
   static inline std::string peer_, refused_;
   std::unique_ptr<TestServer> server_;
 };
@@ -257,6 +240,61 @@ for t in ts: t.join()
   EXPECT_EQ(Status(good), "200");
   EXPECT_NE(good.out.find("</root>"), std::string::npos);
   attacker.waitForFinished(15000);
+}
+
+TEST_F(HostileNetns, ADripFeederAndANonReaderAreCutOffWithNobodyWaiting) {
+  ClearRecordings();
+  const std::string big = pel::testkit::RootPath("big3.mpg");
+  {
+    std::ofstream(big).close();
+    std::filesystem::resize_file(big, 512ull << 20);
+  }
+  AddRecording({.contentId = 33, .thumbnail = "", .files = {{1, big}}});
+  // One client sends a byte every half second and never finishes its request; another asks
+  // for the file and reads nothing. Each prints how long the server kept it.
+  const char both[] = R"PY(
+import socket, sys, time, threading
+host, port = sys.argv[1], int(sys.argv[2])
+kept = {}
+def drip():
+    s = socket.create_connection((host, port))
+    start = time.time()
+    try:
+        while time.time() - start < 40:
+            s.send(b"G")
+            time.sleep(0.5)
+            try:
+                if s.recv(1, socket.MSG_DONTWAIT | socket.MSG_PEEK) == b"": break
+            except BlockingIOError:
+                pass
+    except OSError:
+        pass
+    kept["drip"] = time.time() - start
+def hoard():
+    s = socket.create_connection((host, port))
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.sendall(b"GET /0/33-1_MPEG2 HTTP/1.1\r\nHost: x\r\n\r\n")
+    start = time.time()
+    try:
+        while time.time() - start < 45:
+            time.sleep(0.5)
+            s.send(b"x")
+    except OSError:
+        pass
+    kept["hoard"] = time.time() - start
+ts = [threading.Thread(target=drip), threading.Thread(target=hoard)]
+for t in ts: t.start()
+for t in ts: t.join()
+print("%.1f %.1f" % (kept["drip"], kept["hoard"]), end="")
+)PY";
+  const CurlResult r = Client(both, {}, 60000);
+  std::printf("kept: drip-feeder and non-reader %s s\n", r.out.c_str());
+  double drip = 0, hoard = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "%lf %lf", &drip, &hoard), 2) << r.err;
+  // The idle limit counts from the connect; the answer that does not move from its last step.
+  EXPECT_LT(drip, mrl::CHttpServer::kIdleMs / 1000.0 + 5);
+  EXPECT_LT(hoard, mrl::CHttpServer::kSendStallMs / 1000.0 + 8);
+  EXPECT_EQ(server_->http->OpenConnections(), 0);
 }
 
 TEST_F(HostileNetns, AnUploadNobodyReadsDoesNotGrowTheServer) {

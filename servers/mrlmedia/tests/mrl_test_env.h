@@ -37,7 +37,8 @@ struct CurlResult {
 };
 
 // Runs a program while this thread's event loop serves the server.
-inline CurlResult RunServed(const std::string& program, const std::vector<std::string>& args, const std::string& input = {}) {
+inline CurlResult RunServed(const std::string& program, const std::vector<std::string>& args, const std::string& input = {},
+                            int limitMs = 30000) {
   EnsureApp();
   QProcess p;
   QStringList list;
@@ -51,7 +52,7 @@ inline CurlResult RunServed(const std::string& program, const std::vector<std::s
   p.start(QString::fromStdString(program), list);
   if (!input.empty()) p.write(input.data(), static_cast<qint64>(input.size()));
   p.closeWriteChannel();
-  guard.start(30000);
+  guard.start(limitMs);
   if (p.state() != QProcess::NotRunning) loop.exec();
   CurlResult r;
   if (p.state() != QProcess::NotRunning) {
