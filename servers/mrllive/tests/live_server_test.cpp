@@ -6,12 +6,10 @@
 #include "servers/mrllive/tests/live_env.h"
 
 #include "platform/win/registry.h"
+#include "servers/private_network.h"
 
-#include <arpa/inet.h>
 #include <signal.h>
-#include <sys/resource.h>
 
-#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -180,77 +178,6 @@ TEST_F(LiveServerTest, AHigherPriorityTakesTheTunerAndTheStreamEnds) {
   EXPECT_TRUE(rival.WaitFree(kTuner));
 }
 
-TEST_F(LiveServerTest, IdleConnectionsKeepNeitherTheTunerFromARecordingNorAViewerWaiting) {
-  CServer server;
-  ASSERT_GT(server.Port(), 0);
-  CRival rival;
-  ASSERT_TRUE(rival.Ready());
-  CClient viewer(server.Port());
-  viewer.Send(Request("GET /?ch=3&q=2 HTTP/1.1"));
-  ASSERT_GE(viewer.Read(30'000).size(), 30'000u);
-  // Twenty connections that never send a byte.
-  std::vector<std::unique_ptr<CClient>> idle;
-  for (int i = 0; i < 20; ++i) {
-    idle.push_back(std::make_unique<CClient>(server.Port(), "127.0.0.5"));
-    ASSERT_TRUE(idle.back()->Connected());
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  // A recording asks for the tuner: the live client lets it go at once.
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(rival.Command("alloc 1 1"), "hr 00000000");
-  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("the recording had the tuner after %.3f s\n", took);
-  EXPECT_LT(took, 2.0);
-  viewer.ReadAll();
-  EXPECT_TRUE(viewer.ClosedByPeer());
-  // Another viewer's request is answered while the idle ones still wait.
-  start = std::chrono::steady_clock::now();
-  CClient other(server.Port(), "127.0.0.3");
-  other.Send(Request("HEAD /?ch=3&q=2 HTTP/1.1"));
-  EXPECT_EQ(other.ReadAll().substr(0, 15), "HTTP/1.1 200 OK");
-  took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("the other viewer was answered after %.3f s\n", took);
-  EXPECT_LT(took, 2.0);
-  EXPECT_EQ(rival.Command("release 1"), "hr 00000000");
-  // The stop takes LiveServerPort away: the media server sees no live server.
-  EXPECT_EQ(server.Stop(), 0);
-  EXPECT_EQ(LiveServerPort(), 0u);
-}
-
-TEST_F(LiveServerTest, RunningOutOfDescriptorsOnlyPausesAccepting) {
-  rlimit limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  if (limit.rlim_max < 11000) GTEST_SKIP() << "this test needs 11000 descriptors of its own";
-  limit.rlim_cur = limit.rlim_max;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-  CServer server({"prlimit", "--nofile=1024"});
-  ASSERT_GT(server.Port(), 0);
-  // Ten thousand connections at once, from several addresses, then all closed again.
-  std::vector<int> open;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(server.Port()));
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  for (int i = 0; i < 10000; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(0x7F000100u + 10 + static_cast<unsigned>(i % 8));  // 127.0.1.10-17
-    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    open.push_back(fd);
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  for (int fd : open) ::close(fd);
-  // The server serves again.
-  CClient client(server.Port(), "127.0.0.3");
-  ASSERT_TRUE(client.Connected());
-  client.Send(Request("HEAD /?ch=3&q=2 HTTP/1.1"));
-  EXPECT_EQ(client.ReadAll().substr(0, 15), "HTTP/1.1 200 OK");
-  EXPECT_EQ(server.Stop(), 0);
-}
-
 TEST_F(LiveServerTest, AGraphThatCannotBeBuiltGets500AndLeavesTheTunerFree) {
   SetParentIdPrefix(false);  // the 1500TV's tuner cannot be found
   CServer server;
@@ -299,6 +226,114 @@ TEST_F(LiveServerTest, TheDesignatedPortIsBoundAndAFailedBindLeavesTheWrittenPor
             ERROR_SUCCESS);
   RegDeleteValueA(key, kLiveServerDesignatedPortValue);
   RegCloseKey(key);
+}
+
+// Hostile clients from another host: this process (and so the server it starts) in a
+// network namespace of its own, the clients in a second one joined to it by a veth pair.
+class LiveServerHostile : public LiveServerTest {
+ protected:
+  static void SetUpTestSuite() {
+    LiveServerTest::SetUpTestSuite();
+    network_ = new servers_test::CPrivateNetwork("pellive", kServerAddress, {kClientAddress});
+  }
+  static void TearDownTestSuite() {
+    delete network_;
+    network_ = nullptr;
+  }
+  void SetUp() override {
+    if (!network_->Refused().empty()) GTEST_SKIP() << network_->Refused();
+  }
+  // A Python program in the clients' namespace (argv[1] the server's address, argv[2] its
+  // port) that prints "ready" once its connections are made and runs until stdin closes.
+  static std::vector<std::string> Clients(const std::string& program, int port) {
+    return network_->InClients({"python3", "-c", program, kServerAddress, std::to_string(port)});
+  }
+  void Flood(const char* limit);
+  static constexpr const char* kServerAddress = "10.79.0.1";
+  static constexpr const char* kClientAddress = "10.79.0.2";
+  static inline servers_test::CPrivateNetwork* network_ = nullptr;
+};
+
+TEST_F(LiveServerHostile, IdleConnectionsKeepNeitherTheTunerFromARecordingNorAViewerWaiting) {
+  CServer server;
+  ASSERT_GT(server.Port(), 0);
+  CRival rival;
+  ASSERT_TRUE(rival.Ready());
+  CClient viewer(server.Port());
+  viewer.Send(Request("GET /?ch=3&q=2 HTTP/1.1"));
+  ASSERT_GE(viewer.Read(30'000).size(), 30'000u);
+  // Twenty connections from another host that never send a byte.
+  pel::testkit::CChildProcess idle(Clients(R"PY(
+import socket, sys
+held = [socket.create_connection((sys.argv[1], int(sys.argv[2]))) for _ in range(20)]
+print("ready", flush=True)
+sys.stdin.read()
+)PY", server.Port()));
+  ASSERT_EQ(idle.ReadLine(kSafety), "ready");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A recording asks for the tuner: the live client lets it go at once.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rival.Command("alloc 1 1"), "hr 00000000");
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("the recording had the tuner after %.3f s\n", took);
+  EXPECT_LT(took, 2.0);
+  viewer.ReadAll();
+  EXPECT_TRUE(viewer.ClosedByPeer());
+  // Another viewer's request is answered while the idle ones still wait.
+  start = std::chrono::steady_clock::now();
+  CClient other(server.Port(), "127.0.0.3");
+  other.Send(Request("HEAD /?ch=3&q=2 HTTP/1.1"));
+  EXPECT_EQ(other.ReadAll().substr(0, 15), "HTTP/1.1 200 OK");
+  took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("the other viewer was answered after %.3f s\n", took);
+  EXPECT_LT(took, 2.0);
+  EXPECT_EQ(rival.Command("release 1"), "hr 00000000");
+  // The stop takes LiveServerPort away: the media server sees no live server.
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(LiveServerPort(), 0u);
+}
+
+TEST_F(LiveServerHostile, RunningOutOfDescriptorsOnlyPausesAccepting) {
+  // 1024 as a desktop gives; 160 leaves less than the connections the server reads at once,
+  // so that accepting runs out of descriptors.
+  for (const char* limit : {"--nofile=1024", "--nofile=160"}) {
+    SCOPED_TRACE(limit);
+    Flood(limit);
+  }
+}
+
+void LiveServerHostile::Flood(const char* limit) {
+  CServer server({"prlimit", limit});
+  ASSERT_GT(server.Port(), 0);
+  // Ten thousand connections at once from another host, then all closed again.
+  pel::testkit::CChildProcess flood(Clients(R"PY(
+import socket, sys, resource, errno
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+held = []
+for i in range(10000):
+    s = socket.socket()
+    s.setblocking(False)
+    try:
+        s.connect((sys.argv[1], int(sys.argv[2])))
+    except BlockingIOError:
+        pass
+    held.append(s)
+print("ready", flush=True)
+sys.stdin.readline()
+for s in held: s.close()
+print("closed", flush=True)
+)PY", server.Port()));
+  ASSERT_EQ(flood.ReadLine(kSafety), "ready");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  flood.WriteLine("");
+  ASSERT_EQ(flood.ReadLine(kSafety), "closed");
+  // The server serves again.
+  CClient client(server.Port(), "127.0.0.3");
+  ASSERT_TRUE(client.Connected());
+  client.Send(Request("HEAD /?ch=3&q=2 HTTP/1.1"));
+  EXPECT_EQ(client.ReadAll().substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 }  // namespace
