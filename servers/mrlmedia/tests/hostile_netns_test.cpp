@@ -230,7 +230,11 @@ for t in ts: t.join()
                         QString::number(server_->http->Port()), "8"});
   ASSERT_TRUE(attacker.waitForStarted(5000));
   Spin(3000);
-  EXPECT_EQ(server_->http->OpenConnections(), mrl::CHttpServer::kMaxConnections);
+  // The abusers hold every slot, and more of them wait.
+  bool full = false;
+  for (int i = 0; i < 200 && !full; ++i, Spin(10))
+    full = server_->http->OpenConnections() == mrl::CHttpServer::kMaxConnections && server_->http->WaitingConnections() > 0;
+  EXPECT_TRUE(full);
   // The good client, with a limit of its own far below what the abusers could hold out.
   const auto start = std::chrono::steady_clock::now();
   const CurlResult good = RunServed(
