@@ -27,6 +27,9 @@ namespace {
 constexpr const char* kProductKey = "Software\\VELMORA\\pelorin\\1.0";
 constexpr DWORD kSectionBuffer = 30000;
 constexpr size_t kLineLimit = 1023;
+// The record's quality is the manager's preset number plus one.
+constexpr LONG kLowestQuality = 1;
+constexpr LONG kHighestQuality = 7;
 constexpr CLSCTX kSchedulerContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
 
 std::string InstallPath(REGSAM access) {
@@ -304,6 +307,17 @@ LONG CLink::SetReservation(LONG* id, RM_RESERVATION* res) {
   if (FAILED(CreateScheduler(ts)) || !ts) return kNoManager;
   res->start.wSecond = res->start.wMilliseconds = 0;
   res->end.wSecond = res->end.wMilliseconds = 0;
+  // The manager's recording presets are 0 (high) to 6 (the third user setting); anything
+  // else would book a reservation that records nothing or with a preset nobody chose.
+  if (res->quality < kLowestQuality || res->quality > kHighestQuality) {
+    PEL_TRACE(rsvlink, "quality %ld names no preset", static_cast<long>(res->quality));
+    return kRefused;
+  }
+  const DATE start = ToDate(res->start), stop = ToDate(res->end);
+  if (start == 0 || stop == 0 || stop <= start) {
+    PEL_TRACE(rsvlink, "the reservation ends before it starts");
+    return kRefused;
+  }
   const std::string title = FromCp932(res->szTitle, sizeof res->szTitle, &ok);
   if (!ok) {
     PEL_TRACE(rsvlink, "title is not CP932 text");
@@ -312,7 +326,7 @@ LONG CLink::SetReservation(LONG* id, RM_RESERVATION* res) {
   CComBSTR bTitle(title), bGenre(kRemoteGenre);
   LONG newId = 0;
   const HRESULT hr =
-      ts->Add(bTitle, bGenre, ToDate(res->start), ToDate(res->end), 0, res->quality - 1, 0, channel, 2, 0, &newId);
+      ts->Add(bTitle, bGenre, start, stop, 0, res->quality - 1, 0, channel, 2, 0, &newId);
   if (hr != S_OK) {
     PEL_TRACE(rsvlink, "Add answered %08x", static_cast<unsigned>(hr));
     return kRefused;

@@ -13,7 +13,7 @@
 
 #pragma pack(push, 1)
 struct RM_RESERVATION {
-  LONG quality;            // 1 high, 2 standard, 3 long
+  LONG quality;            // 1 high, 2 standard, 3 long (4 DVD, 5 to 7 user settings 1 to 3)
   char szStation[128];     // station name
   SYSTEMTIME start;        // local time
   SYSTEMTIME end;
@@ -30,7 +30,8 @@ typedef void (*RM_CALLBACK)(LONG id, LONG bCanceled);
 
 RSVLINK_EXPORT LONG RM_Init(RM_CALLBACK callback);
 RSVLINK_EXPORT LONG RM_End();
-// 0 accepted (*pnID the id), 1 no reservation manager, 2 refused, 4 the station gives no channel.
+// 0 accepted (*pnID the id), 1 no reservation manager, 2 refused (also a quality outside 1 to 7
+// or an end not after the start), 4 the station gives no channel.
 RSVLINK_EXPORT LONG RM_SetReservation(LONG* pnID, RM_RESERVATION* pRes);
 // 0 found (szStation untouched), 1 no reservation manager, 9 not found.
 RSVLINK_EXPORT LONG RM_GetReservation(LONG nID, RM_RESERVATION* pRes);

@@ -208,6 +208,33 @@ TEST_F(RsvlinkQuillon, ReservationsGoInComeBackAndTheirRemovalIsReported) {
   EXPECT_EQ(pel::testkit::ReadFile(IdFile()), U(kept) + "\n") << "only the one still held is kept";
 }
 
+TEST_F(RsvlinkQuillon, AQualityWithoutAPresetAndAReservationEndingBeforeItStartsAreRefused) {
+  ASSERT_EQ(Lib().init(&Callback), 0);
+  struct Case {
+    LONG quality;
+    SYSTEMTIME start, end;
+    LONG answer;
+  };
+  const Case cases[] = {
+      {0, Tomorrow(10, 0, 0), Tomorrow(11, 0, 0), 2},   // would be "no recording"
+      {-1, Tomorrow(10, 0, 0), Tomorrow(11, 0, 0), 2},
+      {8, Tomorrow(10, 0, 0), Tomorrow(11, 0, 0), 2},   // past the third user setting
+      {99, Tomorrow(10, 0, 0), Tomorrow(11, 0, 0), 2},
+      {2, Tomorrow(12, 0, 0), Tomorrow(11, 0, 0), 2},   // ends before it starts
+      {2, Tomorrow(12, 0, 10), Tomorrow(12, 0, 50), 2}, // nothing left once the seconds go
+      {7, Tomorrow(14, 0, 0), Tomorrow(15, 0, 0), 0},   // the third user setting
+  };
+  for (const Case& c : cases) {
+    RM_RESERVATION r = Reservation("ＮＨＫ総合", c.quality, c.start, c.end);
+    LONG id = 0;
+    EXPECT_EQ(Lib().set(&id, &r), c.answer) << "quality " << c.quality << " " << Text(c.start) << "-" << Text(c.end);
+  }
+  const auto listed = Listed();
+  ASSERT_EQ(listed.size(), 1u) << "only the good one is booked";
+  EXPECT_NE(listed[0].find("\t" + Text(Tomorrow(14, 0, 0)) + "\t"), std::string::npos) << listed[0];
+  ASSERT_EQ(Lib().end(), 0);
+}
+
 TEST_F(RsvlinkQuillon, AFinishedRecordingIsReportedAsNotCancelled) {
   const std::time_t now = std::time(nullptr);
   const std::string added = Ctl({"add", "録画", "", ClockText(now + 3), ClockText(now + 6)});
