@@ -119,7 +119,11 @@ const EpgFileEntry* CEPGStore::FindProgramFile(USHORT code, int date, BYTE kind)
       loaded = LoadEpgFileEntry(name);
       if (loaded) break;
     }
-    if (loaded && (loaded->body.size() < kEpgMinBodySize || BodyHeaderDate(loaded->body) != date)) loaded.reset();
+    if (loaded && (loaded->body.size() < kEpgMinBodySize || BodyHeaderDate(loaded->body) != date)) {
+      // Kept, so that the next request answers from the cache without reading it again.
+      fileCache_.push_back(std::move(loaded));
+      return nullptr;
+    }
   } else {
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%04d", static_cast<int>(code));

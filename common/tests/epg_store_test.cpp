@@ -72,7 +72,7 @@ TEST_F(EpgStoreTest, ProgramFileByDateIsCheckedAgainstItsBodyHeader) {
   EXPECT_EQ(store.CachedFileCount(), 1u);
   EXPECT_EQ(store.GetProgramFile(123, 501, kEpgKindProgram, &data, &size, &got), E_FAIL);
   EXPECT_TRUE(fs::exists(dir / "01230501.EPT"));
-  EXPECT_EQ(store.CachedFileCount(), 1u);
+  EXPECT_EQ(store.CachedFileCount(), 2u) << "the disagreeing file is kept, not read again";
   // No such file, no such kind, no such station.
   EXPECT_EQ(store.GetProgramFile(123, 105, kEpgKindExtText, &data, &size, &got), E_FAIL);
   EXPECT_EQ(store.GetProgramFile(124, 105, kEpgKindProgram, &data, &size, &got), E_FAIL);
@@ -116,6 +116,26 @@ TEST_F(EpgStoreTest, FileWhoseContainerDisagreesWithItsNameIsReadOnce) {
       if (c.date != 0) fs::remove(file);
     }
   }
+}
+
+// A file whose body date disagrees with its name is refused on every request, but read
+// and decoded only on the first.
+TEST_F(EpgStoreTest, FileWhoseBodyDateDisagreesWithItsNameIsReadOnce) {
+  const EpgBodyHeader wrong = MakeHeader(123, 2027, 1, 6);
+  EpgFileInfo info = MakeInfo(wrong, kEpgKindProgram);
+  info.day = 5;
+  const fs::path file = dir / "01230105.EPT";
+  WriteFile(file, BuildEpgFile(info, ProgramBody(wrong, {}), 1));
+  EXPECT_EQ(store.GetProgramFile(123, 105, kEpgKindProgram, nullptr, nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(store.CachedFileCount(), 1u);
+  // Were it read again, this file with the right body would now be found.
+  WriteDay(dir, {123, 2027, 1, 5, {{20, 0, 0, 21, 0, 0, 1, "a"}}});
+  for (int call = 0; call < 50; ++call)
+    ASSERT_EQ(store.GetProgramFile(123, 105, kEpgKindProgram, nullptr, nullptr, nullptr), E_FAIL) << call;
+  EXPECT_EQ(store.CachedFileCount(), 1u);
+  // A reload forgets the cache: the file is read afresh.
+  store.ReloadEPGAt(pel::MakeSystemTime(2027, 1, 5, 12, 0, 0));
+  EXPECT_EQ(store.GetProgramFile(123, 105, kEpgKindProgram, nullptr, nullptr, nullptr), S_OK);
 }
 
 TEST_F(EpgStoreTest, DateZeroTakesTheFirstFileAndThenTheCachedEntry) {
