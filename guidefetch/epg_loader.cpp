@@ -92,9 +92,11 @@ void CEPGLoader::Log(const std::string& text) {
   if (logger_) logger_->Write(text);
 }
 
-void CEPGLoader::PostToWindow(UINT message) {
+void CEPGLoader::PostToWindow(UINT message) { PostMessageToWindow(message, 0); }
+
+void CEPGLoader::PostMessageToWindow(UINT message, LPARAM lParam) {
   std::lock_guard<std::mutex> lock(jobMutex_);
-  if (notifyWindow_) PostMessageA(notifyWindow_, message, 0, 0);
+  if (notifyWindow_) PostMessageA(notifyWindow_, message, 0, lParam);
 }
 
 void CEPGLoader::RequestStop() {
@@ -132,7 +134,13 @@ bool CEPGLoader::Initialize() {
     Log("your mail address is invalid");
     return false;
   }
-  if (!settings_.HostStation().empty() && !IsSafeFileName(settings_.HostStation())) {
+  if (settings_.HostStation().empty()) {
+    // Without it the list files have no folder on the server: nothing can be fetched.
+    Log("no host station is found in the station settings");
+    PostToWindow(WM_LOADER_NO_STATION);
+    return false;
+  }
+  if (!IsSafeFileName(settings_.HostStation())) {
     Log("the host station's code is no folder name");
     return false;
   }
@@ -193,12 +201,20 @@ DownloadStatus CEPGLoader::FetchJob(CLoadJob& job) {
   MakeDirectories(settings_.SaveDirectory() + job.localDir);
   const std::string remote = job.remoteDir + job.fileName;
   const int result = http_->GetFile(remote, settings_.SaveDirectory() + job.localDir + job.fileName);
+  job.result = result;
+  job.httpStatus = CHttpSession::LastStatus();
   if (result == kTransferOk) return kFetched;
   job.message += "getting to " + remote + "\n";
-  const std::string why = ErrorText(CHttpSession::LastError());
+  const std::string why = CHttpSession::LastErrorText();
   switch (result) {
     case kTransferNoConnection:
       job.message += "connection not established\n";
+      return kStopped;
+    case kTransferAuthFailed:
+      job.message += "the server refused the sign-in\n";
+      return kStopped;
+    case kTransferAuthUnsafe:
+      job.message += "the server asks for Basic sign-in over plain http; the password is not sent\n";
       return kStopped;
     case kTransferOpenFailed:
     case kTransferHeadersFailed:
@@ -213,6 +229,10 @@ DownloadStatus CEPGLoader::FetchJob(CLoadJob& job) {
       break;
     case kTransferBadRange:
       job.message += "bad responce headers\n";
+      break;
+    case kTransferCut:
+      job.message += "[recv] the transfer was cut off; it continues at the next pass" +
+                     (why.empty() ? std::string() : " : " + why) + "\n";
       break;
     default:
       job.message += "file open error\n";
@@ -247,7 +267,12 @@ void CEPGLoader::WorkerMain() {
       ++successCount_;
       if (notifyWindow_) PostMessageA(notifyWindow_, WM_LOADER_FILE_DONE, 0, 0);
     } else if (outcome == kFailed) {
-      if (Exists(local) || Exists(PartialPath(local))) {
+      // Only a file the server answered for without it, and that is not here, is missing;
+      // every other failure (a cut connection, a refused one, a short body) is a failure
+      // that the next pass tries again.
+      const bool notOnServer = job->result == kTransferBadStatus && (job->httpStatus == 404 || job->httpStatus == 410);
+      const bool missing = notOnServer && !Exists(local) && !Exists(PartialPath(local));
+      if (!missing) {
         failedJobs_.push_back(job);
         if (notifyWindow_) PostMessageA(notifyWindow_, WM_LOADER_FILE_FAILED, 0, 0);
       } else if (notifyWindow_) {
@@ -255,8 +280,13 @@ void CEPGLoader::WorkerMain() {
       }
     } else {
       state_ = 6;
-      if (notifyWindow_)
+      if (job->result == kTransferAuthFailed || job->result == kTransferAuthUnsafe) {
+        const bool noSignIn = settings_.UserName().empty() && settings_.Password().empty();
+        const WPARAM why = noSignIn ? kSignInNeeded : job->result == kTransferAuthUnsafe ? kSignInUnsafe : kSignInRefused;
+        if (notifyWindow_ && !signInTold_.exchange(true)) PostMessageA(notifyWindow_, WM_LOADER_SIGN_IN_FAILED, why, 0);
+      } else if (notifyWindow_) {
         PostMessageA(notifyWindow_, job->status == 8 ? WM_LOADER_STOPPING : WM_LOADER_CONNECTION_LOST, 0, 0);
+      }
       return;
     }
   }
@@ -287,6 +317,7 @@ std::vector<CLoadJob*> Refs(const std::vector<std::unique_ptr<CLoadJob>>& jobs) 
 
 int CEPGLoader::Run() {
   state_ = 0;
+  signInTold_ = false;
   running_ = true;
   failedJobs_.clear();
   logger_ = std::make_unique<CEPGLogger>();
@@ -365,6 +396,8 @@ int CEPGLoader::Run() {
     }
     Log(Format("epg data files downloaded ( success : %d, failure : %d )", successCount_,
                static_cast<int>(failedJobs_.size())));
+    if (!failedJobs_.empty())
+      PostMessageToWindow(WM_LOADER_DATA_FAILED, static_cast<LPARAM>(failedJobs_.size()));
   } catch (DownloadStatusError e) {
     result = e == kRunAborted ? 1 : 0;
   }

@@ -29,10 +29,20 @@ inline constexpr UINT WM_LOADER_CONNECTION_LOST = 0x0400 + 109;
 inline constexpr UINT WM_LOADER_FILE_MISSING = 0x0400 + 110;
 inline constexpr UINT WM_LOADER_NOTHING_TO_GET = 0x0400 + 112;
 inline constexpr UINT WM_LOADER_LISTS_FAILED = 0x0400 + 116;
+inline constexpr UINT WM_LOADER_SIGN_IN_FAILED = 0x0400 + 117;  // wParam: a SignInFailure
+inline constexpr UINT WM_LOADER_DATA_FAILED = 0x0400 + 118;     // lParam = files still failed at the end
+inline constexpr UINT WM_LOADER_NO_STATION = 0x0400 + 119;      // no host station is set up
 // Questions the run asks through its window's thread (sent; the answer is the result):
 inline constexpr UINT WM_LOADER_ASK_RETRY = 0x0400 + 120;     // lParam = failed files; IDYES / IDNO
 inline constexpr UINT WM_LOADER_SAY_GAVE_UP = 0x0400 + 121;   // five retry passes did not get every file
 inline constexpr UINT WM_LOADER_SAY_NO_FOLDER = 0x0400 + 122;  // no cache folder
+
+// Why the server refused the sign-in.
+enum SignInFailure : int {
+  kSignInRefused = 1,    // the name or password was not accepted
+  kSignInNeeded = 2,     // the server asks for a sign-in and none is set up
+  kSignInUnsafe = 3,     // the server offers only Basic sign-in over plain HTTP
+};
 
 inline constexpr int kIdYes = 6;
 inline constexpr int kIdNo = 7;
@@ -48,6 +58,8 @@ struct CLoadJob {
   std::string remoteDir;  // up to and including the last '/'
   std::string message;
   int status = 0;  // 8: the run was stopped before this job started
+  int result = 0;  // the last transfer's TransferResult
+  long httpStatus = 0;  // and the server's status (0 none)
 };
 
 class CEPGLoader {
@@ -79,6 +91,7 @@ class CEPGLoader {
   void WorkerMain();
   DownloadStatus FetchJob(CLoadJob& job);
   void PostToWindow(UINT message);
+  void PostMessageToWindow(UINT message, LPARAM lParam);
   void Log(const std::string& text);
   static void InsertSorted(std::vector<std::unique_ptr<CLoadJob>>& list, std::unique_ptr<CLoadJob> job);
 
@@ -87,6 +100,7 @@ class CEPGLoader {
   std::atomic<bool> running_{false};
   std::atomic<bool> stopRequested_{false};
   std::atomic<int> state_{0};
+  std::atomic<bool> signInTold_{false};  // the sign-in failure is told once per run
   std::vector<std::unique_ptr<CLoadJob>> listJobs_, requiredJobs_, dataJobs_;
   std::vector<CLoadJob*> failedJobs_;
   std::vector<CLoadJob*>* currentJobs_ = nullptr;

@@ -27,6 +27,8 @@ struct ThreadState {
   std::uint64_t generation = 0;
   CURL* handle = nullptr;
   DWORD lastError = 0;
+  std::string lastErrorText;
+  long status = 0;
 };
 thread_local ThreadState t_state;
 
@@ -64,6 +66,8 @@ struct Exchange {
   std::int64_t contentLength = -1;
   std::int64_t first = 0, last = -1, total = -1;
   bool hasRange = false;
+  bool basicOnly = true;   // every challenge of the response offers Basic only
+  bool challenged = false;
   std::time_t lastModified = 0;
   bool headerOverflow = false;
   bool badRange = false;
@@ -107,6 +111,9 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   } else if (name == "last-modified") {
     x->lastModified = curl_getdate(value.c_str(), nullptr);
     if (x->lastModified < 0) x->lastModified = 0;
+  } else if (name == "www-authenticate" || name == "proxy-authenticate") {
+    x->challenged = true;
+    if (pel::AsciiLower(value).compare(0, 5, "basic") != 0) x->basicOnly = false;
   } else if (name == "content-range") {
     x->hasRange = true;
     if (!ParseContentRange(value, x->first, x->last, x->total)) {
@@ -270,6 +277,8 @@ CURL* CHttpSession::ThreadHandle() {
 }
 
 DWORD CHttpSession::LastError() { return t_state.lastError; }
+std::string CHttpSession::LastErrorText() { return t_state.lastErrorText; }
+long CHttpSession::LastStatus() { return t_state.status; }
 
 std::string CHttpSession::BuildRequestHeaders(const std::string& localPath) const {
   std::string headers = "Accept: */*\r\nConnection: Keep-Alive\r\nHost: " + host_ + ":" + std::to_string(port_) + "\r\n";
@@ -284,6 +293,8 @@ std::string CHttpSession::BuildRequestHeaders(const std::string& localPath) cons
 
 int CHttpSession::GetFile(const std::string& remotePath, const std::string& localPath) {
   t_state.lastError = 0;
+  t_state.lastErrorText.clear();
+  t_state.status = 0;
   if (!connected_) return kTransferNoConnection;
   CURL* curl = ThreadHandle();
   if (!curl) return kTransferOpenFailed;
@@ -320,10 +331,18 @@ int CHttpSession::Transfer(CURL* curl, const std::string& remotePath, const std:
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(list);
   if (!x.decided && rc == CURLE_OK) Decide(x);  // a response without a body
+  t_state.status = x.status;
   if (x.fd >= 0 && ::close(x.fd) != 0) x.fileError = true;
 
   auto failBody = [&](int result) {
     ::unlink(partial.c_str());  // the complete copy, if any, stays as it was
+    return result;
+  };
+  // What arrived of the body before the connection ended is the start of the file: it
+  // stays for the next transfer to continue.
+  auto cutBody = [&](int result) {
+    PEL_TRACE(guidefetch, "%s: %lld bytes kept to be continued", remotePath.c_str(),
+              static_cast<long long>((x.partialSize < 0 || x.status == 200 ? 0 : x.partialSize) + x.written));
     return result;
   };
   if (x.rangeMismatch) {
@@ -334,26 +353,36 @@ int CHttpSession::Transfer(CURL* curl, const std::string& remotePath, const std:
   if (x.headerOverflow) return kTransferReceiveFailed;
   if (x.badRange) return kTransferBadRange;
   if (x.fileError) {
-    t_state.lastError = static_cast<DWORD>(errno);
+    const int error = errno;
+    t_state.lastError = static_cast<DWORD>(error);
+    char buffer[256];
+    t_state.lastErrorText = ::strerror_r(error, buffer, sizeof buffer);
     return x.writing ? failBody(kTransferFileError) : kTransferFileError;
   }
   if (rc != CURLE_OK) {
     t_state.lastError = static_cast<DWORD>(rc);
+    t_state.lastErrorText = curl_easy_strerror(rc);
     PEL_TRACE(guidefetch, "%s: %s", remotePath.c_str(), curl_easy_strerror(rc));
     if (x.status == 0) {
       const bool sent = rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_WEIRD_SERVER_REPLY;
       return sent ? kTransferReceiveFailed : kTransferSendFailed;
     }
-    return x.writing ? failBody(kTransferFileError) : kTransferFileError;
+    return x.writing ? cutBody(kTransferCut) : kTransferFileError;
+  }
+  if (x.status == 401 || x.status == 407) {
+    // A Basic challenge over plain HTTP is never answered (the password would go out in
+    // the clear); any other refusal is one of the name and password.
+    const bool unsafe = x.challenged && x.basicOnly && base_.compare(0, 6, "https:") != 0;
+    return unsafe ? kTransferAuthUnsafe : kTransferAuthFailed;
   }
   if (x.status == 200) {
-    if (x.contentLength != -1 && x.contentLength != x.written) return failBody(kTransferFileError);
+    if (x.contentLength != -1 && x.contentLength != x.written) return cutBody(kTransferCut);
     SetModified(partial, x.lastModified);
     if (::rename(partial.c_str(), localPath.c_str()) != 0) return failBody(kTransferFileError);
     return kTransferOk;
   }
   if (x.status == 206 && x.writing) {
-    if (x.written != x.contentLength && x.written != x.last - x.first + 1) return failBody(kTransferFileError);
+    if (x.written != x.contentLength && x.written != x.last - x.first + 1) return cutBody(kTransferCut);
     const std::int64_t size = (x.partialSize < 0 ? 0 : x.partialSize) + x.written;
     if (x.total == -1 || x.total == size) {
       SetModified(partial, x.lastModified);

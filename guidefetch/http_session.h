@@ -3,9 +3,10 @@
 // A local file is kept current with as little traffic as possible. A complete local file
 // is asked for again only when the server's copy is newer (If-Modified-Since with its
 // modification time, which is the server's Last-Modified). A transfer writes into the
-// hidden partial file ".<name>.part" beside it; an interrupted transfer leaves that file,
-// and the next one continues it (Range), and only a complete file is renamed into place,
-// so a failed transfer never spoils the copy that was there.
+// hidden partial file ".<name>.part" beside it; an interrupted transfer (a connection cut,
+// a short body) leaves that file, and the next one continues it (Range), and only a
+// complete file is renamed into place, so a failed transfer never spoils the copy that was
+// there.
 //
 // The transfer goes through libcurl: every thread that transfers has an easy handle of
 // its own, and the handles share one connection cache (keep-alive across the workers).
@@ -34,6 +35,9 @@ enum TransferResult : int {
   kTransferBadStatus = 6,
   kTransferBadRange = 7,
   kTransferFileError = 8,  // the local file could not be written, or the body was short
+  kTransferAuthFailed = 9,   // the server refused the sign-in (401, 407)
+  kTransferAuthUnsafe = 10,  // the server asks for Basic sign-in over plain HTTP, which is not answered
+  kTransferCut = 11,         // the body ended early; what arrived is kept to be continued
 };
 
 // The HTTP date of a UTC time: "Sun, 06 Nov 1994 08:49:37 GMT".
@@ -60,6 +64,11 @@ class CHttpSession {
   std::string BuildRequestHeaders(const std::string& localPath) const;
   // The errno or curl error of the calling thread's last failed transfer.
   static DWORD LastError();
+  // That error as a text ("Couldn't connect to server", "No space left on device"); empty
+  // when there was none.
+  static std::string LastErrorText();
+  // The HTTP status of the calling thread's last transfer (0 when no response came).
+  static long LastStatus();
 
  private:
   CURL* ThreadHandle();

@@ -78,8 +78,8 @@ CDownloadProgressDlg::CDownloadProgressDlg(const CLoaderSettings& settings) : se
   });
   QObject::connect(stop_, &QPushButton::clicked, this, [this] { OnStop(); });
   QObject::connect(done_, &QPushButton::clicked, this, [this] { accept(); });
-  window_ = pel::CreateMessageWindow("GuideFetchProgress", "", [this](HWND, UINT m, WPARAM, LPARAM l) -> LRESULT {
-    return OnMessage(m, l);
+  window_ = pel::CreateMessageWindow("GuideFetchProgress", "", [this](HWND, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    return OnMessage(m, w, l);
   });
   OnInitDialog();
 }
@@ -140,7 +140,7 @@ void CDownloadProgressDlg::UpdateCount() {
   }
 }
 
-LRESULT CDownloadProgressDlg::OnMessage(UINT message, LPARAM lParam) {
+LRESULT CDownloadProgressDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   const QString stoppingText = U("\xE4\xB8\xAD\xE6\xAD\xA2\xE5\x87\xA6\xE7\x90\x86\xE4\xB8\xAD\xE3\x81\xA7\xE3\x81\x99...");
   const QString listStopped = U("EPG \xE3\x83\xAA\xE3\x82\xB9\xE3\x83\x88\xE5\x8F\x96\xE5\xBE\x97\xE4\xB8\xAD\xE6\xAD\xA2");  // EPG リスト取得中止
   switch (message) {
@@ -193,10 +193,24 @@ LRESULT CDownloadProgressDlg::OnMessage(UINT message, LPARAM lParam) {
       stop_->setEnabled(false);
       done_->setEnabled(false);
       return 0;
+    case WM_LOADER_NO_STATION:
+      noStation_ = true;
+      return 0;
     case WM_LOADER_INIT_FAILED:
       statusText_ = listStopped;
       done_->setEnabled(true);
       stop_->setEnabled(false);
+      if (noStation_) {
+        SetStatusField(statusText_);
+        ShowMessageBox(this, "受信する放送局 (ホスト局) が見つからないため、EPG リストを取得できません。放送局の設定を確認してください。",
+                       false);
+      }
+      return 0;
+    case WM_LOADER_SIGN_IN_FAILED:
+      signInFailure_ = static_cast<int>(wParam);
+      return 0;
+    case WM_LOADER_DATA_FAILED:
+      failedCount_ = static_cast<int>(lParam);
       return 0;
     case WM_LOADER_LIST_INVALID:
       listInvalid_ = true;
@@ -257,17 +271,40 @@ void CDownloadProgressDlg::OnFinished() {
     const char* text;    // null: no box
     bool icon;
   };
-  const std::string summary = std::to_string(missingCount_) + " / " + std::to_string(total_) +
+  const std::string missingText = std::to_string(missingCount_) + " / " + std::to_string(total_) +
                               " \xE5\x80\x8B\xE3\x81\xAE\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\xAF"
                               "\xE3\x82\xB5\xE3\x83\xBC\xE3\x83\x90\xE4\xB8\x8A\xE3\x81\xAB\xE5\xAD\x98\xE5\x9C\xA8"
                               "\xE3\x81\x97\xE3\x81\xAA\xE3\x81\x8B\xE3\x81\xA3\xE3\x81\x9F\xE3\x81\x9F\xE3\x82\x81"
                               "\xE3\x80\x81\xE3\x83\x80\xE3\x82\xA6\xE3\x83\xB3\xE3\x83\xAD\xE3\x83\xBC\xE3\x83\x89"
                               "\xE5\x87\xBA\xE6\x9D\xA5\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93\xE3\x81\xA7\xE3\x81\x97"
                               "\xE3\x81\x9F";
+  // The files that failed every pass, and those the server did not have, each told as
+  // what it is.
+  std::string summary;
+  if (failedCount_ > 0)
+    summary = std::to_string(failedCount_) + " / " + std::to_string(total_) +
+              " 個のファイルのダウンロードに失敗しました";
+  if (missingCount_ > 0) summary += (summary.empty() ? "" : "\n") + missingText;
+  const char* signIn = nullptr;
+  switch (signInFailure_) {
+    case kSignInRefused:
+      signIn = "サーバへのログインに失敗しました。ユーザ名とパスワードを確認してください。";
+      break;
+    case kSignInNeeded:
+      signIn = "サーバがログインを求めています。ユーザ名とパスワードを設定してください。";
+      break;
+    case kSignInUnsafe:
+      signIn = "サーバが暗号化されない接続でのパスワード送信 (Basic 認証) を求めたため、ログインしませんでした。"
+               "https で接続するか、サーバの認証方式を確認してください。";
+      break;
+    default:
+      break;
+  }
   const char* kDataStopped = "EPG \xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF\xE5\x8F\x96\xE5\xBE\x97\xE4\xB8\xAD\xE6\xAD\xA2";
   const char* kInterrupted = "\xE3\x83\x80\xE3\x82\xA6\xE3\x83\xB3\xE3\x83\xAD\xE3\x83\xBC\xE3\x83\x89\xE4\xB8\xAD\xE6\x96\xAD";
   const char* kComplete = "\xE3\x83\x80\xE3\x82\xA6\xE3\x83\xB3\xE3\x83\xAD\xE3\x83\xBC\xE3\x83\x89\xE5\xAE\x8C\xE4\xBA\x86";
   const Case cases[] = {
+      {signIn != nullptr, "サーバへのログイン失敗", signIn, true},
       {listInvalid_, kDataStopped,
        "\xE4\xB8\x8D\xE6\xAD\xA3\xE3\x81\xAA EPG \xE3\x83\xAA\xE3\x82\xB9\xE3\x83\x88\xE3\x82\x92\xE5\x8F\x96\xE5\xBE"
        "\x97\xE3\x81\x97\xE3\x81\x9F\xE3\x81\xAE\xE3\x81\xA7\xE3\x80\x81\xE5\x87\xA6\xE7\x90\x86\xE3\x82\x92\xE4\xB8"
@@ -300,7 +337,7 @@ void CDownloadProgressDlg::OnFinished() {
        "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x81\xAF\xE3\x81\x82\xE3\x82\x8A\xE3\x81\xBE\xE3\x81\x9B"
        "\xE3\x82\x93",
        true},
-      {someFileFailed_, kComplete, summary.c_str(), false},
+      {someFileFailed_ && !summary.empty(), kComplete, summary.c_str(), false},
       {true, kComplete,
        "\xE6\xAD\xA3\xE5\xB8\xB8\xE3\x81\xAB\xE3\x83\x80\xE3\x82\xA6\xE3\x83\xB3\xE3\x83\xAD\xE3\x83\xBC\xE3\x83\x89"
        "\xE5\xAE\x8C\xE4\xBA\x86\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F",

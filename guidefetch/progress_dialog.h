@@ -46,7 +46,7 @@ class CDownloadProgressDlg : public QDialog {
   QPushButton* StopButton() const { return stop_; }
 
  private:
-  LRESULT OnMessage(UINT message, LPARAM lParam);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void OnInitDialog();
   void OnStop();
   void OnFinished();
@@ -71,7 +71,9 @@ class CDownloadProgressDlg : public QDialog {
   QTimer* blink_;
   QString statusText_;
   bool blankPhase_ = false;
-  int total_ = 0, fetched_ = 0, missingCount_ = 0;
+  int total_ = 0, fetched_ = 0, missingCount_ = 0, failedCount_ = 0;
+  int signInFailure_ = 0;  // a SignInFailure once the server refused the sign-in
+  bool noStation_ = false;
   QString totalText_;
   bool dataPhase_ = false, listInvalid_ = false, listsFailed_ = false, userStopped_ = false, stopping_ = false,
        connectionLost_ = false, listMissing_ = false, nothingToGet_ = false, someFileFailed_ = false;

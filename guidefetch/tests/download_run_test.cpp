@@ -174,15 +174,33 @@ TEST_F(DownloadRun, ServerFailuresGiveTheirOutcomes) {
   EXPECT_EQ(run.Run(), 0) << "failed files without a window end the run as completed";
   EXPECT_EQ(pel::testkit::ReadFile(cache_ + "/RUVUREPG/01011220.EPT"), "older copy") << "a failed transfer keeps it";
   EXPECT_FALSE(fs::exists(cache_ + "/RUVUREPG/01011221.EPT"));
-  EXPECT_FALSE(fs::exists(cache_ + "/RUVUREPG/.01011221.EPT.part")) << "a cut transfer deletes its partial file";
+  EXPECT_EQ(pel::testkit::ReadFile(cache_ + "/RUVUREPG/.01011221.EPT.part"), "only a part")
+      << "a cut transfer keeps what arrived, for the next pass to continue";
   char day[16];
   const std::time_t now = std::time(nullptr);
   std::strftime(day, sizeof day, "%y%m%d.log", std::localtime(&now));
   const std::string text = pel::testkit::ReadFile(cache_ + "/RUVURTMP/log/" + day);
   EXPECT_NE(text.find("getting to data/0101/01011219.EPT\nunexpected status"), std::string::npos) << text;
   EXPECT_NE(text.find("getting to data/0101/01011220.EPT\nunexpected status"), std::string::npos) << text;
-  EXPECT_NE(text.find("getting to data/0101/01011221.EPT\nfile open error"), std::string::npos) << text;
-  EXPECT_NE(text.find("epg data files downloaded ( success : 0, failure : 1 )"), std::string::npos) << text;
+  EXPECT_NE(text.find("getting to data/0101/01011221.EPT\n[recv] the transfer was cut off"), std::string::npos) << text;
+  // The 500 and the cut transfer failed; the 404 is missing on the server.
+  EXPECT_NE(text.find("epg data files downloaded ( success : 0, failure : 2 )"), std::string::npos) << text;
+}
+
+// Without a host station there is no list to ask for: the run fails at its start and
+// asks the server for nothing.
+TEST_F(DownloadRun, NoHostStationFailsWithoutAskingTheServer) {
+  TestHttpServer server([](const Request&) { return Response("404 Not Found", {"Content-Length: 0"}); });
+  WriteSettings(server.Port());
+  gfetch::CEPGLoader::SetCacheFolder(cache_);
+  gfetch::CEPGLoader::SetRegistryKey(kProductKey);
+  gfetch::CLoaderSettings settings;
+  ASSERT_TRUE(settings.LoadConfiguration());
+  settings.SetUserId("user@example.com");
+  settings.SetHostStation("");
+  gfetch::CEPGLoader run(settings, nullptr);
+  EXPECT_EQ(run.Run(), -1);
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(DownloadRun, NoUserIdentifierRefusesWithoutWaitingForAnyone) {

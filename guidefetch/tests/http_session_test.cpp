@@ -78,13 +78,15 @@ TEST(HttpSession, ResultsAndLocalFiles) {
       {"206 completes", "", "abc", Response("206 Partial Content", {"Content-Length: 3", "Content-Range: bytes 3-5/6"}, "def"), 0, "abcdef", ""},
       {"206 not yet complete", "", "abc", Response("206 Partial Content", {"Content-Length: 2", "Content-Range: bytes 3-4/9"}, "de"), 0, "", "abcde"},
       {"200 to a range request replaces the partial file", "", "zzz", Response("200 OK", {"Content-Length: 6"}, "abcdef"), 0, "abcdef", ""},
-      {"short 200 body: error, the earlier file intact", "old", "", Response("200 OK", {"Content-Length: 10"}, "abc"), 8, "old", ""},
-      {"short 206 body deletes the partial file", "", "abc", Response("206 Partial Content", {"Content-Length: 3", "Content-Range: bytes 3-5/6"}, "d"), 8, "", ""},
+      // A body cut short is the file's start: kept for the next transfer to continue.
+      {"short 200 body: error, the earlier file intact, the start kept", "old", "", Response("200 OK", {"Content-Length: 10"}, "abc"), 11, "old", "abc"},
+      {"short 206 body keeps what arrived", "", "abc", Response("206 Partial Content", {"Content-Length: 3", "Content-Range: bytes 3-5/6"}, "d"), 11, "", "abcd"},
       {"404", "old", "", Response("404 Not Found", {"Content-Length: 0"}), 6, "old", ""},
       {"500 with a body", "", "", Response("500 Internal Server Error", {"Content-Length: 4"}, "oops"), 8, "", ""},
       {"first byte past the last", "", "abc", Response("206 Partial Content", {"Content-Length: 1", "Content-Range: bytes 9-3/20"}, "x"), 7, "", "abc"},
       {"huge Content-Range numbers stay 64-bit", "", "", Response("206 Partial Content", {"Content-Length: 1", "Content-Range: bytes 0-0/99999999999"}, "x"), 0, "", "x"},
       {"a dropped connection", "old", "", "", 5, "old", ""},
+      {"a sign-in asked for and none set up", "", "", Response("401 Unauthorized", {"WWW-Authenticate: Digest realm=\"epg\", nonce=\"n1\"", "Content-Length: 0"}), 9, "", ""},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -125,6 +127,33 @@ TEST(HttpSession, NoConnectionAndUnreachableServer) {
   { TestHttpServer s([](const Request&) { return std::string(); }); port = s.Port(); }
   ASSERT_EQ(closed.Connect(kAgent, "http", "127.0.0.1", static_cast<WORD>(port), "", ""), 0);
   EXPECT_EQ(closed.GetFile("a", Local("a")), gfetch::kTransferSendFailed);
+  EXPECT_EQ(gfetch::CHttpSession::LastErrorText(), curl_easy_strerror(CURLE_COULDNT_CONNECT))
+      << "the curl error is told as curl's, not as an errno";
+}
+
+// A refused sign-in tells which: the name and password were refused, or the server asked
+// for Basic over plain HTTP, which is never answered (the password never goes out).
+TEST(HttpSession, SignInFailuresAreToldApart) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> challenges;
+    int result;
+  } cases[] = {
+      {"Digest, wrong password", {"WWW-Authenticate: Digest realm=\"epg\", nonce=\"abc\", qop=\"auth\""}, 9},
+      {"Basic over http", {"WWW-Authenticate: Basic realm=\"epg\""}, 10},
+      {"Basic or Digest", {"WWW-Authenticate: Basic realm=\"epg\"", "WWW-Authenticate: Digest realm=\"epg\", nonce=\"abc\""}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> headers = c.challenges;
+    headers.push_back("Content-Length: 0");
+    TestHttpServer server([&](const Request&) { return Response("401 Unauthorized", headers); });
+    gfetch::CHttpSession http;
+    ASSERT_EQ(http.Connect(kAgent, "http", "127.0.0.1", static_cast<WORD>(server.Port()), "user", "secret"), 0);
+    EXPECT_EQ(http.GetFile("list/x/epglist.dat", Local("auth.dat")), c.result);
+    for (const Request& r : server.Requests())
+      EXPECT_EQ(r.Header("Authorization").rfind("Basic", 0), std::string::npos) << "no password in the clear";
+  }
 }
 
 TEST(HttpSession, ContentRangeAndDates) {
