@@ -104,7 +104,7 @@ bool CKeywordRuleSet::Load() {
     auto integer = [&](const char* key, std::int32_t current) {
       return static_cast<std::int32_t>(ini.GetInt(section, key, current));
     };
-    if (auto t = ini.Get(section, "Title")) r.SetTitle(std::string(pel::CutToCp932Bytes(*t, 64)));
+    if (auto t = ini.Get(section, "Title")) r.SetTitle(*t);
     r.SetEnabled(integer("Enable", r.IsEnabled() ? 1 : 0) != 0);
     r.SetDayOfWeek(static_cast<std::uint16_t>(integer("DayOfWeek", r.DayOfWeek())));
     r.SetTimeZone(integer("TimeZone", r.TimeZone()));
@@ -127,8 +127,10 @@ bool CKeywordRuleSet::Save() const {
   if (path_.empty()) return false;
   const HRESULT hr = pel::UpdateIniFile(path_.string(), pel::IniEncoding::Cp932, [this](pel::CIniFile& ini) {
     HRESULT result = S_OK;
+    // Every value is written in a form the file holds, so that no text keeps the other
+    // rules from being saved.
     auto set = [&](const std::string& section, const std::string& key, const std::string& value) {
-      const HRESULT h = ini.Set(section, key, value);
+      const HRESULT h = ini.Set(section, key, HoldableInCp932(value));
       if (FAILED(h) && SUCCEEDED(result)) result = h;
     };
     for (const auto& rule : rules_) {

@@ -13,6 +13,7 @@
 // and SIGINT end the loop as the quit command does, without ending a recording.
 #include "coordination/PelArbiter/pel_arbiter_ids.h"
 #include "platform/com/local_server.h"
+#include "platform/ui/desktop/desktop_notifier.h"
 #include "platform/win/kernel_objects.h"
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/trace.h"
@@ -55,7 +56,11 @@ std::string SelfPath() {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-void ErrorBox(const char* text) { std::fprintf(stderr, "%s: %s\n", kCaption, text); }
+// A refusal the user must see: a message box on the display (and the line on standard
+// error); without a display only the line.
+void ErrorBox(const char* text) {
+  pel::ui::ShowDesktopMessage(nullptr, QString::fromUtf8(kCaption), QString::fromUtf8(text));
+}
 
 // SIGTERM and SIGINT become the end of the loop, taken at its top level.
 class CEndSignals {

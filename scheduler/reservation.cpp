@@ -3,6 +3,8 @@
 #include "platform/win/codepage.h"
 #include "platform/win/text_map.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -27,6 +29,10 @@ CKeywordRule::CKeywordRule(std::uint32_t index) : index_(index) {
   title_ = title;
 }
 
+void CKeywordRule::SetTitle(std::string_view title) {
+  title_ = std::string(pel::CutToCp932Bytes(HoldableInCp932(title), 64));
+}
+
 void CKeywordRule::Detach(CKeywordReservation* r) {
   auto it = std::find(reservations_.begin(), reservations_.end(), r);
   if (it != reservations_.end()) reservations_.erase(it);
@@ -37,9 +43,52 @@ void CKeywordRule::SetKeyCode(std::string code) {
   keyCode_ = std::move(code);
 }
 
+std::string HoldableInCp932(std::string_view utf8, bool* replaced) {
+  std::string out, one;
+  bool any = false;
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t cp = 0;
+    const std::size_t n = pel::DecodeUtf8Char(utf8, i, cp);
+    if (n == 0) {
+      out += '?';
+      any = true;
+      ++i;
+      continue;
+    }
+    const std::string_view ch = utf8.substr(i, n);
+    i += n;
+    if (pel::Utf8ToCp932(ch, one)) {
+      out += ch;
+      continue;
+    }
+    any = true;
+    // The decomposition's characters that CP932 holds, combining marks left out.
+    const QString parts = QString::fromUtf8(ch.data(), static_cast<qsizetype>(ch.size()))
+                              .normalized(QString::NormalizationForm_KD);
+    std::string kept;
+    bool whole = !parts.isEmpty();
+    for (QChar c : parts) {
+      if (c.category() == QChar::Mark_NonSpacing) continue;
+      if (c.isSurrogate()) {  // beyond the BMP: CP932 holds nothing there
+        whole = false;
+        break;
+      }
+      const QByteArray u = QString(c).toUtf8();
+      if (!pel::Utf8ToCp932(std::string_view(u.constData(), static_cast<std::size_t>(u.size())), one)) {
+        whole = false;
+        break;
+      }
+      kept.append(u.constData(), static_cast<std::size_t>(u.size()));
+    }
+    out += whole && !kept.empty() ? kept : std::string("?");
+  }
+  if (replaced) *replaced = any;
+  return out;
+}
+
 std::string NormaliseKeyword(std::string_view text) {
   // The text given is at most 64 bytes; the mapping's buffer holds 130.
-  std::string mapped = pel::ToFullWidthUpper(pel::CutToCp932Bytes(text, 64));
+  std::string mapped = pel::ToFullWidthUpper(pel::CutToCp932Bytes(HoldableInCp932(text), 64));
   mapped = std::string(pel::CutToCp932Bytes(mapped, 129));
   return std::string(pel::TrimBlanks(mapped));
 }
@@ -115,8 +164,8 @@ CReservation::CReservation(std::string title_, std::string genre_, Time start_, 
                            std::int32_t quality_, std::uint32_t channelWord_, std::uint32_t server_,
                            std::int32_t sound_, std::int32_t tuner_, std::int32_t extend_, std::int32_t kind_,
                            std::uint32_t id_, Time now)
-    : title(std::move(title_)),
-      genre(genre_.empty() ? std::string(kUnsetGenre) : std::move(genre_)),
+    : title(HoldableInCp932(title_)),
+      genre(genre_.empty() ? std::string(kUnsetGenre) : HoldableInCp932(genre_)),
       start(start_),
       stop(stop_),
       daysMask(daysMask_),

@@ -56,7 +56,8 @@ class CKeywordRule {
   virtual void RemoveResult(CKeywordReservation* r) { Detach(r); }
 
   void SetIndex(std::uint32_t index) { index_ = index; }
-  void SetTitle(std::string title) { title_ = std::move(title); }
+  // At most 64 CP932 bytes, in the form the rule file can hold (see HoldableInCp932).
+  void SetTitle(std::string_view title);
   void SetTuner(std::int32_t tuner) { tuner_ = tuner; }
   void SetQuality(std::int32_t quality) { quality_ = quality; }
   void SetSound(std::int32_t sound) { sound_ = sound; }
@@ -114,6 +115,13 @@ class CKeywordRule {
 // The normalised form of a keyword: at most 64 CP932 bytes of the text, mapped to
 // full-width upper case, blanks (the full-width space too) trimmed at both ends.
 std::string NormaliseKeyword(std::string_view text);
+
+// A UTF-8 text in the form the CP932 files (the tables, searchkey.ini) hold, so that what
+// is kept in memory is what a restart reads back: a character CP932 cannot hold becomes
+// its compatibility decomposition without accents where CP932 holds that ("é" becomes
+// "e", "①" stays), otherwise '?'; bytes that are not UTF-8 become '?'. *replaced tells
+// whether anything was replaced.
+std::string HoldableInCp932(std::string_view utf8, bool* replaced = nullptr);
 
 // The number of keyword rules a table line can name.
 inline constexpr std::uint32_t kKeywordRuleCount = 10;

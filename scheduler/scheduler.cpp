@@ -408,9 +408,18 @@ void CScheduler::SetResumeTimer() {
   }
   // No fallback: a user timer's WakeSystem= needs the wake-alarm right the alarm itself
   // was refused for, so it would only look armed.
-  std::fprintf(stderr, "QUILLON: the computer cannot be woken up for %lld (the wake alarm was refused)\n",
-               static_cast<long long>(t));
+  std::tm tm{};
+  const std::time_t when = static_cast<std::time_t>(t);
+  localtime_r(&when, &tm);
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "コンピュータを %d/%02d/%02d %02d:%02d に自動で起動できません（ウェイクアップの設定が拒否されました）。"
+                "それまでに手動で起動しないと、予約は録画されません。",
+                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+  host_.ShowMessage(text);
 }
+
+void ISchedulerHost::ShowMessage(const std::string& text) { std::fprintf(stderr, "QUILLON: %s\n", text.c_str()); }
 
 bool CScheduler::IsSuspendAllowed() const {
   if (updater_.IsRunning() || !active_.empty()) return false;
@@ -604,6 +613,9 @@ int CScheduler::StepTuner(int t, bool* changed) {
       continue;
     }
     if (r->state == RS_Recording) {
+      // The user's presence is watched over the recording's last 20 seconds.
+      const Time remaining = std::min<Time>(r->stop - Now() + 1, 21);
+      if (!host_.IsWatching(r->stop) && r->stop < Now() + remaining) host_.ArmActivityWatch(static_cast<int>(remaining), r->stop);
       const bool ended = slot.CheckEnd();
       if (ended && active_.size() < 2) AfterLastRecording();
       if (r->state != RS_Finished) return 3;
@@ -803,8 +815,10 @@ void CScheduler::StopTimers() {
 
 bool CScheduler::LoadTables() {
   std::lock_guard lock(lock_);
-  // The rules first: the keyword reservations of the tables find theirs.
+  // The rules first: the keyword reservations of the tables find theirs. The genre names
+  // of the guide are in effect from the start on (Reload reads them again).
   if (!config_.rulesPath.empty()) ruleSet_.Load();
+  ruleSet_.LoadGenreTable();
   const Time now = Now();
   auto read = [&](const std::filesystem::path& file) {
     auto lines = ReadTableFile(file);

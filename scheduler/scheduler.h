@@ -55,10 +55,16 @@ class ISchedulerHost {
   // Whether a suspend must be refused now (IsSuspendAllowed false), told at every tick; the
   // host holds a sleep inhibitor while it is.
   virtual void SetSuspendRefused(bool refused) {}
+  // The watch of the user's presence over the last seconds of a recording: armed for
+  // seconds with the recording's stop time, and whether it runs for that stop time.
+  virtual void ArmActivityWatch(int seconds, Time stopTime) {}
+  virtual bool IsWatching(Time stopTime) { return false; }
   // The user moved the mouse or pressed a key during the last seconds of the recording.
   virtual bool ActivitySeen() { return false; }
   // A finished automatic guide download: the keyword search runs again (the Reload path).
   virtual void OnGuideUpdated() {}
+  // A failure the user must be told of at once (a message box where there is a display).
+  virtual void ShowMessage(const std::string& text);
 };
 
 struct SchedulerConfig {

@@ -44,6 +44,11 @@ std::int32_t PresetOfChannelWord(const std::vector<CStationRecord>& stations, st
       return s.preset_number;
     }
   }
+  // A word of the preset kind names a preset: the station that holds it.
+  if ((word >> 16) == static_cast<std::uint32_t>(kInputKindPreset)) {
+    for (const auto& s : stations)
+      if (s.preset_number > 0 && static_cast<std::uint32_t>(s.preset_number) == (word & 0xFFFF)) return s.preset_number;
+  }
   return -1;
 }
 

@@ -65,6 +65,15 @@ class CSchedulerModule final : public ISchedulerHost {
     ApplyPower();
   }
   void OnGuideUpdated() override;
+  void ArmActivityWatch(int seconds, Time stopTime) override {
+    if (ui_.armActivityWatch) ui_.armActivityWatch(seconds, stopTime);
+  }
+  bool IsWatching(Time stopTime) override { return ui_.isWatching && ui_.isWatching(stopTime); }
+  bool ActivitySeen() override { return ui_.activitySeen && ui_.activitySeen(); }
+  void ShowMessage(const std::string& text) override {
+    if (ui_.message) ui_.message(text);
+    else ISchedulerHost::ShowMessage(text);
+  }
 
   void AddObject(CTaskScheduler* o) { objects_.insert(o); }
   void RemoveObject(CTaskScheduler* o) { objects_.erase(o); }
@@ -80,6 +89,11 @@ class CSchedulerModule final : public ISchedulerHost {
     std::function<void(UINT)> updated;
     std::function<void(const std::string&, const std::string&, bool)> balloon;
     std::function<void(int, bool)> iconState;  // the tray's state picture
+    // The activity watch over the end of a recording (the tray window's).
+    std::function<void(int, Time)> armActivityWatch;
+    std::function<bool(Time)> isWatching;
+    std::function<bool()> activitySeen;
+    std::function<void(const std::string&)> message;  // a message box
   };
   void SetUiHooks(UiHooks hooks) { ui_ = std::move(hooks); }
   const CPowerRequest& Power() const { return power_; }

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -239,6 +240,52 @@ TEST(KeywordPage, RegisteringStoresTheNormalisedConditionsAndEditsAreAskedAbout)
     EXPECT_EQ(f.rules.registered, c.registered);
     EXPECT_EQ(f.rules.At(0).GetTitle(), c.answer ? "朝のニュース" : "ニュース");
   }
+}
+
+// Closing the sheet with edited conditions asks as leaving the rule does; "はい" registers.
+TEST(KeywordPage, ClosingTheSheetWithEditedConditionsAsks) {
+  for (bool answer : {false, true}) {
+    Fixture f;
+    KeywordPage* page = nullptr;
+    QStringList asked;
+    CReservationSheet sheet(*f.scheduler, [] { return Stations(); }, [&] {
+      page = new KeywordPage(*f.scheduler, f.rules, Stations());
+      page->SetAsk([&](const QString& q) {
+        asked << q;
+        return answer;
+      });
+      return page;
+    });
+    sheet.Open(1);
+    ASSERT_NE(page, nullptr);
+    page->Rules()->setCurrentItem(page->Rules()->topLevelItem(0));
+    page->TitleEdit()->setText(QStringLiteral("夜のニュース"));
+    sheet.Window()->reject();  // the window's close button, Escape or "閉じる"
+    EXPECT_FALSE(sheet.IsOpen());
+    EXPECT_EQ(asked, QStringList{QStringLiteral("条件が変更されています。登録しますか？")});
+    EXPECT_EQ(f.rules.At(0).GetTitle(), answer ? "夜のニュース" : "ニュース");
+    EXPECT_EQ(f.rules.registered, answer ? 1 : 0);
+    // Unchanged conditions close without a question.
+    asked.clear();
+    sheet.Open(1);
+    sheet.Close();
+    EXPECT_TRUE(asked.isEmpty());
+  }
+}
+
+// The dates of the lists name the weekday in Japanese whatever the process's locale.
+TEST(KeywordPage, ResultDatesNameTheWeekdayInJapaneseInTheCLocale) {
+  std::setlocale(LC_TIME, "C");
+  Fixture f;
+  KeywordPage page(*f.scheduler, f.rules, Stations());
+  page.KeywordEdit(0)->setText(QStringLiteral("news"));
+  ASSERT_TRUE(page.RegisterRule());
+  QStringList dates;
+  for (int i = 0; i < page.Results()->topLevelItemCount(); ++i) dates << page.Results()->topLevelItem(i)->text(1);
+  dates.sort();
+  // 16 December 2026 is a Wednesday; the programme at 01:30 on the 17th belongs to the 16th.
+  EXPECT_EQ(dates, (QStringList{QStringLiteral("12/16 （水）"), QStringLiteral("12/16 （水）"),
+                                QStringLiteral("12/16 （水）")}));
 }
 
 TEST(KeywordPage, WeekdayBoxes) {

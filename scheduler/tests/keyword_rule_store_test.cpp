@@ -9,6 +9,7 @@
 #include "testkit/testkit.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -32,8 +33,12 @@ struct NullHost final : ISchedulerHost {
 class KeywordRuleStore : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new fs::path(pel::testkit::RootPath("epg"));
+    // The guide cache as the registry names it, so that the manager's own store reads it.
+    folder_ = new fs::path(pel::testkit::RootPath(std::string("cache/") + ruvur::kEpgSubfolder));
     fs::create_directories(*folder_);
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, ruvur::kProductKeyPath, ruvur::kCachePathValue,
+                                         pel::testkit::RootPath("cache")),
+              ERROR_SUCCESS);
     const auto r =
         pel::testkit::RunProgram({PEL_EPGMAKE, "--week", "2031-03-03", "7", "101,102", folder_->string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -139,6 +144,88 @@ TEST_F(KeywordRuleStore, PreviewSchedulesNothingRegisterMerges) {
   EXPECT_EQ(results.size(), preview.size() + 1);
   EXPECT_EQ(s->Waiting().size() + s->Active().size(), results.size());
   for (const auto& r : results) EXPECT_EQ(r->Rule(), &rules.At(2));
+}
+
+// Texts CP932 cannot hold are replaced where they are given, so that the file always
+// takes every rule: a rule with such a text neither blocks the others' saving nor comes
+// back changed after a restart.
+TEST_F(KeywordRuleStore, TextsTheRuleFileCannotHoldNeverCostTheOtherRules) {
+  {
+    auto s = Start();
+    CKeywordRuleStore rules(*s, SearchOf(*s));
+    KeywordConditions bad;
+    bad.title = "Pokémon特集";
+    bad.keywords[0] = "Pokémon";
+    bad.exception = "🎬再放送";
+    const KeywordConditions stored = rules.SetConditions(0, bad);
+    EXPECT_EQ(stored.title, "Pokemon特集");
+    EXPECT_EQ(stored.keywords[0], "ＰＯＫＥＭＯＮ");
+    EXPECT_EQ(stored.exception, "？再放送");
+    EXPECT_TRUE(rules.Saved());
+    // A later edit of another rule is saved too.
+    KeywordConditions news;
+    news.title = "ニュース";
+    news.keyCode = "A*";
+    rules.SetConditions(3, news);
+    EXPECT_TRUE(rules.Saved());
+  }
+  auto s = Start();
+  CKeywordRuleStore rules(*s, SearchOf(*s));
+  EXPECT_EQ(rules.Conditions(0).title, "Pokemon特集");
+  EXPECT_EQ(rules.Conditions(0).keywords[0], "ＰＯＫＥＭＯＮ");
+  EXPECT_EQ(rules.Conditions(0).exception, "？再放送");
+  EXPECT_EQ(rules.Conditions(3).title, "ニュース");
+  EXPECT_EQ(rules.Conditions(3).keyCode, "A*");
+}
+
+// A title typed on the page is cut by the file's 64 CP932 bytes, never inside a
+// character: a 23-character title (69 UTF-8 bytes, 46 CP932 bytes) stays whole.
+TEST_F(KeywordRuleStore, ALongJapaneseTitleFromThePageOutlivesARestart) {
+  const QString title = QStringLiteral("ドキュメンタリー特集・日本の美しい四季を巡る旅");
+  ASSERT_EQ(title.size(), 23);
+  const QString longer = title + title;  // 92 CP932 bytes: cut after 32 characters
+  {
+    auto s = Start();
+    CKeywordRuleStore rules(*s, SearchOf(*s));
+    KeywordPage page(*s, rules, channels_);
+    std::vector<QString> told;
+    page.SetTell([&told](const QString& t) { told.push_back(t); });
+    const std::pair<int, QString> typed[] = {{1, title}, {2, longer}, {5, QStringLiteral("Pokémon")}};
+    for (const auto& [rule, text] : typed) {
+      page.Rules()->setCurrentItem(page.Rules()->topLevelItem(rule));
+      page.TitleEdit()->setText(text);
+      ASSERT_TRUE(page.RegisterRule());
+    }
+    EXPECT_TRUE(rules.Saved());
+    ASSERT_EQ(told.size(), 1u) << "the replaced character is told";
+    EXPECT_EQ(page.TitleEdit()->text(), QStringLiteral("Pokemon")) << "the page shows what is kept";
+  }
+  auto s = Start();
+  CKeywordRuleStore rules(*s, SearchOf(*s));
+  EXPECT_EQ(QString::fromStdString(rules.Conditions(1).title), title);
+  EXPECT_EQ(QString::fromStdString(rules.Conditions(2).title), longer.left(32));
+  EXPECT_EQ(rules.Conditions(5).title, "Pokemon");
+}
+
+// The manager's start (the tables loaded) reads the guide's genre table: the first
+// keyword booking gets its programme's genre, not "未設定::未設定".
+TEST_F(KeywordRuleStore, TheGuideGenresAreInEffectFromTheStart) {
+  SchedulerConfig c;
+  c.tuners = 2;
+  c.schedulePath = pel::testkit::RootPath("schedule.tbl");
+  c.retrievedPath = pel::testkit::RootPath("retrieved.tbl");
+  c.rulesPath = pel::testkit::RootPath("searchkey.ini");
+  CScheduler s(c, host_, [] { return kNow; });
+  s.LoadTables();  // no tables yet: nothing to read but the rules and the genres
+  CKeywordRuleStore rules(s, SearchOf(s));
+  ASSERT_FALSE(rules.Genres().empty());
+  KeywordConditions drama;
+  drama.keyCode = "C*";
+  rules.SetConditions(6, drama);
+  rules.Register(6);
+  const auto results = rules.Results(6);
+  ASSERT_FALSE(results.empty());
+  for (const auto& r : results) EXPECT_NE(r->GetGenre(), kUnsetGenre) << r->title;
 }
 
 TEST_F(KeywordRuleStore, GenreListsComeFromTheGuideCodeTable) {

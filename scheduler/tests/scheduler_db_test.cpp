@@ -85,6 +85,14 @@ TEST(SchedulerStations, ChannelWords) {
   EXPECT_EQ(PresetOfChannelWord(stations, 0x00020005), 7);
   EXPECT_EQ(PresetOfChannelWord(stations, 0x0001000C), 9);
   EXPECT_EQ(PresetOfChannelWord(stations, 0x00010006), -1);
+  // The lists as the database gives them (terrestrial and cable stations): a word of the
+  // preset kind finds the station holding that preset.
+  const std::vector<CStationRecord> loaded{CStationRecord(kInputKindTV, 1, 27, "D", "", 0),
+                                           CStationRecord(kInputKindCATV, 4, 13, "E", "", 0)};
+  EXPECT_EQ(PresetOfChannelWord(loaded, 0x00010004), 4);
+  EXPECT_EQ(PresetOfChannelWord(loaded, 0x00010001), 1);
+  EXPECT_EQ(PresetOfChannelWord(loaded, 0x00010002), -1) << "no station holds preset 2";
+  EXPECT_EQ(PresetOfChannelWord(loaded, 0x0002001B), 1);
   EXPECT_EQ(ChannelWordOf(stations[2]), 0x0001000Cu);
   EXPECT_EQ(ChannelWordOf(CStationRecord(0x101, 1, 0x12345, "", "", 0)), 0x00012345u) << "input kind and channel are cut";
 }

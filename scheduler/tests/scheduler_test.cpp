@@ -765,6 +765,50 @@ TEST(StandbyCountdown, RunsOutCancelsOrMeetsAViewer) {
   EXPECT_FALSE(countdown.Start(3));
 }
 
+// The user's presence is watched over the last 20 seconds of a recording: armed once,
+// when 20 s or less are left, with the recording's stop time.
+TEST_F(SchedulerTest, TheActivityWatchIsArmedForTheLastSecondsOfARecording) {
+  struct WatchHost final : ISchedulerHost {
+    void FireUpdate(UINT) override {}
+    void ArmActivityWatch(int seconds, Time stop) override {
+      arms.emplace_back(seconds, stop);
+      armedAt.push_back(now());
+      watching = stop;
+    }
+    bool IsWatching(Time stop) override { return watching == stop; }
+    std::function<Time()> now;
+    std::vector<std::pair<int, Time>> arms;
+    std::vector<Time> armedAt;
+    Time watching = 0;
+  } h;
+  h.now = [this] { return w.now; };
+  w.now = At(2026, 12, 16, 20, 0);
+  SchedulerConfig config;
+  config.tuners = 1;
+  config.schedulePath = pel::testkit::RootPath("s4.tbl");
+  config.retrievedPath = pel::testkit::RootPath("r4.tbl");
+  CScheduler sc(config, h, [this] { return w.now; });
+  sc.SetViewerFactory([this](IVELMORATV** v) -> HRESULT {
+    *v = new CFakeViewer(w);
+    return S_OK;
+  });
+  CComPtr<CFakeArbiter> arb;
+  arb.Attach(new CFakeArbiter(w));
+  sc.SetArbiter(arb);
+  const Time a = w.now + 30, b = w.now + 120;
+  ASSERT_EQ(sc.InsertReservation(Manual("rec", a, b)), 1);
+  while (w.now < b + 3) {
+    ++w.now;
+    sc.OnTick();
+  }
+  ASSERT_EQ(h.arms.size(), 1u);
+  EXPECT_EQ(h.arms[0].second, b);
+  EXPECT_LE(h.arms[0].first, 21);
+  EXPECT_GE(h.arms[0].first, 20);
+  EXPECT_GE(h.armedAt[0], b - 20);
+  EXPECT_LT(h.armedAt[0], b);
+}
+
 // After the last recording the countdown starts when standby is chosen and the next
 // reservation is 270 s or more away; the user's activity at the end shows a balloon.
 TEST_F(SchedulerTest, TheLastRecordingEndsInTheCountdown) {

@@ -10,6 +10,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
 #include <QDBusConnection>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 
@@ -186,6 +189,63 @@ TEST(TrayWindow, TheSchedulersBalloonsReachTheTray) {
   EXPECT_EQ(tray.BalloonText(), "録画を開始しました\n録画を終了しました");
   host.ShowBalloon("録画予約マネージャ", "システムのサスペンドがキャンセルされました", false);
   EXPECT_EQ(tray.BalloonText(), "システムのサスペンドがキャンセルされました");
+}
+
+// The scheduler's activity watch is the tray window's: armed through the module, watched
+// for that stop time, and a fresh watch has seen nothing yet.
+TEST(TrayWindow, TheSchedulersActivityWatchIsTheTrays) {
+  CSchedulerModule module(Config(1, 0), [] { return kNow; });
+  CTrayWindow tray(module, {});
+  ISchedulerHost& host = module;
+  EXPECT_FALSE(host.IsWatching(kNow + 20));
+  host.ArmActivityWatch(20, kNow + 20);
+  EXPECT_TRUE(tray.IsWatching(kNow + 20));
+  EXPECT_TRUE(host.IsWatching(kNow + 20));
+  EXPECT_FALSE(host.IsWatching(kNow + 21));
+  EXPECT_EQ(host.ActivitySeen(), tray.ActivitySeen());
+  EXPECT_FALSE(host.ActivitySeen());
+}
+
+// The standby countdown is seen: its dialog opens with 60 seconds, counts down, and
+// "中止" cancels the suspend; a countdown left to run out closes the dialog and sleeps.
+TEST(TrayWindow, TheStandbyCountdownShowsItsDialogAndStopCancelsTheSuspend) {
+  struct Sleep final : ISleepControl {
+    bool RequestSleep(int mode) override {
+      modes.push_back(mode);
+      return true;
+    }
+    std::vector<int> modes;  // the countdown's thread writes it before it ends
+  };
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "runs out");
+    CSchedulerModule module(Config(1, 0), [] { return kNow; });
+    CTrayWindow tray(module, {});
+    Sleep sleep;
+    CStandbyCountdown& countdown = module.Scheduler().Countdown();
+    countdown.SetSleepControl(sleep);
+    // Fast seconds, but the first waits until the dialog has been looked at.
+    std::atomic<bool> looked{false};
+    countdown.SetSecondWait([&](CStandbyCountdown& c) {
+      while (!looked.load() && c.IsRunning()) c.WaitOneSecond();
+    });
+    ASSERT_TRUE(countdown.Start(1));
+    QDialog* dialog = nullptr;
+    for (int i = 0; i < 500 && !(dialog = tray.CountdownDialog().Window()); ++i) QTest::qWait(10);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("予約マネージャ"));
+    EXPECT_EQ(tray.CountdownDialog().SecondsText(), QStringLiteral("60"));
+    QPushButton* stop = nullptr;
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+      if (b->text() == QStringLiteral("中止")) stop = b;
+    ASSERT_NE(stop, nullptr);
+    if (cancel) QTest::mouseClick(stop, Qt::LeftButton);
+    looked = true;
+    for (int i = 0; i < 500 && (countdown.IsRunning() || tray.CountdownDialog().Window()); ++i) QTest::qWait(10);
+    countdown.Join();
+    EXPECT_EQ(tray.CountdownDialog().Window(), nullptr) << "the dialog is gone";
+    EXPECT_EQ(sleep.modes, cancel ? std::vector<int>{} : std::vector<int>{1});
+  }
 }
 
 TEST(TrayWindow, MenuItemsByTunersAndViewMode) {

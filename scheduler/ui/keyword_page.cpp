@@ -52,9 +52,7 @@ std::tm LocalTm(Time t) {
 QString ResultDate(Time start) {
   std::tm tm = LocalTm(start);
   if (tm.tm_hour < 5) tm = LocalTm(start - 86400);
-  char buf[64];
-  const size_t n = std::strftime(buf, sizeof buf, "%m/%d （%a）", &tm);
-  return QString::fromUtf8(buf, static_cast<qsizetype>(n));
+  return ListDateText(tm.tm_mon + 1, tm.tm_mday, tm.tm_wday);
 }
 
 QString ResultTime(Time start, Time stop) {
@@ -341,7 +339,8 @@ void KeywordPage::WriteConditions(const KeywordConditions& c) {
 
 KeywordConditions KeywordPage::ReadConditions() const {
   KeywordConditions c;
-  c.title = title_->text().toUtf8().left(64).toStdString();
+  // Cut by the rule's own limit (64 CP932 bytes), never inside a character.
+  c.title = title_->text().toStdString();
   std::uint32_t mask = 0;
   for (int i = 0; i < 7; ++i)
     if (days_[static_cast<size_t>(i)]->isChecked()) mask |= 1u << i;
@@ -494,7 +493,9 @@ bool KeywordPage::RegisterRule() {
   const int i = SelectedRule();
   if (i < 0) return false;
   previewing_ = false;
-  const KeywordConditions stored = list_.SetConditions(i, ReadConditions());
+  const KeywordConditions asked = ReadConditions();
+  const KeywordConditions stored = list_.SetConditions(i, asked);
+  TellSubstitutes(asked);
   const bool was = changed_;
   WriteConditions(stored);
   changed_ = was;
@@ -506,6 +507,22 @@ bool KeywordPage::RegisterRule() {
   return true;
 }
 
+void KeywordPage::TellSubstitutes(const KeywordConditions& c) {
+  bool replaced = false;
+  auto check = [&replaced](const std::string& text) {
+    bool r = false;
+    HoldableInCp932(text, &r);
+    replaced = replaced || r;
+  };
+  check(c.title);
+  for (const std::string& k : c.keywords) check(k);
+  check(c.exception);
+  if (!replaced) return;
+  const QString text = QStringLiteral("保存できない文字が含まれていたため、置き換えて登録しました。");
+  if (tell_) tell_(text);
+  else QMessageBox::information(this, Caption(), text);
+}
+
 void KeywordPage::ConfirmPendingChanges() {
   if (!changed_ || current_ < 0) return;
   const QString q = QStringLiteral("条件が変更されています。登録しますか？");
@@ -514,6 +531,7 @@ void KeywordPage::ConfirmPendingChanges() {
   if (!yes) return;
   const KeywordConditions c = ReadConditions();
   list_.SetConditions(current_, c);
+  TellSubstitutes(c);
   if (QTreeWidgetItem* item = rules_->topLevelItem(current_))
     item->setText(1, QString::fromStdString(list_.At(current_).GetTitle()));
   list_.Register(current_);

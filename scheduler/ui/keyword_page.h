@@ -30,6 +30,8 @@ class KeywordPage : public QWidget {
   void RefreshResults();
   void SetAsk(std::function<bool(const QString&)> ask) { ask_ = std::move(ask); }
   void SetOnChanged(std::function<void()> f) { onChanged_ = std::move(f); }
+  // Where the page's notes go (a message box when none is set).
+  void SetTell(std::function<void(const QString&)> tell) { tell_ = std::move(tell); }
   // Asks to register edited conditions (moving away, closing).
   void ConfirmPendingChanges();
 
@@ -67,11 +69,14 @@ class KeywordPage : public QWidget {
   void FillSubGenres(char genre);
   void OnDayClicked();
   void SortResults();
+  // Tells the user when a text had characters the rule file cannot hold (replaced).
+  void TellSubstitutes(const KeywordConditions& c);
 
   CScheduler& scheduler_;
   IKeywordRuleList& list_;
   std::vector<CStationRecord> stations_;
   std::function<bool(const QString&)> ask_;
+  std::function<void(const QString&)> tell_;
   std::function<void()> onChanged_;
   QTreeWidget* rules_;
   QPushButton* up_;

@@ -170,4 +170,13 @@ QIcon TrayStateIcon(int state) {
   return icon;
 }
 
+QString ListDateText(int month, int day, int weekday) {
+  static const char16_t kDays[] = u"日月火水木金土";
+  const QChar name = weekday >= 0 && weekday < 7 ? QChar(kDays[weekday]) : QChar(u'?');
+  return QStringLiteral("%1/%2 （%3）")
+      .arg(month, 2, 10, QLatin1Char('0'))
+      .arg(day, 2, 10, QLatin1Char('0'))
+      .arg(name);
+}
+
 }  // namespace quillon

@@ -6,6 +6,7 @@
 
 #include <QIcon>
 #include <QPixmap>
+#include <QString>
 
 #include <functional>
 
@@ -25,6 +26,9 @@ QPixmap ResultListMark(int mark);
 QIcon TrayStateIcon(int state);
 // Which picture a state shows (0, 1 -> 0; 2 -> 2; 3 -> 3).
 int TrayPictureOf(int state);
+
+// The lists' date text "MM/DD （曜）" with the Japanese weekday, whatever the locale.
+QString ListDateText(int month, int day, int weekday);
 
 // Calls seen with the row under every mouse press on the list (null off the rows)
 // before the list itself handles the press.

@@ -2,6 +2,7 @@
 
 #include "scheduler/scheduler_db.h"
 #include "scheduler/ui/in_place_combo.h"
+#include "platform/win/codepage.h"
 #include "scheduler/ui/list_marks.h"
 #include "platform/win/registry.h"
 
@@ -387,7 +388,8 @@ void ReservationPage::Refresh() {
     item->setText(1, PriorityText(r->kind));
     item->setData(2, kMarkRole, RepeatImage(r->daysMask));
     item->setIcon(2, ReservationListMark(RepeatImage(r->daysMask)));
-    item->setText(3, Strf("%m/%d （%a）", r->start));
+    const std::tm day = LocalTm(r->start);
+    item->setText(3, ListDateText(day.tm_mon + 1, day.tm_mday, day.tm_wday));
     item->setText(4, Strf("%H:%M-", r->start) + Strf("%H:%M", r->stop));
     const int kind = InputKindOfWord(r->channelWord);
     if (kind == kInputKindCATV || kind == kInputKindVideo || kind == kInputKindSVideo) {
@@ -617,8 +619,10 @@ void ReservationPage::OnGenreChanged(int index) {
 
 bool ReservationPage::ReadForm(CReservation& r, bool& ok) {
   ok = false;
-  QByteArray title = title_->text().toUtf8().left(259);
-  r.title = title.isEmpty() ? std::string("番組名なし") : title.toStdString();
+  // At most 259 CP932 bytes, cut between characters, in the form the table holds.
+  const std::string typed = HoldableInCp932(title_->text().toStdString());
+  const std::string title(pel::CutToCp932Bytes(typed, 259));
+  r.title = title.empty() ? std::string("番組名なし") : title;
   r.genre = (genre_->currentText() + QStringLiteral("::") + subGenre_->currentText()).toStdString();
   const QDate d = date_->date();
   Time start = QDateTime(d, startTime_->time()).toSecsSinceEpoch();

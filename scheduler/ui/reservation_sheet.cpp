@@ -1,5 +1,7 @@
 #include "scheduler/ui/reservation_sheet.h"
 
+#include "scheduler/ui/keyword_page.h"
+
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QPushButton>
@@ -56,6 +58,7 @@ void CReservationSheet::Open(int page) {
   }
   tabs_->addTab(reservations_, QStringLiteral("予約設定"));
   QWidget* keyword = makeKeywordPage_ ? makeKeywordPage_() : nullptr;
+  keywords_ = dynamic_cast<KeywordPage*>(keyword);
   tabs_->addTab(keyword ? keyword : new QWidget, QStringLiteral("おまかせ設定"));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
   buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("閉じる"));
@@ -77,12 +80,19 @@ void CReservationSheet::Open(int page) {
   dialog_->show();
 }
 
+void CReservationSheet::Refresh() {
+  if (reservations_) reservations_->Refresh();
+  if (keywords_) keywords_->RefreshResults();
+}
+
 void CReservationSheet::Close() {
   if (!dialog_) return;
+  if (keywords_) keywords_->ConfirmPendingChanges();
   QDialog* d = dialog_;
   dialog_ = nullptr;
   tabs_ = nullptr;
   reservations_ = nullptr;
+  keywords_ = nullptr;
   d->hide();
   d->deleteLater();
 }

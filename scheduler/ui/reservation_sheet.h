@@ -14,6 +14,8 @@ class QTabWidget;
 
 namespace quillon {
 
+class KeywordPage;
+
 class CReservationSheet {
  public:
   // makeKeywordPage may return null (the sheet then shows an empty second page).
@@ -24,10 +26,15 @@ class CReservationSheet {
 
   // page 0 the reservation page, 1 the keyword page.
   void Open(int page);
+  // Asks first when the keyword page holds conditions not registered.
   void Close();
   bool IsOpen() const { return dialog_ != nullptr; }
   QDialog* Window() const { return dialog_; }
   ReservationPage* Reservations() const { return reservations_; }
+  // The keyword page when the factory made one.
+  KeywordPage* Keywords() const { return keywords_; }
+  // Both pages show the manager's lists anew (after an update of the lists).
+  void Refresh();
   QTabWidget* Tabs() const { return tabs_; }
   // Kept until the reservation page consumes it (at once when the page exists).
   void Prefill(const PagePrefill& p);
@@ -41,6 +48,7 @@ class CReservationSheet {
   QDialog* dialog_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   ReservationPage* reservations_ = nullptr;
+  KeywordPage* keywords_ = nullptr;
   std::unique_ptr<PagePrefill> prefill_;
   PageDialogs dialogs_;
   std::function<void()> onChanged_;

@@ -101,17 +101,29 @@ CTrayWindow::CTrayWindow(CSchedulerModule& module, std::function<std::vector<CSt
   }
   module_.SetUiHooks({[this] { RefreshTip(); },
                       [this](UINT code) {
-                        if (code >= 1 && code <= 4 && sheet_->Reservations()) {
+                        if (code >= 1 && code <= 4 && sheet_->IsOpen()) {
                           // After the change that fired the update has finished.
-                          QTimer::singleShot(0, [this] {
-                            if (sheet_->Reservations()) sheet_->Reservations()->Refresh();
-                          });
+                          QTimer::singleShot(0, [this] { sheet_->Refresh(); });
                         }
                       },
                       [this](const std::string& title, const std::string& text, bool append) {
                         ShowBalloon(title, text, append);
                       },
-                      [this](int state, bool changed) { SetIconState(state, changed); }});
+                      [this](int state, bool changed) { SetIconState(state, changed); },
+                      [this](int seconds, Time stopTime) { ArmActivityWatch(seconds, stopTime); },
+                      [this](Time stopTime) { return IsWatching(stopTime); },
+                      [this] { return ActivitySeen(); },
+                      [](const std::string& text) {
+                        pel::ui::ShowDesktopMessageLater(QString::fromUtf8(kCaption), QString::fromStdString(text));
+                      }});
+  notifier_ = std::make_unique<pel::ui::CDesktopNotifier>(QStringLiteral("QUILLON"), QStringLiteral("media-record"));
+  notifier_->SetActions({{QStringLiteral("default"), QStringLiteral("予約一覧の表示"), [this] { Post(kCmdSheet); }},
+                         {QStringLiteral("show"), QStringLiteral("PELORINを起動する"), [this] { Post(kCmdShow); }},
+                         {QStringLiteral("stop"), QStringLiteral("実行中の予約を停止する"), [this] { Post(kCmdEnd); }},
+                         {QStringLiteral("exit"), QStringLiteral("録画予約マネージャを終了する"), [this] { Post(kCmdExit); }}});
+  // The countdown after the last recording is seen and can be cancelled.
+  countdown_ = std::make_unique<CCountdownDialog>(module_.Scheduler().Countdown());
+  module_.Scheduler().Countdown().SetView(countdown_.get());
   RefreshTip();
 }
 
@@ -161,11 +173,19 @@ void CTrayWindow::SetIconState(int state, bool changed) {
 
 void CTrayWindow::ShowBalloon(const std::string& title, const std::string& text, bool append) {
   balloonText_ = append && !balloonText_.empty() ? balloonText_ + "\n" + text : text;
+  const QString heading = QString::fromStdString(title.empty() ? std::string(kCaption) : title);
+  // Without a tray the desktop's notifications carry the balloon (and the menu's commands).
   if (icon_) icon_->showMessage(QString::fromStdString(title), QString::fromStdString(balloonText_));
+  else notifier_->Notify(heading, QString::fromStdString(balloonText_));
 }
 
 CTrayWindow::~CTrayWindow() {
   module_.SetUiHooks({});
+  // A countdown still running ends here: the manager is going, the machine stays on.
+  CStandbyCountdown& countdown = module_.Scheduler().Countdown();
+  countdown.Cancel();
+  countdown.Join();
+  countdown.SetView(nullptr);
   delete trayWatch_;
   if (window_) DestroyWindow(window_);
   delete icon_;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "scheduler/task_scheduler.h"
+#include "platform/ui/desktop/desktop_notifier.h"
+#include "scheduler/ui/countdown_dialog.h"
 #include "scheduler/ui/activity_watch.h"
 #include "scheduler/ui/reservation_sheet.h"
 
@@ -57,6 +59,8 @@ class CTrayWindow {
   void ArmActivityWatch(int seconds, std::int64_t stopTime) { activity_.Arm(seconds, stopTime); }
   bool IsWatching(std::int64_t stopTime) const { return activity_.IsWatching(stopTime); }
   bool ActivitySeen() const { return activity_.ActivitySeen(); }
+  // The dialog of the standby countdown after the last recording.
+  CCountdownDialog& CountdownDialog() { return *countdown_; }
   // Answers for the exit questions; tests replace them.
   std::function<bool(const QString&)> askYesNo;
   std::function<void(const QString&)> tell;
@@ -84,6 +88,9 @@ class CTrayWindow {
   std::string balloonText_;
   int suspendMode_ = 0;
   CActivityWatch activity_;
+  std::unique_ptr<CCountdownDialog> countdown_;
+  // The balloons' way while no tray shows the icon, with the menu's main commands.
+  std::unique_ptr<pel::ui::CDesktopNotifier> notifier_;
 };
 
 }  // namespace quillon
