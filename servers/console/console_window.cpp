@@ -1,5 +1,7 @@
 #include "servers/console/console_window.h"
 
+#include "platform/ui/desktop/desktop_notifier.h"
+
 #include "servers/console/settings_sheet.h"
 #include "servers/mrlmedia/server_config.h"
 
@@ -51,7 +53,24 @@ CConsoleWindow::CConsoleWindow(IServiceManager& services, std::string consolePat
   connect(cancel, &QPushButton::clicked, this, [this] { End(2); });
   connect(browse, &QPushButton::clicked, this, [this] {
     const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("フォルダを選択してください。"));
-    if (!dir.isEmpty()) folder_->setText(dir);
+    if (dir.isEmpty()) return;
+    folder_->setText(dir);
+    SaveSharedFolder(dir.toStdString());
+  });
+  // The two fields show what is stored and store what is typed, once it is committed.
+  name_->setMaxLength(130);
+  name_->setText(QString::fromStdString(ConsoleDisplayName()));
+  folder_->setText(QString::fromStdString(ConsoleSharedFolder()));
+  connect(name_, &QLineEdit::editingFinished, this, [this] {
+    const std::string typed = name_->text().toStdString();
+    if (typed == ConsoleDisplayName()) return;
+    if (!SaveDisplayName(typed)) {
+      ConsoleMessages().warn(QStringLiteral("文字数がオーバーしています。"), QString());
+      name_->setText(QString::fromStdString(ConsoleDisplayName()));
+    }
+  });
+  connect(folder_, &QLineEdit::editingFinished, this, [this] {
+    if (folder_->text().toStdString() != ConsoleSharedFolder()) SaveSharedFolder(folder_->text().toStdString());
   });
 
   menu_ = new QMenu(this);
@@ -114,7 +133,22 @@ void CConsoleWindow::Initialise() {
     });
     icon_->show();
   } else {
-    // Without a notification area the owner window itself is the way in.
+    // Without a notification area the owner window itself is the way in, with the menu
+    // on a button of its own, and the desktop's notification offers the menu's commands.
+    auto* more = new QPushButton(QStringLiteral("メニュー..."), this);
+    connect(more, &QPushButton::clicked, this, [this, more] { menu_->popup(more->mapToGlobal(QPoint(0, more->height()))); });
+    if (auto* buttons = findChild<QHBoxLayout*>()) buttons->addWidget(more);
+    notifier_ = std::make_unique<pel::ui::CDesktopNotifier>(QStringLiteral("MRL Console"), QStringLiteral("network-server"));
+    notifier_->SetActions({{QStringLiteral("default"), QStringLiteral("開く"), [this] {
+                              show();
+                              raise();
+                              activateWindow();
+                            }},
+                           {QStringLiteral("settings"), QStringLiteral("設定"), [this] { OnSettings(); }},
+                           {QStringLiteral("manual"), QStringLiteral("ユーザーズマニュアル"), [this] { OnManual(); }},
+                           {QStringLiteral("about"), QStringLiteral("バージョン情報"), [this] { OnAbout(); }},
+                           {QStringLiteral("stop"), QStringLiteral("サーバの停止"), [this] { OnStop(); }}});
+    notifier_->Notify(tip_, QStringLiteral("設定・ユーザーズマニュアル・バージョン情報はこの通知から開けます。"));
     show();
   }
 }

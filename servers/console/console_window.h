@@ -14,6 +14,10 @@ class QPushButton;
 class QSystemTrayIcon;
 class QAction;
 
+namespace pel::ui {
+class CDesktopNotifier;
+}
+
 namespace mrlconsole {
 
 inline constexpr const char kProductName[] = "Mirelle2 サーバ";
@@ -42,6 +46,10 @@ class CConsoleWindow : public QDialog {
   QAction* StopAction() const { return stopAction_; }
   // The text of the version dialog.
   static QString AboutText();
+  QLineEdit* NameEdit() const { return name_; }
+  QLineEdit* FolderEdit() const { return folder_; }
+  // The desktop's notifications, in use while no tray shows the icon (null otherwise).
+  pel::ui::CDesktopNotifier* Notifier() const { return notifier_.get(); }
 
  signals:
   void Finished(int code);
@@ -59,6 +67,7 @@ class CConsoleWindow : public QDialog {
   QMenu* menu_;
   QAction* stopAction_;
   QSystemTrayIcon* icon_ = nullptr;
+  std::unique_ptr<pel::ui::CDesktopNotifier> notifier_;
   QString tip_;
 };
 

@@ -5,6 +5,10 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
 namespace mrlconsole {
 
 namespace {
@@ -74,7 +78,50 @@ bool StopServers(IServiceManager& services) {
   return services.Stop(kLiveUnit);
 }
 
+std::string AutostartEntryPath() {
+  std::string config;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') config = x;
+  else if (const char* home = std::getenv("HOME"); home && *home) config = std::string(home) + "/.config";
+  if (config.empty()) return {};
+  return config + "/autostart/" + kAutorunValue + ".desktop";
+}
+
+namespace {
+
+// A path as one argument of an entry's Exec key: quoted, with the characters the quotes
+// reserve escaped.
+std::string ExecArgument(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The autostart entry, written whole (through a temporary file) so that the desktop never
+// reads half of one.
+void WriteAutostartEntry(const std::string& consolePath) {
+  const std::string path = AutostartEntryPath();
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  const std::string temp = path + ".new";
+  std::FILE* f = std::fopen(temp.c_str(), "w");
+  if (!f) return;
+  const std::string text = "[Desktop Entry]\nType=Application\nName=MRL Console\nExec=" + ExecArgument(consolePath) +
+                           "\nX-GNOME-Autostart-enabled=true\n";
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) std::remove(temp.c_str());
+}
+
+}  // namespace
+
 void SetAutorun(const std::string& consolePath) {
+  // The desktops of this system read their autostart folder; the value is kept for the
+  // programs that look for it.
+  WriteAutostartEntry(consolePath);
   if (HasAutorun()) return;
   HKEY key = nullptr;
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
@@ -85,6 +132,7 @@ void SetAutorun(const std::string& consolePath) {
 }
 
 void ClearAutorun() {
+  if (const std::string entry = AutostartEntryPath(); !entry.empty()) std::remove(entry.c_str());
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
   RegDeleteValueA(key, kAutorunValue);

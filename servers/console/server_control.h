@@ -42,5 +42,8 @@ bool StopServers(IServiceManager& services);
 void SetAutorun(const std::string& consolePath);
 void ClearAutorun();
 bool HasAutorun();
+// The desktop's own autorun list: an XDG autostart entry "mrlmedia_manager.desktop" in
+// $XDG_CONFIG_HOME/autostart (~/.config/autostart), written and removed with the value.
+std::string AutostartEntryPath();
 
 }  // namespace mrlconsole

@@ -86,10 +86,9 @@ CSettingsSheet::CSettingsSheet(QWidget* parent) : QDialog(parent) {
   nameLayout->addWidget(new QLabel(QStringLiteral("※表示名の設定を有効にするには、サーバを再起動してください。")));
   nameLayout->addStretch();
   tabs_->addTab(namePage, QStringLiteral("サーバー名"));
+  name_->setText(QString::fromStdString(ConsoleDisplayName()));
   pel::CIniFile ini;
   ini.Load(mrl::MirelleIniPath());
-  std::string computer = mrl::ComputerName();
-  name_->setText(QString::fromStdString(ini.GetString("DisplayName", "name", computer)));
 
   // The access list.
   auto* accessPage = new QWidget;
@@ -162,18 +161,40 @@ void CSettingsSheet::RemoveSelected() {
   ReloadList();
 }
 
-bool CSettingsSheet::Apply() {
-  const std::string name = name_->text().toStdString();
+std::string ConsoleDisplayName() {
+  pel::CIniFile ini;
+  ini.Load(mrl::MirelleIniPath());
+  return ini.GetString("DisplayName", "name", mrl::ComputerName());
+}
+
+bool SaveDisplayName(const std::string& name) {
   // At most 128 bytes in the ANSI code page (half-width characters count one, others two).
   const std::size_t bytes = pel::Cp932Length(name);
-  if (bytes == pel::kNoLength || bytes > 128) {
+  if (bytes == pel::kNoLength || bytes > 128) return false;
+  pel::EnsureDirectory(mrl::ServerFolder());
+  WritePrivateProfileStringA("DisplayName", "name", name.c_str(), mrl::MirelleIniPath().c_str());
+  return true;
+}
+
+std::string ConsoleSharedFolder() {
+  pel::CIniFile ini;
+  ini.Load(mrl::MirelleIniPath());
+  return ini.GetString("SharedFolder", "path", "");
+}
+
+void SaveSharedFolder(const std::string& folder) {
+  pel::EnsureDirectory(mrl::ServerFolder());
+  WritePrivateProfileStringA("SharedFolder", "path", folder.c_str(), mrl::MirelleIniPath().c_str());
+}
+
+bool CSettingsSheet::Apply() {
+  const std::string name = name_->text().toStdString();
+  if (!SaveDisplayName(name)) {
     tabs_->setCurrentIndex(0);
     ConsoleMessages().warn(QStringLiteral("文字数がオーバーしています。"), QString());
     return false;
   }
-  pel::EnsureDirectory(mrl::ServerFolder());
   const std::string ini = mrl::MirelleIniPath();
-  WritePrivateProfileStringA("DisplayName", "name", name.c_str(), ini.c_str());
   // The access settings under the access-check mutex, as the server reads them.
   HANDLE mutex = ::CreateMutexA(nullptr, FALSE, mrl::kAccessCheckMutex);
   const DWORD wait = mutex ? ::WaitForSingleObject(mutex, 3000) : WAIT_FAILED;

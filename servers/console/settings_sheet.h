@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <string>
 
 class QCheckBox;
 class QLineEdit;
@@ -22,6 +23,15 @@ struct Messages {
   std::function<bool(const QString& text, const QString& caption)> ask;
 };
 Messages& ConsoleMessages();
+
+// The media server's display name as the console shows it (Mirelle.ini [DisplayName]
+// name, the computer name by default), and its saving: false, with nothing written, for
+// a name of more than 128 bytes.
+std::string ConsoleDisplayName();
+bool SaveDisplayName(const std::string& name);
+// The owner window's shared folder, kept in Mirelle.ini [SharedFolder] path.
+std::string ConsoleSharedFolder();
+void SaveSharedFolder(const std::string& folder);
 
 class CMacEntryDialog : public QDialog {
   Q_OBJECT

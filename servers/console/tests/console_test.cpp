@@ -1,5 +1,6 @@
 // The console's access-list edits, its service operations against a stand-in service
 // manager, and its windows under the offscreen platform (each drawn to a PNG).
+#include "platform/ui/desktop/desktop_notifier.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/paths.h"
 #include "servers/console/console_window.h"
@@ -9,6 +10,7 @@
 #include "testkit/testkit.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -117,6 +120,9 @@ class FakeServices final : public IServiceManager {
 };
 
 TEST(ServerControl, StartAndStopBothServicesWithTheAutorunValue) {
+  ::setenv("XDG_CONFIG_HOME", pel::testkit::RootPath("config").c_str(), 1);
+  const std::string entry = pel::testkit::RootPath("config") + "/autostart/mrlmedia_manager.desktop";
+  EXPECT_EQ(AutostartEntryPath(), entry);
   ClearAutorun();
   FakeServices services;
   EXPECT_FALSE(StartServers(services, "/opt/MRL Console"));  // the media server is not installed
@@ -125,8 +131,13 @@ TEST(ServerControl, StartAndStopBothServicesWithTheAutorunValue) {
   EXPECT_EQ(services.calls, (std::vector<std::string>{"enable mrlmedia.service", "start mrlmedia.service",
                                                       "enable mrllive.service", "start mrllive.service"}));
   EXPECT_TRUE(HasAutorun());
+  // The desktop starts the console at the next login, by the entry in its autostart folder.
+  EXPECT_EQ(pel::testkit::ReadFile(entry),
+            "[Desktop Entry]\nType=Application\nName=MRL Console\nExec=\"/opt/MRL Console\"\n"
+            "X-GNOME-Autostart-enabled=true\n");
   services.calls.clear();
   ASSERT_TRUE(StopServers(services));
+  EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_EQ(services.calls, (std::vector<std::string>{"disable mrlmedia.service", "stop mrlmedia.service",
                                                       "disable mrllive.service", "stop mrllive.service"}));
   EXPECT_FALSE(HasAutorun());
@@ -217,6 +228,68 @@ TEST(ConsoleWindow, StateTipsAndTheStopCommand) {
   EXPECT_EQ(window.Tip().toStdString(), "サーバ停止中");
   EXPECT_TRUE(messages.shown.empty());
   EXPECT_EQ(CConsoleWindow::AboutText().toStdString(), "Mirelle2サーバ\n\nVersion \n\nCopyright (C) VELMORA. All rights reserved.");
+}
+
+// The owner window's two fields show what is stored and store what is typed.
+TEST(ConsoleWindow, TheDisplayNameAndTheSharedFolderOfTheOwnerWindowAreSaved) {
+  App();
+  MessageLog messages;
+  std::filesystem::remove(mrl::MirelleIniPath());
+  FakeServices services;
+  {
+    CConsoleWindow window(services, "/opt/MRL Console");
+    EXPECT_EQ(window.NameEdit()->text().toStdString(), mrl::ComputerName());
+    window.NameEdit()->setText(QStringLiteral("居間のサーバ"));
+    emit window.NameEdit()->editingFinished();
+    window.FolderEdit()->setText(QStringLiteral("/srv/録画"));
+    emit window.FolderEdit()->editingFinished();
+    // A name over 128 bytes is refused with the sheet's message and the stored one comes back.
+    window.NameEdit()->setText(QString(129, 'a'));
+    emit window.NameEdit()->editingFinished();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].first, "文字数がオーバーしています。");
+    EXPECT_EQ(window.NameEdit()->text(), QStringLiteral("居間のサーバ"));
+  }
+  EXPECT_EQ(mrl::ReadDisplayName(), "居間のサーバ") << "the media server's name from its next start";
+  CConsoleWindow again(services, "/opt/MRL Console");
+  EXPECT_EQ(again.NameEdit()->text(), QStringLiteral("居間のサーバ"));
+  EXPECT_EQ(again.FolderEdit()->text(), QStringLiteral("/srv/録画"));
+}
+
+std::string TrimLine(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// Without a tray the console's menu stays in reach: the owner window shows a menu button
+// and the desktop's notification offers the menu's commands (a stand-in service on the
+// test's bus).
+TEST(ConsoleWindow, WithoutATrayTheMenuIsReachedThroughTheWindowAndANotification) {
+  App();
+  MessageLog messages;
+  pel::testkit::CChildProcess service({PEL_BINARY_DIR "/platform/ui/desktop/test-helpers/fake_notifications"});
+  ASSERT_EQ(TrimLine(service.ReadLine(std::chrono::seconds(30))), "ready");
+  FakeServices services;
+  services.state = {{kMediaUnit, ServiceState::Running}, {kLiveUnit, ServiceState::Running}};
+  CConsoleWindow window(services, "/opt/MRL Console");
+  window.Initialise();
+  EXPECT_TRUE(window.isVisible());
+  ASSERT_NE(window.Notifier(), nullptr);
+  EXPECT_EQ(TrimLine(service.ReadLine(std::chrono::seconds(10))),
+            "notify MRL Console|0|Mirelle2 サーバ - 起動中|設定・ユーザーズマニュアル・バージョン情報はこの通知から開けます。|"
+            "default=開く,settings=設定,manual=ユーザーズマニュアル,about=バージョン情報,stop=サーバの停止");
+  QPushButton* menuButton = nullptr;
+  for (QPushButton* b : window.findChildren<QPushButton*>())
+    if (b->text() == QStringLiteral("メニュー...")) menuButton = b;
+  ASSERT_NE(menuButton, nullptr);
+  Snapshot(window, "console_window_without_tray.png");
+  // The notification's stop command stops both services and ends the console.
+  int ended = -1;
+  QObject::connect(&window, &CConsoleWindow::Finished, [&](int code) { ended = code; });
+  service.WriteLine("invoke " + std::to_string(window.Notifier()->LastId()) + " stop");
+  for (int i = 0; i < 500 && ended < 0; ++i) QTest::qWait(10);
+  EXPECT_EQ(ended, 2);
+  EXPECT_EQ(services.state[kMediaUnit], ServiceState::Stopped);
 }
 
 }  // namespace
