@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 
@@ -246,6 +247,32 @@ TEST(TrayWindow, TheStandbyCountdownShowsItsDialogAndStopCancelsTheSuspend) {
     EXPECT_EQ(tray.CountdownDialog().Window(), nullptr) << "the dialog is gone";
     EXPECT_EQ(sleep.modes, cancel ? std::vector<int>{} : std::vector<int>{1});
   }
+}
+
+std::string TrimLine(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// On a desktop without a tray the balloons reach the desktop's notification service (a
+// stand-in on the test's bus), and its actions give what the tray menu gives.
+TEST(TrayWindow, WithoutATrayTheBalloonsAreNotificationsWhoseActionsOpenTheMenusCommands) {
+  pel::testkit::CChildProcess service({PEL_BINARY_DIR "/platform/ui/desktop/test-helpers/fake_notifications"});
+  ASSERT_EQ(TrimLine(service.ReadLine(std::chrono::seconds(30))), "ready");
+  CSchedulerModule module(Config(1, 0), [] { return kNow; });
+  CTrayWindow tray(module, {}, {}, [] { return false; });
+  ISchedulerHost& host = module;
+  host.ShowBalloon("録画に失敗しました", "ニュース\n19:00～19:30", true);
+  EXPECT_EQ(TrimLine(service.ReadLine(std::chrono::seconds(10))),
+            "notify QUILLON|0|録画に失敗しました|ニュース\\n19:00～19:30|default=予約一覧の表示,show=PELORINを起動する,"
+            "stop=実行中の予約を停止する,exit=録画予約マネージャを終了する");
+  // A click on the notification opens the reservation list, as the menu's item does.
+  EXPECT_FALSE(tray.Sheet().IsOpen());
+  service.WriteLine("invoke 1 default");
+  for (int i = 0; i < 500 && !tray.Sheet().IsOpen(); ++i) QTest::qWait(10);
+  EXPECT_TRUE(tray.Sheet().IsOpen());
+  EXPECT_EQ(tray.Sheet().Tabs()->currentIndex(), 0);
+  tray.Sheet().Close();
 }
 
 TEST(TrayWindow, MenuItemsByTunersAndViewMode) {
