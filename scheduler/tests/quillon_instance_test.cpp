@@ -5,6 +5,14 @@
 #include "platform/win/kernel_objects.h"
 #include "platform/win/loop/message_queue.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 using namespace quillon_test;
 
 namespace {
@@ -52,6 +60,78 @@ TEST_F(QuillonInstance, ASecondInstanceEndsAndTheGuardsRefuseWithTheirMessages) 
     }
   }
   EXPECT_EQ(QuillonPidIfRunning(), 0);
+}
+
+// A private X server: -displayfd has it pick a free display and tell it once it accepts
+// connections. Empty Display() when it cannot start.
+class CXServer {
+ public:
+  CXServer() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (pid_ > 0 && ::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~CXServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// On a display the refusal is a message box that the user closes; the program then ends
+// with its refusal.
+TEST_F(QuillonInstance, ARefusedStartShowsItsMessageBoxOnTheDisplay) {
+  const pid_t first = QuillonPid();
+  ::kill(first, SIGTERM);
+  ASSERT_EQ(quillon_->Finish(std::chrono::seconds(30)), 0);
+  quillon_.reset();
+  CXServer x;
+  if (x.Display().empty()) GTEST_SKIP() << "no Xvfb";
+  HANDLE chconfig = CreateMutexA(nullptr, TRUE, "Global\\PELORINMUTEX_CHCONFIG");
+  pel::testkit::ProgramOptions o;
+  o.env = {{"DISPLAY", x.Display()}, {"QT_QPA_PLATFORM", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  o.mergeErrors = true;
+  pel::testkit::CChildProcess quillon({kQuillon}, o);
+  const pel::testkit::ProgramOptions xo = {.env = {{"DISPLAY", x.Display()}}, .timeout = std::chrono::seconds(30)};
+  const auto found = pel::testkit::RunProgram({"xdotool", "search", "--sync", "--name", "録画予約マネージャ"}, xo);
+  ASSERT_EQ(found.exitCode, 0) << "no message box appeared";
+  const std::string window = Trim(found.out.substr(0, found.out.find('\n')));
+  // The box holds the refusal's text.
+  const auto tree = pel::testkit::RunProgram({"xwininfo", "-id", window}, xo);
+  EXPECT_NE(tree.out.find("録画予約マネージャ"), std::string::npos) << tree.out;
+  EXPECT_EQ(QuillonPidIfRunning(), 0) << "the refused manager never runs";
+  const auto shot = pel::testkit::RunProgram(
+      {"sh", "-c", "xwd -silent -root | convert xwd:- " + std::string(PEL_BINARY_DIR) + "/scheduler/quillon_refused.png"},
+      xo);
+  (void)shot;  // a picture to look at, where the tools exist
+  // No window manager: the box is given the focus, then the key that presses its OK.
+  const auto pressed = pel::testkit::RunProgram({"xdotool", "windowfocus", "--sync", window, "key", "Return"}, xo);
+  EXPECT_EQ(pressed.exitCode, 0) << pressed.out << pressed.err;
+  EXPECT_EQ(quillon.Finish(std::chrono::seconds(30)), 1);
+  ReleaseMutex(chconfig);
+  CloseHandle(chconfig);
 }
 
 TEST_F(QuillonInstance, TheQuitCommandEndsTheRecordingOfTunerZeroAndSavesTheTables) {
