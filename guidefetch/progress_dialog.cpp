@@ -1,6 +1,7 @@
 #include "guidefetch/progress_dialog.h"
 
 #include "guidefetch/epg_loader.h"
+#include "platform/ui/desktop/desktop_notifier.h"
 #include "platform/win/loop/message_queue.h"
 
 #include <QCloseEvent>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 namespace gfetch {
@@ -21,6 +23,9 @@ std::mutex g_hookLock;
 MessageBoxHook g_hook;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Room around a field's text: the frame and the text margins of a line edit.
+constexpr int kFieldPadding = 16;
 
 }  // namespace
 
@@ -36,6 +41,7 @@ int ShowMessageBox(QWidget* owner, const std::string& text, bool yesNo, bool exc
   }
   QMessageBox box(exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, U(kLoaderCaption),
                   QString::fromStdString(text), yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, owner);
+  pel::ui::TranslateStandardButtons(box);
   const int answer = box.exec();
   if (!yesNo) return 1;
   return answer == QMessageBox::Yes ? kIdYes : kIdNo;
@@ -54,6 +60,14 @@ CDownloadProgressDlg::CDownloadProgressDlg(const CLoaderSettings& settings) : se
   stop_ = new QPushButton(U("\xE5\x8F\x96\xE5\xBE\x97\xE4\xB8\xAD\xE6\xAD\xA2"), this);  // 取得中止
   done_ = new QPushButton(U("\xE5\xAE\x8C\xE4\xBA\x86"), this);                          // 完了
   done_->setDefault(true);
+  // The fields take their longest texts whole ("ダウンロード完了", the counts of a big run).
+  const QFontMetrics metrics(status_->font());
+  int statusWidth = 0;
+  for (const char* t : {"ダウンロード完了", "EPG データ取得中...", "EPG リスト取得中止", "終了処理中です...",
+                        "サーバへのログイン失敗", "サーバへの接続失敗"})
+    statusWidth = std::max(statusWidth, metrics.horizontalAdvance(U(t)));
+  status_->setMinimumWidth(statusWidth + kFieldPadding);
+  count_->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("00000 / 00000")) + kFieldPadding);
   auto* top = new QHBoxLayout;
   top->addWidget(progress_, 5);
   top->addWidget(count_, 1);

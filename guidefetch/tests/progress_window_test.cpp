@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QPushButton>
 #include <QTimer>
 
@@ -19,6 +22,7 @@ using namespace gftest;
 struct Seen {
   std::vector<std::string> boxes;
   QString count, status;
+  bool fieldsFit = false;  // both fields show their whole text
 };
 
 // Presses "完了" once it is enabled, noting what the window showed.
@@ -30,6 +34,17 @@ void PressDoneWhenEnabled(Seen& seen) {
       if (!dialog || !dialog->DoneButton()->isEnabled()) continue;
       seen.count = dialog->CountText();
       seen.status = dialog->StatusText();
+      seen.fieldsFit = true;
+      for (QLineEdit* field : dialog->findChildren<QLineEdit*>()) {
+        const QStyleOptionFrame option = [field] {
+          QStyleOptionFrame o;
+          o.initFrom(field);
+          return o;
+        }();
+        const QRect text = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
+        if (field->fontMetrics().horizontalAdvance(field->text()) > text.width()) seen.fieldsFit = false;
+      }
+      dialog->grab().save(QString::fromStdString(std::string(PEL_BINARY_DIR) + "/guidefetch/progress_window.png"));
       timer->stop();
       timer->deleteLater();
       dialog->DoneButton()->click();
@@ -91,6 +106,7 @@ TEST(ProgressWindow, ARunOfThreeFilesEndsWithTheCompletionBox) {
   ASSERT_EQ(seen.boxes.size(), 1u);
   EXPECT_EQ(seen.boxes[0], "\xE6\xAD\xA3\xE5\xB8\xB8\xE3\x81\xAB\xE3\x83\x80\xE3\x82\xA6\xE3\x83\xB3\xE3\x83\xAD\xE3\x83\xBC\xE3\x83\x89\xE5\xAE\x8C\xE4\xBA\x86\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F");  // 正常にダウンロード完了しました
   EXPECT_EQ(pel::testkit::ReadFile(cache + "/RUVUREPG/01021219.EPT"), "data");
+  EXPECT_TRUE(seen.fieldsFit) << "ダウンロード完了 and the count are shown whole";
 }
 
 // A connection cut in the middle of a file: the next pass continues the file from where

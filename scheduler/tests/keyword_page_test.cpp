@@ -288,6 +288,17 @@ TEST(KeywordPage, ResultDatesNameTheWeekdayInJapaneseInTheCLocale) {
                                 QStringLiteral("12/16 （水）")}));
 }
 
+// The tuner column of the rule list shows its entries whole at its first width.
+TEST(KeywordPage, TheTunerColumnTakesItsEntriesWhole) {
+  Fixture f;
+  KeywordPage page(*f.scheduler, f.rules, Stations());
+  const int width = page.Rules()->columnWidth(4);
+  for (int i = 0; i < page.Rules()->topLevelItemCount(); ++i) {
+    const QString text = page.Rules()->topLevelItem(i)->text(4);
+    EXPECT_GE(width, page.Rules()->fontMetrics().horizontalAdvance(text) + 24) << text.toStdString();
+  }
+}
+
 TEST(KeywordPage, WeekdayBoxes) {
   Fixture f;
   KeywordPage page(*f.scheduler, f.rules, Stations());

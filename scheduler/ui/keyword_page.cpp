@@ -39,6 +39,9 @@ const char* const kDays[] = {"月", "火", "水", "木", "金", "土", "日"};
 
 QString QualityName(int q) { return q >= 0 && q < 7 ? QString::fromUtf8(kQualities[q]) : QString(); }
 QString SoundName(int s) { return QString::fromUtf8(kSounds[s >= 1 && s <= 3 ? s - 1 : 0]); }
+// The room of the tuner column beyond its text: the cell's margins and the drop-down's arrow.
+constexpr int kTunerColumnPadding = 36;
+
 QString TunerName(int t) { return t < 0 ? QStringLiteral("自動") : QStringLiteral("チューナ %1").arg(t + 1); }
 
 std::tm LocalTm(Time t) {
@@ -110,6 +113,9 @@ KeywordPage::KeywordPage(CScheduler& scheduler, IKeywordRuleList& rules, std::ve
   rules_->setHeaderLabels({"録画", "タイトル", "録画モード", "音多", "チューナ"});
   const int ruleWidths[] = {40, 120, 90, 60, 80};
   for (int c = 0; c < 5; ++c) rules_->setColumnWidth(c, ruleWidths[c]);
+  // The tuner column takes its longest entry whole, with the room of its drop-down.
+  const int tunerText = rules_->fontMetrics().horizontalAdvance(TunerName(9));
+  rules_->setColumnWidth(4, std::max(ruleWidths[4], tunerText + kTunerColumnPadding));
   up_ = new QPushButton(QStringLiteral("上へ"));
   down_ = new QPushButton(QStringLiteral("下へ"));
 

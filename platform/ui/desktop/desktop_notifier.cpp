@@ -1,6 +1,11 @@
 #include "platform/ui/desktop/desktop_notifier.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QTranslator>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -87,6 +92,32 @@ bool CDesktopNotifier::TrayHostPresent(QDBusConnection bus) {
   return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+bool InstallQtTranslations() {
+  static QPointer<QTranslator> installed;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return false;
+  if (installed) return true;
+  auto* translator = new QTranslator(app);
+  if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  app->installTranslator(translator);
+  installed = translator;
+  return true;
+}
+
+void TranslateStandardButtons(QMessageBox& box) {
+  if (InstallQtTranslations()) return;  // Qt names its buttons itself
+  const std::pair<QMessageBox::StandardButton, const char*> words[] = {
+      {QMessageBox::Ok, "OK"},          {QMessageBox::Yes, "はい(&Y)"},  {QMessageBox::No, "いいえ(&N)"},
+      {QMessageBox::Cancel, "キャンセル"}, {QMessageBox::Close, "閉じる"}, {QMessageBox::Retry, "再試行(&R)"},
+  };
+  for (const auto& [which, text] : words)
+    if (QAbstractButton* b = box.button(which)) b->setText(QString::fromUtf8(text));
+}
+
 bool HasDisplay() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
   const QString platform = QGuiApplication::platformName();
@@ -97,6 +128,7 @@ void ShowDesktopMessage(QWidget* owner, const QString& caption, const QString& t
   std::fprintf(stderr, "%s: %s\n", caption.toUtf8().constData(), text.toUtf8().constData());
   if (!HasDisplay()) return;
   QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, caption, text, QMessageBox::Ok, owner);
+  TranslateStandardButtons(box);
   box.exec();
 }
 
@@ -105,6 +137,7 @@ QMessageBox* ShowDesktopMessageLater(const QString& caption, const QString& text
   if (!HasDisplay()) return nullptr;
   auto* box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, caption, text,
                               QMessageBox::Ok);
+  TranslateStandardButtons(*box);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setModal(false);
   box->show();

@@ -64,6 +64,13 @@ void ShowDesktopMessage(QWidget* owner, const QString& caption, const QString& t
 // The same without waiting: the box stays until the user closes it (null without a
 // display).
 QMessageBox* ShowDesktopMessageLater(const QString& caption, const QString& text, bool warning = true);
+// Qt's own texts (its standard buttons, its dialogs) in Japanese like the programs' own:
+// the translations Qt ships (qtbase_ja), installed once per application. False when they
+// are not installed here.
+bool InstallQtTranslations();
+// The standard buttons of a box in Japanese: Qt's translations where installed, the same
+// words of this program's own otherwise.
+void TranslateStandardButtons(QMessageBox& box);
 // Whether the application draws on a real display (not the offscreen or minimal platform).
 bool HasDisplay();
 

@@ -5,7 +5,9 @@
 #include "platform/ui/desktop/desktop_notifier.h"
 #include "testkit/testkit.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,16 @@ TEST(DesktopNotifier, WithoutAServiceTheNotificationIsRefusedAndLogged) {
   CDesktopNotifier notifier(QStringLiteral("quillon"), QString());
   EXPECT_FALSE(notifier.Notify(QStringLiteral("録画に失敗しました"), QStringLiteral("x")));
   EXPECT_EQ(notifier.LastId(), 0u);
+}
+
+// The boxes' standard buttons speak Japanese like the rest of the programs.
+TEST(DesktopMessage, StandardButtonsAreJapanese) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("録画予約マネージャ"), QStringLiteral("起動に失敗しました。"),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok);
+  pel::ui::TranslateStandardButtons(box);
+  EXPECT_TRUE(box.button(QMessageBox::Yes)->text().startsWith(QStringLiteral("はい"))) << box.button(QMessageBox::Yes)->text().toStdString();
+  EXPECT_TRUE(box.button(QMessageBox::No)->text().startsWith(QStringLiteral("いいえ")));
+  EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral("OK"));
 }
 
 TEST(DesktopNotifier, NoStatusNotifierHostMeansNoTray) {
