@@ -283,6 +283,10 @@ TEST(KeywordPage, ResultDatesNameTheWeekdayInJapaneseInTheCLocale) {
   QStringList dates;
   for (int i = 0; i < page.Results()->topLevelItemCount(); ++i) dates << page.Results()->topLevelItem(i)->text(1);
   dates.sort();
+  for (int i = 0; i < page.Results()->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = page.Results()->topLevelItem(i);
+    EXPECT_TRUE(item->toolTip(4).contains(item->text(4).toHtmlEscaped())) << "the title's tool tip";
+  }
   // 16 December 2026 is a Wednesday; the programme at 01:30 on the 17th belongs to the 16th.
   EXPECT_EQ(dates, (QStringList{QStringLiteral("12/16 （水）"), QStringLiteral("12/16 （水）"),
                                 QStringLiteral("12/16 （水）")}));

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -139,9 +140,11 @@ TEST_F(KeywordRuleStore, PreviewSchedulesNothingRegisterMerges) {
   EXPECT_TRUE(rules.Results(2).empty());
   rules.Register(2);
   const auto results = rules.Results(2);
-  // The enabled rule also takes the drama on air at 12:30, which the preview's rule (not
-  // enabled) passes over.
-  EXPECT_EQ(results.size(), preview.size() + 1);
+  // The preview's rule is enabled as the registered one is: both take the drama on air at
+  // 12:30.
+  EXPECT_EQ(results.size(), preview.size());
+  EXPECT_TRUE(std::any_of(preview.begin(), preview.end(), [](const auto& p) { return p->start < kNow && p->stop > kNow; }))
+      << "the programme in progress is previewed";
   EXPECT_EQ(s->Waiting().size() + s->Active().size(), results.size());
   for (const auto& r : results) EXPECT_EQ(r->Rule(), &rules.At(2));
 }

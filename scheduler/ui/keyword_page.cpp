@@ -394,6 +394,8 @@ void KeywordPage::ShowResults(const std::vector<ReservationPtr>& results) {
     item->setText(2, ResultTime(r.start, r.stop));
     item->setText(3, ChannelText(stations_, r.channelWord));
     item->setText(4, QString::fromStdString(r.title));
+    // The whole title, wrapped, over a title the column cuts.
+    item->setToolTip(4, QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(QString::fromStdString(r.title).toHtmlEscaped()));
     results_->addTopLevelItem(item);
   }
   SortResults();

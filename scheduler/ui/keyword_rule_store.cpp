@@ -63,6 +63,8 @@ void CKeywordRuleStore::Swap(int a, int b) {
 std::vector<ReservationPtr> CKeywordRuleStore::Preview(const KeywordConditions& c) {
   preview_.clear();  // the last preview's reservations take themselves off the rule
   Apply(previewRule_, c);
+  // Enabled, so that the preview also finds the programmes already on air.
+  previewRule_.SetEnabled(true);
   std::vector<ReservationPtr> out;
   if (!previewRule_.HasCriteria()) return out;
   for (KeywordRuleResults& r : search_(&previewRule_, false))
