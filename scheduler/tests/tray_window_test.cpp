@@ -1,6 +1,8 @@
 // The hidden window and the tray: the tip, the menu's items and states, and the
 // commands as other programs send them to the window found by its title.
 #include "scheduler/task_scheduler.h"
+#include "scheduler/ui/keyword_page.h"
+#include "scheduler/ui/keyword_rule_store.h"
 #include "scheduler/ui/list_marks.h"
 #include "scheduler/ui/tray_window.h"
 #include "platform/win/loop/message_queue.h"
@@ -15,6 +17,7 @@
 #include <QDBusConnection>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTreeWidget>
 #include <QLineEdit>
 #include <QTimeEdit>
 #include <QMenu>
@@ -272,6 +275,32 @@ TEST(TrayWindow, WithoutATrayTheBalloonsAreNotificationsWhoseActionsOpenTheMenus
   for (int i = 0; i < 500 && !tray.Sheet().IsOpen(); ++i) QTest::qWait(10);
   EXPECT_TRUE(tray.Sheet().IsOpen());
   EXPECT_EQ(tray.Sheet().Tabs()->currentIndex(), 0);
+  tray.Sheet().Close();
+}
+
+// The keyword page's results follow the manager's updates as the reservation page does.
+TEST(TrayWindow, TheKeywordPagesResultsFollowTheManagersUpdates) {
+  CSchedulerModule module(Config(1, 0), [] { return kNow; });
+  CScheduler& s = module.Scheduler();
+  CKeywordRuleStore rules(s, [](CKeywordRule*, bool) { return std::vector<KeywordRuleResults>{}; });
+  KeywordPage* page = nullptr;
+  CTrayWindow tray(module, {}, [&] {
+    page = new KeywordPage(s, rules, {});
+    return page;
+  });
+  tray.OpenSheet(1);
+  ASSERT_NE(page, nullptr);
+  page->Rules()->setCurrentItem(page->Rules()->topLevelItem(0));
+  EXPECT_EQ(page->Results()->topLevelItemCount(), 0);
+  auto found = std::make_shared<CKeywordReservation>(s.KeywordRules().Rule(0), "夜のドラマ", "", kNow + 3600,
+                                                     kNow + 7200, 0x20001, 0, 0, 0, kNow);
+  {
+    std::lock_guard lock(s.Lock());
+    ASSERT_TRUE(s.InsertReservation(found));
+  }
+  for (int i = 0; i < 200 && page->Results()->topLevelItemCount() == 0; ++i) QTest::qWait(10);
+  ASSERT_EQ(page->Results()->topLevelItemCount(), 1);
+  EXPECT_EQ(page->Results()->topLevelItem(0)->text(4), QStringLiteral("夜のドラマ"));
   tray.Sheet().Close();
 }
 
