@@ -43,4 +43,35 @@ TEST_F(QuillonTray, TheMenuCommandsReachTheScheduler) {
   EXPECT_TRUE(WaitFor([&] { return stored() == 1; })) << stored();
 }
 
+// On a desktop with no tray (no StatusNotifier host on the bus, no X11 tray) a failed
+// reservation reaches the desktop's notification service, a stand-in on the test's bus.
+class QuillonWithoutTray : public QuillonProcesses {
+ protected:
+  void PrepareMachine() override {
+    ::setenv("FAKE_VIEWER_REFUSE_CAPTURE", "1", 1);
+    service_ = std::make_unique<pel::testkit::CChildProcess>(
+        std::vector<std::string>{PEL_BINARY_DIR "/platform/ui/desktop/test-helpers/fake_notifications"});
+    ASSERT_EQ(Trim(service_->ReadLine(std::chrono::seconds(30))), "ready");
+  }
+  void TearDown() override {
+    ::unsetenv("FAKE_VIEWER_REFUSE_CAPTURE");
+    QuillonProcesses::TearDown();
+    service_.reset();
+  }
+  std::unique_ptr<pel::testkit::CChildProcess> service_;
+};
+
+TEST_F(QuillonWithoutTray, AFailedReservationReachesTheNotificationService) {
+  int rc = -1;
+  Ctl({"add", "通知のテスト", "", "+2", "+60"}, &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(WaitFor([] { return CountLogged("1 StartCapture") == 1; })) << pel::testkit::ReadFile(ViewerLogPath());
+  std::string line;
+  for (int i = 0; i < 10 && line.find("録画に失敗しました") == std::string::npos; ++i)
+    line = Trim(service_->ReadLine(std::chrono::seconds(10)));
+  EXPECT_EQ(line.rfind("notify QUILLON|", 0), 0u) << line;
+  EXPECT_NE(line.find("|録画に失敗しました|通知のテスト"), std::string::npos) << line;
+  EXPECT_NE(line.find("default=予約一覧の表示"), std::string::npos) << line;
+}
+
 }  // namespace

@@ -3,7 +3,8 @@
 // line per call to the file FAKE_VIEWER_LOG ("<pid> <call> <arguments>"), writes the
 // content row a recording has (status_flag 2 and the tuner while it runs) and fires
 // OnStopCapture from inside StopCapture, so the caller must serve an incoming call while
-// it waits for its answer.
+// it waits for its answer. With FAKE_VIEWER_REFUSE_CAPTURE set, StartCapture is refused
+// (E_FAIL), as by a card that cannot record.
 #include "platform/com/connection_point.h"
 #include "platform/com/local_server.h"
 #include "platform/db/database.h"
@@ -74,6 +75,7 @@ class CFakeViewer final : public pel::CDispatchObject<CFakeViewer, IDispatch, IC
            a.GetBstr(6, leave);
            Log("StartCapture " + title + "|" + genre + "|" + std::to_string(format) + "|" + std::to_string(language) +
                "|" + DateText(start.date) + "|" + DateText(stop.date) + "|" + leave);
+           if (std::getenv("FAKE_VIEWER_REFUSE_CAPTURE")) return E_FAIL;
            pel::db::CConnection db;
            pel::db::CStatement st;
            if (SUCCEEDED(pel::db::OpenDatabase(db)) &&
