@@ -1,14 +1,32 @@
 // The import of a week of guide data for 50 stations (the sample guide epgmake writes)
 // into program_information, as one GuideFetch call ends; rows per second are reported.
+// And the daily run once the cache is current: both list files, every file asked for again
+// with If-Modified-Since (nginx answers 304), then the import. Goal: under 1 s.
 #include "common/epg_describe.h"
+#include "guidefetch/epg_loader.h"
 #include "guidefetch/program_import.h"
 #include "platform/db/database.h"
 #include "platform/win/win_time.h"
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -49,5 +67,89 @@ void BM_ImportWeekOf50Stations(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ImportWeekOf50Stations)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The server's tree of the sample guide: list/bench/epglist.dat and required.dat, the
+// programme files below data/<station>/ and the code tables below data/etc/.
+struct Server {
+  std::filesystem::path www;
+  int port = 0;
+  pid_t pid = -1;
+  explicit Server(const std::filesystem::path& root, const std::filesystem::path& guide) : www(root / "www") {
+    namespace fs = std::filesystem;
+    fs::create_directories(www / "list" / "bench");
+    std::ofstream list(www / "list" / "bench" / "epglist.dat", std::ios::binary);
+    for (const auto& e : fs::directory_iterator(guide)) {
+      const std::string name = e.path().filename().string();
+      const std::string folder = name.size() == 12 && name.rfind("KC", 0) != 0 && name.rfind("MA", 0) != 0
+                                     ? name.substr(0, 4) : std::string("etc");
+      fs::create_directories(www / "data" / folder);
+      fs::copy_file(e.path(), www / "data" / folder / name, fs::copy_options::overwrite_existing);
+      list << "data/" << folder << "/" << name << "\r\n";
+    }
+    std::ofstream(www / "list" / "bench" / "required.dat", std::ios::binary) << "";
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::close(fd);
+    const std::string prefix = (root / "nginx").string();
+    fs::create_directories(prefix + "/logs");
+    std::ofstream(prefix + "/nginx.conf")
+        << "user root;\nworker_processes 1;\npid " << prefix << "/nginx.pid;\nerror_log " << prefix
+        << "/logs/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
+        << "  default_type application/octet-stream;\n  keepalive_timeout 5;\n  server {\n    listen 127.0.0.1:" << port
+        << ";\n    root " << www.string() << ";\n  }\n}\n";
+    std::vector<std::string> args = {"/usr/sbin/nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-g", "daemon off;"};
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+    for (int i = 0; pid > 0 && i < 200; ++i) {
+      const int c = ::socket(AF_INET, SOCK_STREAM, 0);
+      const bool up = ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(c);
+      if (up) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  ~Server() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+void BM_DailyRunWithTheCacheCurrent(benchmark::State& state) {
+  static Cache cache;
+  if (!std::filesystem::exists("/usr/sbin/nginx")) {
+    state.SkipWithError("nginx is not installed");
+    return;
+  }
+  static Server server(cache.root, cache.root / "cache" / "RUVUREPG");
+  const std::string fetched = (cache.root / "fetched").string();
+  gfetch::CEPGLoader::SetCacheFolder(fetched);
+  gfetch::CLoaderSettings settings;
+  settings.SetUserId("bench@example.com");
+  settings.SetHostStation("bench");
+  settings.SetServerUrl("http://127.0.0.1:" + std::to_string(server.port) + "/");
+  {
+    gfetch::CEPGLoader first(settings, nullptr);  // the cache is filled once, untimed
+    if (first.Run() != 0) state.SkipWithError("the first run failed");
+  }
+  for (auto _ : state) {
+    gfetch::CEPGLoader run(settings, nullptr);
+    if (run.Run() != 0) state.SkipWithError("the run failed");
+    gfetch::OpenEPGStore(fetched);
+    if (!gfetch::ImportProgramInformation()) state.SkipWithError("import failed");
+  }
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(fetched + "/RUVUREPG")) ++files;
+  state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_DailyRunWithTheCacheCurrent)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
