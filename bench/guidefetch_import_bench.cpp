@@ -5,28 +5,17 @@
 #include "common/epg_describe.h"
 #include "guidefetch/epg_loader.h"
 #include "guidefetch/program_import.h"
+#include "guidefetch/tests/guidefetch_fixture.h"
 #include "platform/db/database.h"
 #include "platform/win/win_time.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -69,13 +58,14 @@ void BM_ImportWeekOf50Stations(benchmark::State& state) {
 BENCHMARK(BM_ImportWeekOf50Stations)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The server's tree of the sample guide: list/bench/epglist.dat and required.dat, the
-// programme files below data/<station>/ and the code tables below data/etc/.
+// programme files below data/<station>/ and the code tables below data/etc/, served by
+// nginx as the download tests serve theirs.
 struct Server {
-  std::filesystem::path www;
-  int port = 0;
-  pid_t pid = -1;
-  explicit Server(const std::filesystem::path& root, const std::filesystem::path& guide) : www(root / "www") {
+  int port = gftest::FreePort();
+  std::unique_ptr<gftest::Nginx> nginx;
+  Server(const std::filesystem::path& root, const std::filesystem::path& guide) {
     namespace fs = std::filesystem;
+    const fs::path www = root / "www";
     fs::create_directories(www / "list" / "bench");
     std::ofstream list(www / "list" / "bench" / "epglist.dat", std::ios::binary);
     for (const auto& e : fs::directory_iterator(guide)) {
@@ -87,39 +77,7 @@ struct Server {
       list << "data/" << folder << "/" << name << "\r\n";
     }
     std::ofstream(www / "list" / "bench" / "required.dat", std::ios::binary) << "";
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::close(fd);
-    const std::string prefix = (root / "nginx").string();
-    fs::create_directories(prefix + "/logs");
-    std::ofstream(prefix + "/nginx.conf")
-        << "user root;\nworker_processes 1;\npid " << prefix << "/nginx.pid;\nerror_log " << prefix
-        << "/logs/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
-        << "  default_type application/octet-stream;\n  keepalive_timeout 5;\n  server {\n    listen 127.0.0.1:" << port
-        << ";\n    root " << www.string() << ";\n  }\n}\n";
-    std::vector<std::string> args = {"/usr/sbin/nginx", "-p", prefix, "-c", prefix + "/nginx.conf", "-g", "daemon off;"};
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-    for (int i = 0; pid > 0 && i < 200; ++i) {
-      const int c = ::socket(AF_INET, SOCK_STREAM, 0);
-      const bool up = ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(c);
-      if (up) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
-  ~Server() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    nginx = std::make_unique<gftest::Nginx>(www.string(), port);
   }
 };
 

@@ -162,6 +162,23 @@ class SchedulerTest : public ::testing::Test {
     return std::make_shared<CReservation>(title, "", start, stop, days, quality, 0x00010005, 0, 1, tuner, 0, kind, 0,
                                           w.now);
   }
+  // A scheduler of one tuner on the world's clock with a host of the test's own.
+  std::unique_ptr<CScheduler> MakeFor(ISchedulerHost& h, int suspendMode, const std::string& tables) {
+    SchedulerConfig config;
+    config.tuners = 1;
+    config.suspendMode = suspendMode;
+    config.schedulePath = pel::testkit::RootPath("s" + tables + ".tbl");
+    config.retrievedPath = pel::testkit::RootPath("r" + tables + ".tbl");
+    auto sc = std::make_unique<CScheduler>(config, h, [this] { return w.now; });
+    sc->SetViewerFactory([this](IVELMORATV** v) -> HRESULT {
+      *v = new CFakeViewer(w);
+      return S_OK;
+    });
+    CComPtr<CFakeArbiter> arb;
+    arb.Attach(new CFakeArbiter(w));
+    sc->SetArbiter(arb);
+    return sc;
+  }
   void RunUntil(Time end) {
     while (w.now < end) {
       ++w.now;
@@ -783,18 +800,8 @@ TEST_F(SchedulerTest, TheActivityWatchIsArmedForTheLastSecondsOfARecording) {
   } h;
   h.now = [this] { return w.now; };
   w.now = At(2026, 12, 16, 20, 0);
-  SchedulerConfig config;
-  config.tuners = 1;
-  config.schedulePath = pel::testkit::RootPath("s4.tbl");
-  config.retrievedPath = pel::testkit::RootPath("r4.tbl");
-  CScheduler sc(config, h, [this] { return w.now; });
-  sc.SetViewerFactory([this](IVELMORATV** v) -> HRESULT {
-    *v = new CFakeViewer(w);
-    return S_OK;
-  });
-  CComPtr<CFakeArbiter> arb;
-  arb.Attach(new CFakeArbiter(w));
-  sc.SetArbiter(arb);
+  auto scheduler = MakeFor(h, 0, "4");
+  CScheduler& sc = *scheduler;
   const Time a = w.now + 30, b = w.now + 120;
   ASSERT_EQ(sc.InsertReservation(Manual("rec", a, b)), 1);
   while (w.now < b + 3) {
@@ -837,21 +844,10 @@ TEST_F(SchedulerTest, TheLastRecordingEndsInTheCountdown) {
     h.activity = c.activity;
     w = World();
     w.now = At(2026, 12, 16, 20, 0);
-    SchedulerConfig config;
-    config.tuners = 1;
-    config.suspendMode = c.suspendMode;
-    config.schedulePath = pel::testkit::RootPath("s3.tbl");
-    config.retrievedPath = pel::testkit::RootPath("r3.tbl");
     CFakeSleep sleep;
     {
-      CScheduler sc(config, h, [this] { return w.now; });
-      sc.SetViewerFactory([this](IVELMORATV** v) -> HRESULT {
-        *v = new CFakeViewer(w);
-        return S_OK;
-      });
-      CComPtr<CFakeArbiter> arb;
-      arb.Attach(new CFakeArbiter(w));
-      sc.SetArbiter(arb);
+      auto scheduler = MakeFor(h, c.suspendMode, "3");
+      CScheduler& sc = *scheduler;
       sc.SetSleepControl(&sleep);
       sc.Countdown().SetSecondWait([](CStandbyCountdown&) {});
       const Time a = w.now + 60, b = w.now + 600;
