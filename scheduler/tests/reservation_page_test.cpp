@@ -136,6 +136,42 @@ TEST(ReservationPage, FormChecksAndWhatRegisters) {
   }
 }
 
+// A typed title is kept as the table file holds it: at most 259 CP932 bytes cut between
+// characters, and characters CP932 cannot hold in a form that a restart reads back.
+TEST(ReservationPage, TitlesAreKeptAsTheTableReadsThemBack) {
+  struct Case {
+    const char* what;
+    QString typed;
+    std::string kept;
+  };
+  const QString longTitle = QString(130, QChar(0x756A));  // 130 x "番": 260 CP932 bytes, 390 UTF-8 bytes
+  const Case cases[] = {
+      {"a long Japanese title", longTitle, QString(129, QChar(0x756A)).toStdString()},
+      {"accented letters", QStringLiteral("Pokémon特集"), "Pokemon特集"},
+      {"a character beyond CP932", QStringLiteral("🎬映画"), "?映画"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    {
+      ReservationPage page(*f.scheduler, Stations());
+      page.SetDialogs({[](const QString& t) { ADD_FAILURE() << t.toStdString(); }, {}});
+      SetForm(page, "", QDate(2026, 12, 16), QTime(20, 0), QTime(21, 0), 0, 0);
+      page.TitleEdit()->setText(c.typed);
+      page.Register();
+      std::lock_guard lock(f.scheduler->Lock());
+      ASSERT_EQ(f.scheduler->CountManual(), 1);
+      EXPECT_EQ(f.scheduler->GetManualAt(0)->title, c.kept);
+      ASSERT_TRUE(f.scheduler->SaveTables());
+    }
+    CScheduler again(f.scheduler->Config(), f.host, [] { return kNow; });
+    ASSERT_TRUE(again.LoadTables());
+    std::lock_guard lock(again.Lock());
+    ASSERT_EQ(again.CountManual(), 1);
+    EXPECT_EQ(again.GetManualAt(0)->title, c.kept) << "the same after a restart";
+  }
+}
+
 TEST(ReservationPage, RadioStationSetsGenreAndQualityColumn) {
   Fixture f;
   ReservationPage page(*f.scheduler, Stations());
