@@ -109,13 +109,28 @@ bool InstallQtTranslations() {
 }
 
 void TranslateStandardButtons(QMessageBox& box) {
-  if (InstallQtTranslations()) return;  // Qt names its buttons itself
-  const std::pair<QMessageBox::StandardButton, const char*> words[] = {
-      {QMessageBox::Ok, "OK"},          {QMessageBox::Yes, "はい(&Y)"},  {QMessageBox::No, "いいえ(&N)"},
-      {QMessageBox::Cancel, "キャンセル"}, {QMessageBox::Close, "閉じる"}, {QMessageBox::Retry, "再試行(&R)"},
+  InstallQtTranslations();
+  struct Word {
+    QMessageBox::StandardButton which;
+    const char* qt;    // Qt's own text, as its translations know it
+    const char* ours;  // where they are not installed
   };
-  for (const auto& [which, text] : words)
-    if (QAbstractButton* b = box.button(which)) b->setText(QString::fromUtf8(text));
+  const Word words[] = {
+      {QMessageBox::Ok, "OK", "OK"},
+      {QMessageBox::Yes, "&Yes", "はい(&Y)"},
+      {QMessageBox::No, "&No", "いいえ(&N)"},
+      {QMessageBox::Cancel, "Cancel", "キャンセル"},
+      {QMessageBox::Close, "Close", "閉じる"},
+      {QMessageBox::Retry, "Retry", "再試行(&R)"},
+  };
+  // Set now: a box made before the translations were installed keeps its first texts.
+  for (const Word& w : words) {
+    QAbstractButton* b = box.button(w.which);
+    if (!b) continue;
+    const QString translated = QCoreApplication::translate("QPlatformTheme", w.qt);
+    b->setText(translated != QLatin1String(w.qt) || translated == QLatin1String(w.ours) ? translated
+                                                                                        : QString::fromUtf8(w.ours));
+  }
 }
 
 bool HasDisplay() {
