@@ -223,7 +223,7 @@ TEST_F(KeywordRuleStore, TheGuideGenresAreInEffectFromTheStart) {
   CKeywordRuleStore rules(s, SearchOf(s));
   ASSERT_FALSE(rules.Genres().empty());
   KeywordConditions drama;
-  drama.keyCode = "C*";
+  drama.keyCode = "B*";  // the dramas
   rules.SetConditions(6, drama);
   rules.Register(6);
   const auto results = rules.Results(6);
