@@ -133,6 +133,8 @@ class CRecordingHost final : public ISchedulerHost {
     balloons.push_back(title + "|" + text);
   }
   void SetExecutionState(std::uint32_t flags) override { awake = flags; }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  std::vector<std::string> messages;
   std::string updates;
   std::vector<std::string> balloons;
   std::uint32_t awake = 0;
@@ -694,6 +696,26 @@ TEST_F(SchedulerTest, TheSuspendNoticeArmsTheWakeUp) {
     EXPECT_EQ(s->ResumeAt(), 0);
     EXPECT_EQ(AlarmFile(), "0\n");
   }
+  SetQuillonSetting("AutoUpdate", 1);
+  ::unsetenv("PELORIN_WAKEALARM_FILE");
+}
+
+// A wake alarm the machine refuses is told to the user with the time it was for, not as
+// a number in the log.
+TEST_F(SchedulerTest, ARefusedWakeAlarmIsToldWithItsDateAndTime) {
+  ::setenv("PELORIN_WAKEALARM_FILE", pel::testkit::RootPath("no-such-folder/wakealarm").c_str(), 1);
+  const Time base = At(2031, 3, 4, 19, 0);
+  SetQuillonSetting("AutoUpdate", 0);
+  w = World();
+  w.now = base;
+  Make(1);
+  ASSERT_EQ(s->InsertReservation(Manual("r", base + 120 * 60, base + 130 * 60)), 1);
+  s->OnThreadMessage(WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0],
+            "コンピュータを 2031/03/04 20:57 に自動で起動できません（ウェイクアップの設定が拒否されました）。"
+            "それまでに手動で起動しないと、予約は録画されません。");
+  s->OnThreadMessage(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
   SetQuillonSetting("AutoUpdate", 1);
   ::unsetenv("PELORIN_WAKEALARM_FILE");
 }
