@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace gg = guidegrid;
@@ -218,6 +219,57 @@ TEST_F(GuideControlTest, SearchPaneFindsByKeyword) {
   QTest::mouseClick(ctrl->Tool()->SearchButton(), Qt::LeftButton);
   EXPECT_EQ(ctrl->VisibleMainPane(), 1000);
   EXPECT_EQ(search->Results()->topLevelItemCount(), 0);
+}
+
+// A row chosen in one search stays the programme the reserve button books after the list
+// was emptied by another search and by a change of page.
+TEST_F(GuideControlTest, ReservingAfterAnotherSearchBooksTheChosenRow) {
+  gg::CGuideGridCtrl* ctrl = Ctrl();
+  ASSERT_NE(ctrl, nullptr);
+  if (ctrl->VisibleMainPane() != 1001) QTest::mouseClick(ctrl->Tool()->SearchButton(), Qt::LeftButton);
+  ASSERT_EQ(ctrl->VisibleMainPane(), 1001);
+  gg::CSrchBaseWnd* search = ctrl->Search();
+  QTreeWidget* results = search->Results();
+  struct Step {
+    const char* name;
+    std::function<void()> empty;  // what empties the list after the row was chosen
+  };
+  const Step steps[] = {
+      {"another keyword",
+       [&] {
+         search->KeywordEdit()->setText(QStringLiteral("ニュース"));
+         QTest::mouseClick(search->KeywordButton(), Qt::LeftButton);
+         ASSERT_GT(results->topLevelItemCount(), 0);
+       }},
+      {"another page", [&] { search->Tabs()->setCurrentIndex(0); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    search->Tabs()->setCurrentIndex(2);
+    search->KeywordEdit()->setText(QStringLiteral("アニメ"));
+    QTest::mouseClick(search->KeywordButton(), Qt::LeftButton);
+    ASSERT_GT(results->topLevelItemCount(), 5);
+    QTreeWidgetItem* chosen = results->topLevelItem(5);
+    const QString title = chosen->text(3);
+    const QString when = chosen->text(2);
+    ASSERT_TRUE(title.contains(QStringLiteral("アニメ")));
+    results->scrollToItem(chosen);
+    QTest::mouseClick(results->viewport(), Qt::LeftButton, {}, results->visualItemRect(chosen).center());
+    ASSERT_NE(ctrl->CurrentSelection().searchResult, nullptr);
+    step.empty();
+    QTest::mouseClick(ctrl->Reservations()->Info()->ReserveButton(), Qt::LeftButton);
+    ASSERT_FALSE(Manager().page.isNull());
+    EXPECT_EQ(Manager().pageTitle->text(), title);
+    // "12/27(日) 08:00 - 08:30" in the list, "2026/12/27 08:00 - 08:30" on the page.
+    EXPECT_TRUE(Manager().pageTimes->text().contains(QLatin1Char('/') + when.left(5) + QLatin1Char(' ')))
+        << Manager().pageTimes->text().toStdString() << " / " << when.toStdString();
+    EXPECT_TRUE(Manager().pageTimes->text().endsWith(when.mid(when.indexOf(QLatin1Char(')')) + 2)))
+        << Manager().pageTimes->text().toStdString() << " / " << when.toStdString();
+    delete Manager().page;
+  }
+  EXPECT_TRUE(Manager().tasks.empty());
+  QTest::mouseClick(ctrl->Tool()->SearchButton(), Qt::LeftButton);
+  EXPECT_EQ(ctrl->VisibleMainPane(), 1000);
 }
 
 TEST_F(GuideControlTest, ReservingFromTheGridGoesThroughTheManagersPage) {
