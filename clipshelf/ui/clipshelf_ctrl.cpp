@@ -45,6 +45,8 @@ constexpr const char* kProductKey = "Software\\VELMORA\\Pelorin\\1.0\\";
 constexpr const char* kSettingKey = "Software\\VELMORA\\Pelorin\\1.0\\Setting\\";
 constexpr const char* kStorageKey = "Software\\VELMORA\\Pelorin\\1.0\\VideoStorage\\";
 constexpr const char* kEventName = "PELORINPLUS ClipShelf Event";
+// The thumbnail rows' item data: whether column 0 shows the picture or the placeholder.
+constexpr int kPictureRole = Qt::UserRole + 1;
 
 bool ReadDword(HKEY root, const char* path, const char* name, DWORD* out) {
   pel::CUniqueHKey key;
@@ -737,7 +739,9 @@ void CClipListView::UpdateTexts(QTreeWidgetItem* item, const ContentInfo& c) {
   item->setData(3, Qt::UserRole, c.created_date);
   if (thumb) {
     QPixmap pic;
-    if (!c.thumbnail_uri.empty() && pic.load(QString::fromStdString(c.thumbnail_uri))) {
+    const bool loaded = !c.thumbnail_uri.empty() && pic.load(QString::fromStdString(c.thumbnail_uri));
+    item->setData(0, kPictureRole, loaded);
+    if (loaded) {
       pic = pic.scaled(120, 90, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     } else {
       pic = QPixmap(120, 90);
@@ -813,6 +817,26 @@ void CClipListView::SetThumbnail(std::int32_t contentId, const std::string& path
       UpdateTexts(item, c);
     }
   }
+}
+
+void CClipListView::RefreshPictures() {
+  if (style_ != 1) return;
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = topLevelItem(i);
+    if (item->data(0, kPictureRole).toBool()) continue;
+    const auto& c = rows_[static_cast<size_t>(item->data(0, Qt::UserRole).toInt())];
+    std::error_code ec;
+    if (!c.thumbnail_uri.empty() && std::filesystem::exists(c.thumbnail_uri, ec)) UpdateTexts(item, c);
+  }
+}
+
+bool CClipListView::ShowsPicture(std::int32_t contentId) const {
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = topLevelItem(i);
+    if (rows_[static_cast<size_t>(item->data(0, Qt::UserRole).toInt())].content_id == contentId)
+      return item->data(0, kPictureRole).toBool();
+  }
+  return false;
 }
 
 void CClipListView::SetColours(const std::vector<DWORD>& eighteen) {
@@ -1326,6 +1350,7 @@ void CClipShelfCtrl::RunSearch() {
 void CClipShelfCtrl::RequestThumbnail(std::int32_t contentId) {
   std::vector<std::string> paths;
   if (FAILED(db_.GetContentFilePath(&paths, ContentCondition::ById(contentId))) || paths.empty()) return;
+  if (worker_.HasFailed(paths.front())) return;  // its last run made no picture; unchanged since
   std::string picture;
   if (!worker_.AddThumbnailJob(paths.front(), &picture, contentId)) worker_.Start();
   if (SUCCEEDED(db_.UpdateContentThumbnailPath(contentId, picture))) list_->SetThumbnail(contentId, picture);
@@ -1461,7 +1486,10 @@ LRESULT CClipShelfCtrl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         if (c.status_flag == 1 || c.status_flag == 2) return E_FAIL;
       return 0;
     case 0x15: RunSearch(); return 0;
-    case 0x28: list_->viewport()->update(); return 0;
+    case 0x28:
+      list_->RefreshPictures();
+      list_->viewport()->update();
+      return 0;
     case 0x32: SetListStyle(panel_->IsThumbnailChosen()); return 0;
     case 0x3C: {
       // Focus movement between the three panes: Tab forward, Shift+Tab back.

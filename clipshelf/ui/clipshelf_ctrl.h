@@ -140,6 +140,11 @@ class CClipListView : public QTreeWidget, public IClipListRows {
   std::vector<ContentInfo> AllContents() const;
   void SelectIds(const std::vector<std::int32_t>& ids);
   void SetThumbnail(std::int32_t contentId, const std::string& path);
+  // Thumbnail rows that still show the placeholder take their picture once its file exists
+  // (the thumbnail worker's ready message).
+  void RefreshPictures();
+  // Whether the row of the content shows its own picture (not the placeholder).
+  bool ShowsPicture(std::int32_t contentId) const;
   void SetColours(const std::vector<DWORD>& eighteen);
   const std::vector<DWORD>& Colours() const { return colours_; }
   // Sorts by the column as a click on its heading does: ascending first, then each

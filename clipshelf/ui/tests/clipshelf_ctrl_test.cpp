@@ -5,12 +5,14 @@
 #include "clipshelf/ui/clipshelf_ctrl.h"
 #include "shelf_fixture.h"
 
+#include "foundation/content/content_service.h"
 #include "platform/win/kernel_objects.h"
 
 #include <QMessageBox>
 #include <QThread>
 #include <QTabWidget>
 
+#include <chrono>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -399,6 +401,60 @@ TEST(ClipShelfCtrl, ImportReadsEachFileOnce) {
   EXPECT_EQ(Sql("SELECT codec_video || ',' || codec_audio || ',' || video_width || ',' || sample_frequency || ',' || "
                 "audio_bitrate || ',' || frame_rate || ',' || channel_count FROM file_data"),
             "MPEG2 Video,MPEG-1 Audio Layer-2,352,48000,224,29970,2");
+}
+
+}  // namespace
+
+namespace {
+
+// The real grabber makes the pictures of an open thumbnail list: each row takes its
+// picture as the worker reports the run, with no reload of the list. The test runs when
+// the build has thumbshot.
+TEST(ClipShelfCtrl, AThumbnailAppearsInTheOpenListOnceItsPictureIsMade) {
+  shelf::App();
+  const std::string program = std::string(PEL_BINARY_DIR) + "/thumbshot/thumbshot";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "thumbshot is not built in this tree";
+  const std::filesystem::path build(PEL_BINARY_DIR);
+  const auto reg = pel::testkit::RunProgram({(build / "tools/regsvr/regsvr").string(),
+                                             (build / "muxlab/muxlab.so").string(),
+                                             (build / "mpegcodec/filter/mpegcodec.so").string()});
+  ASSERT_EQ(reg.exitCode, 0) << reg.err;
+  shelf::MakeShelf(3, false);
+  for (int id = 1; id <= 3; ++id) {
+    std::filesystem::remove(shelf::ThumbPath(id));  // left by the tests before
+    std::filesystem::remove(ThumbnailPath(static_cast<DWORD>(id)));
+  }
+  for (int id = 1; id <= 2; ++id) {
+    const auto r = pel::testkit::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                             "testsrc=size=320x240:rate=30:duration=2", "-c:v", "mpeg2video", "-f",
+                                             "vob", shelf::VideoPath(id)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  // Content 3's file is no video: its run fails and its row keeps the placeholder.
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", "InstallPath",
+                                       (build / "thumbshot").string()),
+            0);
+  Control c;
+  c.ctrl.resize(800, 600);
+  c.ctrl.show();
+  c.ctrl.Init(0);
+  if (c.ctrl.List()->ViewStyle() != 1) c.ctrl.ToggleStyle();
+  ASSERT_EQ(c.ctrl.List()->ViewStyle(), 1);
+  c.ctrl.OnCategorySelected();
+  ASSERT_EQ(c.ctrl.List()->topLevelItemCount(), 3);
+  // A bounded wait for two grabber runs; the list is not reloaded meanwhile.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(c.ctrl.List()->ShowsPicture(1) && c.ctrl.List()->ShowsPicture(2)) &&
+         std::chrono::steady_clock::now() < limit) {
+    QApplication::processEvents();
+    QThread::msleep(5);
+  }
+  EXPECT_TRUE(std::filesystem::exists(ThumbnailPath(1)));
+  EXPECT_TRUE(c.ctrl.List()->ShowsPicture(1));
+  EXPECT_TRUE(c.ctrl.List()->ShowsPicture(2));
+  EXPECT_FALSE(c.ctrl.List()->ShowsPicture(3));
+  SavePicture(&c.ctrl, "clipshelf_thumbnails_made.png");
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", "InstallPath", "");
 }
 
 }  // namespace
