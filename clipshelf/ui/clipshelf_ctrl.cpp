@@ -27,12 +27,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QEventLoop>
 #include <QSpinBox>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -47,6 +50,21 @@ constexpr const char* kStorageKey = "Software\\VELMORA\\Pelorin\\1.0\\VideoStora
 constexpr const char* kEventName = "PELORINPLUS ClipShelf Event";
 // The thumbnail rows' item data: whether column 0 shows the picture or the placeholder.
 constexpr int kPictureRole = Qt::UserRole + 1;
+
+// Runs job on a thread of its own while the window thread goes on painting and handling
+// posted messages; input is held back until the job ends. The job must not touch windows.
+template <typename Job>
+auto RunOffWindowThread(Job job) -> decltype(job()) {
+  std::optional<decltype(job())> result;
+  QEventLoop loop;
+  std::thread worker([&] {
+    result.emplace(job());
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker.join();
+  return std::move(*result);
+}
 
 bool ReadDword(HKEY root, const char* path, const char* name, DWORD* out) {
   pel::CUniqueHKey key;
@@ -211,6 +229,27 @@ std::string DurationText(DATE created, DATE duration) {
   }
   const std::string start = Fmt("%02d:%02d", st.wHour, st.wMinute);
   return hours >= 1 ? Fmt("%s (%lld時間%lld分)", start.c_str(), hours, minutes) : Fmt("%s (%lld分)", start.c_str(), minutes);
+}
+
+std::string CodecDisplayFormat(const std::string& codecVideo) {
+  static const struct {
+    const char* keyword;
+    const char* format;
+  } kFormats[] = {{"mpeg1", "MPEG1"},
+                  {"mpeg2", "MPEG2"},
+                  {"mpeg4", "MPEG4"},
+                  {"windows media video 7", "WMV7"},
+                  {"windows media video 8", "WMV8"},
+                  {"windows media video 9", "WMV9"},
+                  {"avi", "非圧縮"},
+                  {"divx", "DivX"},
+                  {"圧縮あり", "圧縮あり"},
+                  {"非圧縮", "非圧縮"}};
+  std::string lower = codecVideo;
+  for (auto& ch : lower) ch = pel::AsciiLower(ch);
+  for (const auto& k : kFormats)
+    if (lower.find(k.keyword) != std::string::npos) return k.format;
+  return codecVideo;
 }
 
 std::string StationText(const ContentInfo& c, bool thumbnailStyle) {
@@ -767,7 +806,12 @@ void CClipListView::Fill(const std::list<ContentInfo>& contents, bool sortByDate
   const Qt::SortOrder order = header()->sortIndicatorOrder();
   setUpdatesEnabled(false);
   clear();
-  rows_.assign(contents.begin(), contents.end());
+  rows_.clear();
+  for (const ContentInfo& c : contents) {
+    if (c.content_id == 0) continue;  // an empty entry
+    rows_.push_back(c);
+    rows_.back().file_format = CodecDisplayFormat(c.codec_video);
+  }
   for (size_t i = 0; i < rows_.size(); ++i) {
     auto* item = new CClipItem(this, &rows_);
     item->setData(0, Qt::UserRole, static_cast<int>(i));
@@ -1065,6 +1109,7 @@ HRESULT CClipShelfCtrl::PlaySelected(bool fromStart) {
 
 void CClipShelfCtrl::DeleteSelected(int answer) {
   if (answer != QMessageBox::Yes && answer != QMessageBox::No) return;
+  if (busy_) return;
   const auto selected = list_->SelectedContents();
   std::vector<ContentCondition> conditions;
   std::vector<std::string> thumbnails;
@@ -1073,46 +1118,67 @@ void CClipShelfCtrl::DeleteSelected(int answer) {
     conditions.push_back(ContentCondition::ById(c.content_id));
     thumbnails.push_back(c.thumbnail_uri);
   }
-  // The rows go first, in one transaction: a failure there leaves every row and every file.
-  std::vector<std::vector<std::string>> files;
-  for (const auto& cond : conditions) {
-    std::vector<std::string> paths;
-    if (FAILED(db_.GetContentFilePath(&paths, cond))) {
-      Ask("削除できませんでした。", QMessageBox::Ok);
-      return;
+  // The database (which another program may hold for a while) and the files are dealt
+  // with off the window thread, on a connection of their own.
+  struct Outcome {
+    bool refused = false;
+    int missing = 0;  // files already gone
+    bool fileFailed = false;
+    size_t lastCount = 0;
+  };
+  busy_ = true;
+  const Outcome outcome = RunOffWindowThread([&conditions, &thumbnails, answer] {
+    Outcome o;
+    CContentDB db;
+    db.Initialize();
+    // The rows go first, in one transaction: a failure there leaves every row and every file.
+    std::vector<std::vector<std::string>> files;
+    for (const auto& cond : conditions) {
+      std::vector<std::string> paths;
+      if (FAILED(db.GetContentFilePath(&paths, cond))) {
+        o.refused = true;
+        return o;
+      }
+      files.push_back(std::move(paths));
     }
-    files.push_back(std::move(paths));
-  }
-  if (!conditions.empty()) {
-    const HRESULT hr = db_.DeleteContent(conditions);
-    if (FAILED(hr)) {
-      PEL_TRACE(clipshelf, "delete of %zu contents refused: %08x", conditions.size(), static_cast<unsigned>(hr));
-      Ask("削除できませんでした。", QMessageBox::Ok);
-      return;
+    if (!conditions.empty()) {
+      const HRESULT hr = db.DeleteContent(conditions);
+      if (FAILED(hr)) {
+        PEL_TRACE(clipshelf, "delete of %zu contents refused: %08x", conditions.size(), static_cast<unsigned>(hr));
+        o.refused = true;
+        return o;
+      }
     }
-  }
-  for (const auto& t : thumbnails) {
-    std::error_code ec;
-    if (!t.empty()) std::filesystem::remove(t, ec);
-  }
-  bool fileFailed = false;
-  size_t lastCount = 0;
-  if (answer == QMessageBox::Yes) {
+    for (const auto& t : thumbnails) {
+      std::error_code ec;
+      if (!t.empty()) std::filesystem::remove(t, ec);
+    }
+    if (answer != QMessageBox::Yes) return o;
     for (const auto& paths : files) {
-      lastCount = paths.size();
+      o.lastCount = paths.size();
       for (const auto& p : paths) {
         std::error_code ec;
         if (!std::filesystem::exists(p, ec)) {
-          Ask("ビデオファイルが見つからないため、コンピュータからの削除を行っていません。", QMessageBox::Ok);
+          ++o.missing;
           continue;
         }
         if (!std::filesystem::remove(p, ec) || ec) {
           PEL_TRACE(clipshelf, "cannot delete %s: %s", p.c_str(), ec.message().c_str());
-          fileFailed = true;
+          o.fileFailed = true;
         }
       }
     }
+    return o;
+  });
+  busy_ = false;
+  if (outcome.refused) {
+    Ask("削除できませんでした。", QMessageBox::Ok);
+    return;
   }
+  for (int i = 0; i < outcome.missing; ++i)
+    Ask("ビデオファイルが見つからないため、コンピュータからの削除を行っていません。", QMessageBox::Ok);
+  const bool fileFailed = outcome.fileFailed;
+  const size_t lastCount = outcome.lastCount;
   if (fileFailed) {
     Ask(lastCount == 1 ? "実ファイルが削除できませんでした。" : "いくつかの実ファイルが削除できませんでした。", QMessageBox::Ok);
   } else if (conditions.size() < selected.size()) {
@@ -1133,7 +1199,92 @@ void CClipShelfCtrl::DeleteSelected(int answer) {
   }
 }
 
+namespace {
+
+// What the import reads of one file: the content and file rows to add and the length in
+// seconds (0: nothing usable). Reads the file only; no database, no window.
+struct ImportedFile {
+  ContentInfo c;
+  ContentFileInfo f;
+  double seconds = 0;
+};
+
+ImportedFile ReadImportedFile(const std::string& path) {
+  ImportedFile read;
+  ContentInfo& c = read.c;
+  ContentFileInfo& f = read.f;
+  double& seconds = read.seconds;
+  std::error_code ec;
+  c.content_title = std::filesystem::path(path).stem().string();
+  c.import_form = 1;
+  c.play_times = 0;
+  f.file_uri = path;
+  f.file_size = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
+  if (ec) f.file_size = 0;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    const FILETIME ft = pel::FileTimeFromUnix(st.st_mtime, 0);
+    FILETIME local{};
+    SYSTEMTIME sys{};
+    if (FileTimeToLocalFileTime(&ft, &local) && FileTimeToSystemTime(&local, &sys))
+      pel::SystemTimeToDate(sys, c.created_date);
+  }
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (auto& ch : ext) ch = pel::AsciiLower(ch);
+  if (ext == ".avi" || ext == ".divx") {
+    AviFileInfo r;
+    if (SUCCEEDED(r.Open(path))) {
+      double khz = 0, fps = 0;
+      if (r.GetAudioInfo(&f.codec_audio, &f.audio_bitrate, &khz, &f.sampling_rate, &f.channel_count))
+        f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
+      if (r.GetVideoInfo(&f.codec_video, &f.video_bitrate, &fps, &f.video_width, &f.video_height)) {
+        f.frame_rate = static_cast<std::int32_t>(fps * 1000);
+        f.aspect_rate = 3;
+        c.file_format = ext == ".avi" ? "その他" : "DivX";
+      }
+      seconds = r.Duration();
+    }
+  } else if (ext == ".wmv" || ext == ".asf" || ext == ".wma") {
+    CWmFileInfo r;
+    if (SUCCEEDED(r.Open(path))) {
+      double khz = 0;
+      std::string shortName;
+      if (r.GetAudioInfo(&f.codec_audio, &shortName, &f.audio_bitrate, &khz, &f.sampling_rate, &f.channel_count))
+        f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
+      std::uint32_t bps = 0;
+      float fps = 0;
+      if (r.GetVideoInfo(&f.codec_video, &shortName, &bps, &fps, &f.video_width, &f.video_height)) {
+        f.video_bitrate = static_cast<std::int32_t>(bps / 1000);
+        f.frame_rate = static_cast<std::int32_t>(fps * 1000);
+        f.aspect_rate = 3;
+        c.file_format = shortName;
+      }
+      seconds = r.Duration();
+    }
+  } else {
+    MpegFileInfo r;
+    if (r.Open(path)) {
+      double khz = 0, fps = 0;
+      std::string shortName, format;
+      if (r.GetAudioInfo(&f.codec_audio, &shortName, &f.audio_bitrate, &khz, &f.channel_count))
+        f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
+      int aspect = 3;
+      if (r.GetVideoInfo(&f.codec_video, &format, &f.video_bitrate, &fps, &f.video_width, &f.video_height,
+                         &aspect)) {
+        f.frame_rate = static_cast<std::int32_t>(fps * 1000);
+        f.aspect_rate = static_cast<std::uint8_t>(aspect);
+        c.file_format = format;
+      }
+      seconds = r.GetDuration();
+    }
+  }
+  return read;
+}
+
+}  // namespace
+
 int CClipShelfCtrl::ImportPaths(const std::vector<std::string>& paths) {
+  if (busy_) return 0;
   int added = 0, failed = 0;
   for (const std::string& path : paths) {
     std::error_code ec;
@@ -1151,74 +1302,13 @@ int CClipShelfCtrl::ImportPaths(const std::vector<std::string>& paths) {
       continue;
     }
     if (count > 0) continue;  // already registered
-    ContentInfo c;
-    c.content_title = std::filesystem::path(path).stem().string();
-    c.import_form = 1;
-    c.play_times = 0;
-    ContentFileInfo f;
-    f.file_uri = path;
-    f.file_size = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
-    if (ec) f.file_size = 0;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-      const FILETIME ft = pel::FileTimeFromUnix(st.st_mtime, 0);
-      FILETIME local{};
-      SYSTEMTIME sys{};
-      if (FileTimeToLocalFileTime(&ft, &local) && FileTimeToSystemTime(&local, &sys))
-        pel::SystemTimeToDate(sys, c.created_date);
-    }
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (auto& ch : ext) ch = pel::AsciiLower(ch);
-    double seconds = 0;
-    if (ext == ".avi" || ext == ".divx") {
-      AviFileInfo r;
-      if (SUCCEEDED(r.Open(path))) {
-        double khz = 0, fps = 0;
-        if (r.GetAudioInfo(&f.codec_audio, &f.audio_bitrate, &khz, &f.sampling_rate, &f.channel_count))
-          f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
-        if (r.GetVideoInfo(&f.codec_video, &f.video_bitrate, &fps, &f.video_width, &f.video_height)) {
-          f.frame_rate = static_cast<std::int32_t>(fps * 1000);
-          f.aspect_rate = 3;
-          c.file_format = ext == ".avi" ? "その他" : "DivX";
-        }
-        seconds = r.Duration();
-      }
-    } else if (ext == ".wmv" || ext == ".asf" || ext == ".wma") {
-      CWmFileInfo r;
-      if (SUCCEEDED(r.Open(path))) {
-        double khz = 0;
-        std::string shortName;
-        if (r.GetAudioInfo(&f.codec_audio, &shortName, &f.audio_bitrate, &khz, &f.sampling_rate, &f.channel_count))
-          f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
-        std::uint32_t bps = 0;
-        float fps = 0;
-        if (r.GetVideoInfo(&f.codec_video, &shortName, &bps, &fps, &f.video_width, &f.video_height)) {
-          f.video_bitrate = static_cast<std::int32_t>(bps / 1000);
-          f.frame_rate = static_cast<std::int32_t>(fps * 1000);
-          f.aspect_rate = 3;
-          c.file_format = shortName;
-        }
-        seconds = r.Duration();
-      }
-    } else {
-      MpegFileInfo r;
-      if (r.Open(path)) {
-        double khz = 0, fps = 0;
-        std::string shortName, format;
-        if (r.GetAudioInfo(&f.codec_audio, &shortName, &f.audio_bitrate, &khz, &f.channel_count))
-          f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
-        int aspect = 3;
-        if (r.GetVideoInfo(&f.codec_video, &format, &f.video_bitrate, &fps, &f.video_width, &f.video_height,
-                           &aspect)) {
-          f.frame_rate = static_cast<std::int32_t>(fps * 1000);
-          f.aspect_rate = static_cast<std::uint8_t>(aspect);
-          c.file_format = format;
-        }
-        seconds = r.GetDuration();
-      }
-    }
-    c.duration = seconds / 86400.0;
-    if (seconds > 0 && SUCCEEDED(db_.CreateContent(c, f))) ++added;
+    // The file is read off the window thread (a slow disk or a large file keeps the
+    // window painting).
+    busy_ = true;
+    ImportedFile read = RunOffWindowThread([&path] { return ReadImportedFile(path); });
+    busy_ = false;
+    read.c.duration = read.seconds / 86400.0;
+    if (read.seconds > 0 && SUCCEEDED(db_.CreateContent(read.c, read.f))) ++added;
     else ++failed;
   }
   if (added > 0) {

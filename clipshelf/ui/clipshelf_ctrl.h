@@ -51,6 +51,9 @@ void WriteListStyle(bool style);
 
 // "%s (%d時間%d分)" / "%s (%d分)" of a start date and a duration (both DATE).
 std::string DurationText(DATE created, DATE duration);
+// The 形式 column's text for a video codec name: the first of a few keywords found in it
+// (any case) gives the text, else the name stands as it is.
+std::string CodecDisplayFormat(const std::string& codecVideo);
 // The station column's text in the details (form A) or thumbnail (form B) style.
 std::string StationText(const ContentInfo& c, bool thumbnailStyle);
 
@@ -264,6 +267,9 @@ class CClipShelfCtrl : public QWidget {
 
   std::array<DWORD, 6> colours_{0xDDDDDD, 0xA74645, 0x000000, 0xCCCCCC, 0xDCDCDC, 0xC7C7C7};
   long tuner_ = 0;
+  // A delete or an import is under way off the window thread: a second one waits its turn
+  // (it is refused).
+  bool busy_ = false;
   CContentDB db_;
   ThumbnailWorker worker_;
   CategoryFilter condition_;

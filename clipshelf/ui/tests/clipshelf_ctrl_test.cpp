@@ -10,10 +10,12 @@
 
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 #include <QTabWidget>
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -455,6 +457,71 @@ TEST(ClipShelfCtrl, AThumbnailAppearsInTheOpenListOnceItsPictureIsMade) {
   EXPECT_FALSE(c.ctrl.List()->ShowsPicture(3));
   SavePicture(&c.ctrl, "clipshelf_thumbnails_made.png");
   pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", "InstallPath", "");
+}
+
+}  // namespace
+
+namespace {
+
+// Another program holds the database for a while (a second process, sqlite3, in a write
+// transaction): the delete waits for it without stopping the window thread, which goes
+// on handling its timers, and then removes the rows.
+TEST(ClipShelfCtrl, ADeleteWaitingForTheDatabaseKeepsTheWindowThreadRunning) {
+  shelf::App();
+  shelf::MakeShelf(3, true);
+  Control c;
+  c.ctrl.OnCategorySelected();
+  ASSERT_EQ(c.ctrl.List()->topLevelItemCount(), 3);
+  SelectIds(c.ctrl, {2});
+  const std::string marker = pel::testkit::RootPath("held");
+  std::filesystem::remove(marker);
+  std::thread holder([&] {
+    pel::testkit::RunProgram({"sqlite3", pel::db::DatabasePath().string(), "BEGIN IMMEDIATE;",
+                              "DELETE FROM genre WHERE 0;", ".shell touch '" + marker + "'", ".shell sleep 2",
+                              "COMMIT;"});
+  });
+  for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i) QThread::msleep(10);
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(0);
+  c.ctrl.DeleteSelected(QMessageBox::No);
+  const int ticksDuringTheDelete = ticks;
+  timer.stop();
+  holder.join();
+  EXPECT_GT(ticksDuringTheDelete, 0) << "the window thread stood still";
+  EXPECT_EQ(Sql("SELECT group_concat(content_id) FROM (SELECT content_id FROM content_data ORDER BY 1)"), "1,3");
+  EXPECT_TRUE(c.messages.empty()) << c.messages.front();
+  EXPECT_EQ(c.ctrl.List()->topLevelItemCount(), 2);
+  EXPECT_TRUE(std::filesystem::exists(shelf::VideoPath(2))) << "kept: the answer was No";
+}
+
+// The 形式 column shows the display format of the video codec, not the stored format.
+TEST(ClipShelfCtrl, FormatColumnFollowsTheVideoCodec) {
+  const struct {
+    const char* codec;
+    const char* shown;
+  } cases[] = {{"MPEG2 Video", "MPEG2"},          {"MPEG1 Video", "MPEG1"},
+               {"MPEG-4 Video", "MPEG-4 Video"},  {"Windows Media Video 9", "WMV9"},
+               {"windows media video 7", "WMV7"}, {"DivX 5", "DivX"},
+               {"Cinepak", "Cinepak"},            {"非圧縮", "非圧縮"},
+               {"", ""}};
+  for (const auto& k : cases) EXPECT_EQ(clipshelf::CodecDisplayFormat(k.codec), k.shown) << k.codec;
+  // An imported AVI (stored "その他") in the list.
+  shelf::App();
+  shelf::MakeShelf(2, false);
+  ASSERT_EQ(Sql("UPDATE file_data SET codec_video = 'MPEG-4 Video' WHERE content_id = 1"), "");
+  ASSERT_EQ(Sql("UPDATE file_data SET codec_video = 'MPEG2 Video' WHERE content_id = 2"), "");
+  ASSERT_EQ(Sql("UPDATE file_data SET file_format = 'その他'"), "");
+  Control c;
+  c.ctrl.OnCategorySelected();
+  ASSERT_EQ(c.ctrl.List()->topLevelItemCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    QTreeWidgetItem* item = c.ctrl.List()->topLevelItem(i);
+    const int id = c.ctrl.List()->AllContents()[static_cast<size_t>(i)].content_id;
+    EXPECT_EQ(item->text(6), id == 1 ? QStringLiteral("MPEG-4 Video") : QStringLiteral("MPEG2")) << id;
+  }
 }
 
 }  // namespace
