@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QEventLoop>
 #include <QSpinBox>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -861,6 +862,133 @@ void CClipListView::SetThumbnail(std::int32_t contentId, const std::string& path
       UpdateTexts(item, c);
     }
   }
+}
+
+namespace {
+
+// The thumbnail rows' geometry: the texts' band at the top, the NEW badge's place.
+constexpr int kThumbWidth = 120, kThumbHeight = 90, kTextBand = 30;
+constexpr int kBadgeX = 85, kBadgeWidth = 35, kBadgeHeight = 23;
+
+// The badge drawn over the picture of an unplayed recording.
+const QPixmap& NewBadge() {
+  static const QPixmap badge = [] {
+    QPixmap pm(kBadgeWidth, kBadgeHeight);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0xFF, 0xFF, 0xFF), 1.5));
+    p.setBrush(QColor(0xE0, 0x20, 0x20));
+    p.drawRoundedRect(QRectF(1, 2, kBadgeWidth - 2, kBadgeHeight - 4), 6, 6);
+    QFont f;
+    f.setPixelSize(11);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 1, kBadgeWidth, kBadgeHeight - 2), Qt::AlignCenter, QStringLiteral("NEW"));
+    return pm;
+  }();
+  return badge;
+}
+
+// Text wrapped at words inside the box, as many whole lines as fit, the last one ending
+// in an ellipsis when the text goes on.
+void DrawWrappedText(QPainter& p, const QRect& box, const QString& text) {
+  const QFontMetrics fm(p.font());
+  const int lineHeight = fm.height() > 0 ? fm.height() : 20;
+  const int lines = box.height() / lineHeight;
+  if (lines <= 0 || text.isEmpty()) return;
+  QTextLayout layout(text, p.font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  std::vector<std::pair<int, int>> spans;  // start, length
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(box.width());
+    spans.emplace_back(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  for (int i = 0; i < lines && i < static_cast<int>(spans.size()); ++i) {
+    QString piece = text.mid(spans[static_cast<size_t>(i)].first, spans[static_cast<size_t>(i)].second);
+    const bool last = i == lines - 1 && static_cast<int>(spans.size()) > lines;
+    if (last) piece = fm.elidedText(text.mid(spans[static_cast<size_t>(i)].first), Qt::ElideRight, box.width());
+    p.drawText(QRect(box.left(), box.top() + i * lineHeight, box.width(), lineHeight),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, piece.trimmed());
+  }
+}
+
+}  // namespace
+
+void CClipListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const QTreeWidgetItem* item = itemFromIndex(index);
+  if (style_ != 1 || !item) {
+    QTreeWidget::drawRow(painter, option, index);
+    return;
+  }
+  // Composed off screen and copied in one step.
+  const QRect row(0, option.rect.top(), viewport()->width(), option.rect.height());
+  QPixmap buffer(row.size());
+  QPainter p(&buffer);
+  p.setFont(font());
+  DrawThumbnailRow(p, QRect(QPoint(0, 0), row.size()), item, selectionModel()->isSelected(index));
+  p.end();
+  painter->drawPixmap(row.topLeft(), buffer);
+}
+
+void CClipListView::DrawThumbnailRow(QPainter& p, const QRect& row, const QTreeWidgetItem* item, bool selected) const {
+  const ContentInfo& c = rows_[static_cast<size_t>(item->data(0, Qt::UserRole).toInt())];
+  const bool focused = hasFocus();
+  const auto slot = [this](int i) { return FromColorRef(colours_[static_cast<size_t>(i)]); };
+  const QColor rowFill = slot(selected ? (focused ? 6 : 3) : 1);
+  const QColor boxFill = slot(selected ? (focused ? 7 : 4) : 2);
+  const QColor frame = slot(focused ? 8 : 5);
+  const bool recording = c.status_flag == 2;
+  const QColor text = slot(recording ? (selected ? 11 : 12) : (selected ? 10 : 9));
+  const QColor synopsisText = slot(recording ? (selected ? 15 : 16) : (selected ? 14 : 13));
+  const QPen grid(slot(17), 1);
+  p.fillRect(row, rowFill);
+  const int scroll = header()->offset();
+  int pictureWidth = kThumbWidth;
+  for (int visual = 0; visual < header()->count(); ++visual) {
+    const int column = header()->logicalIndex(visual);
+    if (header()->isSectionHidden(column)) continue;
+    const int width = columnWidth(column);
+    if (width < 0) continue;
+    const int x = header()->sectionPosition(column) - scroll;
+    const QRect cell(x, row.top(), width, row.height());
+    p.fillRect(cell, rowFill);
+    if (column == 0) {
+      pictureWidth = width;
+      const QPixmap picture = item->icon(0).pixmap(kThumbWidth, kThumbHeight);
+      p.drawPixmap(cell.topLeft(), picture);
+      if (c.play_times == 0) p.drawPixmap(cell.left() + kBadgeX, cell.top(), NewBadge());
+      if (selected) {
+        p.setPen(QPen(frame, 3));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRect(QPoint(cell.left() + 2, cell.top() + 2), QPoint(cell.right() - 2, cell.bottom() - 2)));
+      }
+    } else {
+      p.setPen(text);
+      const QRect band(cell.left() + 4, cell.top(), std::max(0, width - 4), kTextBand);
+      const QString elided = p.fontMetrics().elidedText(item->text(column), Qt::ElideRight, band.width());
+      p.drawText(band, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, elided);
+    }
+    p.setPen(grid);
+    p.drawLine(cell.right(), cell.top(), cell.right(), cell.bottom());
+  }
+  // The synopsis box under the texts, right of the picture.
+  const QRect box(QPoint(row.left() + pictureWidth - 1 - scroll, row.top() + kTextBand), row.bottomRight());
+  p.fillRect(box, boxFill);
+  p.setPen(grid);
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(box.adjusted(0, 0, -1, -1));
+  p.drawRect(row.adjusted(0, 0, -1, -1));
+  p.setPen(synopsisText);
+  const QString synopsis = QString::fromStdString(c.content_subtitle + c.synopsis_short + c.synopsis_long);
+  DrawWrappedText(p, box.adjusted(3, 3, -3, -3), synopsis);
 }
 
 void CClipListView::RefreshPictures() {

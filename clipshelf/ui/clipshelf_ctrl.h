@@ -174,9 +174,13 @@ class CClipListView : public QTreeWidget, public IClipListRows {
   void keyReleaseEvent(QKeyEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+  // Thumbnail rows are composed here: the picture with its NEW badge and selection frame,
+  // the column texts in the top 30 pixels and the synopsis box below them.
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
   void UpdateTexts(QTreeWidgetItem* item, const ContentInfo& c);
+  void DrawThumbnailRow(QPainter& p, const QRect& row, const QTreeWidgetItem* item, bool selected) const;
   LRESULT Send(UINT msg, WPARAM w = 0, LPARAM l = 0) { return sendToParent ? sendToParent(msg, w, l) : 0; }
   void Post(UINT msg, WPARAM w = 0, LPARAM l = 0) {
     if (postToParent) postToParent(msg, w, l);

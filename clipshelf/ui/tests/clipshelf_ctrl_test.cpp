@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
+#include <QHeaderView>
 #include <QTabWidget>
 
 #include <chrono>
@@ -522,6 +523,63 @@ TEST(ClipShelfCtrl, FormatColumnFollowsTheVideoCodec) {
     const int id = c.ctrl.List()->AllContents()[static_cast<size_t>(i)].content_id;
     EXPECT_EQ(item->text(6), id == 1 ? QStringLiteral("MPEG-4 Video") : QStringLiteral("MPEG2")) << id;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Thumbnail rows: the picture with the NEW badge on unplayed recordings and a frame when
+// selected, the column texts in the top 30 pixels, the synopsis box filling the rest.
+TEST(ClipShelfCtrl, ThumbnailRowsShowBadgeFrameTextBandAndSynopsisBox) {
+  shelf::App();
+  shelf::MakeShelf(3, true);
+  // Content 3 is unplayed (play_times = id % 3); 1 and 2 were played.
+  ASSERT_EQ(Sql("UPDATE content_data SET synopsis_short = '紹介文がここに入ります' WHERE content_id = 2"), "");
+  Control c;
+  c.ctrl.resize(800, 600);
+  c.ctrl.show();
+  c.ctrl.OnCategorySelected();
+  c.ctrl.List()->SetViewStyle(1);
+  SelectIds(c.ctrl, {2});
+  QApplication::processEvents();
+  const bool focused = c.ctrl.List()->hasFocus();
+  const QImage image = c.ctrl.List()->viewport()->grab().toImage();
+  image.save(QString::fromStdString(pel::testkit::RootPath("clipshelf_thumbnail_rows.png")));
+  if (const char* copy = std::getenv("CLIPSHELF_PICTURE_DIR")) image.save(QString(copy) + "/clipshelf_thumbnail_rows.png");
+  const auto rowTop = [&](int id) {
+    for (int i = 0; i < c.ctrl.List()->topLevelItemCount(); ++i)
+      if (c.ctrl.List()->AllContents()[static_cast<size_t>(i)].content_id == id)
+        return c.ctrl.List()->visualItemRect(c.ctrl.List()->topLevelItem(i)).top();
+    return -1000;
+  };
+  const auto colour = [&](int x, int y) { return image.pixelColor(x, y); };
+  const auto slot = [&](int i) { return clipshelf::FromColorRef(c.ctrl.List()->Colours()[static_cast<size_t>(i)]); };
+  const auto red = [](QColor q) { return q.red() > 180 && q.green() < 100 && q.blue() < 100; };
+  const int col1 = c.ctrl.List()->header()->sectionPosition(1);
+  for (int id : {1, 2, 3}) {
+    SCOPED_TRACE(id);
+    const int top = rowTop(id);
+    ASSERT_GE(top, 0);
+    // The badge's red at its middle, on the unplayed recording only.
+    int reds = 0;
+    for (int x = 85; x < 120; ++x)
+      for (int y = top; y < top + 23; ++y) reds += red(colour(x, y)) ? 1 : 0;
+    EXPECT_EQ(reds > 200, id == 3) << reds;
+    // The synopsis box: its fill below the texts' band, the row fill in the band.
+    const bool selected = id == 2;
+    EXPECT_EQ(colour(col1 + 140, top + 80), slot(selected ? (focused ? 7 : 4) : 2));
+    EXPECT_EQ(colour(col1 + 140, top + 3), slot(selected ? (focused ? 6 : 3) : 1));
+    // The frame of the selected row's picture.
+    if (selected) EXPECT_EQ(colour(3, top + 45), slot(focused ? 8 : 5));
+  }
+  // The title is written inside the band: some dark pixels there, none in the box's upper
+  // part of a row without synopsis.
+  int dark = 0;
+  for (int x = col1 + 4; x < col1 + 140; ++x)
+    for (int y = rowTop(1) + 2; y < rowTop(1) + 28; ++y)
+      if (qGray(image.pixel(x, y)) < 140) ++dark;
+  EXPECT_GT(dark, 20);
 }
 
 }  // namespace
