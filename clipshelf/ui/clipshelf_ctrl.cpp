@@ -1471,7 +1471,8 @@ std::string CClipShelfCtrl::ExportToDvd() {
   const auto selected = list_->SelectedContents();
   if (selected.empty()) return {};
   const bool limit = ReadLimitDvd();
-  std::string project = "[Global]\nMode=0\nAction=1\n[CreateProject]\nAction=0\nOutputFormat=1\nTVSystem=0\n";
+  // The title sections follow the one [CreateProject] section, which counts them.
+  std::string titleSections;
   int titles = 0, accepted = 0, total = 0;
   for (const ContentInfo& c : selected) {
     if (c.status_flag == 2) {
@@ -1487,7 +1488,7 @@ std::string CClipShelfCtrl::ExportToDvd() {
       ++total;
       if (limit && !PassesDvdLimits(f)) continue;
       const std::string title = OneLine(c.content_title);
-      project += Fmt("[Title%d]\n", titles) + "LabelName=" + title + "\nTitleDescription=" + title +
+      titleSections += Fmt("[Title%d]\n", titles) + "LabelName=" + title + "\nTitleDescription=" + title +
                  "\nTitleType=1\nVideoFileName=" + OneLine(f.file_uri) + "\n";
       ++titles;
       ++accepted;
@@ -1503,7 +1504,8 @@ std::string CClipShelfCtrl::ExportToDvd() {
     return {};
   }
   if (accepted < total) Ask("いくつかの" + failure, QMessageBox::Ok);
-  project += Fmt("[CreateProject]\nTitleNumber=%d\n", titles);
+  const std::string project = "[Global]\nMode=0\nAction=1\n[CreateProject]\nAction=0\nOutputFormat=1\nTVSystem=0\n" +
+                              Fmt("TitleNumber=%d\n", titles) + titleSections;
   // A project file of our own in the user's runtime folder: no other user can put one in
   // its place or read it.
   const std::filesystem::path runtime = pel::EnsureFolderPath(pel::Folder::Runtime);

@@ -6,6 +6,7 @@
 #include "shelf_fixture.h"
 
 #include "foundation/content/content_service.h"
+#include "platform/win/ini_profile.h"
 #include "platform/win/kernel_objects.h"
 
 #include <QMessageBox>
@@ -352,7 +353,14 @@ TEST(ClipShelfCtrl, DvdExportWritesAPrivateProjectAndStartsTheProgram) {
             std::filesystem::perms::none);
   for (int i = 0; i < 500 && !std::filesystem::exists(seen); ++i) QThread::msleep(10);
   const std::string text = pel::testkit::ReadFile(seen);
-  EXPECT_NE(text.find("TitleNumber=2\n"), std::string::npos) << text;
+  // One section of each name; the title count is read as a reader of such files reads it.
+  EXPECT_EQ(text.find("[CreateProject]"), text.rfind("[CreateProject]")) << text;
+  EXPECT_EQ(GetPrivateProfileIntA("CreateProject", "TitleNumber", -1, seen.c_str()), 2) << text;
+  EXPECT_EQ(GetPrivateProfileIntA("CreateProject", "OutputFormat", -1, seen.c_str()), 1) << text;
+  EXPECT_EQ(GetPrivateProfileIntA("Global", "Action", -1, seen.c_str()), 1) << text;
+  char label[64] = {};
+  GetPrivateProfileStringA("Title1", "LabelName", "", label, sizeof label, seen.c_str());
+  EXPECT_STREQ(label, "evil[Global]") << text;
   EXPECT_NE(text.find("LabelName=evil[Global]\n"), std::string::npos) << text;
   EXPECT_NE(text.find("VideoFileName=" + shelf::VideoPath(1) + "\n"), std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 0);
