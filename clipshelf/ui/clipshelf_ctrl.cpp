@@ -390,7 +390,10 @@ std::vector<std::string> CStorageGraph::Lines() const {
   for (int i = 0; i < 3; ++i) {
     const auto& s = slots_[static_cast<size_t>(i)];
     if (s.enabled) {
-      lines.push_back(Fmt("%d.%sドライブ", i + 1, s.drive.c_str()));
+      // A drive letter as it stands ("1.Cドライブ"); a mount point after the word.
+      const bool letter = s.drive.size() == 1 && pel::AsciiLower(s.drive[0]) >= 'a' && pel::AsciiLower(s.drive[0]) <= 'z';
+      lines.push_back(letter ? Fmt("%d.%sドライブ", i + 1, s.drive.c_str())
+                                          : Fmt("%d.ドライブ %s", i + 1, s.drive.c_str()));
       lines.push_back(Fmt("(保存容量:%dGB)", static_cast<int>(s.capacity >> 30)));
       if (s.capacity <= s.video) {
         lines.push_back(Fmt("ビデオ使用量:%d.%dGB / 残り録画容量:0GB", static_cast<int>(s.video >> 30), Tenths(s.video)));
@@ -435,13 +438,22 @@ void CStorageGraph::paintEvent(QPaintEvent*) {
   int h = p.fontMetrics().height() + 2;
   shadowText(QRect(5, y, right - 5, h), QString::fromStdString(lines[0]));
   y += h;
-  p.setFont(normal);
-  h = p.fontMetrics().height();
-  int x = 5;
   const QString legendHead = QString::fromUtf8("グラフ情報:");
+  const std::pair<const char*, int> legend[] = {{"ビデオ使用量", 623}, {"保存容量", 621}, {"未使用", 627}, {"その他", 625}};
+  // The legend's font is made smaller (not below 8 pixels) until the whole line fits.
+  QFont legendFont = normal;
+  for (;;) {
+    const QFontMetrics fm(legendFont);
+    int width = 5 + fm.horizontalAdvance(legendHead);
+    for (const auto& item : legend) width += 2 + 4 + 2 + fm.horizontalAdvance(QString::fromUtf8(item.first));
+    if (width <= right - 4 || legendFont.pixelSize() <= 8) break;
+    legendFont.setPixelSize(legendFont.pixelSize() - 1);
+  }
+  p.setFont(legendFont);
+  h = QFontMetrics(normal).height();
+  int x = 5;
   shadowText(QRect(x, y, right - x, h), legendHead);
   x += p.fontMetrics().horizontalAdvance(legendHead);
-  const std::pair<const char*, int> legend[] = {{"ビデオ使用量", 623}, {"保存容量", 621}, {"未使用", 627}, {"その他", 625}};
   for (const auto& [label, pattern] : legend) {
     x += 2;
     p.fillRect(QRect(x, y + (h - 10) / 2, 4, 10), Pattern(pattern));
@@ -450,6 +462,7 @@ void CStorageGraph::paintEvent(QPaintEvent*) {
     shadowText(QRect(x, y, right - x, h), s);
     x += p.fontMetrics().horizontalAdvance(s);
   }
+  legendRight_ = x;
   y += h + 10;
   std::uint64_t maxTotal = 0;
   for (const auto& s : slots_) maxTotal = std::max(maxTotal, s.diskTotal);

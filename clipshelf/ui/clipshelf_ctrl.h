@@ -101,6 +101,8 @@ class CStorageGraph : public QWidget {
   const std::array<StorageSlot, 3>& Slots() const { return slots_; }
   // The lines of text the graph draws, in order (for the tests and the accessible name).
   std::vector<std::string> Lines() const;
+  // Where the legend line ended at the last paint (its font is made smaller until it fits).
+  int LegendRight() const { return legendRight_; }
   // Tests put the file-system query of their own: total and free bytes of a folder.
   std::function<bool(const std::string& folder, std::uint64_t* total, std::uint64_t* free)> statFolder;
 
@@ -113,6 +115,7 @@ class CStorageGraph : public QWidget {
   std::array<StorageSlot, 3> slots_;
   std::map<int, QBrush> patterns_;
   int timer_ = 0;
+  int legendRight_ = 0;
 };
 
 // The list view tells its owner what the user asked for as the owner's messages: sent

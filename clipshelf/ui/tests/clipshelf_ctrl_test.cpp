@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QTabWidget>
 
@@ -156,10 +157,31 @@ TEST(ClipShelfCtrl, StorageGraphTexts) {
     EXPECT_EQ(lines[3], k.usage);
     EXPECT_EQ(lines[4], "2.--ドライブ");
     EXPECT_EQ(lines[9], "ビデオ使用量:--GB / 残り録画容量:--GB");
+    // The slot's folder is on a mount point (no drive letter here): named after the word.
+    EXPECT_EQ(lines[1].rfind("1.ドライブ /", 0), 0u) << lines[1];
     c.ctrl.resize(800, 600);
     c.ctrl.show();
     SavePicture(c.ctrl.Graph(), (std::string("clipshelf_graph_") + std::to_string(&k - cases) + ".png").c_str());
+    // The legend line ends inside the graph's frame.
+    EXPECT_GT(c.ctrl.Graph()->LegendRight(), 0);
+    EXPECT_LE(c.ctrl.Graph()->LegendRight(), c.ctrl.Graph()->width() - 3);
   }
+}
+
+// The search panel's check boxes show their whole texts in their places.
+TEST(ClipShelfCtrl, SearchPanelTextsFitTheirPlaces) {
+  shelf::App();
+  shelf::MakeShelf(0, false);
+  Control c;
+  c.ctrl.resize(800, 600);
+  c.ctrl.show();
+  int boxes = 0;
+  for (QCheckBox* box : c.ctrl.Search()->findChildren<QCheckBox*>()) {
+    SCOPED_TRACE(box->text().toStdString());
+    EXPECT_LE(clipshelf::CheckBoxTextWidth(box), box->width());
+    ++boxes;
+  }
+  EXPECT_EQ(boxes, 11);
 }
 
 TEST(ClipShelfCtrl, ThreeDFrameShades) {
