@@ -389,13 +389,18 @@ class CRsvPrgInfoWnd : public QWidget {
   QPlainTextEdit* DetailBox() const { return detail_; }
   CTwoStateBtn* ReserveButton() const { return reserve_; }
   CBMBtn* TableButton() const { return table_; }
+  // The time box's text, its lines kept whole: the font is made smaller (not below 8
+  // pixels) until every line fits the box's width and all lines its height.
+  void SetTimeText(const QString& text);
 
  protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
 
  private:
+  void FitTimeText();
   CGuideGridCtrl* ctrl_;
+  QFont timeFont_;
   QPlainTextEdit* time_;
   QPlainTextEdit* detail_;
   CBMBtn* table_;

@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QWheelEvent>
 
@@ -306,6 +307,16 @@ TEST_F(GuideControlTest, ReservingFromTheGridGoesThroughTheManagersPage) {
       target->end.GetMinute())));
   // The details are shown in the pane.
   EXPECT_TRUE(ctrl->Reservations()->Info()->TimeBox()->toPlainText().startsWith(QStringLiteral("編集日時：")));
+  // The time box's three lines are whole inside it: none wraps or runs past its edges.
+  {
+    QPlainTextEdit* box = ctrl->Reservations()->Info()->TimeBox();
+    const QFontMetrics fm(box->font());
+    const QStringList lines = box->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 3);
+    for (const QString& line : lines) EXPECT_LE(fm.horizontalAdvance(line), box->viewport()->width()) << line.toStdString();
+    EXPECT_LE(static_cast<int>(lines.size()) * fm.lineSpacing(), box->viewport()->height());
+    EXPECT_EQ(box->document()->lineCount(), lines.size());
+  }
   // Confirming the page adds it; the manager's update makes the pane list it.
   QTest::mouseClick(Manager().pageOk, Qt::LeftButton);
   ASSERT_EQ(Manager().tasks.size(), 1u);
