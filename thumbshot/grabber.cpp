@@ -128,7 +128,11 @@ void Capture(const Arguments& args, DWORD mainThread) {
     Sleep(kSettleMs);
     LONGLONG duration = 0;
     if (FAILED(seeking->GetDuration(&duration))) duration = 0;
-    LONGLONG position = SeekPosition(seconds, duration);
+    // Positions count from the stream's earliest one (a program stream's first time
+    // stamp, 0 for most other files): the capture time and the length count from there.
+    LONGLONG earliest = 0, latest = 0;
+    if (FAILED(seeking->GetAvailable(&earliest, &latest)) || earliest < 0 || earliest >= duration) earliest = 0;
+    LONGLONG position = earliest + SeekPosition(seconds, duration - earliest);
     renderer->ArmForSeek();
     hr = seeking->SetPositions(&position, kSeekFlags, nullptr, AM_SEEKING_NoPositioning);
     if (FAILED(hr)) {
