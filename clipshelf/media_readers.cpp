@@ -479,7 +479,7 @@ bool MpegFileInfo::ParseProgramStream(int64_t* stopAt) {
   const auto known = [&] {
     return (foundAudio || program_->audioStreams == 0) && (foundVideo || program_->videoStreams == 0);
   };
-  while (pos >= 0 && !(foundAudio && foundVideo) && !known()) {
+  while (pos >= 0 && !known()) {
     if (firstFound >= 0 && pos - firstFound > kScanAfterFirst) break;
     const int code = file_.At(pos + 3);
     if (code < 0) break;
@@ -600,8 +600,12 @@ double MpegFileInfo::EsDurationFromPictures(int64_t from, const MpegSequence& se
   }
   uint8_t a[4], b[4];
   if (lastGop >= 0 && file_.Read(firstGop + 4, a, 4) == 4 && file_.Read(lastGop + 4, b, 4) == 4) {
-    const int64_t pictures = TimeCodePictures(b, nominal) - TimeCodePictures(a, nominal) + picturesAfter;
-    if (pictures > 0) return static_cast<double>(pictures) / seq.frameRate;
+    const int64_t first = TimeCodePictures(a, nominal), last = TimeCodePictures(b, nominal);
+    // Time codes that do not advance (some encoders write zeros throughout) tell nothing.
+    if (lastGop == firstGop || last > first) {
+      const int64_t pictures = last - first + picturesAfter;
+      if (pictures > 0) return static_cast<double>(pictures) / seq.frameRate;
+    }
   }
   // No usable time codes: every picture counted.
   int64_t pictures = 0;

@@ -397,6 +397,31 @@ TEST(MediaReaders, AMinuteOfVideoOnlyIsReadInAFewBlocks) {
   }
 }
 
+// An elementary stream whose group time codes are all zero (as some encoders write them)
+// has its pictures counted instead.
+TEST(MediaReaders, ElementaryStreamWithZeroTimeCodesCountsItsPictures) {
+  const std::string path = pel::testkit::RootPath("es20.m2v");
+  const auto r = pel::testkit::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc=size=352x240:rate=30000/1001:duration=20", "-c:v", "mpeg2video",
+                                           "-f", "mpeg2video", path});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string text = pel::testkit::ReadFile(path);
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  int groups = 0;
+  for (size_t i = 0; i + 8 <= bytes.size(); ++i) {
+    if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 || bytes[i + 3] != 0xB8) continue;
+    bytes[i + 4] = 0;
+    bytes[i + 5] = 0x08;  // the marker bit
+    bytes[i + 6] = 0;
+    bytes[i + 7] &= 0x7F;
+    ++groups;
+  }
+  ASSERT_GT(groups, 2);
+  MpegFileInfo info;
+  ASSERT_TRUE(info.OpenMemory(bytes));
+  EXPECT_NEAR(info.ExactDuration(), 20.0, 0.1);
+}
+
 // Start codes across block boundaries and at the ends of the file, found both ways.
 TEST(MediaReaders, StartCodesAcrossBlocks) {
   constexpr int64_t kBlock = clipshelf::CBlockFile::kBlock;
