@@ -23,7 +23,8 @@ CBlockFile::~CBlockFile() = default;
 bool CBlockFile::Open(const std::string& path) {
   fd_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   inMemory_ = false;
-  blockStart_ = -1;
+  for (Block& b : blocks_) b.start = -1;
+  bytesRead_ = 0;
   if (fd_.Get() < 0) return false;
   const off_t end = ::lseek(fd_.Get(), 0, SEEK_END);
   if (end < 0) return false;
@@ -36,27 +37,35 @@ void CBlockFile::OpenMemory(std::vector<uint8_t> bytes) {
   memory_ = std::move(bytes);
   size_ = static_cast<int64_t>(memory_.size());
   inMemory_ = true;
-  blockStart_ = -1;
+  for (Block& b : blocks_) b.start = -1;
 }
 
-bool CBlockFile::Load(int64_t blockStart) {
-  if (blockStart == blockStart_) return true;
-  if (inMemory_) return false;
-  block_.resize(static_cast<size_t>(kBlock));
+const std::vector<uint8_t>* CBlockFile::Load(int64_t blockStart) {
+  if (inMemory_) return nullptr;
+  for (int i = 0; i < 2; ++i)
+    if (blocks_[i].start == blockStart) {
+      recent_ = i;
+      return &blocks_[i].bytes;
+    }
+  Block& block = blocks_[1 - recent_];
+  block.start = -1;
+  block.bytes.resize(static_cast<size_t>(kBlock));
   size_t got = 0;
-  while (got < block_.size()) {
-    const ssize_t r = ::pread(fd_.Get(), block_.data() + got, block_.size() - got, blockStart + static_cast<int64_t>(got));
+  while (got < block.bytes.size()) {
+    const ssize_t r = ::pread(fd_.Get(), block.bytes.data() + got, block.bytes.size() - got,
+                              blockStart + static_cast<int64_t>(got));
     if (r < 0) {
       if (errno == EINTR) continue;
-      blockStart_ = -1;
-      return false;
+      return nullptr;
     }
     if (r == 0) break;
     got += static_cast<size_t>(r);
   }
-  block_.resize(got);
-  blockStart_ = blockStart;
-  return true;
+  block.bytes.resize(got);
+  block.start = blockStart;
+  recent_ = 1 - recent_;
+  bytesRead_ += static_cast<int64_t>(got);
+  return &block.bytes;
 }
 
 size_t CBlockFile::Read(int64_t pos, uint8_t* out, size_t n) {
@@ -70,11 +79,12 @@ size_t CBlockFile::Read(int64_t pos, uint8_t* out, size_t n) {
   while (done < n) {
     const int64_t p = pos + static_cast<int64_t>(done);
     const int64_t start = p - p % kBlock;
-    if (!Load(start)) break;
+    const std::vector<uint8_t>* block = Load(start);
+    if (!block) break;
     const size_t off = static_cast<size_t>(p - start);
-    if (off >= block_.size()) break;
-    const size_t take = std::min(n - done, block_.size() - off);
-    std::memcpy(out + done, block_.data() + off, take);
+    if (off >= block->size()) break;
+    const size_t take = std::min(n - done, block->size() - off);
+    std::memcpy(out + done, block->data() + off, take);
     done += take;
   }
   return done;
@@ -85,37 +95,71 @@ int CBlockFile::At(int64_t pos) {
   return Read(pos, &b, 1) == 1 ? b : -1;
 }
 
+const uint8_t* CBlockFile::Span(int64_t pos, size_t* avail) {
+  *avail = 0;
+  if (pos < 0 || pos >= size_) return nullptr;
+  if (inMemory_) {
+    *avail = static_cast<size_t>(size_ - pos);
+    return memory_.data() + pos;
+  }
+  const int64_t start = pos - pos % kBlock;
+  const std::vector<uint8_t>* block = Load(start);
+  if (!block) return nullptr;
+  const size_t off = static_cast<size_t>(pos - start);
+  if (off >= block->size()) return nullptr;
+  *avail = block->size() - off;
+  return block->data() + off;
+}
+
 int64_t CBlockFile::NextStartCode(int64_t pos) {
   if (pos < 0) pos = 0;
-  // Blocks overlap by two bytes so that a prefix across a block boundary is found.
-  std::vector<uint8_t> buf(static_cast<size_t>(kBlock) + 2);
-  while (pos + 3 <= size_) {
-    const size_t got = Read(pos, buf.data(), buf.size());
-    if (got < 3) return -1;
-    for (size_t i = 0; i + 2 < got; ++i) {
-      if (buf[i + 2] > 1) {
-        i += 2;  // neither of the last two can be the prefix's 01 or a 00 before it
-        continue;
+  const int64_t first = pos;
+  // The last two bytes of the span before, for a prefix across the boundary.
+  int carry0 = -1, carry1 = -1;
+  while (pos + 3 <= size_ || (carry1 >= 0 && pos < size_)) {
+    size_t avail = 0;
+    const uint8_t* p = Span(pos, &avail);
+    if (!p || avail == 0) return -1;
+    if (carry0 == 0 && carry1 == 0 && p[0] == 1 && pos - 2 >= first) return pos - 2;
+    if (carry1 == 0 && p[0] == 0 && avail >= 2 && p[1] == 1 && pos - 1 >= first) return pos - 1;
+    for (size_t i = 0; i + 2 < avail;) {
+      const uint8_t c = p[i + 2];
+      if (c > 1) {
+        i += 3;  // none of the three can begin a prefix
+      } else if (c == 1) {
+        if (p[i] == 0 && p[i + 1] == 0) return pos + static_cast<int64_t>(i);
+        i += 3;
+      } else {
+        ++i;
       }
-      if (buf[i] == 0 && buf[i + 1] == 0 && buf[i + 2] == 1) return pos + static_cast<int64_t>(i);
     }
-    pos += static_cast<int64_t>(got) - 2;
+    carry0 = avail >= 2 ? p[avail - 2] : carry1;
+    carry1 = p[avail - 1];
+    pos += static_cast<int64_t>(avail);
   }
   return -1;
 }
 
 int64_t CBlockFile::PrevStartCode(int64_t pos) {
   pos = std::min(pos, size_ - 3);
-  std::vector<uint8_t> buf;
   while (pos >= 0) {
-    const int64_t from = std::max<int64_t>(0, pos - (1 << 16) + 1);
-    buf.resize(static_cast<size_t>(pos - from + 3));
-    const size_t got = Read(from, buf.data(), buf.size());
-    for (int64_t i = std::min<int64_t>(pos - from, static_cast<int64_t>(got) - 3); i >= 0; --i) {
-      const auto k = static_cast<size_t>(i);
-      if (buf[k] == 0 && buf[k + 1] == 0 && buf[k + 2] == 1) return from + i;
+    const int64_t start = inMemory_ ? 0 : pos - pos % kBlock;
+    size_t avail = 0;
+    const uint8_t* p = Span(start, &avail);
+    if (!p) return -1;
+    // The last prefix inside the block; one at its last two bytes reaches into the next.
+    const int64_t inside = std::min<int64_t>(pos, start + static_cast<int64_t>(avail) - 3);
+    for (int64_t q = pos; q > inside; --q) {
+      uint8_t b[3];
+      if (Read(q, b, 3) == 3 && b[0] == 0 && b[1] == 0 && b[2] == 1) return q;
     }
-    pos = from - 1;
+    p = Span(start, &avail);  // Read may have loaded the next block
+    if (!p) return -1;
+    for (int64_t i = inside - start; i >= 0; --i) {
+      const auto k = static_cast<size_t>(i);
+      if (p[k + 2] == 1 && p[k + 1] == 0 && p[k] == 0) return start + i;
+    }
+    pos = start - 1;
   }
   return -1;
 }
@@ -425,37 +469,54 @@ bool MpegFileInfo::ParseProgramStream(int64_t* stopAt) {
   if (program_->audioStreams == 0 && program_->videoStreams == 0 && !hasAudio_ && !hasVideo_) return false;
   if (pos < 0) return false;
   *stopAt = pos;
-  // Stream scan until both an audio header and a video sequence are known.
+  // Stream scan until both an audio header and a video sequence are known, or the one the
+  // system header announces. It steps from packet to packet (the payloads hold start codes
+  // of their own) and gives up on a missing stream some way after the first one found.
+  constexpr int64_t kScanAfterFirst = int64_t{64} << 20;
   bool foundAudio = false, foundVideo = false;
   int videoId = 0xE0;
-  while (pos >= 0 && !(foundAudio && foundVideo)) {
+  int64_t firstFound = -1;
+  const auto known = [&] {
+    return (foundAudio || program_->audioStreams == 0) && (foundVideo || program_->videoStreams == 0);
+  };
+  while (pos >= 0 && !known()) {
+    if (firstFound >= 0 && pos - firstFound > kScanAfterFirst) break;
     const int code = file_.At(pos + 3);
     if (code < 0) break;
+    int64_t next = pos + 4;
     if (code >= 0xE0 && code <= 0xEF) {
       int64_t pts = -1, payload = 0, end = 0;
-      if (!foundVideo && ParsePesHeader(pos, &pts, &payload, &end)) {
-        auto seq = std::make_unique<MpegSequence>();
-        if (ParseSequenceHeader(payload, seq.get())) {
-          sequence_ = std::move(seq);
-          foundVideo = hasVideo_ = true;
-          program_->startTime = pts >= 0 ? static_cast<double>(pts) / kPtsClock : 0;
-          videoId = code;
+      if (ParsePesHeader(pos, &pts, &payload, &end)) {
+        if (end < size_) next = std::max(next, end);
+        if (!foundVideo) {
+          auto seq = std::make_unique<MpegSequence>();
+          if (ParseSequenceHeader(payload, seq.get())) {
+            sequence_ = std::move(seq);
+            foundVideo = hasVideo_ = true;
+            program_->startTime = pts >= 0 ? static_cast<double>(pts) / kPtsClock : 0;
+            videoId = code;
+            if (firstFound < 0) firstFound = pos;
+          }
         }
       }
     } else if (code >= 0xC0 && code <= 0xDF) {
       int64_t pts = -1, payload = 0, end = 0;
-      if (!foundAudio && ParsePesHeader(pos, &pts, &payload, &end)) {
-        if (ParseAudioFrame(payload)) foundAudio = true;
+      if (ParsePesHeader(pos, &pts, &payload, &end)) {
+        if (end < size_) next = std::max(next, end);
+        if (!foundAudio && ParseAudioFrame(payload)) {
+          foundAudio = true;
+          if (firstFound < 0) firstFound = pos;
+        }
       }
     } else if (code == 0xBB) {
       int64_t p = pos;
-      if (ParseSystemHeader(&p)) {
-        pos = p;
-        pos = file_.NextStartCode(pos);
-        continue;
-      }
+      if (ParseSystemHeader(&p)) next = p;
+    } else if (code >= 0xBC) {
+      // Other packets (padding, private streams) by their length.
+      uint8_t lb[2];
+      if (file_.Read(pos + 4, lb, 2) == 2) next = std::max(next, pos + 6 + ((lb[0] << 8) | lb[1]));
     }
-    pos = file_.NextStartCode(pos + 4);
+    pos = file_.NextStartCode(next);
   }
   if (!foundVideo) program_->startTime = 0;
   // End time: the largest of the last six video timestamps, walking back from the end.
@@ -484,11 +545,73 @@ bool MpegFileInfo::ParseVideoEs(int64_t pos) {
   if (file_.At(pos + 3) != 0xB3) return false;
   auto seq = std::make_unique<MpegSequence>();
   if (!ParseSequenceHeader(pos, seq.get())) return false;
-  const double rate = static_cast<double>(seq->bitRateValue) * 400.0;
-  seq->duration = rate > 0 ? static_cast<double>(size_) * 8.0 / rate : 0;
+  // The pictures give the length; a stream without any (a header alone) falls back on
+  // its bit rate, when it states one.
+  seq->duration = EsDurationFromPictures(pos, *seq);
+  const double rate = seq->bitRateValue == kVariableBitRate ? 0 : static_cast<double>(seq->bitRateValue) * 400.0;
+  if (!(seq->duration > 0)) seq->duration = rate > 0 ? static_cast<double>(size_) * 8.0 / rate : 0;
+  // No pack header tells the version: the sequence extension marks MPEG-2 video.
+  version_ = seq->hasExtension ? 2 : 1;
   sequence_ = std::move(seq);
   hasVideo_ = true;
   return true;
+}
+
+namespace {
+
+// The picture number a group-of-pictures time code stands for (25 bits after the start
+// code: drop-frame flag, hours, minutes, marker, seconds, pictures).
+int64_t TimeCodePictures(const uint8_t* b, int nominalRate) {
+  const uint32_t v = (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+                     (static_cast<uint32_t>(b[2]) << 8) | b[3];
+  const bool drop = (v >> 31) & 1;
+  const int64_t hours = (v >> 26) & 0x1F, minutes = (v >> 20) & 0x3F, seconds = (v >> 13) & 0x3F,
+                pictures = (v >> 7) & 0x3F;
+  const int64_t totalMinutes = hours * 60 + minutes;
+  int64_t n = (totalMinutes * 60 + seconds) * nominalRate + pictures;
+  // Drop-frame time codes skip two numbers (four at 60) each minute but every tenth.
+  if (drop && nominalRate % 30 == 0) n -= (nominalRate / 15) * (totalMinutes - totalMinutes / 10);
+  return n;
+}
+
+}  // namespace
+
+double MpegFileInfo::EsDurationFromPictures(int64_t from, const MpegSequence& seq) {
+  if (!(seq.frameRate > 0)) return 0;
+  const int nominal = static_cast<int>(std::lround(seq.frameRate));
+  // The first group of pictures (before the first picture).
+  int64_t firstGop = -1;
+  for (int64_t p = file_.NextStartCode(from + 4); p >= 0; p = file_.NextStartCode(p + 4)) {
+    const int code = file_.At(p + 3);
+    if (code == 0xB8) firstGop = p;
+    if (code == 0xB8 || code == 0x00) break;
+  }
+  // The last group of pictures, walking back from the end, and the pictures after it.
+  int64_t picturesAfter = 0, lastGop = -1;
+  if (firstGop >= 0) {
+    for (int64_t p = file_.PrevStartCode(size_ - 1); p >= firstGop; p = p > 0 ? file_.PrevStartCode(p - 1) : -1) {
+      const int code = file_.At(p + 3);
+      if (code == 0x00) ++picturesAfter;
+      if (code == 0xB8) {
+        lastGop = p;
+        break;
+      }
+    }
+  }
+  uint8_t a[4], b[4];
+  if (lastGop >= 0 && file_.Read(firstGop + 4, a, 4) == 4 && file_.Read(lastGop + 4, b, 4) == 4) {
+    const int64_t first = TimeCodePictures(a, nominal), last = TimeCodePictures(b, nominal);
+    // Time codes that do not advance (some encoders write zeros throughout) tell nothing.
+    if (lastGop == firstGop || last > first) {
+      const int64_t pictures = last - first + picturesAfter;
+      if (pictures > 0) return static_cast<double>(pictures) / seq.frameRate;
+    }
+  }
+  // No usable time codes: every picture counted.
+  int64_t pictures = 0;
+  for (int64_t p = file_.NextStartCode(from + 4); p >= 0; p = file_.NextStartCode(p + 4))
+    if (file_.At(p + 3) == 0x00) ++pictures;
+  return static_cast<double>(pictures) / seq.frameRate;
 }
 
 bool MpegFileInfo::ParseAudioFrame(int64_t offset) {
@@ -568,7 +691,17 @@ bool MpegFileInfo::GetVideoInfo(std::string* name, std::string* format, int* kbp
   const auto& s = *sequence_;
   if (name) *name = "MPEG" + std::to_string(version_) + " Video";
   if (format) *format = "MPEG" + std::to_string(version_);
-  if (kbps) *kbps = static_cast<int>(static_cast<int64_t>(s.bitRateValue) * 400 / 1000);
+  if (kbps) {
+    if (s.bitRateValue == kVariableBitRate) {
+      // A variable rate: the file's average over its length, less the audio.
+      const double seconds = ExactDuration();
+      double rate = seconds > 0 ? static_cast<double>(size_) * 8.0 / 1000.0 / seconds : 0;
+      if (type_ == MPEG_PROGRAM && audio_) rate -= audio_->bitrate;
+      *kbps = rate > 0 ? static_cast<int>(rate) : 0;
+    } else {
+      *kbps = static_cast<int>(static_cast<int64_t>(s.bitRateValue) * 400 / 1000);
+    }
+  }
   if (fps) *fps = s.frameRate;
   if (width) *width = s.width;
   if (height) *height = s.height;

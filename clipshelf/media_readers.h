@@ -35,6 +35,8 @@ class CBlockFile {
   // For tests and the fuzz target: the bytes stand for the file.
   void OpenMemory(std::vector<uint8_t> bytes);
   int64_t Size() const { return size_; }
+  // How many bytes were read from the file so far (blocks loaded).
+  int64_t BytesRead() const { return bytesRead_; }
   // Copies up to n bytes at pos; answers how many (short at the end of the file).
   size_t Read(int64_t pos, uint8_t* out, size_t n);
   // The byte at pos, or -1 past the end.
@@ -42,16 +44,28 @@ class CBlockFile {
   // The position of the next 00 00 01 prefix at or after pos, or -1.
   int64_t NextStartCode(int64_t pos);
   // The position of the last 00 00 01 prefix that starts at or before pos, or -1.
+  // Both searches look into the block in memory; neither copies nor allocates.
   int64_t PrevStartCode(int64_t pos);
 
  private:
-  bool Load(int64_t blockStart);
+  // The block at blockStart, read when it is not one of the two kept (the one used less
+  // recently gives way), or null.
+  const std::vector<uint8_t>* Load(int64_t blockStart);
+  // The bytes from pos to the end of the block that holds pos (*avail of them), or null.
+  const uint8_t* Span(int64_t pos, size_t* avail);
   pel::CUniqueFd fd_;
   int64_t size_ = 0;
   std::vector<uint8_t> memory_;
   bool inMemory_ = false;
-  std::vector<uint8_t> block_;
-  int64_t blockStart_ = -1;
+  struct Block {
+    std::vector<uint8_t> bytes;
+    int64_t start = -1;
+  };
+  // Two blocks, so that a scan at the start and one from the end do not read each other's
+  // block again and again.
+  Block blocks_[2];
+  int recent_ = 0;
+  int64_t bytesRead_ = 0;
 };
 
 // A bit reader over bytes already in memory; a read past the end sets overrun and gives
@@ -91,7 +105,7 @@ struct MpegSequence {
   int aspect = 0;
   int frameRateCode = 0;
   double frameRate = 0;
-  uint32_t bitRateValue = 0;  // units of 400 bit/s
+  uint32_t bitRateValue = 0;  // units of 400 bit/s; kVariableBitRate marks a variable rate
   uint32_t vbvBufferSize = 0;
   bool constrained = false;
   bool hasExtension = false;
@@ -102,6 +116,9 @@ struct MpegSequence {
   int frameRateN = 0, frameRateD = 0;
   double duration = 0;
 };
+
+// The bit rate value of a sequence header that gives no rate (variable bit rate).
+inline constexpr uint32_t kVariableBitRate = 0x3FFFF;
 
 struct MpegProgramStream {
   int audioStreams = 0, videoStreams = 0;
@@ -134,12 +151,18 @@ class MpegFileInfo {
   bool HasId3v2() const { return hasId3v2_; }
   int64_t AudioOffset() const { return audioOffset_; }
   int64_t FileSize() const { return size_; }
+  // The bytes the parse read from the file.
+  int64_t BytesRead() const { return file_.BytesRead(); }
 
  private:
   bool Parse();
   void Reset();
   bool ParseProgramStream(int64_t* stopAt);
   bool ParseVideoEs(int64_t pos);
+  // The length of a video elementary stream from its pictures: the group-of-pictures time
+  // codes (the first and the last) and the pictures after the last, else all pictures
+  // counted; 0 when the stream holds no picture.
+  double EsDurationFromPictures(int64_t from, const MpegSequence& seq);
   bool ParseAudioFrame(int64_t offset);
   bool ParseId3v2();
   bool IsRiffAudio();

@@ -66,12 +66,37 @@ bool ThumbnailWorker::IsFinished() const {
   return m_finished;
 }
 
+ThumbnailWorker::FileStamp ThumbnailWorker::StampOf(const std::string& path) {
+  FileStamp stamp;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return stamp;
+  const auto time = std::filesystem::last_write_time(path, ec);
+  if (ec) return stamp;
+  stamp.size = size;
+  stamp.time = static_cast<std::int64_t>(time.time_since_epoch().count());
+  stamp.exists = true;
+  return stamp;
+}
+
+bool ThumbnailWorker::HasFailed(const std::string& video) const {
+  const FileStamp now = StampOf(video);
+  std::lock_guard<std::mutex> lock(m_lock);
+  const auto it = m_failed.find(video);
+  return it != m_failed.end() && it->second == now;
+}
+
 bool ThumbnailWorker::AddThumbnailJob(const std::string& video, std::string* picture, std::int32_t contentId) {
   const std::string path = ThumbnailPath(static_cast<DWORD>(contentId));
+  if (picture) *picture = path;
+  if (HasFailed(video)) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return !m_finished;
+  }
   if (!pel::EnsureDirectory(std::filesystem::path(path).parent_path()))
     PEL_TRACE(clipshelf, "cannot make the picture folder of %s", path.c_str());
-  if (picture) *picture = path;
   std::lock_guard<std::mutex> lock(m_lock);
+  m_failed.erase(video);
   m_queue.emplace(video, path);
   return !m_finished;
 }
@@ -111,13 +136,18 @@ void ThumbnailWorker::Run() {
       job = *m_queue.begin();
       m_queue.erase(m_queue.begin());
     }
-    if (RunThumbshot(job.first, job.second)) {
-      {
-        std::lock_guard<std::mutex> lock(m_lock);
-        ready = m_ready;
-      }
-      if (ready) ready();
+    // The stamp is taken before the run, so a file that changes during it is tried again.
+    const FileStamp stamp = StampOf(job.first);
+    const bool ended = RunThumbshot(job.first, job.second);
+    std::error_code ec;
+    const bool made = std::filesystem::exists(job.second, ec);
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (!made && !m_stop) m_failed[job.first] = stamp;
+      ready = m_ready;
     }
+    if (!made) PEL_TRACE(clipshelf, "no picture of %s; not tried again until the file changes", job.first.c_str());
+    if (ended && ready) ready();
   }
 }
 
@@ -156,7 +186,7 @@ HRESULT RequestThumbnail(CContentDB& db, ThumbnailWorker& worker, std::int32_t c
   std::vector<std::string> paths;
   HRESULT hr = db.GetContentFilePath(&paths, ContentCondition::ById(contentId));
   if (FAILED(hr)) return hr;
-  if (paths.empty()) return S_FALSE;
+  if (paths.empty() || worker.HasFailed(paths.front())) return S_FALSE;
   std::string path;
   if (!worker.AddThumbnailJob(paths.front(), &path, contentId)) worker.Start();
   hr = db.UpdateContentThumbnailPath(contentId, path);

@@ -8,6 +8,9 @@
 // - The emptiness of the queue and the "finished" mark are decided under one lock, so a
 //   job added while the thread is ending either is taken by it or finds the worker
 //   finished and starts it again: no job stays behind.
+// - A run that leaves no picture (the grabber refused the file, failed to start or ran
+//   out of time) is remembered for its video: that video is not queued again until its
+//   size or modification time changes.
 // - Destruction (or Stop) asks the thread to stop after the run in progress and joins
 //   it; a grabber that is still running is left to end by itself. The ready callback
 //   runs on the worker thread: an owner that stops the worker from its own thread must
@@ -42,8 +45,9 @@ class ThumbnailWorker {
   ThumbnailWorker& operator=(const ThumbnailWorker&) = delete;
 
   // Queues (video -> the content's picture path), the picture folder made when missing;
-  // *picture receives that path. True when the worker's thread is running (false: the
-  // caller starts it).
+  // *picture receives that path. A video whose last run failed and that has not changed
+  // since is not queued. True when the worker's thread is running (false: the caller
+  // starts it).
   bool AddThumbnailJob(const std::string& video, std::string* picture, std::int32_t contentId);
   // Starts the thread when the worker is finished (true); false when it is running.
   bool Start();
@@ -52,6 +56,8 @@ class ThumbnailWorker {
   // Only asks (may be called on any thread, the worker's own included).
   void RequestStop();
   bool IsFinished() const;
+  // True while the last run for this video left no picture and the file is unchanged.
+  bool HasFailed(const std::string& video) const;
 
   // Called on the worker thread after each finished run, before the next job is taken
   // (the control's ready message; it waits until the control has handled it).
@@ -65,9 +71,18 @@ class ThumbnailWorker {
 
  private:
   void Run();
+  // The size and modification time a failure is remembered with.
+  struct FileStamp {
+    std::uintmax_t size = 0;
+    std::int64_t time = 0;
+    bool exists = false;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static FileStamp StampOf(const std::string& path);
 
   mutable std::mutex m_lock;
   std::map<std::string, std::string> m_queue;  // video -> picture
+  std::map<std::string, FileStamp> m_failed;    // video -> the file as it was when its run failed
   bool m_finished = true;
   bool m_stop = false;
   std::thread m_thread;
@@ -80,5 +95,6 @@ class CContentDB;
 // The control's thumbnail request for one content: the picture of its first file is
 // queued (the worker started when it is not running) and the content's thumbnail_uri
 // set to the picture path, which *picture receives. S_FALSE when the content has no
-// file; else the result of the database operations.
+// file or its file's last run failed and the file is unchanged; else the result of the
+// database operations.
 HRESULT RequestThumbnail(CContentDB& db, ThumbnailWorker& worker, std::int32_t contentId, std::string* picture);

@@ -166,7 +166,7 @@ void CGuideGridCtrl::ShowGridProgram(StationDayList* day, GridProgramme* program
   rsv_->List()->Refill();
 }
 
-void CGuideGridCtrl::ShowSearchResult(const FMT::CTVPrg* programme, bool reserve) {
+void CGuideGridCtrl::ShowSearchResult(std::shared_ptr<const FMT::CTVPrg> programme, bool reserve) {
   selection_ = {};
   selection_.searchResult = programme;
   rate_->Grid()->ClearHighlight();

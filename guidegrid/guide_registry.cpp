@@ -1,5 +1,7 @@
 #include "guidegrid/guide_registry.h"
 
+#include <algorithm>
+
 #include "guidegrid/guide_model.h"
 
 #include <cstring>
@@ -44,6 +46,13 @@ bool CGuideRegKey::ReadString(const char* name, const std::string& def, std::str
   return true;
 }
 
+namespace {
+// The stored values are kept within what the settings dialog offers (sizes 8 to 20
+// points, 2 to 40 characters) and at most 10 lines an hour, so that a damaged or hand-made
+// value cannot make each station's column picture (its width times 20 hour rows) huge.
+DWORD Bounded(DWORD value, DWORD low, DWORD high) { return std::clamp(value, low, high); }
+}  // namespace
+
 GuideFontSettings ReadGuideFontSettings() {
   GuideFontSettings s;
   const std::string path = std::string(kProductKey) + "\\EPG\\Font";
@@ -53,7 +62,7 @@ GuideFontSettings ReadGuideFontSettings() {
     DWORD size = 0;
     if (key.Open(path) && key.ReadString("NameInfo", s.nameInfo, face) && key.ReadDword("SizeInfo", s.sizeInfo, size)) {
       s.nameInfo = face;
-      s.sizeInfo = size;
+      s.sizeInfo = Bounded(size, kFontSizeBounds.first, kFontSizeBounds.second);
       s.mainOk = true;
     }
   }
@@ -63,7 +72,7 @@ GuideFontSettings ReadGuideFontSettings() {
     DWORD size = 0;
     if (key.Open(path) && key.ReadString("NameMin", s.nameMin, face) && key.ReadDword("SizeMin", s.sizeMin, size)) {
       s.nameMin = face;
-      s.sizeMin = size;
+      s.sizeMin = Bounded(size, kFontSizeBounds.first, kFontSizeBounds.second);
       s.minOk = true;
     }
   }
@@ -71,8 +80,8 @@ GuideFontSettings ReadGuideFontSettings() {
     CGuideRegKey key;
     DWORD lines = 0, chars = 0;
     if (key.Open(path) && key.ReadDword("Lines", 6, lines) && key.ReadDword("Chars", 10, chars)) {
-      s.lines = lines;
-      s.chars = chars;
+      s.lines = Bounded(lines, kLinesBounds.first, kLinesBounds.second);
+      s.chars = Bounded(chars, kCharsBounds.first, kCharsBounds.second);
       s.layoutOk = true;
     } else {
       s.lines = 6;

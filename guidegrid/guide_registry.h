@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace guidegrid {
 
@@ -34,8 +35,14 @@ struct GuideFontSettings {
   bool mainOk = false, minOk = false, layoutOk = false;
 };
 
+// The ranges the stored values are brought into: sizes in tenths of a point, lines an
+// hour, full-width characters a column.
+inline constexpr std::pair<DWORD, DWORD> kFontSizeBounds{80, 200};
+inline constexpr std::pair<DWORD, DWORD> kLinesBounds{1, 10};
+inline constexpr std::pair<DWORD, DWORD> kCharsBounds{2, 40};
+
 // Reads EPG\Font in the three steps of the font set-up; a failed step keeps its defaults
-// and clears its flag.
+// and clears its flag; stored values outside their range are taken at its nearest end.
 GuideFontSettings ReadGuideFontSettings();
 
 // The value UIResourcePath of the product key in HKCU (buffer doubled on ERROR_MORE_DATA,

@@ -319,7 +319,7 @@ class CSrchBaseWnd : public QWidget {
   QTreeWidget* Results() const { return results_; }
   QLineEdit* KeywordEdit() const { return keyword_; }
   QPushButton* KeywordButton() const { return searchButton_; }
-  const std::vector<std::unique_ptr<FMT::CTVPrg>>& Rows() const { return rows_; }
+  const std::vector<std::shared_ptr<const FMT::CTVPrg>>& Rows() const { return rows_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -327,6 +327,7 @@ class CSrchBaseWnd : public QWidget {
 
  private:
   void AddRows(const ProgrammeList& list);
+  std::shared_ptr<const FMT::CTVPrg> RowOf(const QTreeWidgetItem* item) const;
   void ShowRows();
   void DefaultSort();
   int RowPreset(const FMT::CTVPrg& p) const;
@@ -343,7 +344,9 @@ class CSrchBaseWnd : public QWidget {
   std::unique_ptr<CAllProgramCollector> keywordIndex_;
   std::unique_ptr<CGenreProgramIndex> genreIndex_;
   std::unique_ptr<CTagProgramIndex> personIndex_;
-  std::vector<std::unique_ptr<FMT::CTVPrg>> rows_;
+  // The rows are shared with the selection, which keeps its programme when a new search
+  // empties the list.
+  std::vector<std::shared_ptr<const FMT::CTVPrg>> rows_;
   int sortColumn_ = 0;
   bool sortDescending_ = false;
   bool filling_ = false;
@@ -386,13 +389,18 @@ class CRsvPrgInfoWnd : public QWidget {
   QPlainTextEdit* DetailBox() const { return detail_; }
   CTwoStateBtn* ReserveButton() const { return reserve_; }
   CBMBtn* TableButton() const { return table_; }
+  // The time box's text, its lines kept whole: the font is made smaller (not below 8
+  // pixels) until every line fits the box's width and all lines its height.
+  void SetTimeText(const QString& text);
 
  protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
 
  private:
+  void FitTimeText();
   CGuideGridCtrl* ctrl_;
+  QFont timeFont_;
   QPlainTextEdit* time_;
   QPlainTextEdit* detail_;
   CBMBtn* table_;
@@ -441,7 +449,7 @@ class CGuideGridCtrl : public QWidget {
 
   // Operations of the panes.
   void ShowGridProgram(StationDayList* day, GridProgramme* programme, bool show, bool reserve);
-  void ShowSearchResult(const FMT::CTVPrg* programme, bool reserve);
+  void ShowSearchResult(std::shared_ptr<const FMT::CTVPrg> programme, bool reserve);
   void ShowReservation(int index);
   void ClearSelection();
   void ReshowSelection();
@@ -467,7 +475,7 @@ class CGuideGridCtrl : public QWidget {
   struct Selection {
     StationDayList* gridDay = nullptr;
     GridProgramme* gridProgramme = nullptr;
-    const FMT::CTVPrg* searchResult = nullptr;
+    std::shared_ptr<const FMT::CTVPrg> searchResult;
     int reservation = -1;
   };
   const Selection& CurrentSelection() const { return selection_; }

@@ -7,6 +7,7 @@
 
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
@@ -77,7 +78,7 @@ void CRsvBaseWnd::paintEvent(QPaintEvent*) {
 }
 
 void CRsvBaseWnd::ShowDetail(const ReservationEntry& e, const COleDateTime& editTime, const std::string* detail) {
-  info_->TimeBox()->setPlainText(WithLineBreaks(DetailTimeText(e, editTime)));
+  info_->SetTimeText(WithLineBreaks(DetailTimeText(e, editTime)));
   info_->DetailBox()->setPlainText(WithLineBreaks(DetailBodyText(e, editTime, detail)));
 }
 
@@ -129,7 +130,9 @@ CRsvPrgInfoWnd::CRsvPrgInfoWnd(QWidget* parent, CGuideGridCtrl* ctrl) : QWidget(
   // 8.2 points at 96 dots per inch, smaller on a denser screen.
   const int dpi = logicalDpiX();
   timeFont.setPointSizeF((dpi > 0 ? static_cast<int>(96.0 / dpi * 82) : 82) / 10.0);
+  timeFont_ = timeFont;
   time_->setFont(timeFont);
+  time_->setLineWrapMode(QPlainTextEdit::NoWrap);
   time_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   time_->document()->setDocumentMargin(2);
   detail_ = new QPlainTextEdit(this);
@@ -153,6 +156,28 @@ void CRsvPrgInfoWnd::resizeEvent(QResizeEvent*) {
   time_->setGeometry(0, 194, 150, std::max(0, cy - 194));
   table_->move(cx - 80, 5);
   reserve_->move(158, 202);
+  FitTimeText();
+}
+
+void CRsvPrgInfoWnd::SetTimeText(const QString& text) {
+  time_->setPlainText(text);
+  FitTimeText();
+}
+
+void CRsvPrgInfoWnd::FitTimeText() {
+  const QStringList lines = time_->toPlainText().split(QLatin1Char('\n'));
+  const int margin = 2 * static_cast<int>(time_->document()->documentMargin()) + 2 * time_->frameWidth() + 2;
+  const int width = time_->width() - margin, height = time_->height() - margin;
+  QFont font = timeFont_;
+  int px = QFontInfo(font).pixelSize();
+  for (;; --px) {
+    font.setPixelSize(px);
+    const QFontMetrics fm(font);
+    int widest = 0;
+    for (const QString& line : lines) widest = std::max(widest, fm.horizontalAdvance(line));
+    if (px <= 8 || (widest <= width && static_cast<int>(lines.size()) * fm.lineSpacing() <= height)) break;
+  }
+  time_->setFont(font);
 }
 
 void CRsvPrgInfoWnd::paintEvent(QPaintEvent*) {

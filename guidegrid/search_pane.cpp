@@ -105,10 +105,10 @@ CSrchBaseWnd::CSrchBaseWnd(CGuideGridCtrl* ctrl) : QWidget(ctrl), ctrl_(ctrl) {
     PersonSearch(reinterpret_cast<const ProgrammeList*>(item->data(0, kListRole).value<quintptr>()));
   });
   connect(results_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
-    ctrl_->ShowSearchResult(reinterpret_cast<const FMT::CTVPrg*>(item->data(0, kValueRole).value<quintptr>()), false);
+    ctrl_->ShowSearchResult(RowOf(item), false);
   });
   connect(results_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
-    ctrl_->ShowSearchResult(reinterpret_cast<const FMT::CTVPrg*>(item->data(0, kValueRole).value<quintptr>()), true);
+    ctrl_->ShowSearchResult(RowOf(item), true);
   });
   connect(results_->header(), &QHeaderView::sectionClicked, this, [this](int column) { HeaderClicked(column); });
 }
@@ -199,7 +199,15 @@ void CSrchBaseWnd::DropSearchData() {
 }
 
 void CSrchBaseWnd::AddRows(const ProgrammeList& list) {
-  for (const auto& p : list) rows_.push_back(std::make_unique<FMT::CTVPrg>(*p));
+  for (const auto& p : list) rows_.push_back(std::make_shared<const FMT::CTVPrg>(*p));
+}
+
+std::shared_ptr<const FMT::CTVPrg> CSrchBaseWnd::RowOf(const QTreeWidgetItem* item) const {
+  if (!item) return nullptr;
+  bool ok = false;
+  const int row = item->data(0, kValueRole).toInt(&ok);
+  if (!ok || row < 0 || row >= static_cast<int>(rows_.size())) return nullptr;
+  return rows_[static_cast<std::size_t>(row)];
 }
 
 int CSrchBaseWnd::RowPreset(const FMT::CTVPrg& p) const {
@@ -212,6 +220,7 @@ int CSrchBaseWnd::RowPreset(const FMT::CTVPrg& p) const {
 void CSrchBaseWnd::ShowRows() {
   results_->clear();
   const auto channels = ctrl_->Stations().CopyChannelList();
+  int row = 0;
   for (const auto& p : rows_) {
     int preset = 0;
     std::string name;
@@ -234,12 +243,12 @@ void CSrchBaseWnd::ShowRows() {
                   p->end.GetMinute());
     auto* item = new QTreeWidgetItem(results_, {channel, FromUtf8(name), QString::fromUtf8(when),
                                                 FromCp932(GetSearchText(*p))});
-    item->setData(0, kValueRole, QVariant::fromValue(reinterpret_cast<quintptr>(p.get())));
+    item->setData(0, kValueRole, row++);
   }
 }
 
 void CSrchBaseWnd::SortResults(int column, bool descending) {
-  auto compare = [&](const std::unique_ptr<FMT::CTVPrg>& a, const std::unique_ptr<FMT::CTVPrg>& b) {
+  auto compare = [&](const std::shared_ptr<const FMT::CTVPrg>& a, const std::shared_ptr<const FMT::CTVPrg>& b) {
     int r = 0;
     switch (column) {
       case 0: {

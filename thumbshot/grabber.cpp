@@ -44,15 +44,22 @@ const HelperFilter kHelpers[] = {
     {&muxlab::CLSID_MpegSplitterFilter, u"MS Splitter"},
 };
 
+// A regular, non-empty file that opens for reading. The kind is asked before the open: an
+// open of a FIFO or a device could wait for ever, before the watchdog runs.
 bool VideoIsReadable(const std::string& path) {
-  pel::CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
+  if (::stat(path.c_str(), &st) != 0) {
     PEL_TRACE(thumbshot, "cannot open the video %s", path.c_str());
     return false;
   }
   if (!S_ISREG(st.st_mode) || st.st_size == 0) {
     PEL_TRACE(thumbshot, "the video %s is empty or not a file", path.c_str());
+    return false;
+  }
+  // Not blocking either, should the path have been replaced by something else meanwhile.
+  pel::CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    PEL_TRACE(thumbshot, "cannot open the video %s", path.c_str());
     return false;
   }
   return true;
@@ -121,7 +128,11 @@ void Capture(const Arguments& args, DWORD mainThread) {
     Sleep(kSettleMs);
     LONGLONG duration = 0;
     if (FAILED(seeking->GetDuration(&duration))) duration = 0;
-    LONGLONG position = SeekPosition(seconds, duration);
+    // Positions count from the stream's earliest one (a program stream's first time
+    // stamp, 0 for most other files): the capture time and the length count from there.
+    LONGLONG earliest = 0, latest = 0;
+    if (FAILED(seeking->GetAvailable(&earliest, &latest)) || earliest < 0 || earliest >= duration) earliest = 0;
+    LONGLONG position = earliest + SeekPosition(seconds, duration - earliest);
     renderer->ArmForSeek();
     hr = seeking->SetPositions(&position, kSeekFlags, nullptr, AM_SEEKING_NoPositioning);
     if (FAILED(hr)) {

@@ -72,6 +72,14 @@ Probe RunProbe(const std::string& path) {
   return p;
 }
 
+// The pictures of the first video stream, decoded and counted by ffprobe.
+int CountPictures(const std::string& path) {
+  const auto r = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                           "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return std::atoi(r.out.c_str());
+}
+
 struct MpegCase {
   const char* name;
   std::vector<std::string> args;
@@ -92,7 +100,7 @@ const std::vector<MpegCase>& MpegCases() {
        true, true, clipshelf::MPEG_PROGRAM, "MPEG1 Video", "MPEG-1 Audio Layer-2", "mpeg1video", "mp2", false},
       {"es2.m2v", {"-c:v", "mpeg2video", "-b:v", "3M", "-minrate", "3M", "-maxrate", "3M", "-bufsize", "1835k",
                    "-f", "mpeg2video"},
-       true, false, clipshelf::MPEG_VIDEO_ES, "MPEG1 Video", "", "mpeg2video", "", false},
+       true, false, clipshelf::MPEG_VIDEO_ES, "MPEG2 Video", "", "mpeg2video", "", false},
       {"es1.m1v", {"-c:v", "mpeg1video", "-b:v", "1M", "-minrate", "1M", "-maxrate", "1M", "-bufsize", "327680",
                    "-f", "mpeg1video"},
        true, false, clipshelf::MPEG_VIDEO_ES, "MPEG1 Video", "", "mpeg1video", "", false},
@@ -121,7 +129,10 @@ TEST(MediaReaders, MpegFilesAgreeWithFfprobe) {
     ASSERT_TRUE(info.Open(path));
     EXPECT_EQ(info.Type(), c.type);
     EXPECT_EQ(info.FileSize(), probe.size);
-    EXPECT_NEAR(info.ExactDuration(), probe.duration, Near(probe.duration));
+    // ffprobe guesses an elementary stream's length from its rate; its pictures tell it.
+    const double length =
+        c.type == clipshelf::MPEG_VIDEO_ES ? CountPictures(path) / (30000.0 / 1001) : probe.duration;
+    EXPECT_NEAR(info.ExactDuration(), length, Near(length));
     EXPECT_EQ(info.GetDuration(), std::trunc(info.ExactDuration() + 0.5));
     EXPECT_EQ(info.HasId3v2(), c.id3);
     std::string aname, ashort, vname, vformat;
@@ -332,6 +343,109 @@ TEST(MediaReaders, VideoElementaryStreamDurationFromItsRate) {
   EXPECT_FALSE(MpegFileInfo().OpenMemory(bad));
   bad[7] = 0x2C;  // aspect 2, rate code 12
   EXPECT_FALSE(MpegFileInfo().OpenMemory(bad));
+}
+
+// A minute of video without audio, as ffmpeg writes it with a variable rate (no rate in
+// the sequence header): each import reads a few blocks, not the recording, and takes its
+// length from the time stamps or the pictures and its version from the stream.
+TEST(MediaReaders, AMinuteOfVideoOnlyIsReadInAFewBlocks) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    clipshelf::MpegType type;
+    const char* format;
+  } cases[] = {
+      {"ps60.mpg", {"-c:v", "mpeg2video", "-b:v", "4M", "-f", "vob"}, clipshelf::MPEG_PROGRAM, "MPEG2"},
+      {"ps60_1.mpg", {"-c:v", "mpeg1video", "-b:v", "2M", "-f", "mpeg"}, clipshelf::MPEG_PROGRAM, "MPEG1"},
+      {"es60.m2v", {"-c:v", "mpeg2video", "-b:v", "4M", "-f", "mpeg2video"}, clipshelf::MPEG_VIDEO_ES, "MPEG2"},
+      {"es60.m1v", {"-c:v", "mpeg1video", "-b:v", "2M", "-f", "mpeg1video"}, clipshelf::MPEG_VIDEO_ES, "MPEG1"},
+      {"es60_nogop.m2v", {"-c:v", "mpeg2video", "-b:v", "4M", "-flags", "+global_header", "-bsf:v",
+                          "filter_units=remove_types=184", "-f", "mpeg2video"},
+       clipshelf::MPEG_VIDEO_ES, "MPEG2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = pel::testkit::RootPath(c.name);
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc=size=352x240:rate=30000/1001:duration=60"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(path);
+    const auto r = pel::testkit::RunProgram(argv);
+    if (r.exitCode != 0 && std::string(c.name) == "es60_nogop.m2v") continue;  // an ffmpeg without the filter
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Probe probe = RunProbe(path);
+    MpegFileInfo info;
+    ASSERT_TRUE(info.Open(path));
+    EXPECT_EQ(info.Type(), c.type);
+    EXPECT_NEAR(info.ExactDuration(), 60.0, 0.1);
+    EXPECT_EQ(info.GetDuration(), 60);
+    std::string name, format;
+    int kbps = 0;
+    ASSERT_TRUE(info.GetVideoInfo(&name, &format, &kbps, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(format, c.format);
+    // The average rate of the file, not the variable-rate mark (104857).
+    const double average = static_cast<double>(probe.size) * 8 / 1000 / 60;
+    EXPECT_NEAR(kbps, average, average * 0.05);
+    // A few blocks: the start, the end, and for a stream without time codes every picture.
+    // Two blocks: the start and the end; a stream without time codes has its pictures
+    // counted in one pass.
+    const bool counted = std::string(c.name) == "es60_nogop.m2v";
+    ASSERT_GT(probe.size, int64_t{3} << 20);
+    EXPECT_LE(info.BytesRead(), counted ? probe.size : int64_t{2} << 20) << "of " << probe.size;
+    std::printf("%-15s %lld of %lld bytes read, %.3f s, %d kbps\n", c.name, static_cast<long long>(info.BytesRead()),
+                static_cast<long long>(probe.size), info.ExactDuration(), kbps);
+  }
+}
+
+// An elementary stream whose group time codes are all zero (as some encoders write them)
+// has its pictures counted instead.
+TEST(MediaReaders, ElementaryStreamWithZeroTimeCodesCountsItsPictures) {
+  const std::string path = pel::testkit::RootPath("es20.m2v");
+  const auto r = pel::testkit::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc=size=352x240:rate=30000/1001:duration=20", "-c:v", "mpeg2video",
+                                           "-f", "mpeg2video", path});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string text = pel::testkit::ReadFile(path);
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  int groups = 0;
+  for (size_t i = 0; i + 8 <= bytes.size(); ++i) {
+    if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 || bytes[i + 3] != 0xB8) continue;
+    bytes[i + 4] = 0;
+    bytes[i + 5] = 0x08;  // the marker bit
+    bytes[i + 6] = 0;
+    bytes[i + 7] &= 0x7F;
+    ++groups;
+  }
+  ASSERT_GT(groups, 2);
+  MpegFileInfo info;
+  ASSERT_TRUE(info.OpenMemory(bytes));
+  EXPECT_NEAR(info.ExactDuration(), 20.0, 0.1);
+}
+
+// Start codes across block boundaries and at the ends of the file, found both ways.
+TEST(MediaReaders, StartCodesAcrossBlocks) {
+  constexpr int64_t kBlock = clipshelf::CBlockFile::kBlock;
+  const std::string path = pel::testkit::RootPath("codes.bin");
+  std::vector<uint8_t> bytes(static_cast<size_t>(3 * kBlock + 5), 0xFF);
+  const std::vector<int64_t> at = {0, kBlock - 2, kBlock - 1 + 4, 2 * kBlock - 1, 2 * kBlock + 7, 3 * kBlock + 2};
+  for (int64_t p : at) {
+    bytes[static_cast<size_t>(p)] = 0;
+    bytes[static_cast<size_t>(p + 1)] = 0;
+    bytes[static_cast<size_t>(p + 2)] = 1;
+  }
+  ASSERT_TRUE(pel::testkit::WriteFile(path, std::string(bytes.begin(), bytes.end())));
+  clipshelf::CBlockFile file;
+  ASSERT_TRUE(file.Open(path));
+  std::vector<int64_t> forward, backward;
+  for (int64_t p = file.NextStartCode(0); p >= 0; p = file.NextStartCode(p + 1)) forward.push_back(p);
+  for (int64_t p = file.PrevStartCode(file.Size()); p >= 0; p = p > 0 ? file.PrevStartCode(p - 1) : -1)
+    backward.insert(backward.begin(), p);
+  EXPECT_EQ(forward, at);
+  EXPECT_EQ(backward, at);
+  clipshelf::CBlockFile memory;
+  memory.OpenMemory(bytes);
+  EXPECT_EQ(memory.NextStartCode(1), at[1]);
+  EXPECT_EQ(memory.PrevStartCode(at[5] - 1), at[4]);
 }
 
 // Damaged copies of every made file: cut at many points and with bytes overwritten. Each

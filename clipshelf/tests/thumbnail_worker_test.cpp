@@ -107,6 +107,44 @@ TEST_F(Worker, AnExistingPictureIsNotMadeAgainAndFailuresSendNoReadyMessage) {
   EXPECT_FALSE(fs::exists(p4));
 }
 
+// A video whose run left no picture is not run again (a reload of the list asks for it
+// each time) until the file changes; a video whose picture was made is not remembered.
+TEST_F(Worker, AFailedVideoIsTriedAgainOnlyOnceItChanges) {
+  const std::string bad = pel::testkit::RootPath("videos/audio_nopicture.mp2");
+  const std::string good = pel::testkit::RootPath("videos/good.mpg");
+  fs::create_directories(pel::testkit::RootPath("videos"));
+  ASSERT_TRUE(pel::testkit::WriteFile(bad, "audio"));
+  ASSERT_TRUE(pel::testkit::WriteFile(good, "video"));
+  const auto runs = [&] { return Lines(ReadFile(log_)).size(); };
+  std::string picture;
+  for (int reload = 0; reload < 3; ++reload) {
+    if (!worker_.AddThumbnailJob(bad, &picture, 51)) worker_.Start();
+    WaitFinished(worker_);
+    EXPECT_TRUE(worker_.HasFailed(bad));
+    EXPECT_EQ(picture, ThumbnailPath(51)) << "the path is told all the same";
+  }
+  EXPECT_EQ(runs(), 1u);
+  // Changed (a longer file): tried again, and failed again.
+  ASSERT_TRUE(pel::testkit::WriteFile(bad, "audio, longer"));
+  EXPECT_FALSE(worker_.HasFailed(bad));
+  if (!worker_.AddThumbnailJob(bad, &picture, 51)) worker_.Start();
+  WaitFinished(worker_);
+  EXPECT_EQ(runs(), 2u);
+  // Changed in time only.
+  fs::last_write_time(bad, fs::last_write_time(bad) - std::chrono::hours(1));
+  if (!worker_.AddThumbnailJob(bad, &picture, 51)) worker_.Start();
+  WaitFinished(worker_);
+  EXPECT_EQ(runs(), 3u);
+  // A made picture: removed again, the next request runs the grabber again.
+  if (!worker_.AddThumbnailJob(good, &picture, 52)) worker_.Start();
+  WaitFinished(worker_);
+  EXPECT_FALSE(worker_.HasFailed(good));
+  fs::remove(picture);
+  if (!worker_.AddThumbnailJob(good, &picture, 52)) worker_.Start();
+  WaitFinished(worker_);
+  EXPECT_EQ(runs(), 5u);
+}
+
 // Each job is added just after the previous one finished, while the thread is about to
 // find the queue empty and end: every job is still run, none waits for a later request.
 TEST_F(Worker, NoJobStaysBehindWhileTheThreadEnds) {

@@ -27,12 +27,16 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QEventLoop>
 #include <QSpinBox>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -45,6 +49,23 @@ constexpr const char* kProductKey = "Software\\VELMORA\\Pelorin\\1.0\\";
 constexpr const char* kSettingKey = "Software\\VELMORA\\Pelorin\\1.0\\Setting\\";
 constexpr const char* kStorageKey = "Software\\VELMORA\\Pelorin\\1.0\\VideoStorage\\";
 constexpr const char* kEventName = "PELORINPLUS ClipShelf Event";
+// The thumbnail rows' item data: whether column 0 shows the picture or the placeholder.
+constexpr int kPictureRole = Qt::UserRole + 1;
+
+// Runs job on a thread of its own while the window thread goes on painting and handling
+// posted messages; input is held back until the job ends. The job must not touch windows.
+template <typename Job>
+auto RunOffWindowThread(Job job) -> decltype(job()) {
+  std::optional<decltype(job())> result;
+  QEventLoop loop;
+  std::thread worker([&] {
+    result.emplace(job());
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker.join();
+  return std::move(*result);
+}
 
 bool ReadDword(HKEY root, const char* path, const char* name, DWORD* out) {
   pel::CUniqueHKey key;
@@ -211,6 +232,27 @@ std::string DurationText(DATE created, DATE duration) {
   return hours >= 1 ? Fmt("%s (%lld時間%lld分)", start.c_str(), hours, minutes) : Fmt("%s (%lld分)", start.c_str(), minutes);
 }
 
+std::string CodecDisplayFormat(const std::string& codecVideo) {
+  static const struct {
+    const char* keyword;
+    const char* format;
+  } kFormats[] = {{"mpeg1", "MPEG1"},
+                  {"mpeg2", "MPEG2"},
+                  {"mpeg4", "MPEG4"},
+                  {"windows media video 7", "WMV7"},
+                  {"windows media video 8", "WMV8"},
+                  {"windows media video 9", "WMV9"},
+                  {"avi", "非圧縮"},
+                  {"divx", "DivX"},
+                  {"圧縮あり", "圧縮あり"},
+                  {"非圧縮", "非圧縮"}};
+  std::string lower = codecVideo;
+  for (auto& ch : lower) ch = pel::AsciiLower(ch);
+  for (const auto& k : kFormats)
+    if (lower.find(k.keyword) != std::string::npos) return k.format;
+  return codecVideo;
+}
+
 std::string StationText(const ContentInfo& c, bool thumbnailStyle) {
   if (c.import_form == 1) return "--";
   const int p = c.preset_number;
@@ -348,7 +390,10 @@ std::vector<std::string> CStorageGraph::Lines() const {
   for (int i = 0; i < 3; ++i) {
     const auto& s = slots_[static_cast<size_t>(i)];
     if (s.enabled) {
-      lines.push_back(Fmt("%d.%sドライブ", i + 1, s.drive.c_str()));
+      // A drive letter as it stands ("1.Cドライブ"); a mount point after the word.
+      const bool letter = s.drive.size() == 1 && pel::AsciiLower(s.drive[0]) >= 'a' && pel::AsciiLower(s.drive[0]) <= 'z';
+      lines.push_back(letter ? Fmt("%d.%sドライブ", i + 1, s.drive.c_str())
+                                          : Fmt("%d.ドライブ %s", i + 1, s.drive.c_str()));
       lines.push_back(Fmt("(保存容量:%dGB)", static_cast<int>(s.capacity >> 30)));
       if (s.capacity <= s.video) {
         lines.push_back(Fmt("ビデオ使用量:%d.%dGB / 残り録画容量:0GB", static_cast<int>(s.video >> 30), Tenths(s.video)));
@@ -393,13 +438,22 @@ void CStorageGraph::paintEvent(QPaintEvent*) {
   int h = p.fontMetrics().height() + 2;
   shadowText(QRect(5, y, right - 5, h), QString::fromStdString(lines[0]));
   y += h;
-  p.setFont(normal);
-  h = p.fontMetrics().height();
-  int x = 5;
   const QString legendHead = QString::fromUtf8("グラフ情報:");
+  const std::pair<const char*, int> legend[] = {{"ビデオ使用量", 623}, {"保存容量", 621}, {"未使用", 627}, {"その他", 625}};
+  // The legend's font is made smaller (not below 8 pixels) until the whole line fits.
+  QFont legendFont = normal;
+  for (;;) {
+    const QFontMetrics fm(legendFont);
+    int width = 5 + fm.horizontalAdvance(legendHead);
+    for (const auto& item : legend) width += 2 + 4 + 2 + fm.horizontalAdvance(QString::fromUtf8(item.first));
+    if (width <= right - 4 || legendFont.pixelSize() <= 8) break;
+    legendFont.setPixelSize(legendFont.pixelSize() - 1);
+  }
+  p.setFont(legendFont);
+  h = QFontMetrics(normal).height();
+  int x = 5;
   shadowText(QRect(x, y, right - x, h), legendHead);
   x += p.fontMetrics().horizontalAdvance(legendHead);
-  const std::pair<const char*, int> legend[] = {{"ビデオ使用量", 623}, {"保存容量", 621}, {"未使用", 627}, {"その他", 625}};
   for (const auto& [label, pattern] : legend) {
     x += 2;
     p.fillRect(QRect(x, y + (h - 10) / 2, 4, 10), Pattern(pattern));
@@ -408,6 +462,7 @@ void CStorageGraph::paintEvent(QPaintEvent*) {
     shadowText(QRect(x, y, right - x, h), s);
     x += p.fontMetrics().horizontalAdvance(s);
   }
+  legendRight_ = x;
   y += h + 10;
   std::uint64_t maxTotal = 0;
   for (const auto& s : slots_) maxTotal = std::max(maxTotal, s.diskTotal);
@@ -737,7 +792,9 @@ void CClipListView::UpdateTexts(QTreeWidgetItem* item, const ContentInfo& c) {
   item->setData(3, Qt::UserRole, c.created_date);
   if (thumb) {
     QPixmap pic;
-    if (!c.thumbnail_uri.empty() && pic.load(QString::fromStdString(c.thumbnail_uri))) {
+    const bool loaded = !c.thumbnail_uri.empty() && pic.load(QString::fromStdString(c.thumbnail_uri));
+    item->setData(0, kPictureRole, loaded);
+    if (loaded) {
       pic = pic.scaled(120, 90, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     } else {
       pic = QPixmap(120, 90);
@@ -763,7 +820,12 @@ void CClipListView::Fill(const std::list<ContentInfo>& contents, bool sortByDate
   const Qt::SortOrder order = header()->sortIndicatorOrder();
   setUpdatesEnabled(false);
   clear();
-  rows_.assign(contents.begin(), contents.end());
+  rows_.clear();
+  for (const ContentInfo& c : contents) {
+    if (c.content_id == 0) continue;  // an empty entry
+    rows_.push_back(c);
+    rows_.back().file_format = CodecDisplayFormat(c.codec_video);
+  }
   for (size_t i = 0; i < rows_.size(); ++i) {
     auto* item = new CClipItem(this, &rows_);
     item->setData(0, Qt::UserRole, static_cast<int>(i));
@@ -813,6 +875,153 @@ void CClipListView::SetThumbnail(std::int32_t contentId, const std::string& path
       UpdateTexts(item, c);
     }
   }
+}
+
+namespace {
+
+// The thumbnail rows' geometry: the texts' band at the top, the NEW badge's place.
+constexpr int kThumbWidth = 120, kThumbHeight = 90, kTextBand = 30;
+constexpr int kBadgeX = 85, kBadgeWidth = 35, kBadgeHeight = 23;
+
+// The badge drawn over the picture of an unplayed recording.
+const QPixmap& NewBadge() {
+  static const QPixmap badge = [] {
+    QPixmap pm(kBadgeWidth, kBadgeHeight);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0xFF, 0xFF, 0xFF), 1.5));
+    p.setBrush(QColor(0xE0, 0x20, 0x20));
+    p.drawRoundedRect(QRectF(1, 2, kBadgeWidth - 2, kBadgeHeight - 4), 6, 6);
+    QFont f;
+    f.setPixelSize(11);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 1, kBadgeWidth, kBadgeHeight - 2), Qt::AlignCenter, QStringLiteral("NEW"));
+    return pm;
+  }();
+  return badge;
+}
+
+// Text wrapped at words inside the box, as many whole lines as fit, the last one ending
+// in an ellipsis when the text goes on.
+void DrawWrappedText(QPainter& p, const QRect& box, const QString& text) {
+  const QFontMetrics fm(p.font());
+  const int lineHeight = fm.height() > 0 ? fm.height() : 20;
+  const int lines = box.height() / lineHeight;
+  if (lines <= 0 || text.isEmpty()) return;
+  QTextLayout layout(text, p.font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  std::vector<std::pair<int, int>> spans;  // start, length
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(box.width());
+    spans.emplace_back(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  for (int i = 0; i < lines && i < static_cast<int>(spans.size()); ++i) {
+    QString piece = text.mid(spans[static_cast<size_t>(i)].first, spans[static_cast<size_t>(i)].second);
+    const bool last = i == lines - 1 && static_cast<int>(spans.size()) > lines;
+    if (last) piece = fm.elidedText(text.mid(spans[static_cast<size_t>(i)].first), Qt::ElideRight, box.width());
+    p.drawText(QRect(box.left(), box.top() + i * lineHeight, box.width(), lineHeight),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, piece.trimmed());
+  }
+}
+
+}  // namespace
+
+void CClipListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const QTreeWidgetItem* item = itemFromIndex(index);
+  if (style_ != 1 || !item) {
+    QTreeWidget::drawRow(painter, option, index);
+    return;
+  }
+  // Composed off screen and copied in one step.
+  const QRect row(0, option.rect.top(), viewport()->width(), option.rect.height());
+  QPixmap buffer(row.size());
+  QPainter p(&buffer);
+  p.setFont(font());
+  DrawThumbnailRow(p, QRect(QPoint(0, 0), row.size()), item, selectionModel()->isSelected(index));
+  p.end();
+  painter->drawPixmap(row.topLeft(), buffer);
+}
+
+void CClipListView::DrawThumbnailRow(QPainter& p, const QRect& row, const QTreeWidgetItem* item, bool selected) const {
+  const ContentInfo& c = rows_[static_cast<size_t>(item->data(0, Qt::UserRole).toInt())];
+  const bool focused = hasFocus();
+  const auto slot = [this](int i) { return FromColorRef(colours_[static_cast<size_t>(i)]); };
+  const QColor rowFill = slot(selected ? (focused ? 6 : 3) : 1);
+  const QColor boxFill = slot(selected ? (focused ? 7 : 4) : 2);
+  const QColor frame = slot(focused ? 8 : 5);
+  const bool recording = c.status_flag == 2;
+  const QColor text = slot(recording ? (selected ? 11 : 12) : (selected ? 10 : 9));
+  const QColor synopsisText = slot(recording ? (selected ? 15 : 16) : (selected ? 14 : 13));
+  const QPen grid(slot(17), 1);
+  p.fillRect(row, rowFill);
+  const int scroll = header()->offset();
+  int pictureWidth = kThumbWidth;
+  for (int visual = 0; visual < header()->count(); ++visual) {
+    const int column = header()->logicalIndex(visual);
+    if (header()->isSectionHidden(column)) continue;
+    const int width = columnWidth(column);
+    if (width < 0) continue;
+    const int x = header()->sectionPosition(column) - scroll;
+    const QRect cell(x, row.top(), width, row.height());
+    p.fillRect(cell, rowFill);
+    if (column == 0) {
+      pictureWidth = width;
+      const QPixmap picture = item->icon(0).pixmap(kThumbWidth, kThumbHeight);
+      p.drawPixmap(cell.topLeft(), picture);
+      if (c.play_times == 0) p.drawPixmap(cell.left() + kBadgeX, cell.top(), NewBadge());
+      if (selected) {
+        p.setPen(QPen(frame, 3));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRect(QPoint(cell.left() + 2, cell.top() + 2), QPoint(cell.right() - 2, cell.bottom() - 2)));
+      }
+    } else {
+      p.setPen(text);
+      const QRect band(cell.left() + 4, cell.top(), std::max(0, width - 4), kTextBand);
+      const QString elided = p.fontMetrics().elidedText(item->text(column), Qt::ElideRight, band.width());
+      p.drawText(band, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, elided);
+    }
+    p.setPen(grid);
+    p.drawLine(cell.right(), cell.top(), cell.right(), cell.bottom());
+  }
+  // The synopsis box under the texts, right of the picture.
+  const QRect box(QPoint(row.left() + pictureWidth - 1 - scroll, row.top() + kTextBand), row.bottomRight());
+  p.fillRect(box, boxFill);
+  p.setPen(grid);
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(box.adjusted(0, 0, -1, -1));
+  p.drawRect(row.adjusted(0, 0, -1, -1));
+  p.setPen(synopsisText);
+  const QString synopsis = QString::fromStdString(c.content_subtitle + c.synopsis_short + c.synopsis_long);
+  DrawWrappedText(p, box.adjusted(3, 3, -3, -3), synopsis);
+}
+
+void CClipListView::RefreshPictures() {
+  if (style_ != 1) return;
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = topLevelItem(i);
+    if (item->data(0, kPictureRole).toBool()) continue;
+    const auto& c = rows_[static_cast<size_t>(item->data(0, Qt::UserRole).toInt())];
+    std::error_code ec;
+    if (!c.thumbnail_uri.empty() && std::filesystem::exists(c.thumbnail_uri, ec)) UpdateTexts(item, c);
+  }
+}
+
+bool CClipListView::ShowsPicture(std::int32_t contentId) const {
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = topLevelItem(i);
+    if (rows_[static_cast<size_t>(item->data(0, Qt::UserRole).toInt())].content_id == contentId)
+      return item->data(0, kPictureRole).toBool();
+  }
+  return false;
 }
 
 void CClipListView::SetColours(const std::vector<DWORD>& eighteen) {
@@ -1041,6 +1250,7 @@ HRESULT CClipShelfCtrl::PlaySelected(bool fromStart) {
 
 void CClipShelfCtrl::DeleteSelected(int answer) {
   if (answer != QMessageBox::Yes && answer != QMessageBox::No) return;
+  if (busy_) return;
   const auto selected = list_->SelectedContents();
   std::vector<ContentCondition> conditions;
   std::vector<std::string> thumbnails;
@@ -1049,46 +1259,67 @@ void CClipShelfCtrl::DeleteSelected(int answer) {
     conditions.push_back(ContentCondition::ById(c.content_id));
     thumbnails.push_back(c.thumbnail_uri);
   }
-  // The rows go first, in one transaction: a failure there leaves every row and every file.
-  std::vector<std::vector<std::string>> files;
-  for (const auto& cond : conditions) {
-    std::vector<std::string> paths;
-    if (FAILED(db_.GetContentFilePath(&paths, cond))) {
-      Ask("削除できませんでした。", QMessageBox::Ok);
-      return;
+  // The database (which another program may hold for a while) and the files are dealt
+  // with off the window thread, on a connection of their own.
+  struct Outcome {
+    bool refused = false;
+    int missing = 0;  // files already gone
+    bool fileFailed = false;
+    size_t lastCount = 0;
+  };
+  busy_ = true;
+  const Outcome outcome = RunOffWindowThread([&conditions, &thumbnails, answer] {
+    Outcome o;
+    CContentDB db;
+    db.Initialize();
+    // The rows go first, in one transaction: a failure there leaves every row and every file.
+    std::vector<std::vector<std::string>> files;
+    for (const auto& cond : conditions) {
+      std::vector<std::string> paths;
+      if (FAILED(db.GetContentFilePath(&paths, cond))) {
+        o.refused = true;
+        return o;
+      }
+      files.push_back(std::move(paths));
     }
-    files.push_back(std::move(paths));
-  }
-  if (!conditions.empty()) {
-    const HRESULT hr = db_.DeleteContent(conditions);
-    if (FAILED(hr)) {
-      PEL_TRACE(clipshelf, "delete of %zu contents refused: %08x", conditions.size(), static_cast<unsigned>(hr));
-      Ask("削除できませんでした。", QMessageBox::Ok);
-      return;
+    if (!conditions.empty()) {
+      const HRESULT hr = db.DeleteContent(conditions);
+      if (FAILED(hr)) {
+        PEL_TRACE(clipshelf, "delete of %zu contents refused: %08x", conditions.size(), static_cast<unsigned>(hr));
+        o.refused = true;
+        return o;
+      }
     }
-  }
-  for (const auto& t : thumbnails) {
-    std::error_code ec;
-    if (!t.empty()) std::filesystem::remove(t, ec);
-  }
-  bool fileFailed = false;
-  size_t lastCount = 0;
-  if (answer == QMessageBox::Yes) {
+    for (const auto& t : thumbnails) {
+      std::error_code ec;
+      if (!t.empty()) std::filesystem::remove(t, ec);
+    }
+    if (answer != QMessageBox::Yes) return o;
     for (const auto& paths : files) {
-      lastCount = paths.size();
+      o.lastCount = paths.size();
       for (const auto& p : paths) {
         std::error_code ec;
         if (!std::filesystem::exists(p, ec)) {
-          Ask("ビデオファイルが見つからないため、コンピュータからの削除を行っていません。", QMessageBox::Ok);
+          ++o.missing;
           continue;
         }
         if (!std::filesystem::remove(p, ec) || ec) {
           PEL_TRACE(clipshelf, "cannot delete %s: %s", p.c_str(), ec.message().c_str());
-          fileFailed = true;
+          o.fileFailed = true;
         }
       }
     }
+    return o;
+  });
+  busy_ = false;
+  if (outcome.refused) {
+    Ask("削除できませんでした。", QMessageBox::Ok);
+    return;
   }
+  for (int i = 0; i < outcome.missing; ++i)
+    Ask("ビデオファイルが見つからないため、コンピュータからの削除を行っていません。", QMessageBox::Ok);
+  const bool fileFailed = outcome.fileFailed;
+  const size_t lastCount = outcome.lastCount;
   if (fileFailed) {
     Ask(lastCount == 1 ? "実ファイルが削除できませんでした。" : "いくつかの実ファイルが削除できませんでした。", QMessageBox::Ok);
   } else if (conditions.size() < selected.size()) {
@@ -1109,7 +1340,92 @@ void CClipShelfCtrl::DeleteSelected(int answer) {
   }
 }
 
+namespace {
+
+// What the import reads of one file: the content and file rows to add and the length in
+// seconds (0: nothing usable). Reads the file only; no database, no window.
+struct ImportedFile {
+  ContentInfo c;
+  ContentFileInfo f;
+  double seconds = 0;
+};
+
+ImportedFile ReadImportedFile(const std::string& path) {
+  ImportedFile read;
+  ContentInfo& c = read.c;
+  ContentFileInfo& f = read.f;
+  double& seconds = read.seconds;
+  std::error_code ec;
+  c.content_title = std::filesystem::path(path).stem().string();
+  c.import_form = 1;
+  c.play_times = 0;
+  f.file_uri = path;
+  f.file_size = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
+  if (ec) f.file_size = 0;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    const FILETIME ft = pel::FileTimeFromUnix(st.st_mtime, 0);
+    FILETIME local{};
+    SYSTEMTIME sys{};
+    if (FileTimeToLocalFileTime(&ft, &local) && FileTimeToSystemTime(&local, &sys))
+      pel::SystemTimeToDate(sys, c.created_date);
+  }
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (auto& ch : ext) ch = pel::AsciiLower(ch);
+  if (ext == ".avi" || ext == ".divx") {
+    AviFileInfo r;
+    if (SUCCEEDED(r.Open(path))) {
+      double khz = 0, fps = 0;
+      if (r.GetAudioInfo(&f.codec_audio, &f.audio_bitrate, &khz, &f.sampling_rate, &f.channel_count))
+        f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
+      if (r.GetVideoInfo(&f.codec_video, &f.video_bitrate, &fps, &f.video_width, &f.video_height)) {
+        f.frame_rate = static_cast<std::int32_t>(fps * 1000);
+        f.aspect_rate = 3;
+        c.file_format = ext == ".avi" ? "その他" : "DivX";
+      }
+      seconds = r.Duration();
+    }
+  } else if (ext == ".wmv" || ext == ".asf" || ext == ".wma") {
+    CWmFileInfo r;
+    if (SUCCEEDED(r.Open(path))) {
+      double khz = 0;
+      std::string shortName;
+      if (r.GetAudioInfo(&f.codec_audio, &shortName, &f.audio_bitrate, &khz, &f.sampling_rate, &f.channel_count))
+        f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
+      std::uint32_t bps = 0;
+      float fps = 0;
+      if (r.GetVideoInfo(&f.codec_video, &shortName, &bps, &fps, &f.video_width, &f.video_height)) {
+        f.video_bitrate = static_cast<std::int32_t>(bps / 1000);
+        f.frame_rate = static_cast<std::int32_t>(fps * 1000);
+        f.aspect_rate = 3;
+        c.file_format = shortName;
+      }
+      seconds = r.Duration();
+    }
+  } else {
+    MpegFileInfo r;
+    if (r.Open(path)) {
+      double khz = 0, fps = 0;
+      std::string shortName, format;
+      if (r.GetAudioInfo(&f.codec_audio, &shortName, &f.audio_bitrate, &khz, &f.channel_count))
+        f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
+      int aspect = 3;
+      if (r.GetVideoInfo(&f.codec_video, &format, &f.video_bitrate, &fps, &f.video_width, &f.video_height,
+                         &aspect)) {
+        f.frame_rate = static_cast<std::int32_t>(fps * 1000);
+        f.aspect_rate = static_cast<std::uint8_t>(aspect);
+        c.file_format = format;
+      }
+      seconds = r.GetDuration();
+    }
+  }
+  return read;
+}
+
+}  // namespace
+
 int CClipShelfCtrl::ImportPaths(const std::vector<std::string>& paths) {
+  if (busy_) return 0;
   int added = 0, failed = 0;
   for (const std::string& path : paths) {
     std::error_code ec;
@@ -1127,74 +1443,13 @@ int CClipShelfCtrl::ImportPaths(const std::vector<std::string>& paths) {
       continue;
     }
     if (count > 0) continue;  // already registered
-    ContentInfo c;
-    c.content_title = std::filesystem::path(path).stem().string();
-    c.import_form = 1;
-    c.play_times = 0;
-    ContentFileInfo f;
-    f.file_uri = path;
-    f.file_size = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
-    if (ec) f.file_size = 0;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-      const FILETIME ft = pel::FileTimeFromUnix(st.st_mtime, 0);
-      FILETIME local{};
-      SYSTEMTIME sys{};
-      if (FileTimeToLocalFileTime(&ft, &local) && FileTimeToSystemTime(&local, &sys))
-        pel::SystemTimeToDate(sys, c.created_date);
-    }
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (auto& ch : ext) ch = pel::AsciiLower(ch);
-    double seconds = 0;
-    if (ext == ".avi" || ext == ".divx") {
-      AviFileInfo r;
-      if (SUCCEEDED(r.Open(path))) {
-        double khz = 0, fps = 0;
-        if (r.GetAudioInfo(&f.codec_audio, &f.audio_bitrate, &khz, &f.sampling_rate, &f.channel_count))
-          f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
-        if (r.GetVideoInfo(&f.codec_video, &f.video_bitrate, &fps, &f.video_width, &f.video_height)) {
-          f.frame_rate = static_cast<std::int32_t>(fps * 1000);
-          f.aspect_rate = 3;
-          c.file_format = ext == ".avi" ? "その他" : "DivX";
-        }
-        seconds = r.Duration();
-      }
-    } else if (ext == ".wmv" || ext == ".asf" || ext == ".wma") {
-      CWmFileInfo r;
-      if (SUCCEEDED(r.Open(path))) {
-        double khz = 0;
-        std::string shortName;
-        if (r.GetAudioInfo(&f.codec_audio, &shortName, &f.audio_bitrate, &khz, &f.sampling_rate, &f.channel_count))
-          f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
-        std::uint32_t bps = 0;
-        float fps = 0;
-        if (r.GetVideoInfo(&f.codec_video, &shortName, &bps, &fps, &f.video_width, &f.video_height)) {
-          f.video_bitrate = static_cast<std::int32_t>(bps / 1000);
-          f.frame_rate = static_cast<std::int32_t>(fps * 1000);
-          f.aspect_rate = 3;
-          c.file_format = shortName;
-        }
-        seconds = r.Duration();
-      }
-    } else {
-      MpegFileInfo r;
-      if (r.Open(path)) {
-        double khz = 0, fps = 0;
-        std::string shortName, format;
-        if (r.GetAudioInfo(&f.codec_audio, &shortName, &f.audio_bitrate, &khz, &f.channel_count))
-          f.sample_frequency = static_cast<std::int32_t>(khz * 1000);
-        int aspect = 3;
-        if (r.GetVideoInfo(&f.codec_video, &format, &f.video_bitrate, &fps, &f.video_width, &f.video_height,
-                           &aspect)) {
-          f.frame_rate = static_cast<std::int32_t>(fps * 1000);
-          f.aspect_rate = static_cast<std::uint8_t>(aspect);
-          c.file_format = format;
-        }
-        seconds = r.GetDuration();
-      }
-    }
-    c.duration = seconds / 86400.0;
-    if (seconds > 0 && SUCCEEDED(db_.CreateContent(c, f))) ++added;
+    // The file is read off the window thread (a slow disk or a large file keeps the
+    // window painting).
+    busy_ = true;
+    ImportedFile read = RunOffWindowThread([&path] { return ReadImportedFile(path); });
+    busy_ = false;
+    read.c.duration = read.seconds / 86400.0;
+    if (read.seconds > 0 && SUCCEEDED(db_.CreateContent(read.c, read.f))) ++added;
     else ++failed;
   }
   if (added > 0) {
@@ -1229,7 +1484,8 @@ std::string CClipShelfCtrl::ExportToDvd() {
   const auto selected = list_->SelectedContents();
   if (selected.empty()) return {};
   const bool limit = ReadLimitDvd();
-  std::string project = "[Global]\nMode=0\nAction=1\n[CreateProject]\nAction=0\nOutputFormat=1\nTVSystem=0\n";
+  // The title sections follow the one [CreateProject] section, which counts them.
+  std::string titleSections;
   int titles = 0, accepted = 0, total = 0;
   for (const ContentInfo& c : selected) {
     if (c.status_flag == 2) {
@@ -1245,7 +1501,7 @@ std::string CClipShelfCtrl::ExportToDvd() {
       ++total;
       if (limit && !PassesDvdLimits(f)) continue;
       const std::string title = OneLine(c.content_title);
-      project += Fmt("[Title%d]\n", titles) + "LabelName=" + title + "\nTitleDescription=" + title +
+      titleSections += Fmt("[Title%d]\n", titles) + "LabelName=" + title + "\nTitleDescription=" + title +
                  "\nTitleType=1\nVideoFileName=" + OneLine(f.file_uri) + "\n";
       ++titles;
       ++accepted;
@@ -1261,7 +1517,8 @@ std::string CClipShelfCtrl::ExportToDvd() {
     return {};
   }
   if (accepted < total) Ask("いくつかの" + failure, QMessageBox::Ok);
-  project += Fmt("[CreateProject]\nTitleNumber=%d\n", titles);
+  const std::string project = "[Global]\nMode=0\nAction=1\n[CreateProject]\nAction=0\nOutputFormat=1\nTVSystem=0\n" +
+                              Fmt("TitleNumber=%d\n", titles) + titleSections;
   // A project file of our own in the user's runtime folder: no other user can put one in
   // its place or read it.
   const std::filesystem::path runtime = pel::EnsureFolderPath(pel::Folder::Runtime);
@@ -1326,6 +1583,7 @@ void CClipShelfCtrl::RunSearch() {
 void CClipShelfCtrl::RequestThumbnail(std::int32_t contentId) {
   std::vector<std::string> paths;
   if (FAILED(db_.GetContentFilePath(&paths, ContentCondition::ById(contentId))) || paths.empty()) return;
+  if (worker_.HasFailed(paths.front())) return;  // its last run made no picture; unchanged since
   std::string picture;
   if (!worker_.AddThumbnailJob(paths.front(), &picture, contentId)) worker_.Start();
   if (SUCCEEDED(db_.UpdateContentThumbnailPath(contentId, picture))) list_->SetThumbnail(contentId, picture);
@@ -1461,7 +1719,10 @@ LRESULT CClipShelfCtrl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         if (c.status_flag == 1 || c.status_flag == 2) return E_FAIL;
       return 0;
     case 0x15: RunSearch(); return 0;
-    case 0x28: list_->viewport()->update(); return 0;
+    case 0x28:
+      list_->RefreshPictures();
+      list_->viewport()->update();
+      return 0;
     case 0x32: SetListStyle(panel_->IsThumbnailChosen()); return 0;
     case 0x3C: {
       // Focus movement between the three panes: Tab forward, Shift+Tab back.

@@ -51,6 +51,9 @@ void WriteListStyle(bool style);
 
 // "%s (%d時間%d分)" / "%s (%d分)" of a start date and a duration (both DATE).
 std::string DurationText(DATE created, DATE duration);
+// The 形式 column's text for a video codec name: the first of a few keywords found in it
+// (any case) gives the text, else the name stands as it is.
+std::string CodecDisplayFormat(const std::string& codecVideo);
 // The station column's text in the details (form A) or thumbnail (form B) style.
 std::string StationText(const ContentInfo& c, bool thumbnailStyle);
 
@@ -98,6 +101,8 @@ class CStorageGraph : public QWidget {
   const std::array<StorageSlot, 3>& Slots() const { return slots_; }
   // The lines of text the graph draws, in order (for the tests and the accessible name).
   std::vector<std::string> Lines() const;
+  // Where the legend line ended at the last paint (its font is made smaller until it fits).
+  int LegendRight() const { return legendRight_; }
   // Tests put the file-system query of their own: total and free bytes of a folder.
   std::function<bool(const std::string& folder, std::uint64_t* total, std::uint64_t* free)> statFolder;
 
@@ -110,6 +115,7 @@ class CStorageGraph : public QWidget {
   std::array<StorageSlot, 3> slots_;
   std::map<int, QBrush> patterns_;
   int timer_ = 0;
+  int legendRight_ = 0;
 };
 
 // The list view tells its owner what the user asked for as the owner's messages: sent
@@ -140,6 +146,11 @@ class CClipListView : public QTreeWidget, public IClipListRows {
   std::vector<ContentInfo> AllContents() const;
   void SelectIds(const std::vector<std::int32_t>& ids);
   void SetThumbnail(std::int32_t contentId, const std::string& path);
+  // Thumbnail rows that still show the placeholder take their picture once its file exists
+  // (the thumbnail worker's ready message).
+  void RefreshPictures();
+  // Whether the row of the content shows its own picture (not the placeholder).
+  bool ShowsPicture(std::int32_t contentId) const;
   void SetColours(const std::vector<DWORD>& eighteen);
   const std::vector<DWORD>& Colours() const { return colours_; }
   // Sorts by the column as a click on its heading does: ascending first, then each
@@ -166,9 +177,13 @@ class CClipListView : public QTreeWidget, public IClipListRows {
   void keyReleaseEvent(QKeyEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+  // Thumbnail rows are composed here: the picture with its NEW badge and selection frame,
+  // the column texts in the top 30 pixels and the synopsis box below them.
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
   void UpdateTexts(QTreeWidgetItem* item, const ContentInfo& c);
+  void DrawThumbnailRow(QPainter& p, const QRect& row, const QTreeWidgetItem* item, bool selected) const;
   LRESULT Send(UINT msg, WPARAM w = 0, LPARAM l = 0) { return sendToParent ? sendToParent(msg, w, l) : 0; }
   void Post(UINT msg, WPARAM w = 0, LPARAM l = 0) {
     if (postToParent) postToParent(msg, w, l);
@@ -259,6 +274,9 @@ class CClipShelfCtrl : public QWidget {
 
   std::array<DWORD, 6> colours_{0xDDDDDD, 0xA74645, 0x000000, 0xCCCCCC, 0xDCDCDC, 0xC7C7C7};
   long tuner_ = 0;
+  // A delete or an import is under way off the window thread: a second one waits its turn
+  // (it is refused).
+  bool busy_ = false;
   CContentDB db_;
   ThumbnailWorker worker_;
   CategoryFilter condition_;

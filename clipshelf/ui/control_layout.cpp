@@ -4,12 +4,14 @@
 
 #include <QBitmap>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QDateEdit>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 
 namespace clipshelf {
@@ -108,6 +110,28 @@ QWidget* DefaultChild(const ChildPlace& c, QWidget* parent) {
 
 }  // namespace
 
+// The width a check box's face needs: its indicator, the gap and the text.
+int CheckBoxTextWidth(const QCheckBox* box) {
+  const QStyle* style = box->style();
+  return style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+         style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) +
+         box->fontMetrics().horizontalAdvance(box->text());
+}
+
+// A check box whose text is wider than its place gets a smaller font until it fits (not
+// below 7 pixels), so that its text is not cut.
+void FitTextToWidth(QWidget* w, int width) {
+  auto* box = qobject_cast<QCheckBox*>(w);
+  if (!box) return;
+  QFont f = box->font();
+  for (int step = 0; step < 8 && CheckBoxTextWidth(box) > width; ++step) {
+    const int px = f.pixelSize() > 0 ? f.pixelSize() : QFontInfo(f).pixelSize();
+    if (px <= 7) break;
+    f.setPixelSize(px - 1);
+    box->setFont(f);
+  }
+}
+
 void CreateChildren(QWidget* parent, const std::vector<ChildPlace>& table, const ChildFactory& make) {
   for (const ChildPlace& c : table) {
     QWidget* w = make ? make(c, parent) : nullptr;
@@ -117,6 +141,7 @@ void CreateChildren(QWidget* parent, const std::vector<ChildPlace>& table, const
     QRect r = c.Rect();
     if (c.kind == ChildKind::Combo || c.kind == ChildKind::TitleCombo) r.setHeight(std::min(r.height(), 20));
     w->setGeometry(r);
+    if (c.kind == ChildKind::CheckBox) FitTextToWidth(w, r.width());
     w->setEnabled(c.enabled);
     w->setVisible(c.visible);
   }

@@ -13,6 +13,8 @@
 #include <functional>
 #include <vector>
 
+class QCheckBox;
+
 namespace clipshelf {
 
 inline constexpr int kControlWidth = 800;
@@ -56,6 +58,10 @@ inline constexpr int kDateToId = 2121;
 // a widget of its own for an entry (the list view, the storage graph, the owner-drawn
 // buttons); it returns null for the default widget of the kind.
 using ChildFactory = std::function<QWidget*(const ChildPlace&, QWidget* parent)>;
+// A check box whose indicator and text are wider than width gets a smaller font until
+// they fit (not below 7 pixels); other widgets are left as they are.
+void FitTextToWidth(QWidget* w, int width);
+int CheckBoxTextWidth(const QCheckBox* box);
 void CreateChildren(QWidget* parent, const std::vector<ChildPlace>& table, const ChildFactory& make = {});
 
 // The programme-title combo box: a drop-down list that paints its whole face itself.

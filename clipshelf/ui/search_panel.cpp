@@ -128,6 +128,7 @@ void CSearchPanel::SetPanelFont(const QFont* font) {
   if (!font) return;
   for (QWidget* w : findChildren<QWidget*>()) {
     w->setFont(*font);
+    if (qobject_cast<QCheckBox*>(w)) FitTextToWidth(w, w->width());
     w->update();
   }
 }

@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QWheelEvent>
 
@@ -26,6 +27,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace gg = guidegrid;
@@ -220,6 +222,57 @@ TEST_F(GuideControlTest, SearchPaneFindsByKeyword) {
   EXPECT_EQ(search->Results()->topLevelItemCount(), 0);
 }
 
+// A row chosen in one search stays the programme the reserve button books after the list
+// was emptied by another search and by a change of page.
+TEST_F(GuideControlTest, ReservingAfterAnotherSearchBooksTheChosenRow) {
+  gg::CGuideGridCtrl* ctrl = Ctrl();
+  ASSERT_NE(ctrl, nullptr);
+  if (ctrl->VisibleMainPane() != 1001) QTest::mouseClick(ctrl->Tool()->SearchButton(), Qt::LeftButton);
+  ASSERT_EQ(ctrl->VisibleMainPane(), 1001);
+  gg::CSrchBaseWnd* search = ctrl->Search();
+  QTreeWidget* results = search->Results();
+  struct Step {
+    const char* name;
+    std::function<void()> empty;  // what empties the list after the row was chosen
+  };
+  const Step steps[] = {
+      {"another keyword",
+       [&] {
+         search->KeywordEdit()->setText(QStringLiteral("ニュース"));
+         QTest::mouseClick(search->KeywordButton(), Qt::LeftButton);
+         ASSERT_GT(results->topLevelItemCount(), 0);
+       }},
+      {"another page", [&] { search->Tabs()->setCurrentIndex(0); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    search->Tabs()->setCurrentIndex(2);
+    search->KeywordEdit()->setText(QStringLiteral("アニメ"));
+    QTest::mouseClick(search->KeywordButton(), Qt::LeftButton);
+    ASSERT_GT(results->topLevelItemCount(), 5);
+    QTreeWidgetItem* chosen = results->topLevelItem(5);
+    const QString title = chosen->text(3);
+    const QString when = chosen->text(2);
+    ASSERT_TRUE(title.contains(QStringLiteral("アニメ")));
+    results->scrollToItem(chosen);
+    QTest::mouseClick(results->viewport(), Qt::LeftButton, {}, results->visualItemRect(chosen).center());
+    ASSERT_NE(ctrl->CurrentSelection().searchResult, nullptr);
+    step.empty();
+    QTest::mouseClick(ctrl->Reservations()->Info()->ReserveButton(), Qt::LeftButton);
+    ASSERT_FALSE(Manager().page.isNull());
+    EXPECT_EQ(Manager().pageTitle->text(), title);
+    // "12/27(日) 08:00 - 08:30" in the list, "2026/12/27 08:00 - 08:30" on the page.
+    EXPECT_TRUE(Manager().pageTimes->text().contains(QLatin1Char('/') + when.left(5) + QLatin1Char(' ')))
+        << Manager().pageTimes->text().toStdString() << " / " << when.toStdString();
+    EXPECT_TRUE(Manager().pageTimes->text().endsWith(when.mid(when.indexOf(QLatin1Char(')')) + 2)))
+        << Manager().pageTimes->text().toStdString() << " / " << when.toStdString();
+    delete Manager().page;
+  }
+  EXPECT_TRUE(Manager().tasks.empty());
+  QTest::mouseClick(ctrl->Tool()->SearchButton(), Qt::LeftButton);
+  EXPECT_EQ(ctrl->VisibleMainPane(), 1000);
+}
+
 TEST_F(GuideControlTest, ReservingFromTheGridGoesThroughTheManagersPage) {
   gg::CGuideGridCtrl* ctrl = Ctrl();
   ASSERT_NE(ctrl, nullptr);
@@ -254,6 +307,16 @@ TEST_F(GuideControlTest, ReservingFromTheGridGoesThroughTheManagersPage) {
       target->end.GetMinute())));
   // The details are shown in the pane.
   EXPECT_TRUE(ctrl->Reservations()->Info()->TimeBox()->toPlainText().startsWith(QStringLiteral("編集日時：")));
+  // The time box's three lines are whole inside it: none wraps or runs past its edges.
+  {
+    QPlainTextEdit* box = ctrl->Reservations()->Info()->TimeBox();
+    const QFontMetrics fm(box->font());
+    const QStringList lines = box->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 3);
+    for (const QString& line : lines) EXPECT_LE(fm.horizontalAdvance(line), box->viewport()->width()) << line.toStdString();
+    EXPECT_LE(static_cast<int>(lines.size()) * fm.lineSpacing(), box->viewport()->height());
+    EXPECT_EQ(box->document()->lineCount(), lines.size());
+  }
   // Confirming the page adds it; the manager's update makes the pane list it.
   QTest::mouseClick(Manager().pageOk, Qt::LeftButton);
   ASSERT_EQ(Manager().tasks.size(), 1u);

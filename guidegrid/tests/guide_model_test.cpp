@@ -2,6 +2,7 @@
 // lists, the three collectors, the keyword search and the genre colours in the registry.
 #include "guidegrid/guide_model.h"
 #include "guidegrid/guide_registry.h"
+#include "guidegrid/grid_layout.h"
 
 #include "guide_test_host.h"
 #include "testkit/testkit.h"
@@ -244,6 +245,28 @@ TEST(GuideFonts, FirstStartWritesTheDefaults) {
   const gg::GuideFontSettings t = gg::ReadGuideFontSettings();
   EXPECT_EQ(t.lines, 4u);
   EXPECT_EQ(t.chars, 10u);
+  // Values beyond what the settings offer are taken at the nearest end of their range.
+  const struct {
+    DWORD size, sizeMin, lines, chars;
+    DWORD wantSize, wantSizeMin, wantLines, wantChars;
+  } cases[] = {{0xFFFFFFFF, 100000, 100000, 0xFFFFFFFF, 200, 200, 10, 40},
+               {0, 1, 0, 0, 80, 80, 1, 2},
+               {105, 80, 6, 10, 105, 80, 6, 10},
+               {200, 200, 10, 40, 200, 200, 10, 40}};
+  for (const auto& k : cases) {
+    pel::testkit::SetRegDword(HKEY_CURRENT_USER, key, "SizeInfo", k.size);
+    pel::testkit::SetRegDword(HKEY_CURRENT_USER, key, "SizeMin", k.sizeMin);
+    pel::testkit::SetRegDword(HKEY_CURRENT_USER, key, "Lines", k.lines);
+    pel::testkit::SetRegDword(HKEY_CURRENT_USER, key, "Chars", k.chars);
+    const gg::GuideFontSettings b = gg::ReadGuideFontSettings();
+    EXPECT_EQ(b.sizeInfo, k.wantSize) << k.size;
+    EXPECT_EQ(b.sizeMin, k.wantSizeMin) << k.sizeMin;
+    EXPECT_EQ(b.lines, k.wantLines) << k.lines;
+    EXPECT_EQ(b.chars, k.wantChars) << k.chars;
+    // The metrics of the column pictures stay within the bounded sizes.
+    const gg::GridMetrics m = gg::ComputeGridMetrics(40, 40, 40, static_cast<int>(b.lines), static_cast<int>(b.chars));
+    EXPECT_LE(static_cast<long long>(m.columnWidth) * m.columnHeight, 2000LL * 10000LL);
+  }
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ const ClipKind kClips[] = {
 class ThumbshotClips : public Thumbshot, public ::testing::WithParamInterface<ClipKind> {};
 
 // With "Still Capture Time" 4 the picture is a 320 x 240 24-bit bitmap that ffprobe reads,
-// and it is ffmpeg's frame of a key picture (the seek goes to one) no later than 4 s and
-// at most 1.5 s before, scaled the same way.
+// and it is ffmpeg's frame of the key picture at 4 s (the seek goes to the key picture at
+// or before the capture time, counted from the stream's first time stamp), scaled the
+// same way.
 TEST_P(ThumbshotClips, WritesAKeyPictureAtTheCaptureTimeAs320x240Bitmap) {
   const ClipKind& k = GetParam();
   const std::string clip = Clip(k.file, k.codec);
@@ -41,9 +42,11 @@ TEST_P(ThumbshotClips, WritesAKeyPictureAtTheCaptureTimeAs320x240Bitmap) {
   EXPECT_EQ(Probe(picture), "bmp,320,240,bgr24\n");
   const auto [frame, psnr] = MatchFrame(DecodeBgr(picture), AllFrames(clip, 111));
   EXPECT_GE(psnr, 30.0);
-  EXPECT_EQ(frame % 25, 0) << "not a key picture: frame " << frame;
+  // The clip has a key picture at 4 s itself: every kind lands on it, a program stream at
+  // most on the two pictures of its open group that are shown before it (-bf 2), never on
+  // the group a second before.
   EXPECT_LE(frame, 100);
-  EXPECT_GE(frame, 100 - 38);
+  EXPECT_GE(frame, 98) << "not the key picture at the capture time";
   Ffmpeg({"-i", picture, dir_ + "/" + k.name + ".png"});
   std::fprintf(stderr, "%s: frame %d, %.1f dB, %.2f s; %s/%s.png\n", k.name, frame, psnr, r.seconds, dir_.c_str(), k.name);
 }

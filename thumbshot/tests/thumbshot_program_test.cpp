@@ -2,6 +2,8 @@
 // its command lines, and the lock that keeps two grabbers of one picture path apart.
 #include "thumbshot/tests/grabber_fixture.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -39,6 +41,10 @@ TEST_F(Thumbshot, MissingEmptyAndDamagedVideosEndWithinTheWatchdogWithoutAPictur
     const std::string whole = pel::testkit::ReadFile(Mpeg2Clip());
     pel::testkit::WriteFile(cut, whole.substr(0, 6 * 1024));
   }
+  // A FIFO that nobody writes to: opening it for reading would wait for a writer.
+  const std::string fifo = dir_ + "/fifo.mpg";
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // 704 x 576 pictures: more lines than the renderer takes, and nothing else to connect to.
   const std::string tall = Clip("tall.vob", {"-s", "704x576", "-c:v", "mpeg2video", "-b:v", "3M", "-c:a", "mp2",
                                              "-f", "vob"}, 1);
@@ -48,7 +54,7 @@ TEST_F(Thumbshot, MissingEmptyAndDamagedVideosEndWithinTheWatchdogWithoutAPictur
   } cases[] = {
       {"missing", dir_ + "/no such file.mpg"}, {"empty", empty},      {"a folder", dir_},
       {"garbage", garbage},                    {"pack header then garbage", packThenGarbage}, {"cut short", cut},
-      {"704 x 576", tall},
+      {"704 x 576", tall},                     {"a FIFO", fifo},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,13 +5,20 @@
 #include "clipshelf/ui/clipshelf_ctrl.h"
 #include "shelf_fixture.h"
 
+#include "foundation/content/content_service.h"
+#include "platform/win/ini_profile.h"
 #include "platform/win/kernel_objects.h"
 
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
+#include <QCheckBox>
+#include <QHeaderView>
 #include <QTabWidget>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,10 +157,31 @@ TEST(ClipShelfCtrl, StorageGraphTexts) {
     EXPECT_EQ(lines[3], k.usage);
     EXPECT_EQ(lines[4], "2.--ドライブ");
     EXPECT_EQ(lines[9], "ビデオ使用量:--GB / 残り録画容量:--GB");
+    // The slot's folder is on a mount point (no drive letter here): named after the word.
+    EXPECT_EQ(lines[1].rfind("1.ドライブ /", 0), 0u) << lines[1];
     c.ctrl.resize(800, 600);
     c.ctrl.show();
     SavePicture(c.ctrl.Graph(), (std::string("clipshelf_graph_") + std::to_string(&k - cases) + ".png").c_str());
+    // The legend line ends inside the graph's frame.
+    EXPECT_GT(c.ctrl.Graph()->LegendRight(), 0);
+    EXPECT_LE(c.ctrl.Graph()->LegendRight(), c.ctrl.Graph()->width() - 3);
   }
+}
+
+// The search panel's check boxes show their whole texts in their places.
+TEST(ClipShelfCtrl, SearchPanelTextsFitTheirPlaces) {
+  shelf::App();
+  shelf::MakeShelf(0, false);
+  Control c;
+  c.ctrl.resize(800, 600);
+  c.ctrl.show();
+  int boxes = 0;
+  for (QCheckBox* box : c.ctrl.Search()->findChildren<QCheckBox*>()) {
+    SCOPED_TRACE(box->text().toStdString());
+    EXPECT_LE(clipshelf::CheckBoxTextWidth(box), box->width());
+    ++boxes;
+  }
+  EXPECT_EQ(boxes, 11);
 }
 
 TEST(ClipShelfCtrl, ThreeDFrameShades) {
@@ -347,7 +375,14 @@ TEST(ClipShelfCtrl, DvdExportWritesAPrivateProjectAndStartsTheProgram) {
             std::filesystem::perms::none);
   for (int i = 0; i < 500 && !std::filesystem::exists(seen); ++i) QThread::msleep(10);
   const std::string text = pel::testkit::ReadFile(seen);
-  EXPECT_NE(text.find("TitleNumber=2\n"), std::string::npos) << text;
+  // One section of each name; the title count is read as a reader of such files reads it.
+  EXPECT_EQ(text.find("[CreateProject]"), text.rfind("[CreateProject]")) << text;
+  EXPECT_EQ(GetPrivateProfileIntA("CreateProject", "TitleNumber", -1, seen.c_str()), 2) << text;
+  EXPECT_EQ(GetPrivateProfileIntA("CreateProject", "OutputFormat", -1, seen.c_str()), 1) << text;
+  EXPECT_EQ(GetPrivateProfileIntA("Global", "Action", -1, seen.c_str()), 1) << text;
+  char label[64] = {};
+  GetPrivateProfileStringA("Title1", "LabelName", "", label, sizeof label, seen.c_str());
+  EXPECT_STREQ(label, "evil[Global]") << text;
   EXPECT_NE(text.find("LabelName=evil[Global]\n"), std::string::npos) << text;
   EXPECT_NE(text.find("VideoFileName=" + shelf::VideoPath(1) + "\n"), std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 0);
@@ -399,6 +434,182 @@ TEST(ClipShelfCtrl, ImportReadsEachFileOnce) {
   EXPECT_EQ(Sql("SELECT codec_video || ',' || codec_audio || ',' || video_width || ',' || sample_frequency || ',' || "
                 "audio_bitrate || ',' || frame_rate || ',' || channel_count FROM file_data"),
             "MPEG2 Video,MPEG-1 Audio Layer-2,352,48000,224,29970,2");
+}
+
+}  // namespace
+
+namespace {
+
+// The real grabber makes the pictures of an open thumbnail list: each row takes its
+// picture as the worker reports the run, with no reload of the list. The test runs when
+// the build has thumbshot.
+TEST(ClipShelfCtrl, AThumbnailAppearsInTheOpenListOnceItsPictureIsMade) {
+  shelf::App();
+  const std::string program = std::string(PEL_BINARY_DIR) + "/thumbshot/thumbshot";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "thumbshot is not built in this tree";
+  const std::filesystem::path build(PEL_BINARY_DIR);
+  const auto reg = pel::testkit::RunProgram({(build / "tools/regsvr/regsvr").string(),
+                                             (build / "muxlab/muxlab.so").string(),
+                                             (build / "mpegcodec/filter/mpegcodec.so").string()});
+  ASSERT_EQ(reg.exitCode, 0) << reg.err;
+  shelf::MakeShelf(3, false);
+  for (int id = 1; id <= 3; ++id) {
+    std::filesystem::remove(shelf::ThumbPath(id));  // left by the tests before
+    std::filesystem::remove(ThumbnailPath(static_cast<DWORD>(id)));
+  }
+  for (int id = 1; id <= 2; ++id) {
+    const auto r = pel::testkit::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                             "testsrc=size=320x240:rate=30:duration=2", "-c:v", "mpeg2video", "-f",
+                                             "vob", shelf::VideoPath(id)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  // Content 3's file is no video: its run fails and its row keeps the placeholder.
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", "InstallPath",
+                                       (build / "thumbshot").string()),
+            0);
+  Control c;
+  c.ctrl.resize(800, 600);
+  c.ctrl.show();
+  c.ctrl.Init(0);
+  if (c.ctrl.List()->ViewStyle() != 1) c.ctrl.ToggleStyle();
+  ASSERT_EQ(c.ctrl.List()->ViewStyle(), 1);
+  c.ctrl.OnCategorySelected();
+  ASSERT_EQ(c.ctrl.List()->topLevelItemCount(), 3);
+  // A bounded wait for two grabber runs; the list is not reloaded meanwhile.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(c.ctrl.List()->ShowsPicture(1) && c.ctrl.List()->ShowsPicture(2)) &&
+         std::chrono::steady_clock::now() < limit) {
+    QApplication::processEvents();
+    QThread::msleep(5);
+  }
+  EXPECT_TRUE(std::filesystem::exists(ThumbnailPath(1)));
+  EXPECT_TRUE(c.ctrl.List()->ShowsPicture(1));
+  EXPECT_TRUE(c.ctrl.List()->ShowsPicture(2));
+  EXPECT_FALSE(c.ctrl.List()->ShowsPicture(3));
+  SavePicture(&c.ctrl, "clipshelf_thumbnails_made.png");
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", "InstallPath", "");
+}
+
+}  // namespace
+
+namespace {
+
+// Another program holds the database for a while (a second process, sqlite3, in a write
+// transaction): the delete waits for it without stopping the window thread, which goes
+// on handling its timers, and then removes the rows.
+TEST(ClipShelfCtrl, ADeleteWaitingForTheDatabaseKeepsTheWindowThreadRunning) {
+  shelf::App();
+  shelf::MakeShelf(3, true);
+  Control c;
+  c.ctrl.OnCategorySelected();
+  ASSERT_EQ(c.ctrl.List()->topLevelItemCount(), 3);
+  SelectIds(c.ctrl, {2});
+  const std::string marker = pel::testkit::RootPath("held");
+  std::filesystem::remove(marker);
+  std::thread holder([&] {
+    pel::testkit::RunProgram({"sqlite3", pel::db::DatabasePath().string(), "BEGIN IMMEDIATE;",
+                              "DELETE FROM genre WHERE 0;", ".shell touch '" + marker + "'", ".shell sleep 2",
+                              "COMMIT;"});
+  });
+  for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i) QThread::msleep(10);
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(0);
+  c.ctrl.DeleteSelected(QMessageBox::No);
+  const int ticksDuringTheDelete = ticks;
+  timer.stop();
+  holder.join();
+  EXPECT_GT(ticksDuringTheDelete, 0) << "the window thread stood still";
+  EXPECT_EQ(Sql("SELECT group_concat(content_id) FROM (SELECT content_id FROM content_data ORDER BY 1)"), "1,3");
+  EXPECT_TRUE(c.messages.empty()) << c.messages.front();
+  EXPECT_EQ(c.ctrl.List()->topLevelItemCount(), 2);
+  EXPECT_TRUE(std::filesystem::exists(shelf::VideoPath(2))) << "kept: the answer was No";
+}
+
+// The 形式 column shows the display format of the video codec, not the stored format.
+TEST(ClipShelfCtrl, FormatColumnFollowsTheVideoCodec) {
+  const struct {
+    const char* codec;
+    const char* shown;
+  } cases[] = {{"MPEG2 Video", "MPEG2"},          {"MPEG1 Video", "MPEG1"},
+               {"MPEG-4 Video", "MPEG-4 Video"},  {"Windows Media Video 9", "WMV9"},
+               {"windows media video 7", "WMV7"}, {"DivX 5", "DivX"},
+               {"Cinepak", "Cinepak"},            {"非圧縮", "非圧縮"},
+               {"", ""}};
+  for (const auto& k : cases) EXPECT_EQ(clipshelf::CodecDisplayFormat(k.codec), k.shown) << k.codec;
+  // An imported AVI (stored "その他") in the list.
+  shelf::App();
+  shelf::MakeShelf(2, false);
+  ASSERT_EQ(Sql("UPDATE file_data SET codec_video = 'MPEG-4 Video' WHERE content_id = 1"), "");
+  ASSERT_EQ(Sql("UPDATE file_data SET codec_video = 'MPEG2 Video' WHERE content_id = 2"), "");
+  ASSERT_EQ(Sql("UPDATE file_data SET file_format = 'その他'"), "");
+  Control c;
+  c.ctrl.OnCategorySelected();
+  ASSERT_EQ(c.ctrl.List()->topLevelItemCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    QTreeWidgetItem* item = c.ctrl.List()->topLevelItem(i);
+    const int id = c.ctrl.List()->AllContents()[static_cast<size_t>(i)].content_id;
+    EXPECT_EQ(item->text(6), id == 1 ? QStringLiteral("MPEG-4 Video") : QStringLiteral("MPEG2")) << id;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Thumbnail rows: the picture with the NEW badge on unplayed recordings and a frame when
+// selected, the column texts in the top 30 pixels, the synopsis box filling the rest.
+TEST(ClipShelfCtrl, ThumbnailRowsShowBadgeFrameTextBandAndSynopsisBox) {
+  shelf::App();
+  shelf::MakeShelf(3, true);
+  // Content 3 is unplayed (play_times = id % 3); 1 and 2 were played.
+  ASSERT_EQ(Sql("UPDATE content_data SET synopsis_short = '紹介文がここに入ります' WHERE content_id = 2"), "");
+  Control c;
+  c.ctrl.resize(800, 600);
+  c.ctrl.show();
+  c.ctrl.OnCategorySelected();
+  c.ctrl.List()->SetViewStyle(1);
+  SelectIds(c.ctrl, {2});
+  QApplication::processEvents();
+  const bool focused = c.ctrl.List()->hasFocus();
+  const QImage image = c.ctrl.List()->viewport()->grab().toImage();
+  image.save(QString::fromStdString(pel::testkit::RootPath("clipshelf_thumbnail_rows.png")));
+  if (const char* copy = std::getenv("CLIPSHELF_PICTURE_DIR")) image.save(QString(copy) + "/clipshelf_thumbnail_rows.png");
+  const auto rowTop = [&](int id) {
+    for (int i = 0; i < c.ctrl.List()->topLevelItemCount(); ++i)
+      if (c.ctrl.List()->AllContents()[static_cast<size_t>(i)].content_id == id)
+        return c.ctrl.List()->visualItemRect(c.ctrl.List()->topLevelItem(i)).top();
+    return -1000;
+  };
+  const auto colour = [&](int x, int y) { return image.pixelColor(x, y); };
+  const auto slot = [&](int i) { return clipshelf::FromColorRef(c.ctrl.List()->Colours()[static_cast<size_t>(i)]); };
+  const auto red = [](QColor q) { return q.red() > 180 && q.green() < 100 && q.blue() < 100; };
+  const int col1 = c.ctrl.List()->header()->sectionPosition(1);
+  for (int id : {1, 2, 3}) {
+    SCOPED_TRACE(id);
+    const int top = rowTop(id);
+    ASSERT_GE(top, 0);
+    // The badge's red at its middle, on the unplayed recording only.
+    int reds = 0;
+    for (int x = 85; x < 120; ++x)
+      for (int y = top; y < top + 23; ++y) reds += red(colour(x, y)) ? 1 : 0;
+    EXPECT_EQ(reds > 200, id == 3) << reds;
+    // The synopsis box: its fill below the texts' band, the row fill in the band.
+    const bool selected = id == 2;
+    EXPECT_EQ(colour(col1 + 140, top + 80), slot(selected ? (focused ? 7 : 4) : 2));
+    EXPECT_EQ(colour(col1 + 140, top + 3), slot(selected ? (focused ? 6 : 3) : 1));
+    // The frame of the selected row's picture.
+    if (selected) EXPECT_EQ(colour(3, top + 45), slot(focused ? 8 : 5));
+  }
+  // The title is written inside the band: some dark pixels there, none in the box's upper
+  // part of a row without synopsis.
+  int dark = 0;
+  for (int x = col1 + 4; x < col1 + 140; ++x)
+    for (int y = rowTop(1) + 2; y < rowTop(1) + 28; ++y)
+      if (qGray(image.pixel(x, y)) < 140) ++dark;
+  EXPECT_GT(dark, 20);
 }
 
 }  // namespace

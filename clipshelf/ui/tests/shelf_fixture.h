@@ -65,7 +65,7 @@ inline void MakeShelf(int n, bool thumbnails) {
   ASSERT_EQ(Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + n_ +
                 ") INSERT INTO file_data (content_id, file_uri, file_format, codec_video, codec_audio, file_index, "
                 "file_size) SELECT i, '" +
-                pel::testkit::RootPath("videos/rec") + "' || i || '.mpg', 'MPEG2', 'MPEG-2', 'MP2', 1, " +
+                pel::testkit::RootPath("videos/rec") + "' || i || '.mpg', 'MPEG2', 'MPEG2 Video', 'MP2', 1, " +
                 "(i % 7 + 1) * 1073741824 FROM n"),
             "");
   ASSERT_EQ(Sql("UPDATE content_data SET import_form = 1, station_code = 0 WHERE content_id % 10 = 9"), "");
