@@ -1,9 +1,9 @@
-// The engines and the main window of the program on this build: a video display that
-// keeps its owner window, the recorder on the viewer's capture device (recorder_engine.h;
+// The engines and the main window of the program: the video display of engine/player in
+// the TV view's owner window, the recorder on the viewer's capture device (recorder_engine.h;
 // a recorder without a capture device, whose recording answers "failure", only when it
-// cannot be made), a player without files, an audio control that keeps its
-// volume and mute state, and the main window CMainWindow (viewer/frame). The engines of
-// the engine folders replace them one by one behind the same operations.
+// cannot be made), the player of recorded contents (player_engine.h), the audio control
+// of engine/recorder over the live TV and the player, and the main window CMainWindow
+// (viewer/frame). The factory lives in engine_factory.cpp.
 #pragma once
 
 #include "viewer/app/engines.h"

@@ -52,6 +52,7 @@ class CTVRecorderEngine final : public IRecorderEngine {
   }
 
   IRecorderControl* Control() override { return &graph_; }
+  IVolumeTarget* Volume() { return &graph_; }
   ITunerAccess* Tuner() override { return &graph_; }
   int StartPreview(bool singleView, HWND ownerWindow) override { return graph_.StartPreview(singleView, ownerWindow); }
   void StopGraph() override { graph_.StopGraph(); }
@@ -115,4 +116,9 @@ std::unique_ptr<IRecorderEngine> MakeTVRecorderEngine(IAppController* controller
   std::string name;
   pel::Utf16ToUtf8(deviceName, name);
   return std::make_unique<CTVRecorderEngine>(controller, callback, name, devicePath, display);
+}
+
+IVolumeTarget* RecorderVolumeOf(IRecorderEngine* recorder) {
+  auto* own = dynamic_cast<CTVRecorderEngine*>(recorder);
+  return own ? own->Volume() : nullptr;
 }

@@ -35,6 +35,12 @@ inline void InstallOneCard() {
   // instance as the installer does.
   std::stringstream modules(PEL_FILTER_MODULES);
   for (std::string m; std::getline(modules, m, ':');) ASSERT_EQ(pel::RegisterModule(m), S_OK) << m;
+  // The filters the viewer shows and plays through (the suite's renderer, the cards'
+  // pass-through filters, the decoders), which the program finds only as registered modules.
+  for (const char* m : {"filters/VELVIEW/VELVIEW.so", "filters/FrameTally/FrameTally.so",
+                        "filters/meterframe/meterframe.so", "mpegcodec/filter/mpegcodec.so",
+                        "platform/media/pelmedia.so"})
+    ASSERT_EQ(pel::RegisterModule(std::string(PEL_BINARY_DIR) + "/" + m), S_OK) << m;
   // Viewer 0 is the card's video capture device.
   const pel::hw::CardModel* model = pel::hw::FindCardModel("1500TV");
   ASSERT_NE(model, nullptr);
