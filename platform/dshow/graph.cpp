@@ -274,6 +274,49 @@ std::vector<CComPtr<IMediaSeeking>> CFilterGraph::SeekersLocked() {
   return list;
 }
 
+std::vector<CComPtr<IBasicAudio>> CFilterGraph::AudiosLocked() {
+  std::vector<CComPtr<IBasicAudio>> list;
+  for (const Entry& e : filters_) {
+    CComPtr<IBasicAudio> a = CComPtr<IBasicAudio>::From(e.filter);
+    if (a) list.push_back(a);
+  }
+  return list;
+}
+
+HRESULT CFilterGraph::put_Volume(LONG volume) {
+  std::lock_guard l(lock_);
+  HRESULT result = E_NOTIMPL;
+  for (const auto& a : AudiosLocked()) {
+    const HRESULT hr = a->put_Volume(volume);
+    if (result == E_NOTIMPL || FAILED(hr)) result = hr;
+  }
+  return result;
+}
+
+HRESULT CFilterGraph::get_Volume(LONG* volume) {
+  if (!volume) return E_POINTER;
+  std::lock_guard l(lock_);
+  const auto audios = AudiosLocked();
+  return audios.empty() ? E_NOTIMPL : audios.front()->get_Volume(volume);
+}
+
+HRESULT CFilterGraph::put_Balance(LONG balance) {
+  std::lock_guard l(lock_);
+  HRESULT result = E_NOTIMPL;
+  for (const auto& a : AudiosLocked()) {
+    const HRESULT hr = a->put_Balance(balance);
+    if (result == E_NOTIMPL || FAILED(hr)) result = hr;
+  }
+  return result;
+}
+
+HRESULT CFilterGraph::get_Balance(LONG* balance) {
+  if (!balance) return E_POINTER;
+  std::lock_guard l(lock_);
+  const auto audios = AudiosLocked();
+  return audios.empty() ? E_NOTIMPL : audios.front()->get_Balance(balance);
+}
+
 void CFilterGraph::ResetCompletionLocked() {
   // Count before taking the event lock: filters notify under their own locks.
   const size_t renderers = RenderersLocked().size();

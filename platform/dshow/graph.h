@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/dshow/clock.h"
+#include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/graph_builder.h"
 #include "platform/dshow/streaming_interfaces.h"
 
@@ -19,7 +20,7 @@
 
 class CFilterGraph final
     : public pel::CComObjectBase<CFilterGraph, IGraphBuilder, IMediaControl, IMediaEventEx, IMediaEventSink,
-                                 IMediaSeeking, IMediaFilter> {
+                                 IMediaSeeking, IMediaFilter, IBasicAudio> {
  public:
   CFilterGraph();
   ~CFilterGraph() override;
@@ -93,6 +94,13 @@ class CFilterGraph final
   HRESULT GetRate(double* rate) override;
   HRESULT GetPreroll(LONGLONG* preroll) override;
 
+  // IBasicAudio: passed on to every filter of the graph that has one (its audio
+  // renderers); read from the first. E_NOTIMPL while the graph has none.
+  HRESULT put_Volume(LONG volume) override;
+  HRESULT get_Volume(LONG* volume) override;
+  HRESULT put_Balance(LONG balance) override;
+  HRESULT get_Balance(LONG* balance) override;
+
  private:
   struct Entry {
     IBaseFilter* filter;  // referenced
@@ -108,6 +116,7 @@ class CFilterGraph final
   // Filters with input pins and no output pins: the ones that end streams.
   std::vector<IBaseFilter*> RenderersLocked();
   std::vector<CComPtr<IMediaSeeking>> SeekersLocked();
+  std::vector<CComPtr<IBasicAudio>> AudiosLocked();
   HRESULT ChangeStateLocked(FILTER_STATE target);
   // S_FALSE when the pause step is still intermediate.
   HRESULT RunLocked();

@@ -2,6 +2,13 @@
 
 #include "engine/play_graph.h"
 #include "engine/recorder/audio_control.h"
+#include "platform/com/class_table.h"
+#include "platform/dshow/capture_graph_builder.h"
+#include "platform/dshow/graph.h"
+#include "platform/dshow/system_filters.h"
+#include "platform/hw/noise_filter.h"
+#include "platform/hw/sim_devices.h"
+#include "platform/media/media_filters.h"
 #include "platform/win/trace.h"
 #include "viewer/app/app_controller.h"
 #include "viewer/app/player_engine.h"
@@ -202,3 +209,21 @@ class CProgramEngines final : public IEngineFactory {
 
 std::unique_ptr<IEngineFactory> MakeProgramEngines() { return std::make_unique<CProgramEngines>(); }
 
+HRESULT RegisterViewerPlatform() {
+  static const HRESULT result = [] {
+    HRESULT hr = pel::RegisterSystemFilters();
+    if (SUCCEEDED(hr))
+      hr = pel::RegisterOwnClassObject(CLSID_FilterGraph, [](IUnknown* outer, REFIID iid, void** object) -> HRESULT {
+        if (outer) return CLASS_E_NOAGGREGATION;
+        return CFilterGraph::Create(iid, object);
+      });
+    if (SUCCEEDED(hr)) hr = pel::RegisterCaptureGraphBuilder();
+    if (SUCCEEDED(hr)) hr = pel::hw::RegisterNoiseReductionFilter();
+    if (SUCCEEDED(hr)) hr = pel::RegisterMediaFileTypes();
+    if (FAILED(hr)) PEL_TRACE(viewer, "the system's filters are not all there [%08X]", static_cast<unsigned>(hr));
+    const HRESULT cards = pel::hw::RegisterConfiguredCardsOnce();
+    if (FAILED(cards)) PEL_TRACE(viewer, "simulated cards not registered [%08X]", static_cast<unsigned>(cards));
+    return hr;
+  }();
+  return result;
+}

@@ -7,6 +7,7 @@
 #include "foundation/content/content_record.h"
 #include "platform/com/class_table.h"
 #include "platform/hw/card_models.h"
+#include "testkit/playback_checks.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
 #include "viewer/app/settings.h"
@@ -106,6 +107,41 @@ TEST(ViewerRecording, AnOutsideClientRecordsOnASimulatedCard) {
   for (const auto& e : fs::directory_iterator(folder))
     if (e.is_regular_file() && e.path().extension() != ".jpg") ++onDisk;
   EXPECT_EQ(onDisk, files) << "every recording file has its row";
+}
+
+// PlayVideo from an outside client plays the content in the program: the player holds it
+// for the viewer's tuner while it plays.
+TEST(ViewerRecording, PlayVideoFromAnOutsideClientPlaysTheContent) {
+  InstallOneCard();
+  StorageFolder();
+  const std::string clip = RootPath("clips/play.mpg");
+  fs::create_directories(fs::path(clip).parent_path());
+  ASSERT_TRUE(pel::testkit::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001", "-f", "lavfi", "-i",
+                                    "sine=frequency=440:sample_rate=48000", "-t", "8", "-c:v", "mpeg2video", "-b:v",
+                                    "6M", "-c:a", "mp2", "-f", "vob", clip}));
+  Sql("DELETE FROM file_data");
+  Sql("DELETE FROM content_data");
+  Sql("INSERT INTO content_data (content_title, tuner, status_flag, import_form) VALUES ('再生', -1, 0, 2)");
+  const std::string id = Sql("SELECT MAX(content_id) FROM content_data");
+  Sql("INSERT INTO file_data (content_id, file_uri, file_index, file_size) VALUES (" + id + ", '" + clip + "', 0, " +
+      std::to_string(fs::file_size(clip)) + ")");
+
+  ProgramOptions o;
+  o.env["QT_QPA_PLATFORM"] = "offscreen";
+  CChildProcess client({"/usr/bin/python3", kDriver, kPelorin, "1"}, o);
+  auto ask = [&](const std::string& line) {
+    EXPECT_TRUE(client.WriteLine(line));
+    return client.ReadLine(std::chrono::seconds(40));
+  };
+  ASSERT_EQ(client.ReadLine(std::chrono::seconds(30)), "ready 0");
+  ASSERT_EQ(ask("init 0 0"), "0");
+  EXPECT_EQ(ask("play 0 " + id + " 1"), "0");
+  EXPECT_EQ(ask("wait 1"), "waited");
+  EXPECT_EQ(Sql("SELECT tuner FROM content_data WHERE content_id = " + id), "0") << "held by the viewer's tuner";
+  EXPECT_EQ(ask("release 0"), "0");
+  EXPECT_TRUE(client.WriteLine("quit"));
+  EXPECT_EQ(client.ReadLine(std::chrono::seconds(30)), "exits 0");
+  EXPECT_EQ(client.Finish(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace

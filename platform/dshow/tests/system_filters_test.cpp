@@ -356,4 +356,36 @@ TEST_F(SystemFilters, AudioRendererTakesPcmRunsToTheEndAndKeepsVolumeInRange) {
   source->Release();
 }
 
+// The graph's own IBasicAudio is its audio renderer's: a volume set on the graph is the
+// renderer's, and without a renderer the graph has none to set.
+TEST_F(SystemFilters, GraphVolumeIsItsAudioRenderers) {
+  auto graphAudio = Query<IBasicAudio>(graph_);
+  ASSERT_TRUE(graphAudio);
+  LONG v = 1;
+  EXPECT_EQ(graphAudio->put_Volume(-2500), E_NOTIMPL);
+  EXPECT_EQ(graphAudio->get_Volume(&v), E_NOTIMPL);
+
+  auto* source = CPcmSource::Create(4);
+  ASSERT_EQ(graph_->AddFilter(source, u"Source"), S_OK);
+  ASSERT_EQ(graph_->Render(source->Out()), S_OK);
+  CComPtr<IBaseFilter> renderer;
+  ASSERT_EQ(graph_->FindFilterByName(u"Default DirectSound Device", &renderer), S_OK);
+  auto rendererAudio = Query<IBasicAudio>(renderer.Get());
+  for (LONG volume : {-2500L, -10000L, 0L}) {
+    SCOPED_TRACE(volume);
+    ASSERT_EQ(graphAudio->put_Volume(volume), S_OK);
+    ASSERT_EQ(rendererAudio->get_Volume(&v), S_OK);
+    EXPECT_EQ(v, volume);
+    ASSERT_EQ(graphAudio->get_Volume(&v), S_OK);
+    EXPECT_EQ(v, volume);
+  }
+  EXPECT_EQ(graphAudio->put_Volume(1), E_INVALIDARG) << "the renderer's own range";
+  ASSERT_EQ(graphAudio->put_Balance(-300), S_OK);
+  ASSERT_EQ(rendererAudio->get_Balance(&v), S_OK);
+  EXPECT_EQ(v, -300);
+  graph_->RemoveFilter(renderer.Get());
+  graph_->RemoveFilter(source);
+  source->Release();
+}
+
 }  // namespace

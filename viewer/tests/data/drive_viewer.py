@@ -10,6 +10,7 @@ reads commands from standard input, one per line, answering one line each:
   start N TITLE GENRE  put_StartCapture -> "hr title genre"
   stop N               StopCapture -> "hr"
   osd N INDEX OPTION   put_SwitchOSDOption -> "hr"
+  play N ID HEAD       PlayVideo(ID, HEAD) -> "hr"
   events               the events the sink received so far, "e1 e2 ..." ("-" for none)
   wait SECONDS         serves the bus for that long (a recording runs) -> "waited"
   pids                 the viewers' process ids
@@ -150,6 +151,8 @@ def main():
             r = call(u, p, IFACE, "StopCapture")
         elif cmd == "osd":
             r = call(u, p, IFACE, "put_SwitchOSDOption", dbus.Int32(int(words[2])), dbus.Int32(int(words[3])))
+        elif cmd == "play":
+            r = call(u, p, IFACE, "PlayVideo", dbus.UInt32(int(words[2])), dbus.Int32(int(words[3])))
         elif cmd == "release":
             r = call(u, p, PREFIX + "IUnknown", "Release")
         else:
