@@ -2,6 +2,7 @@
 #include "platform/com/class_table.h"
 #include "viewer/app/program_engines.h"
 #include "viewer/app/startup.h"
+#include "viewer/frame/screen_messages.h"
 #include "viewer/tvview/osd_host.h"
 
 #include <QApplication>
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   // The on-screen display's web engine wants its flags and schemes before the application.
   COSDHost::PrepareWebEngine();
   QApplication app(argc, argv);
+  // On a screen the viewer's messages are message boxes and its questions dialogs.
+  frame::InstallScreenMessages();
   // The system's filters and the configured (simulated) capture cards; the suite's filters
   // come from their registered modules.
   RegisterViewerPlatform();

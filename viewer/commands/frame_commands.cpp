@@ -7,7 +7,9 @@
 #include "viewer/app/settings.h"
 #include "viewer/commands/launcher.h"
 #include "viewer/commands/menu_qt.h"
+#include "viewer/frame/countdown_dialog.h"
 #include "viewer/frame/main_window.h"
+#include "viewer/frame/screen_messages.h"
 
 #include <QWidget>
 
@@ -82,12 +84,21 @@ class CFrameHost final : public ICommandHost {
   void ShowBalloonAtMenuButton(const std::string& title) override {
     w_.ShowWarningAtButton(213, cmd::kStartMenu, title);
   }
+  // Dialog 195 with its count on a screen; logged without one.
   void ShowMessageDialog(const std::string& text, int seconds) override {
     PEL_TRACE(commands, "message (%d s): %s", seconds, text.c_str());
-    ShowViewerMessage(GetProductDisplayName(), text);
+    if (!frame::HasScreen()) return ShowViewerMessage(GetProductDisplayName(), text);
+    w_.RunModalDialog([&] { return frame::RunMessageDialog(w_.Widget(), text, seconds); });
   }
-  void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon, bool) override {
-    ShowViewerMessage(caption, text);
+  void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon, bool) override {
+    if (!frame::HasScreen()) return ShowViewerMessage(caption, text);
+    const frame::MessageIcon shown = icon == MessageIcon::Error     ? frame::MessageIcon::Stop
+                                     : icon == MessageIcon::Warning ? frame::MessageIcon::Exclamation
+                                                                    : frame::MessageIcon::Information;
+    w_.RunModalDialog([&] {
+      frame::ShowScreenMessageBox(w_.Widget(), caption.empty() ? GetProductDisplayName() : caption, text, shown);
+      return frame::kIdOk;
+    });
   }
   WORD TrackMenuAtButton(WORD id, const CMenuModel& menu) override {
     if (presenter) return presenter(id, menu);

@@ -9,34 +9,64 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+#include <vector>
+
 namespace frame {
 
 namespace {
 // The dialog's own code for a count that ran out (QDialog's 0 is its rejection).
 constexpr int kRanOut = 1000;
-}  // namespace
 
-const char* CountdownPrefix() { return "終了まで"; }
-const char* CountdownSuffix() { return "秒"; }
+struct DialogButton {
+  const char* text;
+  const char* name;
+  int id;
+};
 
-int RunCountdownDialog(QWidget* parent, int seconds) {
+struct DialogResource {
+  int id;
+  std::vector<std::string> lines;
+  bool showCount;
+  std::vector<DialogButton> buttons;
+};
+
+// Runs a resource's dialog: its lines, the count row when shown, its buttons in a row.
+int RunCounted(QWidget* parent, const DialogResource& r, int seconds) {
   QDialog dialog(parent);
-  dialog.setObjectName(QStringLiteral("CountdownDialog193"));
+  dialog.setObjectName(QStringLiteral("CountdownDialog%1").arg(r.id));
   dialog.setWindowTitle(QString::fromUtf8(GetProductDisplayName()));
   auto* layout = new QVBoxLayout(&dialog);
-  layout->addWidget(new QLabel(QStringLiteral("しばらく操作がないので終了します。"), &dialog));
-  auto* countRow = new QHBoxLayout;
-  countRow->addWidget(new QLabel(QString::fromUtf8(CountdownPrefix()), &dialog));
-  auto* count = new QLabel(QString::number(seconds), &dialog);
-  count->setObjectName(QStringLiteral("Count1001"));
-  countRow->addWidget(count);
-  countRow->addWidget(new QLabel(QString::fromUtf8(CountdownSuffix()), &dialog));
-  countRow->addStretch(1);
-  layout->addLayout(countRow);
-  auto* cancel = new QPushButton(QStringLiteral("キャンセル"), &dialog);
-  cancel->setObjectName(QStringLiteral("Cancel"));
-  layout->addWidget(cancel, 0, Qt::AlignHCenter);
-  QObject::connect(cancel, &QPushButton::clicked, &dialog, [&dialog] { dialog.done(kIdCancel); });
+  for (const std::string& line : r.lines) layout->addWidget(new QLabel(QString::fromStdString(line), &dialog));
+  QLabel* count = nullptr;
+  const auto makeCount = [&] {
+    count = new QLabel(QString::number(seconds), &dialog);
+    count->setObjectName(QStringLiteral("Count1001"));
+  };
+  if (r.showCount) {
+    auto* countRow = new QHBoxLayout;
+    countRow->addWidget(new QLabel(QString::fromUtf8(CountdownPrefix()), &dialog));
+    makeCount();
+    countRow->addWidget(count);
+    countRow->addWidget(new QLabel(QString::fromUtf8(CountdownSuffix()), &dialog));
+    countRow->addStretch(1);
+    layout->addLayout(countRow);
+  } else {
+    // The resource has no count control: the count runs unseen.
+    makeCount();
+    count->hide();
+  }
+  auto* buttonRow = new QHBoxLayout;
+  buttonRow->addStretch(1);
+  for (const DialogButton& b : r.buttons) {
+    auto* button = new QPushButton(QString::fromUtf8(b.text), &dialog);
+    button->setObjectName(QString::fromUtf8(b.name));
+    buttonRow->addWidget(button);
+    QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, id = b.id] { dialog.done(id); });
+    if (&b == &r.buttons.front()) button->setDefault(true);
+  }
+  buttonRow->addStretch(1);
+  layout->addLayout(buttonRow);
   int left = seconds;
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, &dialog, [&] {
@@ -57,9 +87,41 @@ int RunCountdownDialog(QWidget* parent, int seconds) {
   if (left < 1) return 0;
   tick.start(1000);
   // A closed dialog (the window's close box, Escape) counts as cancelled.
-  const int r = dialog.exec();
-  if (r == kRanOut) return 0;
-  return r == QDialog::Rejected ? kIdCancel : r;
+  const int result = dialog.exec();
+  if (result == kRanOut) return 0;
+  return result == QDialog::Rejected ? kIdCancel : result;
+}
+}  // namespace
+
+const char* CountdownPrefix() { return "終了まで"; }
+const char* CountdownSuffix() { return "秒"; }
+
+int RunCountdownDialog(QWidget* parent, int seconds) {
+  return RunCounted(parent,
+                    {kIdleCountdownResource, {"しばらく操作がないので終了します。"}, true, {{"キャンセル", "Cancel", kIdCancel}}},
+                    seconds);
+}
+
+int RunLockCaptureDialog(QWidget* parent, int seconds) {
+  return RunCounted(parent,
+                    {kLockCaptureResource,
+                     {"予約録画を開始しようとしています。\n現在行っている録画を継続し、予約を削除しますか？"},
+                     false,
+                     {{"はい(&Y)", "Yes", kIdYes}, {"いいえ(&N)", "No", kIdNo}}},
+                    seconds);
+}
+
+int RunMessageDialog(QWidget* parent, const std::string& text, int seconds) {
+  return RunCounted(parent, {kMessageResource, {text}, false, {{"OK", "OK", kIdOk}}}, seconds);
+}
+
+int RunResourceDialog(QWidget* parent, int resourceId, int seconds, const std::string& text) {
+  switch (resourceId) {
+    case kIdleCountdownResource: return RunCountdownDialog(parent, seconds);
+    case kLockCaptureResource: return RunLockCaptureDialog(parent, seconds);
+    case kMessageResource: return RunMessageDialog(parent, text, seconds);
+    default: return -1;
+  }
 }
 
 }  // namespace frame

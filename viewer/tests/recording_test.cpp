@@ -144,4 +144,51 @@ TEST(ViewerRecording, PlayVideoFromAnOutsideClientPlaysTheContent) {
   EXPECT_EQ(client.Finish(std::chrono::seconds(30)), 0);
 }
 
+// On a screen (a private X server), LockCapture during a recording asks with dialog 194:
+// "はい" (the default button, Enter) keeps the recording and refuses the lock, so that the
+// reservation is dropped; "いいえ" (Alt+N) stops the recording and locks the recorder for
+// the reservation.
+TEST(ViewerRecording, LockCaptureDuringARecordingAsksOnTheScreen) {
+  if (pel::testkit::RunProgram({"sh", "-c", "command -v xvfb-run && command -v xdotool"}).exitCode != 0)
+    GTEST_SKIP() << "no xvfb-run or xdotool";
+  InstallOneCard();
+  SetPreset(2);
+  StorageFolder();
+  Sql("DELETE FROM file_data");
+  Sql("DELETE FROM content_data");
+  Sql("DELETE FROM station_data");
+  Sql("INSERT INTO station_data (station_name, iepg_station_name, channel_number, media, ruvur_channel_code, "
+      "preset_number) VALUES ('総合テレビ', '総合テレビ', 1, 1, 101, 1)");
+  ProgramOptions o;
+  o.env["QT_QPA_PLATFORM"] = "xcb";
+  CChildProcess client({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", "/usr/bin/python3", kDriver,
+                        kPelorin, "1"},
+                       o);
+  auto ask = [&](const std::string& line) {
+    EXPECT_TRUE(client.WriteLine(line));
+    return client.ReadLine(std::chrono::seconds(60));
+  };
+  auto recordingFlag = [] { return Sql("SELECT status_flag & 2 FROM content_data ORDER BY content_id DESC LIMIT 1"); };
+  ASSERT_EQ(client.ReadLine(std::chrono::seconds(30)), "ready 0");
+  ASSERT_EQ(ask("init 0 0"), "0");
+  ASSERT_EQ(ask("show 0"), "0");
+  ASSERT_EQ(ask("start 0 夜のニュース 報道::国内"), "0 夜のニュース 報道::国内");
+  EXPECT_EQ(ask("wait 2"), "waited");
+  ASSERT_EQ(recordingFlag(), "2");
+  // "はい": the recording goes on and the lock is refused.
+  EXPECT_EQ(ask("lock 0 Return"), std::to_string(static_cast<unsigned>(E_FAIL)));
+  EXPECT_EQ(ask("wait 1"), "waited");
+  EXPECT_EQ(recordingFlag(), "2") << "the current recording goes on";
+  // "いいえ": the recording stops and the recorder is locked for the reservation.
+  const std::string shot = (fs::path(PEL_BINARY_DIR) / "viewer" / "lock_capture_dialog.png").string();
+  EXPECT_EQ(ask("lock 0 alt+n " + shot), "0");
+  EXPECT_TRUE(fs::exists(shot));
+  EXPECT_EQ(recordingFlag(), "0") << "the current recording stopped";
+  EXPECT_EQ(ask("release 0"), "0");
+  // The window the client showed stays for the person at the screen; the driver ends it.
+  EXPECT_TRUE(client.WriteLine("quit"));
+  EXPECT_EQ(client.ReadLine(std::chrono::seconds(40)), "exits running");
+  EXPECT_EQ(client.Finish(std::chrono::seconds(30)), 0);
+}
+
 }  // namespace

@@ -14,9 +14,14 @@ reads commands from standard input, one per line, answering one line each:
   events               the events the sink received so far, "e1 e2 ..." ("-" for none)
   wait SECONDS         serves the bus for that long (a recording runs) -> "waited"
   pids                 the viewers' process ids
+  lock N KEYS [PNG]    LockCapture on object N; once its dialog shows on the X display
+                       (DISPLAY), the keys (xdotool names) go to it (after a shot of the
+                       display into PNG when given) -> "hr"
+  shot PATH            the X display as a PNG file -> "shot" (or "no shot")
   release N            releases object N -> "hr"
   quit                 waits for the viewers to end -> "exits CODE ..."
 """
+import os
 import subprocess
 import sys
 import time
@@ -101,6 +106,48 @@ def call(name, path, iface, member, *args, sig=None):
     return value[0] if len(value) == 1 else value
 
 
+def visible_windows(name):
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True, text=True)
+    return set(r.stdout.split())
+
+
+def call_answering(name, path, iface, member, keys, png=None):
+    """Calls and, when a new window of the viewer shows while the answer is awaited, gives it
+    the keys: a dialog the call opened is answered as a person would."""
+    before = visible_windows("PELORIN")
+    obj = bus.get_object(name, path, introspect=False)
+    done = []
+    obj.get_dbus_method(member, iface)(reply_handler=lambda *r: done.append(("ok", r)),
+                                       error_handler=lambda e: done.append(("error", e)), timeout=60)
+    ctx = loop.get_context()
+    answered = False
+    while not done:
+        while ctx.pending():
+            ctx.iteration(False)
+        if not answered:
+            new = visible_windows("PELORIN") - before
+            if new:
+                time.sleep(0.5)
+                w = sorted(new)[-1]
+                if png:
+                    shot(png)
+                subprocess.run(["xdotool", "windowfocus", "--sync", w], capture_output=True)
+                subprocess.run(["xdotool", "key", "--clearmodifiers"] + keys.split(","), capture_output=True)
+                answered = True
+                continue
+        time.sleep(0.05)
+    kind, value = done[0]
+    if kind == "error":
+        raise value
+    return value[0] if len(value) == 1 else value
+
+
+def shot(path):
+    r = subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-i", os.environ.get("DISPLAY", ""),
+                        "-frames:v", "1", path], capture_output=True)
+    return r.returncode == 0
+
+
 def main():
     program, count = sys.argv[1], int(sys.argv[2])
     switches = sys.argv[3].split(",") if len(sys.argv) > 3 else ["-Embedding"] * count
@@ -134,6 +181,9 @@ def main():
             pump(float(words[1]))
             print("waited", flush=True)
             continue
+        if cmd == "shot":
+            print("shot" if shot(words[1]) else "no shot", flush=True)
+            continue
         if cmd == "pids":
             print(" ".join(str(p.pid) for p in procs), flush=True)
             continue
@@ -151,6 +201,8 @@ def main():
             r = call(u, p, IFACE, "StopCapture")
         elif cmd == "osd":
             r = call(u, p, IFACE, "put_SwitchOSDOption", dbus.Int32(int(words[2])), dbus.Int32(int(words[3])))
+        elif cmd == "lock":
+            r = call_answering(u, p, IFACE, "LockCapture", words[2], words[3] if len(words) > 3 else None)
         elif cmd == "play":
             r = call(u, p, IFACE, "PlayVideo", dbus.UInt32(int(words[2])), dbus.Int32(int(words[3])))
         elif cmd == "release":
