@@ -122,6 +122,27 @@ TEST(ViewerStartup, TheConfigurationProgramsMutexRefusesEveryStart) {
 }
 
 // An outside client drives two viewer processes over the bus.
+// On a screen the same refusal is a message box that waits for the person: nothing goes to
+// standard error, and the program ends once the box is answered.
+TEST(ViewerStartup, TheRefusalIsAMessageBoxOnAScreen) {
+  if (RunProgram({"sh", "-c", "command -v xvfb-run && command -v xdotool"}).exitCode != 0)
+    GTEST_SKIP() << "no xvfb-run or xdotool";
+  RegisterFakeScheduler();
+  SetRegDword(HKEY_LOCAL_MACHINE, kDeviceOrderKey, "num", 1);
+  AddStation();
+  CChildProcess holder({kHelpers + "/hold_mutex", "Global\\PELORINMUTEX_CHCONFIG"});
+  ASSERT_EQ(holder.ReadLine(), "held");
+  ProgramOptions o = Offscreen();
+  o.env["QT_QPA_PLATFORM"] = "xcb";
+  const std::string shot = std::string(PEL_BINARY_DIR) + "/viewer/start_refused_box.png";
+  const auto r = RunProgram({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24 -nolisten tcp", "/usr/bin/python3",
+                             std::string(PEL_TEST_DATA_DIR) + "/screen_run.py", "PELORIN", "Return", shot, kPelorin},
+                            o);
+  EXPECT_EQ(r.out, "window\nexit 0\n") << r.err;
+  EXPECT_EQ(r.err.find("起動に失敗しました"), std::string::npos) << r.err;
+  holder.CloseInput();
+}
+
 TEST(ViewerAutomation, OutsideClientRecordsAndHearsTheEvents) {
   ProgramOptions o = Offscreen();
   // Started by the two switches of a COM start; the second in another letter case.
