@@ -305,11 +305,14 @@ COSDHost::COSDHost(ITVViewSite* site, QWidget* parent, const QUrl& pageUrl) : QW
       else if ((rc = table->SelectIndex(index)) != 0) PEL_TRACE(osd, "station %d not selected: %#x", index, rc);
     }
   }
+  FollowPlayTime();
   page_->load(pageUrl.isEmpty() ? DefaultPageUrl(static_cast<int>(veru)) : pageUrl);
 }
 
 COSDHost::~COSDHost() {
   attached_ = false;
+  // The model goes with the main window's bars; only the one still there is told.
+  if (timeView_.model && GetMainPlayTimeModel() == timeView_.model) timeView_.model->RemoveView(&timeView_);
   if (IAppController* c = site_ ? site_->Controller() : nullptr) {
     if (listening_)
       if (auto* src = dynamic_cast<IEventSource*>(c)) src->RemoveListener(this);
@@ -444,6 +447,17 @@ void COSDHost::OnTimeChanged(const std::string& positionText, int percent) {
   Call(osd::PageCall::SetPlayPosition, {Text(positionText), percent});
 }
 
+void COSDHost::FollowPlayTime() {
+  PlayTimeModel* model = GetMainPlayTimeModel();
+  if (!model || model == timeView_.model) return;
+  model->AddView(&timeView_);
+  timeView_.model = model;
+}
+
+void COSDHost::CTimeView::OnTimeChanged() {
+  if (model) host_->OnTimeChanged(model->FormatTime(), static_cast<int>(model->GetSliderPosition(100)));
+}
+
 void COSDHost::OnTimeReset() {
   double days = 0;
   const bool recording = Recording(&days);
@@ -564,6 +578,7 @@ void COSDHost::AddVideo(const OsdVideo& v) {
 }
 
 bool COSDHost::OnEvent(DWORD code, IEventSource*) {
+  FollowPlayTime();
   IAppController* c = site_ ? site_->Controller() : nullptr;
   const int mode = c ? c->GetDisplayMode() : 0;
   if (code == VE_VideoAreaChanged) {

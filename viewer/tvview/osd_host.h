@@ -7,6 +7,7 @@
 #pragma once
 
 #include "viewer/app/app_controller.h"
+#include "viewer/toolbars/play_time.h"
 #include "viewer/tvview/osd_logic.h"
 
 #include <QJsonValue>
@@ -139,8 +140,23 @@ class COSDHost final : public QWidget, public IEventListener {
   int CurrentStationIndex();
   int PlayState();
   bool Recording(double* elapsedDays = nullptr);
+  // Registers the host as a view of the main window's play-time model once there is one.
+  void FollowPlayTime();
+
+  // The host as a view of the play time: the play position and the recording line.
+  class CTimeView final : public IPlayTimeView {
+   public:
+    explicit CTimeView(COSDHost* host) : host_(host) {}
+    void OnTimeChanged() override;
+    void OnTimeReset() override { host_->OnTimeReset(); }
+    PlayTimeModel* model = nullptr;
+
+   private:
+    COSDHost* host_;
+  };
 
   ITVViewSite* site_;
+  CTimeView timeView_{this};
   QWebEngineProfile* profile_ = nullptr;
   COSDRequestFilter* filter_ = nullptr;
   COSDPage* page_ = nullptr;

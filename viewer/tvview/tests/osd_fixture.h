@@ -81,7 +81,10 @@ class CFakePlayer final : public IPlayGraph {
   std::string GetTitle() override { return title; }
   int GetFFLevel() override { return ff; }
   int GetREWLevel() override { return rew; }
+  void GetPosition(REFERENCE_TIME* p) override { *p = position; }
+  void GetDuration(REFERENCE_TIME* d) override { *d = duration; }
   PlayGraphState state = PS_Unknown;
+  REFERENCE_TIME position = 0, duration = 0;
   DWORD entry = 0;
   std::string title;
   int ff = 0, rew = 0;

@@ -231,6 +231,42 @@ TEST_F(OsdPage, VolumeAndRecordingLine) {
             QString::fromUtf8("録画 01:02:03 / 150分"));
 }
 
+// The display is a view of the main window's play-time model: each refresh moves the play
+// position, each recording tick the recording line.
+TEST_F(OsdPage, TheDisplayFollowsThePlayTimeModel) {
+  tvtest::CFakePlayer player;
+  player.state = PS_Play;
+  player.position = 65 * 10000000LL;
+  player.duration = 130 * 10000000LL;
+  controller_.player = &player;
+  tvtest::CFakeRecorder recorder;
+  recorder.recording = true;
+  controller_.recorder = &recorder;
+  site_.plannedMinutes = 30;
+  PlayTimeModel model(&controller_);
+  SetMainPlayTimeModel(&model);
+  host_->OnEvent(VE_PlayStateChanged, nullptr);
+  const auto text = [this](const char* id) {
+    return Js(Page(), QStringLiteral("document.getElementById('%1').textContent").arg(QLatin1String(id))).toString();
+  };
+  model.Refresh();
+  EXPECT_EQ(text("posText"), "00:01:05/00:02:10");
+  EXPECT_EQ(Js(Page(), QStringLiteral("document.getElementById('posFill').style.width")).toString(), "50%");
+  player.position = 66 * 10000000LL;
+  model.Refresh();
+  EXPECT_EQ(text("posText"), "00:01:06/00:02:10");
+  for (int seconds : {5, 6, 3725}) {
+    recorder.elapsedDays = seconds / 86400.0;
+    model.NotifyReset();
+    const int h = seconds / 3600, m = seconds / 60 % 60, sec = seconds % 60;
+    EXPECT_EQ(text("recLine"), QString::asprintf("録画 %02d:%02d:%02d / 30分", h, m, sec));
+  }
+  SetMainPlayTimeModel(nullptr);
+  host_.reset();
+  controller_.player = nullptr;
+  controller_.recorder = nullptr;
+}
+
 TEST_F(OsdPage, PlayStatesShowTheirOperation) {
   tvtest::CFakePlayer player;
   player.title = "録画した番組";
