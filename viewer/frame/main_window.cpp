@@ -21,6 +21,7 @@
 #include "viewer/dialogs/balloon_window.h"
 #include "viewer/dialogs/tile_layout.h"
 #include "viewer/skin/main_window_skin.h"
+#include "viewer/skin/skin_frame.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -210,7 +211,7 @@ class CPlainSkin final : public IFrameSkin {
   explicit CPlainSkin(CTopLevelWidget* w) : w_(w) {}
   FramePlacement GetPlacement() override {
     FramePlacement p;
-    const QRect g = w_->isMaximized() || w_->isFullScreen() ? normal_ : w_->geometry();
+    const QRect g = w_->isMaximized() || fullScreen_ ? normal_ : w_->geometry();
     p.normal = g.isValid() ? ToRect(g) : ToRect(w_->geometry());
     p.showCmd = w_->isMinimized() ? SW_SHOWMINIMIZED : w_->isMaximized() ? SW_MAXIMIZE : SW_SHOWNORMAL;
     return p;
@@ -224,28 +225,30 @@ class CPlainSkin final : public IFrameSkin {
         if (visible) w_->show();
       }
     }
-    if (!w_->isMaximized() && !w_->isFullScreen()) normal_ = w_->geometry();
+    if (!w_->isMaximized() && !fullScreen_) normal_ = w_->geometry();
     if (!IsEmpty(rect)) {
       normal_ = ToQRect(rect);
-      if (!w_->isMaximized() && !w_->isFullScreen()) w_->setGeometry(normal_);
+      if (!w_->isMaximized() && !fullScreen_) w_->setGeometry(normal_);
     }
+    const bool wasFull = fullScreen_;
+    fullScreen_ = show == kShowFullScreen;
     switch (show) {
-      case kShowFullScreen: w_->showFullScreen(); break;
+      // Covering the monitor, as the skinned frame does; no window manager is needed.
+      case kShowFullScreen: CoverMonitor(w_); break;
       case SW_MAXIMIZE: w_->showMaximized(); break;
       case SW_RESTORE:
       case SW_SHOWNORMAL:
         w_->showNormal();
-        if (!IsEmpty(rect)) w_->setGeometry(normal_);
+        if (!IsEmpty(rect) || wasFull) w_->setGeometry(normal_);
         break;
       case SW_SHOWNA:
-        if (w_->isFullScreen()) w_->showNormal();
-        if (!IsEmpty(rect)) w_->setGeometry(normal_);
+        if (!IsEmpty(rect) || wasFull) w_->setGeometry(normal_);
         if (w_->isVisible()) w_->show();
         break;
-      default: break;
+      default: fullScreen_ = wasFull; break;
     }
   }
-  bool IsFullScreen() override { return w_->isFullScreen(); }
+  bool IsFullScreen() override { return fullScreen_; }
   bool IsMaximized() override { return w_->isMaximized(); }
   void SetCaptionModes(int maximized, int normal) override {
     captionMax_ = maximized;
@@ -256,6 +259,7 @@ class CPlainSkin final : public IFrameSkin {
  private:
   CTopLevelWidget* w_;
   QRect normal_;
+  bool fullScreen_ = false;
   int captionMax_ = 2, captionNormal_ = 1;
 };
 
@@ -333,7 +337,9 @@ void CMainWindow::SendCommand(int id) { Command(id); }
 void CMainWindow::TileWindow(int slot) {
   if (hwnd_) SendMessageA(hwnd_, WM_COMMAND, 1006, static_cast<LPARAM>(slot));
 }
-void CMainWindow::HideOSD() {}
+void CMainWindow::HideOSD() {
+  if (view_) view_->HideOSD();
+}
 
 // ---- extension points
 

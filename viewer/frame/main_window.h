@@ -167,6 +167,8 @@ class IFrameView {
   virtual void LaunchZenvo(const std::string& arguments) = 0;
   // The channel and programme list window follows the current station.
   virtual void RefreshProgramList() = 0;
+  // Closes the on-screen display's menus (its programme, video and option menus).
+  virtual void HideOSD() {}
 };
 
 // A window placement as the frame keeps it: the normal rectangle and the show state.

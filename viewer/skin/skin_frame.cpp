@@ -451,7 +451,7 @@ void CSkinFrame::SetPlacement(SkinZOrder z, int showCommand, const QRect& rect) 
   switch (showCommand) {
     case -1:
       fullScreen_ = true;
-      window_->showFullScreen();
+      CoverMonitor(window_);
       break;
     case 3:
       fullScreen_ = false;
@@ -464,7 +464,7 @@ void CSkinFrame::SetPlacement(SkinZOrder z, int showCommand, const QRect& rect) 
       if (!rect.isEmpty()) window_->setGeometry(rect);
       break;
     case 8:
-      if (fullScreen_ || window_->isFullScreen()) window_->showNormal();
+      if (window_->isFullScreen()) window_->showNormal();
       fullScreen_ = false;
       if (!rect.isEmpty() && !window_->isMaximized()) window_->setGeometry(rect);
       break;
@@ -657,4 +657,17 @@ bool CSkinFrame::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QObject::eventFilter(watched, event);
+}
+
+void CoverMonitor(QWidget* window) {
+  if (!window) return;
+  QScreen* screen = window->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (window->isFullScreen() || window->isMaximized()) {
+    window->showNormal();
+    // The platform reports the restored geometry later; it must not undo the cover.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  if (screen) window->setGeometry(screen->geometry());
+  window->show();
 }

@@ -207,5 +207,9 @@ struct SkinAttachment {
   CSkinMenu* menus = nullptr;
 };
 SkinAttachment AttachSkin(QWidget* window);
+// Full screen as the frame realises it: the window in its normal state, covering the
+// rectangle of the monitor it is on (the primary one when it is on none). It does not
+// depend on a window manager honouring a full-screen request.
+void CoverMonitor(QWidget* window);
 // The attachment of a window (null members when none).
 SkinAttachment SkinOf(const QWidget* window);

@@ -1,4 +1,5 @@
 #include "viewer/tvview/frame_binding.h"
+#include "viewer/tvview/osd_host.h"
 
 #include "platform/win/trace.h"
 #include "viewer/app/velmora_tv.h"
@@ -79,6 +80,9 @@ class CFrameTVView final : public QObject, public IFrameView {
     QWidget* list = view_.ProgramListView();
     if (list && list->metaObject()->indexOfMethod("Refresh()") >= 0)
       QMetaObject::invokeMethod(list, "Refresh", Qt::DirectConnection);
+  }
+  void HideOSD() override {
+    if (COSDHost* osd = view_.OSDHost()) osd->Call(osd::PageCall::HideFullscreenOSD);
   }
 
  private:

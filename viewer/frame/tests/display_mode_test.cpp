@@ -10,6 +10,8 @@
 
 #include <QWidget>
 
+#include <QScreen>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,6 +19,12 @@ namespace {
 std::string Text(const QRect& r) {
   return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
          std::to_string(r.height());
+}
+
+// Full screen is the window in its normal state covering its monitor (no window manager
+// needed to honour a full-screen request).
+bool CoversMonitor(QWidget* w) {
+  return !w->isFullScreen() && !w->isMaximized() && w->screen() && w->geometry() == w->screen()->geometry();
 }
 
 class DisplayMode : public ::testing::Test {
@@ -76,7 +84,7 @@ TEST_F(DisplayMode, EachModeLaysTheWindowOut) {
     EXPECT_EQ(view.pane, c.pane) << c.command;
     EXPECT_EQ(window->ControlBarsShown(), c.bars) << c.command;
     EXPECT_EQ(W()->windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.topmost) << c.command;
-    EXPECT_EQ(W()->isFullScreen(), c.fullScreen) << c.command;
+    EXPECT_EQ(CoversMonitor(W()), c.fullScreen) << c.command;
     EXPECT_EQ(view.infoBarShown, c.infoBar) << c.command;
     EXPECT_FALSE(view.programListShown) << c.command;
     // The caption buttons: 394 shown and 395 hidden outside a maximised frame.
@@ -96,6 +104,13 @@ TEST_F(DisplayMode, EachModeKeepsItsOwnRectangle) {
   window->Command(374);
   Drain();
   W()->setGeometry(10, 20, 700, 500);
+  window->Command(371);
+  Drain();
+  EXPECT_EQ(Text(W()->geometry()), "40,50 600x450");
+  // Full screen covers the monitor and gives the TV mode its rectangle back.
+  window->Command(372);
+  Drain();
+  EXPECT_TRUE(CoversMonitor(W()));
   window->Command(371);
   Drain();
   EXPECT_EQ(Text(W()->geometry()), "40,50 600x450");
@@ -180,7 +195,7 @@ TEST_F(DisplayMode, TVFromAMaximisedListIsFullScreen) {
   window->Command(371);
   Drain();
   EXPECT_EQ(controller.mode, DM_FullScreen);
-  EXPECT_TRUE(W()->isFullScreen());
+  EXPECT_TRUE(CoversMonitor(W())) << Text(W()->geometry());
 }
 
 TEST_F(DisplayMode, FirstModeSwitchesAnUnknownSoundOn) {

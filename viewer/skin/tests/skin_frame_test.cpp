@@ -407,6 +407,10 @@ TEST(SkinFrame, PlacementFollowsTheCaptionModes) {
   EXPECT_FALSE(win.frame->IsFullScreen());
   win.frame->SetPlacement(SkinZOrder::Topmost, -1, QRect());
   EXPECT_TRUE(win.frame->IsFullScreen());
+  // The window covers its monitor in its normal state: no window manager need honour it.
+  EXPECT_FALSE(win.w->isFullScreen());
+  ASSERT_NE(win.w->screen(), nullptr);
+  EXPECT_EQ(win.w->geometry(), win.w->screen()->geometry());
   EXPECT_TRUE(win.w->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_FALSE(win.frame->IsCaptionShown());
   EXPECT_EQ(win.w->contentsMargins(), QMargins(0, 0, 0, 0));

@@ -62,6 +62,19 @@ TEST_F(FrameBinding, TheCreationPutsTheViewInTheViewArea) {
   EXPECT_FALSE(view->VideoListHost()->isVisible());
 }
 
+// The window's HideOSD (a reservation starts recording) closes the display's open menu.
+TEST_F(FrameBinding, HideOSDClosesTheOpenMenu) {
+  CTVView* view = InstalledTVView();
+  ASSERT_NE(view, nullptr);
+  COSDHost* osd = view->OSDHost();
+  ASSERT_NE(osd, nullptr);
+  ASSERT_TRUE(tvtest::WaitAttached(*osd));
+  osd->ShowOptionMenu();
+  ASSERT_TRUE(tvtest::Until([osd] { return osd->PageMode() != 0; }));
+  window_->HideOSD();
+  EXPECT_TRUE(tvtest::Until([osd] { return osd->PageMode() == 0; })) << osd->PageMode();
+}
+
 TEST_F(FrameBinding, PanesHiddenByTheUserStayHiddenThoseOfFullScreenComeBack) {
   IFrameView* frameView = window_->View();
   ASSERT_NE(frameView, nullptr);
