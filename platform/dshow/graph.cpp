@@ -274,7 +274,9 @@ std::vector<CComPtr<IMediaSeeking>> CFilterGraph::SeekersLocked() {
   return list;
 }
 
-std::vector<CComPtr<IBasicAudio>> CFilterGraph::AudiosLocked() {
+// The renderers are called outside the graph's lock.
+std::vector<CComPtr<IBasicAudio>> CFilterGraph::Audios() {
+  std::lock_guard l(lock_);
   std::vector<CComPtr<IBasicAudio>> list;
   for (const Entry& e : filters_) {
     CComPtr<IBasicAudio> a = CComPtr<IBasicAudio>::From(e.filter);
@@ -284,9 +286,8 @@ std::vector<CComPtr<IBasicAudio>> CFilterGraph::AudiosLocked() {
 }
 
 HRESULT CFilterGraph::put_Volume(LONG volume) {
-  std::lock_guard l(lock_);
   HRESULT result = E_NOTIMPL;
-  for (const auto& a : AudiosLocked()) {
+  for (const auto& a : Audios()) {
     const HRESULT hr = a->put_Volume(volume);
     if (result == E_NOTIMPL || FAILED(hr)) result = hr;
   }
@@ -295,15 +296,13 @@ HRESULT CFilterGraph::put_Volume(LONG volume) {
 
 HRESULT CFilterGraph::get_Volume(LONG* volume) {
   if (!volume) return E_POINTER;
-  std::lock_guard l(lock_);
-  const auto audios = AudiosLocked();
+  const auto audios = Audios();
   return audios.empty() ? E_NOTIMPL : audios.front()->get_Volume(volume);
 }
 
 HRESULT CFilterGraph::put_Balance(LONG balance) {
-  std::lock_guard l(lock_);
   HRESULT result = E_NOTIMPL;
-  for (const auto& a : AudiosLocked()) {
+  for (const auto& a : Audios()) {
     const HRESULT hr = a->put_Balance(balance);
     if (result == E_NOTIMPL || FAILED(hr)) result = hr;
   }
@@ -312,10 +311,28 @@ HRESULT CFilterGraph::put_Balance(LONG balance) {
 
 HRESULT CFilterGraph::get_Balance(LONG* balance) {
   if (!balance) return E_POINTER;
-  std::lock_guard l(lock_);
-  const auto audios = AudiosLocked();
+  const auto audios = Audios();
   return audios.empty() ? E_NOTIMPL : audios.front()->get_Balance(balance);
 }
+
+CComPtr<IVideoWindow> CFilterGraph::VideoWindowLocked() {
+  for (const Entry& e : filters_)
+    if (CComPtr<IVideoWindow> w = CComPtr<IVideoWindow>::From(e.filter)) return w;
+  return {};
+}
+
+// The renderer is called outside the graph's lock (it may wait for its window's thread).
+#define PEL_FORWARD_OPERATION(name, parameters, arguments) \
+  HRESULT CFilterGraph::name parameters {                   \
+    CComPtr<IVideoWindow> window;                           \
+    {                                                       \
+      std::lock_guard l(lock_);                             \
+      window = VideoWindowLocked();                         \
+    }                                                       \
+    return window ? window->name arguments : E_NOINTERFACE; \
+  }
+PEL_VIDEO_WINDOW_OPERATIONS(PEL_FORWARD_OPERATION)
+#undef PEL_FORWARD_OPERATION
 
 void CFilterGraph::ResetCompletionLocked() {
   // Count before taking the event lock: filters notify under their own locks.

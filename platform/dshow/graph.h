@@ -18,9 +18,51 @@
 #include <string>
 #include <vector>
 
+// The operations of IVideoWindow: X(name, (parameters), (arguments)).
+#define PEL_VIDEO_WINDOW_OPERATIONS(X) \
+  X(put_Caption, (BSTR a), (a)) \
+  X(get_Caption, (BSTR* a), (a)) \
+  X(put_WindowStyle, (LONG a), (a)) \
+  X(get_WindowStyle, (LONG* a), (a)) \
+  X(put_WindowStyleEx, (LONG a), (a)) \
+  X(get_WindowStyleEx, (LONG* a), (a)) \
+  X(put_AutoShow, (LONG a), (a)) \
+  X(get_AutoShow, (LONG* a), (a)) \
+  X(put_WindowState, (LONG a), (a)) \
+  X(get_WindowState, (LONG* a), (a)) \
+  X(put_BackgroundPalette, (LONG a), (a)) \
+  X(get_BackgroundPalette, (LONG* a), (a)) \
+  X(put_Visible, (LONG a), (a)) \
+  X(get_Visible, (LONG* a), (a)) \
+  X(put_Left, (LONG a), (a)) \
+  X(get_Left, (LONG* a), (a)) \
+  X(put_Width, (LONG a), (a)) \
+  X(get_Width, (LONG* a), (a)) \
+  X(put_Top, (LONG a), (a)) \
+  X(get_Top, (LONG* a), (a)) \
+  X(put_Height, (LONG a), (a)) \
+  X(get_Height, (LONG* a), (a)) \
+  X(put_Owner, (OAHWND a), (a)) \
+  X(get_Owner, (OAHWND* a), (a)) \
+  X(put_MessageDrain, (OAHWND a), (a)) \
+  X(get_MessageDrain, (OAHWND* a), (a)) \
+  X(get_BorderColor, (LONG* a), (a)) \
+  X(put_BorderColor, (LONG a), (a)) \
+  X(get_FullScreenMode, (LONG* a), (a)) \
+  X(put_FullScreenMode, (LONG a), (a)) \
+  X(SetWindowForeground, (LONG a), (a)) \
+  X(NotifyOwnerMessage, (OAHWND a, LONG b, LONG_PTR c, LONG_PTR d), (a, b, c, d)) \
+  X(SetWindowPosition, (LONG a, LONG b, LONG c, LONG d), (a, b, c, d)) \
+  X(GetWindowPosition, (LONG* a, LONG* b, LONG* c, LONG* d), (a, b, c, d)) \
+  X(GetMinIdealImageSize, (LONG* a, LONG* b), (a, b)) \
+  X(GetMaxIdealImageSize, (LONG* a, LONG* b), (a, b)) \
+  X(GetRestorePosition, (LONG* a, LONG* b, LONG* c, LONG* d), (a, b, c, d)) \
+  X(HideCursor, (LONG a), (a)) \
+  X(IsCursorHidden, (LONG* a), (a))
+
 class CFilterGraph final
     : public pel::CComObjectBase<CFilterGraph, IGraphBuilder, IMediaControl, IMediaEventEx, IMediaEventSink,
-                                 IMediaSeeking, IMediaFilter, IBasicAudio> {
+                                 IMediaSeeking, IMediaFilter, IBasicAudio, IVideoWindow> {
  public:
   CFilterGraph();
   ~CFilterGraph() override;
@@ -101,6 +143,12 @@ class CFilterGraph final
   HRESULT put_Balance(LONG balance) override;
   HRESULT get_Balance(LONG* balance) override;
 
+  // IVideoWindow: passed on to the first filter of the graph that has one (its video
+  // renderer). E_NOINTERFACE while the graph has none.
+#define PEL_DECLARE_OPERATION(name, parameters, arguments) HRESULT name parameters override;
+  PEL_VIDEO_WINDOW_OPERATIONS(PEL_DECLARE_OPERATION)
+#undef PEL_DECLARE_OPERATION
+
  private:
   struct Entry {
     IBaseFilter* filter;  // referenced
@@ -116,7 +164,8 @@ class CFilterGraph final
   // Filters with input pins and no output pins: the ones that end streams.
   std::vector<IBaseFilter*> RenderersLocked();
   std::vector<CComPtr<IMediaSeeking>> SeekersLocked();
-  std::vector<CComPtr<IBasicAudio>> AudiosLocked();
+  std::vector<CComPtr<IBasicAudio>> Audios();
+  CComPtr<IVideoWindow> VideoWindowLocked();
   HRESULT ChangeStateLocked(FILTER_STATE target);
   // S_FALSE when the pause step is still intermediate.
   HRESULT RunLocked();

@@ -5,6 +5,7 @@
 #include "platform/com/class_table.h"
 #include "platform/dshow/capture_graph_builder.h"
 #include "platform/dshow/graph.h"
+#include "platform/dshow/qt/video_renderer.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/hw/noise_filter.h"
 #include "platform/hw/sim_devices.h"
@@ -218,6 +219,9 @@ HRESULT RegisterViewerPlatform() {
         return CFilterGraph::Create(iid, object);
       });
     if (SUCCEEDED(hr)) hr = pel::RegisterCaptureGraphBuilder();
+    // The system's video renderers (the one of owner windows and the mixing renderer of
+    // several viewers side by side).
+    if (SUCCEEDED(hr)) hr = pel::RegisterQtVideoRenderer();
     if (SUCCEEDED(hr)) hr = pel::hw::RegisterNoiseReductionFilter();
     if (SUCCEEDED(hr)) hr = pel::RegisterMediaFileTypes();
     if (FAILED(hr)) PEL_TRACE(viewer, "the system's filters are not all there [%08X]", static_cast<unsigned>(hr));

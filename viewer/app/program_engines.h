@@ -13,7 +13,7 @@
 
 std::unique_ptr<IEngineFactory> MakeProgramEngines();
 // What the system supplies before the engines build graphs: its own filters, the filter
-// graph manager, the capture graph builder, the cards' drivers (the noise filter of their
+// graph manager, the capture graph builder, its video renderers, the cards' drivers (the noise filter of their
 // maker and the cards of hwsim.ini on a machine without a real one) and the container
 // types of the recordings the player opens (AVI, MP4, Windows Media). The suite's own
 // filters (the renderer, the decoders, the pass-through filters) are not among them: they

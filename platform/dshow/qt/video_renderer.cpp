@@ -9,7 +9,9 @@
 #include <QThread>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -64,17 +66,82 @@ HRESULT CQtVideoRenderer::NonDelegatingQueryInterface(REFIID iid, void** object)
   return CBaseVideoRenderer::NonDelegatingQueryInterface(iid, object);
 }
 
+namespace {
+
+bool IsYuv(const GUID& s) {
+  return s == MEDIASUBTYPE_YUY2 || s == MEDIASUBTYPE_UYVY || s == MEDIASUBTYPE_YV12 || s == MEDIASUBTYPE_I420 ||
+         s == MEDIASUBTYPE_IYUV;
+}
+
+// The bytes of one picture of that type (0 for a type the renderer does not take).
+size_t PictureBytes(const GUID& s, LONG w, LONG h) {
+  const auto W = static_cast<size_t>(w), H = static_cast<size_t>(h);
+  if (s == MEDIASUBTYPE_RGB32) return W * 4 * H;
+  if (s == MEDIASUBTYPE_RGB24) return ((W * 3 + 3) & ~size_t{3}) * H;
+  if (s == MEDIASUBTYPE_YUY2 || s == MEDIASUBTYPE_UYVY) return W * 2 * H;
+  if (s == MEDIASUBTYPE_YV12 || s == MEDIASUBTYPE_I420 || s == MEDIASUBTYPE_IYUV) return W * H + 2 * ((W / 2) * (H / 2));
+  return 0;
+}
+
+unsigned char Clip(int v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// ITU-R BT.601, studio range.
+QRgb YuvToRgb(int y, int u, int v) {
+  const int c = 298 * (y - 16), d = u - 128, e = v - 128;
+  return qRgb(Clip((c + 409 * e + 128) >> 8), Clip((c - 100 * d - 208 * e + 128) >> 8), Clip((c + 516 * d + 128) >> 8));
+}
+
+// One picture of the type as RGB32, top row first.
+void ToRgb32(const GUID& s, const BYTE* p, LONG w, LONG h, bool bottomUp, QImage& out) {
+  const auto W = static_cast<size_t>(w), H = static_cast<size_t>(h);
+  for (LONG y = 0; y < h; ++y) {
+    auto* dst = reinterpret_cast<QRgb*>(out.scanLine(static_cast<int>(y)));
+    const size_t row = static_cast<size_t>(bottomUp ? h - 1 - y : y);
+    if (s == MEDIASUBTYPE_RGB32) {
+      std::memcpy(dst, p + W * 4 * row, W * 4);
+    } else if (s == MEDIASUBTYPE_RGB24) {
+      const BYTE* src = p + ((W * 3 + 3) & ~size_t{3}) * row;
+      for (size_t x = 0; x < W; ++x) dst[x] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
+    } else if (s == MEDIASUBTYPE_YUY2 || s == MEDIASUBTYPE_UYVY) {
+      const BYTE* src = p + W * 2 * static_cast<size_t>(y);
+      const bool yuy2 = s == MEDIASUBTYPE_YUY2;
+      for (size_t x = 0; x < W; x += 2) {
+        const BYTE* q = src + 2 * x;
+        const int y0 = yuy2 ? q[0] : q[1], u = yuy2 ? q[1] : q[0], y1 = yuy2 ? q[2] : q[3], v = yuy2 ? q[3] : q[2];
+        dst[x] = YuvToRgb(y0, u, v);
+        if (x + 1 < W) dst[x + 1] = YuvToRgb(y1, u, v);
+      }
+    } else {
+      const BYTE* ys = p + W * static_cast<size_t>(y);
+      const size_t cw = W / 2, plane = cw * (H / 2);
+      const BYTE* first = p + W * H + cw * (static_cast<size_t>(y) / 2);
+      const BYTE* second = first + plane;
+      const BYTE* us = s == MEDIASUBTYPE_YV12 ? second : first;
+      const BYTE* vs = s == MEDIASUBTYPE_YV12 ? first : second;
+      for (size_t x = 0; x < W; ++x) {
+        const size_t cx = std::min(x / 2, cw ? cw - 1 : 0);
+        dst[x] = YuvToRgb(ys[x], us[cx], vs[cx]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 HRESULT CQtVideoRenderer::CheckMediaType(const CMediaType* mt) {
-  if (mt->majortype != MEDIATYPE_Video || mt->subtype != MEDIASUBTYPE_RGB32) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (mt->majortype != MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
   if (mt->formattype != FORMAT_VideoInfo || !mt->pbFormat || mt->cbFormat < sizeof(VIDEOINFOHEADER))
     return VFW_E_TYPE_NOT_ACCEPTED;
   VIDEOINFOHEADER vih;
   std::memcpy(&vih, mt->pbFormat, sizeof vih);
   const BITMAPINFOHEADER& b = vih.bmiHeader;
   const LONG h = b.biHeight < 0 ? -b.biHeight : b.biHeight;
-  if (b.biBitCount != 32 || b.biWidth < 1 || b.biWidth > kMaxDimension || h < 1 || h > kMaxDimension)
-    return VFW_E_TYPE_NOT_ACCEPTED;
-  return S_OK;
+  if (b.biWidth < 1 || b.biWidth > kMaxDimension || h < 1 || h > kMaxDimension) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (mt->subtype == MEDIASUBTYPE_RGB32) return b.biBitCount == 32 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  if (mt->subtype == MEDIASUBTYPE_RGB24) return b.biBitCount == 24 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  // Planar pictures of an odd size have no whole chroma sample at their edge.
+  if (IsYuv(mt->subtype)) return b.biWidth % 2 == 0 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  return VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CQtVideoRenderer::SetMediaType(const CMediaType* mt) {
@@ -82,8 +149,10 @@ HRESULT CQtVideoRenderer::SetMediaType(const CMediaType* mt) {
   std::memcpy(&vih, mt->pbFormat, sizeof vih);
   std::lock_guard l(m_);
   bih_ = vih.bmiHeader;
-  bottomUp_ = bih_.biHeight > 0;
-  const LONG h = bottomUp_ ? bih_.biHeight : -bih_.biHeight;
+  subtype_ = mt->subtype;
+  // YUV pictures are top-down whatever the sign of their height.
+  bottomUp_ = bih_.biHeight > 0 && !IsYuv(subtype_);
+  const LONG h = bih_.biHeight < 0 ? -bih_.biHeight : bih_.biHeight;
   avgTime_ = vih.AvgTimePerFrame;
   if (defaultSource_) source_ = Rect{0, 0, bih_.biWidth, h};
   if (defaultDest_) dest_ = Rect{0, 0, bih_.biWidth, h};
@@ -97,15 +166,12 @@ HRESULT CQtVideoRenderer::DoRenderSample(IMediaSample* sample) {
   {
     std::lock_guard l(m_);
     const LONG w = bih_.biWidth;
-    const LONG h = bottomUp_ ? bih_.biHeight : -bih_.biHeight;
-    const size_t stride = static_cast<size_t>(w) * 4;
+    const LONG h = bih_.biHeight < 0 ? -bih_.biHeight : bih_.biHeight;
+    const size_t bytes = PictureBytes(subtype_, w, h);
     // A short sample is not drawn: its rows would be read past its end.
-    if (sample->GetActualDataLength() < static_cast<LONG>(stride * static_cast<size_t>(h))) return S_OK;
+    if (bytes == 0 || sample->GetActualDataLength() < static_cast<LONG>(bytes)) return S_OK;
     next = QImage(static_cast<int>(w), static_cast<int>(h), QImage::Format_RGB32);
-    for (LONG y = 0; y < h; ++y) {
-      const BYTE* row = p + stride * static_cast<size_t>(bottomUp_ ? h - 1 - y : y);
-      std::memcpy(next.scanLine(static_cast<int>(y)), row, stride);
-    }
+    ToRgb32(subtype_, p, w, h, bottomUp_, next);
     frame_ = next;
   }
   if (widget_) {
@@ -409,12 +475,20 @@ HRESULT CQtVideoRenderer::HideCursor(LONG hide) {
 }
 
 namespace {
-const AMOVIESETUP_MEDIATYPE kRgb32Type{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32};
-const AMOVIESETUP_PIN kVideoPins[] = {{u"Input", TRUE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, &kRgb32Type}};
+const AMOVIESETUP_MEDIATYPE kVideoTypes[] = {
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}, {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}, {&MEDIATYPE_Video, &MEDIASUBTYPE_YUY2},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_UYVY},  {&MEDIATYPE_Video, &MEDIASUBTYPE_YV12},  {&MEDIATYPE_Video, &MEDIASUBTYPE_I420},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_IYUV}};
+const AMOVIESETUP_PIN kVideoPins[] = {{u"Input", TRUE, FALSE, FALSE, FALSE, nullptr, nullptr,
+                                       static_cast<UINT>(std::size(kVideoTypes)), kVideoTypes}};
 const AMOVIESETUP_FILTER kVideoSetup{&CLSID_VideoRenderer, u"Video Renderer", MERIT_PREFERRED, 1, kVideoPins};
+// The mixing renderer is not picked by the graph on its own (no merit): programs ask for it.
+const AMOVIESETUP_FILTER kVmr9Setup{&CLSID_VideoMixingRenderer9, u"Video Mixing Renderer 9", MERIT_DO_NOT_USE, 1,
+                                    kVideoPins};
 CUnknown* NewVideoRenderer(IUnknown* outer, HRESULT* hr) { return CQtVideoRenderer::CreateInstance(outer, hr); }
 const CFactoryTemplate kVideoTemplates[] = {
-    {u"Video Renderer", &CLSID_VideoRenderer, NewVideoRenderer, nullptr, &kVideoSetup}};
+    {u"Video Renderer", &CLSID_VideoRenderer, NewVideoRenderer, nullptr, &kVideoSetup},
+    {u"Video Mixing Renderer 9", &CLSID_VideoMixingRenderer9, NewVideoRenderer, nullptr, &kVmr9Setup}};
 }  // namespace
 
 namespace pel {

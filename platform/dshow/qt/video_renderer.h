@@ -1,6 +1,8 @@
-// The video renderer: takes RGB32 frames (VIDEOINFOHEADER, bottom-up or top-down), keeps
-// the latest one on the clock and draws it into a Qt widget scaled to the widget (also
-// offscreen). IBasicVideo answers the video size and the current image as a packed
+// The video renderer: takes RGB32 and RGB24 frames (VIDEOINFOHEADER, bottom-up or
+// top-down) and the YUV frames capture devices and decoders deliver (YUY2, UYVY, YV12,
+// I420/IYUV), keeps the latest one on the clock as RGB32 and draws it into a Qt widget
+// scaled to the widget (also offscreen). The same renderer is the system's Video Mixing
+// Renderer 9 (registered under that class too). IBasicVideo answers the video size and the current image as a packed
 // bitmap (header and bits); IVideoWindow places the widget (owner = the QWidget* of the
 // owner window, positions in its coordinates).
 #pragma once
@@ -16,6 +18,7 @@
 class QWidget;
 
 inline constexpr CLSID CLSID_VideoRenderer = pel::MakeGuid("{70E102B0-5556-11CE-97C0-00AA0055595A}");
+inline constexpr CLSID CLSID_VideoMixingRenderer9 = pel::MakeGuid("{51B4ABF3-748F-4E3B-A276-C828330E926A}");
 
 class CQtVideoRenderer final : public CBaseVideoRenderer, public IBasicVideo, public IVideoWindow {
  public:
@@ -142,6 +145,7 @@ class CQtVideoRenderer final : public CBaseVideoRenderer, public IBasicVideo, pu
   BITMAPINFOHEADER bih_{};
   REFERENCE_TIME avgTime_ = 0;
   bool bottomUp_ = true;
+  GUID subtype_{};
   QImage frame_;  // top row first
   Rect source_, dest_;
   bool defaultSource_ = true, defaultDest_ = true;

@@ -18,7 +18,9 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QImage>
 #include <QTimer>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,6 +67,7 @@ class PlayNow : public ::testing::Test {
     ASSERT_EQ(Sql("INSERT INTO station_data (station_name, iepg_station_name, channel_number, media, "
                   "ruvur_channel_code, preset_number) VALUES ('総合テレビ', '総合テレビ', 1, 1, 101, 1)"),
               "");
+    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kSettingKey, "ViewMode", ViewModeSetting()), 0);
     ASSERT_EQ(RegisterViewerPlatform(), S_OK);
     engines_ = MakeProgramEngines();
     controller_ = std::make_unique<CAppController>(engines_.get());
@@ -90,6 +93,7 @@ class PlayNow : public ::testing::Test {
     SetAppController(nullptr);
     controller_.reset();
   }
+  virtual DWORD ViewModeSetting() { return 0; }
   bool Recording() {
     bool recording = false;
     controller_->GetRecorder()->IsRecording(&recording, nullptr);
@@ -165,6 +169,29 @@ TEST_F(PlayNow, PauseDuringLiveTVRecordsAndPlaysTheGrowingRecording) {
   frame_->Command(cmd::kStop);
   frame_->Command(cmd::kRecStop);
   EXPECT_FALSE(Recording());
+}
+
+// Several viewers side by side (ViewMode 1): the live picture goes through the system's
+// mixing renderer into the window, which shows it (build/screenshots/several_viewers.png).
+class SeveralViewers : public PlayNow {
+ protected:
+  DWORD ViewModeSetting() override { return 1; }
+};
+
+TEST_F(SeveralViewers, TheLivePictureShows) {
+  ASSERT_EQ(controller_->GetViewMode(), kViewModeSeveral);
+  frame_->Widget()->resize(640, 520);
+  Pump(2000);
+  const QImage shot = frame_->Widget()->grab().toImage();
+  const fs::path out = fs::path(PEL_BINARY_DIR) / "screenshots";
+  fs::create_directories(out);
+  EXPECT_TRUE(shot.save(QString::fromStdString((out / "several_viewers.png").string())));
+  // The test card (its bars and letters) covers much of the window: not a black one.
+  int coloured = 0, samples = 0;
+  for (int y = 4; y < shot.height() - 4; y += 8)
+    for (int x = 4; x < shot.width() - 4; x += 8, ++samples)
+      if (qGray(shot.pixel(x, y)) > 40) ++coloured;
+  EXPECT_GT(coloured, samples / 5) << coloured << " of " << samples;
 }
 
 }  // namespace

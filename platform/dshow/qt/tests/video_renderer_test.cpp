@@ -20,9 +20,9 @@ constexpr LONG kW = 4, kH = 2;
 constexpr DWORD kTopColor = 0x000000FF;     // blue
 constexpr DWORD kBottomColor = 0x00FF0000;  // red
 
-CMediaType Rgb32(LONG height, WORD bits = 32) {
+CMediaType Rgb32(LONG height, WORD bits = 32, const GUID& subtype = MEDIASUBTYPE_RGB32) {
   CMediaType mt(MEDIATYPE_Video);
-  mt.SetSubtype(&MEDIASUBTYPE_RGB32);
+  mt.SetSubtype(&subtype);
   mt.SetFormatType(&FORMAT_VideoInfo);
   VIDEOINFOHEADER vih{};
   vih.AvgTimePerFrame = 400'000;
@@ -36,17 +36,26 @@ CMediaType Rgb32(LONG height, WORD bits = 32) {
   return mt;
 }
 
+// The studio-range YUV of the two colours (ITU-R BT.601).
+struct Yuv {
+  BYTE y, u, v;
+};
+constexpr Yuv kTopYuv{41, 240, 110};     // blue
+constexpr Yuv kBottomYuv{81, 90, 240};  // red
+
 // Two frames: the top row blue, the bottom row red, laid out in the type's row order.
 class CFrameStream final : public CSourceStream {
  public:
-  CFrameStream(CSource* f, HRESULT* hr, LONG height) : CSourceStream("frames", hr, f, u"Out"), height_(height) {}
+  CFrameStream(CSource* f, HRESULT* hr, LONG height, const GUID& subtype)
+      : CSourceStream("frames", hr, f, u"Out"), height_(height), subtype_(subtype) {}
   HRESULT GetMediaType(CMediaType* mt) override {
-    *mt = Rgb32(height_);
+    const bool rgb32 = subtype_ == MEDIASUBTYPE_RGB32;
+    *mt = Rgb32(height_, subtype_ == MEDIASUBTYPE_RGB24 ? 24 : rgb32 ? 32 : 16, subtype_);
     return S_OK;
   }
   using CSourceStream::GetMediaType;
   HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* req) override {
-    ALLOCATOR_PROPERTIES want{std::max<LONG>(req->cBuffers, 1), kW * kH * 4, 1, 0}, got{};
+    ALLOCATOR_PROPERTIES want{std::max<LONG>(req->cBuffers, 1), kW * Rows() * 4, 1, 0}, got{};
     return a->SetProperties(&want, &got);
   }
   HRESULT OnThreadCreate() override {
@@ -57,6 +66,14 @@ class CFrameStream final : public CSourceStream {
     if (n_ >= 2) return S_FALSE;
     BYTE* p = nullptr;
     s->GetPointer(&p);
+    if (subtype_ != MEDIASUBTYPE_RGB32) {
+      FillOther(p);
+      s->SetActualDataLength(kW * Rows() * 4);
+      REFERENCE_TIME t0 = n_ * 400'000LL, t1 = t0 + 400'000;
+      s->SetTime(&t0, &t1);
+      ++n_;
+      return S_OK;
+    }
     const bool bottomUp = height_ > 0;
     for (LONG row = 0; row < kH; ++row) {
       const bool top = bottomUp ? row == kH - 1 : row == 0;
@@ -73,15 +90,48 @@ class CFrameStream final : public CSourceStream {
   }
 
  private:
+  LONG Rows() const { return height_ < 0 ? -height_ : height_; }
+  // RGB24 bottom-up; YUV top-down (packed YUY2 and UYVY, planar YV12 and I420). The upper
+  // half is blue, the lower half red.
+  void FillOther(BYTE* p) {
+    const LONG rows = Rows();
+    for (LONG row = 0; row < rows; ++row) {
+      if (subtype_ == MEDIASUBTYPE_RGB24) {
+        const DWORD c = row >= rows / 2 ? kTopColor : kBottomColor;
+        for (LONG x = 0; x < kW; ++x) std::memcpy(p + (row * ((kW * 3 + 3) & ~3) + x * 3), &c, 3);
+        continue;
+      }
+      const Yuv c = row < rows / 2 ? kTopYuv : kBottomYuv;
+      if (subtype_ == MEDIASUBTYPE_YUY2 || subtype_ == MEDIASUBTYPE_UYVY) {
+        const bool yuy2 = subtype_ == MEDIASUBTYPE_YUY2;
+        for (LONG x = 0; x < kW; x += 2) {
+          BYTE* q = p + row * kW * 2 + x * 2;
+          const BYTE quad[4] = {yuy2 ? c.y : c.u, yuy2 ? c.u : c.y, yuy2 ? c.y : c.v, yuy2 ? c.v : c.y};
+          std::memcpy(q, quad, 4);
+        }
+        continue;
+      }
+      std::memset(p + row * kW, c.y, kW);
+      if (row % 2) continue;
+      BYTE* first = p + kW * rows + (row / 2) * (kW / 2);
+      BYTE* second = first + (kW / 2) * (rows / 2);
+      const bool yv12 = subtype_ == MEDIASUBTYPE_YV12;
+      std::memset(first, yv12 ? c.v : c.u, kW / 2);
+      std::memset(second, yv12 ? c.u : c.v, kW / 2);
+    }
+  }
+
   LONG height_;
+  GUID subtype_;
   LONGLONG n_ = 0;
 };
 
 class CFrameSource final : public CSource {
  public:
-  explicit CFrameSource(LONG height) : CSource("frame source", nullptr, GUID_NULL) {
+  explicit CFrameSource(LONG height, const GUID& subtype = MEDIASUBTYPE_RGB32)
+      : CSource("frame source", nullptr, GUID_NULL) {
     HRESULT hr = S_OK;
-    pin_ = new CFrameStream(this, &hr, height);
+    pin_ = new CFrameStream(this, &hr, height, subtype);
   }
   IPin* Out() { return pin_; }
 
@@ -170,12 +220,65 @@ TEST_F(VideoRenderer, DrawsBothRowOrdersTheRightWayUp) {
   }
 }
 
+// The pictures of capture cards (YUY2, UYVY), decoders (YV12, I420) and RGB24 sources are
+// drawn as the colours they carry, the right way up.
+TEST_F(VideoRenderer, DrawsTheYuvAndRgb24PicturesOfCardsAndDecoders) {
+  struct Case {
+    const char* what;
+    GUID subtype;
+  } cases[] = {{"yuy2", MEDIASUBTYPE_YUY2}, {"uyvy", MEDIASUBTYPE_UYVY}, {"yv12", MEDIASUBTYPE_YV12},
+               {"i420", MEDIASUBTYPE_I420}, {"rgb24", MEDIASUBTYPE_RGB24}};
+  const auto near = [](QRgb a, DWORD b) {
+    return std::abs(qRed(a) - static_cast<int>(b >> 16 & 0xFF)) <= 8 &&
+           std::abs(qGreen(a) - static_cast<int>(b >> 8 & 0xFF)) <= 8 &&
+           std::abs(qBlue(a) - static_cast<int>(b & 0xFF)) <= 8;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(CFilterGraph::Create(IGraphBuilder::kIid, reinterpret_cast<void**>(&graph)), S_OK);
+    IMediaFilter* mf = nullptr;
+    graph->QueryInterface(IMediaFilter::kIid, reinterpret_cast<void**>(&mf));
+    mf->SetSyncSource(nullptr);
+    mf->Release();
+    // Four rows: planar pictures share a chroma row between two.
+    constexpr LONG kRows = 4;
+    auto* source = new CFrameSource(kRows, c.subtype);
+    source->NonDelegatingAddRef();
+    HRESULT hr = S_OK;
+    auto* renderer = new CQtVideoRenderer(&hr);
+    renderer->NonDelegatingAddRef();
+    ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(renderer, u"Video Renderer"), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(source->Out(), renderer->InputPin(), nullptr), S_OK);
+    IMediaControl* control = nullptr;
+    IMediaEventEx* events = nullptr;
+    graph->QueryInterface(IMediaControl::kIid, reinterpret_cast<void**>(&control));
+    graph->QueryInterface(IMediaEventEx::kIid, reinterpret_cast<void**>(&events));
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    LONG code = 0;
+    ASSERT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+    const QImage frame = renderer->CurrentFrame();
+    ASSERT_EQ(frame.size(), QSize(kW, kRows));
+    EXPECT_TRUE(near(frame.pixel(0, 0), kTopColor)) << std::hex << frame.pixel(0, 0);
+    EXPECT_TRUE(near(frame.pixel(kW - 1, kRows - 1), kBottomColor)) << std::hex << frame.pixel(kW - 1, kRows - 1);
+    control->Stop();
+    control->Release();
+    events->Release();
+    graph->Release();
+    source->Release();
+    renderer->Release();
+  }
+}
+
 TEST_F(VideoRenderer, RefusesFormatsItCannotDraw) {
   HRESULT hr = S_OK;
   auto* renderer = new CQtVideoRenderer(&hr);
   renderer->NonDelegatingAddRef();
   CMediaType yuy2 = Rgb32(kH);
   yuy2.SetSubtype(&MEDIASUBTYPE_YUY2);
+  CMediaType oddYuy2 = yuy2;
+  reinterpret_cast<VIDEOINFOHEADER*>(oddYuy2.Format())->bmiHeader.biWidth = kW - 1;
   CMediaType noFormat(MEDIATYPE_Video);
   noFormat.SetSubtype(&MEDIASUBTYPE_RGB32);
   struct Case {
@@ -188,7 +291,9 @@ TEST_F(VideoRenderer, RefusesFormatsItCannotDraw) {
       {"24 bits", Rgb32(kH, 24), VFW_E_TYPE_NOT_ACCEPTED},
       {"huge", Rgb32(100000), VFW_E_TYPE_NOT_ACCEPTED},
       {"zero height", Rgb32(0), VFW_E_TYPE_NOT_ACCEPTED},
-      {"yuy2", yuy2, VFW_E_TYPE_NOT_ACCEPTED},
+      {"yuy2", yuy2, S_OK},
+      {"yuy2 of an odd width", oddYuy2, VFW_E_TYPE_NOT_ACCEPTED},
+      {"rgb24 said to be 32 bits", Rgb32(kH, 32, MEDIASUBTYPE_RGB24), VFW_E_TYPE_NOT_ACCEPTED},
       {"no format block", noFormat, VFW_E_TYPE_NOT_ACCEPTED},
   };
   for (const Case& c : cases) {
