@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <csignal>
+#include <set>
+#include <QImage>
 #include <sstream>
 
 namespace {
@@ -189,6 +192,71 @@ TEST(ViewerRecording, LockCaptureDuringARecordingAsksOnTheScreen) {
   EXPECT_TRUE(client.WriteLine("quit"));
   EXPECT_EQ(client.ReadLine(std::chrono::seconds(40)), "exits running");
   EXPECT_EQ(client.Finish(std::chrono::seconds(30)), 0);
+}
+
+// Two viewers side by side (ViewMode 1) on two simulated cards, tiled on a screen with
+// OpenGL: both windows show their live picture (build/screenshots/tiled_viewers_glx.png).
+TEST(ViewerRecording, TwoTiledViewersShowTheirPictures) {
+  if (pel::testkit::RunProgram({"sh", "-c", "command -v xvfb-run && command -v xdotool"}).exitCode != 0)
+    GTEST_SKIP() << "no xvfb-run or xdotool";
+  InstallOneCard();
+  ASSERT_TRUE(pel::testkit::WriteFile(RootPath("hwsim.ini"),
+                                      "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n[Card1]\nModel=1500TV\nChannel1=総合テレビ\n"));
+  const pel::hw::CardModel* model = pel::hw::FindCardModel("1500TV");
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kDeviceOrderKey, "num", 2), 0);
+  for (int i = 0; i < 2; ++i) {
+    const std::u16string path = pel::hw::DevicePath(*model, i, "{65E8773D-8F56-11D0-A3B9-00A0C9223196}", "global");
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kDeviceOrderKey, std::to_string(i),
+                                         "@device:pnp:" + std::string(path.begin(), path.end())),
+              0);
+  }
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kSettingKey, "ViewMode", 1), 0);
+  Sql("DELETE FROM station_data");
+  Sql("INSERT INTO station_data (station_name, iepg_station_name, channel_number, media, ruvur_channel_code, "
+      "preset_number) VALUES ('総合テレビ', '総合テレビ', 1, 1, 101, 1)");
+  const fs::path out = fs::path(PEL_BINARY_DIR) / "screenshots";
+  fs::create_directories(out);
+  for (const char* gl : {"glx"}) {
+    SCOPED_TRACE(gl);
+    ProgramOptions o;
+    o.env["QT_QPA_PLATFORM"] = "xcb";
+    o.env["QT_XCB_GL_INTEGRATION"] = gl;
+    CChildProcess client({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", "/usr/bin/python3", kDriver,
+                          kPelorin, "2"},
+                         o);
+    auto ask = [&](const std::string& line) {
+      EXPECT_TRUE(client.WriteLine(line));
+      return client.ReadLine(std::chrono::seconds(60));
+    };
+    ASSERT_EQ(client.ReadLine(std::chrono::seconds(60)), "ready 0");
+    ASSERT_EQ(ask("init 0 0"), "0");
+    ASSERT_EQ(ask("init 1 1"), "0");
+    ASSERT_EQ(ask("show 0"), "0");
+    ASSERT_EQ(ask("show 1"), "0");
+    EXPECT_EQ(ask("tile 0"), "0");
+    EXPECT_EQ(ask("tile 1"), "0");
+    EXPECT_EQ(ask("wait 4"), "waited");
+    const std::string png = (out / (std::string("tiled_viewers_") + gl + ".png")).string();
+    ASSERT_EQ(ask("shot " + png), "shot");
+    // Each half of the screen carries a picture: not one colour.
+    const QImage shot(QString::fromStdString(png));
+    ASSERT_FALSE(shot.isNull());
+    for (int half = 0; half < 2; ++half) {
+      SCOPED_TRACE(half);
+      std::set<QRgb> colours;
+      for (int y = 0; y < shot.height(); y += 16)
+        for (int x = half * shot.width() / 2; x < (half + 1) * shot.width() / 2; x += 16) colours.insert(shot.pixel(x, y));
+      EXPECT_GT(colours.size(), 8u);
+    }
+    // The windows stay for the person at the screen; the test ends the viewers itself.
+    std::istringstream pids(ask("pids"));
+    EXPECT_EQ(ask("release 0"), "0");
+    EXPECT_EQ(ask("release 1"), "0");
+    for (int pid; pids >> pid;) ::kill(pid, SIGKILL);
+    client.Kill(SIGTERM);
+    client.Finish(std::chrono::seconds(30));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ through its class factory, connects a sink for _IVELMORATVEvents to the first, a
 reads commands from standard input, one per line, answering one line each:
   init N DEVICE        Initialize(DEVICE) on object N -> "hr"
   show N               put_Show(1) -> "hr"
+  tile N               TileWindow -> "hr"
   start N TITLE GENRE  put_StartCapture -> "hr title genre"
   stop N               StopCapture -> "hr"
   osd N INDEX OPTION   put_SwitchOSDOption -> "hr"
@@ -192,6 +193,8 @@ def main():
             r = call(u, p, IFACE, "Initialize", dbus.UInt32(int(words[2])))
         elif cmd == "show":
             r = call(u, p, IFACE, "put_Show", dbus.UInt32(1))
+        elif cmd == "tile":
+            r = call(u, p, IFACE, "TileWindow")
         elif cmd == "start":
             r = call(u, p, IFACE, "put_StartCapture", words[2], words[3], dbus.UInt32(2), dbus.UInt32(1),
                      dbus.Double(0.0), dbus.Double(0.0), "", sig="ssuudds")
