@@ -15,6 +15,8 @@ class CPlayGraphObj final : public CAutomationObject<CPlayGraphObj, IPlayGraph2>
  public:
   // clock: null for the thread timers of the owning thread.
   explicit CPlayGraphObj(CAppEngine& engine, IPlayClock* clock = nullptr);
+  // Made on its own (by class identifier): with an application engine of its own.
+  CPlayGraphObj();
   ~CPlayGraphObj() override;
   CPlayGraph& Engine() { return *play_; }
   // The application engine goes away while a client still holds this object: the play
