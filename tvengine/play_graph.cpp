@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 PEL_TRACE_CHANNEL(playgraph);
 
@@ -604,6 +605,12 @@ int CPlayGraph::Stop() {
   GetPosition(&position);
   StopAndForget();
   StorePosition(position);
+  // A live pause records only to be played behind live TV: stopping that playback ends
+  // the recording, and live TV comes back.
+  if (std::exchange(livePauseRecording_, false)) {
+    ILiveTVGraph* tv = engine_.Links().tv;
+    if (tv && tv->State() == kTVGraphRecording) tv->StopRecording();
+  }
   engine_.Notify(kNotifyPlayback);
   return kPlayDone;
 }
@@ -630,6 +637,7 @@ int CPlayGraph::Pause() {
   tv->SetLiveDisplayMode(2);
   if (r != 0) return r;
   livePausePending_ = true;
+  livePauseRecording_ = true;
   tv->RecLock2();
   if (livePauseTimer_) clock_.KillTimer(livePauseTimer_);
   livePauseTimer_ = clock_.SetTimer(kLivePauseMs, &CPlayGraph::TimerProc);

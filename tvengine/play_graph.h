@@ -274,6 +274,8 @@ class CPlayGraph final : public IPlayGraphEngine, public IPlayGraphLink {
   DWORD disabledFlags_ = 0;
   DWORD enableFlags_ = 0;
   bool livePausePending_ = false;
+  // The recording playing was started by a live pause: it ends with its playback.
+  bool livePauseRecording_ = false;
   LONGLONG pending_ = 0;
   UINT_PTR livePauseTimer_ = 0;
   bool frameSeeking_ = false;

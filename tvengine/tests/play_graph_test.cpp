@@ -396,6 +396,19 @@ TEST_F(PlayGraph, LivePauseHandsThePictureToARecording) {
   EXPECT_EQ(r.play.EnableFlags(), kPauseRow);
   EXPECT_EQ(r.tv.calls.back(), "unlock");
   EXPECT_EQ(r.SourceFile(), clip);
+
+  // Stopping the playback behind live TV ends the pause's recording.
+  r.tv.state = kTVGraphRecording;
+  ASSERT_EQ(r.play.Stop(), kPlayDone);
+  EXPECT_EQ(r.tv.calls.back(), "stop recording");
+  EXPECT_EQ(r.tv.state, kTVGraphPreview);
+  // Another playback's stop leaves a recording of the TV graph alone.
+  r.tv.calls.clear();
+  r.tv.state = kTVGraphRecording;
+  r.play.SetPlayList({clip});
+  ASSERT_EQ(r.play.Start(), kPlayDone);
+  ASSERT_EQ(r.play.Stop(), kPlayDone);
+  EXPECT_EQ(std::count(r.tv.calls.begin(), r.tv.calls.end(), "stop recording"), 0);
 }
 
 // The COM face: the engine's results unchanged, E_POINTER for null out-pointers, the
