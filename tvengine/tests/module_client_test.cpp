@@ -96,4 +96,25 @@ TEST(ModuleClient, AClientThatOnlyLoadsTheModuleCreatesEveryClassPreviewsAndPlay
   for (size_t i = 0; i < positions.size(); ++i) EXPECT_LE(positions[i], durations[i]) << run.out;
 }
 
+TEST(ModuleClient, APlainClientOpensAndClosesTheSettingsDialog) {
+  // A widgets program without the browser engine of its own and without shared OpenGL
+  // contexts: the settings module brings the engine and must make it safe for its host.
+  const auto reg = pel::testkit::RunProgram({PEL_REGSVR, PEL_TVENGINE_MODULE, PEL_OPTIONS_MODULE}, {.mergeErrors = true});
+  ASSERT_EQ(reg.exitCode, 0) << reg.out;
+  for (const char* platform : {"offscreen", "xcb"}) {
+    SCOPED_TRACE(platform);
+    pel::testkit::ProgramOptions options;
+    options.env["QT_QPA_PLATFORM"] = platform;
+    options.timeout = std::chrono::seconds(60);
+    options.mergeErrors = true;
+    std::vector<std::string> argv{PEL_HELPER_DIR "/pref_client"};
+    if (std::string(platform) == "xcb") argv.insert(argv.begin(), {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24"});
+    const auto run = pel::testkit::RunProgram(argv, options);
+    const auto lines = Lines(run.out);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "shown"), lines.end()) << run.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "opened 00000000"), lines.end()) << run.out;
+  }
+}
+
 }  // namespace
