@@ -485,10 +485,18 @@ HRESULT CPlayGraph::BuildGraph() {
     return hr;
   }
   ProbeFrameSeeking();
+  playingInfo_ = RemoveExtension(path) + ".INI";
   // The clock first; then paused at the start position, so that the picture there is
-  // shown at once (a pause at a border after a move between files shows it).
+  // shown at once (a pause at a border after a move between files shows it). A start
+  // position past the file's end (a resume position of another file, or a damaged one)
+  // plays from the head.
   graph_->SetDefaultSyncSource();
   SetGraphState(graph_, 1);
+  if (LONGLONG duration = 0; pending_ > 0 && SUCCEEDED(ReadDuration(&duration)) && pending_ >= duration) {
+    PEL_TRACE(playgraph, "start position %lld past the end (%lld): from the head", static_cast<long long>(pending_),
+              static_cast<long long>(duration));
+    pending_ = 0;
+  }
   if (FAILED(SeekAbsolute(pending_)))
     PEL_TRACE(playgraph, "start position %lld not taken", static_cast<long long>(pending_));
   pending_ = 0;
@@ -550,7 +558,9 @@ void CPlayGraph::StopAndForget() {
 }
 
 void CPlayGraph::StorePosition(LONGLONG position) {
-  const std::string info = CurrentInfoPath();
+  // The position belongs to the file that was played, which the play list may have left
+  // meanwhile (a recording split into a new file while its growing file plays).
+  const std::string info = playingInfo_.empty() ? CurrentInfoPath() : playingInfo_;
   if (!PathExists(info)) return;
   char text[40];
   std::snprintf(text, sizeof text, "%ld0000", static_cast<long>(position / 10000));
@@ -700,6 +710,10 @@ int CPlayGraph::SetFilePosition(ULONG pos, ULONG total) {
 }
 
 int CPlayGraph::SetPosition(LONGLONG position) {
+  // No position lies before the head or, once the file's length is known, past its end.
+  LONGLONG duration = 0;
+  if (position < 0 || (graph_ && SUCCEEDED(ReadDuration(&duration)) && duration > 0 && position > duration))
+    return E_INVALIDARG;
   if (!graph_ || GraphState() == 0) {
     pending_ = position;
     return kPlayDone;
@@ -716,8 +730,12 @@ int CPlayGraph::RestoreLastPosition() {
   const std::string text = ReadMovieString(info, "position", "0", 128);
   double value = 0;
   if (std::sscanf(text.c_str(), "%lg", &value) != 1 || !(value > 0)) value = 0;
+  // Only a value a 64-bit position can hold is converted; anything beyond (1e30, inf)
+  // is no position and plays from the head, as one past the file's end does.
+  if (!(value < 9.2e18)) value = 0;
   WriteMovieString(info, "ever play", "1");
-  return SetPosition(static_cast<LONGLONG>(value));
+  const int r = SetPosition(static_cast<LONGLONG>(value));
+  return r == E_INVALIDARG ? SetPosition(0) : r;
 }
 
 int CPlayGraph::GetFilePosition(ULONG* pos, ULONG total) {

@@ -1,7 +1,8 @@
 // The COM face of the play graph (IPlayGraph2). Each method passes its arguments to the
 // play graph's operation of the same name and returns that operation's result number
 // unchanged (0 done, 1 a failed move to another file, 5 nothing to play, 6 a failed
-// DirectShow step); a null out-pointer gives E_POINTER before the engine is called.
+// DirectShow step; E_INVALIDARG for a position outside the file); a null out-pointer
+// gives E_POINTER before the engine is called.
 #pragma once
 #include <memory>
 
