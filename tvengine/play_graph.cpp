@@ -266,11 +266,15 @@ void CPlayGraph::OnTimer(UINT_PTR id) {
 int CPlayGraph::SetPlayList(const std::vector<std::string>& paths) {
   list_ = paths;
   index_ = 0;
+  livePauseRecording_ = false;  // other files: their stop leaves any recording alone
   return kPlayDone;
 }
 
 void CPlayGraph::SetSinglePlayList(const std::string& pathBase) {
+  // The recording's own hand-over (also its next file after a split): a live pause stays one.
+  const bool livePause = livePauseRecording_;
   SetPlayList({pathBase});
+  livePauseRecording_ = livePause;
   pending_ = 0;
 }
 

@@ -450,8 +450,13 @@ TEST_F(PlayGraph, LivePauseHandsThePictureToARecording) {
   ASSERT_EQ(r.play.Stop(), kPlayDone);
   EXPECT_EQ(r.tv.calls.back(), "stop recording");
   EXPECT_EQ(r.tv.state, kTVGraphPreview);
-  // Another playback's stop leaves a recording of the TV graph alone.
+  // Another playback's stop leaves a recording of the TV graph alone, also when it was
+  // chosen while a live pause played.
   r.tv.calls.clear();
+  r.tv.state = kTVGraphPreview;
+  ASSERT_EQ(r.play.Pause(), kPlayDone);
+  r.clock.Advance(2000);
+  ASSERT_TRUE(r.play.HasGraph());
   r.tv.state = kTVGraphRecording;
   r.play.SetPlayList({clip});
   ASSERT_EQ(r.play.Start(), kPlayDone);
