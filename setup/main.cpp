@@ -12,6 +12,7 @@ PEL_TRACE_CHANNEL(pelsetup);
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  pelsetup::RegisterPelsetupRuntime();
   // The arbitration server is a local server on the session bus; without a bus the
   // configuration runs without holding the tuners.
   if (FAILED(pel::InitializeLocalServers())) PEL_TRACE(pelsetup, "no session bus: the tuners are not arbitrated");

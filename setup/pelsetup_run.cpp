@@ -1,6 +1,8 @@
 #include "setup/pelsetup_run.h"
 
+#include "coordination/PelArbiter/pel_arbiter_ids.h"
 #include "platform/com/class_table.h"
+#include "platform/dshow/system_filters.h"
 #include "platform/win/ascii.h"
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/codepage.h"
@@ -434,6 +436,23 @@ int RunPelsetup(std::string_view commandLine, const PelsetupRunHooks& hooks) {
   closeConfiguration();
   if (SUCCEEDED(com)) CoUninitialize();
   return result;
+}
+
+void RegisterPelsetupRuntime() {
+  static const bool done = [] {
+    const HRESULT filters = pel::RegisterSystemFilters();
+    if (FAILED(filters))
+      PEL_TRACE(pelsetup, "system filters not registered [%08X]", static_cast<unsigned>(filters));
+    if (auto reg = pel::LookupClass(pel::arbiter::CLSID_PelArbiter)) {
+      pel::arbiter::RegisterPelArbiterClass(reg->localServer);
+    } else {
+      PEL_TRACE(pelsetup, "the arbitration server is not registered");
+      pel::RegisterInterfaceInfo(&pel::arbiter::PelArbiterInfo());
+      pel::RegisterInterfaceInfo(&pel::arbiter::PelArbiterEventsInfo());
+    }
+    return true;
+  }();
+  (void)done;
 }
 
 }  // namespace pelsetup

@@ -124,6 +124,12 @@ struct PelsetupRunHooks {
   // Shows the tuner dialog modally and answers its result (default: exec()).
   std::function<int(CTunerSettingsDialog&)> showDialog;
 };
+// What the program registers in its own process before the run: the system's filters and
+// the device enumerator (the wizard lists the sound devices through them), and the
+// arbitration server's class as the registry knows it, with its interfaces, so that the
+// tuner dialog can hold every tuner. Once per process.
+void RegisterPelsetupRuntime();
+
 // The whole run on the calling (user-interface) thread; the answer is the exit code.
 int RunPelsetup(std::string_view commandLine, const PelsetupRunHooks& hooks = {});
 

@@ -30,14 +30,6 @@ bool Taken(const CStationList& list, int number) {
   return false;
 }
 
-// The first TV item whose preset is k for the lowest k in [from, 98], or null.
-CStationItem* FirstTvFrom(CStationList& list, int from, int& k) {
-  for (k = from; k <= 98; ++k)
-    for (auto& item : list.items)
-      if (item->kind == kKindTV && item->preset == k) return item.get();
-  return nullptr;
-}
-
 void FillFree(CStationList& list, std::initializer_list<int> kinds) {
   for (int j = 1; j <= list.MaxPreset; ++j) {
     if (Taken(list, j)) continue;
@@ -198,18 +190,19 @@ void AssignPresetNumbers(CStationList& list) {
     ++n;
   }
   // Stations on channels 13 and up fill the free numbers from 1 upward in channel order;
-  // those that do not fit below 13 follow on from 13. Nothing is numbered past 99.
-  for (int j = 1; j <= n && j <= list.MaxPreset; ++j) {
-    if (Taken(list, j)) continue;
-    int k = 0;
-    CStationItem* item = FirstTvFrom(list, 13, k);
-    if (!item) continue;
-    item->preset = j;
-    if (j < 13) continue;
-    int last = j;
-    while ((item = FirstTvFrom(list, k + 1, k)) != nullptr && last < list.MaxPreset)
-      item->preset = ++last;
-    j = last + 1;  // the loop's step makes it two above the last number given
+  // those that do not fit below 13 follow on from 13. Each station is numbered once, so
+  // a number handed out is never taken for a channel later; there are at most 87 such
+  // channels beside the 12 below them, so nothing is numbered past 99.
+  std::vector<CStationItem*> uhf;
+  for (int channel = 13; channel <= 99; ++channel)
+    for (auto& item : list.items)
+      if (item->kind == kKindTV && item->preset == channel && item->channel == channel) uhf.push_back(item.get());
+  int next = 1;
+  for (CStationItem* item : uhf) {
+    item->preset = 0;
+    while (next < 13 && Taken(list, next)) ++next;
+    if (next > list.MaxPreset) break;
+    item->preset = next++;
   }
   FillFree(list, {kKindCATV});
   FillFree(list, {kKindFM});

@@ -151,6 +151,8 @@ void CTunerSettingsDialog::BuildControls() {
   connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* now, QTreeWidgetItem* before) {
     OnTunerSelected(now ? list_->indexOfTopLevelItem(now) : -1, before ? list_->indexOfTopLevelItem(before) : -1);
   });
+  // A click makes the row current before it selects it: the buttons follow the selection.
+  connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateMoveButtons(); });
 }
 
 // ---- Modal run ----

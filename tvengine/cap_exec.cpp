@@ -131,7 +131,13 @@ std::string CCapExec::RecordingPath() const {
 
 HRESULT CCapExec::Begin(ICaptureGraphBuilder2* builder, IBaseFilter* videoSource,
                         IBaseFilter* audioSource) {
-  const CRecordingPreset preset = LoadRecordingPreset(info_.capturePreset);
+  // The video folder is made when it is missing (the default one on a fresh instance).
+  std::error_code ec;
+  std::filesystem::create_directories(pel::ToNativePath(folder_), ec);
+  if (ec) PEL_TRACE(capexec, "video folder %s not made: %s", folder_.c_str(), ec.message().c_str());
+  pelsetup2::EngineLinks& tvLinks = engine_.Links();
+  const CRecordingPreset preset =
+      LoadRecordingPreset(info_.capturePreset, tvLinks.tv ? tvLinks.tv->CaptureDeviceName() : std::string());
   format_ = CreateRecordingFormat(preset, pathBase_);
   const HRESULT hr = format_->Build(builder, videoSource, audioSource);
   if (FAILED(hr)) {

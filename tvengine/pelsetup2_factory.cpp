@@ -4,16 +4,19 @@
 #include "tvengine/cpu_class.h"
 #include "tvengine/dispatch_helpers.h"
 #include "tvengine/mixer_engine.h"
+#include "tvengine/play_graph_obj.h"
 #include "tvengine/station_db.h"
+#include "tvengine/tune_objects.h"
 #include "tvengine/tuner_reg.h"
+#include "tvengine/tv_graph_obj.h"
 
 namespace pelsetup2 {
 
 namespace {
 
 template <typename T>
-HRESULT Make(REFIID iid, void** object) {
-  return CreateObject<T>(iid, object);
+HRESULT Make(IUnknown* outer, REFIID iid, void** object) {
+  return CreateAggregate<T>(outer, iid, object);
 }
 
 constexpr CoclassEntry kCoclasses[] = {
@@ -31,6 +34,14 @@ constexpr CoclassEntry kCoclasses[] = {
     {&CLSID_CMixerControlObj, "CMixerControlObj", "CMixerControlObj.coclass.1",
      &Make<CMixerControlObj>},
     {&CLSID_CAppEngineObj, "CAppEngineObj", "CAppEngineObj.coclass.1", &Make<CAppEngineObj>},
+    // Made on their own, the engine facades bring their own application engine (the TV
+    // and play graphs) or work on no live TV graph until one is given.
+    {&CLSID_CTVGraphObj, "CTVGraphObj", "CTVGraphObj.coclass.1", &Make<CTVGraphObj>},
+    {&CLSID_CPlayGraphObj, "CPlayGraphObj", "CPlayGraphObj.coclass.1", &Make<CPlayGraphObj>},
+    {&CLSID_CTVFrequencyObj, "CTVFrequencyObj", "CTVFrequencyObj.coclass.1",
+     &Make<CTVFrequencyObj>},
+    {&CLSID_CTVAutoTuneObj, "CTVAutoTuneObj", "CTVAutoTuneObj.coclass.1", &Make<CTVAutoTuneObj>},
+    {&CLSID_CChManagerObj, "CChManagerObj", "CChManagerObj.coclass.1", &Make<CChManagerObj>},
 };
 
 // Factory methods: null out pointer E_POINTER and nothing made; otherwise *ppVal null

@@ -13,7 +13,8 @@ struct CoclassEntry {
   const CLSID* clsid;
   const char* name;    // "CStationDB": registered as "CStationDB Object"
   const char* progId;  // "CStationDB.CStationDB.1"; the version-independent one drops ".1"
-  HRESULT (*create)(REFIID iid, void** object);
+  // outer: the object the new one becomes part of (null for an object of its own).
+  HRESULT (*create)(IUnknown* outer, REFIID iid, void** object);
 };
 
 // The coclasses served by this build, in type-library order.

@@ -8,6 +8,8 @@
 // the type library under TypeLib\{libid}\1.0 (help string, "0\linux" = this module,
 // FLAGS, HELPDIR), and AppID\{appid} "Pelsetup2Lib" with "Pelsetup2Lib.DLL" mapping to it.
 #include "platform/com/class_table.h"
+#include "platform/dshow/system_filters.h"
+#include "platform/media/media_filters.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 #include "tvengine/pelsetup2_factory.h"
@@ -21,6 +23,24 @@ namespace {
 
 using pelsetup2::CoclassEntry;
 
+// The module carries its own copies of the platform's libraries, so their in-process
+// registrations are its own to make: the system's filters, the filter mapper, the capture
+// graph builder and the device enumerator, and the container types of the recordings
+// played (the filters themselves are found through their registered modules). A host
+// that only loads this module by class identifier has made none of them for it.
+void EnsurePlatform() {
+  static const bool done = [] {
+    const HRESULT filters = pel::RegisterSystemFilters();
+    if (FAILED(filters))
+      PEL_TRACE(pelsetup2, "system filters not registered (%08x)", static_cast<unsigned>(filters));
+    const HRESULT types = pel::RegisterMediaFileTypes();
+    if (FAILED(types))
+      PEL_TRACE(pelsetup2, "media file types not registered (%08x)", static_cast<unsigned>(types));
+    return true;
+  }();
+  (void)done;
+}
+
 // Class objects handed out and not yet released: their code must stay loaded as well.
 std::atomic<LONG> gFactories{0};
 
@@ -31,8 +51,8 @@ class CModuleFactory final : public pel::CComObjectBase<CModuleFactory, IClassFa
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return entry_.create(iid, object);
+    EnsurePlatform();
+    return entry_.create(outer, iid, object);
   }
   HRESULT LockServer(BOOL lock) override {
     if (lock) {

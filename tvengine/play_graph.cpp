@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 PEL_TRACE_CHANNEL(playgraph);
 
@@ -265,11 +266,15 @@ void CPlayGraph::OnTimer(UINT_PTR id) {
 int CPlayGraph::SetPlayList(const std::vector<std::string>& paths) {
   list_ = paths;
   index_ = 0;
+  livePauseRecording_ = false;  // other files: their stop leaves any recording alone
   return kPlayDone;
 }
 
 void CPlayGraph::SetSinglePlayList(const std::string& pathBase) {
+  // The recording's own hand-over (also its next file after a split): a live pause stays one.
+  const bool livePause = livePauseRecording_;
   SetPlayList({pathBase});
+  livePauseRecording_ = livePause;
   pending_ = 0;
 }
 
@@ -484,10 +489,18 @@ HRESULT CPlayGraph::BuildGraph() {
     return hr;
   }
   ProbeFrameSeeking();
+  playingInfo_ = RemoveExtension(path) + ".INI";
   // The clock first; then paused at the start position, so that the picture there is
-  // shown at once (a pause at a border after a move between files shows it).
+  // shown at once (a pause at a border after a move between files shows it). A start
+  // position past the file's end (a resume position of another file, or a damaged one)
+  // plays from the head.
   graph_->SetDefaultSyncSource();
   SetGraphState(graph_, 1);
+  if (LONGLONG duration = 0; pending_ > 0 && SUCCEEDED(ReadDuration(&duration)) && pending_ >= duration) {
+    PEL_TRACE(playgraph, "start position %lld past the end (%lld): from the head", static_cast<long long>(pending_),
+              static_cast<long long>(duration));
+    pending_ = 0;
+  }
   if (FAILED(SeekAbsolute(pending_)))
     PEL_TRACE(playgraph, "start position %lld not taken", static_cast<long long>(pending_));
   pending_ = 0;
@@ -549,7 +562,9 @@ void CPlayGraph::StopAndForget() {
 }
 
 void CPlayGraph::StorePosition(LONGLONG position) {
-  const std::string info = CurrentInfoPath();
+  // The position belongs to the file that was played, which the play list may have left
+  // meanwhile (a recording split into a new file while its growing file plays).
+  const std::string info = playingInfo_.empty() ? CurrentInfoPath() : playingInfo_;
   if (!PathExists(info)) return;
   char text[40];
   std::snprintf(text, sizeof text, "%ld0000", static_cast<long>(position / 10000));
@@ -604,6 +619,12 @@ int CPlayGraph::Stop() {
   GetPosition(&position);
   StopAndForget();
   StorePosition(position);
+  // A live pause records only to be played behind live TV: stopping that playback ends
+  // the recording, and live TV comes back.
+  if (std::exchange(livePauseRecording_, false)) {
+    ILiveTVGraph* tv = engine_.Links().tv;
+    if (tv && tv->State() == kTVGraphRecording) tv->StopRecording();
+  }
   engine_.Notify(kNotifyPlayback);
   return kPlayDone;
 }
@@ -630,6 +651,7 @@ int CPlayGraph::Pause() {
   tv->SetLiveDisplayMode(2);
   if (r != 0) return r;
   livePausePending_ = true;
+  livePauseRecording_ = true;
   tv->RecLock2();
   if (livePauseTimer_) clock_.KillTimer(livePauseTimer_);
   livePauseTimer_ = clock_.SetTimer(kLivePauseMs, &CPlayGraph::TimerProc);
@@ -692,6 +714,10 @@ int CPlayGraph::SetFilePosition(ULONG pos, ULONG total) {
 }
 
 int CPlayGraph::SetPosition(LONGLONG position) {
+  // No position lies before the head or, once the file's length is known, past its end.
+  LONGLONG duration = 0;
+  if (position < 0 || (graph_ && SUCCEEDED(ReadDuration(&duration)) && duration > 0 && position > duration))
+    return E_INVALIDARG;
   if (!graph_ || GraphState() == 0) {
     pending_ = position;
     return kPlayDone;
@@ -708,8 +734,12 @@ int CPlayGraph::RestoreLastPosition() {
   const std::string text = ReadMovieString(info, "position", "0", 128);
   double value = 0;
   if (std::sscanf(text.c_str(), "%lg", &value) != 1 || !(value > 0)) value = 0;
+  // Only a value a 64-bit position can hold is converted; anything beyond (1e30, inf)
+  // is no position and plays from the head, as one past the file's end does.
+  if (!(value < 9.2e18)) value = 0;
   WriteMovieString(info, "ever play", "1");
-  return SetPosition(static_cast<LONGLONG>(value));
+  const int r = SetPosition(static_cast<LONGLONG>(value));
+  return r == E_INVALIDARG ? SetPosition(0) : r;
 }
 
 int CPlayGraph::GetFilePosition(ULONG* pos, ULONG total) {

@@ -152,7 +152,10 @@ class CPlayGraph final : public IPlayGraphEngine, public IPlayGraphLink {
   int Tail();
   int GetDuration(LONGLONG* duration);
   int SetFilePosition(ULONG pos, ULONG total);
+  // E_INVALIDARG for a position before the head or past the end of the file played.
   int SetPosition(LONGLONG position);
+  // A stored position that is no position of the file (past its end, beyond 64 bits)
+  // starts at the head.
   int RestoreLastPosition();
   int GetFilePosition(ULONG* pos, ULONG total);
   int GetPosition(LONGLONG* position);
@@ -274,6 +277,11 @@ class CPlayGraph final : public IPlayGraphEngine, public IPlayGraphLink {
   DWORD disabledFlags_ = 0;
   DWORD enableFlags_ = 0;
   bool livePausePending_ = false;
+  // The information file of the file the graph was built for (the play list may move on
+  // while it plays).
+  std::string playingInfo_;
+  // The recording playing was started by a live pause: it ends with its playback.
+  bool livePauseRecording_ = false;
   LONGLONG pending_ = 0;
   UINT_PTR livePauseTimer_ = 0;
   bool frameSeeking_ = false;

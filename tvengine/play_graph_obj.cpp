@@ -83,6 +83,12 @@ CPlayGraphObj::CPlayGraphObj(CAppEngine& engine, IPlayClock* clock)
   AddPlayGraphDispatch(table_, this);
 }
 
+CPlayGraphObj::CPlayGraphObj()
+    : clock_(nullptr), own_(std::make_unique<CAppEngine>()),
+      play_(std::make_unique<CPlayGraph>(*own_, nullptr)) {
+  AddPlayGraphDispatch(table_, this);
+}
+
 CPlayGraphObj::~CPlayGraphObj() { play_.reset(); }
 
 void CPlayGraphObj::Orphan() {

@@ -1,7 +1,8 @@
 // The COM face of the play graph (IPlayGraph2). Each method passes its arguments to the
 // play graph's operation of the same name and returns that operation's result number
 // unchanged (0 done, 1 a failed move to another file, 5 nothing to play, 6 a failed
-// DirectShow step); a null out-pointer gives E_POINTER before the engine is called.
+// DirectShow step; E_INVALIDARG for a position outside the file); a null out-pointer
+// gives E_POINTER before the engine is called.
 #pragma once
 #include <memory>
 
@@ -15,6 +16,8 @@ class CPlayGraphObj final : public CAutomationObject<CPlayGraphObj, IPlayGraph2>
  public:
   // clock: null for the thread timers of the owning thread.
   explicit CPlayGraphObj(CAppEngine& engine, IPlayClock* clock = nullptr);
+  // Made on its own (by class identifier): with an application engine of its own.
+  CPlayGraphObj();
   ~CPlayGraphObj() override;
   CPlayGraph& Engine() { return *play_; }
   // The application engine goes away while a client still holds this object: the play

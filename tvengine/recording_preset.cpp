@@ -167,21 +167,29 @@ void CRecordingPreset::Derive() {
   if (audio.find("モノラル") != std::string::npos) stereo = 0;
 }
 
-CRecordingPreset LoadRecordingPreset(LONG index) {
-  CRecordingPreset preset;
+namespace {
+
+// The preset subkey "NN" of the key, read into preset; false when either key is missing.
+bool ReadPreset(const std::string& key, LONG index, CRecordingPreset& preset) {
   pelsetup2::CRegKey capture, sub;
-  if (capture.Open(HKEY_LOCAL_MACHINE, kCapturePresetKey, KEY_READ) != ERROR_SUCCESS) {
-    PEL_TRACE(recpreset, "no capture presets: the empty preset");
-    return preset;
-  }
+  if (capture.Open(HKEY_LOCAL_MACHINE, key.c_str(), KEY_READ) != ERROR_SUCCESS) return false;
   char name[16];
   std::snprintf(name, sizeof name, "%02ld", static_cast<long>(index));
-  if (sub.Open(capture.Handle(), name, KEY_READ) != ERROR_SUCCESS) {
-    PEL_TRACE(recpreset, "no capture preset %s: the empty preset", name);
-    return preset;
-  }
+  if (sub.Open(capture.Handle(), name, KEY_READ) != ERROR_SUCCESS) return false;
   ReadValues(sub.Handle(), preset);
   preset.Derive();
+  return true;
+}
+
+}  // namespace
+
+CRecordingPreset LoadRecordingPreset(LONG index, const std::string& device) {
+  CRecordingPreset preset;
+  if (ReadPreset(kCapturePresetKey, index, preset)) return preset;
+  const std::string own = std::string(pelsetup2::kSettingKey) + "\\" + device + "\\Capture";
+  if (!device.empty() && ReadPreset(own, index, preset)) return preset;
+  PEL_TRACE(recpreset, "no capture preset %ld (nor one of \"%s\"): the empty preset", static_cast<long>(index),
+            device.c_str());
   return preset;
 }
 

@@ -50,7 +50,9 @@ struct CRecordingPreset {
   void Derive();
 };
 
-// The preset of that number; the empty preset when its key or the Capture key is missing.
-CRecordingPreset LoadRecordingPreset(LONG index);
+// The preset of that number under the Capture key; where that has none, the preset of the
+// capture device in use (Setting\<device>\Capture\NN, as the configuration program
+// writes them); the empty preset when neither exists.
+CRecordingPreset LoadRecordingPreset(LONG index, const std::string& device = {});
 
 }  // namespace APE

@@ -202,7 +202,10 @@ HRESULT CTVAutoTuneObj::Finalize2() {
 HRESULT CTVAutoTuneObj::EnumConnectionPoints(IEnumConnectionPoints** points) {
   if (!points) return E_POINTER;
   *points = nullptr;
-  return E_NOTIMPL;
+  std::vector<CComPtr<IConnectionPoint>> all;
+  for (pel::CConnectionPoint* p : {events_, propertyNotify_})
+    if (p) all.emplace_back(static_cast<IConnectionPoint*>(p));
+  return pel::MakeConnectionPointEnum(std::move(all), points);
 }
 
 HRESULT CTVAutoTuneObj::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {

@@ -10,6 +10,7 @@
 #include "tvengine/card_helper.h"
 #include "tvengine/reg_key.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,22 @@ std::filesystem::path InstallFolder() {
   return {};
 }
 
+// The platform names a card's capture device after its model with this suffix; the
+// device table's sections are the models.
+constexpr char kCaptureSuffix[] = " Video Capture";
+
+std::string ModelOfDevice(const std::string& device) {
+  const std::size_t n = std::strlen(kCaptureSuffix);
+  if (device.size() > n && device.compare(device.size() - n, n, kCaptureSuffix) == 0)
+    return device.substr(0, device.size() - n);
+  return device;
+}
+
+// The channel plan of the country: antenna VHF 1-12 and UHF 13-62, cable C13-C63. A table
+// may narrow the ranges but never widen them.
+constexpr LONG kPlanMin[2] = {1, 13};
+constexpr LONG kPlanMax[2] = {62, 63};
+
 }  // namespace
 
 HRESULT CTVFrequency::GetRange2(LONG* offsetRange, LONG* steppingDelta) const {
@@ -167,6 +184,13 @@ HRESULT CTVFrequency::SetFrequency2(LONG channel, bool catv, LONG frequency) {
   tuner.Attach(Tuner());
   if (!tuner) return 6;
   const int kind = catv ? 1 : 0;
+  // Only a channel of the channel plan and a frequency are stored: nothing else reaches
+  // the override key the system's tuner reads.
+  if (channel < kPlanMin[0] || channel > kPlanMax[kind] || frequency <= 0) {
+    PEL_TRACE(tuning, "channel %ld at %ld Hz refused: no channel of the plan or no frequency",
+              static_cast<long>(channel), static_cast<long>(frequency));
+    return 1;
+  }
   pel::CUniqueHKey key;
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, OverrideKey(kind).c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
                       key.put(), nullptr) != ERROR_SUCCESS ||
@@ -212,8 +236,14 @@ HRESULT CTVFrequency::QueryFrequency2(LONG channel, bool catv, LONG* factory, LO
 
 HRESULT CTVFrequency::Apply2(bool apply) {
   if (apply) return 0;
-  if (!Restore(0)) return 1;
-  return Restore(1) ? 0 : 1;
+  const bool antenna = Restore(0);
+  const bool cable = antenna && Restore(1);
+  // The current frequencies are what the keys hold now.
+  for (int kind = 0; kind < 2; ++kind) {
+    current_[kind].clear();
+    LoadCurrent(kind);
+  }
+  return antenna && cable ? 0 : 1;
 }
 
 bool CTVFrequency::Restore(int kind) {
@@ -271,10 +301,23 @@ void CTVFrequency::ReadTable(const std::string& deviceTablePath) {
   fmMin_ = read(kSetting, "FMMinRange", 76100000);
   fmMax_ = read(kSetting, "FMMaxRange", 89900000);
   fmStep_ = read(kSetting, "FMSteppingDelta", 100000);
-  antennaMin_ = read(kTableSection[0], "MIN", 1);
-  antennaMax_ = read(kTableSection[0], "MAX", 62);
-  cableMin_ = read(kTableSection[1], "MIN", 13);
-  cableMax_ = read(kTableSection[1], "MAX", 63);
+  antennaMin_ = read(kTableSection[0], "MIN", kPlanMin[0]);
+  antennaMax_ = read(kTableSection[0], "MAX", kPlanMax[0]);
+  cableMin_ = read(kTableSection[1], "MIN", kPlanMin[1]);
+  cableMax_ = read(kTableSection[1], "MAX", kPlanMax[1]);
+  tableInPlan_ = true;
+  for (int kind = 0; kind < 2; ++kind) {
+    LONG& min = kind ? cableMin_ : antennaMin_;
+    LONG& max = kind ? cableMax_ : antennaMax_;
+    if (min < kPlanMin[kind] || max > kPlanMax[kind]) {
+      PEL_TRACE(tuning, "%s: [%s] MIN=%ld MAX=%ld lies outside channels %ld-%ld; only those are used",
+                ini.c_str(), kTableSection[kind], static_cast<long>(min), static_cast<long>(max),
+                static_cast<long>(kPlanMin[kind]), static_cast<long>(kPlanMax[kind]));
+      min = std::max(min, kPlanMin[kind]);
+      max = std::min(max, kPlanMax[kind]);
+      tableInPlan_ = false;
+    }
+  }
   for (int kind = 0; kind < 2; ++kind)
     for (LONG ch = MinOf(kind); ch <= MaxOf(kind); ++ch) {
       char name[16];
@@ -327,7 +370,8 @@ void CTVFrequency::LoadHelperLibrary(const std::string& deviceTablePath) {
   setFreq1700_ = nullptr;
   library_.Free();
   if (!tv_) return;
-  const std::string section = tv_->CaptureDeviceName();
+  // The section of the card's model, as the TV graph finds it for the capture device.
+  const std::string section = ModelOfDevice(tv_->CaptureDeviceName());
   const std::string table = (InstallFolder() / "HWSET.INI").string();
   char name[260] = {};
   pel::GetPrivateProfileStringA(pel::IniEncoding::Cp932, section.c_str(), "HelperDll", "", name, sizeof name,
@@ -360,7 +404,8 @@ bool CTVFrequency::Initialize(const std::string& deviceTablePath) {
   LoadCurrent(0);
   LoadCurrent(1);
   LoadHelperLibrary(deviceTablePath);
-  return true;
+  // A table beyond the channel plan is a failed step; the plan's part of it is in use.
+  return tableInPlan_;
 }
 
 }  // namespace pelsetup2

@@ -47,7 +47,8 @@ class CTVFrequency {
   HRESULT Apply2(bool apply);
 
   // Start-up with the device table's path (HWSET.INI); false when a step failed (the
-  // steps done stay done).
+  // steps done stay done), among them a factory table whose channel ranges go beyond the
+  // channel plan (antenna 1-62, cable 13-63: only the plan's channels are used).
   bool Initialize(const std::string& deviceTablePath);
 
   // For tests: whether the library's frequency call of the model was found.
@@ -87,6 +88,7 @@ class CTVFrequency {
   FrequencyMap current_[2], factory_[2];  // [0] antenna, [1] cable
   Snapshot snapshot_[2];
   LONG antennaMin_ = 1, antennaMax_ = 62, cableMin_ = 13, cableMax_ = 63;
+  bool tableInPlan_ = true;  // the factory table's ranges lay within the channel plan
   LONG offsetRange_ = 30000, steppingDelta_ = 100;
   LONG fmMin_ = 76100000, fmMax_ = 89900000, fmStep_ = 100000;
   pel::hw::CHelperLibrary library_;

@@ -421,6 +421,9 @@ int CTVGraph::Start2() {
 int CTVGraph::Stop2() {
   if (state_ == kTVGraphFailed) return 0;
   if (!graph_) return 2;
+  // Live TV stops with the recording of its picture (a live pause's): the recording is
+  // finished and the preview comes back, to be stopped as any preview.
+  if (state_ == kTVGraphRecording) StopRecording();
   KillTimer();
   if (state_ == kTVGraphPreview) {
     if (CVideoDisplay* display = engine_.Links().display) display->ShowVideo(false);
@@ -452,7 +455,7 @@ void CTVGraph::TakeRenderChainDown() {
   // The sound renderer went with the rest; the next build finds it again.
   audioRenderer_.Release();
   state_ = kTVGraphNotBuilt;
-  rec_.reset();
+  EndRecording();
 }
 
 int CTVGraph::ReBuildGraph2() {
@@ -481,7 +484,7 @@ void CTVGraph::Teardown() {
     for (IBaseFilter* f : {audioCapture_.Get(), extra_.Get(), audioRenderer_.Get()})
       if (f) graph_->RemoveFilter(f);
   }
-  rec_.reset();
+  EndRecording();
   audioRenderer_.Release();
   extra_.Release();
   audioCapture_.Release();

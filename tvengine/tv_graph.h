@@ -197,8 +197,11 @@ class CTVGraph final : public ILiveTVGraph, public ITVGraphEngine {
   void StartTimer();
   void KillTimer();
   // Detaches the graph from the display and removes what lies downstream of the capture
-  // and audio capture filters; state 0 and no recording object.
+  // and audio capture filters; state 0 and no recording object (a running recording is
+  // finished: its information file gets its duration and end date).
   void TakeRenderChainDown();
+  // Finishes the running recording, if any, and lets its object go.
+  void EndRecording();
   HRESULT FindRenderer(IVideoRendererControl** control) const;
   void ReloadRendererSettings();
   int RestartPreview();

@@ -14,6 +14,7 @@
 #include "tvengine/video_display.h"
 
 #include <filesystem>
+#include <utility>
 
 PEL_TRACE_CHANNEL(tvgraph);
 
@@ -60,14 +61,16 @@ int CTVGraph::StartRecording(const RecordingChannelInfo& info) {
   }
   if (FAILED(hr)) {
     PEL_TRACE(tvgraph, "recording not started (%08x); back to the preview", static_cast<unsigned>(hr));
+    // Nothing was recorded: what the recording object wrote (its information file says
+    // "recording") goes.
+    const auto failed = std::exchange(rec_, nullptr);
     state_ = kTVGraphRecording;
     RestartPreview();
     ApplyPreviewFlags();
     state_ = kTVGraphPreview;
     engine_.Notify(kNotifyRecording);
     engine_.Notify(kNotifyTVFlags);
-    if (rec_) rec_->End();
-    rec_.reset();
+    failed->DeleteFiles();
     StartTimer();
     return 6;
   }
@@ -84,7 +87,7 @@ int CTVGraph::StartRecording(const RecordingChannelInfo& info) {
   }
   SelectInput(recInfo_.preset.inputType, static_cast<LONG>(recInfo_.preset.inputNumber), false);
   if (FAILED(SetGraphState(graph_, State_Running))) {
-    rec_.reset();
+    std::exchange(rec_, nullptr)->DeleteFiles();
     return 6;
   }
   rec_->MarkStart(*this);
@@ -102,7 +105,7 @@ int CTVGraph::StartRecording(const RecordingChannelInfo& info) {
 int CTVGraph::RestartPreview() {
   KillTimer();
   if (!graph_) return 2;
-  if (rec_) rec_->End();
+  EndRecording();
   TakeRenderChainDown();
   if (audioCapture_) {
     graph_->RemoveFilter(audioCapture_);
@@ -149,6 +152,10 @@ int CTVGraph::StopRecording() {
   engine_.Notify(kNotifyRecording);
   engine_.Notify(kNotifyTVFlags);
   return r;
+}
+
+void CTVGraph::EndRecording() {
+  if (const auto rec = std::exchange(rec_, nullptr)) rec->End();
 }
 
 void CTVGraph::CheckRecordingSize() {

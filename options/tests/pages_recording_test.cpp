@@ -321,6 +321,20 @@ TEST(RecordingPage, StorageRows) {
 }
 
 // A device type with WMV: the quality slider and the audio lists from the WMA table.
+TEST(RecordingPage, NoStorageConfiguredWritesNothingOverIt) {
+  const QString none = QStringLiteral("__fake.trees.HKLM.VideoStorage = {};");
+  CPageUnderTest page(QStringLiteral("pref2-veru.html"), Tables(kMpeg2Preset, kLastPut + none));
+  ASSERT_TRUE(page.Loaded());
+  auto stored = [&](const char* name) { return page.Written(QStringLiteral("HKLM\\VideoStorage"), QString::fromUtf8(name)); };
+  for (const char* name : {"00Enable", "00Path", "00Capacity", "01Enable", "01Path", "02Enable", "02Path"})
+    EXPECT_TRUE(stored(name).isNull()) << name << " = " << stored(name).toString().toStdString();
+  // A folder chosen for the first row is stored with its row.
+  page.Act(QStringLiteral("drive0.selectedIndex = 0; drive0.dispatchEvent(new Event('change'))"));
+  EXPECT_EQ(stored("00Path").toString(), QStringLiteral("C:\\Video"));
+  EXPECT_EQ(stored("00Enable").toInt(), 1);
+  EXPECT_TRUE(stored("01Path").isNull());
+}
+
 TEST(RecordingPage, WmvQualityAndTheWmaTable) {
   const QString wmv = QStringLiteral(R"JS(
     __fake.trees.HKLM.PrefConfig.OTHER.WMVIncluded = 1;

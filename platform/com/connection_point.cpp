@@ -67,6 +67,46 @@ void CConnectionPoint::UnadviseAll() {
 }
 
 namespace {
+
+class CEnumConnectionPoints final : public CComObjectBase<CEnumConnectionPoints, IEnumConnectionPoints> {
+ public:
+  CEnumConnectionPoints(std::vector<CComPtr<IConnectionPoint>> points, size_t at)
+      : points_(std::move(points)), at_(at) {}
+  HRESULT Next(ULONG count, IConnectionPoint** out, ULONG* fetched) override {
+    if (!out || (!fetched && count != 1)) return E_POINTER;
+    ULONG n = 0;
+    for (; n < count && at_ < points_.size(); ++n, ++at_) {
+      out[n] = points_[at_];
+      out[n]->AddRef();
+    }
+    if (fetched) *fetched = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(ULONG count) override {
+    const size_t left = points_.size() - at_;
+    at_ += std::min<size_t>(count, left);
+    return count <= left ? S_OK : S_FALSE;
+  }
+  HRESULT Reset() override {
+    at_ = 0;
+    return S_OK;
+  }
+  HRESULT Clone(IEnumConnectionPoints** copy) override {
+    if (!copy) return E_POINTER;
+    *copy = nullptr;
+    try {
+      *copy = new CEnumConnectionPoints(points_, at_);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+
+ private:
+  std::vector<CComPtr<IConnectionPoint>> points_;
+  size_t at_;
+};
+
 HRESULT FindPoint(IUnknown* container, REFIID iid, CComPtr<IConnectionPoint>& point) {
   if (!container) return E_POINTER;
   CComPtr<IConnectionPointContainer> cpc;
@@ -75,6 +115,17 @@ HRESULT FindPoint(IUnknown* container, REFIID iid, CComPtr<IConnectionPoint>& po
   return cpc->FindConnectionPoint(iid, &point);
 }
 }  // namespace
+
+HRESULT MakeConnectionPointEnum(std::vector<CComPtr<IConnectionPoint>> points, IEnumConnectionPoints** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  try {
+    *out = new CEnumConnectionPoints(std::move(points), 0);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
 
 HRESULT AtlAdvise(IUnknown* container, IUnknown* sink, REFIID iid, DWORD* cookie) {
   if (!cookie) return E_POINTER;

@@ -24,6 +24,18 @@ struct IConnectionPoint : IUnknown {
   virtual HRESULT EnumConnections(IEnumConnections** connections) = 0;
 };
 
+// The connection points of a container, in the container's order.
+struct IEnumConnectionPoints : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{B196B285-BAB4-101A-B69C-00AA00341D07}");
+  using Base = IUnknown;
+  // Up to count points (each AddRef'd); S_FALSE when fewer were left. fetched may be null
+  // only when count is 1.
+  virtual HRESULT Next(ULONG count, IConnectionPoint** points, ULONG* fetched) = 0;
+  virtual HRESULT Skip(ULONG count) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumConnectionPoints** copy) = 0;
+};
+
 struct IConnectionPointContainer : IUnknown {
   static constexpr IID kIid = pel::MakeGuid("{B196B284-BAB4-101A-B69C-00AA00341D07}");
   using Base = IUnknown;
@@ -44,6 +56,7 @@ struct IPropertyNotifySink : IUnknown {
 inline constexpr IID IID_IConnectionPoint = IConnectionPoint::kIid;
 inline constexpr IID IID_IPropertyNotifySink = IPropertyNotifySink::kIid;
 inline constexpr IID IID_IConnectionPointContainer = IConnectionPointContainer::kIid;
+inline constexpr IID IID_IEnumConnectionPoints = IEnumConnectionPoints::kIid;
 
 namespace pel {
 
@@ -81,6 +94,9 @@ class CConnectionPoint final : public CComObjectBase<CConnectionPoint, IConnecti
   std::vector<Sink> sinks_;
   DWORD nextCookie_ = 1;
 };
+
+// An enumerator over the given points (it holds a reference on each).
+HRESULT MakeConnectionPointEnum(std::vector<CComPtr<IConnectionPoint>> points, IEnumConnectionPoints** out);
 
 // Finds the point of iid in the container and advises sink there.
 HRESULT AtlAdvise(IUnknown* container, IUnknown* sink, REFIID iid, DWORD* cookie);

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -25,6 +26,10 @@
 
 #include <cmath>
 #include <unistd.h>
+
+// QtGui's setter of the application's global share context (QGuiApplication makes that
+// context through it when Qt::AA_ShareOpenGLContexts was set before the application).
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 PEL_TRACE_CHANNEL(htmldlg);
 
@@ -225,6 +230,20 @@ void PrepareWebEngine() {
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   if (platform.startsWith("offscreen") || platform.startsWith("minimal")) add("--disable-gpu");
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+}
+
+void ShareOpenGLContexts() {
+  // The browser engine draws through the application's global share context. A program
+  // that links the engine gets it set up before its application exists; a host that only
+  // loads a module bringing the engine has none, and the engine's first page would crash
+  // it. The context is made here as the application makes it, once, for the process.
+  if (!QCoreApplication::instance() || QOpenGLContext::globalShareContext()) return;
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  auto* context = new QOpenGLContext;  // the process's, as the application's own would be
+  context->setFormat(QSurfaceFormat::defaultFormat());
+  if (!context->create())
+    PEL_TRACE(htmldlg, "no OpenGL context for the browser engine to share: it draws without one");
+  qt_gl_set_global_share_context(context);
 }
 
 QString HtmlTitle(const QByteArray& html) {
@@ -580,6 +599,7 @@ class CHtmlPage final : public QWebEnginePage {
 CHtmlDialog::CHtmlDialog(const HtmlDialogRequest& request, QWidget* parent)
     : QDialog(parent), request_(request) {
   PrepareWebEngine();
+  ShareOpenGLContexts();
   setModal(true);
   resize(request.width, request.height);
   profile_ = new QWebEngineProfile(this);  // off the record: nothing kept on disk

@@ -69,6 +69,11 @@ struct HtmlDialogRequest {
 // root, no GPU on the offscreen and minimal platforms.
 void PrepareWebEngine();
 
+// The application's global OpenGL share context, which the browser engine needs, made
+// when the application has none (a host that did not set Qt::AA_ShareOpenGLContexts before
+// its application existed). Called by every dialog before its first page.
+void ShareOpenGLContexts();
+
 // The <title> of an HTML text (entities left as they stand), empty when it has none.
 QString HtmlTitle(const QByteArray& html);
 

@@ -420,6 +420,30 @@ TEST_F(PelsetupArbiter, EveryTunerIsHeldUntilTheDialogObjectLetsGo) {
   })) << "free once the dialog object has gone";
 }
 
+TEST_F(PelsetupArbiter, TheProgramHoldsEveryTunerWhileItsDialogIsOpen) {
+  // The real program, with the arbitration server registered as an install leaves it.
+  pel::testkit::CChildProcess rival({PEL_HELPER_DIR "/arbiter_rival", PEL_ARBITER});
+  ASSERT_EQ(Trim(rival.ReadLine()), "ready");
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, kRendererKey, kOverlay, 1), 0);
+  pel::testkit::ProgramOptions options;
+  options.env["QT_QPA_PLATFORM"] = "offscreen";
+  pel::testkit::CChildProcess program({PEL_PELSETUP}, options);
+  // The overlay is switched off once the tuners are held, just before the dialog shows.
+  ASSERT_TRUE(WaitFor([] { return RegDword(HKEY_CURRENT_USER, kRendererKey, kOverlay) == 0u; }));
+  for (int i : {0, 1}) {
+    rival.WriteLine("alloc " + std::to_string(i) + " 5");
+    std::string answer;
+    ASSERT_TRUE(WaitFor([&] { return !(answer = Trim(rival.ReadLine(std::chrono::milliseconds(50)))).empty(); }));
+    EXPECT_EQ(answer, "hr 8000FFFF") << "tuner " << i << " is the configuration program's";
+  }
+  program.Kill(15);
+  program.Finish();
+  EXPECT_TRUE(WaitFor([&] {
+    rival.WriteLine("alloc 0 5");
+    return Trim(rival.ReadLine()) == "hr 00000000";
+  })) << "free once the program has gone";
+}
+
 TEST_F(PelsetupArbiter, ATunerHeldByAnotherProgramRefusesTheRun) {
   pel::testkit::CChildProcess rival({PEL_HELPER_DIR "/arbiter_rival", PEL_ARBITER});
   ASSERT_EQ(Trim(rival.ReadLine()), "ready");

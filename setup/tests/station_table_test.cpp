@@ -61,6 +61,14 @@ TEST(StationTable, PresetNumbering) {
         {TV, 26},
         {TV, 28}},
        {1, 3, 4, 6, 8, 10, 12, 2, 5, 7, 9, 11, 13, 14, 15}},
+      {"channel 13 keeps 13 when 1-12 are taken",
+       {{TV, 1}, {TV, 2}, {TV, 3}, {TV, 4}, {TV, 5}, {TV, 6}, {TV, 7}, {TV, 8}, {TV, 9}, {TV, 10}, {TV, 11},
+        {TV, 12}, {TV, 13}},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+      {"UHF after a full VHF band follow on from 13, each numbered once",
+       {{TV, 1}, {TV, 2}, {TV, 3}, {TV, 4}, {TV, 5}, {TV, 6}, {TV, 7}, {TV, 8}, {TV, 9}, {TV, 10}, {TV, 11},
+        {TV, 12}, {TV, 23}, {TV, 13}, {TV, 19}, {TV, 15}, {TV, 20}},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 17, 13, 15, 14, 16}},
       {"a second station on a channel gets none", {{TV, 4}, {TV, 4}}, {4, 0}},
       {"a TV channel above 99 gets none", {{TV, 120}}, {0}},
       {"CATV, then FM, then the inputs fill what is free",
@@ -73,6 +81,17 @@ TEST(StationTable, PresetNumbering) {
     EXPECT_EQ(Presets(list), r.presets) << r.what;
     EXPECT_EQ(list.MaxPreset, 99);
   }
+  // Every TV channel of the plan and the CATV channels: numbers 1 to 99 once each, never past.
+  std::vector<std::pair<int, int>> full;
+  for (int c = 99; c >= 1; --c) full.push_back({TV, c});
+  full.push_back({CATV, 13});
+  CStationList all = ListOf(full);
+  AssignPresetNumbers(all);
+  std::vector<int> numbers = Presets(all);
+  EXPECT_EQ(numbers.back(), 0) << "no number is left for the CATV channel";
+  numbers.pop_back();
+  std::sort(numbers.begin(), numbers.end());
+  for (int i = 0; i < 99; ++i) EXPECT_EQ(numbers[i], i + 1);
   // Never past 99.
   std::vector<std::pair<int, int>> many;
   for (int i = 0; i < 120; ++i) many.push_back({CATV, 100 + i});

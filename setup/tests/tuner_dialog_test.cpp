@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -183,6 +184,35 @@ TEST_F(TunerDialog, MovingTunersSwapsTheHardwareAndKeepsTheNumbers) {
   EXPECT_EQ(DeviceOrder(), (std::vector<std::string>{p[1], p[2], p[0]}));
   EXPECT_EQ(RegDword(HKEY_LOCAL_MACHINE, kSettingKey, "ViewMode"), 1u);
   EXPECT_TRUE(wizardCalls_.empty());
+}
+
+TEST_F(TunerDialog, AClickedRowMovesWithTheButtons) {
+  const std::vector<std::string> p = Paths();
+  CTunerSettingsDialog d;
+  d.OnInitDialog();
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  auto* up = d.findChild<QPushButton*>("id1050");
+  auto* down = d.findChild<QPushButton*>("id1051");
+  const std::vector<std::string> names = Rows(d, 1);
+  QTreeWidget* list = d.TunerList();
+  auto click = [list](int row) {
+    const QRect r = list->visualItemRect(list->topLevelItem(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+  };
+  click(2);
+  ASSERT_EQ(d.SelectedRow(), 2);
+  EXPECT_TRUE(up->isEnabled()) << "the clicked last row can go up";
+  EXPECT_FALSE(down->isEnabled());
+  QTest::mouseClick(up, Qt::LeftButton);
+  EXPECT_EQ(Rows(d, 1), (std::vector<std::string>{names[0], names[2], names[1]}));
+  EXPECT_EQ(d.SelectedRow(), 1);
+  click(0);
+  EXPECT_FALSE(up->isEnabled());
+  EXPECT_TRUE(down->isEnabled()) << "the clicked first row can go down";
+  QTest::mouseClick(down, Qt::LeftButton);
+  EXPECT_EQ(Rows(d, 1), (std::vector<std::string>{names[2], names[0], names[1]}));
+  EXPECT_EQ(d.SelectedRow(), 1);
 }
 
 TEST_F(TunerDialog, OneTunerGoesStraightToTheWizardInSingleView) {

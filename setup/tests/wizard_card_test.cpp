@@ -14,6 +14,7 @@
 #include "platform/hw/card_models.h"
 #include "platform/win/codepage.h"
 #include "platform/win/registry.h"
+#include "setup/pelsetup_run.h"
 #include "setup/scan_progress.h"
 #include "setup/tuner_discovery.h"
 #include "setup/wizard_pages.h"
@@ -109,7 +110,8 @@ class WizardOnTheCard : public FreshDatabase {
   static void SetUpTestSuite() {
     App();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    ASSERT_EQ(pel::RegisterSystemFilters(), S_OK);
+    // What the program registers for itself (the sound devices come through it).
+    pelsetup::RegisterPelsetupRuntime();
     ASSERT_EQ(pel::RegisterModule(PEL_TVENGINE_MODULE), S_OK);
     ASSERT_EQ(pel::RegisterModule(PEL_VELVIEW_MODULE), S_OK);
     ASSERT_EQ(pel::RegisterModule(PEL_MPEGCODEC_MODULE), S_OK);

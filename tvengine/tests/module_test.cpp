@@ -44,6 +44,31 @@ const Coclass kCoclasses[] = {
      "CSelectedMixerDeviceObj.coclass.1"},
     {&CLSID_CMixerControlObj, "CMixerControlObj", "CMixerControlObj.coclass.1"},
     {&CLSID_CAppEngineObj, "CAppEngineObj", "CAppEngineObj.coclass.1"},
+    {&CLSID_CTVGraphObj, "CTVGraphObj", "CTVGraphObj.coclass.1"},
+    {&CLSID_CPlayGraphObj, "CPlayGraphObj", "CPlayGraphObj.coclass.1"},
+    {&CLSID_CTVFrequencyObj, "CTVFrequencyObj", "CTVFrequencyObj.coclass.1"},
+    {&CLSID_CTVAutoTuneObj, "CTVAutoTuneObj", "CTVAutoTuneObj.coclass.1"},
+    {&CLSID_CChManagerObj, "CChManagerObj", "CChManagerObj.coclass.1"},
+};
+
+// An outer object that aggregates one object of the module: it answers IUnknown itself
+// and every other interface through the inner object's IUnknown, and counts its
+// references.
+class COuter final : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown) {
+      *object = this;
+      AddRef();
+      return S_OK;
+    }
+    return inner ? inner->QueryInterface(iid, object) : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  IUnknown* inner = nullptr;
+  ULONG refs = 1;
 };
 
 TEST_F(ModuleTest, RegistersEveryServedClassWithItsNamesAndTheTypeLibrary) {
@@ -98,23 +123,64 @@ TEST_F(ModuleTest, ClassObjectsAnswerServedClassesOnly) {
   Entries m;
   ASSERT_TRUE(m.getClassObject);
   IClassFactory* cf = nullptr;
-  // The live TV graph and its relatives are not part of this build.
-  for (const CLSID* clsid :
-       {&CLSID_CTVGraphObj, &CLSID_CPlayGraphObj, &CLSID_CChManagerObj, &LIBID_Pelsetup2Lib}) {
-    EXPECT_EQ(m.getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&cf)),
-              CLASS_E_CLASSNOTAVAILABLE);
-    EXPECT_EQ(cf, nullptr);
-  }
+  EXPECT_EQ(m.getClassObject(LIBID_Pelsetup2Lib, IID_IClassFactory, reinterpret_cast<void**>(&cf)),
+            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(cf, nullptr);
   ASSERT_EQ(m.getClassObject(CLSID_CStation, IID_IClassFactory, reinterpret_cast<void**>(&cf)),
             S_OK);
-  CComPtr<IStation> outer = Create<IStation>(CLSID_CStation);
-  IUnknown* inner = nullptr;
-  EXPECT_EQ(cf->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(&inner)),
-            CLASS_E_NOAGGREGATION);
+  COuter outer;
   void* other = nullptr;
+  // Aggregated, only the inner IUnknown may be asked for.
+  EXPECT_EQ(cf->CreateInstance(&outer, IStation::kIid, &other), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(other, nullptr);
   EXPECT_EQ(cf->CreateInstance(nullptr, IMixerDevice::kIid, &other), E_NOINTERFACE);
   EXPECT_EQ(other, nullptr);
   cf->Release();
+  EXPECT_EQ(outer.refs, 1u);
+}
+
+TEST_F(ModuleTest, EveryClassIsCreatedByItsClassIdentifier) {
+  for (const Coclass& c : kCoclasses) {
+    CComPtr<IDispatch> object;
+    EXPECT_EQ(object.CoCreateInstance(*c.clsid, nullptr, CLSCTX_INPROC_SERVER), S_OK) << c.name;
+    EXPECT_TRUE(object) << c.name;
+  }
+}
+
+TEST_F(ModuleTest, EveryClassCanBeAggregated) {
+  Entries m;
+  ASSERT_TRUE(m.canUnloadNow);
+  for (const Coclass& c : kCoclasses) {
+    SCOPED_TRACE(c.name);
+    COuter outer;
+    ASSERT_EQ(CoCreateInstance(*c.clsid, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&outer.inner)),
+              S_OK);
+    ASSERT_TRUE(outer.inner);
+    EXPECT_NE(outer.inner, static_cast<IUnknown*>(&outer));
+    EXPECT_EQ(outer.refs, 1u) << "the inner object holds no reference on its outer one";
+    // Its interfaces count on the outer object and lead back to it.
+    IDispatch* dispatch = nullptr;
+    ASSERT_EQ(outer.QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    EXPECT_EQ(outer.refs, 2u);
+    IUnknown* identity = nullptr;
+    ASSERT_EQ(dispatch->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
+    identity->Release();
+    DISPID id = 0;
+    const char* name = "NoSuchMember";
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), DISP_E_UNKNOWNNAME);
+    dispatch->Release();
+    EXPECT_EQ(outer.refs, 1u);
+    EXPECT_EQ(m.canUnloadNow(), S_FALSE);
+    // The inner IUnknown keeps the object's own count: its last Release ends the object.
+    IUnknown* again = nullptr;
+    ASSERT_EQ(outer.inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&again)), S_OK);
+    EXPECT_EQ(again, outer.inner);
+    EXPECT_EQ(again->Release(), 1u);
+    EXPECT_EQ(outer.inner->Release(), 0u);
+    EXPECT_EQ(m.canUnloadNow(), S_OK);
+  }
 }
 
 TEST_F(ModuleTest, CanUnloadNowFollowsObjectsAndServerLocks) {

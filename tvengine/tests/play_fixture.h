@@ -83,6 +83,11 @@ class FakeTV final : public tvtest::CStubTV {
     calls.push_back("unlock");
     return S_OK;
   }
+  int StopRecording() override {
+    calls.push_back("stop recording");
+    state = kTVGraphPreview;
+    return 0;
+  }
 
   int state = kTVGraphPreview;
   int startResult = 0;

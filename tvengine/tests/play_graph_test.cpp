@@ -9,6 +9,9 @@
 #include "tvengine/play_graph_obj.h"
 #include "tvengine/tests/tvengine_client.h"
 
+#include <cstdlib>
+#include <limits>
+
 using namespace playtest;
 
 namespace {
@@ -119,6 +122,10 @@ TEST_F(PlayGraph, StartResumesAtTheStoredPosition) {
       {"resume.mpg", "25000000", 2.5},
       {"nokey.mpg", nullptr, 0},
       {"negative.mpg", "-30000000", 0},
+      // Past the end of the clip, beyond any 64-bit position, or no number: the head.
+      {"pastend.mpg", "99999999999999", 0},
+      {"huge.mpg", "1e30", 0},
+      {"infinite.mpg", "inf", 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +141,47 @@ TEST_F(PlayGraph, StartResumesAtTheStoredPosition) {
     EXPECT_LT(r.Seconds(), c.seconds + 1.0);
     EXPECT_EQ(ReadMovieString(InfoOf(clip), "ever play", ""), "1");
   }
+}
+
+// A position is refused before the head and past the end; the head and the end are taken.
+TEST_F(PlayGraph, PositionsOutsideTheFileAreRefused) {
+  const std::string clip = MakeRecording("bounds.mpg", 4);
+  ASSERT_FALSE(clip.empty());
+  PlayRig r;
+  EXPECT_EQ(r.play.SetPosition(-1), E_INVALIDARG) << "no graph yet";
+  r.play.SetPlayList({clip});
+  ASSERT_EQ(r.play.Start(), kPlayDone);
+  ASSERT_EQ(r.play.Pause(), kPlayDone);
+  const LONGLONG duration = r.Duration();
+  ASSERT_GT(duration, 0);
+  for (LONGLONG p : {std::numeric_limits<LONGLONG>::max(), duration + 1, LONGLONG{-1}, std::numeric_limits<LONGLONG>::min()})
+    EXPECT_EQ(r.play.SetPosition(p), E_INVALIDARG) << p;
+  ASSERT_EQ(r.play.SetPosition(20000000), kPlayDone);
+  Pump(100);
+  EXPECT_NEAR(r.Seconds(), 2.0, 0.1) << "a refused position moves nothing";
+  EXPECT_EQ(r.play.SetPosition(0), kPlayDone);
+  EXPECT_EQ(r.play.SetPosition(duration), kPlayDone);
+}
+
+// The position of a playing file goes into its own information file, also when the play
+// list has moved on to the next file of a split recording meanwhile.
+TEST_F(PlayGraph, ThePositionIsStoredForTheFileThatPlayed) {
+  const std::string first = MakeRecording("split-a.mpg", 4);
+  const std::string next = MakeRecording("split-b.mpg", 2);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(next.empty());
+  PlayRig r;
+  r.play.SetPlayList({first});
+  ASSERT_EQ(r.play.Start(), kPlayDone);
+  ASSERT_EQ(r.play.Pause(), kPlayDone);
+  ASSERT_EQ(r.play.SetPosition(30000000), kPlayDone);
+  Pump(100);
+  r.play.SetSinglePlayList(fs::path(next).replace_extension().string());  // what a split does
+  ASSERT_EQ(r.play.Stop(), kPlayDone);
+  EXPECT_NEAR(std::atof(ReadMovieString(InfoOf(first), "position", "0").c_str()) / 1e7, 3.0, 0.1);
+  EXPECT_EQ(ReadMovieString(InfoOf(first), "ever play", ""), "1");
+  EXPECT_EQ(ReadMovieString(InfoOf(next), "position", ""), "");
+  EXPECT_EQ(ReadMovieString(InfoOf(next), "ever play", ""), "");
 }
 
 // Stop writes the position it stopped at; playback that runs out writes 0 (the trick-play
@@ -396,6 +444,24 @@ TEST_F(PlayGraph, LivePauseHandsThePictureToARecording) {
   EXPECT_EQ(r.play.EnableFlags(), kPauseRow);
   EXPECT_EQ(r.tv.calls.back(), "unlock");
   EXPECT_EQ(r.SourceFile(), clip);
+
+  // Stopping the playback behind live TV ends the pause's recording.
+  r.tv.state = kTVGraphRecording;
+  ASSERT_EQ(r.play.Stop(), kPlayDone);
+  EXPECT_EQ(r.tv.calls.back(), "stop recording");
+  EXPECT_EQ(r.tv.state, kTVGraphPreview);
+  // Another playback's stop leaves a recording of the TV graph alone, also when it was
+  // chosen while a live pause played.
+  r.tv.calls.clear();
+  r.tv.state = kTVGraphPreview;
+  ASSERT_EQ(r.play.Pause(), kPlayDone);
+  r.clock.Advance(2000);
+  ASSERT_TRUE(r.play.HasGraph());
+  r.tv.state = kTVGraphRecording;
+  r.play.SetPlayList({clip});
+  ASSERT_EQ(r.play.Start(), kPlayDone);
+  ASSERT_EQ(r.play.Stop(), kPlayDone);
+  EXPECT_EQ(std::count(r.tv.calls.begin(), r.tv.calls.end(), "stop recording"), 0);
 }
 
 // The COM face: the engine's results unchanged, E_POINTER for null out-pointers, the

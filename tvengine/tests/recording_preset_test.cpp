@@ -174,6 +174,19 @@ TEST(RecordingPreset, MissingKeyGivesTheEmptyPreset) {
   EXPECT_EQ(LoadRecordingPreset(5).codecName, "AVI");
 }
 
+TEST(RecordingPreset, TheCaptureDevicesOwnPresetWhereTheCaptureKeyHasNone) {
+  // What the configuration program writes: the presets of each capture device.
+  const std::string device = "ELSA EX-VISION 1500TV Video Capture";
+  const std::string own = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\" + device + "\\Capture\\02";
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, own, "FormatType", "HWMPEG2 Video"), 0);
+  EXPECT_EQ(LoadRecordingPreset(2, device).codecName, "HWMPEG2 Video");
+  EXPECT_EQ(LoadRecordingPreset(2).codecName, "") << "no device: the Capture key only";
+  EXPECT_EQ(LoadRecordingPreset(2, "Another Video Capture").codecName, "");
+  // The Capture key's preset comes first.
+  SetText(2, "FormatType", "AVI");
+  EXPECT_EQ(LoadRecordingPreset(2, device).codecName, "AVI");
+}
+
 TEST(RecordingPreset, SamplesChannelsAndFramesPerSecond) {
   const std::pair<LONG, DWORD> rates[] = {{44, 44100}, {22, 22050}, {11, 11025}, {48, 48000},
                                           {32, 32000}, {0, 0},      {-8, 0}};

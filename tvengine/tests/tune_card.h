@@ -55,7 +55,8 @@ struct SimCardGraph {
     EXPECT_EQ(graph->AddFilter(capture, u"Video Capture"), S_OK);
     tv.builder = builder;
     tv.capture = capture;
-    tv.deviceName = pel::hw::FindCardModel(model)->tableName;
+    // The capture device's name as the TV graph holds it: the model and the platform's suffix.
+    tv.deviceName = std::string(pel::hw::FindCardModel(model)->tableName) + " Video Capture";
   }
   ~SimCardGraph() {
     tv.builder = nullptr;

@@ -196,6 +196,42 @@ TEST_F(TuneObjects, ScanEventsReachTheSinksInOrderUntilOneFails) {
   EXPECT_EQ(last->events.size(), all.size() + 1);
 }
 
+TEST_F(TuneObjects, TheScanEnumeratesItsTwoConnectionPoints) {
+  CComPtr<ITVAutoTune2> scan = Hold<ITVAutoTune2>(new CTVAutoTuneObj);
+  CComPtr<IConnectionPointContainer> cpc;
+  ASSERT_EQ(scan->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc)), S_OK);
+  EXPECT_EQ(cpc->EnumConnectionPoints(nullptr), E_POINTER);
+  CComPtr<IEnumConnectionPoints> e;
+  ASSERT_EQ(cpc->EnumConnectionPoints(&e), S_OK);
+  ASSERT_TRUE(e);
+  IConnectionPoint* points[3] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(e->Next(3, points, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 2u);
+  std::vector<IID> iids;
+  for (ULONG i = 0; i < fetched; ++i) {
+    IID iid{};
+    EXPECT_EQ(points[i]->GetConnectionInterface(&iid), S_OK);
+    iids.push_back(iid);
+    CComPtr<IConnectionPoint> found;
+    ASSERT_EQ(cpc->FindConnectionPoint(iid, &found), S_OK);
+    EXPECT_EQ(found.Get(), points[i]) << "the same point FindConnectionPoint gives";
+    points[i]->Release();
+  }
+  EXPECT_EQ(iids, (std::vector<IID>{IAutoTuneEvents::kIid, IID_IPropertyNotifySink}));
+  EXPECT_EQ(e->Next(1, points, nullptr), S_FALSE) << "at the end";
+  EXPECT_EQ(e->Reset(), S_OK);
+  EXPECT_EQ(e->Skip(1), S_OK);
+  CComPtr<IEnumConnectionPoints> copy;
+  ASSERT_EQ(e->Clone(&copy), S_OK);
+  EXPECT_EQ(copy->Next(1, points, nullptr), S_OK) << "the copy goes on where the original was";
+  IID iid{};
+  EXPECT_EQ(points[0]->GetConnectionInterface(&iid), S_OK);
+  EXPECT_EQ(iid, IID_IPropertyNotifySink);
+  points[0]->Release();
+  EXPECT_EQ(e->Skip(2), S_FALSE);
+}
+
 TEST_F(TuneObjects, ScanThroughDispatchAndWithoutATVGraph) {
   CComPtr<ITVAutoTune2> scan = Hold<ITVAutoTune2>(new CTVAutoTuneObj);
   CComPtr<IDispatch> disp;

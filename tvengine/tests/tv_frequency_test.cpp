@@ -259,6 +259,63 @@ TEST_F(Frequency, OnlyAPlainLibraryNameIsLoaded) {
   EXPECT_FALSE(f.HasHelperSetFrequency());
 }
 
+TEST_F(Frequency, UndoReportsTheFrequenciesPutBack) {
+  SimCardGraph g;
+  CTVFrequency f(&g.tv);
+  ASSERT_TRUE(f.Initialize(table_));
+  ASSERT_EQ(f.SetFrequency2(1, false, TvVideoFrequency(3)), 0);
+  EXPECT_EQ(Query(f, 1, false), P(91250000, TvVideoFrequency(3)));
+  ASSERT_EQ(f.Apply2(false), 1);  // TS0-1 was never there
+  EXPECT_EQ(Query(f, 1, false), P(91250000, 0)) << "the key holds no channel 1 again";
+  ASSERT_EQ(f.SetFrequency2(2, false, TvVideoFrequency(4)), 0);
+  ASSERT_EQ(f.SetFrequency2(14, true, TvVideoFrequency(15)), 0);
+  ASSERT_TRUE(f.Initialize(table_));  // start-up now finds the values of both keys
+  ASSERT_EQ(f.SetFrequency2(2, false, TvVideoFrequency(5)), 0);
+  ASSERT_EQ(f.Apply2(false), 0);
+  EXPECT_EQ(Query(f, 2, false), P(97250000, TvVideoFrequency(4)));
+  EXPECT_EQ(Query(f, 14, true), P(477250000, TvVideoFrequency(15)));
+}
+
+TEST_F(Frequency, NoChannelOrNoFrequencyIsRefusedBeforeAnythingIsStored) {
+  SimCardGraph g;
+  CTVFrequency f(&g.tv);
+  ASSERT_TRUE(f.Initialize(table_));
+  const Values before = ReadValues(kAntennaKey);
+  const struct {
+    LONG channel;
+    bool catv;
+    LONG frequency;
+  } cases[] = {{-5, false, -1}, {0, false, 91250000}, {3, false, 0}, {3, false, -1}, {64, true, 91250000},
+               {63, false, 91250000}};
+  for (const auto& c : cases) {
+    const P was = Query(f, c.channel, c.catv);
+    EXPECT_EQ(f.SetFrequency2(c.channel, c.catv, c.frequency), 1) << c.channel << " " << c.frequency;
+    EXPECT_EQ(Query(f, c.channel, c.catv), was) << c.channel << " " << c.frequency;
+  }
+  EXPECT_EQ(g.card->DriverCalls(), std::vector<std::string>{}) << "nothing reached the card";
+  EXPECT_EQ(ReadValues(kAntennaKey), before);
+  EXPECT_FALSE(tvtest::KeyExists(HKEY_LOCAL_MACHINE, kCableKey));
+}
+
+TEST_F(Frequency, ChannelRangesBeyondThePlanAreCutToIt) {
+  // A table whose ranges go beyond the channel plan: start-up reports the failed step,
+  // fills only the plan's channels and tunes within them.
+  tvtest::InstallFile("FREQUENCY.INI",
+                      "[F_JAP_BROAD]\r\nMIN=-2147483647\r\nMAX=2147483647\r\n0001=91250000\r\n"
+                      "[F_JAP_CABLE]\r\nMIN=13\r\nMAX=2147483647\r\n");
+  SetValue(kAntennaKey, "AutoTune", REG_BINARY, std::string("\x01", 1));
+  SimCardGraph g;
+  CTVFrequency f(&g.tv);
+  EXPECT_FALSE(f.Initialize(table_));
+  EXPECT_EQ(tvtest::RegDword(HKEY_LOCAL_MACHINE, kAntennaKey, "1"), 91250000u);
+  EXPECT_EQ(tvtest::RegDword(HKEY_LOCAL_MACHINE, kAntennaKey, "62"), 0u);
+  EXPECT_EQ(tvtest::RegDword(HKEY_LOCAL_MACHINE, kAntennaKey, "63"), std::nullopt);
+  EXPECT_EQ(tvtest::RegDword(HKEY_LOCAL_MACHINE, kAntennaKey, "0"), std::nullopt);
+  EXPECT_EQ(ReadValues(kAntennaKey).size(), 63u) << "AutoTune and channels 1-62";
+  EXPECT_EQ(Query(f, 1, false), P(91250000, 91250000));
+  EXPECT_EQ(f.SetFrequency2(2, false, TvVideoFrequency(2)), 0);
+}
+
 TEST_F(Frequency, WithoutATuner) {
   tvtest::CFakeLiveTV tv;  // no graph, no tuner
   CTVFrequency f(&tv);

@@ -3,12 +3,15 @@
 #include "tvengine/tests/tv_fixture.h"
 
 #include "platform/media/media_filters.h"
+#include "testkit/playback_checks.h"
 #include "testkit/testkit.h"
 #include "tvengine/cap_exec.h"
+#include "tvengine/movie_info.h"
 #include "tvengine/recording_preset.h"
 #include "tvengine/reg_key.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -187,6 +190,41 @@ TEST_F(TVRecording, ARecordingRunsInsideThePreviewAndTheStopReturnsToIt) {
   EXPECT_EQ(streams.count("audio") ? streams.at("audio") : "", "mp2");
   const DWORD before = Frames();
   EXPECT_TRUE(PumpUntil([&] { return Frames() > before + 2; })) << "the preview goes on";
+}
+
+TEST_F(TVRecording, ARecordingDroppedByStopRebuildOrFinalisationIsFinished) {
+  // A live pause's recording, ended by each way the TV graph lets it go: its information
+  // file ends with the real duration and an end date.
+  struct Way {
+    const char* name;
+    std::function<void(CTVGraph&)> end;
+  } ways[] = {{"Stop2", [](CTVGraph& tv) { EXPECT_EQ(tv.Stop2(), 0); }},
+              {"ReBuildGraph2", [](CTVGraph& tv) { EXPECT_EQ(tv.ReBuildGraph2(), 0); }},
+              {"Finalize", [](CTVGraph& tv) { tv.Finalize(); }}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    if (tv_->State() != kTVGraphPreview) {
+      Make();
+      Init();
+      ASSERT_EQ(tv_->Start2(), 0);
+    }
+    ASSERT_EQ(tv_->StartRecording(info_), 0);
+    std::string ini;
+    ASSERT_EQ(tv_->GetRecordingInfoPath(ini), 0);
+    const std::string file = VideoFile();
+    bool recording = false;
+    LONGLONG seconds = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+      tv_->GetRecordingElapsed(recording, seconds);
+      return seconds >= 2;
+    }));
+    EXPECT_EQ(ReadMovieInt(ini, "recording", -1), 1);
+    way.end(*tv_);
+    EXPECT_EQ(ReadMovieInt(ini, "recording", -1), 0);
+    EXPECT_GE(ReadMovieInt(ini, "duration", -1), 2);
+    EXPECT_FALSE(ReadMovieString(ini, "end date", "").empty());
+    EXPECT_GT(pel::testkit::ProbeDuration(file), 0.0) << "a finished file that plays";
+  }
 }
 
 TEST_F(TVRecording, ARecordingAtTheSizeLimitGoesOnInANewFile) {
