@@ -33,15 +33,16 @@ void CIntervalTimer::Stop() {
 
 CLiveClient::CLiveClient() : timer_([this] { OnTimer(); }) {}
 
-HRESULT CLiveClient::CreateCore(const std::string& deviceName, bool replace) {
+HRESULT CLiveClient::CreateCore(const std::string& deviceName, const std::string& devicePath,
+                                bool replace) {
   if (core_ && replace) core_.reset();
-  return CreateLiveCore(deviceName, &core_);
+  return CreateLiveCore(deviceName, devicePath, &core_);
 }
 
 HRESULT CLiveClient::Start(const std::string& devicePath, const std::string& deviceName,
                            HWND window, DWORD quality, unsigned socket) {
   if (IsRunning()) return E_UNEXPECTED;
-  HRESULT hr = CreateCore(deviceName, true);
+  HRESULT hr = CreateCore(deviceName, devicePath, true);
   if (SUCCEEDED(hr)) hr = core_->Create(window, this);
   if (SUCCEEDED(hr)) hr = core_->AddFilters(devicePath);
   if (SUCCEEDED(hr)) {

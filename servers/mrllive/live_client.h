@@ -60,7 +60,8 @@ class CLiveClient final : public IGraphEventSink {
   void Close();
   void OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) override;
   void OnTimer();
-  HRESULT CreateCore(const std::string& deviceName, bool replace);
+  // The core for the tuner's card, known by its hardware name or its device path.
+  HRESULT CreateCore(const std::string& deviceName, const std::string& devicePath, bool replace);
 
   LONG TunerIndex() const { return tunerIndex_; }
   ULONG Address() const { return address_; }

@@ -73,10 +73,8 @@ void DeleteMachineValue(const char* name) {
 
 }  // namespace
 
-bool IsSupportedLiveCard(const std::string& deviceName) {
-  for (const char* name : {kDeviceNameM775, kDeviceNameM111, kDeviceName1500TV})
-    if (pel::AsciiEqualNoCase(deviceName, name)) return true;
-  return false;
+bool IsSupportedLiveCard(const std::string& deviceName, const std::string& devicePath) {
+  return FindLiveCardModel(deviceName, devicePath) != LiveCardModel::None;
 }
 
 DWORD LiveInputOfMedia(DWORD media) {
@@ -453,13 +451,20 @@ LONG CLiveServer::AllocateLiveDevice(std::string* devicePath, std::string* devic
     }
     const std::string text(pel::BstrView(name));
     SysFreeString(name);
-    if (!IsSupportedLiveCard(text)) continue;
-    if (FAILED(arbiter_->AllocateDevice(index, 0))) continue;  // held by someone else
-    if (deviceName) *deviceName = text;
+    // The path tells the card's model when the name does not: it is read before the tuner
+    // is taken, so that a card that cannot stream is never allocated.
     BSTR path = nullptr;
     arbiter_->GetDevicePath(index, &path);
-    if (devicePath) *devicePath = std::string(pel::BstrView(path));
+    const std::string where(pel::BstrView(path));
     SysFreeString(path);
+    if (!IsSupportedLiveCard(text, where)) {
+      PEL_TRACE(mrllive, "tuner %u \"%s\" has no card that streams live", static_cast<unsigned>(index),
+                text.c_str());
+      continue;
+    }
+    if (FAILED(arbiter_->AllocateDevice(index, 0))) continue;  // held by someone else
+    if (deviceName) *deviceName = text;
+    if (devicePath) *devicePath = where;
     return static_cast<LONG>(index);
   }
   return -1;

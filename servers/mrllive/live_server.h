@@ -35,8 +35,10 @@ inline constexpr UINT WM_LIVE_ACCEPT = 0x8001;      // WM_APP + 1
 inline constexpr const char* kLiveServerPortValue = "LiveServerPort";
 inline constexpr const char* kLiveServerDesignatedPortValue = "LiveServerDesignatedPort";
 
-// The device names of the cards that stream live (ASCII case ignored).
-bool IsSupportedLiveCard(const std::string& deviceName);
+// Whether a tuner's card streams live: its hardware name is one of the cards' driver names
+// (ASCII case ignored), or the device table lists its device path under one of their
+// models (FindLiveCardModel).
+bool IsSupportedLiveCard(const std::string& deviceName, const std::string& devicePath);
 // The input kind of a station_data media code: 1 antenna, 6 cable, 10 and 11 the video
 // inputs, 9 FM radio; 0 for any other.
 DWORD LiveInputOfMedia(DWORD media);

@@ -1,5 +1,6 @@
 #include "servers/mrllive/tv_core_models.h"
 
+#include "engine/devices/device_table.h"
 #include "platform/dshow/media_types.h"
 #include "platform/hw/helper_library.h"
 #include "platform/win/ascii.h"
@@ -40,12 +41,38 @@ using GetMpeg = int(IUnknown*, LiveMpegBlock*);
 using SetMpeg = int(IUnknown*, LiveMpegBlock);
 using IsFwComplete = int(IUnknown*, int*);
 
-}  // namespace
-
-CHwsetSection::CHwsetSection(const std::string& section) {
+std::filesystem::path InstallFolder() {
   std::filesystem::path folder = ReadMachineText(kProductKey, "InstallPath");
   if (folder.empty()) folder = pel::FolderPath(pel::Folder::Install);
-  const std::string ini = (folder / "HWSET.INI").string();
+  return folder;
+}
+
+}  // namespace
+
+std::string LiveDeviceTablePath() { return (InstallFolder() / "HWSET.INI").string(); }
+
+LiveCardModel FindLiveCardModel(const std::string& deviceName, const std::string& devicePath) {
+  struct Card {
+    const char* deviceName;
+    const char* model;
+    LiveCardModel card;
+  };
+  static constexpr Card kCards[] = {{kDeviceNameM775, kModelM775, LiveCardModel::M775},
+                                    {kDeviceNameM111, kModelM111, LiveCardModel::M111},
+                                    {kDeviceName1500TV, kModel1500TV, LiveCardModel::Card1500TV}};
+  for (const Card& c : kCards)
+    if (pel::AsciiEqualNoCase(deviceName, c.deviceName)) return c.card;
+  if (devicePath.empty()) return LiveCardModel::None;
+  std::string matched;
+  const std::string model = FindDeviceModel(LiveDeviceTablePath(), devicePath, matched);
+  for (const Card& c : kCards)
+    if (pel::AsciiEqualNoCase(model, c.model)) return c.card;
+  return LiveCardModel::None;
+}
+
+CHwsetSection::CHwsetSection(const std::string& section) {
+  const std::filesystem::path folder = InstallFolder();
+  const std::string ini = LiveDeviceTablePath();
   char value[260] = {};
   GetPrivateProfileStringA(section.c_str(), "HelperDll", "", value, sizeof value, ini.c_str());
   const std::string file = value;
@@ -82,17 +109,23 @@ void CCardHelperLibrary::Unload() {
   cache_.clear();
 }
 
-HRESULT CreateLiveCore(const std::string& deviceName, std::unique_ptr<CTVCore>* core) {
+HRESULT CreateLiveCore(const std::string& deviceName, const std::string& devicePath,
+                       std::unique_ptr<CTVCore>* core) {
   if (!core) return E_POINTER;
   core->reset();
-  if (pel::AsciiEqualNoCase(deviceName, kDeviceNameM775))
-    core->reset(new (std::nothrow) CTVCoreM775());
-  else if (pel::AsciiEqualNoCase(deviceName, kDeviceNameM111))
-    core->reset(new (std::nothrow) CTVCoreM111());
-  else if (pel::AsciiEqualNoCase(deviceName, kDeviceName1500TV))
-    core->reset(new (std::nothrow) CTVCore1500TV());
-  else
-    return E_NOTIMPL;
+  switch (FindLiveCardModel(deviceName, devicePath)) {
+    case LiveCardModel::M775:
+      core->reset(new (std::nothrow) CTVCoreM775());
+      break;
+    case LiveCardModel::M111:
+      core->reset(new (std::nothrow) CTVCoreM111());
+      break;
+    case LiveCardModel::Card1500TV:
+      core->reset(new (std::nothrow) CTVCore1500TV());
+      break;
+    case LiveCardModel::None:
+      return E_NOTIMPL;
+  }
   return *core ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -150,7 +183,7 @@ IPin* CTVCore1500TV::GetStreamOutPin() {
 HRESULT CTVCore1500TV::SetupFilters(const CLivePreset& preset) {
   const HRESULT base = CTVCore::SetupFilters(preset);
   if (FAILED(base)) return base;
-  CCardHelperLibrary library("ELSA EX-VISION 1500TV");
+  CCardHelperLibrary library(kModel1500TV);
   if (auto* bridge = library.Function<HWInitNone>("AVER_SetCardBusBridgeReg")) bridge();
   if (auto* init = library.Function<HWInitNone>("AVER_HWInit")) init();
   auto* complete = library.Function<IsFwComplete>("AVER_IsFWComplete");
@@ -223,7 +256,7 @@ HRESULT CTVCoreM111::SetupFilters(const CLivePreset& preset) {
   hr = codec_.SetAudioBitrate(preset);
   if (FAILED(hr)) return hr;
   {
-    CCardHelperLibrary library("M111");
+    CCardHelperLibrary library(kModelM111);
     static const int kBoard = 4;
     if (auto* init = library.Function<HWInitCode>("AVER_HWInit")) init(&kBoard);
     LiveMpegBlock block{};
@@ -269,7 +302,7 @@ HRESULT CTVCoreM775::PreConnectFilters() {
 HRESULT CTVCoreM775::SetupFilters(const CLivePreset& preset) {
   const HRESULT base = CTVCore::SetupFilters(preset);
   if (FAILED(base)) return base;
-  CCardHelperLibrary library("M775");
+  CCardHelperLibrary library(kModelM775);
   static const int kBoard = 9;
   if (auto* init = library.Function<HWInitCode>("AVER_HWInit")) init(&kBoard);
   LiveMpegBlock block{};

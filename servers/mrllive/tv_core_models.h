@@ -1,9 +1,15 @@
-// The live graphs of the three supported cards, chosen by the tuner's device name:
+// The live graphs of the three cards with a hardware MPEG encoder:
 //
-//   CTVCore1500TV  "ELSA EX-VISION 1500TV MPEG Card"               the capture filter's own program
-//   stream CTVCoreM111    "ELSA EX-VISION 1700TV PCI BDA Analog Capture"  the encoder's MPEG-2
-//   video with software Layer-2 sound CTVCoreM775    "AVerMedia Hardware MPEG Capture (61153)" the
-//   encoder device's program stream
+//   CTVCore1500TV  the capture filter's own program stream
+//   CTVCoreM111    the encoder's MPEG-2 video with software Layer-2 sound
+//   CTVCoreM775    the encoder device's program stream
+//
+// A tuner's card is known by its hardware name when that is the driver's name of the card
+// ("ELSA EX-VISION 1500TV MPEG Card", ...); otherwise, and that is what the configuration
+// program leaves (the capture device's friendly name, "ELSA EX-VISION 1500TV Video
+// Capture"), by the model that the device table (HWSET.INI) lists the tuner's device path
+// under: sections "ELSA EX-VISION 1500TV", "M111" and "M775". Every other model streams
+// nothing live.
 //
 // Each programs its encoder with the live quality record through the card maker's helper
 // library (the HelperDll of its HWSET.INI section): a 52-byte MPEG parameter block read
@@ -22,11 +28,27 @@ inline constexpr const char* kDeviceName1500TV = "ELSA EX-VISION 1500TV MPEG Car
 inline constexpr const char* kDeviceNameM111 = "ELSA EX-VISION 1700TV PCI BDA Analog Capture";
 inline constexpr const char* kDeviceNameM775 = "AVerMedia Hardware MPEG Capture (61153)";
 
+// The models' sections of the device table; also the sections of their helper libraries.
+inline constexpr const char* kModel1500TV = "ELSA EX-VISION 1500TV";
+inline constexpr const char* kModelM111 = "M111";
+inline constexpr const char* kModelM775 = "M775";
+
+enum class LiveCardModel { None, Card1500TV, M111, M775 };
+
 // The 13 words of the encoder's MPEG parameters, passed by value to AVER_SetMPEGParam.
 struct LiveMpegBlock {
   std::int32_t word[13];
 };
 static_assert(sizeof(LiveMpegBlock) == 52);
+
+// The device table: "HWSET.INI" in the folder named by the machine's "InstallPath" (the
+// install folder when the value is missing).
+std::string LiveDeviceTablePath();
+
+// The card of a tuner from its hardware name and device path (as PelArbiter reports them):
+// by the name first, else by the device table's model of the path; None for a card that
+// cannot stream live.
+LiveCardModel FindLiveCardModel(const std::string& deviceName, const std::string& devicePath);
 
 // The section's HelperDll and the install folder it lies in: the folder named by the
 // machine's "InstallPath" (the install folder when the value is missing), its file
@@ -66,8 +88,10 @@ class CCardHelperLibrary {
   std::map<std::string, void*> cache_;
 };
 
-// The core for a device name (ASCII case ignored): E_NOTIMPL for an unsupported card.
-HRESULT CreateLiveCore(const std::string& deviceName, std::unique_ptr<CTVCore>* core);
+// The core for a tuner's card (FindLiveCardModel): E_NOTIMPL for a card that cannot stream
+// live.
+HRESULT CreateLiveCore(const std::string& deviceName, const std::string& devicePath,
+                       std::unique_ptr<CTVCore>* core);
 
 class CTVCore1500TV final : public CTVCore {
  public:

@@ -111,7 +111,8 @@ inline void InstallMachine() {
                                        "@device:pnp:" + CapturePath("1500TV")),
             0);
   SetTunerName(CapturePath("1000TV"), "ELSA EX-VISION 1000TV Video Capture");
-  SetTunerName("@device:pnp:" + CapturePath("1500TV"), "ELSA EX-VISION 1500TV MPEG Card");
+  // The names the configuration program writes: the capture devices' friendly names.
+  SetTunerName("@device:pnp:" + CapturePath("1500TV"), "ELSA EX-VISION 1500TV Video Capture");
   SetParentIdPrefix(true);
   // PelArbiter as its registration leaves it.
   pel::arbiter::RegisterPelArbiterClass("\"" + kArbiter + "\"");

@@ -7,6 +7,7 @@
 #include "platform/com/local_server.h"
 #include "platform/hw/live_stream.h"
 #include "platform/hw/sim_devices.h"
+#include "platform/hw/sim_filters.h"
 #include "platform/hw/wave_mixer.h"
 #include "platform/win/registry.h"
 #include "servers/mrllive/codec_mpeg_audio.h"
@@ -64,7 +65,7 @@ pel::hw::CSimCard* CardOf(CTVCore& core) {
 // A graph of the 1500TV up to its analogue chain (no stream connected).
 std::unique_ptr<CTVCore> Built1500TV() {
   std::unique_ptr<CTVCore> core;
-  EXPECT_EQ(CreateLiveCore("elsa ex-vision 1500tv mpeg card", &core), S_OK);
+  EXPECT_EQ(CreateLiveCore("elsa ex-vision 1500tv mpeg card", "", &core), S_OK);
   EXPECT_EQ(core->Create(nullptr, nullptr), S_OK);
   EXPECT_EQ(core->AddFilters("@device:pnp:" + CapturePath("1500TV")), S_OK);
   EXPECT_EQ(core->PreConnectFilters(), S_OK);
@@ -173,6 +174,16 @@ TEST_F(LiveGraphTest, TheSocketReachesTheWriterAsEightHexDigitsAndIsTakenBack) {
 
 // Streams a card's live graph into a socket pair for a while; the stream's bytes after the
 // writer's HTTP answer, and the live client's quality record.
+// What the configuration program leaves for a tuner: the capture device's friendly name as
+// its hardware name, and its device path in the device order.
+struct InstalledTuner {
+  std::string name, path;
+};
+InstalledTuner Installed(const char* model) {
+  const std::u16string name = pel::hw::CaptureFriendlyName(*pel::hw::FindCardModel(model));
+  return {std::string(name.begin(), name.end()), "@device:pnp:" + CapturePath(model)};
+}
+
 std::string StreamFrom(const char* model, const char* deviceName, DWORD quality,
                        std::size_t bytes) {
   int pair[2];
@@ -274,7 +285,7 @@ TEST_F(LiveGraphTest, TheM111StreamsHardwareVideoWithSoftwareLayer2Sound) {
   // The encoder's output has an MPEG-2 capability of 720 x 480.
   SetQuality("Common", 4, 720, 480, 3000);
   const std::string streams =
-      ProbeStreams(StreamFrom("M111", kDeviceNameM111, 4, 150'000), "m111.mpg");
+      ProbeStreams(StreamFrom("M111", Installed("M111").name.c_str(), 4, 150'000), "m111.mpg");
   EXPECT_NE(streams.find("mpeg2video,video,720,480"), std::string::npos) << streams;
   EXPECT_NE(streams.find("mp2,audio"), std::string::npos) << streams;
 }
@@ -289,11 +300,59 @@ TEST_F(LiveGraphTest, AnM111SizeTheEncoderCannotMakeFailsTheStart) {
                          static_cast<unsigned>(pair[0])),
             E_FAIL);
   EXPECT_EQ(client.TunerIndex(), -1);  // stopped: the tuner went back
-  EXPECT_EQ(client.Start(CapturePath("M111"), "PLEXTOR PX-TV432P", nullptr, 5,
+  EXPECT_EQ(client.Start(CapturePath("1700TV"), "ELSA EX-VISION 1700TV Video Capture", nullptr, 5,
                          static_cast<unsigned>(pair[0])),
             E_NOTIMPL);
   ::close(pair[0]);
   ::close(pair[1]);
+}
+
+TEST_F(LiveGraphTest, TheCardIsKnownByItsDriverNameOrByTheModelTheDeviceTableListsItsPathUnder) {
+  struct Case {
+    std::string name, path;
+    LiveCardModel card;
+  };
+  const Case cases[] = {
+      // As the configuration program names the tuners.
+      {Installed("1500TV").name, Installed("1500TV").path, LiveCardModel::Card1500TV},
+      {Installed("M111").name, Installed("M111").path, LiveCardModel::M111},
+      {Installed("M775").name, Installed("M775").path, LiveCardModel::M775},
+      // Cards without a hardware encoder that streams live, each listed in the table.
+      {Installed("1000TV").name, Installed("1000TV").path, LiveCardModel::None},
+      {Installed("1700TV").name, Installed("1700TV").path, LiveCardModel::None},
+      {Installed("miniHW").name, Installed("miniHW").path, LiveCardModel::None},
+      {Installed("PX-TV432P").name, Installed("PX-TV432P").path, LiveCardModel::None},
+      {Installed("600TV USB").name, Installed("600TV USB").path, LiveCardModel::None},
+      // The cards' driver names decide whatever the path.
+      {"elsa ex-vision 1500tv mpeg card", "", LiveCardModel::Card1500TV},
+      {kDeviceNameM111, Installed("1000TV").path, LiveCardModel::M111},
+      {kDeviceNameM775, "", LiveCardModel::M775},
+      // A name the table does not know and a path it does not list.
+      {"Some Capture", "", LiveCardModel::None},
+      {"Some Capture", R"(@device:pnp:\\?\pci#ven_abcd&dev_0001#1#{x}\global)", LiveCardModel::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " / " + c.path);
+    EXPECT_EQ(FindLiveCardModel(c.name, c.path), c.card);
+    EXPECT_EQ(IsSupportedLiveCard(c.name, c.path), c.card != LiveCardModel::None);
+    std::unique_ptr<CTVCore> core;
+    const HRESULT hr = CreateLiveCore(c.name, c.path, &core);
+    switch (c.card) {
+      case LiveCardModel::None:
+        EXPECT_EQ(hr, E_NOTIMPL);
+        EXPECT_EQ(core, nullptr);
+        break;
+      case LiveCardModel::Card1500TV:
+        EXPECT_NE(dynamic_cast<CTVCore1500TV*>(core.get()), nullptr);
+        break;
+      case LiveCardModel::M111:
+        EXPECT_NE(dynamic_cast<CTVCoreM111*>(core.get()), nullptr);
+        break;
+      case LiveCardModel::M775:
+        EXPECT_NE(dynamic_cast<CTVCoreM775*>(core.get()), nullptr);
+        break;
+    }
+  }
 }
 
 TEST(StationChannelMap, LookupTakesTheEntryOrTheLowestPreset) {
