@@ -174,9 +174,13 @@ void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitK
   // at the stop (up to half a second).
   EXPECT_NEAR(total, wall - 0.25, 0.5);
   // A joined stream's sound (coded apart from the card's pictures) may begin before the
-  // first picture of a file: there the pictures are set against the video streams' spans.
+  // first picture of a file: there the pictures are set against the video streams' spans,
+  // which may each leave out up to two pictures' durations at their ends.
   const double frame = 1001.0 / 30000.0;
-  EXPECT_NEAR(static_cast<double>(pictures) * frame, joined ? videoTotal : total, 0.1);
+  if (joined)
+    EXPECT_NEAR(static_cast<double>(pictures) * frame, videoTotal, (2.0 * static_cast<double>(inOrder.size()) + 0.5) * frame);
+  else
+    EXPECT_NEAR(static_cast<double>(pictures) * frame, total, 0.1);
   // The content's length is summed from clock readings to the whole second, one at the
   // start, one at the end (the files share the readings at each change).
   EXPECT_NEAR(total, ContentSeconds(id), 1.5);
