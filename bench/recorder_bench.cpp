@@ -34,7 +34,9 @@
 #include "platform/hw/card_models.h"
 #include "platform/hw/sim_card.h"
 #include "platform/hw/sim_devices.h"
+#include "platform/hw/sim_filters.h"
 #include "platform/media/media_filters.h"
+#include "platform/win/codepage.h"
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
 #include "tools/capdev/capture_runtime.h"
@@ -60,6 +62,7 @@ namespace {
 
 constexpr const char* kDevice = "ELSA EX-VISION 1500TV Video Capture";
 std::shared_ptr<pel::hw::CSimCard> g_card;
+std::vector<std::shared_ptr<pel::hw::CSimCard>> g_models;  // one card of every model, for the stop times
 std::string g_madeRoot;
 
 void SetDword(const std::string& key, const char* name, DWORD v) {
@@ -84,7 +87,8 @@ void SetUpInstance() {
   const auto over = std::filesystem::copy_options::overwrite_existing;
   for (const char* f : {"HWSET.INI", "FREQUENCY.INI", "PELORIN.ini"})
     std::filesystem::copy_file(std::filesystem::path(PEL_SOURCE_DIR) / "data" / f, install / f, over);
-  for (const char* f : {"AverHelper1000.so", "AverHelper1500.so"})
+  for (const char* f : {"AverHelper1000.so", "AverHelper1500.so", "AverHelper1700.so", "AverHelperM111.so",
+                        "AverHelperM775.so", "AverHelperMini.so"})
     std::filesystem::copy_file(std::filesystem::path(PEL_BUILD_DIR) / "platform/hw" / f, install / f, over);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   capdev::RegisterCaptureRuntime();
@@ -93,7 +97,18 @@ void SetUpInstance() {
   pel::RegisterMediaFilters();
   g_card = std::make_shared<pel::hw::CSimCard>(*pel::hw::FindCardModel("1500TV"), 0, 0);
   g_card->AddTvStation(1, "総合テレビ");
-  pel::hw::RegisterSimulatedCards({g_card});
+  std::vector<std::shared_ptr<pel::hw::CSimCard>> cards{g_card};
+  for (const pel::hw::CardModel& m : pel::hw::CardModels()) {
+    if (&m == &g_card->Model()) {
+      g_models.push_back(g_card);
+      continue;
+    }
+    auto card = std::make_shared<pel::hw::CSimCard>(m, 0, static_cast<int>(cards.size()));
+    card->AddTvStation(1, "総合テレビ");
+    cards.push_back(card);
+    g_models.push_back(card);
+  }
+  pel::hw::RegisterSimulatedCards(cards);
   const std::string preset = PresetKeyPath(kDevice) + "\\00";
   SetText(preset, "FormatType", "HWMPEG2 Video");
   SetText(preset, "CaptureSize", "720x480");
@@ -278,6 +293,65 @@ BENCHMARK(BM_RecordWithContinuations)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(3);
+
+// Per card model (the argument: its place in the model table), a 3-second recording of its
+// own MPEG-2 (the card's encoder, or the software encoder on cards without one):
+//   stop_to_close_s   the time from the stop request to the file closed (StopCapture
+//                     returns once the recording has drained into its file and closed it)
+void BM_StopToClose(benchmark::State& state) {
+  const auto& card = g_models.at(static_cast<size_t>(state.range(0)));
+  std::string device;
+  pel::Utf16ToUtf8(pel::hw::CaptureFriendlyName(card->Model()), device);
+  state.SetLabel(card->Model().key);
+  const std::string preset = PresetKeyPath(device) + "\\00";
+  SetText(preset, "FormatType", card->Model().hardwareEncoder ? "HWMPEG2 Video" : "MPEG2 Video");
+  SetText(preset, "CaptureSize", "720x480");
+  SetText(preset, "FrameRate", "29.97");
+  SetText(preset, "AudioFormat", "MPEG-1 Layer II");
+  SetText(preset, "AudioBitrate", "224");
+  SetText(preset, "MPEGStreamType", "MPEG2");
+  SetDword(preset, "Bitrate", 4000);
+  SetDword(preset, "MaxRecFileSize", 0);
+  SetRecordFormatFactory(nullptr);
+  const std::u16string path =
+      pel::hw::DevicePath(card->Model(), card->Index(), "{65e8773d-8f56-11d0-a3b9-00a0c9223196}", "global");
+  const std::string folder = (std::filesystem::path(pel::InstanceRoot()) / "bench-videos").string();
+  CNoCallback callback;
+  double total = 0;
+  int counted = 0;
+  for (auto _ : state) {
+    std::filesystem::remove_all(folder);
+    CTVGraph recorder(nullptr, &callback, nullptr, nullptr, device, path);
+    recorder.CreateDevice();
+    if (recorder.StartPreview(true, nullptr) != 0) {
+      state.SkipWithError("no preview");
+      return;
+    }
+    RecordRequest r;
+    r.title = "bench";
+    r.station.inputKind = Input_Antenna;
+    r.station.channel_number = 1;
+    if (recorder.StartCapture(r, true, true) != kCaptureStarted) {
+      state.SkipWithError("the recording did not start");
+      return;
+    }
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 3000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto stop = std::chrono::steady_clock::now();
+    recorder.StopCapture();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stop).count();
+    state.SetIterationTime(took);
+    total += took;
+    ++counted;
+    recorder.StopGraph();
+  }
+  if (counted) state.counters["stop_to_close_s"] = total / counted;
+}
+BENCHMARK(BM_StopToClose)->ArgName("model")->DenseRange(0, 9)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

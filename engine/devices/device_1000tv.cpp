@@ -129,11 +129,15 @@ HRESULT CDevice1000TV::BuildRecordGraph(int renderMode, const std::string& codec
   return hr;
 }
 
+// The software-encoded presets take their pictures from the raw pin too: it gets their
+// size as well (the answer stays E_FAIL for them, as callers expect of a format the card's
+// encoder does not make).
 HRESULT CDevice1000TV::SetRecordFormat(const CRecordSettings& settings) {
-  if (!pel::AsciiEqualNoCase(settings.formatType, "HWMPEG2 Video")) return E_FAIL;
+  const bool hardware = pel::AsciiEqualNoCase(settings.formatType, "HWMPEG2 Video");
   IPin* pin = Pin("Video IYUV");
-  if (!pin) return E_NOINTERFACE;
-  return SetRecordCaptureFormat(pin, settings);
+  if (!pin) return hardware ? E_NOINTERFACE : E_FAIL;
+  const HRESULT hr = SetRecordCaptureFormat(pin, settings);
+  return hardware ? hr : E_FAIL;
 }
 
 HRESULT CDevice1000TV::RenderStream(bool, DWORD, WORD, bool hardwareMpeg2) { return hardwareMpeg2 ? S_OK : E_FAIL; }

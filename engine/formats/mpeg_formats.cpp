@@ -130,13 +130,21 @@ HRESULT CRecordFormatMPEG::Build(ICaptureDevice* device, const char* basePath) {
   IPin* muxAudio = GetInPin(f.multiplexer, 1);
   LogResult(!audio, kLogTrace, 10000249, nullptr);
   LogResult(!muxAudio, kLogTrace, 10000250, nullptr);
-  hr = ConnectPins(graph, audio, GetInPin(f.audioEncoder, 0), false);
-  // A recording without its sound is no recording: a refused audio connection fails the build.
-  LogHResult(hr, kLogFailure, 10000251, nullptr);
-  if (FAILED(hr)) return hr;
-  hr = ConnectPins(graph, GetOutPin(f.audioEncoder, 0), muxAudio, false);
-  LogHResult(hr, kLogFailure, 10000252, nullptr);
-  if (FAILED(hr)) return hr;
+  if (!audio) {
+    // A device without its sound device (none configured or found) records its pictures
+    // alone; the sound encoder leaves the graph.
+    PEL_TRACE(formats, "no sound to record: the file holds the pictures only");
+    RemoveFilterByName(graph, kMpegFilterNames[3]);
+    f.audioEncoder.Release();
+  } else {
+    hr = ConnectPins(graph, audio, GetInPin(f.audioEncoder, 0), false);
+    // A sound pin the encoder refuses fails the build.
+    LogHResult(hr, kLogFailure, 10000251, nullptr);
+    if (FAILED(hr)) return hr;
+    hr = ConnectPins(graph, GetOutPin(f.audioEncoder, 0), muxAudio, false);
+    LogHResult(hr, kLogFailure, 10000252, nullptr);
+    if (FAILED(hr)) return hr;
+  }
   hr = ConnectPins(graph, GetOutPin(f.multiplexer, 0), GetInPin(f.writer, 0), false);
   LogHResult(hr, kLogFailure, 10000253, nullptr);
   return hr;

@@ -203,6 +203,11 @@ HRESULT CRecordFormatWMV::Build(ICaptureDevice* device, const char* basePath) {
   IPin* audioOut = device->GetAudioOutPin();
   IPin* audioIn = FindPinByName(writer, u"Audio Input 01");
   LogResult(!audioOut || !audioIn, kLogTrace, 10000619, nullptr);
+  if (settings->IsAudioOnly() && (!audioOut || !audioIn)) {
+    // A sound recording without sound would be an empty file that nothing plays.
+    PEL_TRACE(wmvformat, "no sound to record for a sound-only preset");
+    return VFW_E_NOT_CONNECTED;
+  }
   if (audioOut && audioIn) {
     hr = audioOut->Connect(audioIn, nullptr);
     LogHResult(hr, kLogFailure, 10000620, nullptr);

@@ -3,12 +3,11 @@
 
 #include "engine/graph/graph_helpers.h"
 #include "platform/dshow/media_types.h"
+#include "platform/hw/live_stream.h"
 #include "platform/win/trace.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 PEL_TRACE_CHANNEL(recorder);
@@ -87,14 +86,13 @@ std::vector<CComPtr<IBaseFilter>> SampleSourcesOf(IFilterGraph* graph) {
 }
 
 HRESULT DrainAndStop(IGraphBuilder* graph, IBaseFilter* capture, LONG waitMs) {
-  // Every filter that makes samples stops at once (the card's capture filter, its sound
+  // Every filter that makes samples ends at once (the card's capture filter, its sound
   // device, a separate encoder), not the one named alone: a source left running keeps
   // feeding the file while the others drain.
   std::vector<CComPtr<IBaseFilter>> sources = SampleSourcesOf(graph);
   if (capture && !Contains(sources, capture)) sources.emplace_back(capture);
-  // A source that another source feeds (an encoder on its card's bus) is not stopped: its
-  // end of stream from the card lets it finish the picture it is making, which a stop
-  // would cut in the file.
+  // A source that another source feeds (an encoder on its card's bus) is not ended here:
+  // the end of stream from its card lets it finish the pictures it holds.
   std::vector<CComPtr<IBaseFilter>> fed;
   for (const auto& s : sources)
     for (auto& in : ConnectedPins(s, PINDIR_INPUT)) {
@@ -109,13 +107,24 @@ HRESULT DrainAndStop(IGraphBuilder* graph, IBaseFilter* capture, LONG waitMs) {
                 sources.end());
   if (sources.empty()) return SetGraphState(graph, State_Stopped);
 
-  // Known before the cards' Stop takes their locks (their pins cannot be listed meanwhile).
+  // A live source that can end its streams does so itself: it hands on what its encoder
+  // holds and then its end of stream, on every branch, while it runs. The others stop,
+  // and the inputs they fed get their end of stream from here.
+  std::vector<CComPtr<IBaseFilter>> stopping;
+  std::vector<CComPtr<pel::hw::ILiveSourceEnd>> ending;
+  for (const auto& s : sources) {
+    if (auto e = CComPtr<pel::hw::ILiveSourceEnd>::From(s.Get()))
+      ending.push_back(e);
+    else
+      stopping.push_back(s);
+  }
+  // Known before the stops take the cards' locks (their pins cannot be listed meanwhile).
   std::vector<CComPtr<IBaseFilter>> downstream;
-  for (const auto& s : sources)
+  for (const auto& s : stopping)
     for (auto& f : DownstreamOfFilter(s))
       if (!Contains(downstream, f.Get()) && !Contains(sources, f.Get())) downstream.push_back(f);
-  std::vector<CComPtr<IPin>> ends;  // the inputs the sources fed, which get their end of stream
-  for (const auto& s : sources)
+  std::vector<CComPtr<IPin>> ends;  // the inputs the stopped sources fed
+  for (const auto& s : stopping)
     for (auto& out : ConnectedPins(s, PINDIR_OUTPUT)) {
       CComPtr<IPin> peer;
       // Samples, and the bus to an encoder the source feeds.
@@ -127,38 +136,63 @@ HRESULT DrainAndStop(IGraphBuilder* graph, IBaseFilter* capture, LONG waitMs) {
       }
     }
 
-  PEL_TRACE(recorder, "%lld: drain: %zu sources stop", NowMs(), sources.size());
-  std::mutex m;
-  std::condition_variable cv;
-  bool stopped = false;
+  // The filters at the ends of the branches (the file writers, the renderers): each
+  // reports its end of stream as EC_COMPLETE. They are counted here, by the branches the
+  // sources feed, not by the graph's own count of renderers.
+  std::vector<CComPtr<IUnknown>> sinks;
+  for (const auto& s : sources)
+    for (auto& f : DownstreamOfFilter(s))
+      if (ConnectedPins(f, PINDIR_OUTPUT).empty() && !ConnectedPins(f, PINDIR_INPUT).empty()) {
+        CComPtr<IUnknown> id = CComPtr<IUnknown>::From(f.Get());
+        if (id && std::none_of(sinks.begin(), sinks.end(), [&](const CComPtr<IUnknown>& x) { return x.Get() == id.Get(); }))
+          sinks.push_back(id);
+      }
+  CComPtr<IMediaEvent> events = CComPtr<IMediaEvent>::From(graph);
+  if (events) events->CancelDefaultHandling(EC_COMPLETE);
+
+  PEL_TRACE(recorder, "%lld: drain: %zu sources end, %zu stop, %zu ends to wait for", NowMs(), ending.size(),
+            stopping.size(), sinks.size());
+  for (auto& e : ending) e->EndStreams();
+  // A source's Stop waits for its streaming thread, which may wait for room downstream
+  // until the rest of the chain moves on: the stops run beside the wait for completion.
   std::thread stopper([&] {
-    for (auto& s : sources) s->Stop();
-    PEL_TRACE(recorder, "%lld: drain: the sources stopped", NowMs());
-    std::lock_guard l(m);
-    stopped = true;
-    cv.notify_all();
+    for (auto& s : stopping) s->Stop();
+    for (auto& p : ends) p->EndOfStream();
+    PEL_TRACE(recorder, "%lld: drain: the stopped sources ended their branches", NowMs());
   });
-  bool drained = false;
-  {
-    std::unique_lock l(m);
-    drained = cv.wait_for(l, std::chrono::seconds(3), [&] { return stopped; });
+  HRESULT done = events ? S_OK : E_NOINTERFACE;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (events && !sinks.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      done = E_ABORT;
+      break;
+    }
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (FAILED(events->GetEvent(&code, &p1, &p2, static_cast<LONG>(left.count())))) continue;
+    events->FreeEventParams(code, p1, p2);
+    if (code == EC_ERRORABORT || code == EC_USERABORT) {
+      PEL_TRACE(recorder, "%lld: drain: the graph aborted (event %ld, %#lx)", NowMs(), static_cast<long>(code),
+                static_cast<unsigned long>(p1));
+      done = code == EC_ERRORABORT && FAILED(static_cast<HRESULT>(p1)) ? static_cast<HRESULT>(p1) : E_ABORT;
+      break;
+    }
+    if (code != EC_COMPLETE || !p2) continue;
+    CComPtr<IUnknown> id = CComPtr<IUnknown>::From(reinterpret_cast<IBaseFilter*>(p2));
+    sinks.erase(std::remove_if(sinks.begin(), sinks.end(), [&](const CComPtr<IUnknown>& x) { return x.Get() == id.Get(); }),
+                sinks.end());
   }
-  if (!drained) {
-    // A card's streaming thread waits for a buffer downstream: stopping the filters behind
-    // the sources, farthest first, releases it (the graph itself would wait for the card's
-    // lock, which its Stop holds).
-    PEL_TRACE(recorder, "%lld: drain: a source did not stop; the filters behind it stop", NowMs());
+  PEL_TRACE(recorder, "%lld: drain: completion %#x (%zu ends left)", NowMs(), static_cast<unsigned>(done), sinks.size());
+  if (FAILED(done)) {
+    // The graph never completed (a filter lost its end of stream): a source still waiting
+    // for room downstream is released by stopping the filters behind it, farthest first
+    // (the graph itself would wait for the source's lock, which its Stop holds).
+    PEL_TRACE(recorder, "%lld: drain: no completion; the filters behind the sources stop", NowMs());
     for (auto& f : downstream) f->Stop();
-    stopper.join();
-    return SetGraphState(graph, State_Stopped);
   }
   stopper.join();
-  for (auto& p : ends) p->EndOfStream();
-  if (auto events = CComPtr<IMediaEvent>::From(graph)) {
-    LONG code = 0;
-    const HRESULT done = events->WaitForCompletion(waitMs, &code);
-    PEL_TRACE(recorder, "%lld: drain: completion %#x (event %ld)", NowMs(), static_cast<unsigned>(done),
-              static_cast<long>(code));
-  }
-  return SetGraphState(graph, State_Stopped);
+  const HRESULT stopped = SetGraphState(graph, State_Stopped);
+  if (events) events->RestoreDefaultHandling(EC_COMPLETE);
+  return FAILED(done) ? done : stopped;
 }

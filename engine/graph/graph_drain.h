@@ -13,10 +13,11 @@ std::vector<CComPtr<IBaseFilter>> DownstreamOfFilter(IBaseFilter* start);
 // take none (a card's analog side and the bus to its encoder carry no samples).
 std::vector<CComPtr<IBaseFilter>> SampleSourcesOf(IFilterGraph* graph);
 
-// Stops every filter that makes samples (SampleSourcesOf, and `capture` when given) first,
-// gives every branch they fed its end of stream (the encoders drain, the multiplexers
-// write their tails) and, once the graph reports completion (at most waitMs), stops the
-// graph. Sources that cannot stop on their own within three seconds (a multiplexer holding
-// every buffer of one stream while it waits for the other) are stopped with the graph,
-// downstream first. A graph without sources is only stopped.
+// Ends every filter that makes samples (SampleSourcesOf, and `capture` when given) first:
+// a live source (ILiveSourceEnd) ends its own streams with what its encoder holds, any
+// other is stopped and the branches it fed get their end of stream; the encoders drain,
+// the multiplexers write their tails. Once the graph reports completion the graph stops.
+// waitMs only guards against a graph that never completes (a filter that loses its end of
+// stream): the answer is then the wait's failure, after the graph was stopped. A graph
+// without sources is only stopped.
 HRESULT DrainAndStop(IGraphBuilder* graph, IBaseFilter* capture, LONG waitMs = 5000);

@@ -46,8 +46,9 @@ constexpr DWORD kCatDetail = 0x80000000;
 constexpr UINT kPollMs = 500;
 constexpr int kRunning = 2;
 constexpr int kStopped = 0;
-// How long a stopping recording may take to drain into its file.
-constexpr LONG kDrainWaitMs = 3000;
+// A stopping recording drains into its file until every branch has ended; the limit only
+// guards against a graph that never completes.
+constexpr LONG kDrainWaitMs = 60000;
 
 // Milliseconds on the steady clock, for the trace lines of a recording's start and stop.
 long long SteadyMs() {

@@ -306,7 +306,7 @@ class RecorderTest : public devtest::DeviceTest {
   }
 
   // A recording at limitKiB that changes file twice without a picture lost (recorder_test).
-  void FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, long long groupKiB, bool inDisplayOrder = true,
+  void FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, long long groupKiB, bool joined = false,
                                                const char* videoCodec = "mpeg2video");
 
   const char* model_;

@@ -82,13 +82,10 @@ struct PictureRun {
   long long count = 0, first = 0, last = 0;
   bool even = true;
 };
-//
-// With inDisplayOrder false the times are taken as a set: the simulated cards stamp the
-// samples of their elementary streams as they leave the encoder (in the order the pictures
-// are coded, two pictures in a sample now and then), so the times the multiplexer writes do
-// not run evenly in display order. first and last are then the earliest and latest time,
-// and even says that every coded picture of the file decodes (as many pictures as packets).
-PictureRun Pictures(const std::string& path, long long ticks, bool inDisplayOrder = true) {
+// slack: how far (in ticks) a stamped picture may lie from its place; a multiplexer that
+// dates its pictures' decoding one 1/30 s apart leaves a player to date a picture without
+// a time stamp of its own up to 3 ticks early.
+PictureRun Pictures(const std::string& path, long long ticks, long long slack = 0) {
   const auto r = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                            "frame=pts", "-of", "flat", path});
   PictureRun run;
@@ -108,34 +105,13 @@ PictureRun Pictures(const std::string& path, long long ticks, bool inDisplayOrde
       anchored = true;
       anchorIndex = n;
       anchorPts = pts;
-    } else if (pts != anchorPts + (n - anchorIndex) * ticks) {
+    } else if (std::llabs(pts - (anchorPts + (n - anchorIndex) * ticks)) > slack) {
       run.even = false;
     }
   }
   run.first = anchorPts - anchorIndex * ticks;
   run.last = run.first + (run.count - 1) * ticks;
   if (!anchored) run.count = 0;
-  if (!inDisplayOrder && anchored) {
-    std::istringstream again(r.out);
-    std::vector<long long> times;
-    for (std::string line; std::getline(again, line);) {
-      long long n = 0;
-      char rest[32] = {};
-      if (std::sscanf(line.c_str(), "frames.frame.%lld.pts=%31s", &n, rest) != 2) continue;
-      char* end = nullptr;
-      const long long pts = std::strtoll(rest, &end, 10);
-      if (end != rest) times.push_back(pts);
-    }
-    run.first = *std::min_element(times.begin(), times.end());
-    run.last = *std::max_element(times.begin(), times.end());
-    // Every coded picture of the file decodes: as many pictures as video packets.
-    const auto c = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-count_frames", "-count_packets",
-                                             "-select_streams", "v:0", "-show_entries",
-                                             "stream=nb_read_frames,nb_read_packets", "-of", "csv=p=0", path});
-    long long frames = -1, packets = -2;
-    run.even = std::sscanf(c.out.c_str(), "%lld,%lld", &frames, &packets) == 2 && frames == packets &&
-               frames == run.count;
-  }
   return run;
 }
 
@@ -145,10 +121,11 @@ PictureRun Pictures(const std::string& path, long long ticks, bool inDisplayOrde
 // file plays alone from its first picture, the pictures of one file follow those of the
 // file before without a gap (29.97 a second: 3003 ticks apart), the files' lengths add up
 // to the recording's time, and the rows match the files. groupKiB: what one group of
-// pictures may add to a file past the limit; inDisplayOrder: as Pictures takes it;
+// pictures may add to a file past the limit; joined: the file's sound is coded apart from
+// the card's pictures (it may begin before the first picture of a file);
 // videoCodec: what ffprobe names the files' video.
 void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, long long groupKiB,
-                                                                    bool inDisplayOrder, const char* videoCodec) {
+                                                                    bool joined, const char* videoCodec) {
   constexpr long long kTicks = 3003;
   auto g = MakeRecorder();
   ASSERT_EQ(g->StartPreview(true, nullptr), 0);
@@ -186,7 +163,7 @@ void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitK
       EXPECT_GE(rows[i].second, (limitKiB - 30) * 1024LL);
       EXPECT_LE(rows[i].second, (limitKiB + groupKiB) * 1024LL) << "the change follows the limit within a group";
     }
-    const PictureRun run = Pictures(inOrder[i], kTicks, inDisplayOrder);
+    const PictureRun run = Pictures(inOrder[i], kTicks, joined ? 3 : 0);
     ASSERT_GT(run.count, 0);
     EXPECT_TRUE(run.even) << "every picture of the file decodes";
     if (last >= 0) EXPECT_EQ(run.first, last + kTicks) << "the file goes on at the next picture";
@@ -198,12 +175,12 @@ void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitK
   EXPECT_NEAR(total, wall - 0.25, 0.5);
   // A joined stream's sound (coded apart from the card's pictures) may begin before the
   // first picture of a file: there the pictures are set against the video streams' spans,
-  // which may each leave out their last picture's duration (stamped in coding order).
+  // which may each leave out up to two pictures' durations at their ends.
   const double frame = 1001.0 / 30000.0;
-  if (inDisplayOrder)
-    EXPECT_NEAR(static_cast<double>(pictures) * frame, total, 0.1);
+  if (joined)
+    EXPECT_NEAR(static_cast<double>(pictures) * frame, videoTotal, (2.0 * static_cast<double>(inOrder.size()) + 0.5) * frame);
   else
-    EXPECT_NEAR(static_cast<double>(pictures) * frame, videoTotal, (static_cast<double>(inOrder.size()) + 0.5) * frame);
+    EXPECT_NEAR(static_cast<double>(pictures) * frame, total, 0.1);
   // The content's length is summed from clock readings to the whole second, one at the
   // start, one at the end (the files share the readings at each change).
   EXPECT_NEAR(total, ContentSeconds(id), 1.5);
@@ -251,7 +228,7 @@ TEST_P(RecorderJoinedStreamTest, FilesFollowEachOtherWithoutAPictureLost) {
   card_->SetClosedGroups(true);
   SetFolder(0);
   SetPreset(0, kLimitKiB, GetParam().codec);
-  FilesFollowEachOtherWithoutAPictureLost(kLimitKiB, 1024, false, GetParam().videoCodec);
+  FilesFollowEachOtherWithoutAPictureLost(kLimitKiB, 1024, true, GetParam().videoCodec);
 }
 
 // The 1700TV's own format (the system-stream multiplexer), and the hardware stream of a

@@ -1,5 +1,6 @@
 // The recorder tool as a person runs it: the rows it prints, its refusals, and the files
-// of a run killed midway, which play up to the kill; the next start clears its marks.
+// of a run killed midway, which play up to the kill; the next start clears its marks and
+// gives its row the file's size and length.
 #include "engine/tests/recorder_env.h"
 
 #include <csignal>
@@ -11,7 +12,7 @@ namespace {
 
 using namespace rectest;
 
-TEST_F(RecorderTest, TheKilledToolsFilesPlayToTheKillAndTheNextStartClearsTheMarks) {
+TEST_F(RecorderTest, TheKilledToolsFilesPlayToTheKillAndTheNextStartRecoversTheirSizeAndLength) {
   SetFolder(0);
   fs::create_directories(folders_[0]);
   ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n"));
@@ -49,10 +50,20 @@ TEST_F(RecorderTest, TheKilledToolsFilesPlayToTheKillAndTheNextStartClearsTheMar
   const double decoded = DecodedSeconds(files[0]);
   EXPECT_NEAR(decoded, killedAfter, 1.0);
   EXPECT_EQ(Sql("SELECT status_flag & 2 FROM content_data WHERE content_id = " + std::to_string(id)), "2");
-  // The next start of the suite clears the marks the killed run left.
-  service_.ResetStaleRecordingFlags();
+  // The next start of the tool clears the marks the killed run left, and the killed
+  // recording's row takes its file's size and length.
+  pel::testkit::ProgramOptions o;
+  o.env["QT_QPA_PLATFORM"] = "offscreen";
+  const auto next = pel::testkit::RunProgram(
+      {tool, "--device", "ELSA EX-VISION 1500TV", "--preset", "0", "--seconds", "1", "--title", "next"}, o);
+  ASSERT_EQ(next.exitCode, 0) << next.err;
   EXPECT_EQ(Sql("SELECT (status_flag & 2) || ',' || tuner FROM content_data WHERE content_id = " + std::to_string(id)),
             "0,-1");
+  const auto rows = FileRows(id);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].second, static_cast<long long>(fs::file_size(files[0]))) << "the file's size";
+  EXPECT_NEAR(ContentSeconds(id), FfProbe(files[0]).duration, 0.5) << "the file's length";
+  EXPECT_GT(ContentSeconds(id), killedAfter - 1.0);
 }
 
 TEST_F(RecorderTest, TheToolPrintsTheRowsItWroteAndRefusesBadArguments) {

@@ -241,6 +241,7 @@ HRESULT CEncodedStream::OnThreadCreate() {
   CLiveStream::OnThreadCreate();
   out_.clear();
   groupStarts_.clear();
+  pictures_.clear();
   EncoderSettings programmed = ProgrammedSettings(*card_);
   programmed.padToBitrate = output_ == EncodedOutput::ProgramStream && card_->PadToBitrate();
   if (card_->ClosedGroups()) programmed.closedGop = true;
@@ -276,33 +277,91 @@ HRESULT CEncodedStream::Fill(IMediaSample* sample, const CSimCard::Signal& signa
   MakeTone(signal, first, frames, static_cast<DWORD>(running_.audioRate), CHwMpegEncoder::kChannels, 16,
            reinterpret_cast<BYTE*>(pcm_.data()));
   const size_t before = out_.size();
-  HRESULT hr = encoder_.Encode(picture_.data(), n, pcm_.data(), static_cast<size_t>(frames), &out_);
+  const bool elementary = output_ == EncodedOutput::VideoElementary;
+  HRESULT hr = encoder_.Encode(picture_.data(), n, pcm_.data(), static_cast<size_t>(frames), &out_,
+                               elementary ? &pictures_ : nullptr);
   if (FAILED(hr)) {
     PEL_TRACE(hw, "card %d: encoding failed (%#x)", card_->Number(), static_cast<unsigned>(hr));
     return hr;
   }
-  if (output_ == EncodedOutput::ProgramStream && out_.size() > before) groupStarts_.push_back(before);
+  if (!elementary && out_.size() > before) groupStarts_.push_back(before);
+  return TakeOut(sample);
+}
+
+HRESULT CEncodedStream::TakeOut(IMediaSample* sample) {
+  shows_ = -1;
   if (out_.empty()) return S_FALSE;
   BYTE* p = nullptr;
   if (FAILED(sample->GetPointer(&p))) return E_UNEXPECTED;
   size_t take = std::min(out_.size(), static_cast<size_t>(sample->GetSize()));
-  syncPoint_ = output_ != EncodedOutput::ProgramStream;
-  if (!groupStarts_.empty() && groupStarts_.front() == 0) {
+  if (output_ == EncodedOutput::ProgramStream) {
+    syncPoint_ = false;
+    if (!groupStarts_.empty() && groupStarts_.front() == 0) {
+      syncPoint_ = true;
+      groupStarts_.erase(groupStarts_.begin());
+    }
+    if (!groupStarts_.empty()) take = std::min(take, groupStarts_.front());  // up to the next group
+  } else {
     syncPoint_ = true;
-    groupStarts_.erase(groupStarts_.begin());
+    if (!pictures_.empty() && pictures_.front().offset == 0) {
+      shows_ = pictures_.front().shows;
+      pictures_.erase(pictures_.begin());
+    }
+    if (!pictures_.empty()) take = std::min(take, pictures_.front().offset);  // one picture a sample
   }
-  if (!groupStarts_.empty()) take = std::min(take, groupStarts_.front());  // up to the next group
   std::memcpy(p, out_.data(), take);
   out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(take));
   for (size_t& start : groupStarts_) start -= take;
+  for (EncodedPicture& picture : pictures_) picture.offset -= take;
   sample->SetActualDataLength(static_cast<LONG>(take));
   return S_OK;
 }
 
 HRESULT CEncodedStream::FillBuffer(IMediaSample* sample) {
   const HRESULT hr = CLiveStream::FillBuffer(sample);
-  if (hr == S_OK) sample->SetSyncPoint(syncPoint_ ? TRUE : FALSE);
+  if (hr != S_OK) return hr;
+  sample->SetSyncPoint(syncPoint_ ? TRUE : FALSE);
+  if (output_ == EncodedOutput::VideoElementary) StampPicture(sample);
   return hr;
+}
+
+void CEncodedStream::StampPicture(IMediaSample* sample) {
+  if (shows_ < 0) {  // the rest of a picture larger than a buffer
+    sample->SetTime(nullptr, nullptr);
+    return;
+  }
+  REFERENCE_TIME start = pacer_.Origin() + running_.FrameStart(shows_);
+  REFERENCE_TIME stop = pacer_.Origin() + running_.FrameStart(shows_ + 1);
+  sample->SetTime(&start, &stop);
+}
+
+HRESULT CEncodedStream::EndTail() {
+  const bool elementary = output_ == EncodedOutput::VideoElementary;
+  const size_t before = out_.size();
+  HRESULT hr = encoder_.Finish(&out_, elementary ? &pictures_ : nullptr);
+  if (FAILED(hr)) return hr;
+  if (!elementary && out_.size() > before) groupStarts_.push_back(before);
+  while (!out_.empty()) {
+    IMediaSample* sample = nullptr;
+    hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;  // stopping
+    hr = TakeOut(sample);
+    if (hr == S_OK) {
+      sample->SetSyncPoint(syncPoint_ ? TRUE : FALSE);
+      if (elementary) {
+        StampPicture(sample);
+      } else {
+        // The program stream's samples are stamped by the time of the buffer they follow.
+        REFERENCE_TIME start = pacer_.Origin() + BufferStart(next_), stop = pacer_.Origin() + BufferStart(next_ + 1);
+        sample->SetTime(&start, &stop);
+      }
+      sample->SetDiscontinuity(FALSE);
+      hr = Deliver(sample);
+    }
+    sample->Release();
+    if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+  }
+  return S_OK;
 }
 
 }  // namespace pel::hw

@@ -50,12 +50,21 @@ class CEncodedStream final : public CLiveStream {
   HRESULT Fill(IMediaSample* sample, const CSimCard::Signal& signal, std::int64_t n) override;
   // A program stream's sample is a sync point when it begins a group of pictures (the
   // bytes of a group larger than a buffer go out in several samples; a sample never holds
-  // the end of one group and the start of the next).
+  // the end of one group and the start of the next). An elementary stream's sample holds
+  // one coded picture, stamped with the time the picture is shown (the pictures go out in
+  // coding order, so the times do not always rise from one sample to the next).
   HRESULT FillBuffer(IMediaSample* sample) override;
+  // The encoder's last pictures (a program stream's last group, whole), then the end.
+  HRESULT EndTail() override;
 
  private:
   // The card's programming as this output makes it (a program stream is never MPEG-4).
   EncoderSettings Programmed() const;
+  // Moves the next bytes of out_ into the sample (S_FALSE: none are ready).
+  HRESULT TakeOut(IMediaSample* sample);
+  // An elementary stream's sample: the time its picture is shown (none for the rest of a
+  // picture larger than a buffer).
+  void StampPicture(IMediaSample* sample);
   int VideoKinds() const { return output_ == EncodedOutput::ProgramStream ? 1 : 4; }
   const EncodedOutput output_;
   EncoderSettings running_;
@@ -63,7 +72,9 @@ class CEncodedStream final : public CLiveStream {
   CHwMpegEncoder encoder_;
   std::vector<std::uint8_t> picture_, out_;
   std::vector<size_t> groupStarts_;  // offsets in out_ where a group of pictures begins
+  std::vector<EncodedPicture> pictures_;  // an elementary stream's pictures in out_
   bool syncPoint_ = true;
+  std::int64_t shows_ = -1;  // the picture the sample being filled begins (-1: none)
   std::vector<std::int16_t> pcm_;
 };
 

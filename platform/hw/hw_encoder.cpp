@@ -30,6 +30,7 @@ struct CHwMpegEncoder::Impl {
   std::int64_t audioPts = 0;
   std::vector<std::uint8_t> staging;  // the group of pictures being written
   std::vector<std::uint8_t> ready;    // whole groups of pictures, not yet handed out
+  std::vector<EncodedPicture> readyPictures;  // an elementary stream's pictures in `ready`
   int width = 0, height = 0;
   bool segmentOpen = false;
   std::int64_t segmentPictures = 0;  // pictures of the group being written
@@ -103,6 +104,18 @@ struct CHwMpegEncoder::Impl {
     staging.insert(ends ? staging.end() - 4 : staging.end(), padding.begin(), padding.end());
   }
 
+  // Appends the finished bytes (and an elementary stream's pictures) to the caller's.
+  void HandOut(std::vector<std::uint8_t>* out, std::vector<EncodedPicture>* pictures) {
+    if (pictures)
+      for (EncodedPicture p : readyPictures) {
+        p.offset += out->size();
+        pictures->push_back(p);
+      }
+    readyPictures.clear();
+    out->insert(out->end(), ready.begin(), ready.end());
+    ready.clear();
+  }
+
   HRESULT Drain(AVCodecContext* c) {
     for (;;) {
       int r = avcodec_receive_packet(c, packet.get());
@@ -110,6 +123,12 @@ struct CHwMpegEncoder::Impl {
       if (r < 0) return HResultFromAv(r);
       const int index = c == video.get() ? 0 : 1;
       if (output == EncodedOutput::VideoElementary) {  // the coded pictures as they come
+        EncodedPicture picture;
+        picture.offset = ready.size();
+        picture.shows = packet->pts;
+        // With B pictures, every other picture is decoded before it is shown.
+        picture.decodesEarly = c->max_b_frames > 0 && packet->pts != packet->dts;
+        readyPictures.push_back(picture);
         ready.insert(ready.end(), packet->data, packet->data + packet->size);
         av_packet_unref(packet.get());
         continue;
@@ -280,7 +299,7 @@ HRESULT CHwMpegEncoder::Open(const EncoderSettings& wanted, EncodedOutput output
 }
 
 HRESULT CHwMpegEncoder::Encode(const std::uint8_t* yuy2, std::int64_t frame, const std::int16_t* pcm, size_t pcmFrames,
-                               std::vector<std::uint8_t>* out) {
+                               std::vector<std::uint8_t>* out, std::vector<EncodedPicture>* pictures) {
   if (!impl_) return E_UNEXPECTED;
   Impl& m = *impl_;
 
@@ -312,8 +331,26 @@ HRESULT CHwMpegEncoder::Encode(const std::uint8_t* yuy2, std::int64_t frame, con
     if (FAILED(hr)) return hr;
   }
   m.pending.erase(m.pending.begin(), m.pending.begin() + static_cast<std::ptrdiff_t>(used));
-  out->insert(out->end(), m.ready.begin(), m.ready.end());
-  m.ready.clear();
+  m.HandOut(out, pictures);
+  return S_OK;
+}
+
+HRESULT CHwMpegEncoder::Finish(std::vector<std::uint8_t>* out, std::vector<EncodedPicture>* pictures) {
+  if (!impl_) return E_UNEXPECTED;
+  Impl& m = *impl_;
+  // The video encoder gives up the pictures it holds back (B pictures wait for the next
+  // anchor); the sound encoder's remainder of less than a frame is left out.
+  int r = avcodec_send_frame(m.video.get(), nullptr);
+  if (r < 0 && r != AVERROR_EOF) return HResultFromAv(r);
+  HRESULT hr = m.Drain(m.video.get());
+  if (SUCCEEDED(hr) && m.output == EncodedOutput::ProgramStream) {
+    r = avcodec_send_frame(m.audio.get(), nullptr);
+    if (r < 0 && r != AVERROR_EOF) return HResultFromAv(r);
+    hr = m.Drain(m.audio.get());
+    if (SUCCEEDED(hr)) hr = m.EndSegment();
+  }
+  if (FAILED(hr)) return hr;
+  m.HandOut(out, pictures);
   return S_OK;
 }
 

@@ -52,6 +52,15 @@ inline constexpr int kLayer2Kbps[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192
 HRESULT CheckEncoderSettings(const EncoderSettings& settings, EncodedOutput output, EncoderSettings* fixed,
                              std::string* why);
 
+// One coded picture of an elementary stream as Encode hands it out: where its bytes begin
+// in the output, the number of the picture it shows (its presentation order) and whether
+// it is decoded before it is shown (an I or P picture of a stream with B pictures).
+struct EncodedPicture {
+  size_t offset = 0;
+  std::int64_t shows = 0;
+  bool decodesEarly = false;
+};
+
 class CHwMpegEncoder {
  public:
   static constexpr int kRate = 48000;
@@ -71,8 +80,14 @@ class CHwMpegEncoder {
   // that goes with it (none for an elementary stream). A program stream goes out a group
   // of pictures at a time, each a whole program stream: when one is complete its bytes
   // are appended to *out (at most one group a call). An elementary stream goes out a coded picture at a time.
+  // An elementary stream's pictures are also listed in *pictures when given (offsets in
+  // *out).
   HRESULT Encode(const std::uint8_t* yuy2, std::int64_t frame, const std::int16_t* pcm, size_t pcmFrames,
-                 std::vector<std::uint8_t>* out);
+                 std::vector<std::uint8_t>* out, std::vector<EncodedPicture>* pictures = nullptr);
+  // Ends the stream: the pictures the encoder still holds are coded and appended to *out
+  // (a program stream's last group whole, with its sound up to the last whole audio
+  // frame). Encode is not called after it.
+  HRESULT Finish(std::vector<std::uint8_t>* out, std::vector<EncodedPicture>* pictures = nullptr);
   void Close();
 
  private:

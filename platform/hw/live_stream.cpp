@@ -25,7 +25,17 @@ HRESULT CLiveStream::DoBufferProcessingLoop() {
   DWORD com = 0;
   do {
     while (!CheckRequest(&com)) {
-      if (!pacer_.Wait(m_pFilter, BufferStart(next_), [this] { return CheckRequest(nullptr); })) continue;
+      if (endWanted_ && !ended_) {
+        ended_ = true;
+        const HRESULT tail = EndTail();
+        if (FAILED(tail)) PEL_TRACE(hw, "card %d: the stream's tail was lost (%#x)", card_->Number(), static_cast<unsigned>(tail));
+        DeliverEndOfStream();
+      }
+      if (ended_) {  // nothing more until the filter stops
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (!pacer_.Wait(m_pFilter, BufferStart(next_), [this] { return CheckRequest(nullptr) || endWanted_; })) continue;
       IMediaSample* sample = nullptr;
       HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
       if (FAILED(hr)) {

@@ -10,6 +10,7 @@
 #include "platform/hw/sim_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -155,6 +156,10 @@ class CLiveStream : public CSourceStream, public IKsPropertySet, public IAMStrea
   // The pin category IKsPropertySet reports (capture unless set).
   void SetCategory(const GUID& category) { category_ = category; }
 
+  // Ends the stream while the filter runs: the stream thread hands on what it still holds
+  // (EndTail), then its end of stream, and delivers nothing more until the filter stops.
+  void RequestEnd() { endWanted_ = true; }
+
   HRESULT QueryInterface(REFIID iid, void** object) override { return CSourceStream::QueryInterface(iid, object); }
   ULONG AddRef() override { return CSourceStream::AddRef(); }
   ULONG Release() override { return CSourceStream::Release(); }
@@ -215,8 +220,13 @@ class CLiveStream : public CSourceStream, public IKsPropertySet, public IAMStrea
   HRESULT OnThreadCreate() override {
     pacer_.Reset();
     next_ = 0;
+    endWanted_ = false;
+    ended_ = false;
     return S_OK;
   }
+  // Delivers, at the end of the stream, what the pin still holds (an encoder's last
+  // pictures); nothing by default.
+  virtual HRESULT EndTail() { return S_OK; }
   HRESULT OnThreadStartPlay() override { return DeliverNewSegment(0, 0x7FFFFFFFFFFFFFFFll, 1.0); }
 
   HRESULT FillBuffer(IMediaSample* sample) override {
@@ -243,8 +253,35 @@ class CLiveStream : public CSourceStream, public IKsPropertySet, public IAMStrea
   CMediaType format_;
   CLivePacer pacer_;
   std::int64_t next_ = 0;
+  std::atomic<bool> endWanted_{false};
+  bool ended_ = false;  // the end of stream has gone out (stream thread only)
   GUID category_ = PIN_CATEGORY_CAPTURE;  // what IKsPropertySet reports
 };
+
+// A live source that ends its streams on request instead of being stopped: each of its
+// pins hands on what it still holds (an encoder's last pictures), then its end of stream;
+// a card's bus to its separate encoder gets its end of stream too. The filter delivers
+// nothing more until it is stopped. A recording ends this way on whole pictures.
+struct ILiveSourceEnd : IUnknown {
+  static constexpr IID kIid = pel::MakeGuid("{5C0E7A31-9B2D-4F64-8E1A-3D7B6C2F9A15}");
+  using Base = IUnknown;
+  virtual HRESULT EndStreams() = 0;
+};
+
+// Ends every live stream of a source filter (ILiveSourceEnd for CSource-based filters).
+inline HRESULT EndLiveStreams(CSource* filter) {
+  for (int i = 0; i < filter->GetPinCount(); ++i) {
+    CBasePin* pin = filter->GetPin(i);
+    if (auto* live = dynamic_cast<CLiveStream*>(pin)) {
+      live->RequestEnd();
+    } else if (pin && pin->IsConnected()) {
+      PIN_DIRECTION dir = PINDIR_INPUT;
+      // A quiet output (the bus to a separate encoder): its peer ends its stream.
+      if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT) pin->GetConnected()->EndOfStream();
+    }
+  }
+  return S_OK;
+}
 
 // The YUY2 picture format of the cards' video pins.
 CMediaType Yuy2Format(LONG width, LONG height, REFERENCE_TIME frameTime);

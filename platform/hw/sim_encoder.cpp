@@ -62,6 +62,12 @@ class CBusInputPin final : public CQuietPin {
  public:
   CBusInputPin(CBaseFilter* f, CCritSec* lock, HRESULT* hr, CSimCard* card)
       : CQuietPin(f, lock, hr, u"Capture In", PINDIR_INPUT, MEDIATYPE_SimCardBus, PIN_CATEGORY_CAPTURE), card_(card) {}
+  // The card's pictures end: the encoder codes what it holds and ends its stream.
+  void SetEncoded(CLiveStream* output) { output_ = output; }
+  HRESULT EndOfStream() override {
+    if (output_) output_->RequestEnd();
+    return S_OK;
+  }
   HRESULT CheckConnect(IPin* pin) override {
     HRESULT hr = CQuietPin::CheckConnect(pin);
     if (FAILED(hr)) return hr;
@@ -83,6 +89,7 @@ class CBusInputPin final : public CQuietPin {
 
  private:
   CSimCard* card_;
+  CLiveStream* output_ = nullptr;
 };
 
 class CSimEncoderFilter final : public CSource, public CDriverPort, public ISimCardAccess, public CPx432pEncoder,
@@ -96,6 +103,7 @@ class CSimEncoderFilter final : public CSource, public CDriverPort, public ISimC
     input_ = std::make_unique<CBusInputPin>(this, &m_cStateLock, &hr, card_.get());
     output_ = new CEncodedStream(&hr, this, programStream ? u"MPEG Out" : u"VES Out", card_,
                                  programStream ? EncodedOutput::ProgramStream : EncodedOutput::VideoElementary);
+    input_->SetEncoded(output_);
   }
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {

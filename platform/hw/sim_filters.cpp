@@ -506,7 +506,7 @@ class CAudioStream final : public CLiveStream {
 // preview pins deliver the encoded video, and its sound pin is of the audio category.
 class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public IAMAnalogVideoDecoder,
                                 public IAMFilterMiscFlags, public CDriverPort, public ISimCardAccess,
-                                public CPx402uEncoder, public CPxVideoProcessing {
+                                public ILiveSourceEnd, public CPx402uEncoder, public CPxVideoProcessing {
  public:
   explicit CSimCaptureFilter(std::shared_ptr<CSimCard> card)
       : CSource("sim capture", nullptr, CLSID_SimCaptureFilter), card_(std::move(card)) {
@@ -568,6 +568,7 @@ class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public I
     if (iid == IAMFilterMiscFlags::kIid) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), object);
     if (iid == ISimCardDriver::kIid) return GetInterface(static_cast<ISimCardDriver*>(this), object);
     if (iid == ISimCardAccess::kIid) return GetInterface(static_cast<ISimCardAccess*>(this), object);
+    if (iid == ILiveSourceEnd::kIid) return GetInterface(static_cast<ILiveSourceEnd*>(this), object);
     if (px402_ && iid == IPxEncoderConfig::kIid) return GetInterface(static_cast<IPxEncoderConfig*>(this), object);
     if (px402_ && iid == IPxEncoderCaps::kIid) return GetInterface(static_cast<IPxEncoderCaps*>(this), object);
     if (px402_ && iid == IPxEncoderStatus::kIid) return GetInterface(static_cast<IPxEncoderStatus*>(this), object);
@@ -577,6 +578,7 @@ class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public I
   CSimCard& Card() override { return *card_; }
   CSimCard& PxCard() override { return *card_; }
   CSimCard* SimCard() override { return card_.get(); }
+  HRESULT EndStreams() override { return EndLiveStreams(this); }
 
   // The live pins, the quiet outputs, then the analog inputs.
   int GetPinCount() override {
@@ -709,7 +711,7 @@ class CSimCaptureFilter final : public CSource, public IAMVideoProcAmp, public I
 
 // The USB card's sound: a capture device of its own in the audio input category, with
 // one capture-category PCM pin that carries the tuned channel's tone.
-class CSimSoundFilter final : public CSource, public IAMFilterMiscFlags {
+class CSimSoundFilter final : public CSource, public IAMFilterMiscFlags, public ILiveSourceEnd {
  public:
   explicit CSimSoundFilter(std::shared_ptr<CSimCard> card)
       : CSource("sim sound capture", nullptr, CLSID_SimSoundCapture), card_(std::move(card)) {
@@ -719,8 +721,10 @@ class CSimSoundFilter final : public CSource, public IAMFilterMiscFlags {
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
     if (iid == IAMFilterMiscFlags::kIid) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), object);
+    if (iid == ILiveSourceEnd::kIid) return GetInterface(static_cast<ILiveSourceEnd*>(this), object);
     return CSource::NonDelegatingQueryInterface(iid, object);
   }
+  HRESULT EndStreams() override { return EndLiveStreams(this); }
   HRESULT GetState(DWORD ms, FILTER_STATE* state) override {
     HRESULT hr = CSource::GetState(ms, state);
     if (SUCCEEDED(hr) && *state == State_Paused) return VFW_S_CANT_CUE;

@@ -11,6 +11,7 @@
 // formats library's, by codec name and card model) builds the chain from the filters that
 // are registered; --module registers a filter module (File Writer, multiplexers) first, as
 // the installer does.
+#include "engine/recorder/killed_recordings.h"
 #include "engine/recorder/record_format_select.h"
 #include "engine/recorder/sleep_inhibitor.h"
 #include "engine/recorder/tv_graph.h"
@@ -148,6 +149,9 @@ int main(int argc, char** argv) {
   SetRecordFormatFactory(&LimitedFormat);
   CCallback callback;
   CContentService service;
+  // A recording that died with its program gets its files' sizes and length back before
+  // its marks are cleared.
+  RecoverKilledRecordings();
   service.ResetStaleRecordingFlags();
   CTVGraph recorder(nullptr, &callback, nullptr, &service, friendly, path);
   // The machine stays awake while the recording runs (when logind is there to ask).

@@ -1,0 +1,186 @@
+// Every card model records its presets as a person runs the recorder tool: the file
+// decodes without a complaint, its pictures have the preset's size and rise in time, it
+// holds the time asked for (to about a picture) and the suite's player plays it.
+#include "engine/tests/recorder_env.h"
+
+#include <QProcess>
+
+namespace {
+
+using namespace rectest;
+
+constexpr double kFrame = 1001.0 / 30000.0;
+constexpr int kSeconds = 4;
+
+struct PresetCase {
+  const char* model;   // the model key of hwsim.ini
+  const char* format;  // the preset's FormatType
+  const char* size;    // the preset's CaptureSize
+};
+
+// The models with the formats and sizes their shipped presets use.
+const PresetCase kCases[] = {
+    {"600TV USB", "MPEG2 Video", "720x480"}, {"600TV USB", "MPEG2 Video", "480x480"},
+    {"600TV USB", "MPEG2 Video", "352x240"}, {"mini", "MPEG2 Video", "480x480"},
+    {"mini", "MPEG1 Video", "352x240"},      {"1000TV", "HWMPEG2 Video", "720x480"},
+    {"1000TV", "MPEG2 Video", "352x240"},    {"1500TV", "HWMPEG2 Video", "720x480"},
+    {"1500TV", "MPEG1 Video", "352x240"},    {"miniHW", "HWMPEG2 Video", "720x480"},
+    {"1700TV", "HWMPEG2 Video", "720x480"},  {"PX-TV432P", "HWMPEG2 Video", "720x480"},
+    {"PX-TV402U", "HWMPEG2 Video", "720x480"}, {"M111", "HWMPEG2 Video", "720x480"},
+    {"M775", "HWMPEG2 Video", "720x480"},
+};
+
+// What ffprobe reads of a file's first video stream: its size and the pictures' times in
+// display order (90 kHz ticks; a picture whose packet carries no time stamp has none).
+struct VideoView {
+  int width = 0, height = 0;
+  std::vector<long long> times;
+  size_t pictures = 0;
+};
+VideoView ViewVideo(const std::string& path) {
+  VideoView v;
+  const auto size = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "stream=width,height", "-of", "csv=p=0", path});
+  std::sscanf(size.out.c_str(), "%d,%d", &v.width, &v.height);
+  const auto frames = pel::testkit::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                "frame=pts", "-of", "csv=p=0", path});
+  std::istringstream in(frames.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;  // ffprobe's line between two pictures
+    ++v.pictures;
+    if (std::isdigit(static_cast<unsigned char>(line[0]))) v.times.push_back(std::atoll(line.c_str()));
+  }
+  return v;
+}
+
+std::string CaseNameOf(const PresetCase& c) {
+  std::string name = std::string(c.model) + "_" + c.format + "_" + c.size;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+class ModelPresetTest : public RecorderTest, public ::testing::WithParamInterface<PresetCase> {
+ protected:
+  void SetUp() override {
+    RecorderTest::SetUp();
+    // The player's filters, registered in the instance as the installer does.
+    std::stringstream modules(PEL_PLAYBACK_MODULES);
+    for (std::string m; std::getline(modules, m, ':');) ASSERT_EQ(pel::RegisterModule(m), S_OK) << m;
+  }
+};
+
+TEST_P(ModelPresetTest, RecordsWholePicturesOfThePresetsSizeForTheTimeAsked) {
+  const PresetCase& c = GetParam();
+  const pel::hw::CardModel* model = pel::hw::FindCardModel(c.model);
+  ASSERT_TRUE(model);
+  std::string device;
+  pel::Utf16ToUtf8(pel::hw::CaptureFriendlyName(*model), device);
+  SetFolder(0);
+  fs::create_directories(folders_[0]);
+  ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), std::string("[Card0]\nModel=") + c.model +
+                                                              "\nChannel1=総合テレビ\n"));
+  const std::string key = PresetKeyPath(device) + "\\01";
+  for (auto [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"FormatType", c.format}, {"CaptureSize", c.size}, {"FrameRate", "29.97"},
+           {"AudioFormat", "MPEG-1 Layer II"}, {"AudioBitrate", "224"}, {"MPEGStreamType", "MPEG2"}})
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, key, name, value), 0);
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, "Bitrate", 4000), 0);
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, "MaxRecFileSize", 0), 0);
+  // The USB card's sound is a device of its own, which the configuration program names.
+  std::string sound;
+  pel::Utf16ToUtf8(pel::hw::SoundFriendlyName(*model), sound);
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting",
+                                       "DirectShowAudioCaptureDevice", model->soundDevice ? sound : ""),
+            0);
+
+  pel::testkit::ProgramOptions o;
+  o.env["QT_QPA_PLATFORM"] = "offscreen";
+  const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/recorder/recorder";
+  const auto r = pel::testkit::RunProgram(
+      {tool, "--device", model->tableName, "--preset", "1", "--seconds", std::to_string(kSeconds), "--title", c.model}, o);
+  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+  const auto files = FilesIn(folders_[0]);
+  ASSERT_EQ(files.size(), 1u) << r.out;
+
+
+  const auto decode = pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-i", files[0], "-f", "null", "-"});
+  EXPECT_EQ(decode.exitCode, 0);
+  EXPECT_EQ(decode.err, "") << "the file decodes to its last picture without a complaint";
+
+  const VideoView v = ViewVideo(files[0]);
+  int w = 0, h = 0;
+  std::sscanf(c.size, "%dx%d", &w, &h);
+  EXPECT_EQ(std::to_string(v.width) + "x" + std::to_string(v.height), c.size);
+  ASSERT_FALSE(v.times.empty());
+  for (size_t i = 1; i < v.times.size(); ++i)
+    ASSERT_GT(v.times[i], v.times[i - 1]) << "picture " << i << " is shown after the one before";
+  // The time asked for, to a picture or so: the stop ends the pictures at the request and
+  // the start is the moment the recording runs.
+  const double seconds = static_cast<double>(v.pictures) * kFrame;
+  EXPECT_NEAR(seconds, kSeconds, 4 * kFrame) << v.pictures << " pictures";
+
+  const auto played = pel::testkit::RunProgram(
+      {std::string(PEL_BINARY_DIR) + "/tools/player/player", files[0], "--png", Root("played.png")}, o);
+  EXPECT_EQ(played.exitCode, 0) << played.err;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<PresetCase>& info) { return CaseNameOf(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Models, ModelPresetTest, ::testing::ValuesIn(kCases), CaseName);
+
+// The USB card without a sound device named (as after a fresh installation): a picture
+// preset records the pictures alone; a sound-only preset cannot record and says so,
+// leaving neither a file nor a row behind.
+TEST_F(RecorderTest, TheUsbCardWithoutItsSoundDeviceRecordsPicturesAndRefusesSoundOnly) {
+  SetFolder(0);
+  fs::create_directories(folders_[0]);
+  ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), "[Card0]\nModel=600TV USB\nChannel1=総合テレビ\n"));
+  const std::string device = "ELSA EX-VISION 600TV USB Video Capture";
+  struct Case {
+    const char* format;
+    const char* size;
+    int exit;
+    const char* streams;  // what ffprobe finds in the file ("" for no file)
+  };
+  const Case cases[] = {{"MPEG2 Video", "720x480", 0, "mpeg2video"}, {"Windows Media Video 9", "0x0", 1, ""}};
+  pel::testkit::ProgramOptions o;
+  o.env["QT_QPA_PLATFORM"] = "offscreen";
+  const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/recorder/recorder";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    for (const auto& f : FilesIn(folders_[0])) fs::remove(f);
+    Sql("DELETE FROM file_data");
+    const std::string key = PresetKeyPath(device) + "\\01";
+    for (auto [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"FormatType", c.format}, {"CaptureSize", c.size}, {"FrameRate", "29.97"},
+             {"AudioFormat", "MPEG-1 Layer II"}, {"AudioBitrate", "128"}, {"MPEGStreamType", "MPEG2"}})
+      ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, key, name, value), 0);
+    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, "Bitrate", 4000), 0);
+    const auto r = pel::testkit::RunProgram(
+        {tool, "--device", "ELSA EX-VISION 600TV USB", "--preset", "1", "--seconds", "2", "--title", "nosound"}, o);
+    EXPECT_EQ(r.exitCode, c.exit) << r.err;
+    const auto files = FilesIn(folders_[0]);
+    if (!*c.streams) {
+      EXPECT_TRUE(files.empty()) << files.front();
+      EXPECT_EQ(Sql("SELECT count(*) FROM file_data"), "0");
+      continue;
+    }
+    ASSERT_EQ(files.size(), 1u);
+    const auto probe = pel::testkit::RunProgram(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", files[0]});
+    EXPECT_NE(probe.out.find(c.streams), std::string::npos) << probe.out;
+    EXPECT_EQ(probe.out.find("mp2"), std::string::npos) << "no sound stream: " << probe.out;
+    const auto decode = pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-i", files[0], "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_EQ(decode.err, "");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
