@@ -186,18 +186,22 @@ inline void Transpose8x8Epi16(__m128i r[8]) {
   r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// Weights m[n][k] and m[n][k + 2] of a narrow basis as 16-bit pairs, for k = 0, 1, 4, 5.
+// Weights m[n][k] and m[n][k + 2] of a narrow basis as 16-bit pairs, for k = 0, 1, 4, 5,
+// each already in all four lanes: pmaddwd takes them straight from memory, where a
+// broadcast in the pass would cost two instructions for each of the 16 weights.
 struct NarrowPairs {
-  int32_t w[4][4];
+  alignas(16) int32_t w[4][4][4];
   explicit NarrowPairs(const NarrowBasis& b) {
     static constexpr int kFirst[4] = {0, 1, 4, 5};
     for (int n = 0; n < 4; ++n)
       for (int i = 0; i < 4; ++i) {
         const int k = kFirst[i];
-        w[n][i] = static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(b.m[n][k + 2])) << 16) |
-                                       static_cast<uint16_t>(b.m[n][k]));
+        const int32_t pair = static_cast<int32_t>(
+            (static_cast<uint32_t>(static_cast<uint16_t>(b.m[n][k + 2])) << 16) | static_cast<uint16_t>(b.m[n][k]));
+        for (int lane = 0; lane < 4; ++lane) w[n][i][lane] = pair;
       }
   }
+  __m128i Weights(int n, int i) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(w[n][i])); }
 };
 const NarrowPairs kRowPairs(kRowBasis);
 const NarrowPairs kColPairs(kColBasis);
@@ -213,8 +217,8 @@ inline void NarrowPassSse2(const NarrowPairs& b, const __m128i x[8], __m128i out
   const __m128i round = _mm_set1_epi32(1 << (SHIFT - 1));
 #pragma GCC unroll 4
   for (int n = 0; n < 4; ++n) {
-    const __m128i w02 = _mm_set1_epi32(b.w[n][0]), w13 = _mm_set1_epi32(b.w[n][1]);
-    const __m128i w46 = _mm_set1_epi32(b.w[n][2]), w57 = _mm_set1_epi32(b.w[n][3]);
+    const __m128i w02 = b.Weights(n, 0), w13 = b.Weights(n, 1);
+    const __m128i w46 = b.Weights(n, 2), w57 = b.Weights(n, 3);
     const __m128i el = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p02l, w02), _mm_madd_epi16(p46l, w46)), round);
     const __m128i eh = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p02h, w02), _mm_madd_epi16(p46h, w46)), round);
     const __m128i ol = _mm_add_epi32(_mm_madd_epi16(p13l, w13), _mm_madd_epi16(p57l, w57));
@@ -225,29 +229,60 @@ inline void NarrowPassSse2(const NarrowPairs& b, const __m128i x[8], __m128i out
   }
 }
 
-// NarrowIdctPlain with SSE2: false (block untouched) when the row pass leaves its range.
-// A row pass result beyond 16 bits saturates to a value beyond the range too, so the
-// check can look at the 16-bit results.
-bool NarrowIdctSse2(int16_t block[64]) {
+// Where the SSE2 transform puts its samples: back into the block, into the picture
+// clipped to 0..255, or added to the prediction in the picture, clipped (the block is
+// then left all zero).
+enum class Sse2Output { InPlace, Put, Add };
+
+// NarrowIdctPlain with SSE2: false (block and picture untouched) when the row pass
+// leaves its range. A row pass result beyond 16 bits saturates to a value beyond the
+// range too, so the check can look at the 16-bit results; the largest and the smallest
+// of them tell for all.
+template <Sse2Output OUT>
+bool NarrowIdctSse2(int16_t block[64], uint8_t* dst, int pitch) {
   __m128i x[8], m[8];
 #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
   Transpose8x8Epi16(x);
   NarrowPassSse2<kRowShift>(kRowPairs, x, m);
-  const __m128i high = _mm_set1_epi16(kMidLimit), low = _mm_set1_epi16(-kMidLimit);
-  __m128i out = _mm_setzero_si128();
+  __m128i most = m[0], least = m[0];
 #pragma GCC unroll 8
-  for (int c = 0; c < 8; ++c) out = _mm_or_si128(out, _mm_or_si128(_mm_cmpgt_epi16(m[c], high), _mm_cmplt_epi16(m[c], low)));
+  for (int c = 1; c < 8; ++c) {
+    most = _mm_max_epi16(most, m[c]);
+    least = _mm_min_epi16(least, m[c]);
+  }
+  const __m128i out = _mm_or_si128(_mm_cmpgt_epi16(most, _mm_set1_epi16(kMidLimit)),
+                                   _mm_cmplt_epi16(least, _mm_set1_epi16(-kMidLimit)));
   if (_mm_movemask_epi8(out) != 0) return false;
   Transpose8x8Epi16(m);
   NarrowPassSse2<kColShift>(kColPairs, m, x);
+  if (OUT == Sse2Output::InPlace) {
 #pragma GCC unroll 8
-  for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), x[r]);
+    for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), x[r]);
+    return true;
+  }
+  if (OUT == Sse2Output::Put) {
+#pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2, dst += 2 * pitch) {
+      const __m128i p = _mm_packus_epi16(x[r], x[r + 1]);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), p);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + pitch), _mm_srli_si128(p, 8));
+    }
+  } else {
+    const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r, dst += pitch) {
+      const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), zero);
+      const __m128i sum = _mm_adds_epi16(d, x[r]);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(sum, sum));
+    }
+  }
+  std::memset(block, 0, 64 * sizeof(int16_t));
   return true;
 }
 
 void InverseDctSse2(int16_t block[64]) {
-  if (!NarrowIdctSse2(block)) WideIdctPlain(block);
+  if (!NarrowIdctSse2<Sse2Output::InPlace>(block, nullptr, 0)) WideIdctPlain(block);
 }
 }  // namespace
 
@@ -789,6 +824,9 @@ void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent) {
     for (int r = 0; r < 8; ++r, dst += pitch) std::memset(dst, v, 8);
     return;
   }
+#if PEL_IDCT_X86
+  if (g_level == IdctSimd::Sse2 && NarrowIdctSse2<Sse2Output::Put>(block, dst, pitch)) return;
+#endif
   InverseDct(block, extent);
 #if PEL_IDCT_X86
   for (int r = 0; r < 8; r += 2, dst += 2 * pitch) {
@@ -820,6 +858,9 @@ void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent) {
     AddConstant(dst, pitch, v);
     return;
   }
+#if PEL_IDCT_X86
+  if (g_level == IdctSimd::Sse2 && NarrowIdctSse2<Sse2Output::Add>(block, dst, pitch)) return;
+#endif
   InverseDct(block, extent);
 #if PEL_IDCT_X86
   const __m128i zero = _mm_setzero_si128();

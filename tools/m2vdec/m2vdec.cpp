@@ -1,6 +1,9 @@
-// m2vdec IN.m2v OUT.yuv: decodes an MPEG-2 video elementary stream and writes the
-// pictures in display order as raw planar YUV in the stream's chroma format, cropped to
-// the sequence's picture size.
+// m2vdec [--simd=LEVEL] IN.m2v OUT.yuv: decodes an MPEG-2 video elementary stream and
+// writes the pictures in display order as raw planar YUV in the stream's chroma format,
+// cropped to the sequence's picture size. --simd caps the instruction set the core uses
+// (plain, sse2, avx2, avx512; by default the best the processor has), for comparing the
+// versions; a level the processor lacks falls back to the best one below it, and the
+// level in use is told on standard error.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/uio.h>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "mpegcodec/decoder.h"
+#include "mpegcodec/idct.h"
 #include "mpegcodec/picture_buffer.h"
 #include "platform/win/unique_fd.h"
 
@@ -76,11 +80,41 @@ class CPictureWriter {
   std::vector<iovec> m_rows;
 };
 
+struct SimdName {
+  const char* name;
+  IdctSimd level;
+};
+constexpr SimdName kSimdNames[] = {
+    {"plain", IdctSimd::None}, {"sse2", IdctSimd::Sse2}, {"avx2", IdctSimd::Avx2}, {"avx512", IdctSimd::Avx512}};
+
+// Applies --simd=NAME; false for a name that is none of the levels.
+bool ChooseSimd(const char* name) {
+  for (const SimdName& n : kSimdNames)
+    if (std::strcmp(name, n.name) == 0) {
+      // The plain level turns the motion compensation's vector version off too.
+      SetSimdEnabled(n.level != IdctSimd::None);
+      const IdctSimd used = SetIdctSimd(n.level);
+      for (const SimdName& u : kSimdNames)
+        if (u.level == used) std::fprintf(stderr, "m2vdec: instruction set %s\n", u.name);
+      return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr char kSimdOption[] = "--simd=";
+  if (argc == 4 && std::strncmp(argv[1], kSimdOption, sizeof kSimdOption - 1) == 0) {
+    if (!ChooseSimd(argv[1] + sizeof kSimdOption - 1)) {
+      std::fprintf(stderr, "m2vdec: unknown instruction set in %s (plain, sse2, avx2 or avx512)\n", argv[1]);
+      return 2;
+    }
+    --argc;
+    ++argv;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: m2vdec IN.m2v OUT.yuv\n");
+    std::fprintf(stderr, "usage: m2vdec [--simd=plain|sse2|avx2|avx512] IN.m2v OUT.yuv\n");
     return 2;
   }
   std::FILE* in = std::fopen(argv[1], "rb");

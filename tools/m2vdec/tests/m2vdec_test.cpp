@@ -136,4 +136,32 @@ TEST(M2vdecTest, PicturesLargerThanTheFirstSequenceAnnouncesStillDecode) {
     EXPECT_GE(Psnr(ours.data() + smallBytes + i * fb, theirs.data() + i * fb, fb), 48.0) << "picture " << i;
 }
 
+// --simd picks the instruction set: every level the processor has decodes a 4:2:2
+// interlaced stream with B pictures to the same bytes, a level above the processor's
+// falls back and says which one it uses, and an unknown name is refused.
+TEST(M2vdecTest, SimdOptionChoosesTheLevelAndEveryLevelDecodesAlike) {
+  const std::string dir = WorkDir();
+  const std::string in = Encode(dir, "s.m2v", "testsrc2=size=352x288:rate=25,noise=alls=8:allf=t",
+                                {"-frames:v", "12", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "4M", "-g",
+                                 "6", "-bf", "2", "-flags", "+ildct+ilme"});
+  ASSERT_FALSE(in.empty());
+  const Outcome base = RunTool({kTool, in, dir + "/s.yuv"}, dir);
+  ASSERT_EQ(base.status, 0) << base.errors;
+  const std::vector<uint8_t> expected = ReadFile(dir + "/s.yuv");
+  ASSERT_EQ(expected.size(), static_cast<size_t>(352 * 288 * 2 * 12));
+  for (const char* level : {"plain", "sse2", "avx2", "avx512"}) {
+    const std::string out = dir + "/s_" + level + ".yuv";
+    const Outcome o = RunTool({kTool, std::string("--simd=") + level, in, out}, dir);
+    ASSERT_EQ(o.status, 0) << level << ": " << o.errors;
+    EXPECT_NE(o.errors.find("m2vdec: instruction set "), std::string::npos) << o.errors;
+    EXPECT_NE(o.errors.find("12 pictures"), std::string::npos) << o.errors;
+    EXPECT_TRUE(ReadFile(out) == expected) << level;
+  }
+  const Outcome plain = RunTool({kTool, "--simd=plain", in, dir + "/p.yuv"}, dir);
+  EXPECT_NE(plain.errors.find("instruction set plain\n"), std::string::npos) << plain.errors;
+  const Outcome bad = RunTool({kTool, "--simd=mmx", in, dir + "/bad.yuv"}, dir);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.errors.find("unknown instruction set in --simd=mmx"), std::string::npos) << bad.errors;
+}
+
 }  // namespace
