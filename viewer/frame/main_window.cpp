@@ -802,7 +802,10 @@ bool CMainWindow::OnTimer(UINT_PTR id) {
       COleDateTimeSpan elapsed;
       recorder->IsRecording(&recording, &elapsed);
       bool stop = false;
-      if (recording && stopAfterMinutes_ > 0 && elapsed.GetTotalMinutes() > stopAfterMinutes_) stop = true;
+      // The span's own length, not its whole minutes: a one-minute limit ends the recording
+      // at the first tick past the minute, not past the second one.
+      const double elapsedMinutes = static_cast<double>(elapsed) * 24.0 * 60.0;
+      if (recording && stopAfterMinutes_ > 0 && elapsedMinutes > stopAfterMinutes_) stop = true;
       if (recording && stopAt_ > 0 && COleDateTime::GetCurrentTime().m_dt >= stopAt_) stop = true;
       if (stop) {
         const int rc = recorder->StopCapture();

@@ -280,14 +280,14 @@ TEST_F(FrameBehaviour, RecordingTickAndTheRadioQuality) {
   controller.Notify(VE_RecordingChanged);
   EXPECT_EQ(window->TimerPeriod(kTimerRecording), 1000u);
   EXPECT_EQ(window->RecordQuality(), 8u);
-  // Stop after 30 minutes (SwitchOSDOption's option 3): a tick at 29 minutes records on,
-  // at 31 it stops.
+  // Stop after 30 minutes (SwitchOSDOption's option 3): a tick at 29 minutes 59 seconds
+  // records on, the first tick past 30 minutes stops (not the first one past 31).
   window->SetRecordingStopOption(3);
   EXPECT_EQ(window->StopAfterMinutes(), 30.0);
-  recorder.elapsedMinutes = 29;
+  recorder.elapsedMinutes = 29 + 59 / 60.0;
   Send(WM_TIMER, kTimerRecording);
   EXPECT_EQ(recorder.stops, 0);
-  recorder.elapsedMinutes = 31;
+  recorder.elapsedMinutes = 30 + 1 / 60.0;
   Send(WM_TIMER, kTimerRecording);
   EXPECT_EQ(recorder.stops, 1);
   // Stopped: the tick ends, the quality comes back, the stop option is cleared.

@@ -1,0 +1,96 @@
+"""Recordings started from the viewer's window as a person starts them, on a fresh instance:
+Ctrl+R records the station on air and Shift+Ctrl+R stops it; the record button's menu
+(439) starts a recording with a planned length, which ends it by itself. The instance's
+PELORIN.ini sets RecSpanTime=1, so the menu's first length is one minute. Each recording
+is checked in the database and with ffprobe; the window is captured as
+shots/keyboard_recording_*.png."""
+import subprocess
+import time
+
+from harness import Display, Instance, check, coloured_share, main, poll
+
+
+def recording_rows(inst):
+    return inst.sql("SELECT c.content_id, c.status_flag, f.file_uri FROM content_data c "
+                    "JOIN file_data f ON f.content_id = c.content_id ORDER BY c.content_id")
+
+
+def duration(path):
+    r = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
+                       capture_output=True, text=True)
+    check(r.returncode == 0, "ffprobe cannot read %s: %s" % (path, r.stderr))
+    return float(r.stdout.strip())
+
+
+def click(display, x, y):
+    r = display.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+    check(r.returncode == 0, "xdotool click failed: " + r.stderr)
+    time.sleep(0.5)
+
+
+def keys(display, *names):
+    r = display.run(["xdotool", "key"] + list(names))
+    check(r.returncode == 0, "xdotool key failed: " + r.stderr)
+
+
+def new_recording(inst, known):
+    """The content row of a recording that runs and is not one of the known ones."""
+    for content, status, path in recording_rows(inst):
+        if content not in known and status == "2":
+            return content, path
+    return None
+
+
+def status_of(inst, content):
+    rows = [r for r in recording_rows(inst) if r[0] == content]
+    return rows[0][1] if rows else None
+
+
+def test():
+    with Display() as display, Instance("keyboard_recording", display) as inst:
+        with open(inst.path("install", "PELORIN.ini"), "ab") as f:
+            f.write(b"\r\n[PLAY]\r\nRecSpanTime=1\r\n")
+        known = {r[0] for r in recording_rows(inst)}
+        inst.start("QUILLON")
+        inst.start("pelorin")
+        window = display.wait_window("^PELORIN", 90)
+        check(poll(lambda: coloured_share(display.screenshot(window, "keyboard_recording_live")) > 0.2, 30, step=1),
+              "the viewer shows no live picture")
+        x, y, w, h = display.geometry(window)
+        click(display, x + w // 2, y + h // 2)  # the window takes the keyboard
+
+        # Ctrl+R records, Shift+Ctrl+R stops.
+        keys(display, "ctrl+r")
+        found = poll(lambda: new_recording(inst, known), 15)
+        check(found, "Ctrl+R started no recording: %s" % recording_rows(inst))
+        content, path = found
+        known.add(content)
+        time.sleep(6)
+        display.screenshot(window, "keyboard_recording_running")
+        keys(display, "shift+ctrl+r")
+        check(poll(lambda: status_of(inst, content) not in ("2", None), 15),
+              "Shift+Ctrl+R did not stop the recording (status %s)" % status_of(inst, content))
+        length = duration(path)
+        check(4 <= length <= 12, "the keyboard recording lasts %.2f s (about 6 s were asked)" % length)
+        print("keyboard recording: %.2f s, %s" % (length, path))
+
+        # The record button's menu: its first length (RecSpanTime minutes) ends the recording.
+        time.sleep(2)
+        click(display, x + 374, y + h - 14)  # the record button with its menu (439)
+        display.screenshot(None, "keyboard_recording_menu")
+        keys(display, "Down", "Return")
+        started = time.monotonic()
+        found = poll(lambda: new_recording(inst, known), 15)
+        check(found, "the menu's one-minute choice started no recording: %s" % recording_rows(inst))
+        content, path = found
+        time.sleep(3)
+        display.screenshot(window, "keyboard_recording_limited")
+        check(poll(lambda: status_of(inst, content) not in ("2", None), 90, step=0.5),
+              "the one-minute recording did not end by itself")
+        ended = time.monotonic() - started
+        length = duration(path)
+        check(58 <= length <= 62, "the one-minute recording lasts %.2f s" % length)
+        print("one-minute recording: %.2f s in the file, ended %.1f s after the choice" % (length, ended))
+
+
+main(test)
