@@ -6,7 +6,8 @@
 //     "--first MODEL" moves the first tuner whose model name contains MODEL to the top
 //     with the dialog's Up button);
 //   - the channel wizard on the first tuner, driven as a user would: the automatic scan
-//     with the prefecture and region the region page offers, every station found kept, the
+//     with the prefecture and region the region page offers ("--region PREF/REGION" picks
+//     them in its lists, as the person at the screen does), every station found kept, the
 //     preset order and capture preset as offered, Finish (the station table is written);
 //   - the capture-parameter presets of every tuner that the wizard's end writes;
 //   - DirectShowAudioCaptureDevice for a tuner that has its own sound device (the sound
@@ -25,6 +26,7 @@
 #include "setup/wizard_sheet.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QPushButton>
 #include <QRadioButton>
@@ -56,6 +58,11 @@ class CWizardDriver : public QObject {
     timer_.setInterval(50);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { Step(); });
   }
+  // The prefecture and region to pick on the region page (empty: as it offers them).
+  void ChooseRegion(std::string pref, std::string region) {
+    pref_ = std::move(pref);
+    region_ = std::move(region);
+  }
   void Begin() {
     started_ = std::chrono::steady_clock::now();
     scanChosen_ = false;
@@ -78,6 +85,8 @@ class CWizardDriver : public QObject {
     }
     if (!sheet || !sheet->CurrentPage()) return;
     if (sheet->CurrentPage() == static_cast<CWizardPage*>(sheet->Region()) && !scanChosen_) {
+      Pick(sheet->Region()->Prefs(), pref_, "prefecture");
+      Pick(sheet->Region()->Regions(), region_, "region");
       sheet->Region()->Scan()->click();
       scanChosen_ = true;
     }
@@ -88,7 +97,19 @@ class CWizardDriver : public QObject {
     if (sheet->NextButton()->isEnabled()) sheet->PressNext();
   }
 
+  static void Pick(QComboBox* list, const std::string& text, const char* what) {
+    if (text.empty() || !list) return;
+    const int at = list->findText(QString::fromStdString(text), Qt::MatchExactly);
+    if (at < 0) {
+      Say(std::string("the wizard lists no ") + what + " \"" + text + "\"; kept \"" +
+          list->currentText().toStdString() + "\"");
+      return;
+    }
+    list->setCurrentIndex(at);
+  }
+
   QTimer timer_;
+  std::string pref_, region_;
   std::chrono::steady_clock::time_point started_;
   bool scanChosen_ = false, timedOut_ = false;
 };
@@ -176,13 +197,17 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   qInstallMessageHandler(QuietMessages);
   QApplication app(argc, argv);
-  std::string first;
+  std::string first, pref, region;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--first" && i + 1 < argc) {
       first = argv[++i];
+    } else if (arg == "--region" && i + 1 < argc && std::string(argv[i + 1]).find('/') != std::string::npos) {
+      const std::string both = argv[++i];
+      pref = both.substr(0, both.find('/'));
+      region = both.substr(both.find('/') + 1);
     } else {
-      std::fprintf(stderr, "usage: firstsetup [--first MODEL]\n");
+      std::fprintf(stderr, "usage: firstsetup [--first MODEL] [--region PREFECTURE/REGION]\n");
       return 2;
     }
   }
@@ -198,6 +223,7 @@ int main(int argc, char** argv) {
     return int(buttons == kButtonsYesNo ? kAnswerYes : kAnswerOk);
   });
   CWizardDriver driver;
+  driver.ChooseRegion(pref, region);
   SetChannelWizardRunner([&driver](const ChannelWizardRequest& request) {
     driver.Begin();
     ChannelWizardOutcome outcome = RunChannelWizardFor(request);
