@@ -144,6 +144,35 @@ TEST_F(PlayerTimeShift, PlaysTenSecondsBehindTheRecorderWithinTheWrittenLength) 
   v.player->Stop(true);
 }
 
+// Play begun two seconds after the recording follows the writer: for thirty seconds the
+// position moves on with the clock (it never stands while the recording grows) and stays
+// about two seconds behind it.
+TEST_F(PlayerTimeShift, ThePositionFollowsTheWriterForThirtySeconds) {
+  const DWORD id = StartRecorder(40);
+  ASSERT_NE(id, 0u);
+  Pump(2000);
+  Viewer v;
+  ASSERT_EQ(v.player->OpenContent(id, true), S_OK);
+  const double before = RecordedSeconds();
+  v.player->Start(0);
+  const double after = RecordedSeconds();
+  ASSERT_TRUE(v.player->HasGraph());
+  double last = v.Position() / 1e7;
+  for (int i = 0; i < 30; ++i) {
+    Pump(1000);
+    SCOPED_TRACE(i);
+    const double now = v.Position() / 1e7;
+    EXPECT_GT(now, last + 0.5) << "the position moves on";
+    const double behind = RecordedSeconds() - now;
+    EXPECT_GE(behind, before - 0.2);
+    EXPECT_LE(behind, after + 1.0);
+    EXPECT_EQ(v.player->State(), PS_Play);
+    EXPECT_EQ(v.callback.ended, 0);
+    last = now;
+  }
+  v.player->Stop(true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

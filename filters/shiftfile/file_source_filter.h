@@ -29,9 +29,6 @@
 #include <string>
 #include <thread>
 
-// IAsyncReader::Length's answer: the total is an estimate (the file may still grow).
-inline constexpr HRESULT VFW_S_ESTIMATED = H(0x00040260);
-
 class CTimeShiftFileStream {
  public:
   static constexpr DWORD kNoPacing = 0xFFFFFFFF;

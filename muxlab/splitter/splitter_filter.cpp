@@ -6,7 +6,9 @@
 #include "platform/win/trace.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 PEL_TRACE_CHANNEL(muxlab);
 
@@ -124,6 +126,24 @@ void CSplitterPull::BeforeRead() {
     m_tDuration = length;
     m_tStop = length;
     grew_ = true;
+  }
+}
+
+// A source that only estimates its length (a file that is still being written) is waited
+// for at its end: the stream goes on once it has grown and ends when it has not grown for
+// kGrowthWaitMs. A command for the thread ends the wait at once.
+bool CSplitterPull::WaitForMore() {
+  if (!m_pReader) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGrowthWaitMs);
+  for (;;) {
+    if (CheckRequest(nullptr)) return true;
+    LONGLONG total = 0, available = 0;
+    const HRESULT hr = m_pReader->Length(&total, &available);
+    if (hr != VFW_S_ESTIMATED) return false;
+    if (available >= 0 && available < total) total = available;
+    if (total * UNITS > m_tStop) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

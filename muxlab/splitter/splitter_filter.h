@@ -62,8 +62,11 @@ class CSplitterPull final : public CPullPin {
 
  protected:
   void BeforeRead() override;
+  bool WaitForMore() override;
 
  private:
+  // How long a growing source may stand still at its end before the stream ends.
+  static constexpr int kGrowthWaitMs = 3000;
   CMpegSplitterInputPin* pin_;
   bool grew_ = false;
 };

@@ -162,6 +162,7 @@ void CPullPin::Process() {
     BeforeRead();
     const REFERENCE_TIME tStop = m_tStop;
     if (tCurrent >= tStop) {
+      if (WaitForMore()) continue;
       EndOfStream();
       return;
     }

@@ -48,6 +48,9 @@ class CPullPin : public CAMThread {
  protected:
   // Called on the thread before every buffer is read (may move m_tStop, m_tDuration).
   virtual void BeforeRead() {}
+  // Called on the thread when the read position has reached the stop: true reads on (the
+  // source has grown, or a command waits for the thread), false ends the stream.
+  virtual bool WaitForMore() { return false; }
   DWORD ThreadProc() override;
   void Process();
   HRESULT StartThread();

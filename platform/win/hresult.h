@@ -182,6 +182,8 @@ inline constexpr HRESULT VFW_E_NO_TYPES = H(0x80040206);
 inline constexpr HRESULT VFW_E_NO_ACCEPTABLE_TYPES = H(0x80040207);
 inline constexpr HRESULT VFW_E_INVALID_DIRECTION = H(0x80040208);
 inline constexpr HRESULT VFW_E_NOT_CONNECTED = H(0x80040209);
+// IAsyncReader::Length's answer: the total is an estimate (the file may still grow).
+inline constexpr HRESULT VFW_S_ESTIMATED = H(0x00040260);
 inline constexpr HRESULT VFW_E_NO_ALLOCATOR = H(0x8004020A);
 inline constexpr HRESULT VFW_E_RUNTIME_ERROR = H(0x8004020B);
 inline constexpr HRESULT VFW_E_BUFFER_NOTSET = H(0x8004020C);
