@@ -109,14 +109,7 @@ class CEndSignals {
 };
 
 // The arbitration server's interfaces; its class as the registry knows it.
-void RegisterArbiterInterfaces() {
-  if (auto reg = pel::LookupClass(pel::arbiter::CLSID_PelArbiter)) {
-    pel::arbiter::RegisterPelArbiterClass(reg->localServer);
-  } else {
-    pel::RegisterInterfaceInfo(&pel::arbiter::PelArbiterInfo());
-    pel::RegisterInterfaceInfo(&pel::arbiter::PelArbiterEventsInfo());
-  }
-}
+void RegisterArbiterInterfaces() { pel::arbiter::RegisterPelArbiterForClients(); }
 
 int Serve(bool service) {
   pel::EnsureThreadQueue();

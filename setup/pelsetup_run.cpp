@@ -443,13 +443,8 @@ void RegisterPelsetupRuntime() {
     const HRESULT filters = pel::RegisterSystemFilters();
     if (FAILED(filters))
       PEL_TRACE(pelsetup, "system filters not registered [%08X]", static_cast<unsigned>(filters));
-    if (auto reg = pel::LookupClass(pel::arbiter::CLSID_PelArbiter)) {
-      pel::arbiter::RegisterPelArbiterClass(reg->localServer);
-    } else {
+    if (!pel::arbiter::RegisterPelArbiterForClients())
       PEL_TRACE(pelsetup, "the arbitration server is not registered");
-      pel::RegisterInterfaceInfo(&pel::arbiter::PelArbiterInfo());
-      pel::RegisterInterfaceInfo(&pel::arbiter::PelArbiterEventsInfo());
-    }
     return true;
   }();
   (void)done;

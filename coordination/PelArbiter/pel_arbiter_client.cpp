@@ -79,4 +79,14 @@ void RegisterPelArbiterClass(const std::string& serverCommand) {
   pel::RegisterClass(reg);
 }
 
+bool RegisterPelArbiterForClients() {
+  if (auto reg = pel::LookupClass(CLSID_PelArbiter)) {
+    RegisterPelArbiterClass(reg->localServer);
+    return true;
+  }
+  pel::RegisterInterfaceInfo(&PelArbiterInfo());
+  pel::RegisterInterfaceInfo(&PelArbiterEventsInfo());
+  return false;
+}
+
 }  // namespace pel::arbiter

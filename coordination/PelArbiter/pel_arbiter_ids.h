@@ -72,6 +72,10 @@ inline const pel::InterfaceInfo& PelArbiterEventsInfo() {
 // Makes the interfaces known to this process (with a typed proxy for IPelArbiter) and
 // registers the class (in this process) with serverCommand as its LocalServer32 command.
 void RegisterPelArbiterClass(const std::string& serverCommand);
+// What a client of the arbiter registers in its own process: the class as the registry
+// knows it (RegisterPelArbiterClass with its LocalServer32), or, when the registry has no
+// such class, the interfaces alone. False in that second case.
+bool RegisterPelArbiterForClients();
 
 }  // namespace pel::arbiter
 

@@ -182,12 +182,7 @@ HRESULT RegisterLiveRuntime() {
     if (SUCCEEDED(hr)) hr = RegisterNetworkWriter();
     if (SUCCEEDED(hr)) {
       // The arbiter's class as the registry knows it; its interfaces in any case.
-      if (auto reg = pel::LookupClass(pel::arbiter::CLSID_PelArbiter)) {
-        pel::arbiter::RegisterPelArbiterClass(reg->localServer);
-      } else {
-        pel::RegisterInterfaceInfo(&pel::arbiter::PelArbiterInfo());
-        pel::RegisterInterfaceInfo(&pel::arbiter::PelArbiterEventsInfo());
-      }
+      pel::arbiter::RegisterPelArbiterForClients();
     }
     if (SUCCEEDED(hr)) {
       const HRESULT cards = pel::hw::RegisterConfiguredCardsOnce();
