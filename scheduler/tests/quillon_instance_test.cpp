@@ -4,6 +4,7 @@
 
 #include "platform/win/kernel_objects.h"
 #include "platform/win/loop/message_queue.h"
+#include "testkit/private_display.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -62,43 +63,7 @@ TEST_F(QuillonInstance, ASecondInstanceEndsAndTheGuardsRefuseWithTheirMessages) 
   EXPECT_EQ(QuillonPidIfRunning(), 0);
 }
 
-// A private X server: -displayfd has it pick a free display and tell it once it accepts
-// connections. Empty Display() when it cannot start.
-class CXServer {
- public:
-  CXServer() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (pid_ > 0 && ::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~CXServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using CXServer = pel::testkit::CPrivateDisplay;
 
 // On a display the refusal is a message box that the user closes; the program then ends
 // with its refusal.
