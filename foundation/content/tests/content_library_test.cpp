@@ -415,20 +415,25 @@ TEST_F(ContentLibrary, RegistrationFromTheProgrammeGuide) {
   using namespace ruvur::test;
   const fs::path dir = FreshFolder("guide");
   GetEPGStore()->Store().SetFolder(dir.string());
-  const COleDateTime now = COleDateTime::GetCurrentTime();
-  const int day = now.GetMonth() * 100 + now.GetDay();
-  const EpgBodyHeader h = MakeHeader(321, now.GetYear(), now.GetMonth(), now.GetDay(), "ST");
-  const std::string text = Sj("\xE3\x80\x8C夜のニュース\xE3\x80\x8D出演<PP山田太郎PP>");
-  WriteFile(dir / MakeEpgFileName(321, day, kEpgKindProgram),
-            BuildEpgFile(MakeInfo(h, kEpgKindProgram),
-                         ProgramBody(h, {{0, 0, 0, 23, 59, 59, 1, text, "AA", 0, 1}}), 1));
-  WriteFile(dir / MakeEpgFileName(321, day, kEpgKindExtText),
-            BuildEpgFile(MakeInfo(h, kEpgKindExtText), ExtBody(h, {{1, Sj("詳しく")}}), 0));
-  const EpgBodyHeader h2 = MakeHeader(322, now.GetYear(), now.GetMonth(), now.GetDay());
-  WriteFile(dir / MakeEpgFileName(322, day, kEpgKindProgram),
-            BuildEpgFile(MakeInfo(h2, kEpgKindProgram), ProgramBody(h2, {{0, 0, 0, 23, 59, 59, 2, "<!-x-!>", "AA"}}),
-                         1));
-  WriteFile(dir / MakeEpgFileName(322, day, kEpgKindExtText), BuildEpgFile(MakeInfo(h2, kEpgKindExtText), ExtBody(h2, {}), 0));
+  // The guide covers today and tomorrow: the lookup below reads the clock again, and a run
+  // across midnight must still find the programme on air.
+  const COleDateTime today = COleDateTime::GetCurrentTime();
+  for (const COleDateTime now : {today, today + COleDateTimeSpan(1, 0, 0, 0)}) {
+    const int day = now.GetMonth() * 100 + now.GetDay();
+    const EpgBodyHeader h = MakeHeader(321, now.GetYear(), now.GetMonth(), now.GetDay(), "ST");
+    const std::string text = Sj("\xE3\x80\x8C夜のニュース\xE3\x80\x8D出演<PP山田太郎PP>");
+    WriteFile(dir / MakeEpgFileName(321, day, kEpgKindProgram),
+              BuildEpgFile(MakeInfo(h, kEpgKindProgram),
+                           ProgramBody(h, {{0, 0, 0, 23, 59, 59, 1, text, "AA", 0, 1}}), 1));
+    WriteFile(dir / MakeEpgFileName(321, day, kEpgKindExtText),
+              BuildEpgFile(MakeInfo(h, kEpgKindExtText), ExtBody(h, {{1, Sj("詳しく")}}), 0));
+    const EpgBodyHeader h2 = MakeHeader(322, now.GetYear(), now.GetMonth(), now.GetDay());
+    WriteFile(dir / MakeEpgFileName(322, day, kEpgKindProgram),
+              BuildEpgFile(MakeInfo(h2, kEpgKindProgram), ProgramBody(h2, {{0, 0, 0, 23, 59, 59, 2, "<!-x-!>", "AA"}}),
+                           1));
+    WriteFile(dir / MakeEpgFileName(322, day, kEpgKindExtText),
+              BuildEpgFile(MakeInfo(h2, kEpgKindExtText), ExtBody(h2, {}), 0));
+  }
   WriteFile(dir / "KC000001.KCT",
             BuildEpgTable(4, BuildGenreTable({{{'A', '*'}, Sj("ニュース")}, {{'A', 'A'}, Sj("定時")}}), 1));
   GetEPGStore()->ReloadEPG();
