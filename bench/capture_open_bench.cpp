@@ -4,19 +4,19 @@
 // settings, connections, tune, run), then the wait for the renderer's first frame. The
 // time is measured by hand around all of it (manual time, milliseconds); the counter
 // "factory_ms" is the share of CreateCaptureDevice alone. The target is under 2 s.
-#include "engine/capture_device.h"
 #include "engine/devices/capture_device_base.h"
 #include "engine/devices/device_factory.h"
 #include "engine/graph/device_lookup.h"
 #include "engine/player/playback_graph.h"
-#include "engine/record_request.h"
+#include "engine/runtime/capture_runtime.h"
 #include "filters/VELVIEW/velview_interfaces.h"
+#include "foundation/record_request.h"
+#include "interface/capture_device.h"
 #include "platform/com/class_table.h"
 #include "platform/hw/card_models.h"
 #include "platform/hw/sim_card.h"
 #include "platform/hw/sim_devices.h"
 #include "platform/win/paths.h"
-#include "tools/capdev/capture_runtime.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

@@ -2,15 +2,15 @@
 // renderer presents, and one skip tick (the jump of fast forward while paused: a seek and
 // the paused graph settling on its new picture) against the 250 ms tick period. Run in an instance root
 // (scripts/test-root) with the playback modules registered by the benchmark itself.
-#include "viewer/app/null_app_controller.h"
 #include "engine/player/player.h"
 #include "engine/player/video_display.h"
 #include "filters/VELVIEW/velview_interfaces.h"
+#include "interface/app_callback.h"
+#include "interface/null_app_controller.h"
+#include "interface/settings.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/system_filters.h"
 #include "testkit/testkit.h"
-#include "viewer/app/app_callback.h"
-#include "viewer/app/settings.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -24,9 +24,9 @@ namespace {
 
 class Controller final : public CNullAppController {};
 
-class Callback final : public IAppCallback {
+class Callback final : public IPlaybackCallback {
  public:
-  void Notify(int) override {}
+  void Notify(DWORD) override {}
   void OnPlaybackStarted(bool, bool) override {}
   void OnPlaybackEnded(bool) override {}
   void OnVideoAreaChanged() override {}

@@ -29,6 +29,7 @@
 #include "engine/recorder/record_format_select.h"
 #include "engine/recorder/stream_file_format.h"
 #include "engine/recorder/tv_graph.h"
+#include "engine/runtime/capture_runtime.h"
 #include "foundation/content/content_host.h"
 #include "platform/com/class_table.h"
 #include "platform/hw/card_models.h"
@@ -39,7 +40,6 @@
 #include "platform/win/codepage.h"
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
-#include "tools/capdev/capture_runtime.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

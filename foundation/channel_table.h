@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/station_record.h"
+#include "interface/app_callback.h"
 #include "platform/win/hresult.h"
 #include "platform/win/types.h"
 
@@ -27,13 +28,6 @@ class ITunerAccess {
     antennaMin = antennaMax = cableMin = cableMax = 0;
   }
   virtual HRESULT SetChannel(DWORD inputKind, DWORD channel) = 0;
-};
-
-// The application controller's event operation: raises an event code to its listeners.
-class IAppCallback {
- public:
-  virtual ~IAppCallback() = default;
-  virtual void Notify(DWORD code) = 0;
 };
 
 // Event code raised after every SetChannel.

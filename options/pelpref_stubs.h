@@ -2,7 +2,7 @@
 // settings object and override the few members their test looks at.
 #pragma once
 
-#include "options/pelpref.h"
+#include "interface/pelpref.h"
 
 template <typename Derived>
 class CPELPrefStubs : public pel::CDispatchObject<Derived, IPELPref> {

@@ -11,7 +11,7 @@
 // The hidden window "QUILLON Window" takes the tray menu's commands, command 102 (end
 // the recording of tuner 0 and quit) and command 301 (open the settings sheet). SIGTERM
 // and SIGINT end the loop as the quit command does, without ending a recording.
-#include "coordination/PelArbiter/pel_arbiter_ids.h"
+#include "interface/pel_arbiter_ids.h"
 #include "platform/com/local_server.h"
 #include "platform/ui/desktop/desktop_notifier.h"
 #include "platform/win/kernel_objects.h"

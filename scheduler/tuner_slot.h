@@ -7,9 +7,9 @@
 // length of a call and looks at the slot's state again afterwards.
 #pragma once
 
-#include "coordination/PelArbiter/pel_arbiter_ids.h"
+#include "interface/pel_arbiter_ids.h"
+#include "interface/velmora_tv_ids.h"
 #include "scheduler/reservation.h"
-#include "viewer/velmora_tv_ids.h"
 
 #include <functional>
 

@@ -1,12 +1,12 @@
 #include "setup/capture_params.h"
 
+#include "interface/pelsetup2_lib.h"
 #include "platform/com/class_table.h"
 #include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
 #include "platform/win/paths.h"
 #include "platform/win/trace.h"
 #include "setup/pelsetup_run.h"
-#include "tvengine/pelsetup2_lib.h"
 
 #include <QByteArray>
 #include <QXmlStreamReader>

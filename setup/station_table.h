@@ -5,8 +5,8 @@
 // answers a result and its callers decide what to tell the user.
 #pragma once
 
+#include "interface/pelsetup2_lib.h"
 #include "platform/win/types.h"
-#include "tvengine/pelsetup2_lib.h"
 
 #include <deque>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "setup/tuner_dialog.h"
 
-#include "coordination/PelArbiter/pel_arbiter_ids.h"
 #include "coordination/PelArbiter/pel_arbiter_sink.h"
+#include "interface/pel_arbiter_ids.h"
 #include "platform/com/connection_point.h"
 #include "platform/win/paths.h"
 #include "platform/win/trace.h"

@@ -1,5 +1,6 @@
 #include "setup/tuner_discovery.h"
 
+#include "interface/pelsetup2_lib.h"
 #include "platform/com/automation.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/device_enum.h"
@@ -10,7 +11,6 @@
 #include "platform/win/reg_file.h"
 #include "platform/win/trace.h"
 #include "setup/pelsetup_run.h"
-#include "tvengine/pelsetup2_lib.h"
 
 #include <cstdio>
 #include <filesystem>

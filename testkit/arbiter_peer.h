@@ -4,7 +4,7 @@
 // folder's libraries (with the arbiter's client library) and not the testkit.
 #pragma once
 
-#include "coordination/PelArbiter/pel_arbiter_ids.h"
+#include "interface/pel_arbiter_ids.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/local_server.h"
 

@@ -9,10 +9,10 @@
 // missing control or refused setting, 11 from SetStyle.
 #pragma once
 
+#include "interface/pelpref.h"
+#include "interface/pelsetup2_lib.h"
 #include "tvengine/engine_links.h"
 #include "tvengine/mixer_engine.h"
-#include "tvengine/pelpref.h"
-#include "tvengine/pelsetup2_lib.h"
 #include "tvengine/video_file_store.h"
 
 #include <functional>

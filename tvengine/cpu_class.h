@@ -4,8 +4,8 @@
 // same "cpu_no".
 #pragma once
 
+#include "interface/pelsetup2_lib.h"
 #include "tvengine/automation_object.h"
-#include "tvengine/pelsetup2_lib.h"
 
 #include <cstdint>
 

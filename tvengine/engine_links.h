@@ -6,8 +6,8 @@
 //
 // Results are the small numbers of the operations (0 success) unless an HRESULT is named.
 #pragma once
+#include "interface/pelsetup2_lib.h"
 #include "platform/dshow/device_interfaces.h"
-#include "tvengine/pelsetup2_lib.h"
 #include <string>
 
 namespace pelsetup2 {

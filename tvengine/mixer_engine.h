@@ -16,9 +16,9 @@
 // the scale 0..10000.
 #pragma once
 
+#include "interface/pelsetup2_lib.h"
 #include "platform/hw/wave_mixer.h"
 #include "tvengine/automation_object.h"
-#include "tvengine/pelsetup2_lib.h"
 
 #include <string>
 #include <vector>

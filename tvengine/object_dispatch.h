@@ -2,8 +2,8 @@
 // interfaces (see object_dispatch.cpp for the DISPIDs).
 #pragma once
 
+#include "interface/pelsetup2_lib.h"
 #include "platform/com/dispatch.h"
-#include "tvengine/pelsetup2_lib.h"
 
 namespace pelsetup2 {
 

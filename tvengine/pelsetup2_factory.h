@@ -2,8 +2,8 @@
 // with its registered name and ProgIDs and the function that makes a new object.
 #pragma once
 
+#include "interface/pelsetup2_lib.h"
 #include "tvengine/automation_object.h"
-#include "tvengine/pelsetup2_lib.h"
 
 #include <span>
 

@@ -14,13 +14,13 @@
 // 6 a DirectShow step failed.
 #pragma once
 
+#include "interface/pelsetup2_lib.h"
 #include "platform/com/unknown.h"
 #include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/streaming_interfaces.h"
 #include "platform/win/loop/message_queue.h"
 #include "tvengine/app_engine.h"
 #include "tvengine/engine_links.h"
-#include "tvengine/pelsetup2_lib.h"
 #include "tvengine/video_file_store.h"
 
 #include <array>

@@ -6,8 +6,8 @@
 #pragma once
 #include <memory>
 
+#include "interface/pelsetup2_lib.h"
 #include "tvengine/automation_object.h"
-#include "tvengine/pelsetup2_lib.h"
 #include "tvengine/play_graph.h"
 
 namespace pelsetup2 {

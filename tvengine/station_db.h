@@ -14,8 +14,8 @@
 // A line without '=' after its first character ends its section's stations.
 #pragma once
 
+#include "interface/pelsetup2_lib.h"
 #include "tvengine/automation_object.h"
-#include "tvengine/pelsetup2_lib.h"
 
 #include <cstdint>
 #include <string>

@@ -10,10 +10,10 @@
 // Engine().Initialize(deviceTablePath).
 #pragma once
 
+#include "interface/pelsetup2_lib.h"
 #include "platform/com/connection_point.h"
 #include "tvengine/automation_object.h"
 #include "tvengine/channel_manager.h"
-#include "tvengine/pelsetup2_lib.h"
 #include "tvengine/tv_autotune.h"
 #include "tvengine/tv_frequency.h"
 

@@ -4,8 +4,8 @@
 // (by class identifier) it brings an application engine of its own.
 #pragma once
 
+#include "interface/pelsetup2_lib.h"
 #include "tvengine/automation_object.h"
-#include "tvengine/pelsetup2_lib.h"
 #include "tvengine/tv_graph.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "coordination/PelArbiter/pel_arbiter_ids.h"
+#include "interface/pel_arbiter_ids.h"
 
 #include "platform/com/local_server.h"
 

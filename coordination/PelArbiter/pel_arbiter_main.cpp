@@ -11,9 +11,9 @@
 // SIGTERM (how the service manager stops a service) and SIGINT end the server the way
 // the end of its loop does: every owner is told that its tuner is released, all at once
 // and each within kEndReleaseMs, well inside the unit's stop time-out.
-#include "coordination/PelArbiter/pel_arbiter_ids.h"
 #include "coordination/PelArbiter/pel_arbiter_object.h"
 #include "coordination/PelArbiter/registration.h"
+#include "interface/pel_arbiter_ids.h"
 #include "platform/com/local_server.h"
 #include "platform/win/unique_fd.h"
 

@@ -3,8 +3,8 @@
 // it allocated. Its events (_IPelArbiterEvents) carry the release requests.
 #pragma once
 
-#include "coordination/PelArbiter/pel_arbiter_ids.h"
 #include "coordination/PelArbiter/tuner_table.h"
+#include "interface/pel_arbiter_ids.h"
 #include "platform/com/connection_point.h"
 
 namespace pel::arbiter {

@@ -2,7 +2,7 @@
 // each release request to their own answer through it.
 #pragma once
 
-#include "coordination/PelArbiter/pel_arbiter_ids.h"
+#include "interface/pel_arbiter_ids.h"
 #include "platform/com/unknown.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "coordination/PelArbiter/registration.h"
 
-#include "coordination/PelArbiter/pel_arbiter_ids.h"
+#include "interface/pel_arbiter_ids.h"
 #include "platform/com/class_table.h"
 #include "platform/com/local_server.h"
 #include "platform/win/paths.h"

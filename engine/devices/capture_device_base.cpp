@@ -4,11 +4,13 @@
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
 #include "engine/player/playback_graph.h"
-#include "engine/presets/record_settings.h"
-#include "engine/record_request.h"
 #include "filters/VELVIEW/velview_interfaces.h"
 #include "foundation/log/log.h"
 #include "foundation/log/log_reg_key.h"
+#include "foundation/record_request.h"
+#include "interface/app_controller.h"
+#include "interface/record_settings.h"
+#include "interface/settings.h"
 #include "platform/com/automation.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/clock.h"
@@ -17,8 +19,6 @@
 #include "platform/win/codepage.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
-#include "viewer/app/app_controller.h"
-#include "viewer/app/settings.h"
 
 #include <algorithm>
 #include <chrono>

@@ -18,7 +18,7 @@
 // model's settle time.
 #pragma once
 
-#include "engine/capture_device.h"
+#include "interface/capture_device.h"
 #include "platform/com/unknown.h"
 #include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/streaming_interfaces.h"

@@ -5,16 +5,16 @@
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
 #include "engine/player/playback_graph.h"
-#include "engine/presets/record_settings.h"
-#include "engine/record_request.h"
 #include "foundation/log/log.h"
 #include "foundation/log/log_reg_key.h"
+#include "foundation/record_request.h"
+#include "interface/record_settings.h"
+#include "interface/settings.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/media_types.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/win/ascii.h"
 #include "platform/win/trace.h"
-#include "viewer/app/settings.h"
 
 PEL_TRACE_CHANNEL(capdev);
 

@@ -6,12 +6,12 @@
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
 #include "engine/player/playback_graph.h"
-#include "engine/presets/record_settings.h"
 #include "foundation/log/log.h"
+#include "interface/app_controller.h"
+#include "interface/record_settings.h"
 #include "mpegcodec/filter/mpegcodec_guids.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/media/media_filters.h"
-#include "viewer/app/app_controller.h"
 
 using Utlo::Log::LogHResult;
 using Utlo::Log::LogPrintf;

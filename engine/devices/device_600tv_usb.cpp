@@ -6,13 +6,13 @@
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
 #include "engine/player/playback_graph.h"
-#include "engine/presets/record_settings.h"
 #include "foundation/log/log.h"
 #include "foundation/log/log_reg_key.h"
+#include "interface/app_controller.h"
+#include "interface/record_settings.h"
+#include "interface/settings.h"
 #include "platform/win/codepage.h"
 #include "platform/win/registry.h"
-#include "viewer/app/app_controller.h"
-#include "viewer/app/settings.h"
 
 #include <algorithm>
 

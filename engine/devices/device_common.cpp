@@ -2,11 +2,11 @@
 
 #include "engine/graph/graph_helpers.h"
 #include "foundation/log/log.h"
+#include "interface/settings.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/media_types.h"
 #include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
-#include "viewer/app/settings.h"
 
 #include <cstring>
 

@@ -1,5 +1,6 @@
 #include "engine/devices/device_factory.h"
 
+#include "engine/devices/capture_device_base.h"
 #include "engine/devices/device_1000tv.h"
 #include "engine/devices/device_1500tv.h"
 #include "engine/devices/device_1700tv.h"
@@ -8,14 +9,13 @@
 #include "engine/devices/device_m775.h"
 #include "engine/devices/device_mini.h"
 #include "engine/devices/device_pxtv.h"
-#include "engine/devices/capture_device_base.h"
 #include "engine/devices/device_table.h"
 #include "engine/devices/null_capture_device.h"
 #include "foundation/log/log.h"
+#include "interface/settings.h"
 #include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
 #include "platform/win/paths.h"
-#include "viewer/app/settings.h"
 
 #include <filesystem>
 #include <memory>

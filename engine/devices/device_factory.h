@@ -6,7 +6,7 @@
 // model has no class here, 5 the model's Initialize failed.
 #pragma once
 
-#include "engine/capture_device.h"
+#include "interface/capture_device.h"
 
 #include <string>
 #include <vector>

@@ -4,8 +4,8 @@
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
 #include "engine/player/playback_graph.h"
-#include "engine/presets/record_settings.h"
 #include "foundation/log/log.h"
+#include "interface/record_settings.h"
 #include "platform/dshow/system_filters.h"
 
 #include <filesystem>

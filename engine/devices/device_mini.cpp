@@ -6,15 +6,15 @@
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
 #include "engine/player/playback_graph.h"
-#include "engine/presets/record_settings.h"
 #include "filters/meterframe/capture_fractal.h"
 #include "foundation/channel_table.h"
 #include "foundation/log/log.h"
 #include "foundation/station_record.h"
+#include "interface/app_controller.h"
+#include "interface/record_settings.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/trace.h"
-#include "viewer/app/app_controller.h"
 
 #include <fcntl.h>
 #include <linux/input.h>

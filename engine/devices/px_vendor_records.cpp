@@ -1,8 +1,8 @@
 #include "engine/devices/px_vendor_records.h"
 
 #include "engine/devices/device_common.h"
-#include "engine/presets/record_settings.h"
 #include "foundation/log/log.h"
+#include "interface/record_settings.h"
 #include "platform/win/ascii.h"
 #include "platform/win/trace.h"
 

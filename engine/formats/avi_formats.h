@@ -7,7 +7,7 @@
 // Both write "<base path>.AVI" and report the bytes that passed the counters.
 #pragma once
 
-#include "engine/formats/record_format.h"
+#include "interface/record_format.h"
 
 #include "platform/com/unknown.h"
 #include "platform/dshow/device_interfaces.h"

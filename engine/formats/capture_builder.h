@@ -2,7 +2,7 @@
 // multiplexer and file writer (SetOutputFileName) or render a stream through a compressor.
 #pragma once
 
-#include "engine/capture_device.h"
+#include "interface/capture_device.h"
 #include "platform/com/unknown.h"
 #include "platform/dshow/device_interfaces.h"
 

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "engine/cards/card_bindings.h"
-#include "engine/formats/record_format.h"
+#include "interface/record_format.h"
 
 #include "platform/com/unknown.h"
 #include "platform/dshow/streaming_interfaces.h"

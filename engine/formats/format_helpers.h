@@ -3,7 +3,7 @@
 // an outside MPEG encoder, and the class identifiers of the chain's filters.
 #pragma once
 
-#include "engine/capture_device.h"
+#include "interface/capture_device.h"
 #include "platform/com/unknown.h"
 #include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/streaming_interfaces.h"

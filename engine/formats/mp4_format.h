@@ -4,7 +4,7 @@
 // the recorder measures the file on disk.
 #pragma once
 
-#include "engine/formats/record_format.h"
+#include "interface/record_format.h"
 
 class CRecordFormatMP4 : public CRecordFormat {
  public:

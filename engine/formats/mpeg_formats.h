@@ -12,7 +12,7 @@
 // stream's groups are as the card's encoder makes them.
 #pragma once
 
-#include "engine/formats/record_format.h"
+#include "interface/record_format.h"
 
 #include "platform/com/unknown.h"
 #include "platform/dshow/streaming_interfaces.h"

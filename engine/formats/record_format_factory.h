@@ -15,7 +15,7 @@
 // record from then on; null (and the record destroyed) when it cannot be made.
 #pragma once
 
-#include "engine/formats/record_format.h"
+#include "interface/record_format.h"
 
 #include <memory>
 #include <string>

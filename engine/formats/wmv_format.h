@@ -8,7 +8,7 @@
 // version 9 preset asks for WMV3 in its profile and gets a WMV2 file.
 #pragma once
 
-#include "engine/formats/record_format.h"
+#include "interface/record_format.h"
 #include "platform/media/wm_profile.h"
 
 #include <string>

@@ -1,17 +1,17 @@
 #include "engine/player/player.h"
 
 #include "coordination/StateBoard/state_board.h"
-#include "engine/file_data_table.h"
 #include "engine/graph/graph_helpers.h"
 #include "engine/player/content_rows.h"
 #include "engine/player/video_display.h"
 #include "filters/VELVIEW/velview_interfaces.h"
 #include "foundation/content/content_host.h"
+#include "foundation/content/file_data_table.h"
 #include "foundation/log/log.h"
+#include "interface/app_callback.h"
+#include "interface/settings.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
-#include "viewer/app/app_callback.h"
-#include "viewer/app/settings.h"
 
 #include <initializer_list>
 
@@ -85,7 +85,7 @@ void PlayList::Clear() {
 
 // ---- construction ---------------------------------------------------------------------
 
-CPlayGraph::CPlayGraph(IAppController* controller, IAppCallback* callback, CVideoDisplay* display,
+CPlayGraph::CPlayGraph(IAppController* controller, IPlaybackCallback* callback, CVideoDisplay* display,
                        IPreviewState* recorder, const CSettings& settings, IPlayClock& clock)
     : m_controller(controller),
       m_callback(callback),

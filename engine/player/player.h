@@ -7,9 +7,9 @@
 // runs on the user-interface thread.
 #pragma once
 
-#include "engine/play_graph.h"
 #include "engine/player/playback_graph.h"
-#include "viewer/app/app_controller.h"
+#include "interface/app_controller.h"
+#include "interface/play_graph.h"
 
 #include <deque>
 #include <string>
@@ -17,7 +17,7 @@
 
 class CVideoDisplay;
 class CSettings;
-class IAppCallback;
+class IPlaybackCallback;
 
 // The sound-source interface the audio control drives; playback is sound source 1.
 class IAudioLevel {
@@ -26,14 +26,6 @@ class IAudioLevel {
   // The current volume in hundredths of a decibel.
   virtual LONG GetVolumeDecibel() = 0;
   virtual MUTE_STATE GetMuteState() = 0;
-};
-
-class IVolumeTarget {
- public:
-  virtual ~IVolumeTarget() = default;
-  virtual void SetVolume(long hundredthsOfDb) = 0;
-  virtual bool IsAnalogAudioOutput() = 0;
-  virtual void SetAudioParam(IAudioLevel* audioControl) = 0;
 };
 
 class ITrickPlay {
@@ -86,12 +78,12 @@ struct Stepper {
   DWORD baseSkip = 500;
 };
 
-class CPlayGraph : public IPlayGraph, public IVolumeTarget, public ITrickPlay {
+class CPlayGraph : public IPlayGraph, public ITrickPlay {
  public:
   // The timers of trick play.
   enum Timer : int { T_SkipForward, T_SkipBackward, T_Resume, T_HeadBorder, T_EndBorder, T_ResumeAfterPrev, T_Count };
 
-  CPlayGraph(IAppController* controller, IAppCallback* callback, CVideoDisplay* display, IPreviewState* recorder,
+  CPlayGraph(IAppController* controller, IPlaybackCallback* callback, CVideoDisplay* display, IPreviewState* recorder,
              const CSettings& settings, IPlayClock& clock);
   ~CPlayGraph() override;
 
@@ -131,10 +123,11 @@ class CPlayGraph : public IPlayGraph, public IVolumeTarget, public ITrickPlay {
   void HideVideo() override;
   IFilterGraph* GetFilterGraph() override { return m_graph.graph.Get(); }
 
-  // IVolumeTarget
-  void SetVolume(long hundredthsOfDb) override;
-  bool IsAnalogAudioOutput() override { return false; }
-  void SetAudioParam(IAudioLevel* audioControl) override { m_audio = audioControl; }
+  // The sound of playback. The audio control reaches it through the program's player, which
+  // is the sound source (IVolumeTarget) and hands these calls on.
+  void SetVolume(long hundredthsOfDb);
+  bool IsAnalogAudioOutput() { return false; }
+  void SetAudioParam(IAudioLevel* audioControl) { m_audio = audioControl; }
 
   // ITrickPlay
   bool IsPlayable() override;
@@ -214,7 +207,7 @@ class CPlayGraph : public IPlayGraph, public IVolumeTarget, public ITrickPlay {
   DWORD m_forwardBorderWait = 1000, m_backwardBorderWait = 1000, m_backwardBorderLiveWait = 1000;
   DWORD m_margin = 2500, m_startDelay = 0;
   IAppController* m_controller;
-  IAppCallback* m_callback;
+  IPlaybackCallback* m_callback;
   PlayList m_list;
   std::deque<PlayGraphState> m_states;
   DWORD m_flags = 0, m_zeroFlags = 0;

@@ -1,15 +1,15 @@
 #include "engine/player/video_display.h"
 
 #include "engine/graph/graph_helpers.h"
-#include "engine/play_graph.h"
 #include "filters/VELVIEW/velview_interfaces.h"
 #include "foundation/log/log.h"
+#include "interface/app_controller.h"
+#include "interface/play_graph.h"
+#include "interface/settings.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/media_types.h"
 #include "platform/win/messages.h"
 #include "platform/win/trace.h"
-#include "viewer/app/app_controller.h"
-#include "viewer/app/settings.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -1,9 +1,9 @@
 #include "engine/recorder/audio_control.h"
 
 #include "foundation/content/content_host.h"
+#include "interface/settings.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
-#include "viewer/app/settings.h"
 
 #include <algorithm>
 #include <cmath>

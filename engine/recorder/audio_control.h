@@ -5,9 +5,9 @@
 // mixer instead of in the graph; the mixer settings changed are put back at the end.
 #pragma once
 
-#include "engine/recorder_control.h"
+#include "interface/app_controller.h"
+#include "interface/recorder_control.h"
 #include "platform/hw/wave_mixer.h"
-#include "viewer/app/app_controller.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #include "engine/recorder/killed_recordings.h"
 
-#include "engine/file_data_table.h"
 #include "foundation/content/content_host.h"
 #include "foundation/content/content_tables.h"
+#include "foundation/content/file_data_table.h"
 #include "foundation/db_connection.h"
 #include "platform/media/demuxer.h"
 #include "platform/win/trace.h"

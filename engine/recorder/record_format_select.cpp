@@ -1,8 +1,8 @@
 #include "engine/recorder/record_format_select.h"
 
-#include "engine/capture_device.h"
 #include "foundation/content/content_record.h"
 #include "foundation/log/log.h"
+#include "interface/capture_device.h"
 
 #include <new>
 

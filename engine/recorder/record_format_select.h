@@ -4,9 +4,9 @@
 // arguments.
 #pragma once
 
-#include "engine/formats/record_format.h"
 #include "engine/formats/record_format_factory.h"
-#include "engine/record_request.h"
+#include "foundation/record_request.h"
+#include "interface/record_format.h"
 #include "platform/win/hresult.h"
 
 #include <string>

@@ -1,8 +1,8 @@
 #include "engine/recorder/stream_file_format.h"
 
-#include "engine/capture_device.h"
 #include "engine/devices/capture_device_base.h"
 #include "foundation/log/log.h"
+#include "interface/capture_device.h"
 #include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/streaming_interfaces.h"
 #include "platform/dshow/system_filters.h"

@@ -5,7 +5,8 @@
 // overrides back as they were when the table was built.
 #pragma once
 
-#include "engine/recorder_control.h"
+#include "foundation/channel_table.h"
+#include "interface/recorder_control.h"
 #include "platform/win/types.h"
 
 #include <cstdint>

@@ -4,8 +4,6 @@
 
 #include "engine/devices/capture_device_base.h"
 #include "engine/devices/device_factory.h"
-#include "engine/file_data_table.h"
-#include "engine/play_graph.h"
 #include "engine/player/playback_graph.h"
 #include "engine/recorder/audio_control.h"
 #include "engine/recorder/record_format_select.h"
@@ -14,8 +12,12 @@
 #include "filters/VELVIEW/velview_interfaces.h"
 #include "foundation/content/content_host.h"
 #include "foundation/content/content_service.h"
+#include "foundation/content/file_data_table.h"
 #include "foundation/db_connection.h"
 #include "foundation/log/log.h"
+#include "interface/app_controller.h"
+#include "interface/play_graph.h"
+#include "interface/settings.h"
 #include "platform/com/unknown.h"
 #include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/streaming_interfaces.h"
@@ -24,8 +26,6 @@
 #include "platform/win/process.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
-#include "viewer/app/app_controller.h"
-#include "viewer/app/settings.h"
 
 #include <cerrno>
 #include <chrono>

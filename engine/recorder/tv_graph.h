@@ -6,12 +6,13 @@
 // thread; a 500 ms thread timer drives the poll.
 #pragma once
 
-#include "engine/capture_device.h"
 #include "engine/devices/tv_auto_tune.h"
-#include "engine/record_request.h"
 #include "engine/recorder/recorder_host.h"
-#include "engine/recorder_control.h"
+#include "foundation/channel_table.h"
 #include "foundation/content/content_record.h"
+#include "foundation/record_request.h"
+#include "interface/capture_device.h"
+#include "interface/recorder_control.h"
 
 #include <memory>
 #include <string>

@@ -2,11 +2,11 @@
 
 #include "foundation/log/log.h"
 #include "foundation/log/log_reg_key.h"
+#include "interface/app_controller.h"
+#include "interface/settings.h"
 #include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/streaming_interfaces.h"
 #include "platform/win/registry.h"
-#include "viewer/app/app_controller.h"
-#include "viewer/app/settings.h"
 
 #include <chrono>
 #include <cstdio>

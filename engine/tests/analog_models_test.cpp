@@ -9,17 +9,17 @@
 #include "engine/devices/device_mini.h"
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
-#include "engine/presets/record_settings.h"
-#include "engine/record_request.h"
 #include "engine/tests/device_env.h"
 #include "engine/tests/device_pictures.h"
 #include "foundation/channel_table.h"
 #include "foundation/log/log_reg_key.h"
+#include "foundation/record_request.h"
 #include "foundation/station_record.h"
+#include "interface/record_settings.h"
+#include "interface/settings.h"
 #include "platform/hw/tests/hw_sinks.h"
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/registry.h"
-#include "viewer/app/settings.h"
 
 #include <QApplication>
 

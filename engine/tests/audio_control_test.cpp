@@ -3,9 +3,9 @@
 // between two processes (the main-window value of each in StateBoard).
 #include "coordination/StateBoard/state_board.h"
 #include "engine/recorder/audio_control.h"
+#include "interface/settings.h"
 #include "platform/win/thread_id.h"
 #include "testkit/testkit.h"
-#include "viewer/app/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // is, Poll flushes the renderer's input once the fullness reaches AudioDelayThreshold
 // (90 by default), never below it; FlushAudio flushes whatever the fullness.
 #include "engine/devices/device_1500tv.h"
-#include "engine/record_request.h"
 #include "engine/tests/device_env.h"
+#include "foundation/record_request.h"
+#include "interface/settings.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/media_types.h"
 #include "platform/dshow/renderer.h"
-#include "viewer/app/settings.h"
 
 #include <QApplication>
 

@@ -7,9 +7,10 @@
 #include "engine/formats/record_format_factory.h"
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
+#include "engine/simcard/sim_record_device.h"
 #include "engine/tests/card_test_setup.h"
-#include "tools/recformat/sim_record_device.h"
 
+#include "foundation/log/log.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/device_enum.h"
 #include "platform/dshow/system_filters.h"
@@ -17,7 +18,6 @@
 #include "platform/hw/sim_filters.h"
 #include "platform/media/media_filters.h"
 #include "platform/win/codepage.h"
-#include "foundation/log/log.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>

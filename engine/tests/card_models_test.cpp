@@ -8,11 +8,11 @@
 #include "engine/devices/device_1000tv.h"
 #include "engine/graph/device_lookup.h"
 #include "engine/player/playback_graph.h"
-#include "engine/presets/record_settings.h"
-#include "engine/record_request.h"
 #include "engine/tests/device_env.h"
 #include "engine/tests/device_pictures.h"
 #include "filters/VELVIEW/velview_interfaces.h"
+#include "foundation/record_request.h"
+#include "interface/record_settings.h"
 #include "platform/hw/test_card.h"
 #include "platform/hw/tests/hw_sinks.h"
 

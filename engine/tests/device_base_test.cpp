@@ -3,11 +3,11 @@
 // audio choice, and the graph services without a graph.
 #include "engine/devices/hardware_encoder_device.h"
 #include "engine/graph/device_lookup.h"
-#include "engine/record_request.h"
 #include "engine/tests/device_env.h"
 #include "foundation/log/log_reg_key.h"
+#include "foundation/record_request.h"
+#include "interface/settings.h"
 #include "platform/win/codepage.h"
-#include "viewer/app/settings.h"
 
 #include <QApplication>
 

@@ -7,12 +7,12 @@
 #include "engine/devices/hardware_encoder_device.h"
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
-#include "engine/presets/record_settings.h"
-#include "engine/record_request.h"
 #include "engine/recorder/video_quality.h"
 #include "engine/tests/device_env.h"
 #include "foundation/log/log_reg_key.h"
-#include "viewer/app/settings.h"
+#include "foundation/record_request.h"
+#include "interface/record_settings.h"
+#include "interface/settings.h"
 
 #include <QApplication>
 

@@ -5,13 +5,13 @@
 #pragma once
 
 #include "engine/devices/device_factory.h"
+#include "engine/runtime/capture_runtime.h"
+#include "interface/null_app_controller.h"
 #include "platform/com/class_table.h"
 #include "platform/hw/card_models.h"
 #include "platform/hw/sim_card.h"
 #include "platform/hw/sim_devices.h"
 #include "testkit/testkit.h"
-#include "tools/capdev/capture_runtime.h"
-#include "viewer/app/null_app_controller.h"
 
 #include <gtest/gtest.h>
 

@@ -11,12 +11,13 @@
 #include "engine/devices/px_vendor_records.h"
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
-#include "engine/presets/record_settings.h"
-#include "engine/record_request.h"
 #include "engine/tests/device_env.h"
 #include "engine/tests/device_pictures.h"
 #include "foundation/channel_table.h"
+#include "foundation/record_request.h"
 #include "foundation/station_record.h"
+#include "interface/record_settings.h"
+#include "interface/settings.h"
 #include "platform/dshow/media_types.h"
 #include "platform/hw/sim_filters.h"
 #include "platform/media/media_filters.h"
@@ -24,7 +25,6 @@
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/registry.h"
 #include "platform/win/unique_fd.h"
-#include "viewer/app/settings.h"
 
 #include <QApplication>
 

@@ -5,9 +5,9 @@
 #include "engine/devices/capture_device_base.h"
 #include "engine/graph/device_lookup.h"
 #include "engine/player/playback_graph.h"
+#include "engine/runtime/capture_runtime.h"
 #include "filters/VELVIEW/velview_interfaces.h"
 #include "platform/hw/test_card.h"
-#include "tools/capdev/capture_runtime.h"
 
 #include <gtest/gtest.h>
 

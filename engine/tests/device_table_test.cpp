@@ -3,7 +3,7 @@
 #include "engine/devices/device_factory.h"
 #include "engine/devices/device_table.h"
 #include "engine/devices/null_capture_device.h"
-#include "engine/record_request.h"
+#include "foundation/record_request.h"
 #include "platform/win/codepage.h"
 #include "testkit/testkit.h"
 

@@ -8,10 +8,10 @@
 #include "engine/devices/device_pxtv.h"
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
-#include "engine/presets/record_settings.h"
-#include "engine/record_request.h"
 #include "engine/tests/device_env.h"
 #include "engine/tests/device_pictures.h"
+#include "foundation/record_request.h"
+#include "interface/record_settings.h"
 #include "platform/dshow/media_types.h"
 #include "platform/dshow/system_filters.h"
 

@@ -2,10 +2,10 @@
 // device initialises it through its retries (busy, busy, ready), the preview still runs,
 // and the missing function answers 1 with a log line.
 #include "engine/devices/device_1500tv.h"
-#include "engine/record_request.h"
 #include "engine/tests/device_env.h"
 #include "foundation/log/log.h"
-#include "viewer/app/settings.h"
+#include "foundation/record_request.h"
+#include "interface/settings.h"
 
 #include <QApplication>
 

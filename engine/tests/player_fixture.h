@@ -5,10 +5,12 @@
 // recorder. ffmpeg's frames and ffprobe's durations are the oracles.
 #pragma once
 
-#include "viewer/app/null_app_controller.h"
 #include "engine/player/player.h"
 #include "engine/player/video_display.h"
 #include "filters/VELVIEW/velview_interfaces.h"
+#include "interface/app_callback.h"
+#include "interface/null_app_controller.h"
+#include "interface/settings.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/media/media_filters.h"
@@ -17,8 +19,6 @@
 #include "testkit/playback_checks.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
-#include "viewer/app/app_callback.h"
-#include "viewer/app/settings.h"
 
 #include <QApplication>
 #include <QImage>
@@ -68,9 +68,9 @@ class FakeController final : public CNullAppController {
   int deviceNumber = 0;
 };
 
-class FakeCallback final : public IAppCallback {
+class FakeCallback final : public IPlaybackCallback {
  public:
-  void Notify(int event) override { ++events[event]; }
+  void Notify(DWORD event) override { ++events[static_cast<int>(event)]; }
   void OnPlaybackStarted(bool, bool) override { ++started; }
   void OnPlaybackEnded(bool clearStates) override {
     ++ended;

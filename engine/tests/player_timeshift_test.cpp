@@ -8,9 +8,9 @@
 #include "engine/tests/player_fixture.h"
 
 #include "engine/graph/graph_helpers.h"
-#include "engine/presets/record_settings.h"
 #include "engine/tests/device_env.h"
 #include "foundation/content/content_record.h"
+#include "interface/record_settings.h"
 
 #include <csignal>
 

@@ -3,7 +3,7 @@
 // ffprobe's view of the file.
 #pragma once
 
-#include "engine/presets/record_settings.h"
+#include "interface/record_settings.h"
 #include "platform/win/paths.h"
 #include "testkit/testkit.h"
 

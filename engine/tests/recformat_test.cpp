@@ -3,8 +3,8 @@
 // Writer publishes and checks it never runs ahead of the bytes on disk; afterwards ffprobe
 // must find MPEG video and MPEG audio with the preset's size, frame rate and bit rates, and
 // ffmpeg must decode the file without a complaint.
-#include "engine/presets/record_settings.h"
 #include "engine/tests/card_test_setup.h"
+#include "interface/record_settings.h"
 
 #include "muxlab/file/shared_file_length.h"
 #include "platform/hw/card_models.h"

@@ -10,7 +10,7 @@
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
 #include "engine/graph/wm_stream_helpers.h"
-#include "tools/recformat/sim_record_device.h"
+#include "engine/simcard/sim_record_device.h"
 
 #include "filters/AviSink/avisink_config.h"
 #include "platform/com/class_table.h"

@@ -1,7 +1,7 @@
 // The preset reader on real registry keys in the test's instance root: the layouts the
 // configuration program writes, in one table of cases, and what reading must never do
 // (create keys, log the normal end of an enumeration).
-#include "engine/presets/record_settings.h"
+#include "interface/record_settings.h"
 
 #include "foundation/log/log.h"
 #include "testkit/testkit.h"

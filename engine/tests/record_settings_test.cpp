@@ -1,5 +1,5 @@
-#include "engine/record_request.h"
-#include "engine/presets/record_settings.h"
+#include "foundation/record_request.h"
+#include "interface/record_settings.h"
 
 #include <gtest/gtest.h>
 

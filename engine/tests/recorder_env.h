@@ -4,7 +4,6 @@
 // the content host and the file systems' free space, and ffprobe's view of a file.
 #pragma once
 
-#include "engine/file_data_table.h"
 #include "engine/recorder/record_format_select.h"
 #include "engine/recorder/stream_file_format.h"
 #include "engine/recorder/tv_graph.h"
@@ -13,8 +12,9 @@
 #include "foundation/content/content_host.h"
 #include "foundation/content/content_service.h"
 #include "foundation/content/content_tables.h"
-#include "foundation/db_connection.h"
+#include "foundation/content/file_data_table.h"
 #include "foundation/content/storage_probe.h"
+#include "foundation/db_connection.h"
 #include "platform/com/class_table.h"
 #include "platform/hw/sim_filters.h"
 #include "platform/media/media_filters.h"

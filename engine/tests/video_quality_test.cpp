@@ -2,11 +2,11 @@
 // five: loading the stored values (the filter's default where none is stored), applying
 // them, saving what the filter holds, and the settings the filter lacks.
 #include "engine/devices/capture_device_base.h"
-#include "engine/record_request.h"
 #include "engine/recorder/video_quality.h"
 #include "engine/tests/device_env.h"
+#include "foundation/record_request.h"
+#include "interface/settings.h"
 #include "platform/hw/sim_card.h"
-#include "viewer/app/settings.h"
 
 #include <QApplication>
 

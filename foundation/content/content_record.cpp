@@ -1,13 +1,13 @@
 // The recording context and the rows of the recording in progress.
 #include "foundation/content/content_record.h"
 
-#include "engine/capture_device.h"
-#include "engine/file_data_table.h"
-#include "engine/play_graph.h"
 #include "foundation/content/content_host.h"
 #include "foundation/content/content_service.h"
 #include "foundation/content/content_tables.h"
+#include "foundation/content/file_data_table.h"
 #include "foundation/log/log.h"
+#include "interface/capture_device.h"
+#include "interface/play_graph.h"
 
 #include <sys/stat.h>
 

@@ -16,8 +16,8 @@
 // Everything runs on the viewer's user-interface thread.
 #pragma once
 
-#include "engine/formats/record_format.h"
-#include "engine/record_request.h"
+#include "foundation/record_request.h"
+#include "interface/record_format.h"
 #include "platform/win/hresult.h"
 #include "platform/win/types.h"
 #include "platform/win/win_time.h"

@@ -1,7 +1,7 @@
 // Storage folders and recording file names of the recording context.
 #include "foundation/content/content_record.h"
 
-#include "engine/file_data_table.h"
+#include "foundation/content/file_data_table.h"
 #include "foundation/content/file_names.h"
 #include "foundation/content/storage_probe.h"
 #include "foundation/log/log.h"

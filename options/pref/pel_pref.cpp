@@ -1,5 +1,6 @@
 #include "options/pref/pel_pref.h"
 
+#include "interface/pelsetup2_lib.h"
 #include "options/com_object.h"
 #include "options/controls/velcolset.h"
 #include "options/presets/rec_setting.h"
@@ -15,7 +16,6 @@
 #include "platform/win/paths.h"
 #include "platform/win/process.h"
 #include "platform/win/trace.h"
-#include "tvengine/pelsetup2_lib.h"
 
 #include <QApplication>
 #include <QColor>

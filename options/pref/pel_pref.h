@@ -9,7 +9,7 @@
 // made only for the call, closes an open dialog with CloseDialog.
 #pragma once
 
-#include "options/pelpref.h"
+#include "interface/pelpref.h"
 
 #include <string>
 #include <string_view>

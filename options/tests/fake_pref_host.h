@@ -1,7 +1,7 @@
 // The viewer's link object as the options tests lend it to the settings object.
 #pragma once
 
-#include "options/pelpref.h"
+#include "interface/pelpref.h"
 
 #include <cstdio>
 #include <map>

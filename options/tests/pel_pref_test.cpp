@@ -1,13 +1,13 @@
 // The settings object made by COM from the module, over a real machine and user registry
 // of the test's instance root: its interface by name and number, loading, saving and
 // cancelling, the host forwarding, and the services to the pages.
-#include "options/pelpref.h"
+#include "fake_pref_host.h"
+#include "interface/pelpref.h"
+#include "interface/pelsetup2_lib.h"
 #include "options/pref/pel_pref.h"
 #include "options/regtree/reg_tree.h"
 #include "platform/com/class_table.h"
 #include "testkit/testkit.h"
-#include "fake_pref_host.h"
-#include "tvengine/pelsetup2_lib.h"
 
 #include <QApplication>
 

@@ -2,7 +2,7 @@
 // made as the viewer makes it, and a way to drive the open dialog's pages from the test.
 #pragma once
 
-#include "options/pelpref.h"
+#include "interface/pelpref.h"
 #include "platform/com/class_table.h"
 #include "platform/ui/html_dialog.h"
 #include "testkit/testkit.h"

@@ -5,10 +5,10 @@
 
 #include "testkit/testkit.h"
 
+#include "interface/pel_arbiter_ids.h"
+#include "interface/velmora_tv_ids.h"
 #include "platform/com/class_table.h"
 #include "platform/db/database.h"
-#include "coordination/PelArbiter/pel_arbiter_ids.h"
-#include "viewer/velmora_tv_ids.h"
 
 #include <gtest/gtest.h>
 

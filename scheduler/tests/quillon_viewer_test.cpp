@@ -4,8 +4,8 @@
 // reservation gives way to its weekly repetition.
 #include "quillon_processes.h"
 
+#include "engine/tests/sim_card_setup.h"
 #include "testkit/sql.h"
-#include "viewer/tests/sim_card_setup.h"
 
 using namespace quillon_test;
 using pel::testkit::Sql;

@@ -1,6 +1,6 @@
 #include "servers/mrllive/live_client.h"
 
-#include "coordination/PelArbiter/pel_arbiter_ids.h"
+#include "interface/pel_arbiter_ids.h"
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/trace.h"
 #include "servers/mrllive/tv_core_models.h"

@@ -1,9 +1,9 @@
 #include "servers/mrllive/live_server.h"
 
-#include "coordination/PelArbiter/pel_arbiter_ids.h"
 #include "coordination/PelArbiter/pel_arbiter_sink.h"
 #include "foundation/db_connection.h"
 #include "foundation/station_record.h"
+#include "interface/pel_arbiter_ids.h"
 #include "platform/com/class_table.h"
 #include "platform/com/connection_point.h"
 #include "platform/win/ascii.h"

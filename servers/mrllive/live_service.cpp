@@ -1,6 +1,6 @@
 #include "servers/mrllive/live_service.h"
 
-#include "coordination/PelArbiter/pel_arbiter_ids.h"
+#include "interface/pel_arbiter_ids.h"
 #include "platform/com/class_table.h"
 #include "platform/com/local_server.h"
 #include "platform/dshow/capture_graph_builder.h"

@@ -3,8 +3,8 @@
 // the channel wizard with the processor class that the built TV engine library measures.
 #include "setup/capture_params.h"
 
+#include "interface/pelsetup2_lib.h"
 #include "setup/tests/setup_env.h"
-#include "tvengine/pelsetup2_lib.h"
 
 #include <gtest/gtest.h>
 

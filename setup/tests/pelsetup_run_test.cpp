@@ -5,8 +5,8 @@
 // shared routines.
 #include "setup/pelsetup_run.h"
 
-#include "coordination/PelArbiter/pel_arbiter_ids.h"
 #include "foundation/tests/station_test_util.h"
+#include "interface/pel_arbiter_ids.h"
 #include "platform/com/local_server.h"
 #include "platform/win/kernel_objects.h"
 #include "platform/win/loop/message_queue.h"

@@ -10,21 +10,21 @@
 // folder (setup/shots).
 #include "engine/tests/card_test_setup.h"
 #include "foundation/tests/station_test_util.h"
+#include "interface/pelsetup2_lib.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/hw/card_models.h"
 #include "platform/win/codepage.h"
 #include "platform/win/registry.h"
 #include "setup/pelsetup_run.h"
 #include "setup/scan_progress.h"
+#include "setup/tests/wizard_qt.h"
 #include "setup/tuner_discovery.h"
 #include "setup/wizard_pages.h"
 #include "setup/wizard_region.h"
-#include "setup/tests/wizard_qt.h"
 #include "setup/wizard_sheet.h"
 #include "setup/wizard_stations.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
-#include "tvengine/pelsetup2_lib.h"
 #include "tvengine/tv_frequency.h"
 
 #include <QApplication>

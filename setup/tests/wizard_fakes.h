@@ -5,9 +5,9 @@
 // mixer objects on to the real engine library's factory.
 #pragma once
 
+#include "interface/pelsetup2_lib.h"
 #include "platform/com/class_table.h"
 #include "platform/com/connection_point.h"
-#include "tvengine/pelsetup2_lib.h"
 
 #include <QTimer>
 

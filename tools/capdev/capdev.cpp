@@ -13,14 +13,14 @@
 #include "engine/devices/capture_device_base.h"
 #include "engine/devices/device_factory.h"
 #include "engine/devices/device_table.h"
-#include "engine/record_request.h"
-#include "filters/VELVIEW/velview_interfaces.h"
 #include "engine/graph/device_lookup.h"
 #include "engine/player/playback_graph.h"
+#include "engine/runtime/capture_runtime.h"
+#include "filters/VELVIEW/velview_interfaces.h"
+#include "foundation/record_request.h"
 #include "platform/com/class_table.h"
 #include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
-#include "tools/capdev/capture_runtime.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -7,9 +7,9 @@
 //                      [--codec C] [--size WxH] [--seconds N]
 //                                     registers a finished recording of an existing file
 //                                     as the recorder would and prints its content_id
-#include "engine/file_data_table.h"
 #include "foundation/content/content_record.h"
 #include "foundation/content/content_tables.h"
+#include "foundation/content/file_data_table.h"
 
 #include <cmath>
 #include <cstdio>

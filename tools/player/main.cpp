@@ -4,14 +4,14 @@
 // player into an offscreen display window, moves to S seconds, plays at rate R (fast play)
 // for a moment, pauses and writes the window's picture to OUT. The playback filters come
 // from the modules registered in the instance (tools/regsvr).
-#include "viewer/app/null_app_controller.h"
 #include "engine/player/player.h"
 #include "engine/player/video_display.h"
+#include "interface/app_callback.h"
+#include "interface/null_app_controller.h"
+#include "interface/settings.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/media/media_filters.h"
-#include "viewer/app/app_callback.h"
-#include "viewer/app/settings.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,9 +31,9 @@ class Controller final : public CNullAppController {
   IPlayGraph* player = nullptr;
 };
 
-class Callback final : public IAppCallback {
+class Callback final : public IPlaybackCallback {
  public:
-  void Notify(int) override {}
+  void Notify(DWORD) override {}
   void OnPlaybackStarted(bool, bool) override {}
   void OnPlaybackEnded(bool) override { ended = true; }
   void OnVideoAreaChanged() override {}

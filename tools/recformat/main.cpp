@@ -17,8 +17,8 @@
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_drain.h"
 #include "engine/graph/graph_helpers.h"
-#include "engine/presets/record_settings.h"
-#include "tools/recformat/sim_record_device.h"
+#include "engine/simcard/sim_record_device.h"
+#include "interface/record_settings.h"
 
 #include "platform/com/class_table.h"
 #include "platform/dshow/capture_graph_builder.h"

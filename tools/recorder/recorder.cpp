@@ -15,15 +15,15 @@
 #include "engine/recorder/record_format_select.h"
 #include "engine/recorder/sleep_inhibitor.h"
 #include "engine/recorder/tv_graph.h"
-#include "engine/file_data_table.h"
+#include "engine/runtime/capture_runtime.h"
 #include "foundation/content/content_host.h"
 #include "foundation/content/content_service.h"
 #include "foundation/content/content_tables.h"
+#include "foundation/content/file_data_table.h"
 #include "foundation/db_connection.h"
 #include "platform/com/class_table.h"
 #include "platform/media/media_filters.h"
 #include "platform/win/codepage.h"
-#include "tools/capdev/capture_runtime.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -3,8 +3,8 @@
 // dispProp as configured (E_NOTIMPL like the real one by default).
 #pragma once
 
+#include "interface/pelpref.h"
 #include "platform/com/class_table.h"
-#include "tvengine/pelpref.h"
 
 #include <functional>
 #include <string>

@@ -4,9 +4,9 @@
 // card, pauses live TV and plays the growing recording through IPlayGraph2. The test
 // process registers nothing itself.
 #include "engine/tests/card_test_setup.h"
+#include "interface/pelsetup2_lib.h"
 #include "platform/win/paths.h"
 #include "testkit/testkit.h"
-#include "tvengine/pelsetup2_lib.h"
 #include "tvengine/recording_preset.h"
 #include "tvengine/reg_key.h"
 

@@ -3,11 +3,11 @@
 // small registry and file fixtures.
 #pragma once
 
+#include "interface/pelsetup2_lib.h"
 #include "platform/com/class_table.h"
 #include "platform/win/codepage.h"
 #include "platform/win/registry.h"
 #include "testkit/testkit.h"
-#include "tvengine/pelsetup2_lib.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "foundation/content/content_service.h"
 #include "foundation/log/log.h"
 #include "foundation/log/log_reg_key.h"
+#include "interface/settings.h"
 #include "platform/com/automation.h"
 #include "platform/dshow/device_interfaces.h"
 #include "platform/win/ascii.h"
@@ -11,7 +12,6 @@
 #include "platform/win/messages.h"
 #include "platform/win/thread_id.h"
 #include "platform/win/trace.h"
-#include "viewer/app/settings.h"
 #include "viewer/app/sound_owner.h"
 
 #include <cstdio>

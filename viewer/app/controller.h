@@ -8,7 +8,7 @@
 #pragma once
 
 #include "foundation/channel_table.h"
-#include "viewer/app/app_controller.h"
+#include "interface/app_controller.h"
 #include "viewer/app/engines.h"
 
 #include <memory>

@@ -1,7 +1,8 @@
 #include "viewer/app/program_engines.h"
 
-#include "engine/play_graph.h"
 #include "engine/recorder/audio_control.h"
+#include "interface/app_controller.h"
+#include "interface/play_graph.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/capture_graph_builder.h"
 #include "platform/dshow/graph.h"
@@ -11,7 +12,6 @@
 #include "platform/hw/sim_devices.h"
 #include "platform/media/media_filters.h"
 #include "platform/win/trace.h"
-#include "viewer/app/app_controller.h"
 #include "viewer/app/player_engine.h"
 #include "viewer/app/recorder_engine.h"
 #include "viewer/tvview/video_display_engine.h"

@@ -9,10 +9,10 @@
 // MakeProgramEngines (program_engines.cpp); tests give small fakes.
 #pragma once
 
-#include "engine/record_request.h"
 #include "engine/recorder/recorder_host.h"
 #include "foundation/channel_table.h"
-#include "viewer/app/app_controller.h"
+#include "foundation/record_request.h"
+#include "interface/app_controller.h"
 
 #include <memory>
 #include <string>

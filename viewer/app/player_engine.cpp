@@ -1,16 +1,16 @@
 #include "viewer/app/player_engine.h"
 
 #include "engine/player/player.h"
-#include "viewer/app/app_callback.h"
-#include "viewer/app/settings.h"
+#include "interface/app_callback.h"
+#include "interface/settings.h"
 
 namespace {
 
 // The site as the player's callback, recorder and audio level.
-class CSiteViews final : public IAppCallback, public IPreviewState, public IAudioLevel {
+class CSiteViews final : public IPlaybackCallback, public IPreviewState, public IAudioLevel {
  public:
   explicit CSiteViews(IPlayerSite* site) : site_(site) {}
-  void Notify(int event) override { site_->Notify(event); }
+  void Notify(DWORD event) override { site_->Notify(static_cast<int>(event)); }
   void OnPlaybackStarted(bool started, bool embedded) override { site_->OnPlaybackStarted(started, embedded); }
   void OnPlaybackEnded(bool clearStates) override { site_->OnPlaybackEnded(clearStates); }
   void OnVideoAreaChanged() override { site_->OnVideoAreaChanged(); }

@@ -1,8 +1,8 @@
 #include "viewer/app/power_watch.h"
 
+#include "interface/app_controller.h"
 #include "platform/win/messages.h"
 #include "platform/win/trace.h"
-#include "viewer/app/app_controller.h"
 
 #include <QDBusConnection>
 

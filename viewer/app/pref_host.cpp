@@ -3,6 +3,7 @@
 #include "common/epg_store.h"
 #include "foundation/log/log.h"
 #include "foundation/log/log_reg_key.h"
+#include "interface/settings.h"
 #include "platform/com/class_table.h"
 #include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
@@ -10,7 +11,6 @@
 #include "platform/win/trace.h"
 #include "viewer/app/controller.h"
 #include "viewer/app/message_box.h"
-#include "viewer/app/settings.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 // "既に開いています" and does nothing else.
 #pragma once
 
-#include "options/pelpref.h"
+#include "interface/pelpref.h"
 #include "platform/com/unknown.h"
 
 class CAppController;

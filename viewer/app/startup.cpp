@@ -5,6 +5,8 @@
 #include "foundation/diag/load_monitor.h"
 #include "foundation/log/log.h"
 #include "foundation/station_record.h"
+#include "interface/settings.h"
+#include "interface/velmora_tv_ids.h"
 #include "platform/com/automation.h"
 #include "platform/com/class_table.h"
 #include "platform/com/local_server.h"
@@ -14,9 +16,7 @@
 #include "viewer/app/controller.h"
 #include "viewer/app/message_box.h"
 #include "viewer/app/power_watch.h"
-#include "viewer/app/settings.h"
 #include "viewer/app/velmora_tv.h"
-#include "viewer/velmora_tv_ids.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -4,10 +4,10 @@
 
 #include "foundation/diag/report.h"
 #include "foundation/log/log.h"
+#include "interface/settings.h"
 #include "platform/com/automation.h"
 #include "platform/win/trace.h"
 #include "viewer/app/controller.h"
-#include "viewer/app/settings.h"
 #include "viewer/app/startup.h"
 
 #include <QCoreApplication>

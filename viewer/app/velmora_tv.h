@@ -4,10 +4,10 @@
 // the main window through _IVELMORATVEvents.
 #pragma once
 
+#include "interface/app_controller.h"
+#include "interface/velmora_tv_ids.h"
 #include "platform/com/connection_point.h"
-#include "viewer/app/app_controller.h"
 #include "viewer/app/main_window_hook.h"
-#include "viewer/velmora_tv_ids.h"
 
 #include <string>
 

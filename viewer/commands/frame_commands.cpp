@@ -1,10 +1,10 @@
 #include "viewer/commands/frame_commands.h"
 
+#include "interface/settings.h"
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/messages.h"
 #include "platform/win/trace.h"
 #include "viewer/app/message_box.h"
-#include "viewer/app/settings.h"
 #include "viewer/commands/launcher.h"
 #include "viewer/commands/menu_qt.h"
 #include "viewer/frame/countdown_dialog.h"

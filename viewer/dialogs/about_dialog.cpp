@@ -1,9 +1,9 @@
 #include "viewer/dialogs/about_dialog.h"
 
-#include "engine/recorder_control.h"
+#include "interface/app_controller.h"
+#include "interface/recorder_control.h"
+#include "interface/settings.h"
 #include "platform/win/codepage.h"
-#include "viewer/app/app_controller.h"
-#include "viewer/app/settings.h"
 #include "viewer/dialogs/device_information.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "viewer/frame/countdown_dialog.h"
 
-#include "viewer/app/settings.h"
+#include "interface/settings.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

@@ -47,9 +47,9 @@
 //                cancelled. With an empty one the window closes at once.
 #pragma once
 
+#include "interface/app_controller.h"
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/types.h"
-#include "viewer/app/app_controller.h"
 #include "viewer/app/main_window_hook.h"
 #include "viewer/frame/window_place.h"
 

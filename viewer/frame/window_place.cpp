@@ -1,10 +1,10 @@
 #include "viewer/frame/window_place.h"
 
 #include "foundation/log/log_reg_key.h"
+#include "interface/app_controller.h"
+#include "interface/settings.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
-#include "viewer/app/app_controller.h"
-#include "viewer/app/settings.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,10 +1,10 @@
 #include "viewer/input/hot_key_table.h"
 
+#include "interface/settings.h"
 #include "platform/win/codepage.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/paths.h"
 #include "platform/win/trace.h"
-#include "viewer/app/settings.h"
 #include "viewer/input/key_codes.h"
 
 #include <cstdio>

@@ -2,12 +2,12 @@
 #include "coordination/StateBoard/state_board.h"
 #include "viewer/input/input_filter.h"
 
-#include "engine/recorder_control.h"
 #include "foundation/channel_table.h"
 #include "foundation/log/log.h"
+#include "interface/app_controller.h"
+#include "interface/recorder_control.h"
+#include "interface/settings.h"
 #include "platform/win/trace.h"
-#include "viewer/app/app_controller.h"
-#include "viewer/app/settings.h"
 #include "viewer/input/input_host.h"
 #include "viewer/input/key_codes.h"
 

@@ -6,9 +6,9 @@
 #include "viewer/lists/clipshelf_host.h"
 
 #include "clipshelf/ui/clipshelf_module.h"
-#include "engine/play_graph.h"
 #include "foundation/guide_host.h"
 #include "foundation/log/log.h"
+#include "interface/play_graph.h"
 #include "platform/com/automation.h"
 #include "platform/com/connection_point.h"
 #include "platform/ui/control_window.h"

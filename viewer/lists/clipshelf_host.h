@@ -4,11 +4,11 @@
 // sink, plays what the user chose and tells the other viewers when the recordings changed.
 #pragma once
 
+#include "interface/app_controller.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/unknown.h"
 #include "platform/win/hresult.h"
 #include "platform/win/types.h"
-#include "viewer/app/app_controller.h"
 
 #include <QWidget>
 

@@ -1,7 +1,8 @@
 #include "viewer/lists/lists_context.h"
 
-#include "engine/recorder_control.h"
-#include "viewer/app/app_controller.h"
+#include "foundation/channel_table.h"
+#include "interface/app_controller.h"
+#include "interface/recorder_control.h"
 
 CAppListsContext::CAppListsContext(std::function<void(const std::string&)> setInfoText, IAppController* controller)
     : setInfoText_(std::move(setInfoText)), controller_(controller) {}

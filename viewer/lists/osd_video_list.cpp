@@ -1,7 +1,8 @@
 #include "viewer/lists/osd_video_list.h"
 
-#include "engine/play_graph.h"
 #include "foundation/content/content_service.h"
+#include "interface/play_graph.h"
+#include "interface/settings.h"
 #include "platform/db/database.h"
 #include "platform/win/kernel_objects.h"
 #include "platform/win/process.h"
@@ -9,7 +10,6 @@
 #include "platform/win/trace.h"
 #include "platform/win/unique_fd.h"
 #include "platform/win/win_time.h"
-#include "viewer/app/settings.h"
 #include "viewer/lists/lists_context.h"
 
 #include <QJsonValue>

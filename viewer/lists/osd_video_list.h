@@ -14,9 +14,9 @@
 // of that content start no grabber again and the preview keeps its "no picture" image.
 #pragma once
 
+#include "interface/app_controller.h"
 #include "platform/win/hresult.h"
 #include "platform/win/types.h"
-#include "viewer/app/app_controller.h"
 
 #include <QJsonArray>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "viewer/lists/program_list_view.h"
 
-#include "engine/play_graph.h"
 #include "foundation/channel_table.h"
+#include "interface/play_graph.h"
 #include "viewer/lists/lists_context.h"
 
 #include <QEvent>

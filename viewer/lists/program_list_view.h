@@ -6,8 +6,8 @@
 #pragma once
 
 #include "common/epg_store.h"
+#include "interface/app_controller.h"
 #include "platform/win/types.h"
-#include "viewer/app/app_controller.h"
 
 #include <QListWidget>
 #include <QTimer>

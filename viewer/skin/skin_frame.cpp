@@ -2,8 +2,8 @@
 // strip are painted and answered by a child widget over the non-client area.
 #include "viewer/skin/skin_frame.h"
 
+#include "interface/settings.h"
 #include "platform/win/trace.h"
-#include "viewer/app/settings.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -2,8 +2,8 @@
 // images and colours.
 #include "viewer/skin/skin_library.h"
 
+#include "interface/settings.h"
 #include "platform/win/trace.h"
-#include "viewer/app/settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,20 +2,20 @@
 // display modes, volume bits, power messages, the registry values it reads and writes,
 // the automation object's methods and the settings host.
 #include "fake_engines.h"
+#include "interface/settings.h"
+#include "options/pelpref_stubs.h"
 #include "testkit/testkit.h"
 #include "viewer/app/controller.h"
-#include "options/pelpref_stubs.h"
 #include "viewer/app/pref_host.h"
-#include "viewer/app/settings.h"
 #include "viewer/app/sound_owner.h"
 #include "viewer/app/velmora_tv.h"
 
+#include "engine/runtime/capture_runtime.h"
 #include "foundation/content/content_host.h"
 #include "platform/com/class_table.h"
 #include "platform/hw/card_config.h"
 #include "platform/hw/card_models.h"
 #include "platform/hw/sim_devices.h"
-#include "tools/capdev/capture_runtime.h"
 #include "platform/win/kernel_objects.h"
 #include "platform/win/messages.h"
 #include "platform/win/thread_id.h"

@@ -1,17 +1,17 @@
 // The program records on a simulated card: an outside client (python3-dbus) drives a
 // pelorin process over the bus, and the recording lands in the storage folder as a file
 // ffprobe reads and as the content and file rows of the instance's database.
-#include "engine/presets/record_settings.h"
+#include "engine/tests/sim_card_setup.h"
+#include "foundation/content/content_record.h"
 #include "foundation/content/content_tables.h"
 #include "foundation/db_connection.h"
-#include "foundation/content/content_record.h"
+#include "interface/record_settings.h"
+#include "interface/settings.h"
 #include "platform/com/class_table.h"
 #include "platform/hw/card_models.h"
 #include "testkit/playback_checks.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
-#include "viewer/app/settings.h"
-#include "viewer/tests/sim_card_setup.h"
 
 #include <gtest/gtest.h>
 

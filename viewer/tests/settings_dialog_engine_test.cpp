@@ -2,7 +2,7 @@
 // module, on the tuner the configuration program set up. It lends the dialog no settings
 // host, so the pages go without the viewer's answers: every page loads without a script
 // error, the recording and input pages show the tuner's data, and OK saves.
-#include "tvengine/pelsetup2_lib.h"
+#include "interface/pelsetup2_lib.h"
 #include "viewer/tests/settings_machine.h"
 
 namespace {

@@ -6,9 +6,9 @@
 // ClosePreferences as a recording start does) writes nothing. Pictures of the recording and
 // input pages go to screenshots/viewer_settings_*.png.
 #include "fake_engines.h"
+#include "interface/settings.h"
 #include "viewer/app/controller.h"
 #include "viewer/app/pref_host.h"
-#include "viewer/app/settings.h"
 #include "viewer/tests/settings_machine.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The settings store: PELORIN.ini into CSettings (every key, present and absent), the
 // install folder, the product display name, the still-picture values and the DWORD writer.
+#include "interface/settings.h"
 #include "testkit/testkit.h"
-#include "viewer/app/settings.h"
 
 #include "platform/win/codepage.h"
 

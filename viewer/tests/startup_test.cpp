@@ -2,9 +2,9 @@
 // a stand-in reservation manager, the refusal while the configuration program runs, and
 // the automation object driven over the bus by an outside client (python3-dbus) against
 // viewer processes with small engines.
+#include "interface/settings.h"
+#include "interface/velmora_tv_ids.h"
 #include "testkit/testkit.h"
-#include "viewer/app/settings.h"
-#include "viewer/velmora_tv_ids.h"
 
 #include "common/task_scheduler_ids.h"
 #include "coordination/StateBoard/state_board.h"

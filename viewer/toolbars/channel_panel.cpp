@@ -3,8 +3,8 @@
 #include "viewer/toolbars/toolbar_table.h"
 
 #include "foundation/channel_table.h"
+#include "interface/app_controller.h"
 #include "platform/win/trace.h"
-#include "viewer/app/app_controller.h"
 
 #include <QFontMetrics>
 #include <QMenu>

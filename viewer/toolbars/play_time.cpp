@@ -1,8 +1,8 @@
 #include "viewer/toolbars/play_time.h"
 
-#include "engine/recorder_control.h"
+#include "interface/app_controller.h"
+#include "interface/recorder_control.h"
 #include "platform/win/trace.h"
-#include "viewer/app/app_controller.h"
 
 #include <algorithm>
 #include <cstdio>

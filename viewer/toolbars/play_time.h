@@ -3,7 +3,7 @@
 // values, times and the play-time text.
 #pragma once
 
-#include "engine/play_graph.h"
+#include "interface/play_graph.h"
 #include "platform/win/win_time.h"
 
 #include <string>

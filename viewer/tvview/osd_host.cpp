@@ -1,13 +1,13 @@
 #include "viewer/tvview/osd_host.h"
 
 #include "common/epg_store.h"
-#include "engine/play_graph.h"
-#include "engine/recorder_control.h"
 #include "foundation/channel_table.h"
+#include "interface/play_graph.h"
+#include "interface/recorder_control.h"
+#include "interface/settings.h"
 #include "platform/ui/html_dialog.h"
 #include "platform/win/trace.h"
 #include "platform/win/win_time.h"
-#include "viewer/app/settings.h"
 #include "viewer/tvview/tv_view_site.h"
 
 #include <QChildEvent>

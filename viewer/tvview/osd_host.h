@@ -6,7 +6,7 @@
 // but its own files and the thumbnail pictures of the allowed folders.
 #pragma once
 
-#include "viewer/app/app_controller.h"
+#include "interface/app_controller.h"
 #include "viewer/toolbars/play_time.h"
 #include "viewer/tvview/osd_logic.h"
 

@@ -1,12 +1,13 @@
 #include "viewer/tvview/tv_view.h"
 
-#include "engine/play_graph.h"
-#include "engine/recorder_control.h"
+#include "foundation/channel_table.h"
 #include "foundation/guide_host.h"
+#include "interface/play_graph.h"
+#include "interface/recorder_control.h"
+#include "interface/settings.h"
 #include "platform/win/paths.h"
 #include "platform/win/trace.h"
 #include "viewer/app/message_box.h"
-#include "viewer/app/settings.h"
 #include "viewer/tvview/osd_host.h"
 #include "viewer/tvview/tv_view_site.h"
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "foundation/guide_host.h"
-#include "viewer/app/app_controller.h"
+#include "interface/app_controller.h"
 #include "viewer/tvview/osd_host.h"
 
 #include <QColor>

@@ -3,11 +3,11 @@
 // and a storage probe with chosen free space.
 #pragma once
 
-#include "engine/capture_device.h"
-#include "engine/play_graph.h"
-#include "engine/formats/record_format.h"
 #include "foundation/content/content_host.h"
 #include "foundation/content/storage_probe.h"
+#include "interface/capture_device.h"
+#include "interface/play_graph.h"
+#include "interface/record_format.h"
 
 #include <filesystem>
 #include <fstream>

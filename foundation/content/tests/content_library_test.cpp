@@ -1,12 +1,12 @@
 // The recorded-content library against a real database file, with fakes of the capture
 // device, the recording format, the player and the file systems' free space.
-#include "content_fakes.h"
 #include "common/epg_store.h"
 #include "common/tests/epg_test_util.h"
-#include "engine/file_data_table.h"
+#include "content_fakes.h"
 #include "foundation/content/content_record.h"
 #include "foundation/content/content_service.h"
 #include "foundation/content/content_tables.h"
+#include "foundation/content/file_data_table.h"
 #include "foundation/content/file_names.h"
 #include "platform/db/database.h"
 #include "platform/win/paths.h"

@@ -5,11 +5,11 @@
 // OnStopCapture from inside StopCapture, so the caller must serve an incoming call while
 // it waits for its answer. With FAKE_VIEWER_REFUSE_CAPTURE set, StartCapture is refused
 // (E_FAIL), as by a card that cannot record.
+#include "interface/velmora_tv_ids.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/local_server.h"
 #include "platform/db/database.h"
 #include "platform/win/win_time.h"
-#include "viewer/velmora_tv_ids.h"
 
 #include <QCoreApplication>
 

@@ -6,8 +6,8 @@
 // from a chosen loopback address.
 #pragma once
 
-#include "coordination/PelArbiter/pel_arbiter_ids.h"
 #include "coordination/PelArbiter/tuner_table.h"
+#include "interface/pel_arbiter_ids.h"
 #include "platform/db/database.h"
 #include "platform/hw/card_models.h"
 #include "platform/hw/sim_devices.h"

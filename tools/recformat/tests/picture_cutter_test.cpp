@@ -2,11 +2,11 @@
 // headers in front of it, whatever the cut points of the bytes that bring it, and each
 // picture's place from its group and temporal reference. In a graph, a stop of the card
 // ends the cutter's wait for a buffer that the multiplexer behind it holds.
-#include "tools/recformat/picture_cutter.h"
+#include "engine/simcard/picture_cutter.h"
 
 #include "filters/testing/frame_source.h"
-#include "platform/dshow/tests/test_filters.h"
 #include "platform/dshow/media_types.h"
+#include "platform/dshow/tests/test_filters.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 //   "duration <100 ns units>"     the growing file's length, at the same times
 //   "stop <result>"               the play graph stopped
 // and ends with "end".
+#include "interface/pelsetup2_lib.h"
 #include "platform/com/class_table.h"
-#include "tvengine/pelsetup2_lib.h"
 
 #include <QApplication>
 #include <QWidget>

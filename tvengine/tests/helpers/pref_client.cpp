@@ -4,9 +4,9 @@
 // Once the dialog's window is found (by its title) it prints "shown" and closes the
 // dialog through the engine; it prints "opened <hr>" once DoPrefDialog2 has come back,
 // then "end".
+#include "interface/pelsetup2_lib.h"
 #include "platform/com/class_table.h"
 #include "platform/win/loop/message_queue.h"
-#include "tvengine/pelsetup2_lib.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -2,11 +2,11 @@
 // command tests: each writes one line per call into one shared journal, in order.
 #pragma once
 
-#include "engine/play_graph.h"
-#include "engine/record_request.h"
-#include "engine/null_recorder_control.h"
 #include "foundation/channel_table.h"
-#include "viewer/app/null_app_controller.h"
+#include "foundation/record_request.h"
+#include "interface/null_app_controller.h"
+#include "interface/null_recorder_control.h"
+#include "interface/play_graph.h"
 #include "viewer/commands/command_host.h"
 #include "viewer/commands/commands.h"
 #include "viewer/commands/launcher.h"

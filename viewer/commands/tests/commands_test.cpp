@@ -3,10 +3,10 @@
 // window's users see them.
 #include "tests/command_fakes.h"
 
+#include "interface/settings.h"
 #include "platform/win/kernel_objects.h"
 #include "platform/win/registry.h"
 #include "testkit/testkit.h"
-#include "viewer/app/settings.h"
 #include "viewer/app/startup.h"
 
 #include <QCoreApplication>

@@ -3,8 +3,8 @@
 // starts nothing.
 #include "tests/command_fakes.h"
 
+#include "interface/settings.h"
 #include "testkit/testkit.h"
-#include "viewer/app/settings.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // balloons, its recording choices, its menus as real QMenus, its close.
 #include "tests/command_fakes.h"
 
+#include "interface/settings.h"
 #include "testkit/testkit.h"
-#include "viewer/app/settings.h"
 #include "viewer/commands/frame_commands.h"
 #include "viewer/frame/main_window.h"
 

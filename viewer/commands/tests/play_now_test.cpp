@@ -7,6 +7,7 @@
 #include "tests/command_fakes.h"
 
 #include "engine/recorder/audio_control.h"
+#include "engine/tests/sim_card_setup.h"
 #include "platform/dshow/device_interfaces.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
@@ -14,7 +15,6 @@
 #include "viewer/app/program_engines.h"
 #include "viewer/commands/frame_commands.h"
 #include "viewer/frame/main_window.h"
-#include "viewer/tests/sim_card_setup.h"
 
 #include <QApplication>
 #include <QEventLoop>

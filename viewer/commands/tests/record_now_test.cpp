@@ -4,20 +4,20 @@
 // the file of the content row.
 #include "tests/command_fakes.h"
 
-#include "engine/presets/record_settings.h"
+#include "engine/runtime/capture_runtime.h"
+#include "engine/tests/sim_card_setup.h"
 #include "foundation/content/content_record.h"
 #include "foundation/content/content_tables.h"
+#include "interface/record_settings.h"
+#include "interface/settings.h"
 #include "platform/com/class_table.h"
 #include "platform/hw/card_models.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
-#include "tools/capdev/capture_runtime.h"
 #include "viewer/app/controller.h"
 #include "viewer/app/program_engines.h"
-#include "viewer/app/settings.h"
 #include "viewer/commands/frame_commands.h"
 #include "viewer/frame/main_window.h"
-#include "viewer/tests/sim_card_setup.h"
 
 #include <QApplication>
 #include <QEventLoop>

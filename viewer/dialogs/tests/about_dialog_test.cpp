@@ -3,9 +3,9 @@
 #include "viewer/dialogs/about_dialog.h"
 #include "viewer/dialogs/device_information.h"
 
+#include "interface/null_app_controller.h"
 #include "platform/hw/card_models.h"
 #include "testkit/testkit.h"
-#include "viewer/app/null_app_controller.h"
 
 #include <gtest/gtest.h>
 

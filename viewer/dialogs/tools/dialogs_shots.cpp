@@ -9,8 +9,8 @@
 #include "viewer/dialogs/about_dialog.h"
 #include "viewer/dialogs/balloon_window.h"
 
+#include "interface/null_app_controller.h"
 #include "platform/hw/card_models.h"
-#include "viewer/app/null_app_controller.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -3,9 +3,9 @@
 #include "frame_fakes.h"
 #include "frame_test_app.h"
 
+#include "interface/settings.h"
 #include "platform/win/registry.h"
 #include "testkit/testkit.h"
-#include "viewer/app/settings.h"
 #include "viewer/frame/window_place.h"
 
 #include <QWidget>

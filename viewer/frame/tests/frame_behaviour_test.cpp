@@ -7,10 +7,10 @@
 
 #include "common/epg_settings.h"
 #include "common/epg_store.h"
+#include "interface/settings.h"
 #include "platform/win/kernel_objects.h"
 #include "platform/win/registry.h"
 #include "testkit/testkit.h"
-#include "viewer/app/settings.h"
 #include "viewer/frame/window_place.h"
 
 #include <QMenu>

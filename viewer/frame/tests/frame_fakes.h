@@ -3,10 +3,10 @@
 // recorder that answers its recording state; toolbars that record what the frame asks.
 #pragma once
 
-#include "engine/null_recorder_control.h"
 #include "foundation/channel_table.h"
+#include "interface/null_app_controller.h"
+#include "interface/null_recorder_control.h"
 #include "platform/win/win_time.h"
-#include "viewer/app/null_app_controller.h"
 #include "viewer/frame/main_window.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 // StateBoard rule says: the instance activated last plays; with none active, the most
 // recently active one that still has a main window; a viewer whose window closes hands it
 // back.
+#include "interface/settings.h"
 #include "testkit/testkit.h"
-#include "viewer/app/settings.h"
 
 #include "coordination/StateBoard/state_board.h"
 

@@ -3,8 +3,8 @@
 // placement of each display mode kept across a restart of a real viewer process.
 #include "viewer/frame/window_place.h"
 
+#include "interface/app_controller.h"
 #include "testkit/testkit.h"
-#include "viewer/app/app_controller.h"
 
 #include "platform/win/registry.h"
 

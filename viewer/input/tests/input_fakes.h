@@ -2,10 +2,10 @@
 // over a real channel table on stations of the instance's database.
 #pragma once
 
-#include "engine/null_recorder_control.h"
 #include "foundation/channel_table.h"
 #include "foundation/tests/station_test_util.h"
-#include "viewer/app/null_app_controller.h"
+#include "interface/null_app_controller.h"
+#include "interface/null_recorder_control.h"
 #include "viewer/input/input_host.h"
 
 #include <QApplication>

@@ -6,9 +6,9 @@
 #include "coordination/StateBoard/state_board.h"
 #include "viewer/input/input_filter.h"
 
+#include "interface/settings.h"
 #include "platform/win/thread_id.h"
 #include "testkit/testkit.h"
-#include "viewer/app/settings.h"
 #include "viewer/input/key_codes.h"
 #include "viewer/input/tests/input_fakes.h"
 

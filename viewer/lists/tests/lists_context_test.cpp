@@ -2,7 +2,7 @@
 // answers "nothing" without a controller.
 #include "lists_fixture.h"
 
-#include "viewer/app/null_app_controller.h"
+#include "interface/null_app_controller.h"
 
 namespace {
 

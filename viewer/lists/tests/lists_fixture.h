@@ -4,13 +4,13 @@
 // functions it was called with, and PNG pictures of widgets under the build folder.
 #pragma once
 
-#include "engine/play_graph.h"
 #include "foundation/channel_table.h"
+#include "interface/app_controller.h"
+#include "interface/play_graph.h"
 #include "platform/db/database.h"
 #include "platform/win/paths.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
-#include "viewer/app/app_controller.h"
 #include "viewer/lists/lists_context.h"
 #include "viewer/lists/osd_video_list.h"
 

@@ -1,11 +1,11 @@
 // The skin resource library: the default bundle has every image the window parts ask for
 // and is exactly what the generator draws; paths resolve as configured; broken bundles are
 // refused with a clear reason, fall back to the default skin and are left as they were.
-#include "viewer/skin/skin_library.h"
 #include "viewer/skin/generator/skin_painter.h"
+#include "viewer/skin/skin_library.h"
 
+#include "interface/settings.h"
 #include "testkit/testkit.h"
-#include "viewer/app/settings.h"
 
 #include <QDir>
 #include <QFile>

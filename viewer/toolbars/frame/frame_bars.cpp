@@ -1,8 +1,8 @@
 #include "viewer/toolbars/frame/frame_bars.h"
 
-#include "viewer/app/settings.h"
-#include "viewer/skin/skin_library.h"
+#include "interface/settings.h"
 #include "viewer/frame/window_place.h"
+#include "viewer/skin/skin_library.h"
 
 #include "platform/win/messages.h"
 

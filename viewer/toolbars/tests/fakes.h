@@ -3,10 +3,10 @@
 // controller that hands them out.
 #pragma once
 
-#include "engine/play_graph.h"
-#include "engine/recorder_control.h"
 #include "foundation/channel_table.h"
-#include "viewer/app/null_app_controller.h"
+#include "interface/null_app_controller.h"
+#include "interface/play_graph.h"
+#include "interface/recorder_control.h"
 
 #include <utility>
 #include <vector>

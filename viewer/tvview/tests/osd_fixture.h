@@ -3,10 +3,10 @@
 // from the page.
 #pragma once
 
-#include "engine/play_graph.h"
-#include "engine/null_recorder_control.h"
 #include "foundation/channel_table.h"
-#include "viewer/app/null_app_controller.h"
+#include "interface/null_app_controller.h"
+#include "interface/null_recorder_control.h"
+#include "interface/play_graph.h"
 #include "viewer/tvview/osd_host.h"
 #include "viewer/tvview/tv_view_site.h"
 

@@ -1,9 +1,9 @@
 // The on-screen display page in Qt WebEngine: texts from titles and stations show as they
 // are and run nothing, window.external offers three checked calls, the page cannot leave
 // its bundled files, and its modes reach the host.
+#include "interface/settings.h"
 #include "viewer/tvview/osd_host.h"
 #include "viewer/tvview/tests/osd_fixture.h"
-#include "viewer/app/settings.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,9 +4,9 @@
 // video owner window). The pictures go to build/screenshots/tvview_*.png.
 #include "engine/devices/capture_device_base.h"
 #include "engine/tests/device_env.h"
+#include "interface/settings.h"
 #include "platform/win/loop/message_queue.h"
 #include "viewer/app/message_box.h"
-#include "viewer/app/settings.h"
 #include "viewer/tvview/tests/osd_fixture.h"
 #include "viewer/tvview/tv_view.h"
 #include "viewer/tvview/video_display_engine.h"

@@ -1,11 +1,11 @@
-#include "tools/recformat/sim_record_device.h"
+#include "engine/simcard/sim_record_device.h"
 
-#include "tools/recformat/picture_cutter.h"
+#include "engine/simcard/picture_cutter.h"
 
 #include "engine/formats/card_formats.h"
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
-#include "engine/presets/record_settings.h"
+#include "interface/record_settings.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/graph.h"
 #include "platform/dshow/media_types.h"

@@ -1,10 +1,10 @@
 // The skin on the real main window (CMainWindow, offscreen): its frame is the skinned one,
 // its placement goes through it, its caption buttons reach the window's system commands,
 // and menu 201 is painted from the skin. Pictures go to <build>/screenshots/.
-#include "viewer/skin/main_window_skin.h"
+#include "viewer/frame/main_window_skin.h"
 
+#include "interface/null_app_controller.h"
 #include "testkit/testkit.h"
-#include "viewer/app/null_app_controller.h"
 #include "viewer/frame/main_window.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "engine/file_data_table.h"
+#include "foundation/content/file_data_table.h"
 
 #include "platform/db/database.h"
 

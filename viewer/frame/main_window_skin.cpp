@@ -1,5 +1,5 @@
 // The skin on the viewer's main window.
-#include "viewer/skin/main_window_skin.h"
+#include "viewer/frame/main_window_skin.h"
 
 #include "platform/win/messages.h"
 

@@ -2,7 +2,8 @@
 // interface IPELPref declared whole (the vtable is the object's, member for member), the
 // picture callback its pages call through, and IPrefHost, the link object the viewer lends
 // it. The viewer, the TV engine library and the settings library itself include this one
-// declaration.
+// declaration. The TV engine uses Load, dispProp, DoModal, CloseDialog and SetCallback; the
+// object answers dispProp with E_NOTIMPL.
 #pragma once
 
 #include "platform/com/automation.h"

@@ -4,12 +4,12 @@
 // defines PEL_DATA_DIR, PEL_HW_MODULE_DIR and PEL_FILTER_MODULES.
 #pragma once
 
-#include "engine/presets/record_settings.h"
 #include "foundation/content/content_record.h"
+#include "interface/record_settings.h"
+#include "interface/settings.h"
 #include "platform/com/class_table.h"
 #include "platform/hw/card_models.h"
 #include "testkit/testkit.h"
-#include "viewer/app/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,6 @@
 // (ITunerAccess) is declared with the channel table.
 #pragma once
 
-#include "foundation/channel_table.h"
 #include "platform/win/hresult.h"
 #include "platform/win/types.h"
 #include "platform/win/win_time.h"

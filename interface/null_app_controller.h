@@ -3,7 +3,7 @@
 // only what they need.
 #pragma once
 
-#include "viewer/app/app_controller.h"
+#include "interface/app_controller.h"
 
 class CNullAppController : public IAppController {
  public:

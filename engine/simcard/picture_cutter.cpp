@@ -1,4 +1,4 @@
-#include "tools/recformat/picture_cutter.h"
+#include "engine/simcard/picture_cutter.h"
 
 #include "platform/dshow/allocator.h"
 #include "platform/dshow/media_types.h"

@@ -15,7 +15,7 @@
 #pragma once
 
 #include "engine/cards/card_bindings.h"
-#include "engine/capture_device.h"
+#include "interface/capture_device.h"
 #include "platform/com/unknown.h"
 #include "platform/dshow/streaming_interfaces.h"
 

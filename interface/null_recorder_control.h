@@ -3,7 +3,7 @@
 // from it and answer only what they need.
 #pragma once
 
-#include "engine/recorder_control.h"
+#include "interface/recorder_control.h"
 
 class CNullRecorderControl : public IRecorderControl {
  public:

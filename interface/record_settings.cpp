@@ -1,4 +1,4 @@
-#include "engine/presets/record_settings.h"
+#include "interface/record_settings.h"
 
 #include "foundation/log/log.h"
 #include "foundation/log/log_reg_key.h"

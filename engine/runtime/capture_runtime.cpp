@@ -1,10 +1,9 @@
-#include "tools/capdev/capture_runtime.h"
+#include "engine/runtime/capture_runtime.h"
 
 #include "filters/FrameTally/frame_tally.h"
 #include "filters/VELVIEW/renderer.h"
 #include "filters/meterframe/capture_fractal.h"
 #include "mpegcodec/filter/registration.h"
-#include "platform/media/media_filters.h"
 #include "platform/com/automation.h"
 #include "platform/com/class_table.h"
 #include "platform/dshow/capture_graph_builder.h"
@@ -14,6 +13,7 @@
 #include "platform/dshow/system_filters.h"
 #include "platform/hw/noise_filter.h"
 #include "platform/hw/sim_devices.h"
+#include "platform/media/media_filters.h"
 #include "platform/win/codepage.h"
 
 #include <zlib.h>
@@ -131,11 +131,11 @@ bool WriteBitmapPng(const std::string& path, const unsigned char* bits, int widt
 
 }  // namespace capdev
 
-#include "engine/capture_device.h"
 #include "engine/devices/capture_device_base.h"
 #include "engine/graph/device_lookup.h"
 #include "engine/player/playback_graph.h"
 #include "filters/VELVIEW/velview_interfaces.h"
+#include "interface/capture_device.h"
 
 #include <chrono>
 #include <thread>

@@ -6,7 +6,7 @@
 // questions on each 500 ms poll, Teardown once at the end, then deletes the object.
 #pragma once
 
-#include "engine/presets/record_settings.h"
+#include "interface/record_settings.h"
 #include "platform/win/hresult.h"
 #include "platform/win/types.h"
 
