@@ -2,10 +2,6 @@
 
 #include "platform/com/class_table.h"
 
-#include <mutex>
-
-#include <vector>
-
 namespace pel {
 
 HRESULT CreateFromTemplates(std::span<const CFactoryTemplate> templates, REFCLSID clsid, IUnknown* outer, REFIID iid,
@@ -32,49 +28,31 @@ HRESULT CreateFromTemplates(std::span<const CFactoryTemplate> templates, REFCLSI
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-namespace {
-
-// The class objects this copy of the library registered, revoked when it goes (at the
-// end of the process, or when a module holding this copy is unloaded).
-class COwnClassObjects {
- public:
-  ~COwnClassObjects() {
-    std::lock_guard<std::mutex> lock(lock_);
-    for (const DWORD cookie : cookies_) CoRevokeClassObject(cookie);
-  }
-  void Add(DWORD cookie) {
-    std::lock_guard<std::mutex> lock(lock_);
-    cookies_.push_back(cookie);
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<DWORD> cookies_;
-};
-
-COwnClassObjects& OwnClassObjects() {
-  static COwnClassObjects objects;
-  return objects;
+CClassObjectCookies::~CClassObjectCookies() {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const DWORD cookie : cookies_) CoRevokeClassObject(cookie);
 }
 
-}  // namespace
+void CClassObjectCookies::Add(DWORD cookie) {
+  std::lock_guard<std::mutex> lock(lock_);
+  cookies_.push_back(cookie);
+}
 
-HRESULT RegisterOwnClassObject(REFCLSID clsid,
+HRESULT RegisterClassObjectFor(CClassObjectCookies& owner, REFCLSID clsid,
                                std::function<HRESULT(IUnknown* outer, REFIID iid, void** object)> create) {
-  COwnClassObjects& own = OwnClassObjects();  // made before the registration, so it goes after
   auto* factory = new CClassFactory(std::move(create));
   DWORD cookie = 0;
   const HRESULT hr = CoRegisterClassObject(clsid, factory, 0x1 /* CLSCTX_INPROC_SERVER */, REGCLS_MULTIPLEUSE, &cookie);
   factory->Release();
-  if (SUCCEEDED(hr)) own.Add(cookie);
+  if (SUCCEEDED(hr)) owner.Add(cookie);
   return hr;
 }
 
-HRESULT RegisterTemplates(std::span<const CFactoryTemplate> templates) {
+HRESULT RegisterTemplatesFor(CClassObjectCookies& owner, std::span<const CFactoryTemplate> templates) {
   for (const CFactoryTemplate& t : templates) {
     if (!t.m_ClsID || !t.m_lpfnNew) continue;
     const CFactoryTemplate* one = &t;
-    const HRESULT hr = RegisterOwnClassObject(*t.m_ClsID, [one](IUnknown* outer, REFIID iid, void** object) {
+    const HRESULT hr = RegisterClassObjectFor(owner, *t.m_ClsID, [one](IUnknown* outer, REFIID iid, void** object) {
       return CreateFromTemplates(std::span<const CFactoryTemplate>(one, 1), *one->m_ClsID, outer, iid, object);
     });
     if (FAILED(hr)) return hr;

@@ -6,7 +6,9 @@
 #include "platform/dshow/base.h"
 
 #include <functional>
+#include <mutex>
 #include <span>
+#include <vector>
 
 struct AMOVIESETUP_MEDIATYPE {
   const GUID* clsMajorType;
@@ -63,14 +65,52 @@ namespace pel {
 HRESULT CreateFromTemplates(std::span<const CFactoryTemplate> templates, REFCLSID clsid, IUnknown* outer, REFIID iid,
                             void** object);
 
+// The class objects registered from one source file, revoked when this object goes. A
+// file keeps its own (OwnClassObjects below), a static of the library or program it is
+// linked into, so that the objects leave the class table when the code that makes them
+// goes: at the end of the process, or when the module holding the file is unloaded.
+class CClassObjectCookies {
+ public:
+  CClassObjectCookies() = default;
+  CClassObjectCookies(const CClassObjectCookies&) = delete;
+  CClassObjectCookies& operator=(const CClassObjectCookies&) = delete;
+  ~CClassObjectCookies();
+  void Add(DWORD cookie);
+
+ private:
+  std::mutex lock_;
+  std::vector<DWORD> cookies_;
+};
+
+// Puts a class object for clsid into the process's class table, made from create, and
+// hands its cookie to owner.
+HRESULT RegisterClassObjectFor(CClassObjectCookies& owner, REFCLSID clsid,
+                               std::function<HRESULT(IUnknown* outer, REFIID iid, void** object)> create);
+// The same for every template of the table.
+HRESULT RegisterTemplatesFor(CClassObjectCookies& owner, std::span<const CFactoryTemplate> templates);
+
+namespace {
+
+// This source file's class objects (each file that includes the header has its own).
+inline CClassObjectCookies& OwnClassObjects() {
+  static CClassObjectCookies objects;
+  return objects;
+}
+
+// Puts a class object for clsid into the process's class table, made from create; it is
+// taken out again when the library or program this file is part of goes.
+inline HRESULT RegisterOwnClassObject(REFCLSID clsid,
+                                      std::function<HRESULT(IUnknown* outer, REFIID iid, void** object)> create) {
+  CClassObjectCookies& own = OwnClassObjects();  // made before the registration, so it goes after
+  return RegisterClassObjectFor(own, clsid, std::move(create));
+}
+
 // Registers every template of the table in the process's class table, so that
-// CoCreateInstance finds its classes.
-HRESULT RegisterTemplates(std::span<const CFactoryTemplate> templates);
+// CoCreateInstance finds its classes; they go like RegisterOwnClassObject's.
+inline HRESULT RegisterTemplates(std::span<const CFactoryTemplate> templates) {
+  CClassObjectCookies& own = OwnClassObjects();
+  return RegisterTemplatesFor(own, templates);
+}
 
-// Puts a class object for clsid into the process's class table, made from create. It is
-// taken out again when this copy of the filter-graph library goes: a module that carries
-// its own copy registers objects whose code lives in the module, and those must not
-// outlive the module once it is unloaded.
-HRESULT RegisterOwnClassObject(REFCLSID clsid, std::function<HRESULT(IUnknown* outer, REFIID iid, void** object)> create);
-
+}  // namespace
 }  // namespace pel

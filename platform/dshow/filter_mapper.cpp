@@ -506,8 +506,9 @@ HRESULT UnregisterFilter(REFCLSID clsid) {
   return n ? S_OK : S_FALSE;
 }
 
-HRESULT RegisterFilterTemplates(std::span<const CFactoryTemplate> templates, const GUID& category) {
-  HRESULT hr = RegisterTemplates(templates);
+HRESULT RegisterFilterTemplatesFor(CClassObjectCookies& owner, std::span<const CFactoryTemplate> templates,
+                                   const GUID& category) {
+  HRESULT hr = RegisterTemplatesFor(owner, templates);
   if (FAILED(hr)) return hr;
   for (const auto& tp : templates) {
     if (!tp.m_pAMovieSetup_Filter) continue;

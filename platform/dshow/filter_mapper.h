@@ -66,8 +66,16 @@ HRESULT RegisterFilter(const AMOVIESETUP_FILTER& setup, const GUID& category = C
 // Removes the filter from every category; S_FALSE when it was not there.
 HRESULT UnregisterFilter(REFCLSID clsid);
 // Registers each template's class in the class table and its setup data in the mapper.
-HRESULT RegisterFilterTemplates(std::span<const CFactoryTemplate> templates,
-                                const GUID& category = CLSID_LegacyAmFilterCategory);
+HRESULT RegisterFilterTemplatesFor(CClassObjectCookies& owner, std::span<const CFactoryTemplate> templates,
+                                   const GUID& category = CLSID_LegacyAmFilterCategory);
+namespace {
+// The class objects go with the calling file's code (see RegisterOwnClassObject).
+inline HRESULT RegisterFilterTemplates(std::span<const CFactoryTemplate> templates,
+                                       const GUID& category = CLSID_LegacyAmFilterCategory) {
+  CClassObjectCookies& own = OwnClassObjects();
+  return RegisterFilterTemplatesFor(own, templates, category);
+}
+}  // namespace
 
 std::optional<RegFilter> LookupFilter(REFCLSID clsid);
 // The filters of a category, highest merit first (registration order among equals).

@@ -2,8 +2,11 @@
 // table, and registration data in the shape a filter mapper reads.
 #include "platform/dshow/factory.h"
 #include "platform/dshow/filter.h"
+#include "platform/dshow/filter_mapper.h"
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -56,6 +59,35 @@ TEST(Factory, RegisteredTemplatesAreFoundByCoCreateInstance) {
   CComPtr<IBaseFilter> f;
   ASSERT_EQ(f.CoCreateInstance(kClsidProbe), S_OK);
   ASSERT_TRUE(f);
+  CoUninitialize();
+}
+
+// A module's class objects are made by the module's code: they leave the class table when
+// the module is unloaded, and a module loaded again registers them afresh.
+TEST(Factory, AModulesClassObjectsGoWhenItIsUnloaded) {
+  constexpr CLSID kClsidModuleProbe = pel::MakeGuid("{0E6A7B52-93C4-4F1D-A2B8-5C7D9E0F1A23}");
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    void* module = ::dlopen(PEL_DSHOW_PROBE_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    auto enter = reinterpret_cast<HRESULT (*)()>(::dlsym(module, "ProbeModuleRegister"));
+    ASSERT_NE(enter, nullptr);
+    ASSERT_EQ(enter(), S_OK);
+    {
+      CComPtr<IBaseFilter> f;
+      ASSERT_EQ(f.CoCreateInstance(kClsidModuleProbe), S_OK);
+      CLSID clsid{};
+      ASSERT_EQ(f->GetClassID(&clsid), S_OK);
+      EXPECT_EQ(clsid, kClsidModuleProbe);
+    }
+    EXPECT_TRUE(pel::LookupFilter(kClsidModuleProbe).has_value());
+    ASSERT_EQ(::dlclose(module), 0);
+    ASSERT_EQ(::dlopen(PEL_DSHOW_PROBE_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD), nullptr) << "still loaded";
+    CComPtr<IBaseFilter> gone;
+    EXPECT_TRUE(FAILED(gone.CoCreateInstance(kClsidModuleProbe)));
+    EXPECT_FALSE(gone);
+  }
   CoUninitialize();
 }
 
