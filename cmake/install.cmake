@@ -17,7 +17,11 @@ set(PELORIN_FOLDER_PROGRAMS
   thumbshot epgmake epgdump mpegprobe mpsplit mpmux m2vdec m2pdump graphrun capdev recorder recformat player
   fractalshot pelwindow skingen firstsetup)
 # Shared libraries the programs link, and the modules loaded by path or registered by CLSID.
-set(PELORIN_SHARED_LIBRARIES pel_com StateBoard GuideFetch rsvlink installaid)
+# The platform's shared libraries hold the process-wide state (handles, message queues and
+# windows, the class table, the registry, the database, the filter graph's tables, the
+# simulated cards): one copy per process, whichever modules it loads.
+set(PELORIN_PLATFORM_LIBRARIES pel_sys pel_win pel_winloop pel_com pel_comserver pel_db pel_dshow pel_media pel_hw pel_ui)
+set(PELORIN_SHARED_LIBRARIES ${PELORIN_PLATFORM_LIBRARIES} StateBoard GuideFetch rsvlink installaid)
 set(PELORIN_MODULES
   muxlab mpegcodec pelmedia velmp3f Pelsetup2Lib PELOPTIONS ClipShelf GuideGrid
   shiftfile psjoin AviSink FrameTally meterframe VELVIEW frameshow
@@ -44,6 +48,15 @@ install(TARGETS ${installed}
   RUNTIME DESTINATION ${PELORIN_INSTALL_FOLDER}
   LIBRARY DESTINATION ${PELORIN_INSTALL_FOLDER}
   ARCHIVE DESTINATION ${PELORIN_INSTALL_FOLDER}/lib)
+
+# Every program, module and library of the install folder uses the platform's one copy:
+# none carries a definition of its process-wide pieces of its own.
+set(installed_files "")
+foreach(target IN LISTS installed)
+  list(APPEND installed_files "$<TARGET_FILE:${target}>")
+endforeach()
+add_test(NAME platform-win.platform_copies COMMAND ${PROJECT_SOURCE_DIR}/scripts/platform-copies ${installed_files})
+set_tests_properties(platform-win.platform_copies PROPERTIES LABELS platform-win)
 
 # Data of the install folder: the device and frequency tables, the viewer's INI defaults,
 # the station files, the capability and capture-parameter files, skins and pages.

@@ -23,11 +23,11 @@ namespace {
 
 using pelsetup2::CoclassEntry;
 
-// The module carries its own copies of the platform's libraries, so their in-process
-// registrations are its own to make: the system's filters, the filter mapper, the capture
-// graph builder and the device enumerator, and the container types of the recordings
-// played (the filters themselves are found through their registered modules). A host
-// that only loads this module by class identifier has made none of them for it.
+// The platform's in-process registrations the module's graphs need: the system's filters,
+// the filter mapper, the capture graph builder and the device enumerator, and the
+// container types of the recordings played (the filters themselves are found through
+// their registered modules). A host that only loads this module by class identifier may
+// have made none of them; made once, they serve the whole process.
 void EnsurePlatform() {
   static const bool done = [] {
     const HRESULT filters = pel::RegisterSystemFilters();

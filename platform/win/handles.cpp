@@ -5,7 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include <dlfcn.h>
 #include <pthread.h>
 
 namespace pel {
@@ -20,28 +19,18 @@ struct CHandleTable {
 CHandleTable& Handles();
 
 // A forked child keeps the parent's handles; the table's lock must not be held by a
-// thread the child does not have. Registered once, by the copy whose table it is.
+// thread the child does not have.
 void HookFork() {
   pthread_atfork([] { Handles().mutex.lock(); }, [] { Handles().mutex.unlock(); },
                  [] { new (&Handles().mutex) std::mutex; });
 }
 
-// Every module links a copy of this layer, yet a handle is the process's: a module's
-// event is given to a clock of the program, a module waits on a thread another made.
-// The object model's shared library, loaded once per process, keeps the table the first
-// copy offered; a process without it has this copy's own.
+// The table lives in this shared library, one per process: a module's event is given to
+// a clock of the program, a module waits on a thread another made.
 CHandleTable* ProcessTable() {
-  auto* own = new CHandleTable;  // outlives every static destructor
-  using Share = void* (*)(void*);
-  if (auto share = reinterpret_cast<Share>(::dlsym(RTLD_DEFAULT, "PelShareHandleTable"))) {
-    auto* shared = static_cast<CHandleTable*>(share(own));
-    if (shared != own) {
-      delete own;
-      return shared;
-    }
-  }
+  auto* table = new CHandleTable;  // outlives every static destructor
   HookFork();
-  return own;
+  return table;
 }
 
 CHandleTable& Handles() {

@@ -783,8 +783,10 @@ TEST_F(Wizard, DirectSoundModeChoosesARenderer) {
   state_->directSound = 1;
   const DWORD cookie = pel::AddDeviceProvider([](const GUID& category) {
     std::vector<pel::DeviceEntry> out;
+    // The default device is the system's audio renderer, registered with the system filters
+    // when the engine module was loaded; these are the machine's further devices.
     if (category == CLSID_AudioRendererCategory)
-      for (const char16_t* name : {u"Default DirectSound Device", u"DirectSound: Simulated Card", u"Wave Out Only"})
+      for (const char16_t* name : {u"DirectSound: Simulated Card", u"Wave Out Only"})
         out.push_back(pel::DeviceEntry{name, {}, {}, {}});
     return out;
   });

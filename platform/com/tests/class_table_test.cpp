@@ -382,8 +382,7 @@ TEST(Apartment, SecurityIsSetOnceAndEveryObjectRuns) {
   EXPECT_EQ(CoResumeClassObjects(), S_OK);
 }
 
-// A kernel handle belongs to the process, not to the module whose copy of the platform
-// layer made it: an event made in a module is the same object for the program (a clock
+// A kernel handle belongs to the process, not to the module whose code made it: an event made in a module is the same object for the program (a clock
 // of the program sets the event a module's renderer waits on), and the other way round.
 TEST(ModuleHandles, AHandleMeansOneObjectInEveryModule) {
   void* module = ::dlopen(kModule.c_str(), RTLD_NOW | RTLD_LOCAL);  // stays loaded

@@ -66,8 +66,8 @@ extern "C" HRESULT DllUnregisterServer() {
   return SUCCEEDED(hr) ? S_OK : hr;
 }
 
-// Kernel handles made and waited on by the module's own copy of the platform layer, for
-// the test that a handle means one object in every module of the process.
+// Kernel handles made and waited on from the module's code, for the test that a handle
+// means one object in every module of the process.
 extern "C" HANDLE PelTestModuleCreateEvent() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 extern "C" DWORD PelTestModuleWait(HANDLE handle) { return WaitForSingleObject(handle, 0); }
 extern "C" BOOL PelTestModuleSetEvent(HANDLE handle) { return SetEvent(handle); }
