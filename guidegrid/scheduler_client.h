@@ -4,7 +4,7 @@
 // itself: new ones go through the manager's own reservation page (Reserve).
 #pragma once
 
-#include "common/task_scheduler_ids.h"
+#include "interface/task_scheduler_ids.h"
 #include "platform/com/automation.h"
 #include "platform/win/win_time.h"
 

@@ -11,7 +11,7 @@
 // uid (the session bus's same-user rule) and answers E_ACCESSDENIED to anyone else.
 #pragma once
 
-#include "common/task_scheduler_ids.h"
+#include "interface/task_scheduler_ids.h"
 #include "platform/com/connection_point.h"
 #include "scheduler/power_request.h"
 #include "scheduler/scheduler.h"

@@ -2,7 +2,7 @@
 // the class registration.
 #pragma once
 
-#include "common/task_scheduler_ids.h"
+#include "interface/task_scheduler_ids.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // Confirming the page adds the reservation and announces it, as the manager does.
 #pragma once
 
-#include "common/task_scheduler_ids.h"
+#include "interface/task_scheduler_ids.h"
 #include "platform/com/class_table.h"
 #include "platform/com/connection_point.h"
 #include "platform/win/win_time.h"

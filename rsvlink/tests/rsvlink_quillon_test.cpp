@@ -3,8 +3,8 @@
 // back by id, and the program hears when one of its own is removed or recorded.
 #include "scheduler/tests/quillon_processes.h"
 
+#include "interface/task_scheduler_ids.h"
 #include "platform/win/codepage.h"
-#include "common/task_scheduler_ids.h"
 #include "platform/win/win_time.h"
 #include "rsvlink/rsvlink.h"
 

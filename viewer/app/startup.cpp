@@ -1,11 +1,11 @@
 #include "viewer/app/startup.h"
 
-#include "common/task_scheduler_ids.h"
 #include "foundation/db_connection.h"
 #include "foundation/diag/load_monitor.h"
 #include "foundation/log/log.h"
 #include "foundation/station_record.h"
 #include "interface/settings.h"
+#include "interface/task_scheduler_ids.h"
 #include "interface/velmora_tv_ids.h"
 #include "platform/com/automation.h"
 #include "platform/com/class_table.h"

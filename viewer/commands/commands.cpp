@@ -1,7 +1,6 @@
 #include "viewer/commands/commands.h"
 
 #include "common/epg_store.h"
-#include "common/task_scheduler_ids.h"
 #include "coordination/StateBoard/state_board.h"
 #include "foundation/channel_table.h"
 #include "foundation/content/content_host.h"
@@ -11,6 +10,7 @@
 #include "interface/play_graph.h"
 #include "interface/recorder_control.h"
 #include "interface/settings.h"
+#include "interface/task_scheduler_ids.h"
 #include "platform/com/automation.h"
 #include "platform/com/class_table.h"
 #include "platform/win/ascii.h"

@@ -6,8 +6,8 @@
 #include "interface/velmora_tv_ids.h"
 #include "testkit/testkit.h"
 
-#include "common/task_scheduler_ids.h"
 #include "coordination/StateBoard/state_board.h"
+#include "interface/task_scheduler_ids.h"
 #include "platform/com/class_table.h"
 #include "platform/db/database.h"
 

@@ -2,7 +2,7 @@
 // -Embedding" serves TaskScheduler over the session bus with two reservations (a tuner
 // lock of quality -1 first, then a weekly one). Reserve stands for a page the user
 // confirms at once: it adds the reservation and announces it with Update(1).
-#include "common/task_scheduler_ids.h"
+#include "interface/task_scheduler_ids.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/local_server.h"
 

@@ -3,7 +3,7 @@
 // asked; a refusal, or no manager at all, shows the message dialog.
 #include "tests/command_fakes.h"
 
-#include "common/task_scheduler_ids.h"
+#include "interface/task_scheduler_ids.h"
 #include "platform/com/class_table.h"
 #include "platform/com/local_server.h"
 #include "testkit/testkit.h"

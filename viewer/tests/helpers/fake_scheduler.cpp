@@ -1,7 +1,7 @@
 // A stand-in for the reservation manager's TaskScheduler on the session bus: RunTV and
 // GetProcessID only. Each RunTV appends "RunTV <show command>" to the file named by
 // PELORIN_FAKE_SCHEDULER_LOG.
-#include "common/task_scheduler_ids.h"
+#include "interface/task_scheduler_ids.h"
 #include "platform/com/class_table.h"
 #include "platform/com/local_server.h"
 

@@ -1,7 +1,7 @@
 // A stand-in for the reservation manager on the session bus that answers what the
 // viewer's reservation commands call: GetProcessID, Reserve and Search. Each Reserve and
 // Search appends a line with its arguments to the file named by PELORIN_FAKE_SCHEDULER_LOG.
-#include "common/task_scheduler_ids.h"
+#include "interface/task_scheduler_ids.h"
 #include "platform/com/class_table.h"
 #include "platform/com/local_server.h"
 
