@@ -4,13 +4,55 @@
 #include "platform/dshow/renderer.h"
 #include "platform/dshow/system_filters.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
+// The factor of a level in hundredths of a decibel (0 = unchanged); the bottom of the
+// range, -10000, is silence.
+double GainOf(LONG hundredthsDb) {
+  if (hundredthsDb <= -10000) return 0.0;
+  return std::pow(10.0, static_cast<double>(hundredthsDb) / 2000.0);
+}
+
+// One sample of the format, as a signed value, and back (saturating).
+std::int32_t ReadSample(const BYTE* p, int bytes) {
+  switch (bytes) {
+    case 1: return static_cast<std::int32_t>(p[0]) - 128;
+    case 2: return static_cast<std::int16_t>(p[0] | (p[1] << 8));
+    case 3: return static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 8) |
+                                             (static_cast<std::uint32_t>(p[1]) << 16) |
+                                             (static_cast<std::uint32_t>(p[2]) << 24)) >> 8;
+    default: {
+      std::int32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+  }
+}
+void WriteSample(BYTE* p, int bytes, double value) {
+  const double top = std::ldexp(1.0, bytes * 8 - 1);
+  const double v = std::clamp(std::nearbyint(value), -top, top - 1);
+  const auto s = static_cast<std::int64_t>(v);
+  switch (bytes) {
+    case 1: p[0] = static_cast<BYTE>(s + 128); break;
+    case 2:
+    case 3:
+    case 4:
+      for (int i = 0; i < bytes; ++i) p[i] = static_cast<BYTE>((static_cast<std::uint64_t>(s) >> (8 * i)) & 0xFF);
+      break;
+  }
+}
+
 // Takes PCM and renders it on the clock to the ALSA device; where no sound device can be
-// opened the samples are timed and counted, then discarded.
+// opened the samples are timed and counted, then discarded. The volume scales every
+// channel; the balance attenuates the right channel (below 0) or the left one (above 0)
+// of a stereo or wider stream, and leaves a mono one alone.
 class CAudioRenderer final : public CBaseRenderer, public IBasicAudio, public IAMAudioRendererStats {
  public:
   explicit CAudioRenderer(HRESULT* hr) : CBaseRenderer(CLSID_DSoundRender, "Default DirectSound Device", nullptr, hr) {}
@@ -50,7 +92,9 @@ class CAudioRenderer final : public CBaseRenderer, public IBasicAudio, public IA
     if (n <= 0) return S_OK;
     bytes_ += static_cast<DWORD>(n);
     BYTE* data = nullptr;
-    if (out_.IsOpen() && SUCCEEDED(s->GetPointer(&data))) deviceBytes_ += static_cast<DWORD>(out_.Write(data, n));
+    if (!out_.IsOpen() || FAILED(s->GetPointer(&data))) return S_OK;
+    const BYTE* pcm = Leveled(data, static_cast<std::size_t>(n));
+    deviceBytes_ += static_cast<DWORD>(out_.Write(pcm, static_cast<std::size_t>(n)));
     return S_OK;
   }
   // IBasicAudio: hundredths of a decibel.
@@ -84,11 +128,36 @@ class CAudioRenderer final : public CBaseRenderer, public IBasicAudio, public IA
   }
 
  private:
+  // The samples at the volume and balance set now: the buffer itself when both leave the
+  // sound unchanged, else a copy scaled in the renderer's own scratch (the sample may be
+  // shared with other readers and stays as it came).
+  const BYTE* Leveled(const BYTE* data, std::size_t n) {
+    const LONG volume = volume_.load(), balance = balance_.load();
+    const int channels = format_.nChannels, bytes = format_.wBitsPerSample / 8;
+    const bool stereo = channels >= 2;
+    if (volume == 0 && (balance == 0 || !stereo)) return data;
+    const double gain = GainOf(volume);
+    const double left = gain * (stereo && balance > 0 ? GainOf(-balance) : 1.0);
+    const double right = gain * (stereo && balance < 0 ? GainOf(balance) : 1.0);
+    scratch_.resize(n);
+    const std::size_t frame = format_.nBlockAlign, frames = n / frame;
+    for (std::size_t f = 0; f < frames; ++f) {
+      for (int c = 0; c < channels; ++c) {
+        const std::size_t at = f * frame + static_cast<std::size_t>(c * bytes);
+        const double factor = c == 0 ? left : c == 1 ? right : gain;
+        WriteSample(&scratch_[at], bytes, ReadSample(data + at, bytes) * factor);
+      }
+    }
+    std::memcpy(scratch_.data() + frames * frame, data + frames * frame, n - frames * frame);
+    return scratch_.data();
+  }
+
   std::atomic<LONG> volume_{0};
   std::atomic<LONG> balance_{0};
   std::atomic<DWORD> bytes_{0};
   std::atomic<DWORD> deviceBytes_{0};
   WAVEFORMATEX format_{};
+  std::vector<BYTE> scratch_;
   pel::CAlsaOutput out_;
 };
 
