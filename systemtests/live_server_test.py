@@ -7,8 +7,8 @@ with a hardware encoder; a fourth address finds no tuner (503: the 600TV USB can
 stream live and is never taken). The tuners are taken through the installed PelArbiter.
 
 The 1500TV's tuner is a stream device of its own, found through the card's Plug and Play
-entry, which the card's driver install writes; the instance has no driver install, so the
-test writes that entry with the installed pelreg before the server starts."""
+entry (its ParentIdPrefix), which the install step writes as the card's driver install
+does; the test only reads it with the installed pelreg."""
 import http.client
 import re
 import subprocess
@@ -30,17 +30,15 @@ def registry_text(inst, key, name):
     return m.group(1).strip() if m else None
 
 
-def install_1500tv_driver_entry(inst, paths):
-    """The Plug and Play entry of the 1500TV that its driver install leaves: the capture
-    device's instance key (from its path in the device order) with the prefix of the card's
-    child devices."""
+def driver_entry_prefix(inst, paths):
+    """The ParentIdPrefix of the 1500TV's Plug and Play entry: the capture device's
+    instance key (from its path in the device order), as the install left it."""
     capture = [p for p in paths if p and "ven_1461&dev_0150&subsys_15001048" in p.lower()]
     check(len(capture) == 1, "the 1500TV is not one tuner of the DeviceOrder: %s" % paths)
     # "@device:pnp:\\?\pci#ven_..#4&..&0&0020#{..}\global" -> "pci\ven_..\4&..&0&0020"
     path = capture[0][capture[0].index("\\\\?\\") + 4:]
     instance = path[:path.rindex("#")].replace("#", "\\")
-    inst.run("pelreg", "set", "HKLM", r"SYSTEM\CurrentControlSet\Enum" + "\\" + instance, "ParentIdPrefix", "sz",
-             "5&2e7d1b3c&0")
+    return registry_text(inst, r"SYSTEM\CurrentControlSet\Enum" + "\\" + instance, "ParentIdPrefix")
 
 
 class Stream:
@@ -82,7 +80,9 @@ def test():
         check(len(names) == len(CARDS) and all(n and n.endswith(" Video Capture") for n in names),
               "the tuners are not named as the configuration run names them: %s" % names)
         print("tuners as configured:", names)
-        install_1500tv_driver_entry(inst, order)
+        prefix = driver_entry_prefix(inst, order)
+        check(prefix and re.fullmatch(r"5&[0-9a-f]{8}&0", prefix),
+              "the install left the 1500TV no Plug and Play entry with its children's prefix (%r)" % prefix)
         inst.start("mrllive")
 
         def port():
