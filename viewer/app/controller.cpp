@@ -1,5 +1,6 @@
 #include "viewer/app/controller.h"
 
+#include "engine/recorder/killed_recordings.h"
 #include "foundation/content/content_host.h"
 #include "foundation/content/content_service.h"
 #include "foundation/log/log.h"
@@ -154,6 +155,9 @@ HRESULT CAppController::Initialize(int deviceNumber) {
   // The shared instance state: slot = device number (a failure leaves the viewer without one).
   attended_ = true;
   StateBoardAttend(deviceNumber_, GetCurrentThreadId(), kStateBoardMessage, GetCurrentProcessId());
+  // A recording of this device whose program died while it ran still says 0 bytes and no
+  // length: both are read from its files before its recording mark is cleared.
+  RecoverKilledRecordings();
   CContentService().ResetStaleRecordingFlags();
   recorder_->CreateDevice();
   audio_ = factory_->MakeAudio(recorder_.get(), player_.get(), recorder_->IsAnalogAudioOutput());
