@@ -348,12 +348,6 @@ std::optional<AppIdRegistration> LookupAppId(const GUID& appId) {
 HRESULT RegisterModule(const std::string& path) { return CallModuleEntry(path, "DllRegisterServer"); }
 HRESULT UnregisterModule(const std::string& path) { return CallModuleEntry(path, "DllUnregisterServer"); }
 
-std::string ModulePathOf(const void* address) {
-  Dl_info info{};
-  if (!::dladdr(address, &info) || !info.dli_fname) return {};
-  return info.dli_fname;
-}
-
 void SetLocalServerHooks(LocalServerHooks hooks) {
   std::lock_guard lock(S().mutex);
   S().hooks = std::move(hooks);

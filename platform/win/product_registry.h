@@ -1,0 +1,121 @@
+// The suite's registry settings, declared once: the product key and the keys below it, the
+// values several programs share (hive, key, value name, type, default) in one table, typed
+// reads and writes of them, and the install folder every program finds its files in.
+//
+// No program spells a registry path of its own: a key is one of the constants below, or
+// ProductSubkey("...") for a key whose last part is data (a tuner's format id, a card's
+// friendly name, "General<n>"). Key names are compared without ASCII case and kept as first
+// written, so the spellings here are the ones a new key is made with.
+//
+// The install folder (InstallFolder) follows one rule for every program and module:
+//   InstallPath (REG_SZ or REG_EXPAND_SZ, not expanded) under HKLM kProductKey, when it
+//   holds a usable path, taken as it stands (also when the folder is gone: the caller's
+//   open of a file in it then fails and says so);
+//   else the instance's install folder, pel::FolderPath(pel::Folder::Install): the folder
+//   that holds the installed programs, modules and data files (prefix/lib/pelorin of an
+//   install, install/ of PELORIN_ROOT).
+// A value is unusable when it is missing, empty, of another type or of 260 CP932 bytes or
+// more (the value must fit a MAX_PATH buffer with its terminator).
+#pragma once
+
+#include "platform/win/registry.h"
+#include "platform/win/types.h"
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pel::reg {
+
+#define PEL_PRODUCT_KEY "SOFTWARE\\VELMORA\\pelorin\\1.0"
+
+// The product key, in HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER.
+inline constexpr char kProductKey[] = PEL_PRODUCT_KEY;
+// Its keys, as the programs use them.
+inline constexpr char kSettingKey[] = PEL_PRODUCT_KEY "\\Setting";
+inline constexpr char kRendererKey[] = PEL_PRODUCT_KEY "\\Setting\\Renderer";
+inline constexpr char kCaptureSizeKey[] = PEL_PRODUCT_KEY "\\Setting\\CaptureSize";
+inline constexpr char kCapturePresetKey[] = PEL_PRODUCT_KEY "\\Setting\\Capture";
+inline constexpr char kLivePresetKey[] = PEL_PRODUCT_KEY "\\Setting\\Common\\Live";
+inline constexpr char kDeviceOrderKey[] = PEL_PRODUCT_KEY "\\DeviceOrder";
+inline constexpr char kTunerKey[] = PEL_PRODUCT_KEY "\\tuner";
+inline constexpr char kPrefConfigKey[] = PEL_PRODUCT_KEY "\\PrefConfig";
+inline constexpr char kPresetTableKey[] = PEL_PRODUCT_KEY "\\PresetTable";
+inline constexpr char kVideoFileKey[] = PEL_PRODUCT_KEY "\\VideoFile";
+inline constexpr char kVideoStorageKey[] = PEL_PRODUCT_KEY "\\VideoStorage";
+inline constexpr char kGeneralKey[] = PEL_PRODUCT_KEY "\\General";
+inline constexpr char kPelsetupKey[] = PEL_PRODUCT_KEY "\\Pelsetup";
+inline constexpr char kQuillonKey[] = PEL_PRODUCT_KEY "\\Quillon";
+inline constexpr char kGuideFetchKey[] = PEL_PRODUCT_KEY "\\GuideFetch";
+
+#undef PEL_PRODUCT_KEY
+
+// kProductKey + '\' + path (path written with '\' separators; empty gives the product key).
+std::string ProductSubkey(std::string_view path);
+// key + '\' + path: a key below one of the keys above ("tuner\<format id>\Video").
+std::string Subkey(std::string_view key, std::string_view path);
+
+// ---- The shared values ----
+
+enum class Hive { Machine, User };
+enum class ValueType { Text, Dword };
+
+// One value: where it lives, its type and what a reader takes when it is missing.
+struct RegSetting {
+  Hive hive;
+  const char* key;
+  const char* name;
+  ValueType type;
+  DWORD numberDefault = 0;
+  const char* textDefault = "";
+};
+
+// HKLM product key.
+inline constexpr RegSetting kInstallPath{Hive::Machine, kProductKey, "InstallPath", ValueType::Text};
+inline constexpr RegSetting kCachePath{Hive::Machine, kProductKey, "CachePath", ValueType::Text};
+inline constexpr RegSetting kMachineFlag2{Hive::Machine, kProductKey, "flag2", ValueType::Dword};
+// HKLM Setting.
+inline constexpr RegSetting kLogging{Hive::Machine, kSettingKey, "Logging", ValueType::Dword};
+inline constexpr RegSetting kRegion{Hive::Machine, kSettingKey, "Region", ValueType::Text};
+inline constexpr RegSetting kViewMode{Hive::Machine, kSettingKey, "ViewMode", ValueType::Dword};
+inline constexpr RegSetting kSuspendMode{Hive::Machine, kSettingKey, "SuspendMode", ValueType::Dword};
+inline constexpr RegSetting kVeru{Hive::Machine, kSettingKey, "Veru", ValueType::Dword};
+// HKLM GuideFetch.
+inline constexpr RegSetting kGuideUserId{Hive::Machine, kGuideFetchKey, "UserID", ValueType::Text};
+// HKCU product key.
+inline constexpr RegSetting kUIResourcePath{Hive::User, kProductKey, "UIResourcePath", ValueType::Text};
+// HKCU Setting.
+inline constexpr RegSetting kListStyle{Hive::User, kSettingKey, "ListStyle", ValueType::Dword};
+
+// Every value above, in the order declared.
+std::span<const RegSetting> RegistrySettings();
+// The table's entry of a value (key and name compared without ASCII case), or nullptr.
+const RegSetting* FindSetting(Hive hive, std::string_view key, std::string_view name);
+
+HKEY HiveRoot(Hive hive);
+
+// The stored value: nullopt when the key or the value is missing or of another type
+// (Text: REG_SZ or REG_EXPAND_SZ, not expanded; Dword: a 4-byte REG_DWORD).
+std::optional<std::string> ReadText(const RegSetting& setting);
+std::optional<DWORD> ReadDword(const RegSetting& setting);
+// The stored value, else the setting's default.
+std::string TextOr(const RegSetting& setting);
+DWORD DwordOr(const RegSetting& setting);
+// Creates the key when missing; ERROR_SUCCESS or the registry's error.
+LSTATUS WriteText(const RegSetting& setting, std::string_view value);
+LSTATUS WriteDword(const RegSetting& setting, DWORD value);
+
+}  // namespace pel::reg
+
+namespace pel {
+
+// The install folder as the rule above gives it (native separators, no trailing one).
+std::filesystem::path InstallFolder();
+// A file of the install folder; name may be written with '\' separators.
+std::filesystem::path InstallFile(std::string_view name);
+// The common application data folder (database, thumbnails, EPG cache).
+std::filesystem::path DataFolder();
+
+}  // namespace pel
