@@ -11,6 +11,7 @@
 #include "platform/com/class_table.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/local_server.h"
+#include "platform/win/program_path.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -112,18 +113,12 @@ class CAdder final : public pel::CDispatchObject<CAdder, IDispatch> {
   }
 };
 
-std::string SelfPath() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
 void Register() {
   pel::RegisterInterfaceInfo(&AdderInfo());
   pel::ClassRegistration reg;
   reg.clsid = CLSID_BenchAdder;
   reg.progId = "PelComBench.Adder.1";
-  reg.localServer = "\"" + SelfPath() + "\" serve";
+  reg.localServer = "\"" + pel::ProgramPath().string() + "\" serve";
   pel::RegisterClass(reg);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/ui/desktop/desktop_notifier.h"
 #include "platform/win/kernel_objects.h"
 #include "platform/win/loop/message_queue.h"
+#include "platform/win/program_path.h"
 #include "platform/win/trace.h"
 #include "platform/win/unique_fd.h"
 #include "scheduler/scheduler_db.h"
@@ -49,12 +50,6 @@ namespace {
 using namespace quillon;
 
 constexpr const char* kCaption = "録画予約マネージャ";
-
-std::string SelfPath() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
 
 // A refusal the user must see: a message box on the display (and the line on standard
 // error); without a display only the line.
@@ -114,7 +109,7 @@ void RegisterArbiterInterfaces() { pel::arbiter::RegisterPelArbiterForClients();
 int Serve(bool service) {
   pel::EnsureThreadQueue();
   CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 4, 3, nullptr, 0, nullptr);
-  RegisterTaskSchedulerClass("\"" + SelfPath() + "\"");
+  RegisterTaskSchedulerClass("\"" + pel::ProgramPath().string() + "\"");
   RegisterViewerInterfaces();
   RegisterArbiterInterfaces();
   if (FAILED(pel::InitializeLocalServers())) {
@@ -247,7 +242,7 @@ int main(int argc, char** argv) {
        pel::ServerSwitch::Automation});
   switch (sw) {
     case pel::ServerSwitch::RegServer:
-      RegisterTaskSchedulerClass("\"" + SelfPath() + "\"");
+      RegisterTaskSchedulerClass("\"" + pel::ProgramPath().string() + "\"");
       return 0;
     case pel::ServerSwitch::UnregServer:
       return SUCCEEDED(pel::UnregisterClass(pel::scheduler::CLSID_TaskScheduler)) ? 0 : 1;

@@ -15,6 +15,7 @@
 #include "coordination/PelArbiter/registration.h"
 #include "interface/pel_arbiter_ids.h"
 #include "platform/com/local_server.h"
+#include "platform/win/program_path.h"
 #include "platform/win/unique_fd.h"
 
 #include <QCoreApplication>
@@ -37,12 +38,6 @@
 namespace {
 
 using namespace pel::arbiter;
-
-std::string SelfPath() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
 
 // SIGTERM and SIGINT become the end of the server's loop. The handler only writes a byte
 // into a pipe; the loop reads it and quits once no call waits for an answer (a nested
@@ -131,7 +126,7 @@ void TellEveryOwnerAtOnce() {
 }
 
 int Serve(QCoreApplication& app, bool asService) {
-  RegisterPelArbiterClass("\"" + SelfPath() + "\"");
+  RegisterPelArbiterClass("\"" + pel::ProgramPath().string() + "\"");
   if (FAILED(pel::InitializeLocalServers())) {
     std::fprintf(stderr, "PelArbiter: no session bus\n");
     return 2;
@@ -168,9 +163,9 @@ int main(int argc, char** argv) {
        pel::ServerSwitch::Embedding, pel::ServerSwitch::Automation});
   switch (sw) {
     case pel::ServerSwitch::RegServer:
-      return SUCCEEDED(RegisterServer(SelfPath())) ? 0 : 1;
+      return SUCCEEDED(RegisterServer(pel::ProgramPath().string())) ? 0 : 1;
     case pel::ServerSwitch::Service:
-      return SUCCEEDED(InstallService(SelfPath())) ? 0 : 1;
+      return SUCCEEDED(InstallService(pel::ProgramPath().string())) ? 0 : 1;
     case pel::ServerSwitch::UnregServer:
       return SUCCEEDED(UnregisterServer()) ? 0 : 1;
     case pel::ServerSwitch::Embedding:

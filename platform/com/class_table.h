@@ -20,7 +20,6 @@
 
 #include "platform/com/dispatch.h"
 #include "platform/com/unknown.h"
-#include "platform/win/program_path.h"
 
 #include <functional>
 #include <optional>
@@ -131,8 +130,9 @@ std::optional<AppIdRegistration> LookupAppId(const GUID& appId);
 // Loads a module and registers or unregisters it (DllRegisterServer/DllUnregisterServer).
 HRESULT RegisterModule(const std::string& path);
 HRESULT UnregisterModule(const std::string& path);
-// ModulePathOf (program_path.h) gives DllRegisterServer the path it writes into
-// InprocServer32.
+// The path of the module (shared library or program) that holds address, for
+// DllRegisterServer to write into InprocServer32.
+std::string ModulePathOf(const void* address);
 
 // The local-server layer: how CoCreateInstance/CoGetClassObject reach a class in another
 // process, and where CoRegisterClassObject publishes a local-server class object.

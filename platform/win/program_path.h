@@ -16,7 +16,8 @@ std::filesystem::path ProgramPath();
 std::filesystem::path ProgramFolder();
 
 // The path of the module (shared library or program) that holds address, as the dynamic
-// loader names it; empty when the address is in no loaded object.
+// loader names it; empty when the address is in no loaded object. (platform/com's
+// class_table.h declares it too, for the modules' DllRegisterServer.)
 std::string ModulePathOf(const void* address);
 // The folder of that module with every link resolved; empty when it cannot be found.
 std::filesystem::path ModuleFolderOf(const void* address);

@@ -3,6 +3,7 @@
 #include "servers/mrllive/live_service.h"
 
 #include "platform/com/class_table.h"
+#include "platform/win/program_path.h"
 
 #include <QCoreApplication>
 
@@ -13,24 +14,14 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-std::string SelfPath() {
-  char path[PATH_MAX] = {};
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("mrllive");
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const std::vector<std::string> args(argv + 1, argv + argc);
   switch (mrllive::ParseCommand(args)) {
     case mrllive::Command::RegServer:
-      return FAILED(mrllive::RegisterServer(SelfPath())) ? 1 : 0;
+      return FAILED(mrllive::RegisterServer(pel::ProgramPath().string())) ? 1 : 0;
     case mrllive::Command::Service:
-      return FAILED(mrllive::InstallService(SelfPath())) ? 1 : 0;
+      return FAILED(mrllive::InstallService(pel::ProgramPath().string())) ? 1 : 0;
     case mrllive::Command::UnregServer:
       return FAILED(mrllive::UnregisterServer()) ? 1 : 0;
     case mrllive::Command::Bad:

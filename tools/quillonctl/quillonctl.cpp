@@ -22,6 +22,7 @@
 // Exit code 0 for S_OK, 1 for S_FALSE, 2 for a failure, 64 for a bad command line.
 #include "platform/com/local_server.h"
 #include "platform/win/loop/message_queue.h"
+#include "platform/win/program_path.h"
 #include "platform/win/win_time.h"
 #include "scheduler/task_scheduler_client.h"
 
@@ -120,9 +121,8 @@ bool ParseFields(const std::vector<std::string>& a, size_t at, Fields& f) {
 
 std::string DefaultServer(const char* argv0) {
   if (const char* env = std::getenv("PELORIN_QUILLON")) return env;
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::filesystem::path self = n > 0 ? std::filesystem::path(std::string(buf, static_cast<size_t>(n))) : argv0;
+  std::filesystem::path self = pel::ProgramPath();
+  if (self.empty()) self = argv0;
   // build/tools/quillonctl/quillonctl -> build/scheduler/QUILLON
   return (self.parent_path().parent_path().parent_path() / "scheduler" / "QUILLON").string();
 }

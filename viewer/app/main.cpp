@@ -1,5 +1,6 @@
 // pelorin: the viewer program (see viewer/app/startup.h for its command line).
 #include "platform/com/class_table.h"
+#include "platform/win/program_path.h"
 #include "viewer/app/program_engines.h"
 #include "viewer/app/startup.h"
 #include "viewer/frame/screen_messages.h"
@@ -8,14 +9,6 @@
 #include <QApplication>
 
 #include <unistd.h>
-
-namespace {
-std::string SelfPath() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-}  // namespace
 
 int main(int argc, char** argv) {
   // The on-screen display's web engine wants its flags and schemes before the application.
@@ -30,7 +23,7 @@ int main(int argc, char** argv) {
   ViewerHost host;
   host.engines = engines.get();
   host.mainWindow = MakeProgramMainWindow();
-  host.programPath = SelfPath();
+  host.programPath = pel::ProgramPath().string();
   // SW_SHOWNORMAL: the show command a desktop start gives.
   return RunViewer(pel::CommandLineOf(argc, argv), 1, host);
 }

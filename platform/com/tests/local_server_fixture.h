@@ -4,6 +4,7 @@
 
 #include "calc_objects.h"
 #include "platform/com/local_server.h"
+#include "platform/win/program_path.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -40,17 +41,15 @@ inline bool RunOnOwnBus() {
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, n);
   std::fclose(f);
-  char self[4096];
-  const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (len <= 0) return false;
-  self[len] = 0;
+  std::string self = pel::ProgramPath().string();
+  if (self.empty()) return false;
   std::vector<std::string> words;
   for (size_t pos = 0; pos < all.size();) {
     const size_t end = all.find('\0', pos);
     words.push_back(all.substr(pos, end - pos));
     pos = end == std::string::npos ? all.size() : end + 1;
   }
-  std::vector<char*> argv{const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), self};
+  std::vector<char*> argv{const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), self.data()};
   for (size_t i = 1; i < words.size(); ++i) argv.push_back(words[i].data());
   argv.push_back(nullptr);
   ::execvp("dbus-run-session", argv.data());

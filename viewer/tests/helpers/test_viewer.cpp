@@ -2,6 +2,7 @@
 // recorder that records by its state, and a main window that closes itself on command
 // 436 (SwitchOSDOption 5). Standard output gets one line per recorder call.
 #include "../fake_engines.h"
+#include "platform/win/program_path.h"
 #include "viewer/app/startup.h"
 
 #include "platform/com/class_table.h"
@@ -58,12 +59,6 @@ class CClosingWindow final : public IMainWindow {
   bool exists_ = false;
 };
 
-std::string SelfPath() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,7 +69,7 @@ int main(int argc, char** argv) {
   host.mainWindow = [](std::function<void()> onDestroyed) -> std::unique_ptr<IMainWindow> {
     return std::make_unique<CClosingWindow>(std::move(onDestroyed));
   };
-  host.programPath = SelfPath();
+  host.programPath = pel::ProgramPath().string();
   const int rc = RunViewer(pel::CommandLineOf(argc, argv), 1, host);
   std::printf("exit %d\n", rc);
   return rc;

@@ -4,6 +4,7 @@
 #include "../calc_objects.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/local_server.h"
+#include "platform/win/program_path.h"
 
 #include <QCoreApplication>
 
@@ -32,11 +33,7 @@ class CSink final : public pel::CComObjectBase<CSink, IDispatch> {
 // "quiet" only says "ready" and waits.
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string dir = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("./x");
-  dir = dir.substr(0, dir.rfind('/'));
-  calc::RegisterAll(dir + "/com_test_server");
+  calc::RegisterAll((pel::ProgramFolder() / "com_test_server").string());
   if (FAILED(pel::InitializeLocalServers())) return 2;
   CComPtr<IDispatch> calcObject;
   HRESULT hr = calcObject.CoCreateInstance(calc::CLSID_Calc, nullptr, CLSCTX_LOCAL_SERVER);

@@ -5,6 +5,7 @@
 #include "../calc_objects.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/local_server.h"
+#include "platform/win/program_path.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -171,21 +172,13 @@ class CCalc final : public pel::CDispatchObject<CCalc, IDispatch, IConnectionPoi
   std::string name_;
 };
 
-std::string SelfDir() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string p(buf, static_cast<size_t>(n));
-  return p.substr(0, p.rfind('/'));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "fail") return 3;
-  calc::RegisterAll(SelfDir() + "/com_test_server");
+  calc::RegisterAll((pel::ProgramFolder() / "com_test_server").string());
   if (FAILED(pel::InitializeLocalServers())) return 2;
   const pel::ServerSwitch sw = pel::ParseServerSwitch(
       pel::CommandLineOf(argc, argv), {pel::ServerSwitch::UnregServer, pel::ServerSwitch::RegServer,
