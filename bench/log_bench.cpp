@@ -3,6 +3,7 @@
 #include "foundation/log/log.h"
 
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include <benchmark/benchmark.h>
@@ -33,7 +34,7 @@ struct BenchRoot {
       }
     }
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting", 0, nullptr, 0, KEY_ALL_ACCESS,
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, nullptr, 0, KEY_ALL_ACCESS,
                         nullptr, &key, nullptr) == ERROR_SUCCESS) {
       const DWORD value = 0x80000001;
       RegSetValueExA(key, "Logging", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);

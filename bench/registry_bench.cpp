@@ -2,6 +2,7 @@
 // as the suite's code does it for every setting it reads; a DWORD write; listing a key
 // of 10^6 values and one of 10^5 subkeys by index, and the .reg export of the large key.
 #include "platform/win/reg_file.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include <benchmark/benchmark.h>
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr char kKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
 
 // A private instance root for the run, removed at exit.
 struct BenchRoot {
@@ -37,7 +37,7 @@ void Prepare() {
   if (done) return;
   done = true;
   HKEY key = nullptr;
-  RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  RegCreateKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
   for (int i = 0; i < 200; ++i) {
     const std::string name = "Value" + std::to_string(i);
     const DWORD v = static_cast<DWORD>(i);
@@ -52,7 +52,7 @@ void BM_WarmDwordRead(benchmark::State& state) {
   Prepare();
   for (auto _ : state) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
       state.SkipWithError("open failed");
       break;
     }
@@ -71,7 +71,7 @@ BENCHMARK(BM_WarmDwordRead);
 void BM_DwordWrite(benchmark::State& state) {
   Prepare();
   HKEY key = nullptr;
-  RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key);
+  RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_ALL_ACCESS, &key);
   DWORD v = 0;
   for (auto _ : state) {
     ++v;
@@ -84,8 +84,8 @@ void BM_DwordWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_DwordWrite);
 
-constexpr char kManyValues[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\ManyValues";
-constexpr char kManyKeys[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\ManyKeys";
+const std::string kManyValues = pel::reg::ProductSubkey("ManyValues");
+const std::string kManyKeys = pel::reg::ProductSubkey("ManyKeys");
 constexpr int kValueCount = 1000000;
 constexpr int kKeyCount = 100000;
 
@@ -96,14 +96,14 @@ void PrepareLarge() {
   done = true;
   pel::RegistryTransaction(HKEY_LOCAL_MACHINE, [] {
     pel::CUniqueHKey key;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, kManyValues, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, kManyValues.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
     for (int i = 0; i < kValueCount; ++i) {
       const std::string name = "Value" + std::to_string(i);
       const DWORD v = static_cast<DWORD>(i);
       RegSetValueExA(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
     }
     pel::CUniqueHKey keys;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, kManyKeys, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, keys.put(), nullptr);
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, kManyKeys.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, keys.put(), nullptr);
     for (int i = 0; i < kKeyCount; ++i) {
       pel::CUniqueHKey sub;
       RegCreateKeyExA(keys.get(), ("Key" + std::to_string(i)).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
@@ -118,7 +118,7 @@ void BM_ListMillionValues(benchmark::State& state) {
   PrepareLarge();
   for (auto _ : state) {
     pel::CUniqueHKey key;
-    RegOpenKeyExA(HKEY_LOCAL_MACHINE, kManyValues, 0, KEY_READ, key.put());
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, kManyValues.c_str(), 0, KEY_READ, key.put());
     DWORD count = 0;
     for (DWORD i = 0;; ++i) {
       char name[64];
@@ -136,7 +136,7 @@ void BM_ListHundredThousandSubkeys(benchmark::State& state) {
   PrepareLarge();
   for (auto _ : state) {
     pel::CUniqueHKey key;
-    RegOpenKeyExA(HKEY_LOCAL_MACHINE, kManyKeys, 0, KEY_READ, key.put());
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, kManyKeys.c_str(), 0, KEY_READ, key.put());
     DWORD count = 0;
     for (DWORD i = 0;; ++i) {
       char name[64];
@@ -153,7 +153,7 @@ void BM_ExportMillionValues(benchmark::State& state) {
   PrepareLarge();
   for (auto _ : state) {
     std::string bytes;
-    if (pel::RegExportKey(HKEY_LOCAL_MACHINE, kManyValues, pel::RegFileFormat::Unicode, bytes) != ERROR_SUCCESS)
+    if (pel::RegExportKey(HKEY_LOCAL_MACHINE, kManyValues.c_str(), pel::RegFileFormat::Unicode, bytes) != ERROR_SUCCESS)
       state.SkipWithError("export failed");
     benchmark::DoNotOptimize(bytes.data());
   }

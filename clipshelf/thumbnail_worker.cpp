@@ -5,10 +5,9 @@
 #include "platform/win/kernel_objects.h"
 #include "platform/win/paths.h"
 #include "platform/win/process.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
-
-#include <dlfcn.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,38 +15,9 @@
 
 PEL_TRACE_CHANNEL(clipshelf);
 
-namespace {
+std::string GetInstallFolder() { return pel::WithTrailingSeparator(pel::InstallFolder().string()); }
 
-constexpr const char* kProductKey = "Software\\VELMORA\\Pelorin\\1.0\\";
-
-std::string WithSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
-}  // namespace
-
-std::string GetInstallFolder() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    char value[520] = {};
-    DWORD size = sizeof value - 1;
-    DWORD type = 0;
-    const LSTATUS rc = RegQueryValueExA(key, "InstallPath", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
-    RegCloseKey(key);
-    if (rc == ERROR_SUCCESS && type == REG_SZ && value[0] != '\0') return WithSlash(pel::ToNativePath(value));
-  }
-  // The folder of the module (program or plug-in) that holds this code.
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&GetInstallFolder), &info) && info.dli_fname) {
-    std::error_code ec;
-    const auto path = std::filesystem::canonical(info.dli_fname, ec);
-    if (!ec) return WithSlash(path.parent_path().string());
-  }
-  return "./";
-}
-
-std::string GetCommonAppDataFolder() { return WithSlash(pel::FolderPath(pel::Folder::CommonAppData).string()); }
+std::string GetCommonAppDataFolder() { return pel::WithTrailingSeparator(pel::DataFolder().string()); }
 
 ThumbnailWorker::~ThumbnailWorker() { Stop(); }
 

@@ -31,8 +31,8 @@
 // How long one grabber run may take.
 inline constexpr DWORD kThumbshotWaitMs = 10000;
 
-// The program folder: the text value "InstallPath" of the product's machine key, else
-// the folder of the module that holds this code; with a trailing '/'.
+// The program folder (pel::InstallFolder: InstallPath of the product's machine key, else
+// the instance's install folder, which holds the programs and modules); with a trailing '/'.
 std::string GetInstallFolder();
 // The common application data folder, with a trailing '/'.
 std::string GetCommonAppDataFolder();

@@ -5,6 +5,7 @@
 
 #include "platform/win/codepage.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 
@@ -20,7 +21,7 @@ constexpr int kTextAttempts = 7;
 EpgSettings ReadEpgSettings(Utlo::ILogSink* sink) {
   EpgSettings s;
   Utlo::CLogRegKey key(sink);
-  if (FAILED(key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath, KEY_READ))) return s;
+  if (FAILED(key.Open(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, KEY_READ))) return s;
   if (FAILED(key.QueryCString(kCachePathValue, s.cachePath, kInitialTextSize, kTextAttempts))) s.cachePath.clear();
   DWORD reset = 0;
   DWORD increment = 0;
@@ -37,7 +38,7 @@ void GetCacheRoot(std::string& root, Utlo::ILogSink* sink) {
   root.clear();
   {
     Utlo::CLogRegKey key(sink);
-    if (SUCCEEDED(key.Open(HKEY_LOCAL_MACHINE, kProductKeyPath, KEY_READ)) &&
+    if (SUCCEEDED(key.Open(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, KEY_READ)) &&
         FAILED(key.QueryCString(kCachePathValue, root, kInitialTextSize, kTextAttempts)))
       root.clear();
     key.Close();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/epg_file.h"
+#include "platform/win/product_registry.h"
 
 #include <string>
 #include <string_view>
@@ -12,7 +13,6 @@ class ILogSink;
 
 namespace ruvur {
 
-inline constexpr const char kProductKeyPath[] = "SOFTWARE\\VELMORA\\pelorin\\1.0";
 inline constexpr const char kCachePathValue[] = "CachePath";
 // The descramble key of the service's format (two 16-bit numbers as DWORD values).
 inline constexpr const char kDescrambleResetValue[] = "EPGDescrambleReset";
@@ -43,6 +43,6 @@ std::string CutToAnsiPathBuffer(std::string_view path);
 // the name the reservation manager's and the downloader's builds use. It honours
 // CachePath like the store, so that every program reads and writes the same folder.
 const char* GetEpgCacheFolder();
-inline const char* GetProductKeyPath() { return kProductKeyPath; }
+inline const char* GetProductKeyPath() { return pel::reg::kProductKey; }
 
 }  // namespace ruvur

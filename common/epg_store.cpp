@@ -5,6 +5,7 @@
 #include "common/epg_text.h"
 #include "platform/win/codepage.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -264,7 +265,7 @@ HRESULT CEPGStoreAccess::GetCacheFolder(const char** path) {
 }
 
 HRESULT CEPGStoreAccess::GetRegistryKey(const char** path) {
-  if (path != nullptr) *path = kProductKeyPath;
+  if (path != nullptr) *path = pel::reg::kProductKey;
   return S_OK;
 }
 

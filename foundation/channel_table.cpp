@@ -2,6 +2,7 @@
 
 #include "foundation/log/log_reg_key.h"
 #include "foundation/user_settings.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 
@@ -75,7 +76,7 @@ void CChannelTable::LoadLastChannel(DWORD viewMode, DWORD deviceNumber) {
   // Through the logged key: a missing key or value leaves index 0 and a "regerr" line.
   Utlo::CLogRegKey key(Utlo::CModuleTraceSink::Instance());
   DWORD saved = 0;
-  if (SUCCEEDED(key.Open(HKEY_CURRENT_USER, pel::kViewerUserKey, KEY_READ)) &&
+  if (SUCCEEDED(key.Open(HKEY_CURRENT_USER, pel::reg::kProductKey, KEY_READ)) &&
       SUCCEEDED(key.QueryDWORD(IndexValueName(viewMode, deviceNumber).c_str(), &saved)) &&
       saved < m_stations.size())
     m_currentIndex = static_cast<int>(saved);
@@ -92,7 +93,7 @@ void CChannelTable::SaveLastChannel(DWORD viewMode, DWORD deviceNumber) const {
   // Failures are ignored (the logged key reports them): the next start begins at the
   // first station. The key is made when missing, as on the first run.
   Utlo::CLogRegKey key(Utlo::CModuleTraceSink::Instance());
-  if (FAILED(key.Create(HKEY_CURRENT_USER, pel::kViewerUserKey, nullptr, 0, KEY_WRITE, nullptr, nullptr))) return;
+  if (FAILED(key.Create(HKEY_CURRENT_USER, pel::reg::kProductKey, nullptr, 0, KEY_WRITE, nullptr, nullptr))) return;
   const std::string name = IndexValueName(viewMode, deviceNumber);
   const DWORD value = static_cast<DWORD>(m_currentIndex);
   const LSTATUS e =

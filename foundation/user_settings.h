@@ -3,13 +3,13 @@
 #pragma once
 
 #include "platform/win/types.h"
+#include "platform/win/product_registry.h"
 
 #include <string_view>
 
 namespace pel {
 
 // The key of the viewer's user settings.
-inline constexpr const char* kViewerUserKey = "SOFTWARE\\VELMORA\\pelorin\\1.0";
 
 // False when the key or the value is missing or the value is not a 4-byte REG_DWORD.
 bool ReadUserDword(std::string_view keyPath, std::string_view valueName, DWORD& value);

@@ -5,6 +5,7 @@
 #include "guidefetch/program_import.h"
 #include "guidefetch/progress_dialog.h"
 #include "guidefetch/text_routines.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 
@@ -48,8 +49,7 @@ BOOL OpenGuideFetchDlg(HWND hParent, LPCSTR szCacheDir, LPCSTR szRegKey) {
     gfetch::CEPGLoader::SetCacheFolder(cache);
     gfetch::CEPGLoader::SetRegistryKey(product);
 
-    const std::string install = ReadValue(product, "InstallPath", 260);
-    const std::string stationDb = gfetch::AddBackslash(install) + "StationDB.ini";
+    const std::string stationDb = pel::InstallFile("StationDB.ini").string();
     const std::string userId = ReadValue(product + "\\GuideFetch", "UserID", 128);
     const bool window = hParent != nullptr && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     if (userId.empty()) {

@@ -10,6 +10,7 @@
 #include "common/epg_file.h"
 #include "common/epg_store.h"
 #include "foundation/guide_host.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/win_time.h"
 
 #include <map>
@@ -218,6 +219,6 @@ class CGuideData {
 CGuideData& GuideData();
 
 // The product key below HKCU and HKLM.
-inline constexpr const char kProductKey[] = "Software\\VELMORA\\pelorin\\1.0";
+using pel::reg::kProductKey;
 
 }  // namespace guidegrid

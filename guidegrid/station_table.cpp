@@ -5,6 +5,7 @@
 #include "guidegrid/guide_model.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 
@@ -18,7 +19,6 @@ namespace guidegrid {
 namespace {
 
 const std::string kStationsKey = std::string(kProductKey) + "\\EPG\\Stations";
-constexpr const char kMachineKey[] = "Software\\VELMORA\\Pelorin\\1.0";
 
 std::string ReadMachineString(const std::string& path, const char* name, bool& opened) {
   opened = false;
@@ -58,13 +58,7 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 }  // namespace
 
-std::string InstallFolder() {
-  bool opened = false;
-  std::string path = ReadMachineString(kMachineKey, "InstallPath", opened);
-  if (path.empty()) return {};
-  if (path.back() != '\\' && path.back() != '/') path += '\\';
-  return path;
-}
+std::string InstallFolder() { return pel::WithTrailingSeparator(pel::InstallFolder().string()); }
 
 bool LoadStationList(std::vector<CStationRecord>& out) {
   out.clear();
@@ -150,7 +144,7 @@ void CGuideStationTable::RebuildStationSelection() {
 bool CGuideStationTable::BuildRegionStationSet(std::set<int>& set) const {
   set.clear();
   bool opened = false;
-  const std::string settingKey = std::string(kMachineKey) + "\\Setting";
+  const std::string settingKey = pel::reg::kSettingKey;
   const std::string pref = ReadMachineString(settingKey, "Pref", opened);
   if (!opened) return false;
   const std::string region = ReadMachineString(settingKey, "Region", opened);

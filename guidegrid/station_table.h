@@ -41,8 +41,7 @@ class CGuideStationTable {
   std::map<int, std::string> ruvurNames_;
 };
 
-// The install folder (InstallPath of the product key in HKLM) with a trailing separator,
-// or empty when it cannot be read.
+// The install folder (pel::InstallFolder) with a trailing separator.
 std::string InstallFolder();
 
 }  // namespace guidegrid

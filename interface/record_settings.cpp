@@ -5,6 +5,7 @@
 #include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
 #include "platform/win/hresult.h"
+#include "platform/win/product_registry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kSettingPath = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
 constexpr DWORD kPresetCategory = 0x40000000;
 constexpr REGSAM kReadAccess = 0x20019;  // KEY_READ
 
@@ -53,7 +53,7 @@ std::u16string Wide(std::string_view text) {
 }  // namespace
 
 std::string PresetKeyPath(const std::string& deviceName) {
-  std::string path = kSettingPath;
+  std::string path = pel::reg::kSettingKey;
   if (!deviceName.empty()) {
     if (deviceName.front() != '\\') path += '\\';
     path += deviceName;

@@ -15,6 +15,7 @@
 #include "platform/win/codepage.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include <array>
@@ -26,10 +27,10 @@
 #include <vector>
 
 // The product key of the registry, in HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER.
-inline constexpr const char* kProductKey = "SOFTWARE\\VELMORA\\pelorin\\1.0";
-inline constexpr const char* kSettingKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
-inline constexpr const char* kDeviceOrderKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\DeviceOrder";
-inline constexpr const char* kRendererKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\Renderer";
+using pel::reg::kProductKey;
+using pel::reg::kSettingKey;
+using pel::reg::kDeviceOrderKey;
+using pel::reg::kRendererKey;
 inline constexpr const char* kIniFileName = "PELORIN.ini";
 
 class CSettings {
@@ -224,16 +225,9 @@ void CSettings::Load(const std::string& iniPath) {
   }
 }
 
-// The install folder: InstallPath of the HKLM product key (up to 260 characters, 7
-// attempts); when empty, the instance's install folder (where an install puts the
-// program's data beside it: share/pelorin of the prefix, or install/ of PELORIN_ROOT).
-inline void GetInstallPath(std::string& path) {
-  path.clear();
-  Utlo::CLogRegKey key(Utlo::CModuleTraceSink::Instance());
-  if (SUCCEEDED(key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ)))
-    if (FAILED(key.QueryCString("InstallPath", path, 260, 7))) path.clear();
-  if (path.empty()) path = pel::FolderPath(pel::Folder::Install).string();
-}
+// The install folder (pel::InstallFolder: InstallPath of the HKLM product key, else the
+// instance's install folder).
+inline void GetInstallPath(std::string& path) { path = pel::InstallFolder().string(); }
 
 // The process-wide settings, loaded on first use.
 inline const CSettings& GetSettings() {

@@ -2,6 +2,7 @@
 
 #include "platform/win/ascii.h"
 #include "platform/win/process.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include <QApplication>
@@ -14,9 +15,6 @@ namespace mover {
 namespace {
 
 constexpr const char* kShellFolders = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-constexpr const char* kProduct = "SOFTWARE\\VELMORA\\pelorin\\1.0";
-constexpr const char* kSetting = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
-constexpr const char* kStorage = "SOFTWARE\\VELMORA\\pelorin\\1.0\\VideoStorage";
 
 void ReadDword(const char* keyPath, const char* name, DWORD def, Setting<DWORD>& f) {
   pel::CUniqueHKey key;
@@ -84,27 +82,27 @@ void MigrationSettings::Exchange(bool write) {
   static const char* kPath[] = {"00Path", "01Path", "02Path"};
   if (!write) {
     ReadString(kShellFolders, "Common AppData", CommonAppData);
-    ReadDword(kProduct, "flag1", 1, flag1);
-    ReadDword(kProduct, "flag2", 0, flag2);
-    ReadString(kProduct, "InstallPath", InstallPath);
-    ReadString(kSetting, "VideoFilePath", VideoFilePath);
-    ReadDword(kSetting, "Veru", 0, Veru);
+    ReadDword(pel::reg::kProductKey, "flag1", 1, flag1);
+    ReadDword(pel::reg::kProductKey, "flag2", 0, flag2);
+    ReadString(pel::reg::kProductKey, "InstallPath", InstallPath);
+    ReadString(pel::reg::kSettingKey, "VideoFilePath", VideoFilePath);
+    ReadDword(pel::reg::kSettingKey, "Veru", 0, Veru);
     for (int i = 0; i < 3; ++i) {
-      ReadDword(kStorage, kEnable[i], i == 0 ? 1 : 0, Enable[i]);
-      ReadDword(kStorage, kCapacity[i], 0, Capacity[i]);
-      ReadString(kStorage, kPath[i], Path[i]);
+      ReadDword(pel::reg::kVideoStorageKey, kEnable[i], i == 0 ? 1 : 0, Enable[i]);
+      ReadDword(pel::reg::kVideoStorageKey, kCapacity[i], 0, Capacity[i]);
+      ReadString(pel::reg::kVideoStorageKey, kPath[i], Path[i]);
     }
     return;
   }
   WriteString(kShellFolders, "Common AppData", CommonAppData);
-  WriteDword(kProduct, "flag2", flag2);
-  WriteDword(kProduct, "flag1", flag1);
-  WriteString(kProduct, "InstallPath", InstallPath);
-  WriteString(kSetting, "VideoFilePath", VideoFilePath);
-  WriteDword(kSetting, "Veru", Veru);
-  for (int i = 0; i < 3; ++i) WriteDword(kStorage, kEnable[i], Enable[i]);
-  for (int i = 0; i < 3; ++i) WriteString(kStorage, kPath[i], Path[i]);
-  for (int i = 0; i < 3; ++i) WriteDword(kStorage, kCapacity[i], Capacity[i]);
+  WriteDword(pel::reg::kProductKey, "flag2", flag2);
+  WriteDword(pel::reg::kProductKey, "flag1", flag1);
+  WriteString(pel::reg::kProductKey, "InstallPath", InstallPath);
+  WriteString(pel::reg::kSettingKey, "VideoFilePath", VideoFilePath);
+  WriteDword(pel::reg::kSettingKey, "Veru", Veru);
+  for (int i = 0; i < 3; ++i) WriteDword(pel::reg::kVideoStorageKey, kEnable[i], Enable[i]);
+  for (int i = 0; i < 3; ++i) WriteString(pel::reg::kVideoStorageKey, kPath[i], Path[i]);
+  for (int i = 0; i < 3; ++i) WriteDword(pel::reg::kVideoStorageKey, kCapacity[i], Capacity[i]);
 }
 
 std::vector<std::string> SplitCommandLine(std::string_view text) {

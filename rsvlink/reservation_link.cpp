@@ -6,6 +6,7 @@
 #include "platform/win/codepage.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 #include "platform/win/win_time.h"
@@ -24,26 +25,12 @@ PEL_TRACE_CHANNEL(rsvlink);
 namespace rsvlink {
 namespace {
 
-constexpr const char* kProductKey = "Software\\VELMORA\\pelorin\\1.0";
 constexpr DWORD kSectionBuffer = 30000;
 constexpr size_t kLineLimit = 1023;
 // The record's quality is the manager's preset number plus one.
 constexpr LONG kLowestQuality = 1;
 constexpr LONG kHighestQuality = 7;
 constexpr CLSCTX kSchedulerContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
-
-std::string InstallPath(REGSAM access) {
-  pel::CUniqueHKey key;
-  LSTATUS rc = access == KEY_READ ? RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, key.put())
-                                  : RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, access, nullptr,
-                                                    key.put(), nullptr);
-  if (rc != ERROR_SUCCESS) return {};
-  char value[1024] = {};
-  DWORD size = sizeof value - 1, type = 0;
-  rc = RegQueryValueExA(key.get(), "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
-  return std::string(value, strnlen(value, sizeof value));
-}
 
 // UTF-8 to CP932 in at most maxBytes bytes, cut at a character boundary; characters
 // CP932 cannot hold become '?'.
@@ -129,17 +116,9 @@ struct CComScope {
 
 }  // namespace
 
-std::string IdFilePath() {
-  std::string folder = InstallPath(KEY_ALL_ACCESS);
-  if (folder.empty()) folder = pel::FolderPath(pel::Folder::Install).string();
-  return pel::PathJoin(pel::ToNativePath(folder), "work/remotemap.tbl");
-}
+std::string IdFilePath() { return pel::InstallFile("work\\remotemap.tbl").string(); }
 
-std::string StationMapPath() {
-  const std::string folder = InstallPath(KEY_READ);
-  if (folder.empty()) return "reserMailDB.ini";
-  return pel::PathJoin(pel::ToNativePath(folder), "reserMailDB.ini");
-}
+std::string StationMapPath() { return pel::InstallFile("reserMailDB.ini").string(); }
 
 std::vector<std::uint32_t> ReadIdFile(const std::string& path) {
   std::vector<std::uint32_t> ids;

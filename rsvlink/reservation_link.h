@@ -21,10 +21,9 @@ inline constexpr LONG kNotFound = 9;
 
 inline constexpr const char* kRemoteGenre = "リモート予約";
 
-// <InstallPath>/work/remotemap.tbl; the install folder of the instance stands in for an
-// InstallPath that cannot be read.
+// work/remotemap.tbl of the install folder (pel::InstallFolder).
 std::string IdFilePath();
-// <InstallPath>/reserMailDB.ini, or "reserMailDB.ini" in the current folder.
+// reserMailDB.ini of the install folder.
 std::string StationMapPath();
 
 // One id per line: the digits at the start of each piece of up to 1023 characters.

@@ -4,6 +4,7 @@
 #include "common/epg_store.h"
 #include "guidefetch/guidefetch.h"
 #include "platform/com/class_table.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 #include "platform/win/win_time.h"
@@ -15,11 +16,10 @@ PEL_TRACE_CHANNEL(quillon);
 namespace quillon {
 namespace {
 
-constexpr const char* kSettingsKey = "Software\\VELMORA\\PELORIN\\1.0\\Quillon";
 
 bool ReadSetting(const char* name, DWORD& out) {
   pel::CUniqueHKey key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kQuillonKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
   DWORD type = 0, size = sizeof out;
   return RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&out), &size) == ERROR_SUCCESS &&
          type == REG_DWORD;

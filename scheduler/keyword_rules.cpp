@@ -4,6 +4,7 @@
 #include "platform/win/codepage.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 
@@ -61,21 +62,9 @@ std::vector<GenreCodeEntry> ParseGenreCodeTable(std::string_view body) {
 }
 
 std::filesystem::path CKeywordRuleSet::DefaultPath() {
-  pel::CUniqueHKey key;
-  char buf[261] = {};
-  DWORD type = 0, size = sizeof buf - 1;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", 0, KEY_READ, key.put()) != ERROR_SUCCESS ||
-      RegQueryValueExA(key.get(), "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ)) {
-    // No drive C: here: the work folder of the instance's install folder stands in for
-    // it, as it does for the table files.
-    const std::filesystem::path work = pel::FolderPath(pel::Folder::Install) / "work";
-    pel::EnsureDirectory(work);
-    return work / "searchkey.ini";
-  }
-  std::string install = buf;
-  if (install.empty() || install.back() != '\\') install += '\\';
-  const std::filesystem::path work = pel::ToNativePath(install + "work\\");
+  // No drive C: here: the rules live in the work folder of the install folder, as the
+  // table files do.
+  const std::filesystem::path work = pel::InstallFolder() / "work";
   pel::EnsureDirectory(work);
   return work / "searchkey.ini";
 }

@@ -7,6 +7,7 @@
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/mm_timer.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/thread_id.h"
 #include "platform/win/trace.h"
@@ -24,7 +25,7 @@ PEL_TRACE_CHANNEL(quillon);
 namespace quillon {
 namespace {
 
-constexpr const char* kProductKey = "Software\\VELMORA\\Pelorin\\1.0";
+using pel::reg::kProductKey;
 constexpr Time kPromoteAhead = 120;
 
 bool ReadDword(HKEY root, const std::string& path, const char* name, DWORD& out) {
@@ -80,16 +81,8 @@ SchedulerConfig SchedulerConfig::FromRegistry() {
   }
   v = 0;
   if (ReadDword(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\Setting", "ViewMode", v)) c.viewMode = v ? 1 : 0;
-  // The work folder below InstallPath; the install folder of the instance when the value
-  // cannot be read.
-  std::filesystem::path base = pel::FolderPath(pel::Folder::Install);
-  pel::CUniqueHKey key;
-  std::string install;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS &&
-      ReadText(key.get(), "InstallPath", install) && !install.empty()) {
-    base = pel::ToNativePath(install);
-  }
-  const std::filesystem::path work = base / "work";
+  // The work folder below the install folder.
+  const std::filesystem::path work = pel::InstallFolder() / "work";
   pel::EnsureDirectory(work);
   c.schedulePath = work / "schedule.tbl";
   c.retrievedPath = work / "retrieved.tbl";

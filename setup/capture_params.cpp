@@ -5,6 +5,7 @@
 #include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/trace.h"
 #include "setup/pelsetup_run.h"
 
@@ -22,7 +23,6 @@ PEL_TRACE_CHANNEL(pelsetup);
 namespace pelsetup {
 namespace {
 
-constexpr const char* kSettingBase = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\";
 // A capture-parameter file is a few kilobytes; anything far beyond is not one.
 constexpr std::uintmax_t kMaxCapSetFileBytes = 4u << 20;
 
@@ -152,9 +152,10 @@ DWORD ReadCaptureType() {
 }
 
 std::string CapturePresetBase(std::string_view deviceType) {
-  return kSettingBase + std::string(deviceType) + "\\Capture\\";
+  return pel::reg::Subkey(pel::reg::kSettingKey, std::string(deviceType) + "\\Capture\\");
 }
-std::string LivePresetBase(std::string_view deviceType) { return kSettingBase + std::string(deviceType) + "\\Live\\"; }
+std::string LivePresetBase(std::string_view deviceType) { return pel::reg::Subkey(pel::reg::kSettingKey, std::string(deviceType) + "\\Live\\");
+}
 
 std::string CapturePresetKey(std::string_view deviceType, int preset) {
   char n[16];

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "platform/win/hresult.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/types.h"
 
 #include <string>
@@ -34,7 +35,7 @@ enum CaptureType : int {
   kCaptureTypeByCpu = 1,  // the parameter set of the measured processor class
   kCaptureTypeDvd = 2,    // the by-class set followed by the DVD writing values
 };
-inline constexpr const char* kPelsetupKey = "Software\\VELMORA\\Pelorin\\1.0\\Pelsetup\\";
+using pel::reg::kPelsetupKey;
 inline constexpr const char* kCaptureTypeValue = "CaptureType";
 
 // The stored "CaptureType"; 0 when the key or the value is missing or not a DWORD.

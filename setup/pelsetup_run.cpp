@@ -9,6 +9,7 @@
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/paths.h"
 #include "platform/win/process.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/trace.h"
 #include "setup/station_table.h"
 #include "setup/tuner_dialog.h"
@@ -43,16 +44,6 @@ std::optional<std::string>& CachedDisplayName() {
   return name;
 }
 
-// "InstallPath" of the product key as stored: at most 260 bytes with the terminator, empty
-// when the key or the value is missing or longer.
-std::string ReadInstallPath(const char* keyPath) {
-  CSetupRegKey key;
-  std::string value;
-  if (key.Open(HKEY_LOCAL_MACHINE, keyPath, KEY_READ) != ERROR_SUCCESS ||
-      key.QueryString("InstallPath", value, 260) != ERROR_SUCCESS)
-    return {};
-  return value;
-}
 
 }  // namespace
 
@@ -148,16 +139,9 @@ int RunProgram(const std::string& path) {
   return -1;
 }
 
-std::string GetInstallFolder() {
-  std::string folder = ReadInstallPath("SOFTWARE\\VELMORA\\pelorin\\1.0");
-  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
-    folder += folder.find('/') != std::string::npos ? '/' : '\\';
-  return folder;
-}
+std::string GetInstallFolder() { return pel::WithTrailingSeparator(GetInstallPathValue()); }
 
-std::string GetInstallPathValue() {
-  return ReadInstallPath("Software\\VELMORA\\Pelorin\\1.0");
-}
+std::string GetInstallPathValue() { return pel::InstallFolder().string(); }
 
 std::string JoinInstallPath(std::string_view folder, std::string_view name) {
   // The stored value may end in a separator or not; the name is written with '\'.
@@ -175,7 +159,7 @@ DWORD IsVeruEdition() {
   // The key is opened for reading and writing: one that only admits readers counts as
   // the plain edition.
   pel::CUniqueHKey raw;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\Setting\\", 0, KEY_READ | KEY_WRITE,
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_READ | KEY_WRITE,
                     raw.put()) != ERROR_SUCCESS)
     return 0;
   DWORD value = 0, type = 0, size = sizeof value;
@@ -326,7 +310,7 @@ LSTATUS CSetupRegKey::DeleteKey(HKEY parent, const std::string& path) {
 namespace {
 
 constexpr const char* kRule = "===========================================================";
-constexpr const char* kRendererKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\Renderer";
+using pel::reg::kRendererKey;
 constexpr const char* kOverlayValue = "use hardware overlay";
 // The suite's programs in the install folder; here they carry no ".exe".
 constexpr const char* kViewerProgram = "pelorin";

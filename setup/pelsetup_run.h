@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/win/hresult.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/types.h"
 
@@ -20,7 +21,7 @@ class QWidget;
 
 namespace pelsetup {
 
-inline constexpr const char* kProductKey = "SOFTWARE\\VELMORA\\pelorin\\1.0";
+using pel::reg::kProductKey;
 inline constexpr const char* kViewerMutex = "Global\\PELORINMUTEX";
 inline constexpr const char* kConfigurationMutex = "Global\\PELORINMUTEX_CHCONFIG";
 inline constexpr const char* kCaption = "チューナ設定";
@@ -56,9 +57,10 @@ void ShowSetupBox(const SetupBox& box);
 // Starts a program with the shell verb "open": 0, or -1 after the warning box that names
 // the shell's error.
 int RunProgram(const std::string& path);
-// InstallPath with a trailing separator; empty when the key or the value is missing.
+// The install folder (pel::InstallFolder: InstallPath, else the instance's install
+// folder) with a trailing separator.
 std::string GetInstallFolder();
-// InstallPath exactly as stored (at most 260 bytes); empty when the key cannot be opened.
+// The same without the trailing separator, for names to be joined to.
 std::string GetInstallPathValue();
 // Joins a name written with '\' separators ("helper\capset_DVD.xml") to a folder.
 std::string JoinInstallPath(std::string_view folder, std::string_view name);

@@ -3,6 +3,7 @@
 #include "foundation/db_connection.h"
 #include "foundation/station_record.h"
 #include "platform/win/codepage.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include <array>
@@ -12,8 +13,8 @@ namespace pelsetup {
 
 namespace {
 
-constexpr const char* kSettingKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
-constexpr const char* kDeviceOrderKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\DeviceOrder";
+using pel::reg::kSettingKey;
+using pel::reg::kDeviceOrderKey;
 constexpr std::size_t kNameBytes = 63;  // CP932 bytes a name keeps
 constexpr DWORD kMaxSettingBytes = 511;
 

@@ -4,6 +4,7 @@
 #include "interface/pel_arbiter_ids.h"
 #include "platform/com/connection_point.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/trace.h"
 #include "setup/capture_params.h"
 #include "setup/pelsetup_run.h"
@@ -31,8 +32,8 @@ PEL_TRACE_CHANNEL(pelsetup);
 namespace pelsetup {
 namespace {
 
-constexpr const char* kDeviceOrderKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\DeviceOrder";
-constexpr const char* kSettingKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
+using pel::reg::kDeviceOrderKey;
+using pel::reg::kSettingKey;
 
 ChannelWizardRunner& WizardRunner() {
   static ChannelWizardRunner runner;

@@ -8,6 +8,7 @@
 #include "platform/win/ascii.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/reg_file.h"
 #include "platform/win/trace.h"
 #include "setup/pelsetup_run.h"
@@ -21,8 +22,8 @@ PEL_TRACE_CHANNEL(pelsetup);
 namespace pelsetup {
 namespace {
 
-constexpr const char* kPrefConfigKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\PrefConfig";
-constexpr const char* kRendererKey = "Software\\VELMORA\\Pelorin\\1.0\\Setting\\Renderer";
+using pel::reg::kPrefConfigKey;
+using pel::reg::kRendererKey;
 
 // One HWSET.INI value read the way the model table reads them: 64 bytes with the end.
 std::string IniValue(const std::string& ini, const std::string& section, const char* key) {
@@ -37,14 +38,6 @@ std::string ModelFile(const std::string& installPath, const std::string& name) {
   return name.empty() ? std::string() : JoinInstallPath(installPath, name);
 }
 
-std::string SelfFolder() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  path[n] = 0;
-  return std::filesystem::path(path).parent_path().string();
-}
-
 std::string ReadBagText(IPropertyBag* bag, const char16_t* name) {
   VARIANT v;
   VariantInit(&v);
@@ -56,11 +49,7 @@ std::string ReadBagText(IPropertyBag* bag, const char16_t* name) {
 
 }  // namespace
 
-std::string GetHwsetIniPath() {
-  const std::string install = GetInstallPathValue();
-  if (!install.empty()) return JoinInstallPath(install, "HWSET.INI");
-  return JoinInstallPath(SelfFolder(), "HWSET.INI");
-}
+std::string GetHwsetIniPath() { return JoinInstallPath(GetInstallPathValue(), "HWSET.INI"); }
 
 bool MatchesCaptureDeviceId(std::string_view upperDevicePath, std::string_view id) {
   size_t start = 0;
@@ -75,11 +64,11 @@ bool MatchesCaptureDeviceId(std::string_view upperDevicePath, std::string_view i
 }
 
 std::string TunerKeyPath(std::string_view keyFormatId) {
-  return "SOFTWARE\\VELMORA\\pelorin\\1.0\\tuner\\" + std::string(keyFormatId);
+  return pel::reg::Subkey(pel::reg::kTunerKey, keyFormatId);
 }
 
 std::string DeviceTypeKeyPath(std::string_view friendlyName) {
-  return "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\" + std::string(friendlyName) + "\\Capture";
+  return pel::reg::Subkey(pel::reg::kSettingKey, std::string(friendlyName) + "\\Capture");
 }
 
 void WriteRendererDefaults() {
@@ -102,13 +91,8 @@ void WriteRendererDefaults() {
 }
 
 bool StationDbIniExists() {
-  CSetupRegKey key;
-  std::string install;
-  if (key.Open(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", KEY_READ) != ERROR_SUCCESS ||
-      key.QueryString("InstallPath", install, 260) != ERROR_SUCCESS)
-    return false;
   std::error_code ec;
-  return std::filesystem::exists(JoinInstallPath(install, "StationDB.ini"), ec);
+  return std::filesystem::exists(JoinInstallPath(GetInstallPathValue(), "StationDB.ini"), ec);
 }
 
 // ---- CTunerDiscovery ----

@@ -2,6 +2,7 @@
 #include "setup/wizard_region.h"
 
 #include "platform/win/ascii.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 #include "setup/tuner_discovery.h"
@@ -20,7 +21,7 @@ namespace pelsetup {
 
 namespace {
 
-const char kProductKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0";
+using pel::reg::kProductKey;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }

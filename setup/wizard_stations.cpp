@@ -4,6 +4,7 @@
 #include "platform/com/connection_point.h"
 #include "platform/dshow/device_enum.h"
 #include "platform/win/ascii.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 #include "setup/scan_progress.h"
@@ -34,7 +35,7 @@ namespace pelsetup {
 
 namespace {
 
-const char kSettingKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
+using pel::reg::kSettingKey;
 const char kDefaultRenderer[] = "Default DirectSound Device";
 const char kDefaultRendererShown[] = "規定のデバイス";
 const char kTitle[] = "チャンネル設定";

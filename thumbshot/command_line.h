@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/win/types.h"
+#include "platform/win/product_registry.h"
 
 #include <optional>
 #include <string>
@@ -32,7 +33,7 @@ std::optional<Arguments> ParseArgumentText(std::string_view text);
 std::optional<Arguments> ParseArguments(int argc, const char* const* argv);
 
 // Where the settings of the picture moment are kept (HKEY_CURRENT_USER).
-inline constexpr const char* kSettingKey = "Software\\VELMORA\\Pelorin\\1.0\\Setting";
+using pel::reg::kSettingKey;
 inline constexpr const char* kStillCaptureTimeValue = "Still Capture Time";
 inline constexpr DWORD kDefaultStillCaptureSeconds = 30;
 

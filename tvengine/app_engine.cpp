@@ -3,6 +3,8 @@
 #include "platform/com/class_table.h"
 #include "platform/win/paths.h"
 #include "platform/win/process.h"
+#include "platform/win/product_registry.h"
+#include "platform/win/program_path.h"
 #include "platform/win/trace.h"
 #include "platform/win/win_time.h"
 #include "tvengine/object_dispatch.h"
@@ -30,7 +32,7 @@ namespace {
 
 constexpr int kSwShow = 5;
 constexpr LONG kAspectNormal = 1027, kAspectWide = 4105;
-constexpr char kRendererKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\Renderer";
+using pel::reg::kRendererKey;
 
 // The engine that opened the settings dialog, for the dialog's callback.
 CAppEngine* gDialogEngine = nullptr;
@@ -50,11 +52,8 @@ DWORD ReadDword(HKEY key, const char* name, DWORD def) {
 HRESULT ModuleFileName(ULONG_PTR hModule, std::string& path) {
   path.clear();
   if (hModule == 0) {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
-    path.assign(buf, static_cast<std::size_t>(n));
-    return S_OK;
+    path = pel::ProgramPath().string();
+    return path.empty() ? HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) : S_OK;
   }
   // A module handle is the handle dlopen gave: one of the process's loaded objects.
   void* self = ::dlopen(nullptr, RTLD_NOW | RTLD_NOLOAD);

@@ -9,6 +9,7 @@
 #include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
 #include "platform/win/mm_timer.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/trace.h"
 #include "tvengine/movie_info.h"
 #include "tvengine/reg_key.h"
@@ -27,7 +28,7 @@ namespace {
 // The timer callbacks find the play graph here.
 CPlayGraph* gPlayGraph = nullptr;
 
-constexpr char kVideoFileKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\VideoFile";
+using pel::reg::kVideoFileKey;
 constexpr char kRecentValue[] = "RecentPlayedVideoFileID";
 constexpr DWORD kLivePauseMs = 2000;
 // Step waits at most this many polls of 10 ms for a new frame (a paused graph at the end

@@ -5,12 +5,13 @@
 #pragma once
 
 #include "tvengine/engine_links.h"
+#include "platform/win/product_registry.h"
 
 #include <vector>
 
 namespace pelsetup2 {
 
-inline constexpr char kPresetTableKey[] = "Software\\VELMORA\\Pelorin\\1.0\\PresetTable\\";
+using pel::reg::kPresetTableKey;
 
 // The order of the preset list: the preset number (0 or less counts as 9999), then the
 // input's rank (preset, antenna, cable, video, S-video, anything else), then the input

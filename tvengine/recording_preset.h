@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/win/types.h"
+#include "platform/win/product_registry.h"
 
 #include <map>
 #include <string>
@@ -14,7 +15,7 @@
 
 namespace APE {
 
-inline constexpr char kCapturePresetKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\Capture";
+using pel::reg::kCapturePresetKey;
 
 struct CRecordingPreset {
   // Keyed by value name, compared exactly (names longer than 259 characters are not read).

@@ -10,15 +10,16 @@
 #pragma once
 
 #include "platform/win/registry.h"
+#include "platform/win/product_registry.h"
 
 #include <string>
 
 namespace pelsetup2 {
 
 // The product keys (HKLM and HKCU).
-inline constexpr char kProductKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0";
-inline constexpr char kSettingKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
-inline constexpr char kDeviceOrderKey[] = "Software\\Velmora\\Pelorin\\1.0\\DeviceOrder";
+using pel::reg::kProductKey;
+using pel::reg::kSettingKey;
+using pel::reg::kDeviceOrderKey;
 
 class CRegKey {
  public:

@@ -6,6 +6,7 @@
 #include "platform/win/codepage.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/trace.h"
 #include "tvengine/dispatch_helpers.h"
 #include "tvengine/reg_key.h"
@@ -20,7 +21,6 @@ namespace pelsetup2 {
 
 namespace {
 
-constexpr char kInstallKey[] = "Software\\VELMORA\\Pelorin\\1.0";
 
 // The leading decimal number of a key ("12", "80.7"); 0 when it has none.
 double LeadingNumber(std::string_view key) {
@@ -114,17 +114,7 @@ StationList ParseStationFile(const std::string& path, bool ruvurNames) {
   return list;
 }
 
-std::string StationFolder() {
-  CRegKey key;
-  std::string folder;
-  if (key.Open(HKEY_LOCAL_MACHINE, kInstallKey, KEY_READ) == ERROR_SUCCESS) {
-    std::string text;
-    if (key.GetString("InstallPath", text, false) == ERROR_SUCCESS && pel::Cp932Length(text) < 260)
-      folder = text;
-  }
-  if (folder.empty()) folder = pel::FolderPath(pel::Folder::Install).string();
-  return pel::WithTrailingSeparator(folder);
-}
+std::string StationFolder() { return pel::WithTrailingSeparator(pel::InstallFolder().string()); }
 
 const PrefectureEntry* FindPrefecture(const StationList& list, const std::string& name) {
   for (const PrefectureEntry& p : list)

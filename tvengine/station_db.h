@@ -41,8 +41,8 @@ using StationList = std::vector<PrefectureEntry>;
 // Parses one station file (missing file: empty list). ruvurNames: names from
 // [RUVURCodes], else the line's value.
 StationList ParseStationFile(const std::string& path, bool ruvurNames);
-// The folder of the station files: HKLM ...\1.0 "InstallPath" with a trailing separator,
-// else the suite's install folder.
+// The folder of the station files: the install folder (pel::InstallFolder) with a
+// trailing separator.
 std::string StationFolder();
 
 const PrefectureEntry* FindPrefecture(const StationList& list, const std::string& name);

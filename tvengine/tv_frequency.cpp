@@ -4,6 +4,7 @@
 #include "platform/win/ascii.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 #include "tvengine/app_engine.h"
@@ -77,18 +78,6 @@ LSTATUS WriteDword(HKEY key, const std::string& name, DWORD value) {
 
 std::filesystem::path FolderOf(const std::string& path) {
   return std::filesystem::path(path).parent_path();
-}
-
-// HKLM "Software\VELMORA\Pelorin\1.0" InstallPath, or the running program's folder.
-std::filesystem::path InstallFolder() {
-  CRegKey key;
-  std::string text;
-  if (key.Open(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", KEY_READ) == ERROR_SUCCESS)
-    key.GetString("InstallPath", text, false);
-  if (!text.empty()) return text;
-  std::string program;
-  if (SUCCEEDED(ModuleFileName(0, program))) return FolderOf(program);
-  return {};
 }
 
 // The platform names a card's capture device after its model with this suffix; the
@@ -372,7 +361,7 @@ void CTVFrequency::LoadHelperLibrary(const std::string& deviceTablePath) {
   if (!tv_) return;
   // The section of the card's model, as the TV graph finds it for the capture device.
   const std::string section = ModelOfDevice(tv_->CaptureDeviceName());
-  const std::string table = (InstallFolder() / "HWSET.INI").string();
+  const std::string table = (pel::InstallFolder() / "HWSET.INI").string();
   char name[260] = {};
   pel::GetPrivateProfileStringA(pel::IniEncoding::Cp932, section.c_str(), "HelperDll", "", name, sizeof name,
                                 table.c_str());

@@ -13,6 +13,7 @@
 #include "platform/win/ini_profile.h"
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/messages.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/trace.h"
 #include "tvengine/capture_lookup.h"
 #include "tvengine/device_lookup_fns.h"
@@ -37,7 +38,7 @@ constexpr char kModel1700[] = "ELSA EX-VISION 1700TV";
 constexpr char kCaptureSuffix[] = " Video Capture";
 constexpr char kDecoderName[] = "VELMORA MPEG-2 Video Decoder";
 constexpr CLSID kDecoderClsid = pel::MakeGuid("{E59B1DB2-F45C-4699-A792-24E46AAD2C94}");
-constexpr char kRendererKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\Renderer";
+using pel::reg::kRendererKey;
 constexpr REFERENCE_TIME kPreviewFrameTime = 333666;
 
 // The thread timer's callback carries no object: each running timer names its TV graph.

@@ -6,6 +6,7 @@
 #include "platform/dshow/media_types.h"
 #include "platform/win/codepage.h"
 #include "platform/win/messages.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/trace.h"
 
 #include <QCoreApplication>
@@ -20,7 +21,7 @@ namespace pelsetup2 {
 
 namespace {
 
-constexpr char kRendererKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\Renderer";
+using pel::reg::kRendererKey;
 constexpr COLORREF kColorKey = 0x00646F71;
 constexpr int kTrackingMs = 300;
 

@@ -2,6 +2,7 @@
 
 #include "platform/win/ascii.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/trace.h"
 #include "tvengine/movie_info.h"
 #include "tvengine/reg_key.h"
@@ -14,7 +15,7 @@ namespace pelsetup2 {
 
 namespace {
 
-constexpr char kVideoFileKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\VideoFile";
+using pel::reg::kVideoFileKey;
 constexpr char kValueName[] = "RecentPlayedVideoFileID";
 
 std::string ValueName(std::size_t i) {

@@ -3,6 +3,7 @@
 #include "clipshelf/content_db.h"
 #include "clipshelf/thumbnail_worker.h"
 #include "platform/db/database.h"
+#include "platform/win/product_registry.h"
 #include "testkit/sql.h"
 #include "foundation/content/content_service.h"
 #include "platform/win/paths.h"
@@ -207,15 +208,30 @@ TEST_F(Worker, ThumbnailRequestOfAContent) {
   EXPECT_EQ(RequestThumbnail(db, worker_, 42, &picture), S_FALSE);
 }
 
-TEST(WorkerFolders, InstallFolderFromTheRegistryElseTheModuleFolder) {
+TEST(WorkerFolders, InstallFolderFromTheRegistryElseTheInstancesInstallFolder) {
   ASSERT_FALSE(pel::InstanceRoot().empty());
-  // Without the value: the folder of the module holding the worker (this test program).
-  const std::string self = fs::canonical("/proc/self/exe").parent_path().string() + "/";
-  EXPECT_EQ(GetInstallFolder(), self);
-  const std::string install = pel::testkit::RootPath("install");
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", "InstallPath", install), 0);
-  EXPECT_EQ(GetInstallFolder(), install + "/");
+  const std::string instance = pel::testkit::RootPath("install") + "/";
+  const std::string other = pel::testkit::RootPath("other-install");
+  struct Case {
+    const char* name;
+    const char* value;  // nullptr: no value
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"no value: the instance's install folder, which holds the programs", nullptr, instance},
+      {"empty value", "", instance},
+      {"value", other.c_str(), other + "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey);
+    if (c.value) {
+      ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", c.value), 0);
+    }
+    EXPECT_EQ(GetInstallFolder(), c.folder);
+  }
   EXPECT_EQ(GetCommonAppDataFolder(), pel::FolderPath(pel::Folder::CommonAppData).string() + "/");
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey);
 }
 
 // The real grabber on twenty short recordings, in queue order. The test runs when the

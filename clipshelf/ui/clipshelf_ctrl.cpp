@@ -10,6 +10,7 @@
 #include "platform/win/kernel_objects.h"
 #include "platform/win/paths.h"
 #include "platform/win/process.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/unique_fd.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
@@ -45,9 +46,9 @@ PEL_TRACE_CHANNEL(clipshelf);
 namespace clipshelf {
 namespace {
 
-constexpr const char* kProductKey = "Software\\VELMORA\\Pelorin\\1.0\\";
-constexpr const char* kSettingKey = "Software\\VELMORA\\Pelorin\\1.0\\Setting\\";
-constexpr const char* kStorageKey = "Software\\VELMORA\\Pelorin\\1.0\\VideoStorage\\";
+constexpr const char* kProductKey = pel::reg::kProductKey;
+constexpr const char* kSettingKey = pel::reg::kSettingKey;
+constexpr const char* kStorageKey = pel::reg::kVideoStorageKey;
 constexpr const char* kEventName = "PELORINPLUS ClipShelf Event";
 // The thumbnail rows' item data: whether column 0 shows the picture or the placeholder.
 constexpr int kPictureRole = Qt::UserRole + 1;

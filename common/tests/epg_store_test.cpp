@@ -6,6 +6,7 @@
 
 #include "epg_test_util.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include <gtest/gtest.h>
@@ -485,7 +486,7 @@ TEST(EpgSettings, CacheRootAndDescrambleKey) {
   EXPECT_EQ(s.key.increment, EpgScrambleKey{}.increment);
 
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const char path[] = "/srv/epg-cache";
   ASSERT_EQ(RegSetValueExA(key, kCachePathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path),
@@ -510,8 +511,8 @@ TEST(EpgSettings, CacheRootAndDescrambleKey) {
   EXPECT_EQ(GetEPGStore(), GetEPGStore());
   const char* keyPath = nullptr;
   CEPGStoreAccess::GetRegistryKey(&keyPath);
-  EXPECT_STREQ(keyPath, "SOFTWARE\\VELMORA\\pelorin\\1.0");
-  RegDeleteTreeA(HKEY_LOCAL_MACHINE, kProductKeyPath);
+  EXPECT_STREQ(keyPath, pel::reg::kProductKey);
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey);
   RegCloseKey(key);
 }
 
@@ -556,7 +557,7 @@ TEST(EpgSettings, CachePathThatCannotBeReadGivesTheDefaultRoot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExA(key, kCachePathValue, 0, c.type, reinterpret_cast<const BYTE*>(c.bytes.data()),
                              static_cast<DWORD>(c.bytes.size())),
@@ -566,7 +567,7 @@ TEST(EpgSettings, CachePathThatCannotBeReadGivesTheDefaultRoot) {
     GetCacheRoot(root);
     EXPECT_EQ(root, c.root);
     EXPECT_EQ(ReadEpgSettings().cachePath, c.root == fallback ? "" : c.root);
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kProductKeyPath);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey);
   }
 }
 
@@ -590,7 +591,7 @@ TEST(EpgSettings, MissingCachePathIsReportedToAGivenSink) {
   ASSERT_EQ(sink.lines.size(), 1u);
   EXPECT_EQ(sink.lines[0].rfind("regerr open.", 0), 0u) << sink.lines[0];
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(key);
   sink.lines.clear();
@@ -598,5 +599,5 @@ TEST(EpgSettings, MissingCachePathIsReportedToAGivenSink) {
   ASSERT_EQ(sink.lines.size(), 1u);
   EXPECT_EQ(sink.lines[0].rfind("regerr qcstr.", 0), 0u) << sink.lines[0];
   EXPECT_NE(sink.lines[0].find("CachePath"), std::string::npos);
-  RegDeleteTreeA(HKEY_LOCAL_MACHINE, kProductKeyPath);
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey);
 }

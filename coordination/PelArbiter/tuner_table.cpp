@@ -1,5 +1,6 @@
 #include "coordination/PelArbiter/tuner_table.h"
 
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include <algorithm>
@@ -56,7 +57,7 @@ std::vector<TunerEntry> LoadDeviceTable() {
     std::snprintf(valueName, sizeof valueName, "%u", static_cast<unsigned>(i));
     TunerEntry entry;
     if (!ReadText(order, valueName, &entry.devicePath)) break;
-    const std::string keyName = kTunerKeyPrefix + TunerKeyName(entry.devicePath);
+    const std::string keyName = pel::reg::Subkey(pel::reg::kTunerKey, TunerKeyName(entry.devicePath));
     HKEY tuner = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, KEY_READ, &tuner) == ERROR_SUCCESS) {
       const bool named = ReadText(tuner, "HardwareName", &entry.hardwareName);

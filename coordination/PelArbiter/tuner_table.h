@@ -12,6 +12,7 @@
 #pragma once
 
 #include "platform/win/hresult.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/types.h"
 
 #include <string>
@@ -20,8 +21,7 @@
 
 namespace pel::arbiter {
 
-inline constexpr const char* kDeviceOrderKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\DeviceOrder";
-inline constexpr const char* kTunerKeyPrefix = "SOFTWARE\\VELMORA\\pelorin\\1.0\\tuner\\";
+using pel::reg::kDeviceOrderKey;
 // Longest device path and hardware name, with the terminator.
 inline constexpr DWORD kMaxTunerText = 260;
 // The index of a release request that only asks whether the owner is still there.

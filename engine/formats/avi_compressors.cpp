@@ -10,6 +10,7 @@
 #include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 
@@ -25,7 +26,7 @@ using Utlo::Log::LogResult;
 
 namespace {
 
-constexpr const char* kProductKey = "SOFTWARE\\VELMORA\\pelorin\\1.0";
+using pel::reg::kProductKey;
 // The Layer-3 encoder library in the installation folder, and its one export.
 constexpr const char* kLayer3Library = "velmp3f.so";
 constexpr const char* kLayer3Export = "CoCreateMP3Filter";
@@ -38,21 +39,7 @@ std::string Narrow(const std::u16string& wide) {
 
 }  // namespace
 
-std::string GetInstallPath() {
-  std::string path;
-  pel::CUniqueHKey key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
-    char value[261] = {};
-    DWORD type = 0, size = 260;
-    if (RegQueryValueExA(key.get(), "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ)
-      path.assign(value, ::strnlen(value, size));
-  }
-  if (path.empty()) path = pel::FolderPath(pel::Folder::Install).string();
-  if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
-  return path;
-}
+std::string GetInstallPath() { return pel::WithTrailingSeparator(pel::InstallFolder().string()); }
 
 HRESULT WriteCodecRegistryValues(const std::unordered_map<std::u16string, std::u16string>& strings,
                                  const std::unordered_map<std::u16string, DWORD>& dwords, const char* subKey,

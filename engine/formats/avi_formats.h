@@ -98,6 +98,5 @@ HRESULT WriteCodecRegistryValues(const std::unordered_map<std::u16string, std::u
                                  const std::unordered_map<std::u16string, DWORD>& dwords, const char* subKey,
                                  HKEY root);
 
-// The installation folder, ending in a separator: "InstallPath" under the product's
-// settings key (up to 260 characters), else the instance's install folder.
+// The installation folder (pel::InstallFolder), ending in a separator.
 std::string GetInstallPath();

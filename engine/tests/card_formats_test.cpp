@@ -9,6 +9,7 @@
 #include "engine/graph/graph_helpers.h"
 #include "engine/simcard/sim_record_device.h"
 #include "engine/tests/card_test_setup.h"
+#include "platform/win/product_registry.h"
 
 #include "foundation/log/log.h"
 #include "platform/com/class_table.h"
@@ -35,7 +36,7 @@ using namespace pel::hw;
 class LoggingOn : public ::testing::Environment {
  public:
   void SetUp() override {
-    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting", "Logging",
+    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, "Logging",
                                         0x80000000 | 0x20000000 | Utlo::Log::kLogFile | Utlo::Log::kLogFlushEachLine),
               ERROR_SUCCESS);
   }

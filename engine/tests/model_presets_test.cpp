@@ -2,6 +2,7 @@
 // decodes without a complaint, its pictures have the preset's size and rise in time, it
 // holds the time asked for (to about a picture) and the suite's player plays it.
 #include "engine/tests/recorder_env.h"
+#include "platform/win/product_registry.h"
 
 #include <QProcess>
 
@@ -90,7 +91,7 @@ TEST_P(ModelPresetTest, RecordsWholePicturesOfThePresetsSizeForTheTimeAsked) {
   // The USB card's sound is a device of its own, which the configuration program names.
   std::string sound;
   pel::Utf16ToUtf8(pel::hw::SoundFriendlyName(*model), sound);
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting",
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey,
                                        "DirectShowAudioCaptureDevice", model->soundDevice ? sound : ""),
             0);
 

@@ -5,6 +5,7 @@
 
 #include "interface/record_settings.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 
 namespace rectest {
 
-inline constexpr const char* kProductKey = "SOFTWARE\\VELMORA\\pelorin\\1.0";
+using pel::reg::kProductKey;
 inline constexpr const char* kCardName = "ELSA EX-VISION mini Video Capture";
 
 // One preset of the simulated card: texts and numbers by value name.

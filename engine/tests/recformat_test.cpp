@@ -10,6 +10,7 @@
 #include "platform/hw/card_models.h"
 #include "platform/hw/sim_filters.h"
 #include "platform/win/codepage.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ class Recording : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(cardtest::InstallHelperLibraries());
-    ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0", "InstallPath",
+    ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath",
                            pel::testkit::RootPath("install")),
               ERROR_SUCCESS);
     std::string ini;

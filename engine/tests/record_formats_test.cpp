@@ -11,6 +11,7 @@
 #include "engine/graph/graph_helpers.h"
 #include "engine/graph/wm_stream_helpers.h"
 #include "engine/simcard/sim_record_device.h"
+#include "platform/win/product_registry.h"
 
 #include "filters/AviSink/avisink_config.h"
 #include "platform/com/class_table.h"
@@ -418,7 +419,7 @@ TEST_F(FormatsOnCard, BuildsThatCannotRecordFail) {
   {
     const std::string empty = pel::testkit::RootPath("empty-install");
     std::filesystem::create_directories(empty);
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0", "InstallPath", empty),
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", empty),
               ERROR_SUCCESS);
     EXPECT_EQ(GetInstallPath(), empty + "/");
     CRecordSettings* s = Preset("AVI");
@@ -428,7 +429,7 @@ TEST_F(FormatsOnCard, BuildsThatCannotRecordFail) {
     EXPECT_EQ(f.Build(device_.get(), Base("nolib").c_str()), E_NOINTERFACE);
     f.Teardown(device_.get());
     pel::CUniqueHKey product;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0", 0, KEY_WRITE, product.put()),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, 0, KEY_WRITE, product.put()),
               ERROR_SUCCESS);
     RegDeleteValueA(product.get(), "InstallPath");
   }

@@ -4,6 +4,7 @@
 #include "interface/record_settings.h"
 
 #include "foundation/log/log.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +166,7 @@ TEST(RecordPresets, MissingPresetsAndTheDivXSubkey) {
 class LoggingOn : public ::testing::Environment {
  public:
   void SetUp() override {
-    ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting", "Logging",
+    ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, "Logging",
                           0x40000000 | Utlo::Log::kLogFile | Utlo::Log::kLogFlushEachLine),
               ERROR_SUCCESS);
   }

@@ -19,6 +19,7 @@
 #include "foundation/record_request.h"
 #include "interface/record_format.h"
 #include "platform/win/hresult.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/types.h"
 #include "platform/win/win_time.h"
 
@@ -36,7 +37,7 @@ inline constexpr LONGLONG kRecordingSafetyMargin = 10485760;  // 10 MiB
 inline constexpr DWORD kFileSizeLimitMarginKiB = 30;
 inline constexpr int kUniqueNameCandidates = 10000;
 // The storage folders of the recordings.
-inline constexpr const char* kVideoStorageKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\VideoStorage";
+using pel::reg::kVideoStorageKey;
 
 class CContentRecord {
  public:

@@ -3,6 +3,7 @@
 #include "foundation/log/log.h"
 #include "foundation/log/log_reg_key.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -116,7 +117,7 @@ void WriteFileInfo(ReportStatus& status) {
   Write("\r\n//////// Start of File Info ////////\r\n");
   CLogRegKey key;
   std::string installPath;
-  const char* productKey = "SOFTWARE\\VELMORA\\pelorin\\1.0";
+  const char* productKey = pel::reg::kProductKey;
   if (FAILED(key.Open(HKEY_LOCAL_MACHINE, productKey, KEY_READ))) {
     char line[256];
     std::snprintf(line, sizeof line, "failed. registry open(%#x,%s)\r\n", 0x80000002u, productKey);

@@ -1,12 +1,13 @@
 // The "Logging" value of the product's settings, read once per process.
 #include "foundation/log/log.h"
 
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 namespace Utlo::Log {
 
 namespace {
-constexpr char kSettingKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
+using pel::reg::kSettingKey;
 }  // namespace
 
 DWORD GetLoggingFlags() {

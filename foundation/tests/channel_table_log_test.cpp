@@ -5,6 +5,7 @@
 #include "foundation/channel_table.h"
 #include "foundation/log/log.h"
 #include "foundation/user_settings.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include "station_test_util.h"
@@ -43,7 +44,7 @@ size_t Count(const std::string& text, const std::string& what) {
 TEST_F(FreshDatabase, RegistryFailuresOfTheSavedIndexAreLogged) {
   // The log file on, each line written at once (read once, by the first log call).
   HKEY setting = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting", 0, nullptr, 0,
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, nullptr, 0,
                             KEY_WRITE, nullptr, &setting, nullptr),
             ERROR_SUCCESS);
   const DWORD logging = Utlo::Log::kLogFile | Utlo::Log::kLogFlushEachLine;
@@ -51,7 +52,7 @@ TEST_F(FreshDatabase, RegistryFailuresOfTheSavedIndexAreLogged) {
             ERROR_SUCCESS);
   RegCloseKey(setting);
   ASSERT_EQ(Utlo::Log::GetLoggingFlags(), logging);
-  RegDeleteTreeA(HKEY_CURRENT_USER, pel::kViewerUserKey);
+  RegDeleteTreeA(HKEY_CURRENT_USER, pel::reg::kProductKey);
   AddStations({{1, 1, 21, "TV1"}, {2, 1, 27, "TV2"}, {3, 1, 40, "TV3"}});
 
   NoTuner tuner;
@@ -66,17 +67,17 @@ TEST_F(FreshDatabase, RegistryFailuresOfTheSavedIndexAreLogged) {
 
   // No key at all.
   EXPECT_EQ(loadedIndex(1, 0), 0);
-  EXPECT_EQ(Count(LogText(), "regerr open. hr[0x80070002],0x20019,0x80000001,SOFTWARE\\VELMORA\\pelorin\\1.0"), 1u)
+  EXPECT_EQ(Count(LogText(), std::string("regerr open. hr[0x80070002],0x20019,0x80000001,") + pel::reg::kProductKey), 1u)
       << LogText();
 
   // The key without the value of this view.
-  ASSERT_TRUE(pel::WriteUserDword(pel::kViewerUserKey, "ChannelTableIndex", 2));
+  ASSERT_TRUE(pel::WriteUserDword(pel::reg::kProductKey, "ChannelTableIndex", 2));
   EXPECT_EQ(loadedIndex(3, 1), 0);
   EXPECT_EQ(Count(LogText(), "regerr qdw. hr[0x80070002],ChannelTableIndex1"), 1u) << LogText();
 
   // A value of another type.
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, pel::kViewerUserKey, 0, KEY_WRITE, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, pel::reg::kProductKey, 0, KEY_WRITE, &key), ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExA(key, "ChannelTableIndex0", 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2),
             ERROR_SUCCESS);
   RegCloseKey(key);

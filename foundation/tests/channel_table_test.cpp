@@ -1,6 +1,7 @@
 #include "foundation/channel_table.h"
 #include "foundation/station_record.h"
 #include "foundation/user_settings.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include "station_test_util.h"
@@ -42,7 +43,7 @@ class ChannelTable : public FreshDatabase {
   void SetUp() override {
     FreshDatabase::SetUp();
     for (const char* name : {"ChannelTableIndex", "ChannelTableIndex0", "ChannelTableIndex1"})
-      pel::DeleteUserValue(pel::kViewerUserKey, name);
+      pel::DeleteUserValue(pel::reg::kProductKey, name);
   }
   void Load(DWORD viewMode = 1, DWORD device = 0) { table_.LoadLastChannel(viewMode, device); }
   int Current() const {
@@ -249,9 +250,9 @@ TEST_F(ChannelTable, LastChannelValueNamePerDeviceInViewMode3) {
   ASSERT_EQ(table_.SelectIndex(4), 0u);
   table_.SaveLastChannel(3, 1);
   DWORD v = 0;
-  ASSERT_TRUE(pel::ReadUserDword("SOFTWARE\\VELMORA\\pelorin\\1.0", "ChannelTableIndex1", v));
+  ASSERT_TRUE(pel::ReadUserDword(pel::reg::kProductKey, "ChannelTableIndex1", v));
   EXPECT_EQ(v, 4u);
-  EXPECT_FALSE(pel::ReadUserDword("SOFTWARE\\VELMORA\\pelorin\\1.0", "ChannelTableIndex", v))
+  EXPECT_FALSE(pel::ReadUserDword(pel::reg::kProductKey, "ChannelTableIndex", v))
       << "view mode 3 leaves the single-view value alone";
 
   FakeTuner t2;
@@ -276,7 +277,7 @@ TEST_F(ChannelTable, SavedIndexOutsideTheListStartsAtZero) {
   AddStations(twelve);
   const DWORD cases[][2] = {{40, 0}, {12, 0}, {11, 11}, {0xFFFFFFFF, 0}, {5, 5}};
   for (const auto& c : cases) {
-    ASSERT_TRUE(pel::WriteUserDword(pel::kViewerUserKey, "ChannelTableIndex", c[0]));
+    ASSERT_TRUE(pel::WriteUserDword(pel::reg::kProductKey, "ChannelTableIndex", c[0]));
     FakeTuner t;
     FakeCallback cb;
     CChannelTable table(&cb, &t);
@@ -295,7 +296,7 @@ TEST_F(ChannelTable, SavedIndexIsKeptInTheUserHive) {
   pel::RegistryCloseHives();  // read back from the hive file, as the next start does
 
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0", 0, KEY_READ, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, pel::reg::kProductKey, 0, KEY_READ, &key), ERROR_SUCCESS);
   DWORD type = 0, value = 0, size = sizeof value;
   ASSERT_EQ(RegQueryValueExA(key, "ChannelTableIndex", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
             ERROR_SUCCESS);
@@ -316,7 +317,7 @@ TEST_F(ChannelTable, SavedIndexIsKeptInTheUserHive) {
 TEST_F(ChannelTable, SavedIndexOfAnotherTypeIsIgnored) {
   AddStations(kMixed);
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, pel::kViewerUserKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, pel::reg::kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const BYTE text[] = "4";
   const BYTE eight[8] = {4, 0, 0, 0, 0, 0, 0, 0};

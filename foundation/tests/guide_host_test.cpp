@@ -6,6 +6,7 @@
 #include "common/tests/epg_test_util.h"
 #include "foundation/channel_table.h"
 #include "platform/com/class_table.h"
+#include "platform/win/product_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +147,7 @@ TEST_F(GuideHostStoreTest, ProgramFilesOfEachKindAndTheirInfo) {
   EXPECT_EQ(host->GetStationName(999, name, sizeof name), E_FAIL);
   const char* key = nullptr;
   EXPECT_EQ(host->GetRegistryKey(&key), S_OK);
-  EXPECT_STREQ(key, "SOFTWARE\\VELMORA\\pelorin\\1.0");
+  EXPECT_STREQ(key, pel::reg::kProductKey);
   const BYTE* table = reinterpret_cast<const BYTE*>(0x1);
   int tableSize = -1;
   EXPECT_EQ(host->GetKCTData(&table, &tableSize), S_OK);  // no table file here

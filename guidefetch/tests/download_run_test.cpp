@@ -4,6 +4,10 @@
 #include "guidefetch/epg_loader.h"
 #include "guidefetch/guidefetch.h"
 #include "guidefetch_fixture.h"
+#include "platform/win/codepage.h"
+#include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
+#include "platform/win/registry.h"
 #include "test_http_server.h"
 #include "testkit/testkit.h"
 
@@ -201,6 +205,37 @@ TEST_F(DownloadRun, NoHostStationFailsWithoutAskingTheServer) {
   gfetch::CEPGLoader run(settings, nullptr);
   EXPECT_EQ(run.Run(), -1);
   EXPECT_TRUE(server.Requests().empty());
+}
+
+// The host station comes from StationDB.ini of the install folder: the instance's when
+// InstallPath is missing or empty, never a file of the current folder.
+TEST_F(DownloadRun, TheHostStationComesFromTheInstallFolder) {
+  const fs::path cwd = pel::testkit::RootPath("cwd-" + std::string(kHostStation));
+  fs::create_directories(cwd);
+  std::string decoy;
+  pel::Utf8ToCp932("[13-2]\nname=23\xE5\x8C\xBA\nstationcode=decoy\n", decoy);
+  ASSERT_TRUE(pel::testkit::WriteFile((cwd / "StationDB.ini").string(), decoy));
+  const fs::path before = fs::current_path();
+  fs::current_path(cwd);
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "InstallPath empty" : "InstallPath missing");
+    TestHttpServer server([](const Request&) { return Response("404 Not Found", {"Content-Length: 0"}); });
+    WriteSettings(server.Port());
+    pel::CUniqueHKey product;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_SET_VALUE, product.put()), ERROR_SUCCESS);
+    if (empty) {
+      ASSERT_EQ(pel::reg::WriteText(pel::reg::kInstallPath, ""), ERROR_SUCCESS);
+    } else {
+      ASSERT_EQ(RegDeleteValueA(product.get(), "InstallPath"), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(pel::FolderPath(pel::Folder::Install), fs::path(pel::testkit::RootPath("install")));
+    Call();
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty()) << "a host station was found";
+    EXPECT_NE(requests.front().line.find("/list/" + std::string(kHostStation) + "/epglist.dat"), std::string::npos)
+        << requests.front().line;
+  }
+  fs::current_path(before);
 }
 
 TEST_F(DownloadRun, NoUserIdentifierRefusesWithoutWaitingForAnyone) {

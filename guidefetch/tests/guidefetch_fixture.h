@@ -6,6 +6,7 @@
 #include "guidefetch/guidefetch.h"
 #include "guidefetch/loader_settings.h"
 #include "platform/win/codepage.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include <arpa/inet.h>
@@ -29,7 +30,7 @@ namespace gftest {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* kProductKey = "SOFTWARE\\VELMORA\\pelorin\\1.0";
+using pel::reg::kProductKey;
 inline constexpr const char* kHostStation = "tokyo1";
 
 inline int FreePort() {

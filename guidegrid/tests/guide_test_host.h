@@ -6,6 +6,7 @@
 #include "common/epg_store.h"
 #include "foundation/guide_host.h"
 #include "platform/win/codepage.h"
+#include "platform/win/product_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ class CTestGuideHost final : public pel::CComObjectBase<CTestGuideHost, IGuideHo
     return S_OK;
   }
   HRESULT GetRegistryKey(const char** p) override {
-    *p = "SOFTWARE\\VELMORA\\pelorin\\1.0";
+    *p = pel::reg::kProductKey;
     return S_OK;
   }
   HRESULT ReloadEPG() override {

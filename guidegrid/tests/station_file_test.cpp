@@ -4,6 +4,7 @@
 #include "guidefetch/loader_settings.h"
 #include "guidegrid/station_table.h"
 #include "platform/win/codepage.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 #include "tvengine/station_db.h"
 
@@ -74,7 +75,7 @@ TEST(StationFile, MissingAndUnreadableFiles) {
 // channel headers, GuideFetch's host station and the TV engine library's station names
 // are the file's, in every program.
 TEST(StationFile, OneFileReadsAlikeInTheGuideGuideFetchAndTheTvEngine) {
-  const std::string key = "Software\\VELMORA\\Pelorin\\1.0";
+  const std::string key = pel::reg::kProductKey;
   const std::string install = pel::testkit::RootPath("install");
   std::filesystem::create_directories(install);
   const std::string file = install + "/StationDB.ini";

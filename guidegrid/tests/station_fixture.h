@@ -4,6 +4,7 @@
 
 #include "platform/db/database.h"
 #include "platform/win/codepage.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,6 @@ inline void ResetStations(const std::vector<GuideStationRow>& rows) {
   }
 }
 
-inline const char* kMachineProductKey = "Software\\VELMORA\\Pelorin\\1.0";
 
 // The install folder with this StationDB.ini, and the user's prefecture and region.
 inline void WriteStationDb(const std::string& ini, const std::string& pref, const std::string& region) {
@@ -49,7 +49,7 @@ inline void WriteStationDb(const std::string& ini, const std::string& pref, cons
   std::string cp932;  // station files are CP932 text
   ASSERT_TRUE(pel::Utf8ToCp932(ini, cp932));
   ASSERT_TRUE(pel::testkit::WriteFile(install + "/StationDB.ini", cp932));
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kMachineProductKey, "InstallPath", install);
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, std::string(kMachineProductKey) + "\\Setting", "Pref", pref);
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, std::string(kMachineProductKey) + "\\Setting", "Region", region);
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", install);
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, std::string(pel::reg::kProductKey) + "\\Setting", "Pref", pref);
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, std::string(pel::reg::kProductKey) + "\\Setting", "Region", region);
 }

@@ -120,6 +120,28 @@ TEST_F(StationTableTest, LongRegionSectionIsReadWhole) {
   EXPECT_EQ(set.size(), 1001u + 5u);
 }
 
+// StationDB.ini is read from the install folder: the instance's when InstallPath is
+// missing or empty.
+TEST_F(StationTableTest, StationDbOfTheInstancesInstallFolderWithoutInstallPath) {
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "InstallPath empty" : "InstallPath missing");
+    WriteStationDb(kIni, "東京都", "23区");
+    if (empty) {
+      ASSERT_EQ(pel::reg::WriteText(pel::reg::kInstallPath, ""), ERROR_SUCCESS);
+    } else {
+      pel::CUniqueHKey product;
+      ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, 0, KEY_SET_VALUE, product.put()),
+                ERROR_SUCCESS);
+      ASSERT_EQ(RegDeleteValueA(product.get(), "InstallPath"), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(gg::InstallFolder(), pel::testkit::RootPath("install") + "/");
+    gg::CGuideStationTable table;
+    std::set<int> set;
+    ASSERT_TRUE(table.BuildRegionStationSet(set));
+    EXPECT_EQ(set.count(1024), 1u);
+  }
+}
+
 TEST_F(StationTableTest, StationNamesAndPresets) {
   WriteStationDb(kIni, "東京都", "23区");
   gg::CGuideStationTable table;

@@ -1,6 +1,7 @@
 // The migration tool's command line, its registry settings and the desktop launch.
 #include "mover/migration_settings.h"
 
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "testkit/testkit.h"
 
@@ -10,7 +11,6 @@ namespace {
 
 using namespace mover;
 
-const char* kProduct = "SOFTWARE\\VELMORA\\pelorin\\1.0";
 
 TEST(CommandLine, WordsAndQuotes) {
   struct Case {
@@ -60,9 +60,9 @@ TEST(CommandLine, SwitchesGiveTheFlags) {
 TEST(Settings, ReadWithDefaultsAndWrittenOnlyWhileMarked) {
   using pel::testkit::SetRegDword;
   using pel::testkit::SetRegString;
-  const std::string storage = std::string(kProduct) + "\\VideoStorage";
-  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, kProduct, "InstallPath", "/opt/pelorin"), ERROR_SUCCESS);
-  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, std::string(kProduct) + "\\Setting", "VideoFilePath", std::string(300, 'v')),
+  const std::string storage = pel::reg::kVideoStorageKey;
+  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", "/opt/pelorin"), ERROR_SUCCESS);
+  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, "VideoFilePath", std::string(300, 'v')),
             ERROR_SUCCESS);
   ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, storage, "01Path", "D:\\Rec"), ERROR_SUCCESS);
   ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, storage, "01Enable", "1"), ERROR_SUCCESS);  // not a DWORD

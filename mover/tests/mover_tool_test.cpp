@@ -9,6 +9,7 @@
 #include "platform/win/kernel_objects.h"
 
 #include "mover/migration_wizard.h"
+#include "platform/win/product_registry.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -29,10 +30,10 @@ class MoverTool : public QuillonProcesses {
     fs::create_directories(pel::testkit::RootPath("install"));
     fs::remove(pel::testkit::RootPath("install/QUILLON"));
     fs::create_symlink(PEL_QUILLON, pel::testkit::RootPath("install/QUILLON"));
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0", "InstallPath",
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath",
                                          pel::testkit::RootPath("install")),
               ERROR_SUCCESS);
-    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0", "flag2", 0),
+    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "flag2", 0),
               ERROR_SUCCESS);
     shown_.clear();
     mover::SetMessageShower([this](const std::string& text, const std::string& caption, char icon) {

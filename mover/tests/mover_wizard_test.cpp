@@ -7,6 +7,7 @@
 #include "platform/db/database.h"
 #include "platform/win/codepage.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "testkit/testkit.h"
 
@@ -33,8 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace mover;
 
-const std::string kStorage = "SOFTWARE\\VELMORA\\pelorin\\1.0\\VideoStorage";
-const std::string kSetting = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
 
 QApplication& App() {
   static int argc = 1;
@@ -84,8 +83,8 @@ class Wizard : public ::testing::Test {
     pel::EnsureFolderPath(pel::Folder::MachineHive);
     pel::db::CConnection db;
     ASSERT_EQ(pel::db::OpenDatabase(db), S_OK);
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kStorage.c_str());
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kSetting.c_str());
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kVideoStorageKey);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey);
     MigrationSettings::Instance().Exchange(false);
     shown_.clear();
     SetMessageShower([this](const std::string& text, const std::string& caption, char) {
@@ -209,28 +208,28 @@ TEST_F(Wizard, StorageTakesTheNtfsDriveWithTheMostFreeSpaceAndWritesTheRows) {
   w->button(QWizard::FinishButton)->click();
   ASSERT_EQ(shown_.size(), 2u);
   EXPECT_EQ(shown_[1], "設定値エラー|保存容量は「ビデオ使用量」～「ビデオ使用量＋空き容量」の範囲で設定してください");
-  EXPECT_EQ(RegDword(kStorage, "00Enable"), 0xDEADu) << "nothing written yet";
+  EXPECT_EQ(RegDword(pel::reg::kVideoStorageKey, "00Enable"), 0xDEADu) << "nothing written yet";
   r1.capacity->setValue(85);
   w->button(QWizard::FinishButton)->click();
   EXPECT_EQ(w->ExitCode(), kExitFinished);
-  EXPECT_EQ(RegDword(kStorage, "00Enable"), 1u);
-  EXPECT_EQ(RegText(kStorage, "00Path"), "/mnt/a/Video");
-  EXPECT_EQ(RegDword(kStorage, "00Capacity"), 85u);
-  EXPECT_EQ(RegDword(kStorage, "01Enable"), 0u);
-  EXPECT_EQ(RegText(kStorage, "01Path"), "");
-  EXPECT_EQ(RegDword(kStorage, "01Capacity"), 1u);
-  EXPECT_EQ(RegDword(kStorage, "02Enable"), 0u);
+  EXPECT_EQ(RegDword(pel::reg::kVideoStorageKey, "00Enable"), 1u);
+  EXPECT_EQ(RegText(pel::reg::kVideoStorageKey, "00Path"), "/mnt/a/Video");
+  EXPECT_EQ(RegDword(pel::reg::kVideoStorageKey, "00Capacity"), 85u);
+  EXPECT_EQ(RegDword(pel::reg::kVideoStorageKey, "01Enable"), 0u);
+  EXPECT_EQ(RegText(pel::reg::kVideoStorageKey, "01Path"), "");
+  EXPECT_EQ(RegDword(pel::reg::kVideoStorageKey, "01Capacity"), 1u);
+  EXPECT_EQ(RegDword(pel::reg::kVideoStorageKey, "02Enable"), 0u);
 }
 
 TEST_F(Wizard, AConfiguredFolderOfAnAbsentDriveAndAnOffFirstRowAreKept) {
   using pel::testkit::SetRegDword;
   using pel::testkit::SetRegString;
-  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, kStorage, "00Path", "/media/usb/rec"), ERROR_SUCCESS);
-  ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, kStorage, "00Capacity", 50), ERROR_SUCCESS);
-  ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, kStorage, "00Enable", 0), ERROR_SUCCESS);
-  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, kStorage, "01Path", "/mnt/b/Rec"), ERROR_SUCCESS);
-  ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, kStorage, "01Capacity", 30), ERROR_SUCCESS);
-  ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, kStorage, "01Enable", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kVideoStorageKey, "00Path", "/media/usb/rec"), ERROR_SUCCESS);
+  ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kVideoStorageKey, "00Capacity", 50), ERROR_SUCCESS);
+  ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kVideoStorageKey, "00Enable", 0), ERROR_SUCCESS);
+  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kVideoStorageKey, "01Path", "/mnt/b/Rec"), ERROR_SUCCESS);
+  ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kVideoStorageKey, "01Capacity", 30), ERROR_SUCCESS);
+  ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kVideoStorageKey, "01Enable", 1), ERROR_SUCCESS);
   MigrationSettings::Instance().Exchange(false);
   auto w = Started(kFlagProgress | kFlagStrage);
   MigrationWorker::Instance().SetDrives(Drives());
@@ -253,9 +252,9 @@ TEST_F(Wizard, AConfiguredFolderOfAnAbsentDriveAndAnOffFirstRowAreKept) {
   Shot(w.get(), "storage_page_configured");
   w->button(QWizard::FinishButton)->click();
   EXPECT_EQ(w->ExitCode(), kExitFinished);
-  EXPECT_EQ(RegDword(kStorage, "00Enable"), 0u);
-  EXPECT_EQ(RegText(kStorage, "00Path"), "/media/usb/rec");
-  EXPECT_EQ(RegDword(kStorage, "01Enable"), 1u);
+  EXPECT_EQ(RegDword(pel::reg::kVideoStorageKey, "00Enable"), 0u);
+  EXPECT_EQ(RegText(pel::reg::kVideoStorageKey, "00Path"), "/media/usb/rec");
+  EXPECT_EQ(RegDword(pel::reg::kVideoStorageKey, "01Enable"), 1u);
 }
 
 TEST_F(Wizard, CancelOnTheStoragePageWritesNothing) {
@@ -264,7 +263,7 @@ TEST_F(Wizard, CancelOnTheStoragePageWritesNothing) {
   w->next();
   w->button(QWizard::CancelButton)->click();
   EXPECT_EQ(w->ExitCode(), kExitCancelled);
-  EXPECT_EQ(RegDword(kStorage, "00Enable"), 0xDEADu);
+  EXPECT_EQ(RegDword(pel::reg::kVideoStorageKey, "00Enable"), 0xDEADu);
 }
 
 }  // namespace

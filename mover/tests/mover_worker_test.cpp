@@ -10,6 +10,7 @@
 #include "platform/db/database.h"
 #include "platform/win/codepage.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "testkit/testkit.h"
 
@@ -22,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace mover;
 
-const char* kProduct = "SOFTWARE\\VELMORA\\pelorin\\1.0";
 
 std::string Cp932(const std::string& utf8) {
   std::string out;
@@ -56,9 +56,9 @@ class Worker : public ::testing::Test {
     old_ = pel::testkit::RootPath("old");
     fs::remove_all(old_);
     fs::create_directories(old_);
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kProduct, "InstallPath", pel::testkit::RootPath("install")),
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", pel::testkit::RootPath("install")),
               ERROR_SUCCESS);
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, std::string(kProduct) + "\\Setting", "VideoFilePath", old_),
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, "VideoFilePath", old_),
               ERROR_SUCCESS);
     MigrationSettings::Instance().Exchange(false);
   }

@@ -3,6 +3,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/ui/control_window.h"
 #include "platform/win/ascii.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include <QPainter>
@@ -22,7 +23,7 @@ using namespace pel::hw;
 
 namespace {
 
-constexpr const char* kSettingKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
+using pel::reg::kSettingKey;
 constexpr DWORD kNameChars = 511;
 
 QColor Colour(DWORD c) {

@@ -15,6 +15,7 @@
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/paths.h"
 #include "platform/win/process.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/trace.h"
 
 #include <QApplication>
@@ -49,9 +50,8 @@ constexpr int kPresetsPerType = 8;
 constexpr const char* kCaption = "オプション設定";
 constexpr const char* kFramePage = "frame-veru.html";
 constexpr const char* kPagesFolder = ":/peloptions";
-constexpr const char* kDeviceOrderKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\DeviceOrder";
-constexpr const char* kSettingKeyUpper = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
-constexpr const char* kCaptureSizeKey = "Software\\Velmora\\Pelorin\\1.0\\Setting\\CaptureSize";
+using pel::reg::kDeviceOrderKey;
+using pel::reg::kCaptureSizeKey;
 constexpr const char* kUncompressed = "非圧縮";
 constexpr const char* kPictureNames[5] = {"Brightness", "Contrast", "Hue", "Saturation",
                                           "Sharpness"};
@@ -353,7 +353,7 @@ HRESULT CPELPref::TakeSnapshots() {
         FAILED(hr))
       return hr;
     PictureSnapshot snap;
-    snap.keyPath = "SOFTWARE\\VELMORA\\pelorin\\1.0\\tuner\\" + keyName.Str() + "\\Video";
+    snap.keyPath = pel::reg::Subkey(pel::reg::kTunerKey, keyName.Str() + "\\Video");
     pel::CUniqueHKey video;
     if (LSTATUS rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, snap.keyPath.c_str(), 0, KEY_READ, video.put());
         rc != ERROR_SUCCESS)
@@ -586,7 +586,7 @@ HRESULT CPELPref::get_CurrentTunerIndex(ULONG* index) {
 HRESULT CPELPref::LastRecKey(std::string& key) {
   LONG mode = 0;
   if (HRESULT hr = get_ViewMode(&mode); FAILED(hr)) return hr;
-  key = "SOFTWARE\\VELMORA\\pelorin\\1.0\\General";
+  key = pel::reg::kGeneralKey;
   if (mode != 0) {
     ULONG index = 0;
     if (HRESULT hr = get_CurrentTunerIndex(&index); FAILED(hr)) return hr;
@@ -630,7 +630,7 @@ HRESULT CPELPref::get_DeviceTypes(LONG index, BSTR* type) {
   if (!type) return E_POINTER;
   if (deviceTypes_.empty()) {
     pel::CUniqueHKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingKeyUpper, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
       return E_FAIL;
     for (DWORD i = 0;; ++i) {
       char name[260] = {};

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "interface/pelpref.h"
+#include "platform/win/product_registry.h"
 
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@
 
 namespace peloptions {
 
-inline constexpr const char* kProductKey = "Software\\Velmora\\Pelorin\\1.0";
+using pel::reg::kProductKey;
 // The title of the settings frame page, by which DoSubclass finds the dialog window.
 inline constexpr const char* kDialogTitle = "PELORIN Veru設定";
 

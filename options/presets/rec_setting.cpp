@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include "options/com_object.h"
+#include "platform/win/product_registry.h"
 
 namespace peloptions {
 
@@ -326,7 +327,7 @@ void CPELRecSetting::BuildTable() {
 std::string PresetKeyPath(const std::string& deviceType, LONG setting) {
   char number[16];
   std::snprintf(number, sizeof number, "%02ld", static_cast<long>(setting));
-  return std::string(kSettingPath) + "\\" + deviceType + "\\Capture\\" + number;
+  return std::string(pel::reg::kSettingKey) + "\\" + deviceType + "\\Capture\\" + number;
 }
 
 HRESULT CreateRecSetting(REFIID iid, void** out) {

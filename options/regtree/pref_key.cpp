@@ -5,6 +5,7 @@
 
 #include "options/com_object.h"
 #include "platform/win/ascii.h"
+#include "platform/win/product_registry.h"
 
 namespace peloptions {
 
@@ -115,7 +116,7 @@ class CPELPREFKEY final : public pel::CComObjectBase<CPELPREFKEY, IPELPREFKEY> {
 
   RegValueStore store_;
   HKEY root_ = HKEY_LOCAL_MACHINE;
-  std::string base_ = kSettingPath;
+  std::string base_ = pel::reg::kSettingKey;
 };
 
 // Coerces rgvarg[index] to vt; DISP_E_TYPEMISMATCH with the index in argErr when it cannot.

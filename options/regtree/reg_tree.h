@@ -14,6 +14,7 @@
 
 #include "platform/com/automation.h"
 #include "platform/com/dispatch.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include <map>
@@ -30,7 +31,6 @@ constexpr IID IID_IRegValue = pel::MakeGuid("{AB16A29D-C0D4-4ED9-99A5-26C49DEEAF
 constexpr CLSID CLSID_PELPREFKEY = pel::MakeGuid("{348C0652-56B5-463E-A9D8-5208F458E9A5}");
 constexpr IID IID_IPELPREFKEY = pel::MakeGuid("{1FE00687-6D64-4262-9C63-A23F922D46BE}");
 
-inline constexpr const char* kSettingPath = "Software\\Velmora\\Pelorin\\1.0\\Setting";
 
 // Value names in the order the pages enumerate them: without regard to case first, then
 // lower case before upper case, then byte order, so "Hue" and "hue" stay two names. The

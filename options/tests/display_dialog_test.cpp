@@ -4,6 +4,7 @@
 // setting never becoming the selected one, and the overlay rule greying the real control.
 // A picture of the page with its slider goes to screenshots/options_display_page.png.
 #include "fake_pref_host.h"
+#include "platform/win/product_registry.h"
 #include "pref_dialog_fixture.h"
 
 #include <QMouseEvent>
@@ -14,7 +15,6 @@ namespace {
 
 using namespace prefdialog;
 
-const std::string kRenderer = "Software\\Velmora\\Pelorin\\1.0\\Setting\\Renderer";
 
 // The value of a promise the page's script gives.
 QVariant Await(QWebEnginePage* page, const QString& expression) {
@@ -41,14 +41,14 @@ bool Has(const std::vector<std::string>& calls, const std::string& call) {
 
 TEST_F(PrefDialog, TheDisplayPageWithItsSlider) {
   SetRegDword(HKEY_CURRENT_USER, kSetting, "last page", 1);
-  SetRegDword(HKEY_CURRENT_USER, kRenderer, "use hardware overlay", 0xFFFFFFFFu);
-  SetRegDword(HKEY_CURRENT_USER, kRenderer, "use deinterlace", 0xFFFFFFFFu);
-  SetRegDword(HKEY_CURRENT_USER, kRenderer, "deinterlace mode", 3);
-  SetRegDword(HKEY_CURRENT_USER, kRenderer, "aspect ratio mode", 0);
-  SetRegDword(HKEY_CURRENT_USER, kRenderer, "aspect ratio", 0x1009);
-  SetRegString(HKEY_CURRENT_USER, kRenderer, "DisplaySetting", "Display02");
-  SetRegDword(HKEY_CURRENT_USER, kRenderer + "\\Display02", "saturation", 12000);
-  SetRegDword(HKEY_CURRENT_USER, kRenderer + "\\Display02", "brightness", 500);
+  SetRegDword(HKEY_CURRENT_USER, pel::reg::kRendererKey, "use hardware overlay", 0xFFFFFFFFu);
+  SetRegDword(HKEY_CURRENT_USER, pel::reg::kRendererKey, "use deinterlace", 0xFFFFFFFFu);
+  SetRegDword(HKEY_CURRENT_USER, pel::reg::kRendererKey, "deinterlace mode", 3);
+  SetRegDword(HKEY_CURRENT_USER, pel::reg::kRendererKey, "aspect ratio mode", 0);
+  SetRegDword(HKEY_CURRENT_USER, pel::reg::kRendererKey, "aspect ratio", 0x1009);
+  SetRegString(HKEY_CURRENT_USER, pel::reg::kRendererKey, "DisplaySetting", "Display02");
+  SetRegDword(HKEY_CURRENT_USER, pel::reg::Subkey(pel::reg::kRendererKey, "Display02"), "saturation", 12000);
+  SetRegDword(HKEY_CURRENT_USER, pel::reg::Subkey(pel::reg::kRendererKey, "Display02"), "brightness", 500);
   CComPtr<IPELPref> pref = NewPref();
   auto* host = new CFakeHost(kTuner);
   host->renderDefaults = {{"use software IP conversion", 0}};
@@ -132,16 +132,16 @@ TEST_F(PrefDialog, TheDisplayPageWithItsSlider) {
   });
   EXPECT_EQ(hr, S_OK);
   DWORD v = 0;
-  EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, kRenderer, "use hardware overlay", v));
+  EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, pel::reg::kRendererKey, "use hardware overlay", v));
   EXPECT_EQ(v, 0u);
-  EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, kRenderer, "use color control", v));
+  EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, pel::reg::kRendererKey, "use color control", v));
   EXPECT_EQ(v, 1u);
   const struct {
     const char* name;
     DWORD value;
   } stored[] = {{"saturation", static_cast<DWORD>(saturation)}, {"brightness", 500}, {"contrast", 10000}};
   for (const auto& r : stored) {
-    EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, kRenderer + "\\Display02", r.name, v)) << r.name;
+    EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, pel::reg::Subkey(pel::reg::kRendererKey, "Display02"), r.name, v)) << r.name;
     EXPECT_EQ(v, r.value) << r.name;
   }
   host->Release();

@@ -7,6 +7,7 @@
 #include "options/pref/pel_pref.h"
 #include "options/regtree/reg_tree.h"
 #include "platform/com/class_table.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include <QApplication>
@@ -23,8 +24,6 @@ using namespace peloptions;
 using pel::testkit::SetRegDword;
 using pel::testkit::SetRegString;
 
-const std::string kOrder = "SOFTWARE\\VELMORA\\pelorin\\1.0\\DeviceOrder";
-const std::string kSetting = "Software\\Velmora\\Pelorin\\1.0\\Setting";
 const std::string kTuner0 = "\\\\?\\pci#ven_1131&dev_7133#4&1\\{65e8773d}";
 const std::string kTuner1 = "\\\\?\\pci#ven_1131&dev_7134#4&2\\{65e8773d}";
 
@@ -32,7 +31,7 @@ std::string VideoKey(const std::string& devicePath) {
   std::string key = devicePath;
   for (char& c : key)
     if (c == '\\') c = '/';
-  return "SOFTWARE\\VELMORA\\pelorin\\1.0\\tuner\\" + key + "\\Video";
+  return pel::reg::Subkey(pel::reg::kTunerKey, key + "\\Video");
 }
 
 bool ReadDword(HKEY root, const std::string& path, const char* name, DWORD& value) {
@@ -48,7 +47,7 @@ void AddPresets(const std::string& type, int count) {
   for (int i = 0; i < count; ++i) {
     char n[8];
     std::snprintf(n, sizeof n, "%02d", i);
-    SetRegString(HKEY_LOCAL_MACHINE, kSetting + "\\" + type + "\\Capture\\" + n, "Title", "preset " + std::string(n));
+    SetRegString(HKEY_LOCAL_MACHINE, pel::reg::Subkey(pel::reg::kSettingKey, type + "\\Capture\\" + n), "Title", "preset " + std::string(n));
   }
 }
 
@@ -57,9 +56,9 @@ void AddPresets(const std::string& type, int count) {
 void MakeRegistry() {
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Velmora");
   RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Velmora");
-  SetRegDword(HKEY_LOCAL_MACHINE, kOrder, "num", 2);
-  SetRegString(HKEY_LOCAL_MACHINE, kOrder, "0", kTuner0);
-  SetRegString(HKEY_LOCAL_MACHINE, kOrder, "1", kTuner1);
+  SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, "num", 2);
+  SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, "0", kTuner0);
+  SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, "1", kTuner1);
   const DWORD values0[5] = {750, 10000, 0, 10000, 5};
   const char* names[5] = {"Brightness", "Contrast", "Hue", "Saturation", "Sharpness"};
   for (int i = 0; i < 5; ++i) SetRegDword(HKEY_LOCAL_MACHINE, VideoKey(kTuner0), names[i], values0[i]);
@@ -68,8 +67,8 @@ void MakeRegistry() {
   AddPresets("Analog A", 8);
   AddPresets("Analog B", 5);
   AddPresets("Analog C", 8);
-  SetRegDword(HKEY_LOCAL_MACHINE, kSetting + "\\common\\Capture\\00", "Bitrate", 1);
-  SetRegDword(HKEY_LOCAL_MACHINE, kSetting, "ViewMode", 0);
+  SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::Subkey(pel::reg::kSettingKey, "common\\Capture\\00"), "Bitrate", 1);
+  SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, "ViewMode", 0);
 }
 
 CComPtr<IPELPref> NewPref() {
@@ -155,7 +154,7 @@ TEST_F(PelPref, WithoutHostForwardingFailsAndSaveWritesTheTrees) {
   Node(pref, true, "Setting")->put_strProp(CComBSTR("StillFilePath"), CComBSTR("/srv/pictures"));
   EXPECT_EQ(pref->Save(), S_OK);
   DWORD page = 0;
-  EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, kSetting, "last page", page));
+  EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, pel::reg::kSettingKey, "last page", page));
   EXPECT_EQ(page, 4u);
 }
 
@@ -221,13 +220,13 @@ TEST_F(PelPref, LoadAnswersTheDeviceOrderFailures) {
     void (*prepare)();
     HRESULT expected;
   } rows[] = {
-      {"no device order", [] { RegDeleteTreeA(HKEY_LOCAL_MACHINE, kOrder.c_str()); },
+      {"no device order", [] { RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey); },
        HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
-      {"num is text", [] { SetRegString(HKEY_LOCAL_MACHINE, kOrder, "num", "2"); },
+      {"num is text", [] { SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, "num", "2"); },
        HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
-      {"a tuner entry missing", [] { SetRegDword(HKEY_LOCAL_MACHINE, kOrder, "num", 3); },
+      {"a tuner entry missing", [] { SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, "num", 3); },
        HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
-      {"no tuners", [] { SetRegDword(HKEY_LOCAL_MACHINE, kOrder, "num", 0); }, S_OK},
+      {"no tuners", [] { SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, "num", 0); }, S_OK},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -253,7 +252,7 @@ TEST_F(PelPref, ASecondLoadReplacesTheTrees) {
   EXPECT_EQ(page, 0);
   EXPECT_EQ(pref->Save(), S_OK);
   DWORD stored = 0;
-  EXPECT_FALSE(ReadDword(HKEY_CURRENT_USER, kSetting, "last page", stored));
+  EXPECT_FALSE(ReadDword(HKEY_CURRENT_USER, pel::reg::kSettingKey, "last page", stored));
 }
 
 TEST_F(PelPref, PresetsAndDeviceTypes) {
@@ -307,7 +306,7 @@ TEST_F(PelPref, CurrentTunerAndTheLastRecordingQuality) {
   LONG q = 0;
   EXPECT_EQ(pref->put_LastRecPref(3), S_OK);  // single view: General
   DWORD stored = 0;
-  EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0\\General", "LastRecQuality", stored));
+  EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, pel::reg::kGeneralKey, "LastRecQuality", stored));
   EXPECT_EQ(stored, 3u);
   EXPECT_EQ(pref->get_LastRecPref(&q), S_OK);
   EXPECT_EQ(q, 3);
@@ -321,7 +320,7 @@ TEST_F(PelPref, CurrentTunerAndTheLastRecordingQuality) {
   EXPECT_EQ(pref->get_CurrentTunerIndex(&index), S_OK);
   EXPECT_EQ(index, 1u);
   EXPECT_EQ(pref->put_LastRecPref(5), S_OK);
-  EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0\\General1", "LastRecQuality", stored));
+  EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, std::string(pel::reg::kGeneralKey) + "1", "LastRecQuality", stored));
   EXPECT_EQ(stored, 5u);
 
   // A viewer tuner that is not in the device order: no number, asked again each time.
@@ -333,7 +332,7 @@ TEST_F(PelPref, CurrentTunerAndTheLastRecordingQuality) {
   EXPECT_EQ(other->get_CurrentTunerIndex(&index), S_OK);
   EXPECT_EQ(index, 0xFFFFFFFFu);
   EXPECT_EQ(other->put_LastRecPref(2), S_OK);
-  EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0\\General-1", "LastRecQuality", stored));
+  EXPECT_TRUE(ReadDword(HKEY_CURRENT_USER, std::string(pel::reg::kGeneralKey) + "-1", "LastRecQuality", stored));
   EXPECT_EQ(stored, 2u);
   CComBSTR key;
   EXPECT_EQ(other->ConvTunerIDToTunerRegKeyFormat(CComBSTR("a\\b\\c"), &key), S_OK);
@@ -341,7 +340,7 @@ TEST_F(PelPref, CurrentTunerAndTheLastRecordingQuality) {
 }
 
 TEST_F(PelPref, CodecsAndCaptureSizes) {
-  SetRegString(HKEY_LOCAL_MACHINE, kSetting + "\\CaptureSize", "03", "720x480");
+  SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kCaptureSizeKey, "03", "720x480");
   CComPtr<IPELPref> pref = NewPref();
   CComBSTR text;
   EXPECT_EQ(pref->get_CapSize(3, &text), S_OK);

@@ -5,6 +5,7 @@
 #include "interface/pelpref.h"
 #include "platform/com/class_table.h"
 #include "platform/ui/html_dialog.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include <QApplication>
@@ -26,10 +27,10 @@ using pel::testkit::SetRegDword;
 using pel::testkit::SetRegString;
 
 
-inline const std::string kOrder = "SOFTWARE\\VELMORA\\pelorin\\1.0\\DeviceOrder";
-inline const std::string kSetting = "Software\\Velmora\\Pelorin\\1.0\\Setting";
+inline const std::string kOrder = pel::reg::kDeviceOrderKey;
+inline const std::string kSetting = pel::reg::kSettingKey;
 inline const std::string kTuner = "\\\\?\\pci#ven_1131&dev_7133#4&1\\{65e8773d}";
-inline const std::string kVideo = "SOFTWARE\\VELMORA\\pelorin\\1.0\\tuner\\//?/pci#ven_1131&dev_7133#4&1/{65e8773d}\\Video";
+inline const std::string kVideo = pel::reg::Subkey(pel::reg::kTunerKey, "//?/pci#ven_1131&dev_7133#4&1/{65e8773d}\\Video");
 inline const QString kTitle = QString::fromUtf8("PELORIN Veru設定");
 // The page shown in the navigation page's inner frame.
 inline const QString kGeneral = "frames.navi.frames.IFrameName";

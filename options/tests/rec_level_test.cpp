@@ -3,6 +3,7 @@
 #include "options/controls/rec_level.h"
 #include "platform/com/dispatch.h"
 #include "platform/ui/control_window.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include <QApplication>
@@ -76,7 +77,7 @@ TEST(RecLevel, MeasuresTheConfiguredDevice) {
   EXPECT_EQ(CLevelCapture::DeviceIndexFor("No Such Device"), 0u);
   EXPECT_EQ(CLevelCapture::DeviceIndexFor(""), 0u);
   ASSERT_EQ(
-      pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting",
+      pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey,
                                  "MixerAudioDevice", "PELORIN Simulated Line In"),
       ERROR_SUCCESS);
   EXPECT_EQ(ConfiguredAudioDevice(), "PELORIN Simulated Line In");

@@ -4,6 +4,7 @@
 #include "options/presets/rec_setting.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/media/media_filters.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include <QApplication>
@@ -56,7 +57,7 @@ bool Query(const std::string& path, const char* name, DWORD& type, std::vector<B
 
 TEST(RecSetting, LoadSeedsDefaultsAndResetRestoresThem) {
   const std::string path = PresetKeyPath(kType, 3);
-  EXPECT_EQ(path, "Software\\Velmora\\Pelorin\\1.0\\Setting\\ELSA EX-VISION 1500TV\\Capture\\03");
+  EXPECT_EQ(path, pel::reg::Subkey(pel::reg::kSettingKey, "ELSA EX-VISION 1500TV\\Capture\\03"));
   SetRegString(HKEY_LOCAL_MACHINE, path, "Title", "標準");
   SetRegString(HKEY_LOCAL_MACHINE, path, "_DEF_Title", "高画質");
   SetRegDword(HKEY_LOCAL_MACHINE, path, "Bitrate", 6000);

@@ -3,6 +3,7 @@
 #include "options/regtree/reg_tree.h"
 #include "options/presets/rec_setting.h"
 #include "platform/com/class_table.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@ using namespace peloptions;
 using pel::testkit::SetRegDword;
 using pel::testkit::SetRegString;
 
-const std::string kRoot = "Software\\Velmora\\Pelorin\\1.0\\Setting";
 
 class RegTree : public ::testing::Test {
  protected:
@@ -110,14 +110,14 @@ TEST_F(RegTree, ClassesAreRegisteredWithTheirProgIds) {
 }
 
 TEST_F(RegTree, LoadsTheTreeSkippingIgnoredNamesAtEveryDepth) {
-  SetRegDword(HKEY_CURRENT_USER, kRoot, "Hue", 7);
-  SetRegString(HKEY_CURRENT_USER, kRoot, "Skin", "既定");
-  SetRegDword(HKEY_CURRENT_USER, kRoot + "\\Renderer", "Deinterlace", 2);
-  SetRegDword(HKEY_CURRENT_USER, kRoot + "\\General", "X", 1);
-  SetRegDword(HKEY_CURRENT_USER, kRoot + "\\Renderer\\General", "Y", 1);
-  SetRegDword(HKEY_CURRENT_USER, kRoot + "\\Renderer\\Display", "Z", 3);
+  SetRegDword(HKEY_CURRENT_USER, pel::reg::kSettingKey, "Hue", 7);
+  SetRegString(HKEY_CURRENT_USER, pel::reg::kSettingKey, "Skin", "既定");
+  SetRegDword(HKEY_CURRENT_USER, pel::reg::kRendererKey, "Deinterlace", 2);
+  SetRegDword(HKEY_CURRENT_USER, pel::reg::Subkey(pel::reg::kSettingKey, "General"), "X", 1);
+  SetRegDword(HKEY_CURRENT_USER, pel::reg::Subkey(pel::reg::kSettingKey, "Renderer\\General"), "Y", 1);
+  SetRegDword(HKEY_CURRENT_USER, pel::reg::Subkey(pel::reg::kSettingKey, "Renderer\\Display"), "Z", 3);
 
-  CComPtr<IRegKeys> root = LoadTree(kRoot, {"general"});
+  CComPtr<IRegKeys> root = LoadTree(pel::reg::kSettingKey, {"general"});
   LONG count = 0;
   ASSERT_EQ(root->get_SubKeyCount(&count), S_OK);
   EXPECT_EQ(count, 1);  // Renderer only
@@ -163,7 +163,7 @@ TEST_F(RegTree, LoadsTheTreeSkippingIgnoredNamesAtEveryDepth) {
 }
 
 TEST_F(RegTree, PropertiesReadAndWriteTheCopy) {
-  CComPtr<IRegKeys> k = LoadTree(kRoot + "\\Props");
+  CComPtr<IRegKeys> k = LoadTree(pel::reg::Subkey(pel::reg::kSettingKey, "Props"));
   LONG v = -1, dirty = -1;
   k->get_Dirty(&dirty);
   EXPECT_EQ(dirty, 0);
@@ -175,7 +175,7 @@ TEST_F(RegTree, PropertiesReadAndWriteTheCopy) {
   k->get_Dirty(&dirty);
   EXPECT_EQ(dirty, 1);
 
-  CComPtr<IRegKeys> fresh = LoadTree(kRoot + "\\Props2");
+  CComPtr<IRegKeys> fresh = LoadTree(pel::reg::Subkey(pel::reg::kSettingKey, "Props2"));
   fresh->put_strProp(nullptr, CComBSTR("x"));
   fresh->put_strProp(CComBSTR("Name"), nullptr);
   VARIANT_BOOL exists = -1;
@@ -196,10 +196,10 @@ TEST_F(RegTree, PropertiesReadAndWriteTheCopy) {
 }
 
 TEST_F(RegTree, EnumeratesValuesInNameOrder) {
-  SetRegDword(HKEY_CURRENT_USER, kRoot + "\\Order", "b", 2);
-  SetRegDword(HKEY_CURRENT_USER, kRoot + "\\Order", "a", 1);
-  SetRegString(HKEY_CURRENT_USER, kRoot + "\\Order", "s", "text");
-  CComPtr<IRegKeys> k = LoadTree(kRoot + "\\Order");
+  SetRegDword(HKEY_CURRENT_USER, pel::reg::Subkey(pel::reg::kSettingKey, "Order"), "b", 2);
+  SetRegDword(HKEY_CURRENT_USER, pel::reg::Subkey(pel::reg::kSettingKey, "Order"), "a", 1);
+  SetRegString(HKEY_CURRENT_USER, pel::reg::Subkey(pel::reg::kSettingKey, "Order"), "s", "text");
+  CComPtr<IRegKeys> k = LoadTree(pel::reg::Subkey(pel::reg::kSettingKey, "Order"));
   CComPtr<IRegValue> v;
   ASSERT_EQ(k->get_Value_DWORD(0, &v), S_OK);
   BSTR name = nullptr;
@@ -220,7 +220,7 @@ TEST_F(RegTree, EnumeratesValuesInNameOrder) {
 }
 
 TEST_F(RegTree, SaveDeletesQueuedNamesBeforeWriting) {
-  const std::string path = kRoot + "\\Rewrite";
+  const std::string path = pel::reg::Subkey(pel::reg::kSettingKey, "Rewrite");
   SetRegDword(HKEY_CURRENT_USER, path, "Old1", 1);
   SetRegString(HKEY_CURRENT_USER, path, "Old2", "x");
   SetRegDword(HKEY_CURRENT_USER, path, "Kept", 5);
@@ -237,27 +237,27 @@ TEST_F(RegTree, SaveDeletesQueuedNamesBeforeWriting) {
 }
 
 TEST_F(RegTree, MissingChildIsMadeOnlyWithCreateIfMissing) {
-  CComPtr<IRegKeys> strict = LoadTree(kRoot, {}, 0);
+  CComPtr<IRegKeys> strict = LoadTree(pel::reg::kSettingKey, {}, 0);
   CComPtr<IRegKeys> child;
   EXPECT_EQ(strict->SubKey(CComBSTR("Fresh"), &child), E_FAIL);
   EXPECT_EQ(strict->SubKey(CComBSTR("Fresh"), nullptr), E_POINTER);
 
-  CComPtr<IRegKeys> lenient = LoadTree(kRoot, {}, 1);
+  CComPtr<IRegKeys> lenient = LoadTree(pel::reg::kSettingKey, {}, 1);
   ASSERT_EQ(lenient->SubKey(CComBSTR("Fresh"), &child), S_OK);
   ASSERT_TRUE(child);
   CComPtr<IRegKeys> grandChild;
   ASSERT_EQ(child->SubKey(CComBSTR("Deeper"), &grandChild), S_OK);  // the flag is passed on
   EXPECT_EQ(lenient->CreateSubKey(CComBSTR("fresh")), S_FALSE);
-  EXPECT_FALSE(KeyExists(kRoot + "\\Fresh"));
+  EXPECT_FALSE(KeyExists(pel::reg::Subkey(pel::reg::kSettingKey, "Fresh")));
   ASSERT_EQ(lenient->Save(), S_OK);
-  EXPECT_TRUE(KeyExists(kRoot + "\\Fresh\\Deeper"));
-  EXPECT_TRUE(ValueNames(kRoot + "\\Fresh").empty());
+  EXPECT_TRUE(KeyExists(pel::reg::Subkey(pel::reg::kSettingKey, "Fresh\\Deeper")));
+  EXPECT_TRUE(ValueNames(pel::reg::Subkey(pel::reg::kSettingKey, "Fresh")).empty());
 }
 
 // A value too long for the load's buffers is counted and left out, and the values after
 // it are still read; a save leaves it as it was.
 TEST_F(RegTree, OversizedValueIsLeftOutAndTheRestLoads) {
-  const std::string path = kRoot + "\\Long";
+  const std::string path = pel::reg::Subkey(pel::reg::kSettingKey, "Long");
   SetRegString(HKEY_CURRENT_USER, path, "A", "first");
   SetRegString(HKEY_CURRENT_USER, path, "B", std::string(900, 'x'));
   SetRegDword(HKEY_CURRENT_USER, path, "C", 3);
@@ -284,7 +284,7 @@ TEST_F(RegTree, OversizedValueIsLeftOutAndTheRestLoads) {
 }
 
 TEST_F(RegTree, LoadPropAwayRereadsOneValue) {
-  const std::string path = kRoot + "\\Away";
+  const std::string path = pel::reg::Subkey(pel::reg::kSettingKey, "Away");
   SetRegDword(HKEY_CURRENT_USER, path, "Volume", 1);
   CComPtr<IRegKeys> k = LoadTree(path);
   SetRegDword(HKEY_CURRENT_USER, path, "Volume", 8);
@@ -309,8 +309,8 @@ TEST_F(RegTree, LoadPropAwayRereadsOneValue) {
 }
 
 TEST_F(RegTree, ScriptsReachTheTreeByMemberName) {
-  SetRegDword(HKEY_CURRENT_USER, kRoot + "\\Script\\Child", "N", 4);
-  CComPtr<IRegKeys> k = LoadTree(kRoot + "\\Script");
+  SetRegDword(HKEY_CURRENT_USER, pel::reg::Subkey(pel::reg::kSettingKey, "Script\\Child"), "N", 4);
+  CComPtr<IRegKeys> k = LoadTree(pel::reg::Subkey(pel::reg::kSettingKey, "Script"));
   CComPtr<IDispatch> d;
   ASSERT_EQ(k->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
   CComVariant name("Speed"), value(static_cast<LONG>(12)), result;
@@ -333,7 +333,7 @@ TEST_F(RegTree, ScriptsReachTheTreeByMemberName) {
 // The single-key object: load, change and save by name below its base path, through its
 // own dispatch with its fixed member identifiers and argument checks.
 TEST_F(RegTree, PrefKeyDispatch) {
-  SetRegDword(HKEY_CURRENT_USER, kRoot + "\\Display", "Aspect", 1027);
+  SetRegDword(HKEY_CURRENT_USER, pel::reg::Subkey(pel::reg::kSettingKey, "Display"), "Aspect", 1027);
   CComPtr<IPELPREFKEY> pref = Make<IPELPREFKEY>(CLSID_PELPREFKEY);
   CComPtr<IDispatch> d;
   ASSERT_EQ(pref->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
@@ -367,14 +367,14 @@ TEST_F(RegTree, PrefKeyDispatch) {
   ASSERT_EQ(pel::InvokeDispatch(d, 4, DISPATCH_METHOD, {&key}, nullptr), S_OK);
   DWORD stored = 0, size = sizeof stored;
   HKEY h = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, (kRoot + "\\Display").c_str(), 0, KEY_READ, &h),
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, (pel::reg::Subkey(pel::reg::kSettingKey, "Display")).c_str(), 0, KEY_READ, &h),
             ERROR_SUCCESS);
   RegQueryValueExA(h, "Aspect", nullptr, nullptr, reinterpret_cast<BYTE*>(&stored), &size);
   RegCloseKey(h);
   EXPECT_EQ(stored, 4105u);
   CComVariant base;
   ASSERT_EQ(pel::InvokeDispatch(d, 6, DISPATCH_PROPERTYGET, {}, &base), S_OK);
-  EXPECT_EQ(std::string(pel::BstrView(base.bstrVal)), kRoot);
+  EXPECT_EQ(std::string(pel::BstrView(base.bstrVal)), pel::reg::kSettingKey);
 
   // Argument checks.
   EXPECT_EQ(d->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, nullptr, nullptr, nullptr),

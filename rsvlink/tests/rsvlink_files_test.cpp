@@ -4,6 +4,8 @@
 
 #include "platform/db/database.h"
 #include "platform/win/codepage.h"
+#include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "testkit/testkit.h"
 
@@ -11,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -61,6 +64,42 @@ TEST(StationMap, CodesByNameInFileOrderFromACp932File) {
   const StationMap expected = {{"ＮＨＫ総合", 10}, {"ＮＨＫ総合", 12}, {"a=b", 13}, {"Tokyo TV", 20}};
   EXPECT_EQ(map, expected);
   EXPECT_TRUE(ReadStationMap(pel::testkit::RootPath("none.ini")).empty());
+}
+
+// Both files live in the install folder, also when InstallPath is missing or empty (then
+// the instance's install folder), and never in the current folder.
+TEST(StationMap, BothFilesLiveInTheInstallFolder) {
+  const std::filesystem::path instance = pel::FolderPath(pel::Folder::Install);
+  const std::string other = pel::testkit::RootPath("other-install");
+  // A decoy in the current folder that a relative read would find.
+  const std::filesystem::path cwd = pel::testkit::RootPath("cwd");
+  std::filesystem::create_directories(cwd);
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(pel::testkit::WriteFile((cwd / "reserMailDB.ini").string(), Cp932("[ReserMail]\n99=局\n")));
+  struct Case {
+    const char* name;
+    std::optional<std::string> installPath;
+    std::filesystem::path folder;
+  };
+  const Case cases[] = {
+      {"value missing", std::nullopt, instance},
+      {"value empty", "", instance},
+      {"value set", other, other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey);
+    if (c.installPath) {
+      ASSERT_EQ(pel::reg::WriteText(pel::reg::kInstallPath, *c.installPath), ERROR_SUCCESS);
+    }
+    std::filesystem::create_directories(c.folder);
+    ASSERT_TRUE(pel::testkit::WriteFile((c.folder / "reserMailDB.ini").string(), Cp932("[ReserMail]\n10=局\n")));
+    EXPECT_EQ(StationMapPath(), (c.folder / "reserMailDB.ini").string());
+    EXPECT_EQ(IdFilePath(), (c.folder / "work" / "remotemap.tbl").string());
+    const StationMap expected = {{"局", 10}};
+    EXPECT_EQ(ReadStationMap(StationMapPath()), expected);
+  }
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey);
 }
 
 class Stations : public ::testing::Test {
@@ -117,7 +156,7 @@ TEST_F(Stations, WithoutAReservationManagerTheAnswerIsOne) {
   std::filesystem::create_directories(pel::testkit::RootPath("install"));
   const std::string ini = pel::testkit::RootPath("install/reserMailDB.ini");
   ASSERT_TRUE(pel::testkit::WriteFile(ini, Cp932("[ReserMail]\n10=局\n")));
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\pelorin\\1.0", "InstallPath",
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath",
                                        pel::testkit::RootPath("install")),
             ERROR_SUCCESS);
   CLink& link = CLink::Instance();

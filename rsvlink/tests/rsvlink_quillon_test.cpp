@@ -5,6 +5,7 @@
 
 #include "interface/task_scheduler_ids.h"
 #include "platform/win/codepage.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/win_time.h"
 #include "rsvlink/rsvlink.h"
 
@@ -74,7 +75,7 @@ class RsvlinkQuillon : public QuillonProcesses {
     reg.description = "TaskScheduler Class";
     reg.localServer = "\"" + kQuillon + "\"";
     ASSERT_EQ(pel::RegisterClass(reg), S_OK);
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\pelorin\\1.0", "InstallPath",
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath",
                                          pel::testkit::RootPath("install")),
               ERROR_SUCCESS);
     std::filesystem::create_directories(pel::testkit::RootPath("install/work"));

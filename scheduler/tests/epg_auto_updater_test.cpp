@@ -1,6 +1,7 @@
 // The automatic guide download on a fake clock: the moment inside the band, the worker
 // and the report of a finished download, and what the scheduler does with the report.
 #include "scheduler/epg_auto_updater.h"
+#include "platform/win/product_registry.h"
 #include "scheduler/scheduler.h"
 #include "testkit/testkit.h"
 
@@ -21,7 +22,7 @@ Time At(int y, int mo, int d, int h, int mi, int s = 0) { return static_cast<Tim
 
 void SetSetting(const char* name, DWORD value) {
   pel::CUniqueHKey key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\PELORIN\\1.0\\Quillon", 0, nullptr, 0,
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kQuillonKey, 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),

@@ -5,6 +5,7 @@
 #include "scheduler/ui/keyword_rule_store.h"
 
 #include "common/epg_settings.h"
+#include "platform/win/product_registry.h"
 #include "scheduler/ui/keyword_page.h"
 #include "testkit/testkit.h"
 
@@ -37,7 +38,7 @@ class KeywordRuleStore : public ::testing::Test {
     // The guide cache as the registry names it, so that the manager's own store reads it.
     folder_ = new fs::path(pel::testkit::RootPath(std::string("cache/") + ruvur::kEpgSubfolder));
     fs::create_directories(*folder_);
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, ruvur::kProductKeyPath, ruvur::kCachePathValue,
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, ruvur::kCachePathValue,
                                          pel::testkit::RootPath("cache")),
               ERROR_SUCCESS);
     const auto r =

@@ -3,6 +3,7 @@
 // rule against the conditions worked out on the programme list that the generator
 // describes, and the merge into the scheduler's waiting list.
 #include "scheduler/keyword_search.h"
+#include "platform/win/product_registry.h"
 #include "scheduler/scheduler.h"
 #include "testkit/testkit.h"
 
@@ -234,7 +235,7 @@ TEST_F(KeywordSearch, EachSearchListsTheCacheFolderAnew) {
   fs::create_directories(epg);
   {
     pel::CUniqueHKey key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, ruvur::kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               key.put(), nullptr),
               ERROR_SUCCESS);
     const std::string value = root.string();

@@ -9,6 +9,7 @@
 #include "interface/velmora_tv_ids.h"
 #include "platform/com/class_table.h"
 #include "platform/db/database.h"
+#include "platform/win/product_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -189,8 +190,8 @@ class QuillonProcesses : public ::testing::Test {
     }
     using pel::testkit::SetRegDword;
     using pel::testkit::SetRegString;
-    const std::string product = "Software\\VELMORA\\pelorin\\1.0";
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\DeviceOrder");
+    const std::string product = pel::reg::kProductKey;
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey);
     ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, product + "\\DeviceOrder", "num", Tuners()), ERROR_SUCCESS);
     for (DWORD t = 0; t < Tuners(); ++t) {
       ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, product + "\\DeviceOrder", std::to_string(t), "sim#card" + std::to_string(t)),

@@ -5,6 +5,7 @@
 
 #include "common/epg_settings.h"
 #include "platform/win/codepage.h"
+#include "platform/win/product_registry.h"
 
 using namespace quillon_test;
 
@@ -23,7 +24,7 @@ class QuillonReload : public QuillonProcesses {
     const std::string epg = root + "/" + ruvur::kEpgSubfolder;
     fs::remove_all(root);
     fs::create_directories(epg);
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, ruvur::kProductKeyPath, ruvur::kCachePathValue, root),
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, ruvur::kCachePathValue, root),
               ERROR_SUCCESS);
     const std::time_t now = std::time(nullptr);
     std::tm tm{};

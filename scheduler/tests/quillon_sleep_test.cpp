@@ -3,6 +3,7 @@
 // is announced, the block inhibitor while a reservation is due, and the suspend and
 // hibernation requests that end the standby countdown.
 #include "scheduler/sleep_control.h"
+#include "platform/win/product_registry.h"
 #include "scheduler/standby_countdown.h"
 #include "scheduler/task_scheduler.h"
 #include "testkit/testkit.h"
@@ -57,7 +58,7 @@ class QuillonSleep : public ::testing::Test {
     EXPECT_TRUE(pel::testkit::WriteFile(alarm_, "0\n"));
     pel::CUniqueHKey key;
     DWORD off = 0;
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\PELORIN\\1.0\\Quillon", 0, nullptr, 0, KEY_ALL_ACCESS,
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kQuillonKey, 0, nullptr, 0, KEY_ALL_ACCESS,
                     nullptr, key.put(), nullptr);
     RegSetValueExA(key.get(), "AutoUpdate", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
     EXPECT_EQ(Trim(logind_.ReadLine(std::chrono::seconds(30))), "ready");

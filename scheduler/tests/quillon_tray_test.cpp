@@ -4,6 +4,7 @@
 #include "quillon_processes.h"
 
 #include "platform/win/loop/message_queue.h"
+#include "platform/win/product_registry.h"
 
 using namespace quillon_test;
 
@@ -28,13 +29,13 @@ TEST_F(QuillonTray, TheMenuCommandsReachTheScheduler) {
   EXPECT_NE(QuillonPidIfRunning(), 0);
 
   // The choice is stored only where the settings key exists.
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\Setting", "SuspendMode", 7),
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, "SuspendMode", 7),
             ERROR_SUCCESS);
   ASSERT_TRUE(PostMessageA(window, WM_COMMAND, 201, 0));  // "予約終了後コンピュータをスタンバイ状態にする"
   auto stored = [] {
     HKEY k = nullptr;
     DWORD v = 99, size = sizeof v, type = 0;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\Setting", 0, KEY_READ, &k) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_READ, &k) != ERROR_SUCCESS)
       return v;
     RegQueryValueExA(k, "SuspendMode", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
     RegCloseKey(k);

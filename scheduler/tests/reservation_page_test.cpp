@@ -2,6 +2,7 @@
 // under the offscreen platform: the form's checks, the conflict marks, the list, the
 // table line a booking writes (against the automation method Add), and a picture.
 #include "scheduler/reservation_table.h"
+#include "platform/win/product_registry.h"
 #include "scheduler/scheduler_db.h"
 #include "scheduler/task_scheduler.h"
 #include "scheduler/ui/list_marks.h"
@@ -388,7 +389,7 @@ TEST(ReservationPage, ChangeAndDeleteGoThroughTheScheduler) {
 }
 
 TEST(ReservationPage, EstimatesFromTheLargestCaptureRate) {
-  const std::string base = "Software\\VELMORA\\Pelorin\\1.0\\Setting\\";
+  const std::string base = pel::reg::kSettingKey;
   ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, base + "CardA\\Capture\\01", "Bitrate", 4000), ERROR_SUCCESS);
   pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, base + "CardA\\Capture\\01", "AudioBitrate", "192");
   pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, base + "CardB\\Capture\\01", "Bitrate", 20000);
@@ -405,7 +406,7 @@ TEST(ReservationPage, EstimatesFromTheLargestCaptureRate) {
 }
 
 TEST(ReservationPage, LongestRecordingGuideOverTheStorageFolders) {
-  const std::string key = "Software\\VELMORA\\Pelorin\\1.0\\VideoStorage";
+  const std::string key = pel::reg::kVideoStorageKey;
   const fs::path a = pel::testkit::RootPath("storeA"), full = pel::testkit::RootPath("storeFull");
   fs::create_directories(a);
   fs::create_directories(full);

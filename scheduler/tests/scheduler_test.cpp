@@ -3,6 +3,7 @@
 // a tuner, promotion, repetition, tuner choice, room in the storage folders, release
 // requests, the modal-dialog event and the execution-state requests.
 #include "scheduler/scheduler.h"
+#include "platform/win/product_registry.h"
 #include "scheduler/scheduler_db.h"
 #include "testkit/testkit.h"
 
@@ -516,7 +517,7 @@ TEST_F(SchedulerTest, AModalDialogInAViewerHoldsThePreparationButNotADueStart) {
 TEST_F(SchedulerTest, PrepareReservationAsksForRoomInOneFolder) {
   using pel::testkit::SetRegDword;
   using pel::testkit::SetRegString;
-  const std::string product = "Software\\VELMORA\\pelorin\\1.0";
+  const std::string product = pel::reg::kProductKey;
   const fs::path folder = pel::testkit::RootPath("video");
   fs::create_directories(folder);
   ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, product + "\\DeviceOrder", "0", "\\\\?\\pci#card0"), ERROR_SUCCESS);
@@ -553,7 +554,7 @@ TEST_F(SchedulerTest, PrepareReservationAsksForRoomInOneFolder) {
 TEST_F(SchedulerTest, AShortStorageFolderIsReportedOnceAndAgainAfterAReset) {
   using pel::testkit::SetRegDword;
   using pel::testkit::SetRegString;
-  const std::string storage = "Software\\VELMORA\\pelorin\\1.0\\VideoStorage";
+  const std::string storage = pel::reg::kVideoStorageKey;
   const fs::path a = pel::testkit::RootPath("store-a"), b = pel::testkit::RootPath("store-b");
   fs::create_directories(a);
   fs::create_directories(b);
@@ -603,7 +604,7 @@ namespace {
 
 void SetQuillonSetting(const char* name, DWORD value) {
   pel::CUniqueHKey key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\PELORIN\\1.0\\Quillon", 0, nullptr, 0,
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kQuillonKey, 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),

@@ -1,6 +1,7 @@
 // The hidden window and the tray: the tip, the menu's items and states, and the
 // commands as other programs send them to the window found by its title.
 #include "scheduler/task_scheduler.h"
+#include "platform/win/product_registry.h"
 #include "scheduler/ui/keyword_page.h"
 #include "scheduler/ui/keyword_rule_store.h"
 #include "scheduler/ui/list_marks.h"
@@ -38,7 +39,6 @@ namespace {
 Time At(int y, int mo, int d, int h, int mi) { return static_cast<Time>(pel::testkit::LocalTime(y, mo, d, h, mi)); }
 
 const Time kNow = At(2026, 12, 16, 10, 0);
-constexpr const char* kSetting = "Software\\VELMORA\\Pelorin\\1.0\\Setting";
 
 SchedulerConfig Config(int tuners, int viewMode) {
   static int n = 0;
@@ -336,7 +336,7 @@ TEST(TrayWindow, MenuItemsByTunersAndViewMode) {
 }
 
 TEST(TrayWindow, CommandsReachTheSchedulerThroughTheHiddenWindow) {
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kSetting, "SuspendMode", 7), ERROR_SUCCESS);
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, "SuspendMode", 7), ERROR_SUCCESS);
   CSchedulerModule module(Config(2, 0), [] { return kNow; });
   CTrayWindow tray(module, {});
   CScheduler& s = module.Scheduler();
@@ -357,7 +357,7 @@ TEST(TrayWindow, CommandsReachTheSchedulerThroughTheHiddenWindow) {
   auto stored = [] {
     HKEY k = nullptr;
     DWORD v = 99, size = sizeof v, type = 0;
-    RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSetting, 0, KEY_READ, &k);
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_READ, &k);
     RegQueryValueExA(k, "SuspendMode", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
     RegCloseKey(k);
     return v;

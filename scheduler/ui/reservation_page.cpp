@@ -1,5 +1,6 @@
 #include "scheduler/ui/reservation_page.h"
 
+#include "platform/win/product_registry.h"
 #include "scheduler/scheduler_db.h"
 #include "scheduler/ui/in_place_combo.h"
 #include "platform/win/codepage.h"
@@ -83,7 +84,7 @@ int SecondsOfDay(const std::tm& tm) { return tm.tm_hour * 3600 + tm.tm_min * 60 
 
 std::uint32_t MaxCaptureRate(int quality) {
   pel::CUniqueHKey setting;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\Setting", 0, KEY_READ, setting.put()) !=
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_READ, setting.put()) !=
       ERROR_SUCCESS)
     return 0;
   std::uint32_t best = 0;

@@ -1,5 +1,6 @@
 #include "scheduler/ui/tray_window.h"
 
+#include "platform/win/product_registry.h"
 #include "scheduler/ui/list_marks.h"
 
 #include "platform/win/loop/message_queue.h"
@@ -324,7 +325,7 @@ void CTrayWindow::Exit() {
 void CTrayWindow::ToggleSuspend(int mode) {
   suspendMode_ = suspendMode_ == mode ? 0 : mode;
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\Setting", 0, KEY_SET_VALUE, &key) !=
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_SET_VALUE, &key) !=
       ERROR_SUCCESS) {
     PEL_TRACE(quillon_tray, "the suspend choice %d is not stored: the settings key cannot be opened", suspendMode_);
     return;

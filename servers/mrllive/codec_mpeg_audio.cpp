@@ -1,6 +1,7 @@
 #include "servers/mrllive/codec_mpeg_audio.h"
 
 #include "platform/dshow/system_filters.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 #include "servers/mrllive/tv_core.h"
@@ -69,7 +70,7 @@ namespace {
 
 std::string MachineSetting(const char* name) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLiveSettingKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
     return {};
   char text[260] = {};
   DWORD size = sizeof text - 1, type = 0;

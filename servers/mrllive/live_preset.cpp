@@ -1,6 +1,7 @@
 #include "servers/mrllive/live_preset.h"
 
 #include "platform/win/ascii.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include <cstdio>
@@ -63,7 +64,7 @@ bool CRegistryValues::HasDword(std::string_view name) const {
 std::string CLivePreset::KeyPath(const std::string& deviceType, DWORD quality) {
   char number[16];
   std::snprintf(number, sizeof number, "%02u", static_cast<unsigned>(quality));
-  return std::string(kLiveSettingKey) + "\\" + deviceType + "\\Live\\" + number;
+  return std::string(pel::reg::kSettingKey) + "\\" + deviceType + "\\Live\\" + number;
 }
 
 bool CLivePreset::LoadKey(const std::string& deviceType, DWORD quality) {

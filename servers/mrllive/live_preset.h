@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/win/registry.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/types.h"
 
 #include <string>
@@ -13,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-inline constexpr const char* kLiveSettingKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
 inline constexpr const char* kCommonDeviceType = "Common";
 
 // The REG_SZ and REG_DWORD values of one key, in enumeration order; names are looked up

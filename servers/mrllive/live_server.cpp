@@ -8,6 +8,7 @@
 #include "platform/com/connection_point.h"
 #include "platform/win/ascii.h"
 #include "platform/win/loop/message_queue.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 #include "servers/mrllive/tv_core_models.h"
@@ -42,7 +43,7 @@ constexpr int kAcceptBackOffMs = 100;
 
 bool ReadMachineDword(const char* name, DWORD* value) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLiveSettingKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
     return false;
   DWORD type = 0, size = sizeof *value;
   const bool ok = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value),
@@ -54,8 +55,8 @@ bool ReadMachineDword(const char* name, DWORD* value) {
 
 void WriteMachineDword(const char* name, DWORD value) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLiveSettingKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) {
-    PEL_TRACE(mrllive, "%s not written: no key %s", name, kLiveSettingKey);
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) {
+    PEL_TRACE(mrllive, "%s not written: no key %s", name, pel::reg::kSettingKey);
     return;
   }
   if (RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
@@ -66,7 +67,7 @@ void WriteMachineDword(const char* name, DWORD value) {
 
 void DeleteMachineValue(const char* name) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLiveSettingKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
   RegDeleteValueA(key, name);
   RegCloseKey(key);
 }

@@ -6,6 +6,7 @@
 #include "platform/win/ascii.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 
@@ -19,7 +20,6 @@ PEL_TRACE_CHANNEL(mrllive);
 
 namespace {
 
-constexpr const char* kProductKey = "SOFTWARE\\VELMORA\\pelorin\\1.0";
 
 std::string ReadMachineText(const char* path, const char* name) {
   HKEY key = nullptr;
@@ -41,15 +41,9 @@ using GetMpeg = int(IUnknown*, LiveMpegBlock*);
 using SetMpeg = int(IUnknown*, LiveMpegBlock);
 using IsFwComplete = int(IUnknown*, int*);
 
-std::filesystem::path InstallFolder() {
-  std::filesystem::path folder = ReadMachineText(kProductKey, "InstallPath");
-  if (folder.empty()) folder = pel::FolderPath(pel::Folder::Install);
-  return folder;
-}
-
 }  // namespace
 
-std::string LiveDeviceTablePath() { return (InstallFolder() / "HWSET.INI").string(); }
+std::string LiveDeviceTablePath() { return pel::InstallFile("HWSET.INI").string(); }
 
 LiveCardModel FindLiveCardModel(const std::string& deviceName, const std::string& devicePath) {
   struct Card {
@@ -71,7 +65,7 @@ LiveCardModel FindLiveCardModel(const std::string& deviceName, const std::string
 }
 
 CHwsetSection::CHwsetSection(const std::string& section) {
-  const std::filesystem::path folder = InstallFolder();
+  const std::filesystem::path folder = pel::InstallFolder();
   const std::string ini = LiveDeviceTablePath();
   char value[260] = {};
   GetPrivateProfileStringA(section.c_str(), "HelperDll", "", value, sizeof value, ini.c_str());

@@ -2,6 +2,7 @@
 
 #include "platform/db/database.h"
 #include "platform/win/ascii.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "servers/mrlmedia/content_http.h"
 #include "servers/mrlmedia/didl.h"
@@ -372,7 +373,7 @@ void AcquireResources(const DBIState& state, const CdsQuery& query, CdsObject& o
   const std::size_t count = all ? query.addresses.size() : 1;
   if (query.pathKind == kPathLive) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting", 0, KEY_READ, &key) !=
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_READ, &key) !=
         ERROR_SUCCESS) {
       MRL_LOG_ERROR("RegOpenKey failed#DBI_GetLiveRsrcMetadata");
       MRL_LOG_ERROR("Get Live Port failed#DBI_GetLiveRsrcMetadata");

@@ -4,6 +4,7 @@
 #include "setup/capture_params.h"
 
 #include "interface/pelsetup2_lib.h"
+#include "platform/win/product_registry.h"
 #include "setup/tests/setup_env.h"
 
 #include <gtest/gtest.h>
@@ -127,7 +128,7 @@ TEST_F(CaptureParams, AFileThatIsNotACaptureParameterFileWritesNothing) {
     CapSetDocument doc;
     EXPECT_TRUE(FAILED(LoadCapSetFile(file, doc)));
     EXPECT_TRUE(FAILED(ApplyCapSetFile(file, "Bad", 0, true)));
-    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting"));
+    EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey));
   }
 }
 

@@ -10,6 +10,8 @@
 #include "platform/com/local_server.h"
 #include "platform/win/kernel_objects.h"
 #include "platform/win/loop/message_queue.h"
+#include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "setup/tests/setup_env.h"
 #include "setup/tuner_dialog.h"
 
@@ -26,9 +28,8 @@ using namespace setuptest;
 using namespace pelsetup;
 using std::chrono::seconds;
 
-constexpr const char* kRendererKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\Renderer";
+using pel::reg::kRendererKey;
 constexpr const char* kOverlay = "use hardware overlay";
-constexpr const char* kOrderKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\DeviceOrder";
 
 QApplication& App() {
   static int argc = 1;
@@ -164,9 +165,9 @@ TEST_F(PelsetupRun, FoldersEditionAndProgramStarts) {
     const char* name;
   } cases[] = {{std::nullopt, "PELORIN"}, {0, "PELORIN"}, {1, "PELORIN Veru"}, {7, "PELORIN Veru"}};
   for (const Case& c : cases) {
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\Setting");
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey);
     if (c.veru) {
-      ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\Setting", "Veru", *c.veru), 0);
+      ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, "Veru", *c.veru), 0);
     }
     ForgetProductDisplayName();
     EXPECT_EQ(GetProductDisplayName(), c.name);
@@ -176,9 +177,11 @@ TEST_F(PelsetupRun, FoldersEditionAndProgramStarts) {
   ASSERT_TRUE(WaitFor([] { return Starts() == std::vector<std::string>{"QUILLON"}; }));
   EXPECT_EQ(RunProgram(JoinInstallPath(install, "none")), -1);
   EXPECT_EQ(boxes_, (std::vector<std::string>{"|指定されたファイルが見つかりません。|warning|topmost"}));
+  // Without the value the instance's install folder stands in, never the current folder.
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, kProduct);
-  EXPECT_EQ(GetInstallFolder(), "");
-  EXPECT_EQ(GetInstallPathValue(), "");
+  const std::string instance = pel::FolderPath(pel::Folder::Install).string();
+  EXPECT_EQ(GetInstallFolder(), instance + "/");
+  EXPECT_EQ(GetInstallPathValue(), instance);
 }
 
 TEST_F(PelsetupRun, TheRegistryWrapperKeepsToItsTypes) {
@@ -319,7 +322,7 @@ TEST_F(PelsetupRun, TheSwitchStartsTheViewerOnlyForAFinishedConfiguration) {
   EXPECT_TRUE(LogHas("プリセットテーブルが定義されていない、またはデバイスオーダーが0なのでPELORINを起動しません。"));
   // Presets and a tuner order: the viewer, and still not QUILLON (the viewer brings it up).
   AddStations({{1, 1, 1, "総合"}});
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kOrderKey, "num", 1), 0);
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, "num", 1), 0);
   EXPECT_EQ(RunWithDialog("/StartPELORIN", 1), 1);
   EXPECT_TRUE(WaitFor([] { return Starts() == std::vector<std::string>{"pelorin"}; }));
   EXPECT_TRUE(boxes_.empty()) << boxes_.front();
@@ -356,7 +359,7 @@ TEST_F(PelsetupRun, ARunThroughWithOneTunerStartsTheViewer) {
   WriteCards("[Card0]\nModel=1500TV\n");
   InstallPrograms(true);
   AddStations({{1, 1, 1, "総合"}});
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting", "ViewMode", 1), 0);
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, "ViewMode", 1), 0);
   int wizards = 0;
   SetChannelWizardRunner([&](const ChannelWizardRequest&) {
     ++wizards;
@@ -370,8 +373,8 @@ TEST_F(PelsetupRun, ARunThroughWithOneTunerStartsTheViewer) {
   ASSERT_TRUE(WaitFor([] { return Starts() == std::vector<std::string>{"pelorin"}; }));
   const std::string type = "ELSA EX-VISION 1500TV Video Capture";
   EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, std::string(kProduct) + "\\PrefConfig\\" + type + "\\HWMPEG2 Video"));
-  EXPECT_EQ(RegDword(HKEY_LOCAL_MACHINE, kOrderKey, "num"), 1u);
-  EXPECT_EQ(RegDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting", "ViewMode"), 0u);
+  EXPECT_EQ(RegDword(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, "num"), 1u);
+  EXPECT_EQ(RegDword(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, "ViewMode"), 0u);
   EXPECT_FALSE(MutexExists(kConfigurationMutex));
   EXPECT_TRUE(boxes_.empty()) << boxes_.front();
   const auto lines = LogLines();
@@ -390,9 +393,9 @@ class PelsetupArbiter : public PelsetupRun {
  protected:
   void SetUp() override {
     PelsetupRun::SetUp();
-    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kOrderKey, "num", 2), 0);
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kOrderKey, "0", "\\\\?\\pci#tuner#0"), 0);
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kOrderKey, "1", "\\\\?\\pci#tuner#1"), 0);
+    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, "num", 2), 0);
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, "0", "\\\\?\\pci#tuner#0"), 0);
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, "1", "\\\\?\\pci#tuner#1"), 0);
     pel::arbiter::RegisterPelArbiterClass(std::string("\"") + PEL_ARBITER + "\"");
   }
 };

@@ -6,6 +6,7 @@
 #include "platform/com/class_table.h"
 #include "platform/win/codepage.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "setup/pelsetup_run.h"
 #include "testkit/testkit.h"
@@ -21,7 +22,7 @@ namespace setuptest {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* kProduct = "SOFTWARE\\VELMORA\\pelorin\\1.0";
+inline constexpr const char* kProduct = pel::reg::kProductKey;
 
 inline std::optional<std::string> RegString(HKEY root, const std::string& path, const char* name) {
   pelsetup::CSetupRegKey key;

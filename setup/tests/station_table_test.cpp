@@ -2,6 +2,7 @@
 // real database, and the device settings under the settings key.
 #include "setup/station_table.h"
 #include "foundation/tests/station_test_util.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
@@ -167,10 +168,10 @@ TEST_F(StationDb, UnreachableDatabaseFails) {
 
 TEST_F(StationDb, DeviceSettingsAndOrderCount) {
   EXPECT_EQ(GetDeviceOrderCount(), 1);  // no DeviceOrder key
-  pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\DeviceOrder",
+  pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey,
                             "num", 0xFFFFFFFF);
   EXPECT_EQ(GetDeviceOrderCount(), 0);
-  pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\DeviceOrder",
+  pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey,
                             "num", 2);
   EXPECT_EQ(GetDeviceOrderCount(), 2);
 
@@ -183,7 +184,7 @@ TEST_F(StationDb, DeviceSettingsAndOrderCount) {
   s.region = "23区";
   s.stations.Add(CStationItem{kKindTV, 1, 1, "NHK", "NHK", 1});
   ASSERT_TRUE(SaveDeviceSettings(s));
-  const std::string key = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
+  const std::string key = pel::reg::kSettingKey;
   pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, key, "DirectShowVideoCaptureDevice", "Other Card");
   CWizardSettings back;
   back.model_name = "Chosen Card";  // the tuner dialog's choice stays

@@ -5,6 +5,7 @@
 #include "setup/tuner_dialog.h"
 
 #include "foundation/tests/station_test_util.h"
+#include "platform/win/product_registry.h"
 #include "setup/capture_params.h"
 #include "platform/hw/sim_devices.h"
 #include "setup/tests/setup_env.h"
@@ -34,8 +35,7 @@ constexpr const char* kHwset =
     "CapSetXML=helper\\capset_600TV.xml\n";
 
 constexpr const char* kThreeCards = "[Card0]\nModel=1500TV\n[Card1]\nModel=1500TV\n[Card2]\nModel=600TV USB\n";
-constexpr const char* kOrderKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\DeviceOrder";
-constexpr const char* kSettingKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
+using pel::reg::kSettingKey;
 
 QApplication& App() {
   static int argc = 1;
@@ -47,17 +47,17 @@ QApplication& App() {
 
 std::vector<std::string> DeviceOrder() {
   std::vector<std::string> order;
-  const auto num = RegDword(HKEY_LOCAL_MACHINE, kOrderKey, "num");
+  const auto num = RegDword(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, "num");
   for (DWORD i = 0; num && i < *num; ++i)
-    order.push_back(RegString(HKEY_LOCAL_MACHINE, kOrderKey, std::to_string(i).c_str()).value_or("<missing>"));
+    order.push_back(RegString(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, std::to_string(i).c_str()).value_or("<missing>"));
   return order;
 }
 
 void SetDeviceOrder(const std::vector<std::string>& paths) {
-  RegDeleteTreeA(HKEY_LOCAL_MACHINE, kOrderKey);
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kOrderKey, "num", static_cast<DWORD>(paths.size())), 0);
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey);
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, "num", static_cast<DWORD>(paths.size())), 0);
   for (size_t i = 0; i < paths.size(); ++i)
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kOrderKey, std::to_string(i), paths[i]), 0);
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, std::to_string(i), paths[i]), 0);
 }
 
 class TunerDialog : public ModuleTest {
@@ -275,8 +275,8 @@ TEST_F(TunerDialog, WithoutTunersTheDialogExplainsAndEnds) {
                              "を起動できません。\n\nTVチューナの接続状態と、ドライバが正常にインストールされているかど"
                              "うかを確認し、\n再度" +
                              name + "を起動して下さい。|warning");
-    EXPECT_EQ(RegDword(HKEY_LOCAL_MACHINE, kOrderKey, "num"), std::nullopt) << "emptied: no station has a preset";
-    EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, kOrderKey));
+    EXPECT_EQ(RegDword(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, "num"), std::nullopt) << "emptied: no station has a preset";
+    EXPECT_TRUE(RegKeyExists(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey));
   }
 }
 
@@ -294,7 +294,7 @@ TEST_F(TunerDialog, OkWithoutPresetsStartsTheWizardAndCancelEmptiesTheOrder) {
   EXPECT_EQ(d.DoModal(nullptr), 2);
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(wizardCalls_.size(), 1u);
-  EXPECT_EQ(RegValueCount(HKEY_LOCAL_MACHINE, kOrderKey), 0) << "no preset: no tuner order for the others";
+  EXPECT_EQ(RegValueCount(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey), 0) << "no preset: no tuner order for the others";
 
   // With a station, Cancel keeps the order rebuilt at the start.
   AddStations({{1, 1, 1, "総合"}});
@@ -331,7 +331,7 @@ TEST_F(TunerDialog, TheProgramsOwnWizardGetsTheSelectedTuner) {
   // The renderer defaults the region page fills in.
   RegDeleteTreeA(HKEY_CURRENT_USER, kProduct);
   WriteRendererDefaults();
-  EXPECT_EQ(RegDword(HKEY_CURRENT_USER, "Software\\VELMORA\\Pelorin\\1.0\\Setting\\Renderer", "contrast"), 10272u);
+  EXPECT_EQ(RegDword(HKEY_CURRENT_USER, pel::reg::kRendererKey, "contrast"), 10272u);
 }
 
 TEST_F(TunerDialog, PictureOfTheDialog) {

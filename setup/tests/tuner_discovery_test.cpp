@@ -4,6 +4,7 @@
 // defaults.
 #include "setup/tuner_discovery.h"
 
+#include "platform/win/product_registry.h"
 #include "setup/tests/setup_env.h"
 
 #include <gtest/gtest.h>
@@ -183,7 +184,7 @@ TEST_F(TunerDiscovery, TheRegistrySetUpOfEveryTuner) {
 }
 
 TEST_F(TunerDiscovery, RendererDefaultsFillOnlyWhatIsMissing) {
-  const std::string renderer = "Software\\VELMORA\\Pelorin\\1.0\\Setting\\Renderer";
+  const std::string renderer = pel::reg::kRendererKey;
   ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, renderer, "contrast", 5000), ERROR_SUCCESS);
   ASSERT_EQ(pel::testkit::SetRegString(HKEY_CURRENT_USER, renderer, "hue", "12"), ERROR_SUCCESS);
   ASSERT_EQ(pel::testkit::SetRegString(HKEY_CURRENT_USER, renderer, "DisplaySetting", "Display02"), ERROR_SUCCESS);

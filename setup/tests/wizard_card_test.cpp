@@ -14,6 +14,7 @@
 #include "platform/dshow/system_filters.h"
 #include "platform/hw/card_models.h"
 #include "platform/win/codepage.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "setup/pelsetup_run.h"
 #include "setup/scan_progress.h"
@@ -50,7 +51,6 @@ namespace fs = std::filesystem;
 using namespace pelsetup;
 using pel::testkit::Sql;
 
-const std::string kProduct = "SOFTWARE\\VELMORA\\pelorin\\1.0";
 const char kAntennaKey[] = "SOFTWARE\\Microsoft\\TV System Services\\TVAutoTune\\TS0-0";
 
 const char kTvpi[] =
@@ -120,7 +120,7 @@ class WizardOnTheCard : public FreshDatabase {
   void SetUp() override {
     FreshDatabase::SetUp();
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA");
-    pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kProduct, "InstallPath",
+    pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath",
                                pel::testkit::RootPath("install"));
     ASSERT_TRUE(pel::testkit::WriteFile(
         pel::testkit::RootPath("hwsim.ini"),

@@ -6,6 +6,7 @@
 #include "foundation/tests/station_test_util.h"
 #include "platform/dshow/device_enum.h"
 #include "platform/win/codepage.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "setup/scan_progress.h"
 #include "setup/tests/wizard_fakes.h"
@@ -44,8 +45,7 @@ using namespace pelsetup;
 using pel::testkit::Sql;
 using wiztest::EngineState;
 
-const std::string kProduct = "SOFTWARE\\VELMORA\\pelorin\\1.0";
-const std::string kSetting = kProduct + "\\Setting";
+const std::string kSetting = pel::reg::kSettingKey;
 const char kMixer[] = "PELORIN Simulated Mixer";
 
 const char kTvpi[] =
@@ -113,7 +113,7 @@ class Wizard : public FreshDatabase {
     FreshDatabase::SetUp();
     *state_ = EngineState();
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA");
-    pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kProduct, "InstallPath", pel::testkit::RootPath("install"));
+    pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", pel::testkit::RootPath("install"));
     fs::remove_all(pel::testkit::RootPath("install"));
     ASSERT_TRUE(WriteCp932(Install("TVPIStationDB.ini"), kTvpi));
     ASSERT_TRUE(WriteCp932(Install("FMStationDB.ini"), kFm));
@@ -286,8 +286,8 @@ TEST_F(Wizard, CapturePresetPageWithTheDvdFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored ? std::to_string(*c.stored) : "missing");
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kProduct + "\\Pelsetup").c_str());
-    if (c.stored) pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kProduct + "\\Pelsetup", "CaptureType", *c.stored);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kPelsetupKey);
+    if (c.stored) pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kPelsetupKey, "CaptureType", *c.stored);
     CWizardSettings s;
     auto sheet = Open(s);
     ASSERT_EQ(sheet->PageCount(), 5);

@@ -8,6 +8,7 @@
 
 #include "platform/com/class_table.h"
 #include "platform/win/kernel_objects.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ using pel::testkit::RunProgram;
 
 inline std::string GuardNameOf(const std::string& p) { return thumbshot::GuardName(p); }
 
-inline const char* const kSettingKey = "Software\\VELMORA\\Pelorin\\1.0\\Setting";
+using pel::reg::kSettingKey;
 inline constexpr std::size_t kBmpBytes = 54 + 320 * 240 * 3;
 
 struct GrabRun {

@@ -3,6 +3,7 @@
 // 5-6-5 and 5-5-5, a stride wider than the frame) and the picture it writes, with ffmpeg
 // and ffprobe as the oracles of conversion, stretch and file.
 #include "thumbshot/command_line.h"
+#include "platform/win/product_registry.h"
 #include "thumbshot/frame_picture.h"
 #include "thumbshot/thumbshot_renderer.h"
 
@@ -154,7 +155,7 @@ TEST(ThumbshotMoment, StillCaptureTimeSetting) {
   RegDeleteKeyA(HKEY_CURRENT_USER, kSettingKey);
   EXPECT_EQ(ReadStillCaptureSeconds(), 30u);  // absent
   // Written under another spelling of the key, as the settings programs spell it.
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting",
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, pel::reg::kSettingKey,
                                       kStillCaptureTimeValue, 500),
             ERROR_SUCCESS);
   EXPECT_EQ(ReadStillCaptureSeconds(), 500u);

@@ -8,6 +8,7 @@
 #include "common/epg_settings.h"
 #include "foundation/stationfile/station_file.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include <cstdio>
@@ -20,28 +21,11 @@
 
 namespace {
 
-// The install folder: InstallPath of the product key, else the instance's.
-std::string InstallFolder() {
-  HKEY key = nullptr;
-  std::string folder;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    char buffer[1024] = {};
-    DWORD size = sizeof buffer - 1, type = 0;
-    if (RegQueryValueExA(key, "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ)
-      folder.assign(buffer, strnlen(buffer, size));
-    RegCloseKey(key);
-  }
-  if (folder.empty()) folder = pel::FolderPath(pel::Folder::Install).string();
-  return pel::WithTrailingSeparator(folder);
-}
-
 // The stations' names from [RUVURCodes] of the station file (none when it is missing).
 std::map<USHORT, std::string> StationNames() {
   std::map<USHORT, std::string> names;
   pel::CIniFile ini;
-  if (pel::LoadStationFile(InstallFolder() + "StationDB.ini", ini) != S_OK) return names;
+  if (pel::LoadStationFile(pel::InstallFile("StationDB.ini").string(), ini) != S_OK) return names;
   for (const std::string& key : ini.Keys("RUVURCodes")) {
     char* end = nullptr;
     const long code = std::strtol(key.c_str(), &end, 10);

@@ -17,6 +17,7 @@
 #include "platform/dshow/device_enum.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/win/codepage.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "setup/pelsetup_run.h"
 #include "setup/station_table.h"
@@ -43,8 +44,8 @@ namespace {
 
 using namespace pelsetup;
 
-const char kSettingKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
-const char kDeviceOrderKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\DeviceOrder";
+using pel::reg::kSettingKey;
+using pel::reg::kDeviceOrderKey;
 constexpr auto kWizardLimit = std::chrono::minutes(5);
 
 void Say(const std::string& text) { std::fprintf(stderr, "firstsetup: %s\n", text.c_str()); }

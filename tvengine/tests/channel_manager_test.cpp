@@ -3,6 +3,7 @@
 // index kept in the registry, tuning by pair, and a refused tuning.
 #include "tvengine/channel_manager.h"
 
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 #include "tvengine/preset_table.h"
 #include "tvengine/reg_key.h"
@@ -15,18 +16,17 @@ namespace {
 
 using namespace pelsetup2;
 
-constexpr char kTableKey[] = "Software\\VELMORA\\Pelorin\\1.0\\PresetTable";
 
 void WritePresets(const std::vector<std::pair<INPUT_TYPE, ULONG>>& pairs) {
-  RegDeleteTreeA(HKEY_LOCAL_MACHINE, kTableKey);
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kPresetTableKey);
   for (size_t i = 0; i < pairs.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%04zu_PresetNumber", i);
-    pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kTableKey, name, static_cast<DWORD>(i + 1));
+    pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kPresetTableKey, name, static_cast<DWORD>(i + 1));
     std::snprintf(name, sizeof name, "%04zu_InputType", i);
-    pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kTableKey, name, pairs[i].first);
+    pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kPresetTableKey, name, pairs[i].first);
     std::snprintf(name, sizeof name, "%04zu_InputNumber", i);
-    pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kTableKey, name, pairs[i].second);
+    pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kPresetTableKey, name, pairs[i].second);
   }
 }
 
@@ -38,7 +38,7 @@ class ChannelManager : public ::testing::Test {
  protected:
   void SetUp() override {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kTableKey);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kPresetTableKey);
     CRegKey product;
     ASSERT_EQ(product.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
     RegDeleteValueA(product.Handle(), "ChannelTableIndex");

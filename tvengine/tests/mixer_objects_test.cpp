@@ -1,6 +1,7 @@
 // The mixer objects as the configuration program reaches them through the factory of the
 // loaded module (whose waveform mixer shows the simulated mixer on this machine).
 #include "tvengine/tests/tvengine_client.h"
+#include "platform/win/product_registry.h"
 
 namespace {
 
@@ -103,9 +104,9 @@ TEST_F(MixerObjects, SelectedDeviceRoutesTheLineAndRestoresItWhenReleased) {
 }
 
 TEST_F(MixerObjects, ApplicationEngineFacade) {
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting",
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey,
                              "MixerAudioDevice", kSimulated);
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting",
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey,
                              "MixerAudioSelectControl", "Line In");
   CComPtr<IAppEngine2> app;
   ASSERT_EQ(Factory()->CreateAppEngine(&app), S_OK);

@@ -6,6 +6,7 @@
 // COM face.
 #include "tvengine/tests/play_fixture.h"
 
+#include "platform/win/product_registry.h"
 #include "tvengine/play_graph_obj.h"
 #include "tvengine/tests/tvengine_client.h"
 
@@ -89,7 +90,7 @@ TEST_F(PlayGraph, PlaysAnMpegFileThroughTheSuiteFilters) {
   EXPECT_GE(psnr, 30.0);
 
   // The recording counts as played: the store's recent list names its path base.
-  EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\VideoFile",
+  EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, pel::reg::kVideoFileKey,
                               "RecentPlayedVideoFileID"),
             fs::path(clip).replace_extension().string());
 }
@@ -371,7 +372,7 @@ TEST_F(PlayGraph, SettingsAndTheRecentFile) {
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kSettingKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
     ASSERT_EQ(key.SetString("SkipOnce", "1000"), ERROR_SUCCESS);
     CRegKey recent;
-    ASSERT_EQ(recent.Create(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0\\VideoFile", KEY_ALL_ACCESS),
+    ASSERT_EQ(recent.Create(HKEY_CURRENT_USER, pel::reg::kVideoFileKey, KEY_ALL_ACCESS),
               ERROR_SUCCESS);
     ASSERT_EQ(recent.SetString("RecentPlayedVideoFileID", "C:\\VideoFile\\last"), ERROR_SUCCESS);
   }

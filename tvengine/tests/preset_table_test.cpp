@@ -3,6 +3,7 @@
 // or sizes. Each case writes its table afresh.
 #include "tvengine/preset_table.h"
 
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ std::vector<Value> Entry(int index, LONG preset, INPUT_TYPE type, ULONG number, 
 }
 
 void WriteTable(const std::vector<Value>& values) {
-  RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\PresetTable");
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kPresetTableKey);
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPresetTableKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                             &key, nullptr),
@@ -149,7 +150,7 @@ TEST(PresetTable, FieldsOfAnEntry) {
 }
 
 TEST(PresetTable, NoTableAndAnEmptyTable) {
-  RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\PresetTable");
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kPresetTableKey);
   std::vector<PresetEntry> list(2);
   EXPECT_EQ(ReadPresetTable(list), 0);
   EXPECT_TRUE(list.empty());

@@ -3,6 +3,7 @@
 // missing key.
 #include "tvengine/recording_preset.h"
 
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "testkit/testkit.h"
 
@@ -177,7 +178,7 @@ TEST(RecordingPreset, MissingKeyGivesTheEmptyPreset) {
 TEST(RecordingPreset, TheCaptureDevicesOwnPresetWhereTheCaptureKeyHasNone) {
   // What the configuration program writes: the presets of each capture device.
   const std::string device = "ELSA EX-VISION 1500TV Video Capture";
-  const std::string own = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\" + device + "\\Capture\\02";
+  const std::string own = pel::reg::Subkey(pel::reg::kSettingKey, device + "\\Capture\\02");
   ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, own, "FormatType", "HWMPEG2 Video"), 0);
   EXPECT_EQ(LoadRecordingPreset(2, device).codecName, "HWMPEG2 Video");
   EXPECT_EQ(LoadRecordingPreset(2).codecName, "") << "no device: the Capture key only";

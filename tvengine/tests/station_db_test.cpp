@@ -1,6 +1,7 @@
 // The station database: the station files' rules (CP932 files written here from what the
 // lists look like), and the objects through the registered module.
 #include "tvengine/station_db.h"
+#include "platform/win/product_registry.h"
 #include "tvengine/reg_key.h"
 #include "tvengine/tests/tvengine_client.h"
 
@@ -215,7 +216,7 @@ TEST_F(StationObjects, TheOtherTVFileWhenStationDBIsMissingAndTheInstallPath) {
   // InstallPath names another folder: the files there count.
   const std::string other = pel::testkit::RootPath("elsewhere");
   ASSERT_TRUE(tvtest::WriteCp932(other + "/StationDB.ini", "[Prefs]\r\n1=沖縄県\r\n"));
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", "InstallPath",
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath",
                              other);
   CComPtr<IStationDB> moved;
   ASSERT_EQ(Factory()->CreateStationDB(&moved), S_OK);
@@ -223,7 +224,7 @@ TEST_F(StationObjects, TheOtherTVFileWhenStationDBIsMissingAndTheInstallPath) {
   EXPECT_EQ(moved->get_PrefsAt(0, &b), S_OK);
   EXPECT_EQ(pel::BstrView(b), "沖縄県");
   SysFreeString(b);
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", "InstallPath",
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath",
                              "");
 }
 

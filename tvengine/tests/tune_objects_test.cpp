@@ -4,6 +4,7 @@
 // thread's timer, one failing sink ending the walk of its step.
 #include "tvengine/tune_objects.h"
 
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "testkit/testkit.h"
 #include "tvengine/reg_key.h"
@@ -20,7 +21,6 @@ namespace {
 using namespace pelsetup2;
 using Event = std::tuple<LONG, LONG, LONG>;
 
-constexpr char kTableKey[] = "Software\\VELMORA\\Pelorin\\1.0\\PresetTable";
 
 template <typename I, typename T>
 CComPtr<I> Hold(T* object) {  // the new object's one reference passes to the pointer
@@ -34,7 +34,7 @@ class TuneObjects : public ::testing::Test {
   static void SetUpTestSuite() { tvtest::EnsureApplication(); }
   void SetUp() override {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kTableKey);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kPresetTableKey);
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\TV System Services");
   }
 };
@@ -42,9 +42,9 @@ class TuneObjects : public ::testing::Test {
 TEST_F(TuneObjects, ChannelManagerStepsByTheLowByteAndIsTheEnginesOwn) {
   for (int i = 0; i < 3; ++i) {
     const std::string n = "000" + std::to_string(i);
-    pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kTableKey, n + "_PresetNumber", i + 1);
-    pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kTableKey, n + "_InputType", Input_Antenna);
-    pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kTableKey, n + "_InputNumber", 10 + i);
+    pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kPresetTableKey, n + "_PresetNumber", i + 1);
+    pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kPresetTableKey, n + "_InputType", Input_Antenna);
+    pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kPresetTableKey, n + "_InputNumber", 10 + i);
   }
   pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kProductKey, "ChannelTableIndex", 1);
   tvtest::CFakeLiveTV tv;

@@ -4,6 +4,7 @@
 #include "tvengine/tuner_reg.h"
 #include "platform/dshow/device_enum.h"
 #include "platform/dshow/filter.h"
+#include "platform/win/product_registry.h"
 #include "tvengine/reg_key.h"
 #include "tvengine/tests/tvengine_client.h"
 
@@ -109,7 +110,7 @@ TEST_F(TunerReg, PictureKeyFromASimulatedCard) {
       pel::testkit::WriteFile(pel::testkit::RootPath("hwsim.ini"), "[Card0]\nModel=1500TV\n"));
   CComPtr<IVideoReg> video = CComPtr<IVideoReg>::From(reg_.Get());
   ASSERT_TRUE(video);
-  const std::string key = "Software\\Velmora\\Pelorin\\1.0\\tuner\\x\\Video";
+  const std::string key = pel::reg::Subkey(pel::reg::kTunerKey, "x\\Video");
   CComBSTR sub(key), hw("pci#ven_1461&dev_0150"), missing("pci#ven_9999");
   EXPECT_EQ(video->CreateVideoReg(HKEY_LOCAL_MACHINE, sub, missing), E_NOINTERFACE);
   EXPECT_FALSE(tvtest::KeyExists(HKEY_LOCAL_MACHINE, key));

@@ -4,6 +4,7 @@
 #include "tvengine/tv_frequency.h"
 
 #include "platform/hw/sim_card.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "testkit/testkit.h"
 #include "tvengine/tests/tune_card.h"
@@ -73,7 +74,7 @@ class Frequency : public ::testing::Test {
     tvtest::InstallFile("FREQUENCY.INI", kFrequencyIni);
     tvtest::InstallFile("HWSET.INI", kDeviceTable);
     for (const char* m : {PEL_AVER1500_MODULE, PEL_AVER1700_MODULE, PEL_AVERMINI_MODULE}) tvtest::InstallModule(m);
-    pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", "InstallPath",
+    pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath",
                                tvtest::InstallFolder().string());
     table_ = (tvtest::InstallFolder() / "HWSET.INI").string();
   }

@@ -1,6 +1,7 @@
 // The video file store: the folder setting, finding a recording's video, the tidy-up at
 // Load, the recent list in the registry and its refresh.
 #include "tvengine/video_file_store.h"
+#include "platform/win/product_registry.h"
 #include "tvengine/movie_info.h"
 #include "tvengine/reg_key.h"
 #include "tvengine/tests/tvengine_client.h"
@@ -12,7 +13,6 @@ namespace {
 using namespace pelsetup2;
 
 const std::string kSetting = kSettingKey;
-const std::string kVideoFile = "SOFTWARE\\VELMORA\\pelorin\\1.0\\VideoFile";
 
 std::string Value(int i) {
   return i == 0 ? "RecentPlayedVideoFileID" : "RecentPlayedVideoFileID" + std::to_string(i);
@@ -24,7 +24,7 @@ class VideoFileStore : public ::testing::Test {
     folder_ = pel::testkit::RootPath("videos");
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kVideoFile.c_str());
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kVideoFileKey);
     pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kSetting, "VideoFilePath", folder_);
   }
   // A recording: its video (extension ext, or none) and its information file.
@@ -85,22 +85,22 @@ TEST_F(VideoFileStore, LoadTidiesTheFolderAndReadsTheListUpToAGap) {
   const std::string orphan = Recording("orphan", nullptr);
   const std::string gone = Recording("gone", "MPG");
   std::filesystem::remove(gone + ".MPG");
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kVideoFile, Value(0), a);
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kVideoFile, Value(1), gone);
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kVideoFile, Value(2), b);
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kVideoFile, Value(4), b);  // behind the gap at 3
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kVideoFileKey, Value(0), a);
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kVideoFileKey, Value(1), gone);
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kVideoFileKey, Value(2), b);
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kVideoFileKey, Value(4), b);  // behind the gap at 3
   store_.Load();
   EXPECT_FALSE(std::filesystem::exists(orphan + ".INI"));
   EXPECT_FALSE(std::filesystem::exists(gone + ".INI"));
   EXPECT_EQ(ReadMovieInt(a + ".INI", "recording", -1), 0);
   EXPECT_EQ(Paths(store_.Entries()), (std::vector<std::string>{a, b}));
-  EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, kVideoFile, Value(1).c_str()),
+  EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, pel::reg::kVideoFileKey, Value(1).c_str()),
             gone);  // Load writes nothing
   store_.Save();
-  EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, kVideoFile, Value(0).c_str()), a);
-  EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, kVideoFile, Value(1).c_str()), b);
+  EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, pel::reg::kVideoFileKey, Value(0).c_str()), a);
+  EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, pel::reg::kVideoFileKey, Value(1).c_str()), b);
   for (int i = 2; i < 20; ++i)
-    EXPECT_FALSE(tvtest::RegString(HKEY_LOCAL_MACHINE, kVideoFile, Value(i).c_str())) << i;
+    EXPECT_FALSE(tvtest::RegString(HKEY_LOCAL_MACHINE, pel::reg::kVideoFileKey, Value(i).c_str())) << i;
 }
 
 TEST_F(VideoFileStore, AddKeepsTwentyUniquePathsOldestFirst) {
@@ -110,13 +110,13 @@ TEST_F(VideoFileStore, AddKeepsTwentyUniquePathsOldestFirst) {
   EXPECT_EQ(store_.Entries().size(), 20u);
   store_.Add(bases[5], true);  // already listed: no change, nothing saved
   EXPECT_EQ(store_.Entries()[5].path, bases[5]);
-  EXPECT_FALSE(tvtest::KeyExists(HKEY_LOCAL_MACHINE, kVideoFile));
+  EXPECT_FALSE(tvtest::KeyExists(HKEY_LOCAL_MACHINE, pel::reg::kVideoFileKey));
   store_.Add(bases[20], true);
   ASSERT_EQ(store_.Entries().size(), 20u);
   EXPECT_EQ(store_.Entries().front().path, bases[1]);
   EXPECT_EQ(store_.Entries().back().path, bases[20]);
   EXPECT_EQ(store_.Entries().back().title, "題名 r20");
-  EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, kVideoFile, Value(19).c_str()), bases[20]);
+  EXPECT_EQ(tvtest::RegString(HKEY_LOCAL_MACHINE, pel::reg::kVideoFileKey, Value(19).c_str()), bases[20]);
   store_.Add(folder_ + "/missing", true);  // no video: nothing happens
   EXPECT_EQ(store_.Entries().back().path, bases[20]);
 
@@ -140,7 +140,7 @@ TEST_F(VideoFileStore, ListKeepsFinishedAndGrowingMpeg2RecordingsOnly) {
   EXPECT_EQ(Paths(list), (std::vector<std::string>{done, growingMpeg}));
   EXPECT_EQ(list[0].title, "新しい題名");
   EXPECT_TRUE(list[1].recording);
-  EXPECT_FALSE(tvtest::KeyExists(HKEY_LOCAL_MACHINE, kVideoFile));  // memory only
+  EXPECT_FALSE(tvtest::KeyExists(HKEY_LOCAL_MACHINE, pel::reg::kVideoFileKey));  // memory only
 
   CVideoFileStore wmvOnly;
   wmvOnly.Add(growingWmv, false);

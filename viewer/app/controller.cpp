@@ -11,6 +11,7 @@
 #include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
 #include "platform/win/messages.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/thread_id.h"
 #include "platform/win/trace.h"
 #include "viewer/app/sound_owner.h"
@@ -238,7 +239,7 @@ void CAppController::TakeStillPicture() {
 std::string& CAppController::GetStorageFolder(std::string& folder) {
   folder.clear();
   Utlo::CLogRegKey key;
-  if (FAILED(key.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\VideoStorage", KEY_READ))) return folder;
+  if (FAILED(key.Open(HKEY_LOCAL_MACHINE, pel::reg::kVideoStorageKey, KEY_READ))) return folder;
   for (int i = 0; i < 100; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "%02dEnable", i);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/dshow/media_types.h"  // RECT
+#include "platform/win/product_registry.h"
 #include "platform/win/types.h"
 
 #include <string>
@@ -11,7 +12,7 @@ inline bool operator==(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-inline constexpr const char* kGeneralKey = "SOFTWARE\\VELMORA\\pelorin\\1.0\\General";
+using pel::reg::kGeneralKey;
 
 // Rectangles of the table, in the order of the changed flags.
 enum PlaceIndex : int { PI_TV = 0, PI_Mini = 1, PI_ClipShelf = 2, PI_EPG = 3 };

@@ -4,6 +4,7 @@
 #include "fake_engines.h"
 #include "interface/settings.h"
 #include "options/pelpref_stubs.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 #include "viewer/app/controller.h"
 #include "viewer/app/pref_host.h"
@@ -212,7 +213,7 @@ TEST(Controller, PresetTitlesAndStorageFolder) {
   const auto titles = v.controller.GetRecordingPresetTitles();
   EXPECT_EQ(titles, (std::vector<std::string>{"preset 0", "preset 1", "preset 2", "preset 3"}));
 
-  const std::string storage = "SOFTWARE\\VELMORA\\pelorin\\1.0\\VideoStorage";
+  const std::string storage = pel::reg::kVideoStorageKey;
   const std::string there = pel::testkit::RootPath("rec2");
   std::filesystem::create_directories(there);
   SetRegString(HKEY_LOCAL_MACHINE, storage, "00Path", pel::testkit::RootPath("missing"));

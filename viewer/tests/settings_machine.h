@@ -7,6 +7,7 @@
 #include "options/tests/pref_dialog_fixture.h"
 #include "platform/com/class_table.h"
 #include "platform/win/kernel_objects.h"
+#include "platform/win/product_registry.h"
 #include "setup/capture_params.h"
 #include "setup/tuner_discovery.h"
 #include "testkit/testkit.h"
@@ -33,7 +34,7 @@ using prefdialog::Js;
 using prefdialog::OpenDialogPage;
 using prefdialog::InnerPage;
 
-inline const std::string kProduct = "SOFTWARE\\VELMORA\\pelorin\\1.0";
+inline const std::string kProduct = pel::reg::kProductKey;
 inline const std::string kOrderKey = kProduct + "\\DeviceOrder";
 inline const std::string kSettingKeyPath = kProduct + "\\Setting";
 // The settings page shown in the navigation page's frame.

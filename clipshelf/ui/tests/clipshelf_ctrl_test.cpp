@@ -3,6 +3,7 @@
 // graph as pictures (clipshelf_*.png in the instance root), the layout, the storage
 // graph's arithmetic, and deletes that keep rows and files together.
 #include "clipshelf/ui/clipshelf_ctrl.h"
+#include "platform/win/product_registry.h"
 #include "shelf_fixture.h"
 
 #include "foundation/content/content_service.h"
@@ -303,7 +304,7 @@ TEST(ClipShelfCtrl, PlayCheckAndNotify) {
 TEST(ClipShelfCtrl, ListStyleIsKeptAndTheNamedEventIsPerControl) {
   shelf::App();
   shelf::MakeShelf(1, false);
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, "Software\\VELMORA\\Pelorin\\1.0\\Setting\\", "ListStyle", 1),
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, pel::reg::kSettingKey, "ListStyle", 1),
             ERROR_SUCCESS);
   {
     auto a = std::make_unique<Control>();
@@ -464,7 +465,7 @@ TEST(ClipShelfCtrl, AThumbnailAppearsInTheOpenListOnceItsPictureIsMade) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
   // Content 3's file is no video: its run fails and its row keeps the placeholder.
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", "InstallPath",
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath",
                                        (build / "thumbshot").string()),
             0);
   Control c;
@@ -487,7 +488,7 @@ TEST(ClipShelfCtrl, AThumbnailAppearsInTheOpenListOnceItsPictureIsMade) {
   EXPECT_TRUE(c.ctrl.List()->ShowsPicture(2));
   EXPECT_FALSE(c.ctrl.List()->ShowsPicture(3));
   SavePicture(&c.ctrl, "clipshelf_thumbnails_made.png");
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0", "InstallPath", "");
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // platform.
 #include "clipshelf/ui/clipshelf_ctrl.h"
 #include "clipshelf/ui/skin_access.h"
+#include "platform/win/product_registry.h"
 #include "shelf_fixture.h"
 
 #include "platform/win/registry.h"
@@ -24,7 +25,7 @@ using clipshelf::CClipListView;
 using clipshelf::CClipShelfCtrl;
 using pel::testkit::Sql;
 
-constexpr const char* kSettingKey = "Software\\VELMORA\\Pelorin\\1.0\\Setting\\";
+constexpr const char* kSettingKey = pel::reg::kSettingKey;
 
 void SavePicture(QWidget* w, const char* name) {
   const QImage image = w->grab().toImage();
@@ -435,7 +436,7 @@ TEST(ControlMessages, DefaultListStyleOfTheIni) {
   shelf::App();
   const std::string install = pel::testkit::RootPath("install");
   std::filesystem::create_directories(install);
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, "Software\\VELMORA\\Pelorin\\1.0\\", "InstallPath", install),
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", install),
             ERROR_SUCCESS);
   const std::string ini = install + "/PELORIN.ini";
   const struct {
@@ -509,7 +510,7 @@ TEST(ControlMessages, SkinColoursAndPictures) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_CURRENT_USER, "Software\\VELMORA\\Pelorin\\1.0\\", "UIResourcePath", k.skin),
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_CURRENT_USER, pel::reg::kProductKey, "UIResourcePath", k.skin),
               ERROR_SUCCESS);
     Control c;
     c.Show();
@@ -533,7 +534,7 @@ TEST(ControlMessages, SkinColoursAndPictures) {
     EXPECT_EQ(c.ctrl.Graph()->Pattern(623).style() == Qt::TexturePattern, k.pattern);
   }
   pel::CUniqueHKey key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\VELMORA\\Pelorin\\1.0\\", 0, KEY_WRITE, key.put()) == ERROR_SUCCESS)
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, pel::reg::kProductKey, 0, KEY_WRITE, key.put()) == ERROR_SUCCESS)
     RegDeleteValueA(key.get(), "UIResourcePath");
 }
 

@@ -6,6 +6,7 @@
 #include "clipshelf/content_db.h"
 #include "platform/db/database.h"
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
 
@@ -29,7 +30,7 @@ inline QApplication& App() {
   return *app;
 }
 
-inline const char* kStorageKey = "Software\\VELMORA\\Pelorin\\1.0\\VideoStorage\\";
+inline const char* kStorageKey = pel::reg::kVideoStorageKey;
 
 inline std::string VideoPath(int id) { return pel::testkit::RootPath("videos/rec" + std::to_string(id) + ".mpg"); }
 inline std::string ThumbPath(int id) { return pel::testkit::RootPath("thumbs/" + std::to_string(id) + ".png"); }

@@ -2,6 +2,7 @@
 // requests, dead owners, reloads, and calls that come back in during a release request.
 #include "coordination/PelArbiter/tuner_table.h"
 
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ HKEY CreateKey(const std::string& path) {
 
 // DeviceOrder with these paths and num (the count of paths unless given).
 void WriteDeviceOrder(const std::vector<std::string>& paths, long num = -1) {
-  RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0");
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey);
   HKEY order = CreateKey(kDeviceOrderKey);
   const DWORD n = num < 0 ? static_cast<DWORD>(paths.size()) : static_cast<DWORD>(num);
   ASSERT_EQ(RegSetValueExA(order, "num", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), sizeof n), ERROR_SUCCESS);
@@ -40,7 +41,7 @@ void WriteDeviceOrder(const std::vector<std::string>& paths, long num = -1) {
 }
 
 void WriteHardwareName(const std::string& path, const std::string& name) {
-  HKEY tuner = CreateKey(std::string(kTunerKeyPrefix) + TunerKeyName(path));
+  HKEY tuner = CreateKey(pel::reg::Subkey(pel::reg::kTunerKey, TunerKeyName(path)));
   SetText(tuner, "HardwareName", name);
   RegCloseKey(tuner);
 }
@@ -98,7 +99,7 @@ TEST(TunerTableLoad, RegistryShapes) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"no key", [] { RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0"); }, {}, {}},
+      {"no key", [] { RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey); }, {}, {}},
       {"num 3 with value 1 missing", [] { WriteDeviceOrder({"a", "", "c"}, 3); }, {"a"}, {""}},
       {"num 1 of 2 values", [] { WriteDeviceOrder({"a", "b"}, 1); }, {"a"}, {""}},
       {"backslashes become slashes in the tuner key",
@@ -112,7 +113,7 @@ TEST(TunerTableLoad, RegistryShapes) {
        [] {
          WriteDeviceOrder({"a", "b", "c"});
          WriteHardwareName("a", "A");
-         RegCloseKey(CreateKey(std::string(kTunerKeyPrefix) + "b"));
+         RegCloseKey(CreateKey(pel::reg::Subkey(pel::reg::kTunerKey, "b")));
        },
        {"a"},
        {"A"}},

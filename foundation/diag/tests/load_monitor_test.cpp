@@ -1,4 +1,5 @@
 #include "foundation/diag/load_monitor.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include "platform/win/paths.h"
@@ -166,7 +167,7 @@ TEST(LoadMonitorProcess, OwnInstanceAmongProcessesOfTheSameName) {
 
 TEST(LoadMonitorProcess, EnabledMonitorWritesHeaderAndSamples) {
   HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting", 0, nullptr,
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, nullptr,
                                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
   const DWORD logging = 0x5;
   RegSetValueExA(key, "Logging", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&logging), 4);

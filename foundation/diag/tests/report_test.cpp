@@ -1,4 +1,5 @@
 #include "foundation/diag/report.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include "platform/win/paths.h"
@@ -58,7 +59,7 @@ void SetText(HKEY key, const char* name, const std::string& v, DWORD type = REG_
 }
 
 void SetLogging(DWORD value) {
-  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting");
+  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey);
   SetDword(key, "Logging", value);
   RegCloseKey(key);
 }
@@ -103,7 +104,7 @@ TEST_F(ReportProcessTest, FileAndRegistrySectionsOfAFixtureTree) {
                             root / "programs/Velmora/p.txt", exe})
     Stamp(p);
 
-  HKEY product = CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0");
+  HKEY product = CreateKey(HKEY_LOCAL_MACHINE, pel::reg::kProductKey);
   SetText(product, "InstallPath", (root / "fixture" / "tree").string());
   RegCloseKey(product);
   SetLogging(0x31);

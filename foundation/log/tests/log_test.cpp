@@ -1,4 +1,5 @@
 #include "foundation/log/log.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include "platform/win/paths.h"
@@ -42,7 +43,7 @@ void ClearTemp() {
 
 void SetLogging(DWORD value) {
   HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting", 0, nullptr, 0,
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, nullptr, 0,
                                            KEY_ALL_ACCESS, nullptr, &key, nullptr));
   ASSERT_EQ(ERROR_SUCCESS,
             RegSetValueExA(key, "Logging", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));

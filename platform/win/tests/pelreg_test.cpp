@@ -1,5 +1,6 @@
 // The pelreg command, run as a separate process against real hive files.
 #include "platform/win/paths.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "testkit/testkit.h"
 
@@ -36,7 +37,7 @@ Result Pelreg(const std::vector<std::string>& args, const fs::path& root = {}) {
   return {run.exitCode, run.out, run.err};
 }
 
-const char* kSetting = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
+const char* kSetting = pel::reg::kSettingKey;
 
 TEST(Pelreg, AnotherProcessReadsWhatOneWrote) {
   Result set = Pelreg({"set", "HKLM", kSetting, "Logging", "dword", "0x80000001"});
@@ -142,7 +143,7 @@ TEST(Pelreg, ReadOnlyHiveRefusesWrites) {
 // An export, imported by another process into an empty root, gives the same tree.
 TEST(Pelreg, ExportReimportedIntoAnEmptyRootGivesTheSameTree) {
   const fs::path other = pel::InstanceRoot() / "other-root";
-  const std::string base = "SOFTWARE\\VELMORA\\pelorin\\1.0";
+  const std::string base = pel::reg::kProductKey;
   ASSERT_EQ(Pelreg({"set", "HKLM", base + "\\Setting", "Logging", "dword", "0x80000001"}).rc, 0);
   ASSERT_EQ(Pelreg({"set", "HKLM", base + "\\Setting", "InstallPath", "sz", "C:\\Program Files\\\"Pelorin\""}).rc, 0);
   ASSERT_EQ(Pelreg({"set", "HKLM", base + "\\Setting\\CaptureSize", "00", "sz", "720x480 標準"}).rc, 0);

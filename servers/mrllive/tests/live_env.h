@@ -11,6 +11,7 @@
 #include "platform/db/database.h"
 #include "platform/hw/card_models.h"
 #include "platform/hw/sim_devices.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "servers/mrllive/live_preset.h"
 #include "servers/mrllive/live_server.h"
@@ -46,7 +47,7 @@ inline std::string CapturePath(const char* model) {
 inline void SetTunerName(const std::string& path, const std::string& name) {
   ASSERT_EQ(pel::testkit::SetRegString(
                 HKEY_LOCAL_MACHINE,
-                std::string(pel::arbiter::kTunerKeyPrefix) + pel::arbiter::TunerKeyName(path),
+                pel::reg::Subkey(pel::reg::kTunerKey, pel::arbiter::TunerKeyName(path)),
                 "HardwareName", name),
             0);
 }

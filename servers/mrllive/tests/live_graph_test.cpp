@@ -9,6 +9,7 @@
 #include "platform/hw/sim_devices.h"
 #include "platform/hw/sim_filters.h"
 #include "platform/hw/wave_mixer.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "servers/mrllive/codec_mpeg_audio.h"
 #include "servers/mrllive/live_client.h"
@@ -375,7 +376,7 @@ TEST(StationChannelMap, LookupTakesTheEntryOrTheLowestPreset) {
 
 TEST(LivePreset, CommonWinsOverTheDeviceAndMissingValuesKeepTheirDefaults) {
   EXPECT_EQ(CLivePreset::KeyPath("Common", 0),
-            "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\Common\\Live\\00");
+            pel::reg::Subkey(pel::reg::kLivePresetKey, "00"));
   const std::string device = "ELSA EX-VISION 1500TV MPEG Card";
   ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, CLivePreset::KeyPath(device, 3),
                                       "VideoBitrate", 6000),
@@ -461,11 +462,11 @@ TEST(LineMuteMixer, MutesWhileStreamingAndRestoresOnlyWhatItMuted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kLiveSettingKey, kMixerDeviceValue,
+    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, kMixerDeviceValue,
                                          c.device),
               0);
     ASSERT_EQ(
-        pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kLiveSettingKey, kMixerSourceValue, c.line),
+        pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, kMixerSourceValue, c.line),
         0);
     LineInMute(c.mutedBefore ? 1 : 0);
     {

@@ -5,6 +5,7 @@
 // ends of a stream (client gone, server stopped) with the tuner free again.
 #include "servers/mrllive/tests/live_env.h"
 
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "servers/private_network.h"
 
@@ -39,7 +40,7 @@ std::string Probe(const std::string& file) {
 DWORD LiveServerPort() {
   HKEY key = nullptr;
   DWORD value = 0, size = sizeof value;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLiveSettingKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
     return 0;
   if (RegQueryValueExA(key, kLiveServerPortValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
                        &size) != ERROR_SUCCESS)
@@ -204,7 +205,7 @@ TEST_F(LiveServerTest, TheDesignatedPortIsBoundAndAFailedBindLeavesTheWrittenPor
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
   const int port = ntohs(a.sin_port);
   ::close(fd);
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kLiveSettingKey,
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey,
                                       kLiveServerDesignatedPortValue, static_cast<DWORD>(port)),
             0);
   {
@@ -213,7 +214,7 @@ TEST_F(LiveServerTest, TheDesignatedPortIsBoundAndAFailedBindLeavesTheWrittenPor
     EXPECT_EQ(LiveServerPort(), static_cast<DWORD>(port));
     // A second server cannot bind the same port: it runs without serving and leaves the value.
     ASSERT_EQ(
-        pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kLiveSettingKey, kLiveServerPortValue, 4321),
+        pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, kLiveServerPortValue, 4321),
         0);
     CServer second;
     EXPECT_EQ(second.Port(), 0);
@@ -222,7 +223,7 @@ TEST_F(LiveServerTest, TheDesignatedPortIsBoundAndAFailedBindLeavesTheWrittenPor
     EXPECT_EQ(server.Stop(), 0);
   }
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLiveSettingKey, 0, KEY_ALL_ACCESS, &key),
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_ALL_ACCESS, &key),
             ERROR_SUCCESS);
   RegDeleteValueA(key, kLiveServerDesignatedPortValue);
   RegCloseKey(key);

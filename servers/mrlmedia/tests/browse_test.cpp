@@ -3,6 +3,7 @@
 // DIDL-Lite checked by xmllint; the resource URL of an item fetches the recording.
 #include "mrl_test_env.h"
 
+#include "platform/win/product_registry.h"
 #include "servers/mrlmedia/cds_query.h"
 
 #include <QXmlStreamReader>
@@ -279,16 +280,15 @@ TEST_F(BrowseTest, LiveChannelsPointToTheLiveServer) {
        "VALUES (77, ?, ?, '天気予報', 6)",
        {mrl::LocalDateText(now - 600), mrl::LocalDateText(now + 600)});
   // Without the live server's port the items have no resource.
-  const char* kSetting = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSetting, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
     RegDeleteValueA(key, "LiveServerPort");
     RegCloseKey(key);
   }
   BrowseAnswer a = Browse(server_, "/live", "0", "BrowseDirectChildren", "*", 0, 0);
   ASSERT_EQ(a.objects.size(), 2u) << a.raw.substr(0, 400);  // presets 1 and 4
   EXPECT_TRUE(a.objects[1].res.empty());
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kSetting, "LiveServerPort", 5120), ERROR_SUCCESS);
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, "LiveServerPort", 5120), ERROR_SUCCESS);
   a = Browse(server_, "/live/", "0", "BrowseDirectChildren", "*", 0, 0);
   ASSERT_EQ(a.objects.size(), 2u);
   EXPECT_EQ(a.objects[1].title, "info:live");

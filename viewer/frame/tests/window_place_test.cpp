@@ -4,6 +4,7 @@
 #include "viewer/frame/window_place.h"
 
 #include "interface/app_controller.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include "platform/win/registry.h"
@@ -59,9 +60,9 @@ std::string Text(RECT r) {
 const RECT kArea{0, 0, 1920, 1080};
 
 TEST(WindowPlace, KeysPerViewMode) {
-  EXPECT_EQ(GeneralKeyPath(1, 5), "SOFTWARE\\VELMORA\\pelorin\\1.0\\General");
-  EXPECT_EQ(GeneralKeyPath(3, 0), "SOFTWARE\\VELMORA\\pelorin\\1.0\\General0");
-  EXPECT_EQ(GeneralKeyPath(3, 15), "SOFTWARE\\VELMORA\\pelorin\\1.0\\General15");
+  EXPECT_EQ(GeneralKeyPath(1, 5), pel::reg::kGeneralKey);
+  EXPECT_EQ(GeneralKeyPath(3, 0), std::string(pel::reg::kGeneralKey) + "0");
+  EXPECT_EQ(GeneralKeyPath(3, 15), std::string(pel::reg::kGeneralKey) + "15");
 }
 
 TEST(WindowPlace, WhatAStoredRectangleMustBe) {

@@ -5,6 +5,7 @@
 // and the shared state's broadcasts act while the window exists and no longer after it.
 // The shared state's header names a member "slots": it comes before any Qt header.
 #include "coordination/StateBoard/state_board.h"
+#include "platform/win/product_registry.h"
 #include "viewer/input/main_window_input.h"
 
 #include "platform/win/thread_id.h"
@@ -64,7 +65,7 @@ class MainWindowKeys : public ::testing::Test {
     controller_.displayMode = DM_None;
     SetAppController(&controller_);
     // Every window starts in TV, whatever the test before left.
-    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0\\General",
+    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, pel::reg::kGeneralKey,
                                         "LastWindowMode", DM_TV),
               ERROR_SUCCESS);
 

@@ -7,6 +7,7 @@
 #include "foundation/content/content_service.h"
 #include "platform/com/class_table.h"
 #include "platform/win/kernel_objects.h"
+#include "platform/win/product_registry.h"
 
 #include <QFont>
 #include <QImage>
@@ -19,8 +20,8 @@ namespace {
 using namespace lists_test;
 namespace fs = std::filesystem;
 
-const char kSettingKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting";
-const char kRendererKey[] = "SOFTWARE\\VELMORA\\pelorin\\1.0\\Setting\\Renderer";
+using pel::reg::kSettingKey;
+using pel::reg::kRendererKey;
 
 // Contents 1..3: one genre twice, a title full of quoting characters, a content whose
 // files are listed out of order, one without station or genre rows.
@@ -160,7 +161,7 @@ class Previews : public ::testing::Test {
   void SetUp() override {
     App();
     FreshDatabase();
-    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, "Software\\VELMORA\\Pelorin\\1.0\\Setting",
+    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, pel::reg::kSettingKey,
                                         "Still Capture Time", 1),
               ERROR_SUCCESS);
     std::string folder;

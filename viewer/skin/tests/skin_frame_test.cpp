@@ -3,6 +3,7 @@
 // the frame and of an open menu go to <build>/screenshots/.
 #include "viewer/skin/skin_frame.h"
 
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include <QAction>
@@ -550,7 +551,7 @@ TEST(SkinFrame, NewSkinChangesTheFrame) {
 
   Window win;
   EXPECT_EQ(win.w->contentsMargins(), QMargins(3, 27, 3, 3));
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0",
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_CURRENT_USER, pel::reg::kProductKey,
                                        "UIResourcePath", wide),
             ERROR_SUCCESS);
   EXPECT_TRUE(IsUIResourceChanged());
@@ -561,7 +562,7 @@ TEST(SkinFrame, NewSkinChangesTheFrame) {
   EXPECT_EQ(win.w->contentsMargins(), QMargins(5, 35, 5, 5));
   EXPECT_EQ(win.w->grab().toImage().pixelColor(100, 5 + 10), QColor(0x40, 0x10, 0x10));
   // Back to the default skin for the tests after this one.
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_CURRENT_USER, "SOFTWARE\\VELMORA\\pelorin\\1.0",
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_CURRENT_USER, pel::reg::kProductKey,
                                        "UIResourcePath", "default"),
             ERROR_SUCCESS);
   RefreshUIResourcePath();

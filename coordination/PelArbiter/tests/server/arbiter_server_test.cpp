@@ -3,6 +3,7 @@
 // that releases while it answers, a killed owner, gdbus on the factory and the object,
 // the end of the server by SIGTERM, and the switches with a stand-in for systemctl.
 #include "coordination/PelArbiter/registration.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 #include "coordination/PelArbiter/tuner_table.h"
 
@@ -70,7 +71,7 @@ void SetText(HKEY key, const char* name, const std::string& text) {
 }
 
 void WriteDeviceOrder(const std::vector<std::string>& paths) {
-  RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA\\pelorin\\1.0");
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey);
   HKEY order = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kDeviceOrderKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &order,
                             nullptr),
@@ -80,7 +81,7 @@ void WriteDeviceOrder(const std::vector<std::string>& paths) {
   for (size_t i = 0; i < paths.size(); ++i) SetText(order, std::to_string(i).c_str(), paths[i]);
   RegCloseKey(order);
   HKEY tuner = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(kTunerKeyPrefix) + TunerKeyName(paths[0])).c_str(), 0,
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, pel::reg::Subkey(pel::reg::kTunerKey, TunerKeyName(paths[0])).c_str(), 0,
                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &tuner, nullptr),
             ERROR_SUCCESS);
   SetText(tuner, "HardwareName", "PX-Alpha");

@@ -8,6 +8,7 @@
 
 #include "foundation/content/content_service.h"
 #include "platform/com/class_table.h"
+#include "platform/win/product_registry.h"
 #include "viewer/lists/clipshelf_host.h"
 #include "viewer/lists/lists_binding.h"
 #include "viewer/lists/program_list_view.h"
@@ -28,7 +29,7 @@ TEST(ListsBinding, TheListsJoinTheTVViewAndThePageShowsTheMadePreview) {
   ASSERT_EQ(pel::RegisterModule(PEL_MUXLAB_MODULE), S_OK);
   ASSERT_EQ(pel::RegisterModule(PEL_MPEGCODEC_MODULE), S_OK);
   FreshDatabase();
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, "Software\\VELMORA\\Pelorin\\1.0\\Setting",
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, pel::reg::kSettingKey,
                                       "Still Capture Time", 1),
             ERROR_SUCCESS);
   Exec("INSERT INTO station_data (station_code, station_name, preset_number) VALUES (1, 'ＮＨＫ総合', 1), "
