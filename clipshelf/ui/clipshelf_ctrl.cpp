@@ -46,9 +46,8 @@ PEL_TRACE_CHANNEL(clipshelf);
 namespace clipshelf {
 namespace {
 
-constexpr const char* kProductKey = pel::reg::kProductKey;
-constexpr const char* kSettingKey = pel::reg::kSettingKey;
-constexpr const char* kStorageKey = pel::reg::kVideoStorageKey;
+using pel::reg::kSettingKey;
+using pel::reg::kVideoStorageKey;
 constexpr const char* kEventName = "PELORINPLUS ClipShelf Event";
 // The thumbnail rows' item data: whether column 0 shows the picture or the placeholder.
 constexpr int kPictureRole = Qt::UserRole + 1;
@@ -160,19 +159,19 @@ std::string ClipShelfTitle() {
 
 std::string ReadStoragePath(int slot) {
   std::string path;
-  if (!ReadString(HKEY_LOCAL_MACHINE, kStorageKey, SlotName(slot, "Path").c_str(), &path) || path.empty()) return {};
+  if (!ReadString(HKEY_LOCAL_MACHINE, kVideoStorageKey, SlotName(slot, "Path").c_str(), &path) || path.empty()) return {};
   if (path.back() != '/' && path.back() != '\\') path += '/';
   return path;
 }
 
 DWORD ReadStorageEnable(int slot) {
   DWORD v = 0;
-  return ReadDword(HKEY_LOCAL_MACHINE, kStorageKey, SlotName(slot, "Enable").c_str(), &v) ? v : 0;
+  return ReadDword(HKEY_LOCAL_MACHINE, kVideoStorageKey, SlotName(slot, "Enable").c_str(), &v) ? v : 0;
 }
 
 DWORD ReadStorageCapacity(int slot) {
   DWORD v = 0;
-  return ReadDword(HKEY_LOCAL_MACHINE, kStorageKey, SlotName(slot, "Capacity").c_str(), &v) ? v : 0;
+  return ReadDword(HKEY_LOCAL_MACHINE, kVideoStorageKey, SlotName(slot, "Capacity").c_str(), &v) ? v : 0;
 }
 
 bool ReadListStyle() {

@@ -389,13 +389,15 @@ TEST(ReservationPage, ChangeAndDeleteGoThroughTheScheduler) {
 }
 
 TEST(ReservationPage, EstimatesFromTheLargestCaptureRate) {
-  const std::string base = pel::reg::kSettingKey;
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, base + "CardA\\Capture\\01", "Bitrate", 4000), ERROR_SUCCESS);
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, base + "CardA\\Capture\\01", "AudioBitrate", "192");
-  pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, base + "CardB\\Capture\\01", "Bitrate", 20000);
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, base + "CardB\\Capture\\01", "AudioBitrate", "128");
+  const auto capture = [](const char* card) {
+    return pel::reg::Subkey(pel::reg::kSettingKey, std::string(card) + "\\Capture\\01");
+  };
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, capture("CardA"), "Bitrate", 4000), ERROR_SUCCESS);
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, capture("CardA"), "AudioBitrate", "192");
+  pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, capture("CardB"), "Bitrate", 20000);
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, capture("CardB"), "AudioBitrate", "128");
   // A rate stored as text does not count.
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, base + "CardC\\Capture\\01", "Bitrate", "99999");
+  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, capture("CardC"), "Bitrate", "99999");
   EXPECT_EQ(MaxCaptureRate(1), 20128u);
   Fixture f;
   ReservationPage page(*f.scheduler, Stations());

@@ -139,7 +139,7 @@ TEST(ClipShelfCtrl, StorageGraphTexts) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     shelf::MakeShelf(0, false);
-    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, shelf::kStorageKey, "00Capacity", 100), ERROR_SUCCESS);
+    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, shelf::kVideoStorageKey, "00Capacity", 100), ERROR_SUCCESS);
     ASSERT_EQ(Sql("INSERT INTO content_data (content_id, content_title, import_form) VALUES (1, 'a', 3)"), "");
     ASSERT_EQ(Sql("INSERT INTO file_data (content_id, file_uri, file_size) VALUES (1, '" + shelf::VideoPath(1) + "', " +
                   std::to_string(std::uint64_t(k.recordsGb) << 30) + ")"),

@@ -25,7 +25,7 @@ using clipshelf::CClipListView;
 using clipshelf::CClipShelfCtrl;
 using pel::testkit::Sql;
 
-constexpr const char* kSettingKey = pel::reg::kSettingKey;
+using pel::reg::kSettingKey;
 
 void SavePicture(QWidget* w, const char* name) {
   const QImage image = w->grab().toImage();

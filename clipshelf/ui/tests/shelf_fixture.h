@@ -30,7 +30,7 @@ inline QApplication& App() {
   return *app;
 }
 
-inline const char* kStorageKey = pel::reg::kVideoStorageKey;
+using pel::reg::kVideoStorageKey;
 
 inline std::string VideoPath(int id) { return pel::testkit::RootPath("videos/rec" + std::to_string(id) + ".mpg"); }
 inline std::string ThumbPath(int id) { return pel::testkit::RootPath("thumbs/" + std::to_string(id) + ".png"); }
@@ -85,10 +85,10 @@ inline void MakeShelf(int n, bool thumbnails) {
     p.end();
     ASSERT_TRUE(img.save(QString::fromStdString(ThumbPath(i))));
   }
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kStorageKey, "00Path", pel::testkit::RootPath("videos")),
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kVideoStorageKey, "00Path", pel::testkit::RootPath("videos")),
             ERROR_SUCCESS);
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kStorageKey, "00Enable", 1), ERROR_SUCCESS);
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kStorageKey, "00Capacity", 500), ERROR_SUCCESS);
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kVideoStorageKey, "00Enable", 1), ERROR_SUCCESS);
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, kVideoStorageKey, "00Capacity", 500), ERROR_SUCCESS);
 }
 
 }  // namespace shelf

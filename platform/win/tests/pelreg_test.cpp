@@ -37,10 +37,10 @@ Result Pelreg(const std::vector<std::string>& args, const fs::path& root = {}) {
   return {run.exitCode, run.out, run.err};
 }
 
-const char* kSetting = pel::reg::kSettingKey;
+using pel::reg::kSettingKey;
 
 TEST(Pelreg, AnotherProcessReadsWhatOneWrote) {
-  Result set = Pelreg({"set", "HKLM", kSetting, "Logging", "dword", "0x80000001"});
+  Result set = Pelreg({"set", "HKLM", kSettingKey, "Logging", "dword", "0x80000001"});
   ASSERT_EQ(set.rc, 0) << set.err;
   EXPECT_EQ(set.out, "");
   Result q = Pelreg({"query", "HKLM", "software\\velmora\\PELORIN\\1.0\\setting", "Logging"});
@@ -128,15 +128,15 @@ TEST(Pelreg, ErrorsGoToStderrWithTheWin32Number) {
 }
 
 TEST(Pelreg, ReadOnlyHiveRefusesWrites) {
-  ASSERT_EQ(Pelreg({"set", "HKLM", kSetting, "Logging", "dword", "1"}).rc, 0);
+  ASSERT_EQ(Pelreg({"set", "HKLM", kSettingKey, "Logging", "dword", "1"}).rc, 0);
   const fs::path file = pel::RegistryHivePath(HKEY_LOCAL_MACHINE);
   ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
-  Result r = Pelreg({"set", "HKLM", kSetting, "Logging", "dword", "2"});
+  Result r = Pelreg({"set", "HKLM", kSettingKey, "Logging", "dword", "2"});
   EXPECT_EQ(r.rc, 1);
   EXPECT_NE(r.err.find("error 5 "), std::string::npos) << r.err;
-  EXPECT_EQ(Pelreg({"delete", "HKLM", kSetting, "Logging"}).rc, 1);
-  EXPECT_EQ(Pelreg({"query", "HKLM", kSetting, "Logging"}).out, "Logging    REG_DWORD    0x1\n");
-  EXPECT_EQ(Pelreg({"set", "HKCU", kSetting, "Logging", "dword", "2"}).rc, 0) << "the user hive stays writable";
+  EXPECT_EQ(Pelreg({"delete", "HKLM", kSettingKey, "Logging"}).rc, 1);
+  EXPECT_EQ(Pelreg({"query", "HKLM", kSettingKey, "Logging"}).out, "Logging    REG_DWORD    0x1\n");
+  EXPECT_EQ(Pelreg({"set", "HKCU", kSettingKey, "Logging", "dword", "2"}).rc, 0) << "the user hive stays writable";
   ::chmod(file.c_str(), 0644);
 }
 
