@@ -1,8 +1,8 @@
 // Registry speed: a warm DWORD read (open the key, query the value, close the key),
 // as the suite's code does it for every setting it reads; a DWORD write; listing a key
 // of 10^6 values and one of 10^5 subkeys by index, and the .reg export of the large key.
-#include "platform/win/reg_file.h"
 #include "platform/win/product_registry.h"
+#include "platform/win/reg_file.h"
 #include "platform/win/registry.h"
 
 #include <benchmark/benchmark.h>

@@ -2,14 +2,14 @@
 // reads and writes them. One place, so that the key access is the same for every caller.
 #pragma once
 
-#include "platform/win/types.h"
 #include "platform/win/product_registry.h"
+#include "platform/win/types.h"
 
 #include <string_view>
 
 namespace pel {
 
-// The key of the viewer's user settings.
+// The viewer's user settings live below pel::reg::kProductKey (product_registry.h).
 
 // False when the key or the value is missing or the value is not a 4-byte REG_DWORD.
 bool ReadUserDword(std::string_view keyPath, std::string_view valueName, DWORD& value);

@@ -9,8 +9,8 @@
 // empty paths.
 #pragma once
 
-#include "platform/win/types.h"
 #include "platform/win/product_registry.h"
+#include "platform/win/types.h"
 
 #include <optional>
 #include <string>

@@ -4,8 +4,8 @@
 // "0000_PresetNumber", ...). The library only reads it.
 #pragma once
 
-#include "tvengine/engine_links.h"
 #include "platform/win/product_registry.h"
+#include "tvengine/engine_links.h"
 
 #include <vector>
 

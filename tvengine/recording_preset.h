@@ -6,8 +6,8 @@
 // loaded. A missing key gives the empty preset: every number 0, every text empty.
 #pragma once
 
-#include "platform/win/types.h"
 #include "platform/win/product_registry.h"
+#include "platform/win/types.h"
 
 #include <map>
 #include <string>

@@ -9,8 +9,8 @@
 // or (strings) 512 bytes or longer with its terminator.
 #pragma once
 
-#include "platform/win/registry.h"
 #include "platform/win/product_registry.h"
+#include "platform/win/registry.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The automatic guide download on a fake clock: the moment inside the band, the worker
 // and the report of a finished download, and what the scheduler does with the report.
-#include "scheduler/epg_auto_updater.h"
 #include "platform/win/product_registry.h"
+#include "scheduler/epg_auto_updater.h"
 #include "scheduler/scheduler.h"
 #include "testkit/testkit.h"
 

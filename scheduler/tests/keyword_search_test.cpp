@@ -2,8 +2,8 @@
 // programme an hour from 05:00 to 29:00, a long text for each): the hits of each kind of
 // rule against the conditions worked out on the programme list that the generator
 // describes, and the merge into the scheduler's waiting list.
-#include "scheduler/keyword_search.h"
 #include "platform/win/product_registry.h"
+#include "scheduler/keyword_search.h"
 #include "scheduler/scheduler.h"
 #include "testkit/testkit.h"
 

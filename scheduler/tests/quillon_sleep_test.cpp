@@ -2,8 +2,8 @@
 // own): the delay inhibitor that gives the manager time to arm its wake-up when a sleep
 // is announced, the block inhibitor while a reservation is due, and the suspend and
 // hibernation requests that end the standby countdown.
-#include "scheduler/sleep_control.h"
 #include "platform/win/product_registry.h"
+#include "scheduler/sleep_control.h"
 #include "scheduler/standby_countdown.h"
 #include "scheduler/task_scheduler.h"
 #include "testkit/testkit.h"

@@ -1,8 +1,8 @@
 // The settings sheet and its reservation page on a real scheduler with a fixed clock,
 // under the offscreen platform: the form's checks, the conflict marks, the list, the
 // table line a booking writes (against the automation method Add), and a picture.
-#include "scheduler/reservation_table.h"
 #include "platform/win/product_registry.h"
+#include "scheduler/reservation_table.h"
 #include "scheduler/scheduler_db.h"
 #include "scheduler/task_scheduler.h"
 #include "scheduler/ui/list_marks.h"

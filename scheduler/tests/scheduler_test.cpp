@@ -2,8 +2,8 @@
 // the viewer and of the arbitration server: which reservation records when several share
 // a tuner, promotion, repetition, tuner choice, room in the storage folders, release
 // requests, the modal-dialog event and the execution-state requests.
-#include "scheduler/scheduler.h"
 #include "platform/win/product_registry.h"
+#include "scheduler/scheduler.h"
 #include "scheduler/scheduler_db.h"
 #include "testkit/testkit.h"
 

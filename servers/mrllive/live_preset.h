@@ -5,8 +5,8 @@
 // keeps its default. Also the reader of one key's values (CRegistryValues).
 #pragma once
 
-#include "platform/win/registry.h"
 #include "platform/win/product_registry.h"
+#include "platform/win/registry.h"
 #include "platform/win/types.h"
 
 #include <string>

@@ -2,8 +2,8 @@
 // types the renderer takes, the frame it keeps from a sample (YUY2, RGB of every width,
 // 5-6-5 and 5-5-5, a stride wider than the frame) and the picture it writes, with ffmpeg
 // and ffprobe as the oracles of conversion, stretch and file.
-#include "thumbshot/command_line.h"
 #include "platform/win/product_registry.h"
+#include "thumbshot/command_line.h"
 #include "thumbshot/frame_picture.h"
 #include "thumbshot/thumbshot_renderer.h"
 

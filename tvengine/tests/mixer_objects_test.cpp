@@ -1,7 +1,7 @@
 // The mixer objects as the configuration program reaches them through the factory of the
 // loaded module (whose waveform mixer shows the simulated mixer on this machine).
-#include "tvengine/tests/tvengine_client.h"
 #include "platform/win/product_registry.h"
+#include "tvengine/tests/tvengine_client.h"
 
 namespace {
 
