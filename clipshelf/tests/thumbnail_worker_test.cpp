@@ -226,7 +226,7 @@ TEST(WorkerFolders, InstallFolderFromTheRegistryElseTheInstancesInstallFolder) {
     SCOPED_TRACE(c.name);
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, pel::reg::kProductKey);
     if (c.value) {
-      ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", c.value), 0);
+      ASSERT_EQ(pel::reg::WriteText(pel::reg::kInstallPath, c.value), 0);
     }
     EXPECT_EQ(GetInstallFolder(), c.folder);
   }

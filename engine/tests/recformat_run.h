@@ -36,7 +36,7 @@ inline void SetUpInstance() {
   ASSERT_FALSE(install.empty());
   std::error_code ec;
   std::filesystem::copy_file(PEL_LAYER3_LIBRARY, install / "velmp3f.so", ec);
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kProductKey, "InstallPath", install.string()),
+  ASSERT_EQ(pel::reg::WriteText(pel::reg::kInstallPath, install.string()),
             ERROR_SUCCESS);
   ASSERT_TRUE(pel::testkit::WriteFile(pel::testkit::RootPath("hwsim.ini"), "[Card0]\nModel=mini\nChannel1=総合テレビ\n"));
 }

@@ -419,7 +419,7 @@ TEST_F(FormatsOnCard, BuildsThatCannotRecordFail) {
   {
     const std::string empty = pel::testkit::RootPath("empty-install");
     std::filesystem::create_directories(empty);
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", empty),
+    ASSERT_EQ(pel::reg::WriteText(pel::reg::kInstallPath, empty),
               ERROR_SUCCESS);
     EXPECT_EQ(GetInstallPath(), empty + "/");
     CRecordSettings* s = Preset("AVI");

@@ -56,7 +56,7 @@ inline void WriteSettings(int port, const std::string& userId = "user@example.co
                    "[13-2]\nname=23\xE5\x8C\xBA\nstationcode=" + std::string(kHostStation) + "\n",
                    stationDb);
   pel::testkit::WriteFile(install + "/StationDB.ini", stationDb);
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, kProductKey, "InstallPath", install);
+  pel::reg::WriteText(pel::reg::kInstallPath, install);
   pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\GuideFetch", "UserID", userId);
   pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\GuideFetch", "Debug", 1);
   const std::string conf = gfetch::ConfigurationPath();

@@ -49,7 +49,7 @@ inline void WriteStationDb(const std::string& ini, const std::string& pref, cons
   std::string cp932;  // station files are CP932 text
   ASSERT_TRUE(pel::Utf8ToCp932(ini, cp932));
   ASSERT_TRUE(pel::testkit::WriteFile(install + "/StationDB.ini", cp932));
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", install);
+  pel::reg::WriteText(pel::reg::kInstallPath, install);
   pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, std::string(pel::reg::kProductKey) + "\\Setting", "Pref", pref);
   pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, std::string(pel::reg::kProductKey) + "\\Setting", "Region", region);
 }

@@ -2,6 +2,7 @@
 #include "guidegrid/station_table.h"
 
 #include "guidegrid/guide_model.h"
+#include "platform/win/product_registry.h"
 #include "station_fixture.h"
 
 #include <gtest/gtest.h>

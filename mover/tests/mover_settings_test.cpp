@@ -61,7 +61,7 @@ TEST(Settings, ReadWithDefaultsAndWrittenOnlyWhileMarked) {
   using pel::testkit::SetRegDword;
   using pel::testkit::SetRegString;
   const std::string storage = pel::reg::kVideoStorageKey;
-  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", "/opt/pelorin"), ERROR_SUCCESS);
+  ASSERT_EQ(pel::reg::WriteText(pel::reg::kInstallPath, "/opt/pelorin"), ERROR_SUCCESS);
   ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, "VideoFilePath", std::string(300, 'v')),
             ERROR_SUCCESS);
   ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, storage, "01Path", "D:\\Rec"), ERROR_SUCCESS);

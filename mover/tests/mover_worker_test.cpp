@@ -56,7 +56,7 @@ class Worker : public ::testing::Test {
     old_ = pel::testkit::RootPath("old");
     fs::remove_all(old_);
     fs::create_directories(old_);
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", pel::testkit::RootPath("install")),
+    ASSERT_EQ(pel::reg::WriteText(pel::reg::kInstallPath, pel::testkit::RootPath("install")),
               ERROR_SUCCESS);
     ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, "VideoFilePath", old_),
               ERROR_SUCCESS);

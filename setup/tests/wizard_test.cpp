@@ -113,7 +113,7 @@ class Wizard : public FreshDatabase {
     FreshDatabase::SetUp();
     *state_ = EngineState();
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VELMORA");
-    pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", pel::testkit::RootPath("install"));
+    pel::reg::WriteText(pel::reg::kInstallPath, pel::testkit::RootPath("install"));
     fs::remove_all(pel::testkit::RootPath("install"));
     ASSERT_TRUE(WriteCp932(Install("TVPIStationDB.ini"), kTvpi));
     ASSERT_TRUE(WriteCp932(Install("FMStationDB.ini"), kFm));

@@ -1,6 +1,7 @@
 // The settings store: PELORIN.ini into CSettings (every key, present and absent), the
 // install folder, the product display name, the still-picture values and the DWORD writer.
 #include "interface/settings.h"
+#include "platform/win/product_registry.h"
 #include "testkit/testkit.h"
 
 #include "platform/win/codepage.h"
@@ -170,14 +171,14 @@ TEST(SettingsStore, InstallPathAndTheFileGetSettingsReads) {
   const std::string folder = pel::testkit::RootPath("elsewhere");
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(WriteFixture(), folder + "/PELORIN.ini");
-  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, kProductKey, "InstallPath", folder), ERROR_SUCCESS);
+  ASSERT_EQ(pel::reg::WriteText(pel::reg::kInstallPath, folder), ERROR_SUCCESS);
   std::string path;
   GetInstallPath(path);
   EXPECT_EQ(path, folder);
   EXPECT_EQ(GetSettings().defaultSkipOnce, 30000);
   EXPECT_EQ(GetSettings().audioDelayThreshold, 75);
   // An empty InstallPath falls back to the instance's install folder.
-  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, kProductKey, "InstallPath", ""), ERROR_SUCCESS);
+  ASSERT_EQ(pel::reg::WriteText(pel::reg::kInstallPath, ""), ERROR_SUCCESS);
   GetInstallPath(path);
   EXPECT_EQ(path, pel::FolderPath(pel::Folder::Install).string());
 }

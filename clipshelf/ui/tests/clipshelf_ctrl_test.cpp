@@ -488,7 +488,7 @@ TEST(ClipShelfCtrl, AThumbnailAppearsInTheOpenListOnceItsPictureIsMade) {
   EXPECT_TRUE(c.ctrl.List()->ShowsPicture(2));
   EXPECT_FALSE(c.ctrl.List()->ShowsPicture(3));
   SavePicture(&c.ctrl, "clipshelf_thumbnails_made.png");
-  pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", "");
+  pel::reg::WriteText(pel::reg::kInstallPath, "");
 }
 
 }  // namespace

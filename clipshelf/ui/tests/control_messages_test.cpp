@@ -436,7 +436,7 @@ TEST(ControlMessages, DefaultListStyleOfTheIni) {
   shelf::App();
   const std::string install = pel::testkit::RootPath("install");
   std::filesystem::create_directories(install);
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", install),
+  ASSERT_EQ(pel::reg::WriteText(pel::reg::kInstallPath, install),
             ERROR_SUCCESS);
   const std::string ini = install + "/PELORIN.ini";
   const struct {

@@ -1,6 +1,7 @@
 // The skin resource library: the default bundle has every image the window parts ask for
 // and is exactly what the generator draws; paths resolve as configured; broken bundles are
 // refused with a clear reason, fall back to the default skin and are left as they were.
+#include "platform/win/product_registry.h"
 #include "viewer/skin/generator/skin_painter.h"
 #include "viewer/skin/skin_library.h"
 
@@ -234,7 +235,7 @@ TEST_F(SkinLibrary, MendedBundleIsReadAgain) {
 
 TEST_F(SkinLibrary, BareNamesResolveInTheInstallFolderFirst) {
   const std::string install = RootPath("install-here");
-  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, kProductKey, "InstallPath", install), ERROR_SUCCESS);
+  ASSERT_EQ(pel::reg::WriteText(pel::reg::kInstallPath, install), ERROR_SUCCESS);
   EXPECT_EQ(fs::path(ResolveSkinFolder("default")),
             fs::path(kDefault));  // not installed: the source tree
   fs::create_directories(install + "/skins");
@@ -246,7 +247,7 @@ TEST_F(SkinLibrary, BareNamesResolveInTheInstallFolderFirst) {
   CUIResource skin("default");
   EXPECT_FALSE(skin.IsFallback());
   EXPECT_EQ(fs::path(skin.Folder().toStdString()), fs::path(install + "/skins/default"));
-  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, kProductKey, "InstallPath", ""), ERROR_SUCCESS);
+  ASSERT_EQ(pel::reg::WriteText(pel::reg::kInstallPath, ""), ERROR_SUCCESS);
 }
 
 // The configured path, the process-wide path and a change while the viewer runs.
