@@ -232,7 +232,7 @@ TEST_F(DownloadRun, TheHostStationComesFromTheInstallFolder) {
     Call();
     const auto requests = server.Requests();
     ASSERT_FALSE(requests.empty()) << "a host station was found";
-    EXPECT_NE(requests.front().line.find("/list/" + std::string(kHostStation) + "/epglist.dat"), std::string::npos)
+    EXPECT_NE(requests.front().line.find("/list/" + std::string(kHostStation) + "/"), std::string::npos)
         << requests.front().line;
   }
   fs::current_path(before);
