@@ -295,12 +295,15 @@ IdctSimd SetIdctSimd(IdctSimd level) {
   return level;
 }
 
+IdctSimd IdctSimdInUse() { return g_level; }
+
 void SetSimdEnabled(bool on) {
   SetIdctSimd(on ? IdctSimd::Avx512 : IdctSimd::None);
   SetMotionSimdEnabled(on);
 }
 #else
 IdctSimd SetIdctSimd(IdctSimd) { return IdctSimd::None; }
+IdctSimd IdctSimdInUse() { return IdctSimd::None; }
 void SetSimdEnabled(bool on) { SetMotionSimdEnabled(on); }
 #endif
 

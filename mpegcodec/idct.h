@@ -25,6 +25,9 @@ enum class IdctSimd { None, Sse2, Avx2, Avx512 };
 // processor has; returns the one in use. For comparing the versions; not to be called
 // while a picture is being decoded.
 IdctSimd SetIdctSimd(IdctSimd level);
+// The instruction set the IDCT uses now (the best the processor has unless SetIdctSimd
+// chose a lower one); the rest of the core follows it.
+IdctSimd IdctSimdInUse();
 // The portable version of InverseDct, always available (InverseDct may use SIMD).
 void InverseDctPlain(int16_t block[64]);
 // The exact transform in double precision, rounded to the nearest integer; for tests.

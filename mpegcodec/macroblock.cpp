@@ -1,4 +1,9 @@
 // Slices, macroblocks, coefficient blocks and motion-compensated prediction.
+//
+// This file is compiled twice: on its own for every x86-64 processor, and included by
+// macroblock_avx2.cpp for processors with AVX2 and BMI2 (shifts by a register count
+// without the count register, wider stores). PEL_SLICE_DECODER names the slice decoder
+// of each copy; DecodeSlice picks one.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -933,7 +938,14 @@ MacroblockFn PickDecoder(int32_t chroma, bool field, int32_t type) {
 
 }  // namespace
 
-bool DecodeSlice(DecoderContext* ctx, uint32_t sliceCode) {
+#ifndef PEL_SLICE_DECODER
+#define PEL_SLICE_DECODER DecodeSliceBaseline
+#define PEL_SLICE_DISPATCH 1
+#endif
+
+bool PEL_SLICE_DECODER(DecoderContext* ctx, uint32_t sliceCode);
+
+bool PEL_SLICE_DECODER(DecoderContext* ctx, uint32_t sliceCode) {
   BitReader& r = ctx->reader;
   const DecoderContext::Picture& pic = ctx->pic;
   const bool field = pic.picture_structure != STRUCTURE_FRAME;
@@ -976,5 +988,23 @@ bool DecodeSlice(DecoderContext* ctx, uint32_t sliceCode) {
     }
   }
 }
+
+#if PEL_SLICE_DISPATCH
+#if defined(__x86_64__)
+bool DecodeSliceAvx2(DecoderContext* ctx, uint32_t sliceCode);
+namespace {
+const bool kBmi2Available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+}  // namespace
+#endif
+
+bool DecodeSlice(DecoderContext* ctx, uint32_t sliceCode) {
+#if defined(__x86_64__)
+  // The instruction set follows the one the transform was given (--simd in the tools).
+  const IdctSimd level = IdctSimdInUse();
+  if (kBmi2Available && (level == IdctSimd::Avx2 || level == IdctSimd::Avx512)) return DecodeSliceAvx2(ctx, sliceCode);
+#endif
+  return DecodeSliceBaseline(ctx, sliceCode);
+}
+#endif
 
 }  // namespace mpegcodec
