@@ -324,13 +324,6 @@ bool DecodeIntraBlock(DecoderContext* ctx, BlockBits& bb, int cc, const uint16_t
   return DecodeCoefficients<true>(ctx, bb, table, table, 1, wq, saturate, first, blk, extent);
 }
 
-// Decodes a non-intra block into blk, likewise.
-bool DecodeNonIntraBlock(DecoderContext* ctx, BlockBits& bb, const uint16_t* wq, bool saturate, int16_t* blk,
-                         int& extent) {
-  return DecodeCoefficients<false>(ctx, bb, ctx->vlc[VLC_DCT_FIRST], ctx->vlc[VLC_DCT_ZERO], 0, wq, saturate, 0, blk,
-                                   extent);
-}
-
 // A decoded block whose transform waits until the next block is decoded.
 struct HeldBlock {
   int16_t* coefficients;
@@ -360,6 +353,57 @@ struct HeldBlock {
     dst = nullptr;
   }
 };
+
+// Where the coded blocks of a macroblock go, in the order they are coded.
+struct CodedBlocks {
+  int count = 0;
+  uint8_t* dst[12];
+  int32_t pitch[12];
+  const uint16_t* weights[12];
+};
+
+// The coded blocks of a non-intra macroblock one after the other, with one position
+// and window kept through them all; each block is transformed and added to the
+// prediction while the next one is decoded. Unless CHECKED, all of them lie before the
+// guard word.
+template <bool CHECKED, bool SATURATE>
+bool DecodeNonIntraBlocksWith(DecoderContext* ctx, BlockBits& bits, const CodedBlocks& blocks) {
+  const CVlcTable* const first = ctx->vlc[VLC_DCT_FIRST];
+  const CVlcTable* const rest = ctx->vlc[VLC_DCT_ZERO];
+  const uint8_t* const scan = kZigZag[ctx->pic.alternate_scan];
+  HeldBlock held(ctx);
+  const auto add = [](int16_t* c, uint8_t* d, int32_t pi, int ex) { InverseDctAdd(c, d, pi, ex); };
+  for (int k = 0; k < blocks.count; ++k) {
+    RunLevelState st{bits.c, &ctx->reader, held.next, scan, blocks.weights[k], 0, 0, 0, bits.win, bits.haveWin};
+    const bool ok = RunLevelLoop<false, CHECKED, SATURATE>(st, first, rest);
+    bits.c.pos = !CHECKED || st.c.pos < st.c.limit + 32 ? st.c.pos : st.c.limit;
+    bits.win = st.win;
+    bits.haveWin = st.haveWin;
+    if (!ok) {
+      std::memset(held.next, 0, 64 * sizeof(int16_t));  // the next macroblock starts from zero again
+      held.Drop();
+      return false;
+    }
+    held.next[63] = static_cast<int16_t>(held.next[63] ^ (~st.sum & 1));  // an even sum toggles the last bit
+    held.Hold(blocks.dst[k], blocks.pitch[k], st.orPos, add);
+  }
+  held.Release(add);
+  return true;
+}
+
+// Decodes the coded blocks of a non-intra macroblock from the reader on and adds them
+// to the prediction. False for a bad block: the reader then stands where it stopped
+// and the coefficient blocks are all zero again.
+__attribute__((noinline)) bool DecodeNonIntraBlocks(DecoderContext* ctx, BitReader& rd, const CodedBlocks& blocks,
+                                                    bool saturate) {
+  BlockBits bits(rd);
+  const bool roomy = bits.c.pos + static_cast<uint32_t>(blocks.count) * kBlockBitsBound < bits.c.limit;
+  const bool ok = !roomy     ? DecodeNonIntraBlocksWith<true, true>(ctx, bits, blocks)
+                  : saturate ? DecodeNonIntraBlocksWith<false, true>(ctx, bits, blocks)
+                             : DecodeNonIntraBlocksWith<false, false>(ctx, bits, blocks);
+  bits.c.StoreTo(rd);
+  return ok;
+}
 
 // ---------------------------------------------------------------------------------
 // Geometry of one macroblock in the destination frame.
@@ -862,25 +906,15 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     const bool saturate = wq.MaySaturate(std::max(ctx->vlc[VLC_DCT_FIRST]->LookupMultiplierBound(false),
                                                   ctx->vlc[VLC_DCT_ZERO]->LookupMultiplierBound(false)));
     // The coded blocks, first to last: block b is bit kBlocks - 1 - b of the pattern.
-    // They share one position and window; the reader takes the position at the end.
-    BlockBits bits(rd);
-    HeldBlock held(ctx);
-    const auto add = [](int16_t* c, uint8_t* d, int32_t pi, int ex) { InverseDctAdd(c, d, pi, ex); };
+    CodedBlocks blocks;
     for (uint32_t left = static_cast<uint32_t>(cbp) << (32 - L::kBlocks); left != 0;) {
       const int b = __builtin_clz(left);
       left &= ~(0x80000000u >> b);
-      int extent;
-      if (!DecodeNonIntraBlock(ctx, bits, b < 4 ? wq.luma : wq.chroma, saturate, held.next, extent)) {
-        held.Drop();
-        bits.c.StoreTo(rd);
-        return false;
-      }
-      int32_t pitch;
-      uint8_t* dst = BlockDest<CF, FIELD>(p, b, dctType, pitch);
-      held.Hold(dst, pitch, extent, add);
+      const int k = blocks.count++;
+      blocks.dst[k] = BlockDest<CF, FIELD>(p, b, dctType, blocks.pitch[k]);
+      blocks.weights[k] = b < 4 ? wq.luma : wq.chroma;
     }
-    held.Release(add);
-    bits.c.StoreTo(rd);
+    if (!DecodeNonIntraBlocks(ctx, rd, blocks, saturate)) return false;
   }
   return true;
 }
