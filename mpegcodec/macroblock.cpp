@@ -257,39 +257,13 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   return status == 0;
 }
 
-// Run-level coefficients from scan position n on into blk, dequantised with
+// Run-level coefficients go from scan position n on into the block, dequantised with
 // the weights w (intra: 2 x level x w x q / 32; non-intra: (2 x level + sign) x w x q /
 // 32, both rounded toward zero and saturated to -2048..2047), then mismatch control
-// over all coefficients (sum starts with what is there).
-// The codes are read at bits (over ctx->reader's words); a block that runs past the
-// guard word leaves the position on the guard word, as the reader would be.
-template <bool INTRA>
-bool DecodeCoefficients(DecoderContext* ctx, BlockBits& bits, const CVlcTable* table, const CVlcTable* rest, int n,
-                        const uint16_t* wq, bool saturate, int32_t sum, int16_t* blk, int& extent) {
-  // Every code, its sign and an escape's run and level (24 bits at most) come out of
-  // one 32-bit look at the stream.
-  RunLevelState st{bits.c, &ctx->reader, blk, kZigZag[ctx->pic.alternate_scan], wq, n, sum, 0,
-                   bits.win, bits.haveWin};
-  const bool roomy = st.c.pos + kBlockBitsBound < st.c.limit;
-  const bool ok = !roomy     ? RunLevelLoop<INTRA, true, true>(st, table, rest)
-                  : saturate ? RunLevelLoop<INTRA, false, true>(st, table, rest)
-                             : RunLevelLoop<INTRA, false, false>(st, table, rest);
-  bits.c.pos = st.c.pos < st.c.limit + 32 ? st.c.pos : st.c.limit;
-  bits.win = st.win;
-  bits.haveWin = st.haveWin;
-  if (!ok) {
-    std::memset(st.blk, 0, 64 * sizeof(int16_t));  // the next block starts from zero again
-    return false;
-  }
-  st.blk[63] = static_cast<int16_t>(st.blk[63] ^ (~st.sum & 1));  // an even sum toggles the last bit
-  extent = st.orPos;
-  return true;
-}
+// over all coefficients (the sum starts with what is there).
 
-// Decodes an intra block into blk, all zero on entry (raster order, dequantised,
-// mismatch-controlled). A bad block leaves it all zero again.
-bool DecodeIntraBlock(DecoderContext* ctx, BlockBits& bb, int cc, const uint16_t* wq, bool saturate, int16_t* blk,
-                      int& extent) {
+// Decodes the DC coefficient of an intra block of component cc into first (dequantised).
+__attribute__((always_inline)) inline bool DecodeIntraDc(DecoderContext* ctx, BlockBits& bb, int cc, int32_t& first) {
   const CVlcTable& sizes = *ctx->vlc[cc == 0 ? VLC_DC_SIZE_LUMA : VLC_DC_SIZE_CHROMA];
   int32_t size, bits;
   const ShortEntry e = sizes.ShortLookup()[bb.win >> (64 - sizes.ShortLookupBits())];
@@ -318,10 +292,8 @@ bool DecodeIntraBlock(DecoderContext* ctx, BlockBits& bb, int cc, const uint16_t
   const int32_t dc = ctx->dc_dct_pred[cc] + diff;
   if (dc < 0 || dc > 2047) return false;  // outside every intra_dc_precision's range
   ctx->dc_dct_pred[cc] = dc;
-  const int32_t first = Saturate2048(dc << ctx->intraDcShift);
-  blk[0] = static_cast<int16_t>(first);
-  const CVlcTable* table = ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO];
-  return DecodeCoefficients<true>(ctx, bb, table, table, 1, wq, saturate, first, blk, extent);
+  first = Saturate2048(dc << ctx->intraDcShift);
+  return true;
 }
 
 // A decoded block whose transform waits until the next block is decoded.
@@ -360,6 +332,7 @@ struct CodedBlocks {
   uint8_t* dst[12];
   int32_t pitch[12];
   const uint16_t* weights[12];
+  int component[12];  // 0 Y, 1 Cb, 2 Cr (intra blocks)
 };
 
 // The coded blocks of a non-intra macroblock one after the other, with one position
@@ -401,6 +374,51 @@ __attribute__((noinline)) bool DecodeNonIntraBlocks(DecoderContext* ctx, BitRead
   const bool ok = !roomy     ? DecodeNonIntraBlocksWith<true, true>(ctx, bits, blocks)
                   : saturate ? DecodeNonIntraBlocksWith<false, true>(ctx, bits, blocks)
                              : DecodeNonIntraBlocksWith<false, false>(ctx, bits, blocks);
+  bits.c.StoreTo(rd);
+  return ok;
+}
+
+// The same for the blocks of an intra macroblock, each put into the picture.
+template <bool CHECKED, bool SATURATE>
+bool DecodeIntraBlocksWith(DecoderContext* ctx, BlockBits& bits, const CodedBlocks& blocks) {
+  const CVlcTable* const table = ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO];
+  const uint8_t* const scan = kZigZag[ctx->pic.alternate_scan];
+  HeldBlock held(ctx);
+  const auto put = [](int16_t* c, uint8_t* d, int32_t pi, int ex) { InverseDctPut(c, d, pi, ex); };
+  for (int k = 0; k < blocks.count; ++k) {
+    int32_t first;
+    if (!DecodeIntraDc(ctx, bits, blocks.component[k], first)) {
+      held.Drop();
+      return false;
+    }
+    held.next[0] = static_cast<int16_t>(first);
+    RunLevelState st{bits.c, &ctx->reader, held.next, scan, blocks.weights[k], 1, first, 0, bits.win, bits.haveWin};
+    const bool ok = RunLevelLoop<true, CHECKED, SATURATE>(st, table, table);
+    bits.c.pos = !CHECKED || st.c.pos < st.c.limit + 32 ? st.c.pos : st.c.limit;
+    bits.win = st.win;
+    bits.haveWin = st.haveWin;
+    if (!ok) {
+      std::memset(held.next, 0, 64 * sizeof(int16_t));  // the next macroblock starts from zero again
+      held.Drop();
+      return false;
+    }
+    held.next[63] = static_cast<int16_t>(held.next[63] ^ (~st.sum & 1));  // an even sum toggles the last bit
+    held.Hold(blocks.dst[k], blocks.pitch[k], st.orPos, put);
+  }
+  held.Release(put);
+  return true;
+}
+
+// Decodes the blocks of an intra macroblock from the reader on into the picture, as
+// DecodeNonIntraBlocks does. Each block takes its DC size code and differential (21
+// bits at most) besides its run-level codes.
+__attribute__((noinline)) bool DecodeIntraBlocks(DecoderContext* ctx, BitReader& rd, const CodedBlocks& blocks,
+                                                 bool saturate) {
+  BlockBits bits(rd);
+  const bool roomy = bits.c.pos + static_cast<uint32_t>(blocks.count) * (kBlockBitsBound + 21) < bits.c.limit;
+  const bool ok = !roomy     ? DecodeIntraBlocksWith<true, true>(ctx, bits, blocks)
+                  : saturate ? DecodeIntraBlocksWith<false, true>(ctx, bits, blocks)
+                             : DecodeIntraBlocksWith<false, false>(ctx, bits, blocks);
   bits.c.StoreTo(rd);
   return ok;
 }
@@ -804,26 +822,15 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     }
     const bool saturate =
         wq.MaySaturate(ctx->vlc[pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO]->LookupMultiplierBound(true));
-    // The blocks share one position and window; the reader takes the position at the end.
-    BlockBits bits(rd);
-    HeldBlock held(ctx);
-    const auto put = [](int16_t* c, uint8_t* d, int32_t pi, int ex) { InverseDctPut(c, d, pi, ex); };
-#pragma GCC unroll 12
+    CodedBlocks blocks;
+    blocks.count = L::kBlocks;
     for (int b = 0; b < L::kBlocks; ++b) {
       const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
-      int extent;
-      if (!DecodeIntraBlock(ctx, bits, cc, cc == 0 ? wq.luma : wq.chroma, saturate, held.next, extent)) {
-        held.Drop();
-        bits.c.StoreTo(rd);
-        return false;
-      }
-      int32_t pitch;
-      uint8_t* dst = BlockDest<CF, FIELD>(p, b, dctType, pitch);
-      held.Hold(dst, pitch, extent, put);
+      blocks.dst[b] = BlockDest<CF, FIELD>(p, b, dctType, blocks.pitch[b]);
+      blocks.weights[b] = cc == 0 ? wq.luma : wq.chroma;
+      blocks.component[b] = cc;
     }
-    held.Release(put);
-    bits.c.StoreTo(rd);
-    return true;
+    return DecodeIntraBlocks(ctx, rd, blocks, saturate);
   }
 
   // Non-intra macroblock.
