@@ -879,6 +879,15 @@ void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent) {
   std::memset(block, 0, 64 * sizeof(int16_t));
 }
 
+#if PEL_IDCT_X86
+__attribute__((target("avx2"))) void InverseDctPutAvx2Level(int16_t block[64], uint8_t* dst, int pitch, int extent) {
+  if (!NarrowIdctAvx2Full<IDCT_PUT>(block, dst, pitch)) InverseDctPutAvx2(block, extent, dst, pitch);
+}
+__attribute__((target("avx2"))) void InverseDctAddAvx2Level(int16_t block[64], uint8_t* dst, int pitch, int extent) {
+  if (!NarrowIdctAvx2Full<IDCT_ADD>(block, dst, pitch)) InverseDctAddAvx2(block, extent, dst, pitch);
+}
+#endif
+
 void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch) { InverseDctPut(block, dst, pitch, 63); }
 void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch) { InverseDctAdd(block, dst, pitch, 63); }
 

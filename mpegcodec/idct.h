@@ -44,5 +44,12 @@ void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch);
 // The same with the coefficients bounded by extent as for InverseDct.
 void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent);
 void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent);
+#if defined(__x86_64__)
+// InverseDctPut and InverseDctAdd as they run at the AVX2 level and above, for the parts
+// of the core compiled for those processors (one call less a block). Only to be called
+// while IdctSimdInUse() is Avx2 or Avx512.
+void InverseDctPutAvx2Level(int16_t block[64], uint8_t* dst, int pitch, int extent);
+void InverseDctAddAvx2Level(int16_t block[64], uint8_t* dst, int pitch, int extent);
+#endif
 
 }  // namespace mpegcodec

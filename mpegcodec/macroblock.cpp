@@ -16,6 +16,12 @@
 #include "mpegcodec/tables.h"
 #include "mpegcodec/vlc.h"
 
+// The transforms of the coded blocks: the AVX2 copy calls those of its level straight.
+#ifndef PEL_IDCT_ADD
+#define PEL_IDCT_ADD InverseDctAdd
+#define PEL_IDCT_PUT InverseDctPut
+#endif
+
 namespace mpegcodec {
 
 namespace {
@@ -345,7 +351,7 @@ bool DecodeNonIntraBlocksWith(DecoderContext* ctx, BlockBits& bits, const CodedB
   const CVlcTable* const rest = ctx->vlc[VLC_DCT_ZERO];
   const uint8_t* const scan = kZigZag[ctx->pic.alternate_scan];
   HeldBlock held(ctx);
-  const auto add = [](int16_t* c, uint8_t* d, int32_t pi, int ex) { InverseDctAdd(c, d, pi, ex); };
+  const auto add = [](int16_t* c, uint8_t* d, int32_t pi, int ex) { PEL_IDCT_ADD(c, d, pi, ex); };
   for (int k = 0; k < blocks.count; ++k) {
     RunLevelState st{bits.c, &ctx->reader, held.next, scan, blocks.weights[k], 0, 0, 0, bits.win, bits.haveWin};
     const bool ok = RunLevelLoop<false, CHECKED, SATURATE>(st, first, rest);
@@ -384,7 +390,7 @@ bool DecodeIntraBlocksWith(DecoderContext* ctx, BlockBits& bits, const CodedBloc
   const CVlcTable* const table = ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO];
   const uint8_t* const scan = kZigZag[ctx->pic.alternate_scan];
   HeldBlock held(ctx);
-  const auto put = [](int16_t* c, uint8_t* d, int32_t pi, int ex) { InverseDctPut(c, d, pi, ex); };
+  const auto put = [](int16_t* c, uint8_t* d, int32_t pi, int ex) { PEL_IDCT_PUT(c, d, pi, ex); };
   for (int k = 0; k < blocks.count; ++k) {
     int32_t first;
     if (!DecodeIntraDc(ctx, bits, blocks.component[k], first)) {

@@ -17,6 +17,8 @@
 #pragma GCC push_options
 #pragma GCC target("avx2,bmi,bmi2,lzcnt,popcnt")
 #define PEL_SLICE_DECODER DecodeSliceAvx2
+#define PEL_IDCT_ADD InverseDctAddAvx2Level
+#define PEL_IDCT_PUT InverseDctPutAvx2Level
 #include "mpegcodec/macroblock.cpp"
 #pragma GCC pop_options
 #endif
