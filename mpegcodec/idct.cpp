@@ -547,9 +547,12 @@ __attribute__((target("avx2"), always_inline)) inline __m256i NarrowRows(__m256i
     o = _mm256_add_epi32(o, _mm256_madd_epi16(_mm256_shuffle_epi8(q, pickD), PEL_LOAD256(kNarrow.row[3])));
   const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), kRowShift);
   __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), kRowShift);
-  big = _mm256_max_epi32(big, _mm256_max_epi32(_mm256_abs_epi32(lo), _mm256_abs_epi32(hi)));
   hi = _mm256_shuffle_epi32(hi, 0x1B);  // outputs 7..4 -> 4..7
-  return _mm256_packs_epi32(lo, hi);
+  // A result beyond 16 bits saturates to a magnitude beyond the range too, so the
+  // magnitudes of the 16-bit results (that of -32768 as 32768) tell for all.
+  const __m256i r = _mm256_packs_epi32(lo, hi);
+  big = _mm256_max_epu16(big, _mm256_abs_epi16(r));
+  return r;
 }
 
 // The column pass over rows m[0..3] (two each); HIGH: rows 4..7 may be non-zero.
@@ -610,8 +613,8 @@ __attribute__((target("avx2"))) bool NarrowIdctAvx2(int16_t block[64], uint8_t* 
     m[3] = NarrowRows<8, true>(_mm256_loadu_si256(in + 3), big);
   else
     m[3] = _mm256_setzero_si256();
-  if (!_mm256_testz_si256(_mm256_cmpgt_epi32(big, _mm256_set1_epi32(kMidLimit)), _mm256_set1_epi32(-1)))
-    return false;
+  static_assert(kMidLimit == 16383, "the range check looks at the two top bits of the magnitudes");
+  if (!_mm256_testz_si256(big, _mm256_set1_epi16(static_cast<int16_t>(0xC000)))) return false;
   __m256i out[4];
   NarrowCols<(ROWS > 4 || LAST)>(m, out);
   __m256i* io = reinterpret_cast<__m256i*>(block);

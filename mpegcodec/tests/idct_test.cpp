@@ -267,3 +267,57 @@ TEST(IdctTest, BoundedPutAndAddMatchThePlainTransform) {
 }
 
 }  // namespace
+
+namespace {
+
+// Blocks whose row pass lands around the edge of the 16-bit path and past the 16-bit
+// range itself: a row of equal coefficients (or of alternating signs) scaled up step by
+// step, two of them nudged to fill the gaps between the steps. Every version decides
+// for the narrow or the wide transform as the plain one does, so all give its samples.
+TEST(IdctTest, BlocksAroundTheNarrowRangeEdgeMatchThePlainTransform) {
+  struct Pattern {
+    const char* name;
+    int row;
+    int sign[8];
+  };
+  const Pattern patterns[] = {
+      {"row 0 positive", 0, {1, 1, 1, 1, 1, 1, 1, 1}},
+      {"row 0 negative", 0, {-1, -1, -1, -1, -1, -1, -1, -1}},
+      {"row 3 alternating", 3, {1, -1, 1, -1, 1, -1, 1, -1}},
+      {"row 7 alternating, negative", 7, {-1, 1, -1, 1, -1, 1, -1, 1}},
+  };
+  const std::vector<IdctSimd> levels = VectorLevels();
+  if (levels.empty()) GTEST_SKIP() << "no vector version on this processor";
+  ForEachLevel(levels, [&] {
+    for (const Pattern& pt : patterns) {
+      SCOPED_TRACE(pt.name);
+      for (int t = 300; t <= 900; t += 4)
+        for (int a = -3; a <= 3; ++a)
+          for (int b = -3; b <= 3; ++b) {
+            int16_t coef[64] = {};
+            for (int k = 0; k < 8; ++k) coef[8 * pt.row + k] = static_cast<int16_t>(pt.sign[k] * t);
+            coef[8 * pt.row] = static_cast<int16_t>(coef[8 * pt.row] + a);
+            coef[8 * pt.row + 6] = static_cast<int16_t>(coef[8 * pt.row + 6] + b);
+            int16_t expected[64], got[64];
+            std::memcpy(expected, coef, sizeof(coef));
+            InverseDctPlain(expected);
+            std::memcpy(got, coef, sizeof(coef));
+            InverseDct(got);
+            ASSERT_EQ(0, std::memcmp(got, expected, sizeof(got))) << "in place, t " << t << " a " << a << " b " << b;
+            uint8_t pred[64], expectPut[64], expectAdd[64], out[64];
+            for (int i = 0; i < 64; ++i) pred[i] = static_cast<uint8_t>(37 * i);
+            ClippedPutAndAdd(expected, pred, expectPut, expectAdd);
+            int16_t block[64];
+            std::memcpy(block, coef, sizeof(coef));
+            InverseDctPut(block, out, 8, 8 * pt.row + 7);
+            ASSERT_EQ(0, std::memcmp(out, expectPut, 64)) << "put, t " << t << " a " << a << " b " << b;
+            std::memcpy(block, coef, sizeof(coef));
+            std::memcpy(out, pred, 64);
+            InverseDctAdd(block, out, 8, 8 * pt.row + 7);
+            ASSERT_EQ(0, std::memcmp(out, expectAdd, 64)) << "add, t " << t << " a " << a << " b " << b;
+          }
+    }
+  });
+}
+
+}  // namespace
