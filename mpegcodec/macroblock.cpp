@@ -263,10 +263,11 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   return status == 0;
 }
 
-// Run-level coefficients go from scan position n on into the block, dequantised with
-// the weights w (intra: 2 x level x w x q / 32; non-intra: (2 x level + sign) x w x q /
-// 32, both rounded toward zero and saturated to -2048..2047), then mismatch control
-// over all coefficients (the sum starts with what is there).
+// The blocks below take their run-level coefficients through RunLevelLoop, dequantised
+// with the weights w (intra: 2 x level x w x q / 32; non-intra: (2 x level + sign) x w x
+// q / 32, both rounded toward zero and saturated to -2048..2047), then mismatch control
+// over all coefficients (the sum starts with what is there). A block that runs past the
+// guard word leaves the position on the guard word, as the reader would be.
 
 // Decodes the DC coefficient of an intra block of component cc into first (dequantised).
 __attribute__((always_inline)) inline bool DecodeIntraDc(DecoderContext* ctx, BlockBits& bb, int cc, int32_t& first) {
