@@ -16,9 +16,9 @@
 #include "platform/ui/desktop/desktop_notifier.h"
 #include "platform/win/kernel_objects.h"
 #include "platform/win/loop/message_queue.h"
+#include "platform/win/loop/stop_signals.h"
 #include "platform/win/program_path.h"
 #include "platform/win/trace.h"
-#include "platform/win/unique_fd.h"
 #include "scheduler/scheduler_db.h"
 #include "scheduler/service_notify.h"
 #include "scheduler/sleep_control.h"
@@ -29,18 +29,11 @@
 #include "scheduler/ui/tray_window.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
-#include <QThread>
-#include <QTimer>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 PEL_TRACE_CHANNEL(quillon);
@@ -56,52 +49,6 @@ constexpr const char* kCaption = "録画予約マネージャ";
 void ErrorBox(const char* text) {
   pel::ui::ShowDesktopMessage(nullptr, QString::fromUtf8(kCaption), QString::fromUtf8(text));
 }
-
-// SIGTERM and SIGINT become the end of the loop, taken at its top level.
-class CEndSignals {
- public:
-  CEndSignals() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    read_.Reset(fds[0]);
-    write_.Reset(fds[1]);
-    writeFd_ = write_.Get();
-    notifier_ = std::make_unique<QSocketNotifier>(read_.Get(), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-      char buf[64];
-      while (::read(read_.Get(), buf, sizeof buf) > 0) {
-      }
-      QuitAtTopLevel();
-    });
-    struct sigaction sa = {};
-    sa.sa_handler = &CEndSignals::Handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT}) ::sigaction(sig, &sa, nullptr);
-  }
-  ~CEndSignals() { writeFd_ = -1; }
-  void Ignore() { notifier_.reset(); }
-  static void QuitAtTopLevel() {
-    if (QThread::currentThread()->loopLevel() > 1) {
-      QTimer::singleShot(20, [] { QuitAtTopLevel(); });
-      return;
-    }
-    QCoreApplication::quit();
-  }
-
- private:
-  static void Handler(int) {
-    const int saved = errno;
-    if (writeFd_ >= 0) {
-      const char c = 1;
-      [[maybe_unused]] const ssize_t n = ::write(writeFd_, &c, 1);
-    }
-    errno = saved;
-  }
-  static inline volatile sig_atomic_t writeFd_ = -1;
-  pel::CUniqueFd read_, write_;
-  std::unique_ptr<QSocketNotifier> notifier_;
-};
 
 // The arbitration server's interfaces; its class as the registry knows it.
 void RegisterArbiterInterfaces() { pel::arbiter::RegisterPelArbiterForClients(); }
@@ -154,6 +101,9 @@ int Serve(bool service) {
   }
 
   int rc = 0;
+  // SIGTERM and SIGINT end the loop, taken at its top level; after it they are taken in and
+  // do nothing until the tables are saved and the instance is given up.
+  std::optional<pel::CStopSignals> endSignals;
   {
     CSchedulerModule module(SchedulerConfig::FromRegistry());
     CScheduler& scheduler = module.Scheduler();
@@ -201,9 +151,9 @@ int Serve(bool service) {
         if (!NotifyServiceManager("READY=1\nSTATUS=Service started"))
           PEL_TRACE(quillon, "the service manager cannot be told that the service runs");
       }
-      CEndSignals endSignals;
+      endSignals.emplace();
       rc = QCoreApplication::exec();
-      endSignals.Ignore();
+      endSignals->Ignore();
       if (service) NotifyServiceManager("STOPPING=1");
     }
     module.FlushUpdates();

@@ -15,20 +15,12 @@
 #include "coordination/PelArbiter/registration.h"
 #include "interface/pel_arbiter_ids.h"
 #include "platform/com/local_server.h"
+#include "platform/win/loop/stop_signals.h"
 #include "platform/win/program_path.h"
-#include "platform/win/unique_fd.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QSocketNotifier>
-#include <QThread>
 #include <QTimer>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <cstdio>
 #include <functional>
@@ -38,65 +30,6 @@
 namespace {
 
 using namespace pel::arbiter;
-
-// SIGTERM and SIGINT become the end of the server's loop. The handler only writes a byte
-// into a pipe; the loop reads it and quits once no call waits for an answer (a nested
-// wait would otherwise be cut short).
-class CEndSignals {
- public:
-  CEndSignals() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    read_.Reset(fds[0]);
-    write_.Reset(fds[1]);
-    writeFd_ = write_.Get();
-    notifier_ = std::make_unique<QSocketNotifier>(read_.Get(), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { OnSignal(); });
-    struct sigaction sa = {};
-    sa.sa_handler = &CEndSignals::Handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT}) ::sigaction(sig, &sa, nullptr);
-  }
-  ~CEndSignals() {
-    struct sigaction sa = {};
-    sa.sa_handler = SIG_DFL;
-    for (int sig : {SIGTERM, SIGINT}) ::sigaction(sig, &sa, nullptr);
-    writeFd_ = -1;
-  }
-  CEndSignals(const CEndSignals&) = delete;
-  CEndSignals& operator=(const CEndSignals&) = delete;
-  // After the loop: further signals are taken in but do nothing, so that the end steps
-  // (whose calls wait in loops of their own) run to their end.
-  void Ignore() { notifier_.reset(); }
-
- private:
-  static void Handler(int) {
-    const int saved = errno;
-    if (writeFd_ >= 0) {
-      const char c = 1;
-      [[maybe_unused]] const ssize_t n = ::write(writeFd_, &c, 1);
-    }
-    errno = saved;
-  }
-  void OnSignal() {
-    char buf[64];
-    while (::read(read_.Get(), buf, sizeof buf) > 0) {
-    }
-    QuitAtTopLevel();
-  }
-  static void QuitAtTopLevel() {
-    if (QThread::currentThread()->loopLevel() > 1) {
-      QTimer::singleShot(20, [] { QuitAtTopLevel(); });
-      return;
-    }
-    QCoreApplication::quit();
-  }
-
-  static inline volatile sig_atomic_t writeFd_ = -1;
-  pel::CUniqueFd read_, write_;
-  std::unique_ptr<QSocketNotifier> notifier_;
-};
 
 // At the end every former owner is told at once: each request starts while the ones before
 // it wait for their answers (a wait serves the thread's events), and each waits at most
@@ -145,7 +78,8 @@ int Serve(QCoreApplication& app, bool asService) {
     return 4;
   }
   if (asService) std::fprintf(stderr, "PelArbiter: Service started\n");
-  CEndSignals endSignals;
+  // The end of the loop is taken at its top level, once no call waits for an answer.
+  pel::CStopSignals endSignals;
   const int rc = app.exec();
   endSignals.Ignore();
   TellEveryOwnerAtOnce();

@@ -1,5 +1,6 @@
 #include "platform/sys/service_notify.h"
 
+#include "platform/win/ascii.h"
 #include "platform/win/unique_fd.h"
 
 #include <sys/socket.h>
@@ -10,6 +11,11 @@
 #include <cstring>
 
 namespace pel::sys {
+
+bool IsSwitch(std::string_view arg, std::string_view name) {
+  if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) return false;
+  return pel::AsciiEqualNoCase(arg.substr(1), name);
+}
 
 bool NotifyServiceManager(std::string_view state) {
   const char* path = std::getenv("NOTIFY_SOCKET");

@@ -11,4 +11,8 @@ namespace pel::sys {
 // socket ('@'), or the message cannot be sent.
 bool NotifyServiceManager(std::string_view state);
 
+// A daemon's switch: "-" or "/" and then name, ASCII letters in any case ("-Service",
+// "/service"); anything before, after or doubled ("--Service") is another word.
+bool IsSwitch(std::string_view arg, std::string_view name);
+
 }  // namespace pel::sys

@@ -12,18 +12,15 @@
 #include "platform/sys/service_notify.h"
 #include "platform/win/ascii.h"
 #include "platform/win/loop/message_queue.h"
+#include "platform/win/loop/stop_signals.h"
 #include "platform/win/trace.h"
-#include "platform/win/unique_fd.h"
 #include "servers/mrllive/live_server.h"
 #include "servers/mrllive/network_writer.h"
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QStringList>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -194,53 +191,6 @@ HRESULT RegisterLiveRuntime() {
   return result;
 }
 
-namespace {
-
-// Turns SIGTERM and SIGINT into WM_QUIT on the service thread.
-class CStopSignals {
- public:
-  CStopSignals() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    read_.Reset(fds[0]);
-    write_.Reset(fds[1]);
-    writeFd_ = fds[1];
-    struct sigaction sa {};
-    sa.sa_handler = &CStopSignals::OnSignal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-    notifier_ = std::make_unique<QSocketNotifier>(read_.Get(), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-      char c;
-      while (::read(read_.Get(), &c, 1) == 1) {
-      }
-      LogEvent("stop requested");
-      PostQuitMessage(0);
-    });
-  }
-  ~CStopSignals() {
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGINT, SIG_DFL);
-    writeFd_ = -1;
-  }
-
- private:
-  static void OnSignal(int) {
-    const int saved = errno;
-    if (writeFd_ >= 0) {
-      const char c = 1;
-      [[maybe_unused]] const ssize_t n = ::write(writeFd_, &c, 1);
-    }
-    errno = saved;
-  }
-  static inline volatile sig_atomic_t writeFd_ = -1;
-  pel::CUniqueFd read_, write_;
-  std::unique_ptr<QSocketNotifier> notifier_;
-};
-
-}  // namespace
-
 int RunLiveService() {
   const bool service = !LocalServiceValue().empty() || std::getenv("NOTIFY_SOCKET") != nullptr;
   NotifyServiceManager("STATUS=starting");
@@ -259,7 +209,11 @@ int RunLiveService() {
     PEL_TRACE(mrllive, "no session bus: PelArbiter is out of reach");
   pel::SetLastObjectHandler([] {});
   LogEvent("Service started");
-  CStopSignals stop;
+  // SIGTERM and SIGINT become WM_QUIT on the service thread.
+  pel::CStopSignals stop([] {
+    LogEvent("stop requested");
+    PostQuitMessage(0);
+  });
 
   CLiveServer server;
   HWND window =

@@ -5,25 +5,13 @@
 //                       Type=notify): ready and stopping told through NOTIFY_SOCKET
 //
 // SIGTERM and SIGINT stop the server: the farewells go out before the process ends.
+#include "platform/win/loop/stop_signals.h"
 #include "servers/mrlmedia/server_log.h"
 #include "servers/mrlmedia/service_frame.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
-
-namespace {
-int g_signalPipe[2] = {-1, -1};
-void OnSignal(int) {
-  const char c = 1;
-  [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
-}
-}  // namespace
 
 int main(int argc, char** argv) {
   bool service = false;
@@ -39,13 +27,8 @@ int main(int argc, char** argv) {
     }
   }
   QCoreApplication app(argc, argv);
-  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
-  QSocketNotifier stop(g_signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&stop, &QSocketNotifier::activated, &app, [&] { app.quit(); });
+  pel::CStopSignals stop;
+  if (!stop.Armed()) return 1;
 
   mrl::CMediaServerService server;
   if (!server.Start()) {
@@ -56,6 +39,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (service) mrl::NotifyServiceManager("READY=1");
   const int rc = app.exec();
+  stop.Ignore();
   if (service) mrl::NotifyServiceManager("STOPPING=1");
   server.Stop();
   return rc;

@@ -1,7 +1,6 @@
 #include "servers/mrlmedia/service_frame.h"
 
 #include "platform/db/database.h"
-#include "platform/win/ascii.h"
 #include "servers/mrlmedia/content_http.h"
 #include "servers/mrlmedia/media_db.h"
 #include "servers/mrlmedia/neighbour.h"
@@ -19,11 +18,6 @@
 #include <cstring>
 
 namespace mrl {
-
-bool IsSwitch(std::string_view arg, std::string_view name) {
-  if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) return false;
-  return pel::AsciiEqualNoCase(arg.substr(1), name);
-}
 
 CMediaServerService::CMediaServerService(QObject* parent)
     : QObject(parent), count_([this](bool on) { sleep_.Hold(on); }) {}

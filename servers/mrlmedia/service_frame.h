@@ -49,6 +49,6 @@ class CMediaServerService : public QObject {
 // Running as a service: tells the service manager (a systemd unit of Type=notify) its state.
 using pel::sys::NotifyServiceManager;
 // "-Service" or "/Service" in any letter case.
-bool IsSwitch(std::string_view arg, std::string_view name);
+using pel::sys::IsSwitch;
 
 }  // namespace mrl
