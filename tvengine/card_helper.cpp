@@ -23,10 +23,7 @@ bool CallFree(int (*free)()) {
 }  // namespace
 
 std::filesystem::path HelperDllPath(const std::string& deviceTablePath, const std::string& value) {
-  if (value.empty() || value.find_first_of("/\\") != std::string::npos || value == "." ||
-      value == "..")
-    return {};
-  return std::filesystem::path(deviceTablePath).parent_path() / value;
+  return pel::hw::HelperLibraryPath(value, std::filesystem::path(deviceTablePath).parent_path());
 }
 
 HRESULT CCardDriverTable::Load(const std::filesystem::path& path) {

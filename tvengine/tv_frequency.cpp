@@ -367,12 +367,7 @@ void CTVFrequency::LoadHelperLibrary(const std::string& deviceTablePath) {
                                 table.c_str());
   if (!*name) return;
   // Only a plain file name beside the device table is loaded.
-  const std::filesystem::path path = HelperDllPath(deviceTablePath, name);
-  if (path.empty()) {
-    PEL_TRACE(tuning, "helper library \"%s\" refused: not a plain file name", name);
-    return;
-  }
-  const HRESULT hr = library_.Load(path);
+  const HRESULT hr = library_.Load(std::filesystem::path(deviceTablePath).parent_path(), name);
   if (FAILED(hr)) {
     PEL_TRACE(tuning, "helper library %s not loaded (%#x)", name, static_cast<unsigned>(hr));
     return;

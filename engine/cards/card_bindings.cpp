@@ -1,6 +1,7 @@
 #include "engine/cards/card_bindings.h"
 
 #include "foundation/log/log.h"
+#include "platform/win/paths.h"
 #include "platform/win/threads.h"
 #include "platform/win/trace.h"
 
@@ -50,17 +51,11 @@ int DirectCall(Fn* fn, Args... args) {
 }  // namespace
 
 bool CAverLibrary::Open(const std::string& fileName) {
-  const auto path = pel::hw::HelperLibraryPath(fileName);
-  if (path.empty()) {
-    PEL_TRACE(cards, "helper library name refused: \"%s\"", fileName.c_str());
-    return false;
-  }
-  const HRESULT hr = library_.Load(path);
-  if (FAILED(hr)) {
-    PEL_TRACE(cards, "helper library %s not loaded (%#x)", path.c_str(), static_cast<unsigned>(hr));
-    return false;
-  }
-  return true;
+  const HRESULT hr = library_.Load(pel::FolderPath(pel::Folder::Install), fileName);
+  if (FAILED(hr))
+    PEL_TRACE(cards, "helper library \"%s\" not loaded (%#x)", fileName.c_str(),
+              static_cast<unsigned>(hr));
+  return SUCCEEDED(hr);
 }
 
 // ---- 1000TV ----------------------------------------------------------------------------

@@ -9,10 +9,25 @@ PEL_TRACE_CHANNEL(hw);
 
 namespace pel::hw {
 
-std::filesystem::path HelperLibraryPath(const std::string& fileName) {
+std::filesystem::path HelperLibraryPath(const std::string& fileName,
+                                        const std::filesystem::path& folder) {
   if (fileName.empty() || fileName.find_first_of("/\\") != std::string::npos || fileName == "." || fileName == "..")
     return {};
-  return FolderPath(Folder::Install) / fileName;
+  return folder / fileName;
+}
+
+std::filesystem::path HelperLibraryPath(const std::string& fileName) {
+  return HelperLibraryPath(fileName, FolderPath(Folder::Install));
+}
+
+HRESULT CHelperLibrary::Load(const std::filesystem::path& folder, const std::string& fileName) {
+  const std::filesystem::path path = HelperLibraryPath(fileName, folder);
+  if (path.empty()) {
+    Free();
+    PEL_TRACE(hw, "helper library name refused: \"%s\"", fileName.c_str());
+    return E_INVALIDARG;
+  }
+  return Load(path);
 }
 
 HRESULT CHelperLibrary::Load(const std::filesystem::path& path) {

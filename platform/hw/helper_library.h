@@ -19,6 +19,9 @@ class CHelperLibrary {
   // E_INVALIDARG for a relative path or one outside the install folder (after resolving
   // "..", links and the like); HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) when it cannot be loaded.
   HRESULT Load(const std::filesystem::path& path);
+  // The library a device table's HelperDll value names, in folder (HelperLibraryPath):
+  // E_INVALIDARG for an empty value or one with a folder part, else as Load.
+  HRESULT Load(const std::filesystem::path& folder, const std::string& fileName);
   void Free();
   bool Loaded() const { return handle_ != nullptr; }
   // The function of that name, or null.
@@ -32,8 +35,11 @@ class CHelperLibrary {
   void* handle_ = nullptr;
 };
 
-// The install folder's file of a HelperDll value (a plain file name; anything with a
-// folder part gives an empty path).
+// The file of a HelperDll value in folder: only a plain file name names one; an empty
+// value, ".", ".." or one with a folder part ('/' or '\\') gives an empty path.
+std::filesystem::path HelperLibraryPath(const std::string& fileName,
+                                        const std::filesystem::path& folder);
+// ... in the install folder.
 std::filesystem::path HelperLibraryPath(const std::string& fileName);
 
 }  // namespace pel::hw

@@ -10,8 +10,6 @@
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -69,11 +67,8 @@ CHwsetSection::CHwsetSection(const std::string& section) {
   const std::string ini = LiveDeviceTablePath();
   char value[260] = {};
   GetPrivateProfileStringA(section.c_str(), "HelperDll", "", value, sizeof value, ini.c_str());
-  const std::string file = value;
   // Only a plain file name of that folder: a value with a folder part names nothing.
-  if (file.empty() || file.find_first_of("/\\") != std::string::npos || file == "." || file == "..")
-    return;
-  helperPath_ = (folder / file).string();
+  helperPath_ = pel::hw::HelperLibraryPath(value, folder).string();
 }
 
 void* CCardHelperLibrary::GetProc(const char* name) {
@@ -82,23 +77,19 @@ void* CCardHelperLibrary::GetProc(const char* name) {
   if (!tried_) {
     tried_ = true;
     if (!path_.empty()) {
-      auto library = std::make_unique<pel::hw::CHelperLibrary>();
-      const HRESULT hr = library->Load(path_);
-      if (SUCCEEDED(hr))
-        module_ = library.release();
-      else
+      const HRESULT hr = library_.Load(path_);
+      if (FAILED(hr))
         PEL_TRACE(mrllive, "helper library %s not loaded [%08X]", path_.c_str(),
                   static_cast<unsigned>(hr));
     }
   }
-  void* address = module_ ? static_cast<pel::hw::CHelperLibrary*>(module_)->Find(name) : nullptr;
+  void* address = library_.Find(name);
   cache_[name] = address;
   return address;
 }
 
 void CCardHelperLibrary::Unload() {
-  delete static_cast<pel::hw::CHelperLibrary*>(module_);
-  module_ = nullptr;
+  library_.Free();
   tried_ = false;
   cache_.clear();
 }

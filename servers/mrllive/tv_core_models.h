@@ -16,6 +16,7 @@
 // from the card, some words replaced, written back.
 #pragma once
 
+#include "platform/hw/helper_library.h"
 #include "servers/mrllive/codec_mpeg_audio.h"
 #include "servers/mrllive/tv_core.h"
 
@@ -83,7 +84,7 @@ class CCardHelperLibrary {
 
  private:
   std::string path_;
-  void* module_ = nullptr;
+  pel::hw::CHelperLibrary library_;
   bool tried_ = false;
   std::map<std::string, void*> cache_;
 };

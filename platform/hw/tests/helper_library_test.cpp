@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 namespace {
 
@@ -49,6 +50,37 @@ TEST_F(HelperLibrary, LoadsOnlyFromTheInstallFolder) {
   ASSERT_EQ(lib.Load(HelperLibraryPath("AverHelper1500.so")), S_OK);
   EXPECT_TRUE(lib.Find("AVER_HWInit"));
   EXPECT_FALSE(lib.Find("AVER_NoSuchFunction"));
+}
+
+// A device table's HelperDll value names a plain file of the folder it is looked for in;
+// whatever else it says loads nothing, and a folder other than the install folder neither.
+TEST_F(HelperLibrary, LoadsAHelperDllValueOnlyAsAPlainFileName) {
+  const fs::path install = pel::FolderPath(pel::Folder::Install);
+  struct Case {
+    const char* value;
+    fs::path folder;
+    HRESULT expected;
+  } const cases[] = {
+      {"AverHelper1500.so", install, S_OK},
+      {"", install, E_INVALIDARG},
+      {".", install, E_INVALIDARG},
+      {"..", install, E_INVALIDARG},
+      {"sub/AverHelper1500.so", install, E_INVALIDARG},
+      {"sub\\AverHelper1500.so", install, E_INVALIDARG},
+      {"../AverHelper1500.so", install, E_INVALIDARG},
+      {"/AverHelper1500.so", install, E_INVALIDARG},
+      {"missing.so", install, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
+      {"AverHelper1500.so", install.parent_path(), E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + " in " + c.folder.string());
+    const fs::path path = HelperLibraryPath(c.value, c.folder);
+    EXPECT_EQ(path.empty(), c.expected == E_INVALIDARG && c.folder == install);
+    CHelperLibrary lib;
+    EXPECT_EQ(lib.Load(c.folder, c.value), c.expected);
+    EXPECT_EQ(lib.Loaded(), c.expected == S_OK);
+    EXPECT_EQ(lib.Find("AVER_HWInit") != nullptr, c.expected == S_OK);
+  }
 }
 
 TEST_F(HelperLibrary, DrivesTheCardAndRecordsTheCalls) {
