@@ -410,7 +410,7 @@ void CAppEngine::LiveStopped() {
 
 CAppEngineObj::CAppEngineObj() {
   AddAppEngineDispatch(table_, this);
-  display_ = std::make_unique<CVideoDisplay>(engine_);
+  display_ = std::make_unique<CEngineVideoDisplay>(engine_);
   engine_.SetVideoDisplay(display_.get());
   engine_.Links().display = display_.get();
 

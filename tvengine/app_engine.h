@@ -172,7 +172,7 @@ HRESULT CreatePrefObject(IPELPref** pref);
 // The path of a module handle (0: the running program), as GetModuleFileNameA gives it.
 HRESULT ModuleFileName(ULONG_PTR hModule, std::string& path);
 
-class CVideoDisplay;
+class CEngineVideoDisplay;
 class CVideoDisplayPlayOutput;
 
 // The COM face of the application engine.
@@ -182,7 +182,7 @@ class CAppEngineObj final : public CAutomationObject<CAppEngineObj, IAppEngine2>
   ~CAppEngineObj() override;
   CAppEngine& Engine() { return engine_; }
   // The video display the engine owns (null only while constructing).
-  CVideoDisplay* Display() { return display_.get(); }
+  CEngineVideoDisplay* Display() { return display_.get(); }
 
   HRESULT get_ChannelManager(IChannelManager2** ppVal) override;
   HRESULT get_TVGraph(ITVGraph2** ppVal) override;
@@ -211,7 +211,7 @@ class CAppEngineObj final : public CAutomationObject<CAppEngineObj, IAppEngine2>
   CAppEngine engine_;
   // The object tree: the engine's own video display and the objects it hands out, one
   // reference each, dropped (and let go of the engine) when it goes.
-  std::unique_ptr<CVideoDisplay> display_;
+  std::unique_ptr<CEngineVideoDisplay> display_;
   std::unique_ptr<CVideoDisplayPlayOutput> playOutput_;  // the play graph's way to the display
   CComPtr<ITVGraph2> tvGraph_;
   CComPtr<IPlayGraph2> playGraph_;

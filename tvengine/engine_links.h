@@ -116,7 +116,7 @@ struct EngineLinks {
   ILiveTVGraph* tv = nullptr;
   IPlayGraphLink* play = nullptr;
   IChannelManagerLink* channels = nullptr;
-  class CVideoDisplay* display = nullptr;
+  class CEngineVideoDisplay* display = nullptr;
 };
 
 }  // namespace pelsetup2

@@ -10,7 +10,7 @@ namespace pelsetup2 {
 
 class CVideoDisplayPlayOutput final : public IPlayVideoOutput {
  public:
-  explicit CVideoDisplayPlayOutput(CVideoDisplay& display) : display_(display) {}
+  explicit CVideoDisplayPlayOutput(CEngineVideoDisplay& display) : display_(display) {}
   HRESULT Render(ICaptureGraphBuilder2* builder, IGraphBuilder* graph, IBaseFilter* source,
                  IPin* videoPin) override {
     return display_.Render(builder, graph, source, nullptr, videoPin, nullptr, nullptr);
@@ -19,7 +19,7 @@ class CVideoDisplayPlayOutput final : public IPlayVideoOutput {
   void DropPicture() override { display_.ShowPlayback(false); }
 
  private:
-  CVideoDisplay& display_;
+  CEngineVideoDisplay& display_;
 };
 
 }  // namespace pelsetup2

@@ -34,7 +34,7 @@ LONG CrossbarPin(IAMCrossbar* crossbar, bool input, LONG type, LONG number) {
 
 }  // namespace
 
-HRESULT CTVGraph::FindDeviceInterface(REFIID iid, void** out) {
+HRESULT CLiveTVGraph::FindDeviceInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (extra_ && SUCCEEDED(extra_->QueryInterface(iid, out)) && *out) return S_OK;
@@ -42,7 +42,7 @@ HRESULT CTVGraph::FindDeviceInterface(REFIID iid, void** out) {
   return builder_->FindInterface(&LOOK_UPSTREAM_ONLY, nullptr, capture_, iid, out);
 }
 
-HRESULT CTVGraph::Route(LONG v, bool force, LONG n) {
+HRESULT CLiveTVGraph::Route(LONG v, bool force, LONG n) {
   if (!builder_) return E_NOINTERFACE;
   if (v == 0) return E_INVALIDARG;
   CComPtr<IAMCrossbar> crossbar;
@@ -75,7 +75,7 @@ HRESULT CTVGraph::Route(LONG v, bool force, LONG n) {
   return hr;
 }
 
-HRESULT CTVGraph::Tune(LONG value, LONG inputType, LONG mode, bool force) {
+HRESULT CLiveTVGraph::Tune(LONG value, LONG inputType, LONG mode, bool force) {
   if (!builder_) return E_NOINTERFACE;
   if (inputType == -1) return E_INVALIDARG;
   CComPtr<IAMTVTuner> tuner;
@@ -101,7 +101,7 @@ HRESULT CTVGraph::Tune(LONG value, LONG inputType, LONG mode, bool force) {
   return tuner->put_Channel(value, AMTUNER_SUBCHAN_DEFAULT, AMTUNER_SUBCHAN_DEFAULT);
 }
 
-HRESULT CTVGraph::SelectInput(INPUT_TYPE type, LONG value, bool force) {
+HRESULT CLiveTVGraph::SelectInput(INPUT_TYPE type, LONG value, bool force) {
   switch (type) {
     case Input_Antenna:
       Route(PhysConn_Video_Tuner, force, 0);
@@ -122,7 +122,7 @@ HRESULT CTVGraph::SelectInput(INPUT_TYPE type, LONG value, bool force) {
   }
 }
 
-int CTVGraph::SetInput(INPUT_TYPE type, ULONG channel) {
+int CLiveTVGraph::SetInput(INPUT_TYPE type, ULONG channel) {
   if (!graph_ || state_ == kTVGraphNotBuilt) {
     pendingType_ = type;
     pendingChannel_ = channel;
@@ -142,7 +142,7 @@ int CTVGraph::SetInput(INPUT_TYPE type, ULONG channel) {
 
 // ---- TV sound ----
 
-LONG CTVGraph::GetMappedSoundMode(LONG mode) const {
+LONG CLiveTVGraph::GetMappedSoundMode(LONG mode) const {
   switch (mode) {
     case TVL_Main: return tvAudioMain_;
     case TVL_Sub: return tvAudioSub_;
@@ -151,14 +151,14 @@ LONG CTVGraph::GetMappedSoundMode(LONG mode) const {
   }
 }
 
-void CTVGraph::PutTVAudioMode(LONG deviceValue) {
+void CLiveTVGraph::PutTVAudioMode(LONG deviceValue) {
   if (state_ == kTVGraphFailed) return;
   CComPtr<IAMTVAudio> audio;
   if (SUCCEEDED(FindDeviceInterface(IAMTVAudio::kIid, reinterpret_cast<void**>(&audio))) && audio)
     audio->put_TVAudioMode(deviceValue);
 }
 
-int CTVGraph::PutTVLang(LONG mode) {
+int CLiveTVGraph::PutTVLang(LONG mode) {
   if (!graph_ || state_ == kTVGraphNotBuilt) {
     tvLang_ = mode;
     return 0;
@@ -178,19 +178,19 @@ int CTVGraph::PutTVLang(LONG mode) {
   return 0;
 }
 
-int CTVGraph::GetTVLang(TVLang_Mode& mode) const {
+int CLiveTVGraph::GetTVLang(TVLang_Mode& mode) const {
   mode = bilingual_ ? static_cast<TVLang_Mode>(tvLang_) : TVL_Normal;
   return 0;
 }
 
-LONG CTVGraph::CurrentTVLang() const {
+LONG CLiveTVGraph::CurrentTVLang() const {
   if (state_ != kTVGraphPreview && state_ != kTVGraphRecording) return TVL_Normal;
   TVLang_Mode mode = TVL_Normal;
   GetTVLang(mode);
   return mode;
 }
 
-HRESULT CTVGraph::GetCurrentTVLangMode(bool& second) {
+HRESULT CLiveTVGraph::GetCurrentTVLangMode(bool& second) {
   second = false;
   CComPtr<IAMTVAudio> audio;
   LONG modes = 0;

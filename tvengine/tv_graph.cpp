@@ -42,8 +42,8 @@ using pel::reg::kRendererKey;
 constexpr REFERENCE_TIME kPreviewFrameTime = 333666;
 
 // The thread timer's callback carries no object: each running timer names its TV graph.
-std::map<UINT_PTR, CTVGraph*>& Timers() {
-  static std::map<UINT_PTR, CTVGraph*> timers;
+std::map<UINT_PTR, CLiveTVGraph*>& Timers() {
+  static std::map<UINT_PTR, CLiveTVGraph*> timers;
   return timers;
 }
 TVSubEngineFactory& Factory() {
@@ -131,14 +131,15 @@ void SetTVSubEngineFactory(TVSubEngineFactory factory) {
   Factory() = std::move(factory);
 }
 
-CTVGraph::CTVGraph(CAppEngine& engine, const TVSubEngineFactory& factory) : engine_(engine), picture_(*this) {
+CLiveTVGraph::CLiveTVGraph(CAppEngine& engine, const TVSubEngineFactory& factory)
+    : engine_(engine), picture_(*this) {
   if (factory)
     sub_ = factory(*this);
   else if (Factory())
     sub_ = Factory()(*this);
 }
 
-CTVGraph::~CTVGraph() {
+CLiveTVGraph::~CLiveTVGraph() {
   KillTimer();
   Teardown();
   helper_.Unload();
@@ -148,7 +149,7 @@ CTVGraph::~CTVGraph() {
 
 // ---- initialisation ----
 
-void CTVGraph::Initialize(const std::string& deviceTablePath) {
+void CLiveTVGraph::Initialize(const std::string& deviceTablePath) {
   deviceTable_ = deviceTablePath;
   if (sub_.startFrequency) sub_.startFrequency(deviceTablePath);
 
@@ -244,7 +245,7 @@ void CTVGraph::Initialize(const std::string& deviceTablePath) {
 
 // ---- building ----
 
-HRESULT CTVGraph::CreateFilters() {
+HRESULT CLiveTVGraph::CreateFilters() {
   if (graph_) {
     RemoveCaptureFromGraph();
     if (audioCapture_) graph_->RemoveFilter(audioCapture_);
@@ -316,7 +317,7 @@ HRESULT CTVGraph::CreateFilters() {
   return S_OK;
 }
 
-void CTVGraph::SetPreviewFormat() {
+void CLiveTVGraph::SetPreviewFormat() {
   CComPtr<IAMStreamConfig> config;
   if (!builder_ || FAILED(builder_->FindInterface(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, capture_,
                                                   IAMStreamConfig::kIid, reinterpret_cast<void**>(&config))) ||
@@ -340,7 +341,7 @@ void CTVGraph::SetPreviewFormat() {
   DeleteMediaType(mt);
 }
 
-HRESULT CTVGraph::BuildPreview() {
+HRESULT CLiveTVGraph::BuildPreview() {
   if (!graph_) return 7;
   if (directSound_ && !audioRenderer_ && devices_) {
     if (FindFilterByFriendlyName(devices_, CLSID_AudioRendererCategory, &audioRenderer_, audioRendererName_))
@@ -356,7 +357,7 @@ HRESULT CTVGraph::BuildPreview() {
     if (helper_.setVideoBitRate) helper_.setVideoBitRate(2000);
     if (helper_.setVideoResolution) helper_.setVideoResolution(320, 240);
   }
-  CVideoDisplay* display = engine_.Links().display;
+  CEngineVideoDisplay* display = engine_.Links().display;
   if (!display) return 7;
   // A device with a preview pin previews from it. One without is rendered from its first
   // output the renderer takes: a tee on its capture pin would hand the renderer the
@@ -369,9 +370,9 @@ HRESULT CTVGraph::BuildPreview() {
 
 // ---- the slots ----
 
-int CTVGraph::Start2() {
+int CLiveTVGraph::Start2() {
   if (state_ == kTVGraphFailed) return 0;
-  CVideoDisplay* display = engine_.Links().display;
+  CEngineVideoDisplay* display = engine_.Links().display;
   if (state_ == kTVGraphNotBuilt) {
     if (FAILED(CreateFilters())) return 2;
     SetGraphState(graph_, State_Stopped);
@@ -419,7 +420,7 @@ int CTVGraph::Start2() {
   return 0;
 }
 
-int CTVGraph::Stop2() {
+int CLiveTVGraph::Stop2() {
   if (state_ == kTVGraphFailed) return 0;
   if (!graph_) return 2;
   // Live TV stops with the recording of its picture (a live pause's): the recording is
@@ -427,7 +428,7 @@ int CTVGraph::Stop2() {
   if (state_ == kTVGraphRecording) StopRecording();
   KillTimer();
   if (state_ == kTVGraphPreview) {
-    if (CVideoDisplay* display = engine_.Links().display) display->ShowVideo(false);
+    if (CEngineVideoDisplay* display = engine_.Links().display) display->ShowVideo(false);
     SetGraphState(graph_, State_Paused);
   }
   ApplyStoppedFlags();
@@ -438,7 +439,7 @@ int CTVGraph::Stop2() {
   return 0;
 }
 
-void CTVGraph::RemoveCaptureFromGraph() {
+void CLiveTVGraph::RemoveCaptureFromGraph() {
   if (!graph_ || !capture_) return;
   // The devices upstream (tuner, crossbar, TV audio) belong with the capture filter: left
   // behind, they would keep the next graph from getting them.
@@ -446,10 +447,10 @@ void CTVGraph::RemoveCaptureFromGraph() {
   graph_->RemoveFilter(capture_);
 }
 
-void CTVGraph::TakeRenderChainDown() {
+void CLiveTVGraph::TakeRenderChainDown() {
   if (graph_) {
     SetGraphState(graph_, State_Stopped);
-    if (CVideoDisplay* display = engine_.Links().display) display->Detach(graph_);
+    if (CEngineVideoDisplay* display = engine_.Links().display) display->Detach(graph_);
     if (capture_) RemoveDownstream(capture_, graph_);
     if (audioCapture_) RemoveDownstream(audioCapture_, graph_);
   }
@@ -459,7 +460,7 @@ void CTVGraph::TakeRenderChainDown() {
   EndRecording();
 }
 
-int CTVGraph::ReBuildGraph2() {
+int CLiveTVGraph::ReBuildGraph2() {
   if (!capture_) return 0;
   driverTable_.Unload();
   helper_.Free();
@@ -474,11 +475,11 @@ int CTVGraph::ReBuildGraph2() {
   return 0;
 }
 
-void CTVGraph::Teardown() {
+void CLiveTVGraph::Teardown() {
   KillTimer();
   if (graph_) {
     SetGraphState(graph_, State_Stopped);
-    if (CVideoDisplay* display = engine_.Links().display) display->Detach(graph_);
+    if (CEngineVideoDisplay* display = engine_.Links().display) display->Detach(graph_);
     if (capture_) RemoveDownstream(capture_, graph_);
     if (audioCapture_) RemoveDownstream(audioCapture_, graph_);
     RemoveCaptureFromGraph();
@@ -496,7 +497,7 @@ void CTVGraph::Teardown() {
   if (state_ != kTVGraphFailed) state_ = kTVGraphNotBuilt;
 }
 
-HRESULT CTVGraph::RecLock2() {
+HRESULT CLiveTVGraph::RecLock2() {
   if (state_ == kTVGraphFailed) return 0;
   ApplyRecordingFlags();
   SetFlag(EFT_RecStart, false);
@@ -504,7 +505,7 @@ HRESULT CTVGraph::RecLock2() {
   return 0;
 }
 
-HRESULT CTVGraph::RecUnlock2() {
+HRESULT CLiveTVGraph::RecUnlock2() {
   if (state_ == kTVGraphFailed) return 0;
   ApplyPreviewFlags();
   RefreshPlaybackFlags(false);
@@ -513,14 +514,14 @@ HRESULT CTVGraph::RecUnlock2() {
 
 // ---- flags ----
 
-void CTVGraph::SetLanguageBits(bool on) {
+void CLiveTVGraph::SetLanguageBits(bool on) {
   SetFlag(EFT_TVLangNormal, false);
   SetFlag(EFT_TVLangMain, on && bilingual_ && tvAudioMain_ != 0);
   SetFlag(EFT_TVLangSub, on && bilingual_ && tvAudioSub_ != 0);
   SetFlag(EFT_TVLangDual, on && bilingual_ && tvAudioDual_ != 0);
 }
 
-void CTVGraph::ApplyPreviewFlags() {
+void CLiveTVGraph::ApplyPreviewFlags() {
   SetFlag(EFT_RecModeSelect, true);
   SetFlag(EFT_RecStart, true);
   SetFlag(EFT_RecStop, false);
@@ -529,7 +530,7 @@ void CTVGraph::ApplyPreviewFlags() {
   previewFlags_ = true;
 }
 
-void CTVGraph::ApplyRecordingFlags() {
+void CLiveTVGraph::ApplyRecordingFlags() {
   SetFlag(EFT_RecModeSelect, false);
   SetFlag(EFT_Channel, false);
   SetLanguageBits(false);
@@ -538,7 +539,7 @@ void CTVGraph::ApplyRecordingFlags() {
   previewFlags_ = false;
 }
 
-void CTVGraph::ApplyStoppedFlags() {
+void CLiveTVGraph::ApplyStoppedFlags() {
   SetFlag(EFT_RecModeSelect, true);
   SetFlag(EFT_RecStart, false);
   SetFlag(EFT_RecStop, false);
@@ -547,17 +548,17 @@ void CTVGraph::ApplyStoppedFlags() {
   previewFlags_ = false;
 }
 
-void CTVGraph::UpdateQuickClipShelf() {
+void CLiveTVGraph::UpdateQuickClipShelf() {
   SetFlag(EFT_QuickClipShelf, !engine_.VideoFileStore().GetList().empty());
 }
 
-void CTVGraph::RefreshPlaybackFlags(bool lock) {
+void CLiveTVGraph::RefreshPlaybackFlags(bool lock) {
   if (IPlayGraphLink* play = engine_.Links().play) play->RefreshStoppedFlags(lock);
 }
 
 // ---- timer ----
 
-void CTVGraph::StartTimer() {
+void CLiveTVGraph::StartTimer() {
   if (timer_) return;
   timer_ = ::SetTimer(nullptr, 0, 1000, &OneSecondTick);
   if (timer_)
@@ -566,7 +567,7 @@ void CTVGraph::StartTimer() {
     PEL_TRACE(tvgraph, "no one-second timer (error %u)", GetLastError());
 }
 
-void CTVGraph::KillTimer() {
+void CLiveTVGraph::KillTimer() {
   if (timer_) {
     ::KillTimer(nullptr, timer_);
     Timers().erase(timer_);
@@ -574,7 +575,7 @@ void CTVGraph::KillTimer() {
   timer_ = 0;
 }
 
-void CTVGraph::OnTick() {
+void CLiveTVGraph::OnTick() {
   if (state_ == kTVGraphRecording && rec_) {
     CheckRecordingSize();
     return;
@@ -590,21 +591,21 @@ void CTVGraph::OnTick() {
 
 // ---- renderer ----
 
-HRESULT CTVGraph::FindRenderer(IVideoRendererControl** control) const {
+HRESULT CLiveTVGraph::FindRenderer(IVideoRendererControl** control) const {
   *control = nullptr;
-  CVideoDisplay* display = engine_.Links().display;
+  CEngineVideoDisplay* display = engine_.Links().display;
   if (!display || !graph_) return E_NOINTERFACE;
   return display->FindRenderer(graph_, control);
 }
 
-void CTVGraph::ReloadRendererSettings() {
+void CLiveTVGraph::ReloadRendererSettings() {
   CComPtr<IVideoRendererControl> control;
   if (FAILED(FindRenderer(&control)) || !control) return;
   control->SetRegistryKey(HKEY_CURRENT_USER, kRendererKey);
   control->ReloadSettings();
 }
 
-void CTVGraph::SetLiveDisplayMode(int mode) {
+void CLiveTVGraph::SetLiveDisplayMode(int mode) {
   CComPtr<IVideoRendererControl> control;
   if (FAILED(FindRenderer(&control)) || !control) return;
   if (mode == 1) {
@@ -618,11 +619,11 @@ void CTVGraph::SetLiveDisplayMode(int mode) {
   }
 }
 
-void CTVGraph::SetLineMute(MUTE_STATE state) {
+void CLiveTVGraph::SetLineMute(MUTE_STATE state) {
   if (CMixerControlObj* line = engine_.Mixer().SelectedSpeaker()) line->SetMute(state == MS_MuteOn);
 }
 
-void CTVGraph::ReapplyPicture(bool reload) {
+void CLiveTVGraph::ReapplyPicture(bool reload) {
   if (reload) {
     picture_.Load(deviceTable_, section_);
     picture_.ReadRanges();

@@ -1,4 +1,5 @@
-// The live TV graph: the engine object behind ITVGraph2. It builds a graph that previews
+// The live TV graph (CLiveTVGraph): the engine object behind ITVGraph2; the viewer's live TV
+// and recording controller (CTVGraph of engine/recorder) is another class. It builds a graph that previews
 // live television from the selected capture device in the client's owner window (through
 // the video display) with its sound, starts, pauses and rebuilds that preview, records
 // inside the running preview for the playback side, keeps the ENABLE_FLAGS_TV word, and
@@ -34,7 +35,7 @@ struct IVideoRendererControl;
 
 namespace pelsetup2 {
 
-class CTVGraph;
+class CLiveTVGraph;
 
 // The picture controls of the capture device: the ten IAMVideoProcAmp properties with
 // their ranges, the value each gets when all are applied, and the wait after a change.
@@ -51,7 +52,7 @@ class CPictureControls {
   // The registry value names of the properties, in property order.
   static const std::array<const char*, kProperties> kValueNames;
 
-  explicit CPictureControls(CTVGraph& graph) : graph_(graph) {}
+  explicit CPictureControls(CLiveTVGraph& graph) : graph_(graph) {}
   // "VPAWait" of the section (default 25 ms); every property unsupported.
   void Load(const std::string& deviceTablePath, const std::string& section);
   int ReadRanges();
@@ -69,7 +70,7 @@ class CPictureControls {
   int ProcAmp(IAMVideoProcAmp** amp);
   void Pause();
 
-  CTVGraph& graph_;
+  CLiveTVGraph& graph_;
   DWORD wait_ = 25;
   std::array<Range, kProperties> ranges_{};
   std::function<void(DWORD)> sleeper_;
@@ -85,18 +86,18 @@ struct TVSubEngines {
   // Called when the TV graph goes: objects a client still holds must not reach it.
   std::function<void()> detach;
 };
-using TVSubEngineFactory = std::function<TVSubEngines(CTVGraph& graph)>;
+using TVSubEngineFactory = std::function<TVSubEngines(CLiveTVGraph& graph)>;
 // Sets (or with an empty function clears) the process-wide factory; TV graphs constructed
 // afterwards without a factory of their own use it. Without any, a TV graph has no scan
 // or frequency engine.
 void SetTVSubEngineFactory(TVSubEngineFactory factory);
 
-class CTVGraph final : public ILiveTVGraph, public ITVGraphEngine {
+class CLiveTVGraph final : public ILiveTVGraph, public ITVGraphEngine {
  public:
-  explicit CTVGraph(CAppEngine& engine, const TVSubEngineFactory& factory = {});
-  ~CTVGraph() override;
-  CTVGraph(const CTVGraph&) = delete;
-  CTVGraph& operator=(const CTVGraph&) = delete;
+  explicit CLiveTVGraph(CAppEngine& engine, const TVSubEngineFactory& factory = {});
+  ~CLiveTVGraph() override;
+  CLiveTVGraph(const CLiveTVGraph&) = delete;
+  CLiveTVGraph& operator=(const CLiveTVGraph&) = delete;
 
   // ---- slots ----
   int Start2();

@@ -92,7 +92,7 @@ void AddTVGraphDispatch(Table& t, ITVGraph2* g) {
 
 // The library's scan and frequency objects for a TV graph; the frequency engine starts
 // with the TV graph's device table.
-TVSubEngines MakeTuneObjects(CTVGraph& tv) {
+TVSubEngines MakeTuneObjects(CLiveTVGraph& tv) {
   TVSubEngines s;
   CComPtr<ITVAutoTune2> scan;
   CTVAutoTuneObj* autoTune = nullptr;
@@ -122,14 +122,14 @@ CTVGraphObj::CTVGraphObj(CAppEngine* engine) {
     own_ = std::make_unique<CAppEngine>();
     engine = own_.get();
   }
-  tv_ = std::make_unique<CTVGraph>(*engine, &MakeTuneObjects);
+  tv_ = std::make_unique<CLiveTVGraph>(*engine, &MakeTuneObjects);
   AddTVGraphDispatch(table_, this);
 }
 
 void CTVGraphObj::Orphan() {
   tv_.reset();
   own_ = std::make_unique<CAppEngine>();
-  tv_ = std::make_unique<CTVGraph>(*own_, &MakeTuneObjects);
+  tv_ = std::make_unique<CLiveTVGraph>(*own_, &MakeTuneObjects);
 }
 
 CTVGraphObj::~CTVGraphObj() {

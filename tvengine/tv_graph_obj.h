@@ -17,7 +17,7 @@ class CTVGraphObj final : public CAutomationObject<CTVGraphObj, ITVGraph2> {
   // engine null: the object keeps an application engine of its own.
   explicit CTVGraphObj(CAppEngine* engine = nullptr);
   ~CTVGraphObj() override;
-  CTVGraph& Engine() { return *tv_; }
+  CLiveTVGraph& Engine() { return *tv_; }
   // The application engine that made this object goes: the TV graph is taken down and
   // made again on an engine of this object's own, so that a client holding the object
   // reaches nothing that has gone.
@@ -44,7 +44,7 @@ class CTVGraphObj final : public CAutomationObject<CTVGraphObj, ITVGraph2> {
 
  private:
   std::unique_ptr<CAppEngine> own_;
-  std::unique_ptr<CTVGraph> tv_;
+  std::unique_ptr<CLiveTVGraph> tv_;
 };
 
 }  // namespace pelsetup2

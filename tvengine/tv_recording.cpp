@@ -20,7 +20,7 @@ PEL_TRACE_CHANNEL(tvgraph);
 
 namespace pelsetup2 {
 
-int CTVGraph::StartRecording(const RecordingChannelInfo& info) {
+int CLiveTVGraph::StartRecording(const RecordingChannelInfo& info) {
   if (state_ == kTVGraphFailed) return 0;
   if (!graph_) return 2;
   {
@@ -102,7 +102,7 @@ int CTVGraph::StartRecording(const RecordingChannelInfo& info) {
   return 0;
 }
 
-int CTVGraph::RestartPreview() {
+int CLiveTVGraph::RestartPreview() {
   KillTimer();
   if (!graph_) return 2;
   EndRecording();
@@ -129,7 +129,7 @@ int CTVGraph::RestartPreview() {
     }
     if (pendingType_ != Input_Unknown) SelectInput(pendingType_, static_cast<LONG>(pendingChannel_), false);
     ReloadRendererSettings();
-    if (CVideoDisplay* display = engine_.Links().display) {
+    if (CEngineVideoDisplay* display = engine_.Links().display) {
       IPlayGraphLink* play = engine_.Links().play;
       display->ShowVideo(!(play && play->HasGraph()));
     }
@@ -141,7 +141,7 @@ int CTVGraph::RestartPreview() {
   return 0;
 }
 
-int CTVGraph::StopRecording() {
+int CLiveTVGraph::StopRecording() {
   if (state_ == kTVGraphFailed) return 0;
   const int r = RestartPreview();
   ApplyPreviewFlags();
@@ -154,11 +154,11 @@ int CTVGraph::StopRecording() {
   return r;
 }
 
-void CTVGraph::EndRecording() {
+void CLiveTVGraph::EndRecording() {
   if (const auto rec = std::exchange(rec_, nullptr)) rec->End();
 }
 
-void CTVGraph::CheckRecordingSize() {
+void CLiveTVGraph::CheckRecordingSize() {
   if (maxRecSizeMB_ == 0 || !rec_) return;
   const LONG size = rec_->GetFileSizeMB();
   if (size < 0 || static_cast<DWORD>(size) < maxRecSizeMB_) return;
@@ -167,19 +167,19 @@ void CTVGraph::CheckRecordingSize() {
   StartRecording(recInfo_);
 }
 
-int CTVGraph::GetRecordingFolder(std::string& folder) {
+int CLiveTVGraph::GetRecordingFolder(std::string& folder) {
   if (!rec_) return 8;
   folder = rec_->Folder();
   return 0;
 }
 
-int CTVGraph::GetRecordingFileName(std::string& name) {
+int CLiveTVGraph::GetRecordingFileName(std::string& name) {
   if (state_ != kTVGraphRecording || !rec_) return 8;
   name = rec_->FileName();
   return 0;
 }
 
-int CTVGraph::GetRecordingInfoPath(std::string& path) {
+int CLiveTVGraph::GetRecordingInfoPath(std::string& path) {
   std::string folder, name;
   int r = GetRecordingFolder(folder);
   if (r != 0) return r;
@@ -188,7 +188,7 @@ int CTVGraph::GetRecordingInfoPath(std::string& path) {
   return 0;
 }
 
-int CTVGraph::ReadRecordingInfo(VideoFileEntry& entry) {
+int CLiveTVGraph::ReadRecordingInfo(VideoFileEntry& entry) {
   std::string path;
   if (GetRecordingInfoPath(path) != 0) return 1;
   std::error_code ec;
@@ -197,7 +197,7 @@ int CTVGraph::ReadRecordingInfo(VideoFileEntry& entry) {
   return 0;
 }
 
-int CTVGraph::GetRecordingElapsed(bool& recording, LONGLONG& seconds) {
+int CLiveTVGraph::GetRecordingElapsed(bool& recording, LONGLONG& seconds) {
   recording = state_ == kTVGraphRecording && rec_;
   seconds = rec_ ? rec_->GetElapsedSeconds() : 0;
   return 0;

@@ -121,26 +121,26 @@ bool operator==(const RECT& a, const RECT& b) {
 
 }  // namespace
 
-CVideoDisplay::CVideoDisplay(CAppEngine& engine) : engine_(engine) {}
+CEngineVideoDisplay::CEngineVideoDisplay(CAppEngine& engine) : engine_(engine) {}
 
-CVideoDisplay::~CVideoDisplay() {
+CEngineVideoDisplay::~CEngineVideoDisplay() {
   ClearOwnerWindow();
 }
 
-QWidget* CVideoDisplay::OwnerWidget() const {
+QWidget* CEngineVideoDisplay::OwnerWidget() const {
   if (!owner_) return nullptr;
   return QWidget::find(static_cast<WId>(static_cast<ULONG>(owner_)));
 }
 
-void CVideoDisplay::RecordRect() {
+void CEngineVideoDisplay::RecordRect() {
   if (QWidget* w = OwnerWidget()) rect_ = ScreenRect(w);
 }
 
-bool CVideoDisplay::HoldsLiveSource(IGraphBuilder* graph) const {
+bool CEngineVideoDisplay::HoldsLiveSource(IGraphBuilder* graph) const {
   return FilterNamed(graph, liveSource_) != nullptr;
 }
 
-HRESULT CVideoDisplay::FindRenderer(IGraphBuilder* graph, IVideoRendererControl** control) {
+HRESULT CEngineVideoDisplay::FindRenderer(IGraphBuilder* graph, IVideoRendererControl** control) {
   if (!control) return E_POINTER;
   *control = nullptr;
   CComPtr<IBaseFilter> renderer = FilterNamed(graph, kVideoRendererName);
@@ -148,9 +148,9 @@ HRESULT CVideoDisplay::FindRenderer(IGraphBuilder* graph, IVideoRendererControl*
   return renderer->QueryInterface(IVideoRendererControl::kIid, reinterpret_cast<void**>(control));
 }
 
-HRESULT CVideoDisplay::Render(ICaptureGraphBuilder2* builder, IGraphBuilder* graph, IBaseFilter* source,
-                              const GUID* pinCategory, IPin* videoPin, IPin* audioPin,
-                              IBaseFilter* audioRenderer) {
+HRESULT CEngineVideoDisplay::Render(ICaptureGraphBuilder2* builder, IGraphBuilder* graph,
+                                    IBaseFilter* source, const GUID* pinCategory, IPin* videoPin,
+                                    IPin* audioPin, IBaseFilter* audioRenderer) {
   if (!builder || !graph || (!source && !videoPin)) return 7;
   graphs_.insert(graph);
 
@@ -217,7 +217,7 @@ HRESULT CVideoDisplay::Render(ICaptureGraphBuilder2* builder, IGraphBuilder* gra
   return S_OK;
 }
 
-void CVideoDisplay::Detach(IGraphBuilder* graph) {
+void CEngineVideoDisplay::Detach(IGraphBuilder* graph) {
   CComPtr<IVideoRendererControl> control;
   if (FAILED(FindRenderer(graph, &control)) || !control) return;
   control->SetDisplayEnabled(FALSE);
@@ -225,7 +225,7 @@ void CVideoDisplay::Detach(IGraphBuilder* graph) {
   graphs_.erase(graph);
 }
 
-void CVideoDisplay::SetOwnerWindow(LONG hwnd) {
+void CEngineVideoDisplay::SetOwnerWindow(LONG hwnd) {
   // A second window replaces the first one, timer and all.
   ClearOwnerWindow();
   if (!hwnd) return;
@@ -240,16 +240,16 @@ void CVideoDisplay::SetOwnerWindow(LONG hwnd) {
   }
 }
 
-void CVideoDisplay::ClearOwnerWindow() {
+void CEngineVideoDisplay::ClearOwnerWindow() {
   timer_.reset();
   owner_ = 0;
 }
 
-void CVideoDisplay::SetLiveSourceName(const std::string& name) {
+void CEngineVideoDisplay::SetLiveSourceName(const std::string& name) {
   liveSource_ = name;
 }
 
-void CVideoDisplay::ShowVideo(bool show) {
+void CEngineVideoDisplay::ShowVideo(bool show) {
   show_ = show;
   for (IGraphBuilder* graph : graphs_) {
     CComPtr<IVideoRendererControl> control;
@@ -267,7 +267,7 @@ void CVideoDisplay::ShowVideo(bool show) {
   rect_ = RECT{};
 }
 
-void CVideoDisplay::Repaint() {
+void CEngineVideoDisplay::Repaint() {
   QWidget* w = OwnerWidget();
   if (!w) return;
   for (IGraphBuilder* graph : graphs_) {
@@ -277,7 +277,7 @@ void CVideoDisplay::Repaint() {
   }
 }
 
-void CVideoDisplay::UpdateOverlays() {
+void CEngineVideoDisplay::UpdateOverlays() {
   QWidget* w = OwnerWidget();
   const BOOL visible = w && w->isVisible() ? TRUE : FALSE;
   for (IGraphBuilder* graph : graphs_) {
@@ -287,7 +287,7 @@ void CVideoDisplay::UpdateOverlays() {
   RecordRect();
 }
 
-void CVideoDisplay::Tick() {
+void CEngineVideoDisplay::Tick() {
   QWidget* w = OwnerWidget();
   if (w && VisibleWithAncestors(w)) {
     const RECT now = ScreenRect(w);
@@ -297,14 +297,15 @@ void CVideoDisplay::Tick() {
   }
 }
 
-void CVideoDisplay::ReloadColorSettings() {
+void CEngineVideoDisplay::ReloadColorSettings() {
   for (IGraphBuilder* graph : graphs_) {
     CComPtr<IVideoRendererControl> control;
     if (SUCCEEDED(FindRenderer(graph, &control)) && control) control->ReloadColorSettings(nullptr);
   }
 }
 
-void CVideoDisplay::StartSnapshotSeries(const std::string& path, LONG count, DWORD intervalMs) {
+void CEngineVideoDisplay::StartSnapshotSeries(const std::string& path, LONG count,
+                                              DWORD intervalMs) {
   CComPtr<IVideoRendererControl> chosen;
   for (IGraphBuilder* graph : graphs_) {
     CComPtr<IVideoRendererControl> control;
@@ -321,19 +322,20 @@ void CVideoDisplay::StartSnapshotSeries(const std::string& path, LONG count, DWO
 
 // ---- the application engine's calls ----
 
-void CVideoDisplay::Start() {
+void CEngineVideoDisplay::Start() {
   show_ = true;
 }
 
-void CVideoDisplay::Finalize() {
+void CEngineVideoDisplay::Finalize() {
   ClearOwnerWindow();
 }
 
-void CVideoDisplay::StartSnapshots(const std::string& path, LONG count, DWORD intervalMs) {
+void CEngineVideoDisplay::StartSnapshots(const std::string& path, LONG count, DWORD intervalMs) {
   StartSnapshotSeries(path, count, intervalMs);
 }
 
-void CVideoDisplay::ApplyColours(DWORD hue, DWORD saturation, DWORD brightness, DWORD contrast) {
+void CEngineVideoDisplay::ApplyColours(DWORD hue, DWORD saturation, DWORD brightness,
+                                       DWORD contrast) {
   // The renderer takes hue, contrast, brightness and saturation, in that order.
   const LONG values[4] = {static_cast<LONG>(hue), static_cast<LONG>(contrast), static_cast<LONG>(brightness),
                           static_cast<LONG>(saturation)};
@@ -343,7 +345,7 @@ void CVideoDisplay::ApplyColours(DWORD hue, DWORD saturation, DWORD brightness, 
   }
 }
 
-HRESULT CVideoDisplay::ShowLive() {
+HRESULT CEngineVideoDisplay::ShowLive() {
   for (IGraphBuilder* graph : graphs_) {
     if (!HoldsLiveSource(graph)) continue;
     CComPtr<IVideoRendererControl> control;
@@ -355,7 +357,7 @@ HRESULT CVideoDisplay::ShowLive() {
   return S_FALSE;
 }
 
-void CVideoDisplay::ShowPlayback(bool on) {
+void CEngineVideoDisplay::ShowPlayback(bool on) {
   show_ = !on;
   if (!on) return;
   // The playback picture takes the window: the live one stops drawing (its sound is the

@@ -2,7 +2,8 @@
 // and the play graph) into the client's owner window through the deinterlacing renderer
 // "VELMORA Video Renderer2", shows or hides the live picture with its sound, keeps the
 // overlays in place while the window moves, starts still-picture series and passes colour
-// reloads on. One per application engine.
+// reloads on. One per application engine (CEngineVideoDisplay; the viewer's display of
+// engine/player, CVideoDisplay, serves the viewer's controller instead).
 //
 // The owner window is named by a 32-bit handle: the native window id of the client's
 // widget (QWidget::winId()), which is also where the graphs' event notices are posted.
@@ -21,12 +22,12 @@ namespace pelsetup2 {
 
 inline constexpr char kVideoRendererName[] = "VELMORA Video Renderer2";
 
-class CVideoDisplay final : public IVideoDisplayEngine {
+class CEngineVideoDisplay final : public IVideoDisplayEngine {
  public:
-  explicit CVideoDisplay(CAppEngine& engine);
-  ~CVideoDisplay() override;
-  CVideoDisplay(const CVideoDisplay&) = delete;
-  CVideoDisplay& operator=(const CVideoDisplay&) = delete;
+  explicit CEngineVideoDisplay(CAppEngine& engine);
+  ~CEngineVideoDisplay() override;
+  CEngineVideoDisplay(const CEngineVideoDisplay&) = delete;
+  CEngineVideoDisplay& operator=(const CEngineVideoDisplay&) = delete;
 
   // Renders the source (or the given pins) into the renderer bound to the owner window;
   // 7 without a builder, or without both the source and the video pin.

@@ -10,7 +10,6 @@
 #include "platform/hw/sim_devices.h"
 #include "platform/media/media_filters.h"
 #include "platform/sys/service_notify.h"
-#include "platform/win/ascii.h"
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/loop/stop_signals.h"
 #include "platform/win/trace.h"
@@ -103,11 +102,9 @@ Command ParseCommand(const std::vector<std::string>& args) {
   if (args.empty()) return Command::Run;
   if (args.size() > 1) return Command::Bad;
   const std::string& a = args[0];
-  if (a.size() < 2 || (a[0] != '-' && a[0] != '/')) return Command::Bad;
-  const std::string_view word = std::string_view(a).substr(1);
-  if (pel::AsciiEqualNoCase(word, "RegServer")) return Command::RegServer;
-  if (pel::AsciiEqualNoCase(word, "UnregServer")) return Command::UnregServer;
-  if (pel::AsciiEqualNoCase(word, "Service")) return Command::Service;
+  if (pel::sys::IsSwitch(a, "RegServer")) return Command::RegServer;
+  if (pel::sys::IsSwitch(a, "UnregServer")) return Command::UnregServer;
+  if (pel::sys::IsSwitch(a, "Service")) return Command::Service;
   return Command::Bad;
 }
 

@@ -81,7 +81,7 @@ TEST_F(TVGraphTest, TheEngineObjectPreviewsThroughItsOwnDisplay) {
   ASSERT_EQ(app->get_TVGraph(&tv), S_OK);
   ASSERT_EQ(app->SetVideoOwnerWindow2(static_cast<LONG>(window_->winId())), S_OK);
   WriteTable(kTable);
-  CTVGraph& graph = static_cast<CTVGraphObj*>(tv.Get())->Engine();
+  CLiveTVGraph& graph = static_cast<CTVGraphObj*>(tv.Get())->Engine();
   graph.Initialize(TablePath());
   ASSERT_EQ(tv->Start2(), S_OK);
   EXPECT_EQ(obj->Engine().ActiveSource(), kActiveLiveTV);

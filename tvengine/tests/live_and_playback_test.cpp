@@ -34,7 +34,7 @@ class LiveAndPlayback : public TVGraphTest {
          "-c:a", "mp2", "-f", "vob", path});
     return r.exitCode == 0 ? path : std::string();
   }
-  static DWORD FramesOf(CVideoDisplay& display, IGraphBuilder* graph) {
+  static DWORD FramesOf(CEngineVideoDisplay& display, IGraphBuilder* graph) {
     CComPtr<IVideoRendererControl> c;
     DWORD n = 0;
     if (graph && SUCCEEDED(display.FindRenderer(graph, &c)) && c) c->GetFrameCount(&n);
@@ -46,7 +46,7 @@ class LiveAndPlayback : public TVGraphTest {
     if (graph && SUCCEEDED(graph->QueryInterface(IMediaControl::kIid, reinterpret_cast<void**>(&mc)))) mc->GetState(1000, &s);
     return s;
   }
-  static BOOL Shown(CVideoDisplay& display, IGraphBuilder* graph) {
+  static BOOL Shown(CEngineVideoDisplay& display, IGraphBuilder* graph) {
     CComPtr<IVideoRendererControl> c;
     BOOL on = FALSE;
     if (graph && SUCCEEDED(display.FindRenderer(graph, &c)) && c) c->GetDisplayEnabled(&on);
@@ -61,14 +61,14 @@ TEST_F(LiveAndPlayback, PlaybackTakesTheWindowAndItsEndBringsLiveTVBack) {
   CComPtr<IAppEngine2> app;
   ASSERT_EQ(CreateObject<CAppEngineObj>(IAppEngine2::kIid, reinterpret_cast<void**>(&app)), S_OK);
   auto* obj = static_cast<CAppEngineObj*>(app.Get());
-  CVideoDisplay& display = *obj->Display();
+  CEngineVideoDisplay& display = *obj->Display();
   display.Start();
   ASSERT_EQ(app->SetVideoOwnerWindow2(static_cast<LONG>(window_->winId())), S_OK);
   CComPtr<ITVGraph2> tvObj;
   CComPtr<IPlayGraph2> playObj;
   ASSERT_EQ(app->get_TVGraph(&tvObj), S_OK);
   ASSERT_EQ(app->get_PlayGraph(&playObj), S_OK);
-  CTVGraph& tv = static_cast<CTVGraphObj*>(tvObj.Get())->Engine();
+  CLiveTVGraph& tv = static_cast<CTVGraphObj*>(tvObj.Get())->Engine();
   CPlayGraph& play = static_cast<CPlayGraphObj*>(playObj.Get())->Engine();
   WriteTable(kTable);
   tv.Initialize(TablePath());

@@ -142,13 +142,13 @@ class TVGraphTest : public ::testing::Test {
     engine_->AddListener(&log_.fn);
     engine_->Links().play = &play_;
     if (withDisplay) {
-      display_ = std::make_unique<CVideoDisplay>(*engine_);
+      display_ = std::make_unique<CEngineVideoDisplay>(*engine_);
       engine_->SetVideoDisplay(display_.get());
       engine_->Links().display = display_.get();
       display_->Start();
       display_->SetOwnerWindow(static_cast<LONG>(window_->winId()));
     }
-    tv_ = std::make_unique<CTVGraph>(*engine_);
+    tv_ = std::make_unique<CLiveTVGraph>(*engine_);
     engine_->SetTVGraph(tv_.get());
     engine_->Links().tv = tv_.get();
     tv_->Picture().SetSleeper([](DWORD) {});
@@ -183,8 +183,8 @@ class TVGraphTest : public ::testing::Test {
   NotifyLog log_;
   CFakePlayLink play_;
   std::unique_ptr<CAppEngine> engine_;
-  std::unique_ptr<CVideoDisplay> display_;
-  std::unique_ptr<CTVGraph> tv_;
+  std::unique_ptr<CEngineVideoDisplay> display_;
+  std::unique_ptr<CLiveTVGraph> tv_;
 };
 
 inline DWORD Bit(int n) { return 1u << n; }

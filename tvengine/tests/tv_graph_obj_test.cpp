@@ -95,7 +95,7 @@ TEST_F(TVGraphObj, AFactoryMakesTheSubObjectsTheTVGraphOwns) {
   const ULONG before = Refs(scan);
   {
     CAppEngine engine;
-    CTVGraph tv(engine, [&](CTVGraph&) {
+    CLiveTVGraph tv(engine, [&](CLiveTVGraph&) {
       TVSubEngines s;
       s.scan = scan;
       s.frequency = frequency;

@@ -197,10 +197,10 @@ TEST_F(TVRecording, ARecordingDroppedByStopRebuildOrFinalisationIsFinished) {
   // file ends with the real duration and an end date.
   struct Way {
     const char* name;
-    std::function<void(CTVGraph&)> end;
-  } ways[] = {{"Stop2", [](CTVGraph& tv) { EXPECT_EQ(tv.Stop2(), 0); }},
-              {"ReBuildGraph2", [](CTVGraph& tv) { EXPECT_EQ(tv.ReBuildGraph2(), 0); }},
-              {"Finalize", [](CTVGraph& tv) { tv.Finalize(); }}};
+    std::function<void(CLiveTVGraph&)> end;
+  } ways[] = {{"Stop2", [](CLiveTVGraph& tv) { EXPECT_EQ(tv.Stop2(), 0); }},
+              {"ReBuildGraph2", [](CLiveTVGraph& tv) { EXPECT_EQ(tv.ReBuildGraph2(), 0); }},
+              {"Finalize", [](CLiveTVGraph& tv) { tv.Finalize(); }}};
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     if (tv_->State() != kTVGraphPreview) {
@@ -233,7 +233,7 @@ TEST_F(TVRecording, ARecordingAtTheSizeLimitGoesOnInANewFile) {
   ASSERT_EQ(tv_->StartRecording(info_), 0);
   // Another engine's TV graph in the process does not take this one's ticks.
   CAppEngine otherEngine;
-  CTVGraph other(otherEngine);
+  CLiveTVGraph other(otherEngine);
   const std::string first = VideoFile(".AVI");
   // The one-second timer finds the file at the limit and goes on in a new one.
   ASSERT_TRUE(PumpUntil([&] { return VideoFile(".AVI") != first; })) << first << ": " << Size(first);
