@@ -3,6 +3,7 @@
 #include "interface/pel_arbiter_ids.h"
 #include "platform/com/class_table.h"
 #include "platform/com/local_server.h"
+#include "platform/sys/user_service.h"
 #include "platform/win/paths.h"
 #include "platform/win/registry.h"
 
@@ -10,8 +11,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
-#include <QProcess>
-#include <QStringList>
 #include <QThread>
 
 #include <signal.h>
@@ -111,36 +110,11 @@ HRESULT RegisterServer(const std::string& serverPath) {
 std::string ServiceUnitName() { return std::string(kServiceName) + ".service"; }
 
 std::filesystem::path ServiceUnitPath() {
-  std::filesystem::path config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    config = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    config = std::filesystem::path(home) / ".config";
-  } else {
-    return {};
-  }
-  return config / "systemd" / "user" / ServiceUnitName();
+  return pel::sys::UserUnitPath(kServiceName);
 }
 
 int RunUserSystemctl(const std::vector<std::string>& args) {
-  std::string program = "systemctl";
-  if (const char* given = std::getenv("PELORIN_SYSTEMCTL")) {
-    program = given;
-    if (program.empty()) return -1;
-  } else {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::error_code ec;
-    if (runtime == nullptr || !std::filesystem::exists(std::filesystem::path(runtime) / "systemd" / "private", ec))
-      return -1;
-  }
-  QStringList words{QStringLiteral("--user")};
-  for (const std::string& a : args) words << QString::fromStdString(a);
-  QProcess p;
-  p.setProcessChannelMode(QProcess::ForwardedChannels);
-  p.start(QString::fromStdString(program), words);
-  if (!p.waitForStarted(10000)) return -1;
-  p.waitForFinished(60000);
-  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128;
+  return pel::sys::RunUserSystemctl(args);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "platform/hw/sim_devices.h"
 #include "platform/media/media_filters.h"
 #include "platform/sys/service_notify.h"
+#include "platform/sys/user_service.h"
 #include "platform/win/loop/message_queue.h"
 #include "platform/win/loop/stop_signals.h"
 #include "platform/win/trace.h"
@@ -17,8 +18,6 @@
 #include "servers/mrllive/network_writer.h"
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <QStringList>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -46,29 +45,7 @@ void LogEvent(const char* text) {
 
 using pel::sys::NotifyServiceManager;
 
-// "<program> --user <args>" with PELORIN_SYSTEMCTL in place of systemctl when set (empty:
-// no service manager); systemctl only when the user's manager runs. -1 without one.
-int RunUserSystemctl(const std::vector<std::string>& args) {
-  std::string program = "systemctl";
-  if (const char* given = std::getenv("PELORIN_SYSTEMCTL")) {
-    program = given;
-    if (program.empty()) return -1;
-  } else {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::error_code ec;
-    if (!runtime ||
-        !std::filesystem::exists(std::filesystem::path(runtime) / "systemd" / "private", ec))
-      return -1;
-  }
-  QStringList words{QStringLiteral("--user")};
-  for (const std::string& a : args) words << QString::fromStdString(a);
-  QProcess p;
-  p.setProcessChannelMode(QProcess::ForwardedChannels);
-  p.start(QString::fromStdString(program), words);
-  if (!p.waitForStarted(10000)) return -1;
-  p.waitForFinished(60000);
-  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128;
-}
+using pel::sys::RunUserSystemctl;
 
 HRESULT WriteAppId(bool asService) {
   pel::AppIdRegistration reg;
@@ -109,12 +86,7 @@ Command ParseCommand(const std::vector<std::string>& args) {
 }
 
 std::filesystem::path ServiceUnitPath() {
-  std::filesystem::path base;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
-    base = config;
-  else if (const char* home = std::getenv("HOME"); home && *home)
-    base = std::filesystem::path(home) / ".config";
-  return base / "systemd" / "user" / (std::string(kServiceName) + ".service");
+  return pel::sys::UserUnitPath(kServiceName);
 }
 
 std::string ServiceUnitText(const std::string& programPath) {

@@ -32,7 +32,8 @@ inline constexpr const char* kTextNoDelete = "Could not delete service";
 enum class Command { Run, RegServer, UnregServer, Service, Bad };
 Command ParseCommand(const std::vector<std::string>& args);
 
-// $XDG_CONFIG_HOME/systemd/user/mrllive.service ($HOME/.config without it).
+// $XDG_CONFIG_HOME/systemd/user/mrllive.service ($HOME/.config in place of a missing or
+// relative XDG_CONFIG_HOME; empty without either).
 std::filesystem::path ServiceUnitPath();
 // The unit's text for the program at programPath.
 std::string ServiceUnitText(const std::string& programPath);
