@@ -1,11 +1,12 @@
 // The live TV graph (CLiveTVGraph): the engine object behind ITVGraph2; the viewer's live TV
-// and recording controller (CTVGraph of engine/recorder) is another class. It builds a graph that previews
-// live television from the selected capture device in the client's owner window (through
-// the video display) with its sound, starts, pauses and rebuilds that preview, records
-// inside the running preview for the playback side, keeps the ENABLE_FLAGS_TV word, and
-// steers the device: crossbar routing, tuning, input selection, the bilingual sound mode
-// and the picture controls. One per application engine; everything runs on the thread
-// that created it, with a one-second thread timer for the periodic work.
+// and recording controller (CTVGraph of engine/recorder) is another class. It builds a
+// graph that previews live television from the selected capture device in the client's
+// owner window (through the video display) with its sound, starts, pauses and rebuilds
+// that preview, records inside the running preview for the playback side, keeps the
+// ENABLE_FLAGS_TV word, and steers the device: crossbar routing, tuning, input selection,
+// the bilingual sound mode and the picture controls. One per application engine;
+// everything runs on the thread that created it, with a one-second thread timer for the
+// periodic work.
 //
 // Results are the small numbers of the operations (0 success, 2 no graph or a failed
 // build, 6 a failed device call, 7 nothing to build from) unless an HRESULT is named.
