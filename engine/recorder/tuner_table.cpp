@@ -50,20 +50,40 @@ CTunerTable::CTunerTable(ITunerAccess* access, const std::string& deviceTablePat
   auto readInt = [&](const char* section, const char* key, INT def) {
     return static_cast<LONG>(static_cast<INT>(GetPrivateProfileIntA(section, key, def, ini.c_str())));
   };
-  offsetRange_ = readInt("SETTING", "OffsetRange", 30000);
-  steppingDelta_ = readInt("SETTING", "SteppingDelta", 100);
-  antennaMin_ = readInt("F_JAP_BROAD", "MIN", 1);
-  antennaMax_ = readInt("F_JAP_BROAD", "MAX", 62);
-  cableMin_ = readInt("F_JAP_CABLE", "MIN", 13);
-  cableMax_ = readInt("F_JAP_CABLE", "MAX", 63);
+  // A value the file gives outside what the tuner can take is refused with a line in the
+  // log (and in Rejected()), and its default stands: a channel range reaches no further
+  // than the channel plan, so the lists below stay small and their loops end.
+  auto bounded = [&](const char* section, const char* key, LONG def, LONG low, LONG high) {
+    const LONG v = readInt(section, key, def);
+    if (v >= low && v <= high) return v;
+    Reject(std::string("FREQUENCY.INI [") + section + "] " + key + "=" + std::to_string(v) + " lies outside " +
+           std::to_string(low) + ".." + std::to_string(high) + "; " + std::to_string(def) + " is used");
+    return def;
+  };
+  offsetRange_ = bounded("SETTING", "OffsetRange", 30000, 0, kMaxOffsetRangeHz);
+  steppingDelta_ = bounded("SETTING", "SteppingDelta", 100, 1, kMaxOffsetRangeHz);
+  antennaMin_ = bounded("F_JAP_BROAD", "MIN", kAntennaPlanFirst, kAntennaPlanFirst, kAntennaPlanLast);
+  antennaMax_ = bounded("F_JAP_BROAD", "MAX", kAntennaPlanLast, kAntennaPlanFirst, kAntennaPlanLast);
+  cableMin_ = bounded("F_JAP_CABLE", "MIN", kCablePlanFirst, kCablePlanFirst, kCablePlanLast);
+  cableMax_ = bounded("F_JAP_CABLE", "MAX", kCablePlanLast, kCablePlanFirst, kCablePlanLast);
+  auto ordered = [&](const char* section, LONG& low, LONG& high, LONG first, LONG last) {
+    if (low <= high) return;
+    Reject(std::string("FREQUENCY.INI [") + section + "] MIN=" + std::to_string(low) + " lies above MAX=" +
+           std::to_string(high) + "; " + std::to_string(first) + ".." + std::to_string(last) + " is used");
+    low = first;
+    high = last;
+  };
+  ordered("F_JAP_BROAD", antennaMin_, antennaMax_, kAntennaPlanFirst, kAntennaPlanLast);
+  ordered("F_JAP_CABLE", cableMin_, cableMax_, kCablePlanFirst, kCablePlanLast);
 
-  const LONG antennaCount = antennaMax_ >= antennaMin_ ? antennaMax_ - antennaMin_ + 1 : 0;
-  const LONG cableCount = cableMax_ >= cableMin_ ? cableMax_ - cableMin_ + 1 : 0;
-  ini_.reserve(static_cast<size_t>(antennaCount + cableCount));
-  for (LONG c = antennaMin_; c <= antennaMax_; ++c)
-    ini_.push_back({0, c, readInt("F_JAP_BROAD", ChannelKey(c).c_str(), 0)});
-  for (LONG c = cableMin_; c <= cableMax_; ++c)
-    ini_.push_back({1, c, readInt("F_JAP_CABLE", ChannelKey(c).c_str(), 0)});
+  ini_.reserve(static_cast<size_t>(antennaMax_ - antennaMin_ + 1 + cableMax_ - cableMin_ + 1));
+  // A frequency the tuner cannot reach leaves its channel without one from the file (the
+  // driver's, when it has one, still tunes it); the other channels keep theirs.
+  auto frequency = [&](const char* section, LONG c) {
+    return bounded(section, ChannelKey(c).c_str(), 0, 0, kMaxVideoFrequencyHz);
+  };
+  for (LONG c = antennaMin_; c <= antennaMax_; ++c) ini_.push_back({0, c, frequency("F_JAP_BROAD", c)});
+  for (LONG c = cableMin_; c <= cableMax_; ++c) ini_.push_back({1, c, frequency("F_JAP_CABLE", c)});
 
   struct Band {
     const char* key;
@@ -79,6 +99,11 @@ CTunerTable::CTunerTable(ITunerAccess* access, const std::string& deviceTablePat
       if (ReadDword(key.get(), ValueName(c), f)) driver_.push_back({b.band, c, f});
     }
   }
+}
+
+void CTunerTable::Reject(const std::string& why) {
+  LogPrintf(kCatWarn, 10000600, "%s", why.c_str());
+  rejected_.push_back(why);
 }
 
 const CTunerTable::Entry* CTunerTable::Find(const std::vector<Entry>& list, bool cable, LONG channel) const {

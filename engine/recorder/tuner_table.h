@@ -19,6 +19,14 @@ inline constexpr int kTunerOk = 0;
 inline constexpr int kTunerNoInterface = 2;
 inline constexpr int kTunerFailed = 6;
 inline constexpr int kTunerNotListed = 7;
+// The channel plan the tuner follows (terrestrial 1-62, cable C13-C63) and the bounds of
+// the file's other values (Hz): what FREQUENCY.INI gives outside them is refused.
+inline constexpr LONG kAntennaPlanFirst = 1;
+inline constexpr LONG kAntennaPlanLast = 62;
+inline constexpr LONG kCablePlanFirst = 13;
+inline constexpr LONG kCablePlanLast = 63;
+inline constexpr LONG kMaxOffsetRangeHz = 3000000;
+inline constexpr LONG kMaxVideoFrequencyHz = 1000000000;
 // The driver's override keys below HKEY_LOCAL_MACHINE.
 inline constexpr const char* kAutoTuneAntennaKey = "SOFTWARE\\Microsoft\\TV System Services\\TVAutoTune\\TS0-0";
 inline constexpr const char* kAutoTuneCableKey = "SOFTWARE\\Microsoft\\TV System Services\\TVAutoTune\\TS0-1";
@@ -61,15 +69,19 @@ class CTunerTable : public ITunerTable {
   LONG CableMax() const { return cableMax_; }
   const std::vector<Entry>& IniList() const { return ini_; }
   const std::vector<Entry>& DriverList() const { return driver_; }
+  // What the file gave that was refused, a sentence each (also in the log).
+  const std::vector<std::string>& Rejected() const { return rejected_; }
 
  private:
   const Entry* Find(const std::vector<Entry>& list, bool cable, LONG channel) const;
+  void Reject(const std::string& why);
 
   LONG cableMax_ = 63, cableMin_ = 13, antennaMax_ = 62, antennaMin_ = 1;
   LONG offsetRange_ = 30000, steppingDelta_ = 100;
   ITunerAccess* access_;
   std::vector<Entry> ini_;
   std::vector<Entry> driver_;
+  std::vector<std::string> rejected_;
   std::map<LONG, LONG> fineAntenna_, fineCable_;
   bool currentCable_ = false;
   LONG currentChannel_ = 0;

@@ -106,6 +106,7 @@ TEST_F(RecorderTest, TheToolPrintsTheRowsItWroteAndRefusesBadArguments) {
   const Bad bad[] = {
       {{"--device", kDevice, "--preset", "0"}, 2},
       {{"--device", kDevice, "--preset", "x", "--seconds", "1"}, 2},
+      {{"--device", kDevice, "--preset", "0", "--seconds", "0"}, 2},
       {{"--device", "No Such Card", "--preset", "0", "--seconds", "1"}, 1},
       {{"--device", kDevice, "--preset", "9", "--seconds", "1"}, 1},
       {{"--module", "/nonexistent/filters.so", "--device", kDevice, "--preset", "0", "--seconds", "1"}, 1},
@@ -117,6 +118,9 @@ TEST_F(RecorderTest, TheToolPrintsTheRowsItWroteAndRefusesBadArguments) {
     EXPECT_EQ(res.exitCode, b.exit) << res.err;
     EXPECT_FALSE(res.err.empty());
   }
+  // A refused run leaves neither a file nor a row behind.
+  EXPECT_EQ(FilesIn(folders_[0]).size(), files.size());
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM content_data"), "1");
 }
 
 // A stop ends the file at the stop request: a recording asked for 10 s holds 10 s of

@@ -80,6 +80,49 @@ TEST_F(TunerTable, RangesAndListsFromTheFileWithItsDefaults) {
   }
 }
 
+// A file with values the tuner cannot take: each is refused with a sentence naming it and
+// its default stands, the channel ranges stay within the plan (a huge MAX neither
+// allocates nor loops for ever) and every good row of the file is kept.
+TEST_F(TunerTable, ValuesOutsideThePlanAreRefusedAndTheGoodRowsKept) {
+  struct Case {
+    const char* ini;
+    LONG aMin, aMax, cMin, cMax, offset;
+    std::vector<std::string> refused;  // a part of each sentence, in order
+  };
+  const Case cases[] = {
+      {"[F_JAP_BROAD]\nMIN=1\nMAX=2147483647\n0001=91250000\n0062=765250000\n", 1, 62, 13, 63, 30000,
+       {"[F_JAP_BROAD] MAX=2147483647 lies outside 1..62"}},
+      {"[F_JAP_BROAD]\nMIN=-2147483647\nMAX=2000000\n0001=91250000\n[F_JAP_CABLE]\nMIN=0\nMAX=64\n", 1, 62, 13, 63,
+       30000,
+       {"MIN=-2147483647 lies outside 1..62", "MAX=2000000 lies outside 1..62", "[F_JAP_CABLE] MIN=0",
+        "[F_JAP_CABLE] MAX=64"}},
+      {"[F_JAP_BROAD]\nMIN=40\nMAX=3\n0001=91250000\n", 1, 62, 13, 63, 30000, {"MIN=40 lies above MAX=3"}},
+      {"[SETTING]\nOffsetRange=-5\n[F_JAP_BROAD]\nMIN=1\nMAX=3\n0001=91250000\n0002=-97250000\n0003=2103250000\n",
+       1, 3, 13, 63, 30000, {"OffsetRange=-5", "0002=-97250000", "0003=2103250000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    WriteIni(c.ini);
+    CTunerTable t(nullptr, table_);
+    EXPECT_EQ(t.AntennaMin(), c.aMin);
+    EXPECT_EQ(t.AntennaMax(), c.aMax);
+    EXPECT_EQ(t.CableMin(), c.cMin);
+    EXPECT_EQ(t.CableMax(), c.cMax);
+    LONG offset = 0, step = 0;
+    t.GetSettings(offset, step);
+    EXPECT_EQ(offset, c.offset);
+    EXPECT_EQ(t.IniList().size(), static_cast<size_t>(c.aMax - c.aMin + 1 + c.cMax - c.cMin + 1));
+    ASSERT_EQ(t.Rejected().size(), c.refused.size());
+    for (size_t i = 0; i < c.refused.size(); ++i) EXPECT_NE(t.Rejected()[i].find(c.refused[i]), std::string::npos) << t.Rejected()[i];
+    // The good rows are there; a refused frequency leaves its channel without one.
+    LONG fromFile = 0, fromDriver = 0;
+    t.GetFrequencies(1, false, fromFile, fromDriver);
+    EXPECT_EQ(fromFile, 91250000);
+    t.GetFrequencies(2, false, fromFile, fromDriver);
+    EXPECT_EQ(fromFile, 0);
+  }
+}
+
 TEST_F(TunerTable, AFineTuneWinsOverTheDriverAndTheDriverOverTheFile) {
   WriteIni("[F_JAP_BROAD]\nMIN=1\nMAX=3\n0001=91250000\n0003=103250000\n[F_JAP_CABLE]\nMIN=13\nMAX=14\n0013=109250000\n");
   SetDriver(kAutoTuneAntennaKey, 3, 103300000);

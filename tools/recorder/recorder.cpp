@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
     }
   }
   if (device.empty() || preset < 0 || seconds < 0) return Usage("--device, --preset and --seconds are needed");
+  // A recording of no time would register a file without a picture.
+  if (seconds <= 0) return Usage("--seconds must be more than 0");
 
   QApplication app(argc, argv);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
