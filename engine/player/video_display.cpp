@@ -146,9 +146,24 @@ HRESULT CVideoDisplay::AddRenderer(ICaptureGraphBuilder2* builder, IGraphBuilder
     hr = graph->Render(pin);
     // The render stops short of the suite's renderer (its own output stays free), and a
     // splitter may offer some streams only once its input is connected: the outputs still
-    // free are connected to the renderer's input (through a decoder), else rendered.
+    // free are connected to the renderer's input (through a decoder), else rendered. A
+    // file of pictures only renders nothing by itself: once the splitter has its input,
+    // the picture reaching the renderer decides.
     CComPtr<IPin> next;
     PIN_INFO info{};
+    const bool rendered = SUCCEEDED(hr);
+    if (!rendered) {
+      CComPtr<IEnumFilters> filters;
+      if (SUCCEEDED(graph->EnumFilters(&filters)) && filters)
+        for (CComPtr<IBaseFilter> f; !next && filters->Next(1, &f, nullptr) == S_OK; f.Release()) {
+          IPin* in = f.Get() != renderer.Get() ? GetInPin(f, 0) : nullptr;
+          CComPtr<IPin> taken;
+          if (in && in->ConnectedTo(&taken) != S_OK && SUCCEEDED(graph->ConnectDirect(pin, in, nullptr)))
+            pin->ConnectedTo(&next);
+        }
+      if (next) hr = S_OK;
+    }
+    next.Release();
     if (SUCCEEDED(hr) && pin->ConnectedTo(&next) == S_OK && SUCCEEDED(next->QueryPinInfo(&info)) && info.pFilter) {
       for (int i = 0;; ++i) {
         IPin* out = GetOutPin(info.pFilter, i);
@@ -166,6 +181,8 @@ HRESULT CVideoDisplay::AddRenderer(ICaptureGraphBuilder2* builder, IGraphBuilder
       }
       info.pFilter->Release();
     }
+    CComPtr<IPin> shown;
+    if (!rendered && SUCCEEDED(hr) && (!rendererIn || rendererIn->ConnectedTo(&shown) != S_OK)) hr = VFW_E_CANNOT_RENDER;
   } else if (SUCCEEDED(hr)) {
     HRESULT c = E_FAIL;
     if (!GetOutPin(source, 1)) {

@@ -255,11 +255,24 @@ std::vector<IBaseFilter*> CFilterGraph::DownstreamFirstLocked() {
   return order;
 }
 
+// A renderer takes samples and hands none on: it has input pins and no output pin but
+// hidden ones ("~" names, which the graph never renders) left unconnected. A video
+// renderer's hidden output that feeds a recording makes it a filter of that chain.
 std::vector<IBaseFilter*> CFilterGraph::RenderersLocked() {
   std::vector<IBaseFilter*> list;
   for (const Entry& e : filters_) {
     bool inputs = false, outputs = false;
-    for (CComPtr<IPin>& pin : PinsOf(e.filter)) (DirectionOf(pin) == PINDIR_OUTPUT ? outputs : inputs) = true;
+    for (CComPtr<IPin>& pin : PinsOf(e.filter)) {
+      if (DirectionOf(pin) != PINDIR_OUTPUT) {
+        inputs = true;
+        continue;
+      }
+      CComPtr<IPin> peer;
+      PIN_INFO info{};
+      const bool hidden = SUCCEEDED(pin->QueryPinInfo(&info)) && info.achName[0] == u'~';
+      if (info.pFilter) info.pFilter->Release();
+      if (!hidden || (SUCCEEDED(pin->ConnectedTo(&peer)) && peer)) outputs = true;
+    }
     if (inputs && !outputs) list.push_back(e.filter);
   }
   return list;

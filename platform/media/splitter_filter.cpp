@@ -19,6 +19,63 @@ std::u16string PinName(const CMediaType& mt, int n) {
   }
   return name;
 }
+
+// Uncompressed pictures as the file stores them (an AVI's frames): the subtype its tag or
+// picture format names, the bytes passed on as they are. False for a layout not offered.
+bool MakeUncompressedType(const AVCodecParameters& p, AVRational frameRate, CMediaType* mt) {
+  if (p.codec_type != AVMEDIA_TYPE_VIDEO || p.codec_id != AV_CODEC_ID_RAWVIDEO || p.width <= 0 || p.height <= 0)
+    return false;
+  struct Layout {
+    DWORD fourcc;
+    AVPixelFormat format;
+    const GUID* subtype;
+    WORD bits;
+  };
+  static const Layout kLayouts[] = {
+      {MakeFourcc('Y', 'U', 'Y', '2'), AV_PIX_FMT_YUYV422, &MEDIASUBTYPE_YUY2, 16},
+      {MakeFourcc('U', 'Y', 'V', 'Y'), AV_PIX_FMT_UYVY422, &MEDIASUBTYPE_UYVY, 16},
+      {MakeFourcc('Y', 'V', '1', '2'), AV_PIX_FMT_NONE, &MEDIASUBTYPE_YV12, 12},
+      {MakeFourcc('I', '4', '2', '0'), AV_PIX_FMT_YUV420P, &MEDIASUBTYPE_I420, 12},
+      {MakeFourcc('I', 'Y', 'U', 'V'), AV_PIX_FMT_NONE, &MEDIASUBTYPE_IYUV, 12},
+      {0, AV_PIX_FMT_BGR24, &MEDIASUBTYPE_RGB24, 24},
+      {0, AV_PIX_FMT_BGRA, &MEDIASUBTYPE_RGB32, 32},
+      {0, AV_PIX_FMT_BGR0, &MEDIASUBTYPE_RGB32, 32},
+  };
+  const Layout* layout = nullptr;
+  for (const Layout& l : kLayouts)
+    if (p.codec_tag != 0 && l.fourcc == p.codec_tag) layout = &l;
+  if (!layout)
+    for (const Layout& l : kLayouts)
+      if (!layout && l.format == static_cast<AVPixelFormat>(p.format) && (p.codec_tag == 0 || l.fourcc != 0)) layout = &l;
+  if (!layout) return false;
+  VIDEOINFOHEADER v{};
+  v.rcSource = {0, 0, p.width, p.height};
+  v.rcTarget = v.rcSource;
+  v.AvgTimePerFrame =
+      frameRate.num > 0 && frameRate.den > 0 ? static_cast<REFERENCE_TIME>(1e7 / av_q2d(frameRate) + 0.5) : 0;
+  v.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  v.bmiHeader.biWidth = p.width;
+  v.bmiHeader.biHeight = p.height;  // RGB rows bottom up, as a DIB stores them
+  v.bmiHeader.biPlanes = 1;
+  v.bmiHeader.biBitCount = layout->bits;
+  v.bmiHeader.biCompression = layout->fourcc;  // BI_RGB (0) for the RGB layouts
+  const ULONGLONG stride = layout->bits >= 16 ? ((static_cast<ULONGLONG>(p.width) * layout->bits / 8 + 3) & ~3ULL)
+                                              : static_cast<ULONGLONG>(p.width);
+  v.bmiHeader.biSizeImage = static_cast<DWORD>(layout->bits >= 16 ? stride * static_cast<ULONGLONG>(p.height)
+                                                                  : stride * static_cast<ULONGLONG>(p.height) * 3 / 2);
+  v.dwBitRate = static_cast<DWORD>(std::min<ULONGLONG>(
+      0xffffffffULL, v.AvgTimePerFrame > 0 ? v.bmiHeader.biSizeImage * 8ULL * 10000000ULL / v.AvgTimePerFrame : 0));
+  mt->SetType(&MEDIATYPE_Video);
+  mt->SetSubtype(layout->subtype);
+  mt->SetFormatType(&FORMAT_VideoInfo);
+  mt->SetTemporalCompression(FALSE);
+  mt->SetSampleSize(v.bmiHeader.biSizeImage);
+  BYTE* b = mt->AllocFormatBuffer(sizeof v);
+  if (!b) return false;
+  std::memcpy(b, &v, sizeof v);
+  return true;
+}
+
 }  // namespace
 
 // ---- Position ----
@@ -237,7 +294,8 @@ HRESULT CAvSplitterFilter::MakeOutputs() {
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     CMediaType mt;
     const AVStream* s = ctx->streams[i];
-    if (!MakeStreamType(*s->codecpar, s->avg_frame_rate.num ? s->avg_frame_rate : s->r_frame_rate, &mt)) {
+    const AVRational rate = s->avg_frame_rate.num ? s->avg_frame_rate : s->r_frame_rate;
+    if (!MakeUncompressedType(*s->codecpar, rate, &mt) && !MakeStreamType(*s->codecpar, rate, &mt)) {
       PEL_TRACE(media, "stream %u (%s) has no output", i, avcodec_get_name(s->codecpar->codec_id));
       continue;
     }
