@@ -563,6 +563,9 @@ HRESULT CDeinterlaceRenderer::Stop() {
   // The input first (no further buffers upstream), then a waiting sample is woken.
   if (m_pInput->IsConnected()) m_pInput->Inactive();
   if (picturePin_->IsConnected()) picturePin_->Inactive();
+  // A sample that has taken the receive lock but not yet marked itself inside finds the
+  // wake set when it comes to wait (the next Pause clears it).
+  wake_.Set();
   WakeReceive();
   HRESULT hr = S_OK;
   {
@@ -648,6 +651,8 @@ HRESULT CDeinterlaceRenderer::Receive(IMediaSample* sample) {
   // 7. flushing
   if (flushing_) return S_FALSE;
   // 8. one frame per pause, and none after a step's picture until the graph pauses
+  // A stopping renderer holds no sample back: Stop waits for this one to leave.
+  if (stopping_) return S_OK;
   if ((State() == State_Paused && pausedSamples_++ > 0) || (stepping_ && stepShown_)) {
     wake_.Wait();
     wake_.Reset();
