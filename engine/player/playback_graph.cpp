@@ -425,7 +425,11 @@ void PlaybackGraph::GetPosition(REFERENCE_TIME* position) {
 }
 
 void PlaybackGraph::SetPosition(const REFERENCE_TIME* position) {
-  storedPosition = *position;
+  // A position before the head or past the end goes to the head or the end.
+  storedPosition = std::max<REFERENCE_TIME>(0, *position);
+  REFERENCE_TIME duration = 0;
+  if (graph) GetDuration(&duration);
+  if (duration > 0 && storedPosition > duration) storedPosition = duration;
   if (!graph || State() == 0) return;
   Utlo::Log::LogHResult(seek.SeekTo(graph, storedPosition), kCatState, 10000450, "%s", "");
 }
