@@ -125,6 +125,74 @@ TEST_F(PlayerPlayback, PausedSeekShowsThePictureAtTheTarget) {
   EXPECT_NEAR(duration / 1e7, ProbeDuration(clip), 0.1);
 }
 
+// Files with a stream the player renders without a decoder (uncompressed YUY2 pictures and
+// PCM sound, as the AVI preset writes them) or with pictures only: each plays, lasts what
+// ffprobe says and shows ffmpeg's first picture when paused at the head.
+TEST_F(PlayerPlayback, UncompressedAndPictureOnlyFilesPlay) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> codecs;
+  };
+  const Case cases[] = {
+      {"yuy2-pcm.avi", {"-c:v", "rawvideo", "-pix_fmt", "yuyv422", "-c:a", "pcm_s16le", "-f", "avi"}},
+      {"pictures-only.avi", {"-an", "-c:v", "mpeg4", "-q:v", "3", "-f", "avi"}},
+      {"pictures-only.mpg", {"-an", "-c:v", "mpeg2video", "-b:v", "4M", "-g", "15", "-f", "vob"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string clip = pel::testkit::RootPath(std::string("clips/") + c.file);
+    fs::create_directories(fs::path(clip).parent_path());
+    std::vector<std::string> a{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30000/1001", "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=48000", "-t", "3"};
+    a.insert(a.end(), c.codecs.begin(), c.codecs.end());
+    a.push_back(clip);
+    ASSERT_TRUE(pel::testkit::Ffmpeg(a));
+    const DWORD id = AddContent(c.file, {clip});
+    Viewer v;
+    v.window.resize(320, 240);
+    ASSERT_EQ(v.player->OpenContent(id, true), S_OK);
+    v.player->Start(0);
+    ASSERT_TRUE(v.player->HasGraph());
+    REFERENCE_TIME duration = 0;
+    v.player->GetDuration(&duration);
+    EXPECT_NEAR(duration / 1e7, ProbeDuration(clip), 0.2);
+    v.player->Pause(false);
+    const REFERENCE_TIME head = 0;
+    v.player->SetPosition(&head);
+    v.Settle();
+    EXPECT_GE(ShownPsnr(v, {FfmpegFrame(clip, 0.0)}, std::string("player_head_") + c.file + ".png"), 30.0);
+    v.player->Stop(true);
+  }
+}
+
+// A move past the end, or before the head, lands on the end or the head: the position
+// reads within the file, and the player still answers afterwards.
+TEST_F(PlayerPlayback, ASeekOutsideTheFileLandsAtItsEndOrHead) {
+  const std::string clip = MakeClip("short.mpg", 3);
+  const DWORD id = AddContent("short", {clip});
+  Viewer v;
+  ASSERT_EQ(v.player->OpenContent(id, true), S_OK);
+  v.player->Start(0);
+  ASSERT_TRUE(v.player->HasGraph());
+  v.player->Pause(false);
+  REFERENCE_TIME duration = 0;
+  v.player->GetDuration(&duration);
+  ASSERT_GT(duration, 0);
+  struct Case {
+    REFERENCE_TIME at;
+    double expected;  // seconds
+  };
+  const Case cases[] = {{50000000, duration / 1e7}, {-20000000, 0.0}, {duration * 4, duration / 1e7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    v.player->SetPosition(&c.at);
+    v.Settle();
+    EXPECT_LE(v.Position(), duration);
+    EXPECT_NEAR(v.Position() / 1e7, c.expected, 0.2);
+  }
+  v.player->Stop(true);
+}
+
 // Paused at 5 s and moved back to the head, still paused: the head's picture again. The
 // paused audio renderer holds its first sample from the head before the video decoder has
 // had the packets for its first picture; the splitter's streams are delivered each on its
