@@ -85,7 +85,13 @@ std::vector<CComPtr<IBaseFilter>> SampleSourcesOf(IFilterGraph* graph) {
   return sources;
 }
 
-HRESULT DrainAndStop(IGraphBuilder* graph, IBaseFilter* capture, LONG waitMs) {
+CGraphDrain::~CGraphDrain() {
+  if (graph_) Finish();
+}
+
+void CGraphDrain::Begin(IGraphBuilder* graph, IBaseFilter* capture, LONG waitMs) {
+  graph_ = graph;
+  done_ = S_OK;
   // Every filter that makes samples ends at once (the card's capture filter, its sound
   // device, a separate encoder), not the one named alone: a source left running keeps
   // feeding the file while the others drain.
@@ -105,26 +111,26 @@ HRESULT DrainAndStop(IGraphBuilder* graph, IBaseFilter* capture, LONG waitMs) {
     }
   sources.erase(std::remove_if(sources.begin(), sources.end(), [&](const CComPtr<IBaseFilter>& s) { return Contains(fed, s.Get()); }),
                 sources.end());
-  if (sources.empty()) return SetGraphState(graph, State_Stopped);
+  if (sources.empty()) {
+    ended_ = true;
+    return;
+  }
 
   // A live source that can end its streams does so itself: it hands on what its encoder
   // holds and then its end of stream, on every branch, while it runs. The others stop,
   // and the inputs they fed get their end of stream from here.
-  std::vector<CComPtr<IBaseFilter>> stopping;
   std::vector<CComPtr<pel::hw::ILiveSourceEnd>> ending;
   for (const auto& s : sources) {
     if (auto e = CComPtr<pel::hw::ILiveSourceEnd>::From(s.Get()))
       ending.push_back(e);
     else
-      stopping.push_back(s);
+      stopping_.push_back(s);
   }
   // Known before the stops take the cards' locks (their pins cannot be listed meanwhile).
-  std::vector<CComPtr<IBaseFilter>> downstream;
-  for (const auto& s : stopping)
+  for (const auto& s : stopping_)
     for (auto& f : DownstreamOfFilter(s))
-      if (!Contains(downstream, f.Get()) && !Contains(sources, f.Get())) downstream.push_back(f);
-  std::vector<CComPtr<IPin>> ends;  // the inputs the stopped sources fed
-  for (const auto& s : stopping)
+      if (!Contains(downstream_, f.Get()) && !Contains(sources, f.Get())) downstream_.push_back(f);
+  for (const auto& s : stopping_)
     for (auto& out : ConnectedPins(s, PINDIR_OUTPUT)) {
       CComPtr<IPin> peer;
       // Samples, and the bus to an encoder the source feeds.
@@ -132,67 +138,94 @@ HRESULT DrainAndStop(IGraphBuilder* graph, IBaseFilter* capture, LONG waitMs) {
         PIN_INFO info{};
         CComPtr<IBaseFilter> next;
         if (SUCCEEDED(peer->QueryPinInfo(&info)) && info.pFilter) next.Attach(info.pFilter);
-        if (CarriesSamples(out) || (next && Contains(fed, next.Get()))) ends.push_back(peer);
+        if (CarriesSamples(out) || (next && Contains(fed, next.Get()))) ends_.push_back(peer);
       }
     }
 
   // The filters at the ends of the branches (the file writers, the renderers): each
   // reports its end of stream as EC_COMPLETE. They are counted here, by the branches the
   // sources feed, not by the graph's own count of renderers.
-  std::vector<CComPtr<IUnknown>> sinks;
   for (const auto& s : sources)
     for (auto& f : DownstreamOfFilter(s))
       if (ConnectedPins(f, PINDIR_OUTPUT).empty() && !ConnectedPins(f, PINDIR_INPUT).empty()) {
         CComPtr<IUnknown> id = CComPtr<IUnknown>::From(f.Get());
-        if (id && std::none_of(sinks.begin(), sinks.end(), [&](const CComPtr<IUnknown>& x) { return x.Get() == id.Get(); }))
-          sinks.push_back(id);
+        if (id && std::none_of(sinks_.begin(), sinks_.end(), [&](const CComPtr<IUnknown>& x) { return x.Get() == id.Get(); }))
+          sinks_.push_back(id);
       }
-  CComPtr<IMediaEvent> events = CComPtr<IMediaEvent>::From(graph);
-  if (events) events->CancelDefaultHandling(EC_COMPLETE);
+  events_ = CComPtr<IMediaEvent>::From(graph);
+  if (events_) events_->CancelDefaultHandling(EC_COMPLETE);
+  done_ = events_ ? S_OK : E_NOINTERFACE;
+  ended_ = !events_ || sinks_.empty();
 
   PEL_TRACE(recorder, "%lld: drain: %zu sources end, %zu stop, %zu ends to wait for", NowMs(), ending.size(),
-            stopping.size(), sinks.size());
+            stopping_.size(), sinks_.size());
   for (auto& e : ending) e->EndStreams();
   // A source's Stop waits for its streaming thread, which may wait for room downstream
   // until the rest of the chain moves on: the stops run beside the wait for completion.
-  std::thread stopper([&] {
-    for (auto& s : stopping) s->Stop();
-    for (auto& p : ends) p->EndOfStream();
+  stopper_ = std::thread([this] {
+    for (auto& s : stopping_) s->Stop();
+    for (auto& p : ends_) p->EndOfStream();
     PEL_TRACE(recorder, "%lld: drain: the stopped sources ended their branches", NowMs());
   });
-  HRESULT done = events ? S_OK : E_NOINTERFACE;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  while (events && !sinks.empty()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      done = E_ABORT;
-      break;
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+}
+
+bool CGraphDrain::Check(LONG waitMs) {
+  if (ended_) return true;
+  const auto until = waitMs < 0 ? deadline_ : std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline_) {
+      done_ = E_ABORT;
+      ended_ = true;
+      return true;
     }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(until, deadline_) - now);
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;
-    if (FAILED(events->GetEvent(&code, &p1, &p2, static_cast<LONG>(left.count())))) continue;
-    events->FreeEventParams(code, p1, p2);
+    if (FAILED(events_->GetEvent(&code, &p1, &p2, static_cast<LONG>(left.count())))) {
+      if (std::chrono::steady_clock::now() >= until && waitMs >= 0) return false;
+      continue;
+    }
+    events_->FreeEventParams(code, p1, p2);
     if (code == EC_ERRORABORT || code == EC_USERABORT) {
       PEL_TRACE(recorder, "%lld: drain: the graph aborted (event %ld, %#lx)", NowMs(), static_cast<long>(code),
                 static_cast<unsigned long>(p1));
-      done = code == EC_ERRORABORT && FAILED(static_cast<HRESULT>(p1)) ? static_cast<HRESULT>(p1) : E_ABORT;
-      break;
+      done_ = code == EC_ERRORABORT && FAILED(static_cast<HRESULT>(p1)) ? static_cast<HRESULT>(p1) : E_ABORT;
+      ended_ = true;
+      return true;
     }
     if (code != EC_COMPLETE || !p2) continue;
     CComPtr<IUnknown> id = CComPtr<IUnknown>::From(reinterpret_cast<IBaseFilter*>(p2));
-    sinks.erase(std::remove_if(sinks.begin(), sinks.end(), [&](const CComPtr<IUnknown>& x) { return x.Get() == id.Get(); }),
-                sinks.end());
+    sinks_.erase(std::remove_if(sinks_.begin(), sinks_.end(), [&](const CComPtr<IUnknown>& x) { return x.Get() == id.Get(); }),
+                 sinks_.end());
+    if (sinks_.empty()) {
+      ended_ = true;
+      return true;
+    }
   }
-  PEL_TRACE(recorder, "%lld: drain: completion %#x (%zu ends left)", NowMs(), static_cast<unsigned>(done), sinks.size());
-  if (FAILED(done)) {
+}
+
+HRESULT CGraphDrain::Finish() {
+  if (!graph_) return done_;
+  if (!ended_) Check(-1);
+  PEL_TRACE(recorder, "%lld: drain: completion %#x (%zu ends left)", NowMs(), static_cast<unsigned>(done_), sinks_.size());
+  if (FAILED(done_) && !downstream_.empty()) {
     // The graph never completed (a filter lost its end of stream): a source still waiting
     // for room downstream is released by stopping the filters behind it, farthest first
     // (the graph itself would wait for the source's lock, which its Stop holds).
     PEL_TRACE(recorder, "%lld: drain: no completion; the filters behind the sources stop", NowMs());
-    for (auto& f : downstream) f->Stop();
+    for (auto& f : downstream_) f->Stop();
   }
-  stopper.join();
-  const HRESULT stopped = SetGraphState(graph, State_Stopped);
-  if (events) events->RestoreDefaultHandling(EC_COMPLETE);
-  return FAILED(done) ? done : stopped;
+  if (stopper_.joinable()) stopper_.join();
+  const HRESULT stopped = SetGraphState(graph_, State_Stopped);
+  if (events_) events_->RestoreDefaultHandling(EC_COMPLETE);
+  graph_ = nullptr;
+  return FAILED(done_) ? done_ : stopped;
+}
+
+HRESULT DrainAndStop(IGraphBuilder* graph, IBaseFilter* capture, LONG waitMs) {
+  CGraphDrain drain;
+  drain.Begin(graph, capture, waitMs);
+  return drain.Finish();
 }

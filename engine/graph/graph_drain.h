@@ -4,7 +4,11 @@
 #include "platform/dshow/streaming_interfaces.h"
 #include "platform/com/unknown.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
+
+struct IMediaEvent;
 
 // The filters fed by the filter, directly or further on, farthest first.
 std::vector<CComPtr<IBaseFilter>> DownstreamOfFilter(IBaseFilter* start);
@@ -21,3 +25,31 @@ std::vector<CComPtr<IBaseFilter>> SampleSourcesOf(IFilterGraph* graph);
 // stream): the answer is then the wait's failure, after the graph was stopped. A graph
 // without sources is only stopped.
 HRESULT DrainAndStop(IGraphBuilder* graph, IBaseFilter* capture, LONG waitMs = 5000);
+
+// The same drain in steps, for a caller that must not wait on it (the user-interface
+// thread): Begin ends the sources and returns, Check takes the graph's events that have
+// come (waiting up to waitMs; -1 until the end) and says whether every branch has ended,
+// the graph aborted or the guard's time ran out, and Finish stops the graph and answers
+// as DrainAndStop does. A drain that is let go unfinished finishes first.
+class CGraphDrain {
+ public:
+  CGraphDrain() = default;
+  ~CGraphDrain();
+  CGraphDrain(const CGraphDrain&) = delete;
+  CGraphDrain& operator=(const CGraphDrain&) = delete;
+
+  void Begin(IGraphBuilder* graph, IBaseFilter* capture, LONG waitMs);
+  bool Check(LONG waitMs = 0);
+  HRESULT Finish();
+
+ private:
+  IGraphBuilder* graph_ = nullptr;
+  CComPtr<IMediaEvent> events_;
+  std::vector<CComPtr<IBaseFilter>> stopping_, downstream_;
+  std::vector<CComPtr<IPin>> ends_;  // the inputs the stopped sources fed
+  std::vector<CComPtr<IUnknown>> sinks_;
+  std::thread stopper_;
+  std::chrono::steady_clock::time_point deadline_;
+  HRESULT done_ = S_OK;
+  bool ended_ = false;
+};

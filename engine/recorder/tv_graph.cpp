@@ -27,6 +27,7 @@
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -68,6 +69,13 @@ void CALLBACK_Poll(HWND, UINT, UINT_PTR, DWORD) {
 void CALLBACK_Boundary(HWND, UINT, UINT_PTR, DWORD) {
   if (CTVGraph* g = CTVGraph::Current()) g->CheckFileBoundary();
 }
+
+void CALLBACK_Stop(HWND, UINT, UINT_PTR, DWORD) {
+  if (CTVGraph* g = CTVGraph::Current()) g->CheckStop();
+}
+
+// How often a stopping recording looks whether its last group has reached the file.
+constexpr UINT kStopCheckMs = 10;
 
 // How often a file at its size limit is looked at for the card's next group of pictures.
 constexpr UINT kBoundaryCheckMs = 5;
@@ -124,6 +132,12 @@ CTVGraph::~CTVGraph() {
   WriteDword(HKEY_CURRENT_USER, kProductKey, TVLanguageValueName().c_str(), tvLanguage_);
   if (pollTimer_) KillTimer(nullptr, pollTimer_);
   pollTimer_ = 0;
+  // A stop still draining ends here with its file closed; the preview is not built again.
+  if (stop_.drain) {
+    KillStopTimer();
+    stop_.drain->Finish();
+    stop_.drain.reset();
+  }
   SettleContinuation();
   CancelBoundaryWatch();
   if (record_.IsFileOpen()) {
@@ -147,6 +161,7 @@ std::string CTVGraph::TVLanguageValueName() const {
 // ---- device ---------------------------------------------------------------------------
 
 void CTVGraph::CreateDevice() {
+  CompleteStop();
   device_.reset();
   int result = -1;
   const int number = controller_ ? controller_->GetDeviceNumber() : 0;
@@ -163,6 +178,7 @@ void CTVGraph::PutNullDevice() {
 }
 
 void CTVGraph::ReleaseDevice() {
+  CompleteStop();
   SettleContinuation();
   CancelBoundaryWatch();
   GraphStop();
@@ -267,6 +283,7 @@ HRESULT CTVGraph::RestartPollTimer() {
 // ---- preview ----------------------------------------------------------------------------
 
 int CTVGraph::StartPreview(bool /*singleView*/, HWND ownerWindow) {
+  CompleteStop();
   mainDisplay_ = ownerWindow == nullptr;
   ownerWindow_ = ownerWindow;
   renderMode_ = ChooseRenderMode(mainDisplay_);
@@ -311,6 +328,7 @@ int CTVGraph::StartPreview(bool /*singleView*/, HWND ownerWindow) {
 }
 
 void CTVGraph::StopGraph() {
+  CompleteStop();
   GraphStop();
   if (mainDisplay_) {
     if (display_) display_->ShowVideo(false);
@@ -326,6 +344,8 @@ void CTVGraph::StopGraph() {
 // ---- recording --------------------------------------------------------------------------
 
 int CTVGraph::StartCapture(const RecordRequest& request, bool /*singleView*/, bool mainDisplay) {
+  // A recording still draining into its file ends first.
+  CompleteStop();
   mainDisplay_ = mainDisplay;
   renderMode_ = ChooseRenderMode(mainDisplay_);
   IAppController* app = controller_ ? controller_ : GetAppController();
@@ -396,6 +416,8 @@ HRESULT CTVGraph::StartRecordingGraph(const RecordRequest& request) {
     return E_UNEXPECTED;
   }
   GraphStop();
+  sizeAtPoll_ = 0;
+  growthPerPoll_ = 0;
   HRESULT hr = record_.MakeUniqueFileName(request);
   if (FAILED(hr)) return hr;
   hr = record_.Create(device_.get(), renderMode_, request.quality == kQualityRecordCurrent);
@@ -437,6 +459,7 @@ void CTVGraph::DeleteRecordingFile(const std::string& name, const std::string& e
 void CTVGraph::Poll() {
   if (!pollTimer_ || !device_) return;
   device_->Poll();
+  if (stop_.drain) return;  // the recording drains into its file
   if (record_.IsFileOpen()) {
     if (boundaryTimer_) return;  // the file already waits for the end of its group
     // A full folder and a full file both go on in the next file; when no folder has
@@ -446,7 +469,7 @@ void CTVGraph::Poll() {
       if (!BeginContinuation()) ContinueInNextFolder();
       return;
     }
-    if (record_.IsFileSizeLimitReached(device_.get())) {
+    if (record_.IsFileSizeLimitReached(device_.get()) || SizeLimitAhead()) {
       if (!BeginContinuation()) StartBoundaryWatch();
       return;
     }
@@ -457,6 +480,29 @@ void CTVGraph::Poll() {
     SetLanguageBits(Bilingual());
     if (callback_) callback_->Notify(kEventTVFlagsChanged);
   }
+}
+
+ULONGLONG CTVGraph::FileSizeLimitBytes() const {
+  if (!record_.format) return 0;
+  DWORD limit = record_.format->settings ? record_.format->settings->maxRecFileSize : 0;
+  const DWORD own = record_.format->GetMaxFileSize();
+  if (limit == 0 || (own != 0 && own < limit)) limit = own;
+  if (limit <= kFileSizeLimitMarginKiB) return 0;
+  return static_cast<ULONGLONG>(limit) * 1024;
+}
+
+bool CTVGraph::SizeLimitAhead() {
+  const ULONGLONG limit = FileSizeLimitBytes();
+  if (limit == 0) return false;
+  const LONGLONG size = record_.GetCurrentFileSize(device_.get());
+  // The most the file grew from one poll to the next: what it may take on before the next
+  // poll. A file changes over at the start of a group, so once the change is asked for it
+  // takes on at most the rest of the group being written, half as much again. The growth
+  // out of an empty file (the encoder's start) and into a new file only sets the mark.
+  if (sizeAtPoll_ > 0 && size >= sizeAtPoll_) growthPerPoll_ = std::max(growthPerPoll_, size - sizeAtPoll_);
+  sizeAtPoll_ = size;
+  if (growthPerPoll_ <= 0) return false;
+  return static_cast<ULONGLONG>(size + growthPerPoll_ + growthPerPoll_ / 2) >= limit;
 }
 
 void CTVGraph::StartBoundaryWatch() {
@@ -670,17 +716,57 @@ HRESULT CTVGraph::StartNextFile(const RecordRequest& request) {
 }
 
 int CTVGraph::StopCapture() {
+  if (stop_.drain) return 0;  // the stop asked for before still drains
   // A change of file still waiting is withdrawn; one the writer made is followed first.
   SettleContinuation();
   CancelBoundaryWatch();
   if (!record_.IsFileOpen()) return 0;
-  PEL_TRACE(recorder, "%lld: the recording stops", SteadyMs());
+  stop_.requestedMs = SteadyMs();
+  PEL_TRACE(recorder, "%lld: the recording stops", stop_.requestedMs);
   CCaptureDevice* d = device_ ? device_->GetCaptureDevice() : nullptr;
   if (display_ && d && d->Graph()) display_->RemoveGraph(d->Graph(), renderMode_ == 1);
-  const DWORD contentId = record_.request.contentId;
-  const CStationRecord station = record_.request.station;
-  GraphStop();
-  PEL_TRACE(recorder, "%lld: the recording graph stopped", SteadyMs());
+  stop_.contentId = record_.request.contentId;
+  stop_.station = record_.request.station;
+  // The sources end now; the encoders and the multiplexers drain into the file while the
+  // loop runs on, and the file closes once the last branch has ended (CheckStop).
+  stop_.drain = std::make_unique<CGraphDrain>();
+  if (d && d->Graph()) stop_.drain->Begin(d->Graph(), d->CaptureFilter(), kDrainWaitMs);
+  stopTimer_ = SetTimer(nullptr, 0, kStopCheckMs, CALLBACK_Stop);
+  if (!stopTimer_) return CompleteStop();
+  return 0;
+}
+
+void CTVGraph::CheckStop() {
+  if (!stop_.drain) {
+    KillStopTimer();
+    return;
+  }
+  if (stop_.drain->Check(0)) CompleteStop();
+}
+
+void CTVGraph::KillStopTimer() {
+  if (stopTimer_) KillTimer(nullptr, stopTimer_);
+  stopTimer_ = 0;
+}
+
+int CTVGraph::CompleteStop() {
+  if (!stop_.drain) return stop_.result;
+  KillStopTimer();
+  std::unique_ptr<CGraphDrain> drain = std::move(stop_.drain);
+  LogPrintf(kCatTrace, 10000632, "GraphStop ...");
+  drain->Finish();
+  drain.reset();
+  CCaptureDevice* d = device_ ? device_->GetCaptureDevice() : nullptr;
+  const HRESULT hr = d ? d->SetState(kStopped) : S_OK;
+  LogHResult(hr, kCatDetail, 10000632, "... GraphStop");
+  if (device_) device_->TearDownGraph(renderMode_);
+  PEL_TRACE(recorder, "%lld: the recording graph stopped (%lld ms after the stop request)", SteadyMs(),
+            SteadyMs() - stop_.requestedMs);
+  stop_.result = FinishStop(stop_.contentId, stop_.station);
+  return stop_.result;
+}
+
+int CTVGraph::FinishStop(DWORD contentId, const CStationRecord& station) {
   record_.Close(device_.get());
   EndRecordingLock();
   const bool any = contentService_ ? contentService_->ProbeContentTable() : true;
@@ -724,7 +810,7 @@ int CTVGraph::StopCapture() {
     GetStateBoard().BroadcastMessage(DllSh::NC_StateChanged, 0);
     return 0;
   }
-  d = device_->GetCaptureDevice();
+  CCaptureDevice* d = device_->GetCaptureDevice();
   if (display_ && d && d->Graph()) display_->RemoveGraph(d->Graph(), renderMode_ == 1);
   GraphStop();
   if (display_ && d && d->Graph()) display_->EraseGraph(d->Graph());

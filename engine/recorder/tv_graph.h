@@ -8,6 +8,7 @@
 
 #include "engine/devices/tv_auto_tune.h"
 #include "engine/recorder/recorder_host.h"
+#include "engine/graph/graph_drain.h"
 #include "foundation/channel_table.h"
 #include "foundation/content/content_record.h"
 #include "foundation/record_request.h"
@@ -107,6 +108,16 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   static constexpr int kContinuationWaitMs = 3000;
   // True while the writer waits for the start of a group to go on in the next file.
   bool ContinuationWaiting() const { return continuation_.waiting; }
+  // A stop returns at once: the sources end, and the recording drains into its file while
+  // the loop runs; a 10 ms timer looks for the end (CheckStop), and once the last branch
+  // has ended the file closes, the rows are finished, the preview comes back and the
+  // callback hears kEventRecordingChanged. The recording counts as running until then.
+  void CheckStop();
+  // True from a stop request until its file has closed.
+  bool IsStopping() const { return stop_.drain != nullptr; }
+  // Waits for a stop still draining and completes it (every other command that needs the
+  // graph does so first); StopCapture's answer: 0, or 1 when the preview did not come back.
+  int CompleteStop();
   // The one recorder of the process, for the timer procedure (null without one).
   static CTVGraph* Current();
 
@@ -149,6 +160,14 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   // (fileIndex < 0), or the one file of a continuation that failed.
   void RemoveRows(DWORD contentId, LONG fileIndex);
   HRESULT RestartPollTimer();
+  // The file-size limit of the recording in bytes (0: none).
+  ULONGLONG FileSizeLimitBytes() const;
+  // True when the file would pass its size limit before the change of file that a poll
+  // asks for now could land: the change is asked for while the file is still below it.
+  bool SizeLimitAhead();
+  void KillStopTimer();
+  // The end of a stop once the graph has stopped: the rows, the thumbnail, the preview.
+  int FinishStop(DWORD contentId, const CStationRecord& station);
   void StartBoundaryWatch();
   void CancelBoundaryWatch();
   void AttachToDisplay();
@@ -173,7 +192,19 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
     DWORD fileIndex = 0, capacity = 0;
     long long deadline = 0;
   } continuation_;
+  // A stop while its recording drains: the drain, what the stop needs afterwards, when it
+  // was asked for (steady milliseconds) and its answer once complete.
+  struct PendingStop {
+    std::unique_ptr<CGraphDrain> drain;
+    DWORD contentId = 0;
+    CStationRecord station;
+    long long requestedMs = 0;
+    int result = 0;
+  } stop_;
+  UINT_PTR stopTimer_ = 0;
   LONGLONG boundarySize_ = 0;
+  // The file's size at the last poll and the most it grew from one poll to the next.
+  LONGLONG sizeAtPoll_ = 0, growthPerPoll_ = 0;
   long long boundaryDeadline_ = 0;
   std::string deviceName_;
   std::u16string devicePath_;

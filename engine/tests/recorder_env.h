@@ -132,6 +132,10 @@ inline double LengthTolerance(size_t files) { return 0.5 + 1.0 * static_cast<dou
 // graph is rebuilt and the two pictures that the next group carries (a quarter second).
 inline double WallTolerance(size_t files) { return 0.5 + 0.25 * static_cast<double>(files - 1); }
 
+// Asks the recorder to stop and runs the loop until the recording has drained into its
+// file and closed it; the stop's answer.
+inline int StopAndWait(CTVGraph& g);
+
 // Runs the loop until done() holds or timeoutMs has passed; done()'s last answer.
 template <typename F>
 bool PumpUntil(F done, int timeoutMs = 8000);
@@ -143,6 +147,13 @@ inline void Pump(int ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+inline int StopAndWait(CTVGraph& g) {
+  const int asked = g.StopCapture();
+  PumpUntil([&] { return !g.IsStopping(); }, 70000);
+  const int completed = g.CompleteStop();
+  return asked != 0 ? asked : completed;
 }
 
 template <typename F>
@@ -306,7 +317,7 @@ class RecorderTest : public devtest::DeviceTest {
   }
 
   // A recording at limitKiB that changes file twice without a picture lost (recorder_test).
-  void FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, long long groupKiB, bool joined = false,
+  void FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, bool joined = false,
                                                const char* videoCodec = "mpeg2video");
 
   const char* model_;

@@ -8,6 +8,8 @@
 // leave nothing behind. Every recorded file is checked with ffprobe.
 #include "engine/tests/recorder_env.h"
 
+#include <QTimer>
+
 namespace {
 
 using namespace rectest;
@@ -46,7 +48,7 @@ TEST_F(RecorderTest, SizeLimitRotatesIntoContinuationFilesThatEachPlay) {
   EXPECT_TRUE(lock.held) << "the machine stays awake while recording, across the files";
   EXPECT_EQ(lock.acquired, 1);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  ASSERT_EQ(g->StopCapture(), 0);
+  ASSERT_EQ(StopAndWait(*g), 0);
   EXPECT_FALSE(lock.held);
   g->IsRecording(&recording, nullptr);
   EXPECT_FALSE(recording);
@@ -64,10 +66,13 @@ TEST_F(RecorderTest, SizeLimitRotatesIntoContinuationFilesThatEachPlay) {
   // back at the end and a moment at each change.
   EXPECT_LE(total, wall + 0.25);
   EXPECT_GE(total, wall - WallTolerance(files.size()));
-  // Every file but the last reached the limit less its margin (checked every 500 ms).
+  // Every file but the last ends at or under the limit, and changed over no sooner than
+  // the growth of a few polls (checked every 500 ms) before it.
   const auto rows = FileRows(id);
-  for (size_t i = 0; i + 1 < rows.size(); ++i)
-    EXPECT_GE(rows[i].second, (kLimitKiB - 30) * 1024LL) << rows[i].first;
+  for (size_t i = 0; i + 1 < rows.size(); ++i) {
+    EXPECT_LE(rows[i].second, kLimitKiB * 1024LL) << rows[i].first;
+    EXPECT_GE(rows[i].second, kLimitKiB * 1024LL / 3) << rows[i].first;
+  }
   EXPECT_EQ(Sql("SELECT (status_flag & 2) || ',' || tuner FROM content_data WHERE content_id = " + std::to_string(id)),
             "0,-1");
   // The live picture is back.
@@ -120,11 +125,11 @@ PictureRun Pictures(const std::string& path, long long ticks, long long slack = 
 // A recording at a file-size limit goes on in "(2)", "(3)" while the graph runs: every
 // file plays alone from its first picture, the pictures of one file follow those of the
 // file before without a gap (29.97 a second: 3003 ticks apart), the files' lengths add up
-// to the recording's time, and the rows match the files. groupKiB: what one group of
-// pictures may add to a file past the limit; joined: the file's sound is coded apart from
+// to the recording's time, the rows match the files and no file passes the limit; joined:
+// the file's sound is coded apart from
 // the card's pictures (it may begin before the first picture of a file);
 // videoCodec: what ffprobe names the files' video.
-void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB, long long groupKiB,
+void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitKiB,
                                                                     bool joined, const char* videoCodec) {
   constexpr long long kTicks = 3003;
   auto g = MakeRecorder();
@@ -138,20 +143,22 @@ void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitK
   while (g->Record().fileIndex < 2 && t.elapsed() < 20000) Pump(20);
   Pump(1000);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  ASSERT_EQ(g->StopCapture(), 0);
-  const auto& events = callback_.events;
-  EXPECT_EQ(std::count(events.begin(), events.end(), kEventRecordingChanged), 3)
-      << "one for each change and one for the end";
-
+  ASSERT_EQ(StopAndWait(*g), 0);
+  // At least three files (a file that changes over well below its limit may leave room
+  // for a fourth in the last second): "news.MPG", "news(2).MPG", "news(3).MPG", ...
   const auto files = FilesIn(folders_[0]);
-  ASSERT_EQ(files.size(), 3u);
-  const std::vector<std::string> inOrder = {files[2], files[0], files[1]};
-  EXPECT_EQ(fs::path(inOrder[0]).filename(), "news.MPG");
-  EXPECT_EQ(fs::path(inOrder[1]).filename(), "news(2).MPG");
-  EXPECT_EQ(fs::path(inOrder[2]).filename(), "news(3).MPG");
-  const double total = CheckFiles(id, 3, videoCodec);
+  ASSERT_GE(files.size(), 3u);
+  const size_t n = files.size();
+  const auto& events = callback_.events;
+  EXPECT_EQ(static_cast<size_t>(std::count(events.begin(), events.end(), kEventRecordingChanged)), n)
+      << "one for each change and one for the end";
+  std::vector<std::string> inOrder;
+  for (size_t i = 0; i < n; ++i)
+    inOrder.push_back((fs::path(folders_[0]) / (i == 0 ? std::string("news.MPG") : "news(" + std::to_string(i + 1) + ").MPG")).string());
+  for (const auto& f : inOrder) EXPECT_TRUE(fs::exists(f)) << f;
+  const double total = CheckFiles(id, n, videoCodec);
   const auto rows = FileRows(id);
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), n);
   long long last = -1;
   size_t pictures = 0;
   double videoTotal = 0;
@@ -160,13 +167,15 @@ void rectest::RecorderTest::FilesFollowEachOtherWithoutAPictureLost(DWORD limitK
     videoTotal += VideoStreamSeconds(inOrder[i]);
     EXPECT_EQ(rows[i].first, inOrder[i]);
     if (i + 1 < inOrder.size()) {
-      EXPECT_GE(rows[i].second, (limitKiB - 30) * 1024LL);
-      EXPECT_LE(rows[i].second, (limitKiB + groupKiB) * 1024LL) << "the change follows the limit within a group";
+      EXPECT_GE(rows[i].second, limitKiB * 1024LL / 3) << "the change comes within a few polls' growth of the limit";
+      EXPECT_LE(rows[i].second, limitKiB * 1024LL) << "the change comes before the limit";
     }
     const PictureRun run = Pictures(inOrder[i], kTicks, joined ? 3 : 0);
     ASSERT_GT(run.count, 0);
     EXPECT_TRUE(run.even) << "every picture of the file decodes";
-    if (last >= 0) EXPECT_EQ(run.first, last + kTicks) << "the file goes on at the next picture";
+    if (last >= 0) {
+      EXPECT_EQ(run.first, last + kTicks) << "the file goes on at the next picture";
+    }
     last = run.last;
     pictures += static_cast<size_t>(run.count);
   }
@@ -196,7 +205,7 @@ TEST_F(RecorderTest, TwoMiBFilesFollowEachOtherWithoutAPictureLost) {
   card_->SetPadToBitrate(true);
   SetFolder(0);
   SetPreset(0, 2048);
-  FilesFollowEachOtherWithoutAPictureLost(2048, 1024);
+  FilesFollowEachOtherWithoutAPictureLost(2048);
 }
 
 // The card's pictures and sound encoded in software, multiplexed into a program stream:
@@ -205,7 +214,7 @@ TEST_F(RecorderTest, SoftwareMpeg2FilesFollowEachOtherWithoutAPictureLost) {
   constexpr DWORD kSoftwareLimitKiB = 512;
   SetFolder(0);
   SetPreset(0, kSoftwareLimitKiB, "MPEG2 Video");
-  FilesFollowEachOtherWithoutAPictureLost(kSoftwareLimitKiB, 256);
+  FilesFollowEachOtherWithoutAPictureLost(kSoftwareLimitKiB);
 }
 
 // The kinds whose video comes from the card as an elementary stream and is joined with
@@ -228,7 +237,7 @@ TEST_P(RecorderJoinedStreamTest, FilesFollowEachOtherWithoutAPictureLost) {
   card_->SetClosedGroups(true);
   SetFolder(0);
   SetPreset(0, kLimitKiB, GetParam().codec);
-  FilesFollowEachOtherWithoutAPictureLost(kLimitKiB, 1024, true, GetParam().videoCodec);
+  FilesFollowEachOtherWithoutAPictureLost(kLimitKiB, true, GetParam().videoCodec);
 }
 
 // The 1700TV's own format (the system-stream multiplexer), and the hardware stream of a
@@ -257,7 +266,7 @@ TEST_F(RecorderTest, SoftwareMpeg2MovesToTheNextFolderWithoutAPictureLost) {
   probe_.free[Root("rec/d0")] = 100ULL << 20;
   EXPECT_TRUE(PumpUntil([&] { return g->Record().folder == folders_[1]; }));
   Pump(2000);
-  ASSERT_EQ(g->StopCapture(), 0);
+  ASSERT_EQ(StopAndWait(*g), 0);
   const auto rows = FileRows(id);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(fs::path(rows[0].first).parent_path(), folders_[0]);
@@ -287,7 +296,7 @@ TEST_F(RecorderTest, AStopWhileTheFileChangeWaitsLeavesNoEmptyFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(g->ContinuationWaiting()) << "the file reached its limit";
-  ASSERT_EQ(g->StopCapture(), 0);
+  ASSERT_EQ(StopAndWait(*g), 0);
   EXPECT_FALSE(g->ContinuationWaiting());
   const auto files = FilesIn(folders_[0]);
   ASSERT_GE(files.size(), 1u);
@@ -311,7 +320,7 @@ TEST_F(RecorderTest, AFileChangeThatDoesNotComeInTimeStopsTheGraphForIt) {
   EXPECT_TRUE(PumpUntil([&] { return g->Record().fileIndex == 1; }, CTVGraph::kContinuationWaitMs + 5000));
   EXPECT_FALSE(g->ContinuationWaiting());
   Pump(500);
-  ASSERT_EQ(g->StopCapture(), 0);
+  ASSERT_EQ(StopAndWait(*g), 0);
   EXPECT_GE(StuckChangeFormat::asked, 1);
   EXPECT_EQ(StuckChangeFormat::withdrawn, StuckChangeFormat::asked);
   const auto files = FilesIn(folders_[0]);
@@ -458,10 +467,50 @@ TEST_F(RecorderTest, AStopWhileThePlayerIsActiveBuildsNoPreviewAndRaisesOnlyTheR
   Pump(1500);
   callback_.activeSource = 1;
   callback_.events.clear();
-  ASSERT_EQ(g->StopCapture(), 0);
+  ASSERT_EQ(StopAndWait(*g), 0);
   EXPECT_EQ(callback_.events, std::vector<DWORD>{kEventRecordingChanged});
   EXPECT_FALSE(g->Device()->HasCaptureFilter()) << "no live graph";
   EXPECT_EQ(*g->EnableFlags() & (EftBit(EFT_RecStart) | EftBit(EFT_RecStop)), EftBit(EFT_RecStart));
+  CheckFiles(id, 1);
+}
+
+// A stop request returns at once: the loop goes on running while the recording drains
+// into its file (the recording counts as running meanwhile and a second request changes
+// nothing), and only then is the file closed, its rows finished and the end signalled.
+TEST_F(RecorderTest, AStopReturnsAtOnceAndTheFileClosesOnceTheLastGroupIsWritten) {
+  SetFolder(0);
+  auto g = MakeRecorder();
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  ASSERT_EQ(g->StartCapture(Request("drain"), true, true), kCaptureStarted);
+  const DWORD id = g->Record().request.contentId;
+  Pump(2000);
+  callback_.events.clear();
+  int ticks = 0, ticksAtEnd = -1;
+  QTimer loop;
+  QObject::connect(&loop, &QTimer::timeout, [&] {
+    ++ticks;
+    if (ticksAtEnd < 0 && callback_.Saw(kEventRecordingChanged)) ticksAtEnd = ticks;
+  });
+  loop.start(0);
+  ASSERT_EQ(g->StopCapture(), 0);
+  EXPECT_EQ(g->StopCapture(), 0) << "a second request while draining";
+  bool recording = false;
+  g->IsRecording(&recording, nullptr);
+  EXPECT_EQ(recording, g->IsStopping()) << "running until the file has closed";
+  ASSERT_TRUE(PumpUntil([&] { return !g->IsStopping(); }, 70000));
+  Pump(50);
+  loop.stop();
+  EXPECT_GT(ticksAtEnd, 1) << "the loop ran while the recording drained";
+  g->IsRecording(&recording, nullptr);
+  EXPECT_FALSE(recording);
+  EXPECT_TRUE(g->Device()->HasCaptureFilter()) << "the live picture is back";
+  EXPECT_EQ(Sql("SELECT (status_flag & 2) || ',' || tuner FROM content_data WHERE content_id = " + std::to_string(id)),
+            "0,-1");
+  const auto files = FilesIn(folders_[0]);
+  ASSERT_EQ(files.size(), 1u);
+  const auto decode = pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-i", files[0], "-f", "null", "-"});
+  EXPECT_EQ(decode.exitCode, 0);
+  EXPECT_EQ(decode.err, "") << "the file ends on a whole picture";
   CheckFiles(id, 1);
 }
 
@@ -475,7 +524,7 @@ TEST_F(RecorderTest, WithoutACardTheNullDeviceStandsInAndEveryCommandStillAnswer
   EXPECT_FALSE(g.IsPreviewAvailable());
   EXPECT_EQ(g.StartCapture(Request("none"), true, true), kCaptureFailed);
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM content_data"), "0");
-  EXPECT_EQ(g.StopCapture(), 0);
+  EXPECT_EQ(StopAndWait(g), 0);
   EXPECT_EQ(g.SetChannel(Input_Antenna, 0), S_OK) << "channel 0 tunes nothing";
   EXPECT_EQ(g.SetChannel(0, 5), S_OK) << "input 0 tunes nothing";
   long aMin = -1, aMax = -1, cMin = -1, cMax = -1;
@@ -516,7 +565,7 @@ TEST_F(RecorderTest, AStartThatCannotRecordLeavesNoRowsNoFileAndThePreviewRuns) 
     EXPECT_EQ(Sql("SELECT COUNT(*) FROM file_data"), "0");
     EXPECT_TRUE(FilesIn(folders_[0]).empty());
     EXPECT_TRUE(g->Device()->HasCaptureFilter()) << "the live preview runs";
-    EXPECT_EQ(g->StopCapture(), 0) << "nothing records";
+    EXPECT_EQ(StopAndWait(*g), 0) << "nothing records";
   }
 }
 

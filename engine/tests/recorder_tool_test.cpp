@@ -123,6 +123,36 @@ TEST_F(RecorderTest, TheToolPrintsTheRowsItWroteAndRefusesBadArguments) {
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM content_data"), "1");
 }
 
+// A file-size limit is never passed: the change of file is asked for while the file is
+// still below its limit by what it may take on before the change lands, so every file but
+// the last ends at or under the limit, and none is cut short by more than that.
+TEST_F(RecorderTest, FilesOfTheToolStayWithinTheirSizeLimit) {
+  SetFolder(0);
+  fs::create_directories(folders_[0]);
+  ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n"));
+  const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/recorder/recorder";
+  pel::testkit::ProgramOptions o;
+  o.env["QT_QPA_PLATFORM"] = "offscreen";
+  for (const long long limitKiB : {400LL, 500LL}) {
+    SCOPED_TRACE(limitKiB);
+    for (const auto& f : FilesIn(folders_[0])) fs::remove(f);
+    const auto r = pel::testkit::RunProgram({tool, "--device", kDevice, "--preset", "0", "--seconds", "10",
+                                             "--limit-kib", std::to_string(limitKiB), "--title", "limit"},
+                                            o);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The file rows in order: the last file ends at the stop, the others at the limit.
+    std::vector<long long> sizes;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("file\t", 0) == 0) sizes.push_back(std::stoll(line.substr(line.rfind('\t') + 1)));
+    ASSERT_GE(sizes.size(), 2u) << r.out;
+    for (size_t i = 0; i + 1 < sizes.size(); ++i) {
+      EXPECT_LE(sizes[i], limitKiB * 1024) << "file " << i;
+      EXPECT_GE(sizes[i], limitKiB * 1024 / 2) << "file " << i;
+    }
+  }
+}
+
 // A stop ends the file at the stop request: a recording asked for 10 s holds 10 s of
 // pictures, less at most the group of pictures the card's encoder had not finished (15
 // pictures, half a second) and more by no more than the start's own latency.

@@ -199,7 +199,17 @@ int main(int argc, char** argv) {
   app.exec();
   bool recording = false;
   recorder.IsRecording(&recording, nullptr);
-  if (recording && recorder.StopCapture() != 0) std::fprintf(stderr, "recorder: the preview did not come back\n");
+  if (recording) {
+    // The stop returns at once; the loop runs on until the file has closed.
+    recorder.StopCapture();
+    QTimer drained;
+    QObject::connect(&drained, &QTimer::timeout, [&] {
+      if (!recorder.IsStopping()) QCoreApplication::quit();
+    });
+    drained.start(10);
+    if (recorder.IsStopping()) app.exec();
+    if (recorder.CompleteStop() != 0) std::fprintf(stderr, "recorder: the preview did not come back\n");
+  }
   recorder.StopGraph();
   PrintRows(contentId);
   if (callback.storageFull) {
