@@ -245,6 +245,7 @@ void BM_RecordWithContinuations(benchmark::State& state) {
     const DWORD continuations = recorder.Record().fileIndex;
     const std::string lastFile = recorder.Record().baseName;
     recorder.StopCapture();
+    recorder.CompleteStop();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpuUsed = CpuSeconds() - cpu0;
     state.SetIterationTime(wall);
@@ -297,7 +298,8 @@ BENCHMARK(BM_RecordWithContinuations)
 // Per card model (the argument: its place in the model table), a 3-second recording of its
 // own MPEG-2 (the card's encoder, or the software encoder on cards without one):
 //   stop_to_close_s   the time from the stop request to the file closed (StopCapture
-//                     returns once the recording has drained into its file and closed it)
+//                     returns at once; the recording drains while the loop runs)
+//   stop_call_ms      how long StopCapture itself held the calling (user-interface) thread
 void BM_StopToClose(benchmark::State& state) {
   const auto& card = g_models.at(static_cast<size_t>(state.range(0)));
   std::string device;
@@ -317,7 +319,7 @@ void BM_StopToClose(benchmark::State& state) {
       pel::hw::DevicePath(card->Model(), card->Index(), "{65e8773d-8f56-11d0-a3b9-00a0c9223196}", "global");
   const std::string folder = (std::filesystem::path(pel::InstanceRoot()) / "bench-videos").string();
   CNoCallback callback;
-  double total = 0;
+  double total = 0, blocked = 0;
   int counted = 0;
   for (auto _ : state) {
     std::filesystem::remove_all(folder);
@@ -343,13 +345,22 @@ void BM_StopToClose(benchmark::State& state) {
     }
     const auto stop = std::chrono::steady_clock::now();
     recorder.StopCapture();
+    const auto returned = std::chrono::steady_clock::now();
+    while (recorder.IsStopping()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stop).count();
     state.SetIterationTime(took);
     total += took;
+    blocked += std::chrono::duration<double>(returned - stop).count();
     ++counted;
     recorder.StopGraph();
   }
-  if (counted) state.counters["stop_to_close_s"] = total / counted;
+  if (counted) {
+    state.counters["stop_to_close_s"] = total / counted;
+    state.counters["stop_call_ms"] = 1000.0 * blocked / counted;
+  }
 }
 BENCHMARK(BM_StopToClose)->ArgName("model")->DenseRange(0, 9)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

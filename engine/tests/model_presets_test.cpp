@@ -130,6 +130,69 @@ std::string CaseName(const ::testing::TestParamInfo<PresetCase>& info) { return 
 
 INSTANTIATE_TEST_SUITE_P(Models, ModelPresetTest, ::testing::ValuesIn(kCases), CaseName);
 
+// Recordings made while every processor is busy (PELORIN_LOADED_RUNS runs, as many CPU
+// burners as processors unless PELORIN_BURNERS says otherwise; bench/recorder_loaded.sh
+// runs it): each ends on a whole picture, the decode of every file reports nothing. Only
+// correctness is checked, never a time; without the switch the test is skipped.
+TEST_F(RecorderTest, RecordingsUnderLoadEndOnAWholePicture) {
+  const char* runsText = std::getenv("PELORIN_LOADED_RUNS");
+  if (!runsText || std::atoi(runsText) <= 0) GTEST_SKIP() << "PELORIN_LOADED_RUNS is not set";
+  const int runs = std::atoi(runsText);
+  const char* burnersText = std::getenv("PELORIN_BURNERS");
+  const int burners = burnersText ? std::atoi(burnersText) : static_cast<int>(std::thread::hardware_concurrency());
+  const char* const models[] = {"M111", "PX-TV432P", "1700TV", "1500TV", "M775"};
+  SetFolder(0);
+  fs::create_directories(folders_[0]);
+  std::string hwsim;
+  for (size_t i = 0; i < std::size(models); ++i)
+    hwsim += "[Card" + std::to_string(i) + "]\nModel=" + models[i] + "\nChannel1=総合テレビ\n";
+  ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), hwsim));
+  // The burners end with the test, however it ends.
+  struct Burning {
+    std::vector<pid_t> pids;
+    ~Burning() {
+      for (const pid_t pid : pids) kill(pid, SIGKILL);
+      for (const pid_t pid : pids) waitpid(pid, nullptr, 0);
+    }
+  } burning;
+  for (int i = 0; i < burners; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      volatile unsigned long spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    if (pid > 0) burning.pids.push_back(pid);
+  }
+  pel::testkit::ProgramOptions o;
+  o.env["QT_QPA_PLATFORM"] = "offscreen";
+  const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/recorder/recorder";
+  int whole = 0;
+  for (int run = 0; run < runs; ++run) {
+    const pel::hw::CardModel* model = pel::hw::FindCardModel(models[run % std::size(models)]);
+    ASSERT_TRUE(model);
+    SCOPED_TRACE(std::string(model->key) + " run " + std::to_string(run));
+    std::string device;
+    pel::Utf16ToUtf8(pel::hw::CaptureFriendlyName(*model), device);
+    const std::string key = PresetKeyPath(device) + "\\01";
+    for (auto [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"FormatType", "HWMPEG2 Video"}, {"CaptureSize", "720x480"}, {"FrameRate", "29.97"},
+             {"AudioFormat", "MPEG-1 Layer II"}, {"AudioBitrate", "224"}, {"MPEGStreamType", "MPEG2"}})
+      ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, key, name, value), 0);
+    ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, "MaxRecFileSize", 0), 0);
+    for (const auto& f : FilesIn(folders_[0])) fs::remove(f);
+    const auto r = pel::testkit::RunProgram(
+        {tool, "--device", model->tableName, "--preset", "1", "--seconds", "4", "--title", "loaded"}, o);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto files = FilesIn(folders_[0]);
+    if (r.exitCode != 0 || files.size() != 1) continue;
+    const auto decode = pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-i", files[0], "-f", "null", "-"});
+    EXPECT_EQ(decode.err, "") << "the recording ends on a whole picture";
+    if (decode.exitCode == 0 && decode.err.empty()) ++whole;
+  }
+  std::printf("loaded runs: %d of %d ended on a whole picture (%d burners)\n", whole, runs, burners);
+  EXPECT_EQ(whole, runs);
+}
+
 // The USB card without a sound device named (as after a fresh installation): a picture
 // preset records the pictures alone; a sound-only preset cannot record and says so,
 // leaving neither a file nor a row behind.
