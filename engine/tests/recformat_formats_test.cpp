@@ -4,6 +4,7 @@
 // the AVI formats must count bytes as they record, and ffmpeg must decode every file
 // without a complaint.
 #include "engine/tests/recformat_run.h"
+#include "platform/com/class_table.h"
 
 #include <cmath>
 #include <future>
@@ -46,7 +47,12 @@ const Kind kKinds[] = {
 
 class Recording : public ::testing::Test {
  protected:
-  void SetUp() override { rectest::SetUpInstance(); }
+  void SetUp() override {
+    rectest::SetUpInstance();
+    // The player's filters, registered in the instance as the installer does.
+    std::stringstream modules(PEL_PLAYBACK_MODULES);
+    for (std::string m; std::getline(modules, m, ':');) ASSERT_EQ(pel::RegisterModule(m), S_OK) << m;
+  }
 };
 
 TEST_F(Recording, EachKindRecordsTenSecondsThatPeersRead) {
@@ -108,6 +114,13 @@ TEST_F(Recording, EachKindRecordsTenSecondsThatPeersRead) {
     EXPECT_EQ(Field(audio, "sample_rate"), "48000");
     EXPECT_EQ(Field(audio, "channels"), "2");
     EXPECT_EQ(rectest::DecodeComplaints(file), "");
+    // The suite's own player plays every file with pictures.
+    if (*k.videoCodec) {
+      pel::testkit::ProgramOptions o;
+      o.env["QT_QPA_PLATFORM"] = "offscreen";
+      const auto played = pel::testkit::RunProgram({std::string(PEL_BINARY_DIR) + "/tools/player/player", file}, o);
+      EXPECT_EQ(played.exitCode, 0) << played.err;
+    }
   }
 }
 
