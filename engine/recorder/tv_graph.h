@@ -7,8 +7,8 @@
 #pragma once
 
 #include "engine/devices/tv_auto_tune.h"
-#include "engine/recorder/recorder_host.h"
 #include "engine/graph/graph_drain.h"
+#include "engine/recorder/recorder_host.h"
 #include "foundation/channel_table.h"
 #include "foundation/content/content_record.h"
 #include "foundation/record_request.h"
