@@ -11,7 +11,14 @@ namespace {
 using namespace rectest;
 
 constexpr double kFrame = 1001.0 / 30000.0;
+// Each preset records kSeconds and holds that time to four pictures; PELORIN_PRESET_SECONDS
+// asks for a longer run held to a single picture (the full check, "10" as a person runs it).
 constexpr int kSeconds = 4;
+int PresetSeconds() {
+  const char* text = std::getenv("PELORIN_PRESET_SECONDS");
+  return text && std::atoi(text) > 0 ? std::atoi(text) : kSeconds;
+}
+double PresetTolerance() { return std::getenv("PELORIN_PRESET_SECONDS") ? 1.0 : 4.0; }
 
 struct PresetCase {
   const char* model;   // the model key of hwsim.ini
@@ -99,7 +106,9 @@ TEST_P(ModelPresetTest, RecordsWholePicturesOfThePresetsSizeForTheTimeAsked) {
   o.env["QT_QPA_PLATFORM"] = "offscreen";
   const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/recorder/recorder";
   const auto r = pel::testkit::RunProgram(
-      {tool, "--device", model->tableName, "--preset", "1", "--seconds", std::to_string(kSeconds), "--title", c.model}, o);
+      {tool, "--device", model->tableName, "--preset", "1", "--seconds", std::to_string(PresetSeconds()), "--title",
+       c.model},
+      o);
   ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
   const auto files = FilesIn(folders_[0]);
   ASSERT_EQ(files.size(), 1u) << r.out;
@@ -119,7 +128,7 @@ TEST_P(ModelPresetTest, RecordsWholePicturesOfThePresetsSizeForTheTimeAsked) {
   // The time asked for, to a picture or so: the stop ends the pictures at the request and
   // the start is the moment the recording runs.
   const double seconds = static_cast<double>(v.pictures) * kFrame;
-  EXPECT_NEAR(seconds, kSeconds, 4 * kFrame) << v.pictures << " pictures";
+  EXPECT_NEAR(seconds, PresetSeconds(), PresetTolerance() * kFrame) << v.pictures << " pictures";
 
   const auto played = pel::testkit::RunProgram(
       {std::string(PEL_BINARY_DIR) + "/tools/player/player", files[0], "--png", Root("played.png")}, o);

@@ -257,23 +257,27 @@ std::vector<IBaseFilter*> CFilterGraph::DownstreamFirstLocked() {
 
 // A renderer takes samples and hands none on: it has input pins and no output pin but
 // hidden ones ("~" names, which the graph never renders) left unconnected. A video
-// renderer's hidden output that feeds a recording makes it a filter of that chain.
+// renderer's hidden output that feeds a recording makes it a filter of that chain; with
+// it free, the renderer counts while its input is connected.
 std::vector<IBaseFilter*> CFilterGraph::RenderersLocked() {
   std::vector<IBaseFilter*> list;
   for (const Entry& e : filters_) {
-    bool inputs = false, outputs = false;
+    bool inputs = false, fed = false, outputs = false, hidden = false;
     for (CComPtr<IPin>& pin : PinsOf(e.filter)) {
+      CComPtr<IPin> peer;
+      const bool connected = SUCCEEDED(pin->ConnectedTo(&peer)) && peer;
       if (DirectionOf(pin) != PINDIR_OUTPUT) {
         inputs = true;
+        fed = fed || connected;
         continue;
       }
-      CComPtr<IPin> peer;
       PIN_INFO info{};
-      const bool hidden = SUCCEEDED(pin->QueryPinInfo(&info)) && info.achName[0] == u'~';
+      const bool named = SUCCEEDED(pin->QueryPinInfo(&info)) && info.achName[0] == u'~';
       if (info.pFilter) info.pFilter->Release();
-      if (!hidden || (SUCCEEDED(pin->ConnectedTo(&peer)) && peer)) outputs = true;
+      if (!named || connected) outputs = true;
+      hidden = hidden || named;
     }
-    if (inputs && !outputs) list.push_back(e.filter);
+    if (inputs && !outputs && (!hidden || fed)) list.push_back(e.filter);
   }
   return list;
 }

@@ -580,11 +580,13 @@ TEST(Renderer, ARecordingBranchCountsOnlyWhileConnectedAndNotStopped) {
   ASSERT_EQ(g.control->Stop(), S_OK);
   ASSERT_EQ(g.graph->Disconnect(out), S_OK);
   ASSERT_EQ(g.graph->Disconnect(sink->In()), S_OK);
+  // The branch's sink goes with its connection: left in the graph unfed, it would be a
+  // renderer that never completes.
+  ASSERT_EQ(g.graph->RemoveFilter(sink), S_OK);
   g.RunToEnd();
   EXPECT_EQ(g.r->PicturesPresented(), 3 + 1 + 3) << "the pause in between showed its first frame";
   EXPECT_EQ(g.r->LastStatusLine().find("[Recording]"), std::string::npos) << g.r->LastStatusLine();
   g.control->Stop();
-  g.graph->RemoveFilter(sink);
   sink->Release();
 }
 
