@@ -496,13 +496,15 @@ bool CTVGraph::SizeLimitAhead() {
   if (limit == 0) return false;
   const LONGLONG size = record_.GetCurrentFileSize(device_.get());
   // The most the file grew from one poll to the next: what it may take on before the next
-  // poll. A file changes over at the start of a group, so once the change is asked for it
-  // takes on at most the rest of the group being written, half as much again. The growth
-  // out of an empty file (the encoder's start) and into a new file only sets the mark.
+  // poll, and again once the change is asked for (the group the writer is given meanwhile
+  // still goes into this file). The growth out of an empty file (the encoder's start) and
+  // into a new file only sets the mark.
   if (sizeAtPoll_ > 0 && size >= sizeAtPoll_) growthPerPoll_ = std::max(growthPerPoll_, size - sizeAtPoll_);
   sizeAtPoll_ = size;
+  PEL_TRACE(recorder, "%lld: the file holds %lld bytes (at most %lld more a poll, limit %llu)", SteadyMs(),
+            static_cast<long long>(size), static_cast<long long>(growthPerPoll_), static_cast<unsigned long long>(limit));
   if (growthPerPoll_ <= 0) return false;
-  return static_cast<ULONGLONG>(size + growthPerPoll_ + growthPerPoll_ / 2) >= limit;
+  return static_cast<ULONGLONG>(size + 2 * growthPerPoll_) >= limit;
 }
 
 void CTVGraph::StartBoundaryWatch() {

@@ -148,7 +148,7 @@ TEST_F(RecorderTest, FilesOfTheToolStayWithinTheirSizeLimit) {
     ASSERT_GE(sizes.size(), 2u) << r.out;
     for (size_t i = 0; i + 1 < sizes.size(); ++i) {
       EXPECT_LE(sizes[i], limitKiB * 1024) << "file " << i;
-      EXPECT_GE(sizes[i], limitKiB * 1024 / 2) << "file " << i;
+      EXPECT_GE(sizes[i], limitKiB * 1024 / 3) << "file " << i;
     }
   }
 }
