@@ -24,6 +24,7 @@
 #include "filters/VELVIEW/velview_interfaces.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/output_queue.h"
+#include "platform/dshow/qt/video_window.h"
 #include "platform/dshow/transform.h"
 
 #include <QImage>
@@ -360,62 +361,18 @@ class CDeinterlaceRenderer : public CTransformFilter,
 
 // The second renderer: adds a control window of its own, answered through IVideoWindow,
 // which becomes the host window at construction.
-class CDeinterlaceRenderer2 final : public CDeinterlaceRenderer, public IVideoWindow {
+class CDeinterlaceRenderer2 final : public CDeinterlaceRenderer, public CQtVideoWindow {
  public:
   static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
   ~CDeinterlaceRenderer2() override;
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
 
-  HRESULT put_Caption(BSTR caption) override;
-  HRESULT get_Caption(BSTR* caption) override;
-  HRESULT put_WindowStyle(LONG style) override;
-  HRESULT get_WindowStyle(LONG* style) override;
-  HRESULT put_WindowStyleEx(LONG style) override;
-  HRESULT get_WindowStyleEx(LONG* style) override;
-  HRESULT put_AutoShow(LONG v) override;
-  HRESULT get_AutoShow(LONG* v) override;
-  HRESULT put_WindowState(LONG state) override;
-  HRESULT get_WindowState(LONG* state) override;
-  HRESULT put_BackgroundPalette(LONG) override { return S_OK; }
-  HRESULT get_BackgroundPalette(LONG* v) override;
-  HRESULT put_Visible(LONG visible) override;
-  HRESULT get_Visible(LONG* visible) override;
-  HRESULT put_Left(LONG v) override;
-  HRESULT get_Left(LONG* v) override;
-  HRESULT put_Width(LONG v) override;
-  HRESULT get_Width(LONG* v) override;
-  HRESULT put_Top(LONG v) override;
-  HRESULT get_Top(LONG* v) override;
-  HRESULT put_Height(LONG v) override;
-  HRESULT get_Height(LONG* v) override;
-  HRESULT put_Owner(OAHWND owner) override;
-  HRESULT get_Owner(OAHWND* owner) override;
-  HRESULT put_MessageDrain(OAHWND drain) override;
-  HRESULT get_MessageDrain(OAHWND* drain) override;
-  HRESULT get_BorderColor(LONG* color) override;
-  HRESULT put_BorderColor(LONG color) override;
-  HRESULT get_FullScreenMode(LONG* mode) override;
-  HRESULT put_FullScreenMode(LONG) override { return E_NOTIMPL; }
-  HRESULT SetWindowForeground(LONG) override;
-  HRESULT NotifyOwnerMessage(OAHWND, LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
-  HRESULT SetWindowPosition(LONG left, LONG top, LONG width, LONG height) override;
-  HRESULT GetWindowPosition(LONG* left, LONG* top, LONG* width, LONG* height) override;
-  HRESULT GetMinIdealImageSize(LONG* width, LONG* height) override;
-  HRESULT GetMaxIdealImageSize(LONG* width, LONG* height) override;
-  HRESULT GetRestorePosition(LONG* left, LONG* top, LONG* width, LONG* height) override;
-  HRESULT HideCursor(LONG hide) override;
-  HRESULT IsCursorHidden(LONG* hidden) override;
-
   QWidget* ControlWindow() const { return control_; }
 
  private:
   CDeinterlaceRenderer2(IUnknown* outer, HRESULT* hr);
-  template <typename F>
-  HRESULT OnControl(F f);
   QWidget* control_ = nullptr;
-  LONG style_ = 0, styleEx_ = 0, autoShow_ = -1, border_ = 0, cursorHidden_ = 0;
-  OAHWND drain_ = 0;
 };
 
 // The module's factory table (both renderers).

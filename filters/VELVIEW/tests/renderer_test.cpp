@@ -7,6 +7,7 @@
 #include "filters/VELVIEW/tests/video_source.h"
 #include "filters/testing/copying_sink.h"
 #include "platform/com/automation.h"
+#include "platform/dshow/qt/tests/video_window_contract.h"
 #include "platform/dshow/tests/test_filters.h"
 
 #include <QApplication>
@@ -315,6 +316,21 @@ TEST(Renderer, SecondRendererDrawsIntoItsControlWindow) {
   EXPECT_EQ(img.width(), 360);
   ASSERT_TRUE(img.save(QString::fromStdString((OutDir() / "renderer2_360x240.png").string())));
   EXPECT_TRUE(Near(img.pixel(10, 200), Rgb(vtest::kBars[0])));
+}
+
+TEST(Renderer, SecondRendererControlWindowKeepsTheVideoWindowContract) {
+  HRESULT hr = S_OK;
+  CUnknown* u = CDeinterlaceRenderer2::CreateInstance(nullptr, &hr);
+  ASSERT_EQ(hr, S_OK);
+  CComPtr<IVideoWindow> vw;
+  u->NonDelegatingQueryInterface(IVideoWindow::kIid, reinterpret_cast<void**>(&vw));
+  u->NonDelegatingRelease();
+  auto* r = dynamic_cast<CDeinterlaceRenderer2*>(u);
+  ASSERT_TRUE(vw && r && r->ControlWindow());
+  LONG w = 0, h = 0;
+  ASSERT_EQ(vw->GetMinIdealImageSize(&w, &h), S_OK);
+  EXPECT_EQ(QSize(w, h), QSize(49, 65));
+  vwtest::CheckVideoWindowContract(vw.Get(), r->ControlWindow());
 }
 
 TEST(Renderer, TheLargerWindowOwnsTheSurface) {

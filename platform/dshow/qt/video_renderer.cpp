@@ -40,11 +40,14 @@ class CVideoWidget final : public QWidget {
 
 }  // namespace
 
-CQtVideoRenderer::CQtVideoRenderer(HRESULT* hr) : CBaseVideoRenderer(CLSID_VideoRenderer, "Video Renderer", nullptr, hr) {
+CQtVideoRenderer::CQtVideoRenderer(HRESULT* hr)
+    : CBaseVideoRenderer(CLSID_VideoRenderer, "Video Renderer", nullptr, hr),
+      CQtVideoWindow({1, 1, kMaxDimension, kMaxDimension}) {
   auto* app = QCoreApplication::instance();
   if (qobject_cast<QApplication*>(app) && QThread::currentThread() == app->thread()) {
     widget_ = new CVideoWidget(this);
     widget_->resize(320, 240);
+    SetWindowWidget(widget_);
   }
 }
 
@@ -322,156 +325,6 @@ HRESULT CQtVideoRenderer::GetCurrentImage(LONG* size, LONG* image) {
                 static_cast<size_t>(w) * 4);
   *size = need;
   return S_OK;
-}
-
-// ---- IVideoWindow ----
-
-template <typename F>
-HRESULT CQtVideoRenderer::OnWidget(F f) {
-  if (!widget_) return E_UNEXPECTED;
-  HRESULT hr = S_OK;
-  if (QThread::currentThread() == widget_->thread()) {
-    hr = f(widget_);
-  } else {
-    QWidget* w = widget_;
-    QMetaObject::invokeMethod(widget_, [&] { hr = f(w); }, Qt::BlockingQueuedConnection);
-  }
-  return hr;
-}
-
-CQtVideoRenderer::Rect CQtVideoRenderer::WidgetRect() {
-  Rect r;
-  OnWidget([&](QWidget* w) {
-    const QRect g = w->geometry();
-    r = Rect{g.x(), g.y(), g.width(), g.height()};
-    return S_OK;
-  });
-  return r;
-}
-
-HRESULT CQtVideoRenderer::PlaceWidget(const Rect& r) {
-  if (r.width <= 0 || r.height <= 0 || r.width > kMaxDimension || r.height > kMaxDimension) return E_INVALIDARG;
-  return OnWidget([&](QWidget* w) {
-    w->setGeometry(static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.width),
-                   static_cast<int>(r.height));
-    return S_OK;
-  });
-}
-
-HRESULT CQtVideoRenderer::put_Caption(BSTR caption) {
-  const QString text = QString::fromUtf8(pel::BstrView(caption).data(), static_cast<int>(pel::BstrView(caption).size()));
-  return OnWidget([&](QWidget* w) {
-    w->setWindowTitle(text);
-    return S_OK;
-  });
-}
-HRESULT CQtVideoRenderer::get_Caption(BSTR* caption) {
-  if (!caption) return E_POINTER;
-  *caption = nullptr;
-  std::string text;
-  HRESULT hr = OnWidget([&](QWidget* w) {
-    text = w->windowTitle().toStdString();
-    return S_OK;
-  });
-  if (FAILED(hr)) return hr;
-  *caption = SysAllocString(text.c_str());
-  return *caption ? S_OK : E_OUTOFMEMORY;
-}
-HRESULT CQtVideoRenderer::put_WindowState(LONG state) {
-  windowState_ = state;
-  // SW_HIDE hides; the others show.
-  return put_Visible(state == 0 ? 0 : -1);
-}
-HRESULT CQtVideoRenderer::put_Visible(LONG visible) {
-  if (visible != 0 && visible != -1) return E_INVALIDARG;  // OAFALSE / OATRUE
-  return OnWidget([&](QWidget* w) {
-    w->setVisible(visible != 0);
-    return S_OK;
-  });
-}
-HRESULT CQtVideoRenderer::get_Visible(LONG* visible) {
-  if (!visible) return E_POINTER;
-  return OnWidget([&](QWidget* w) {
-    *visible = w->isVisible() ? -1 : 0;
-    return S_OK;
-  });
-}
-HRESULT CQtVideoRenderer::PutEdge(LONG Rect::*field, LONG v) {
-  if (!widget_) return E_UNEXPECTED;
-  Rect r = WidgetRect();
-  r.*field = v;
-  return PlaceWidget(r);
-}
-HRESULT CQtVideoRenderer::GetEdge(LONG Rect::*field, LONG* v) {
-  if (!v) return E_POINTER;
-  if (!widget_) return E_UNEXPECTED;
-  *v = WidgetRect().*field;
-  return S_OK;
-}
-HRESULT CQtVideoRenderer::put_Left(LONG v) { return PutEdge(&Rect::left, v); }
-HRESULT CQtVideoRenderer::get_Left(LONG* v) { return GetEdge(&Rect::left, v); }
-HRESULT CQtVideoRenderer::put_Width(LONG v) { return PutEdge(&Rect::width, v); }
-HRESULT CQtVideoRenderer::get_Width(LONG* v) { return GetEdge(&Rect::width, v); }
-HRESULT CQtVideoRenderer::put_Top(LONG v) { return PutEdge(&Rect::top, v); }
-HRESULT CQtVideoRenderer::get_Top(LONG* v) { return GetEdge(&Rect::top, v); }
-HRESULT CQtVideoRenderer::put_Height(LONG v) { return PutEdge(&Rect::height, v); }
-HRESULT CQtVideoRenderer::get_Height(LONG* v) { return GetEdge(&Rect::height, v); }
-HRESULT CQtVideoRenderer::put_Owner(OAHWND owner) {
-  return OnWidget([&](QWidget* w) {
-    const bool shown = w->isVisible();
-    w->setParent(reinterpret_cast<QWidget*>(owner));
-    w->setVisible(shown);
-    return S_OK;
-  });
-}
-HRESULT CQtVideoRenderer::get_Owner(OAHWND* owner) {
-  if (!owner) return E_POINTER;
-  return OnWidget([&](QWidget* w) {
-    *owner = reinterpret_cast<OAHWND>(w->parentWidget());
-    return S_OK;
-  });
-}
-HRESULT CQtVideoRenderer::put_MessageDrain(OAHWND drain) {
-  drain_ = drain;  // input events are not forwarded in this build
-  return S_OK;
-}
-HRESULT CQtVideoRenderer::get_MessageDrain(OAHWND* drain) {
-  if (!drain) return E_POINTER;
-  *drain = drain_;
-  return S_OK;
-}
-HRESULT CQtVideoRenderer::SetWindowPosition(LONG left, LONG top, LONG width, LONG height) {
-  return PlaceWidget(Rect{left, top, width, height});
-}
-HRESULT CQtVideoRenderer::GetWindowPosition(LONG* left, LONG* top, LONG* width, LONG* height) {
-  if (!widget_) return E_UNEXPECTED;
-  const Rect r = WidgetRect();
-  return GetPosition(r, left, top, width, height);
-}
-HRESULT CQtVideoRenderer::GetRestorePosition(LONG* left, LONG* top, LONG* width, LONG* height) {
-  return GetWindowPosition(left, top, width, height);
-}
-HRESULT CQtVideoRenderer::GetMinIdealImageSize(LONG* width, LONG* height) {
-  if (!width || !height) return E_POINTER;
-  *width = 1;
-  *height = 1;
-  return S_OK;
-}
-HRESULT CQtVideoRenderer::GetMaxIdealImageSize(LONG* width, LONG* height) {
-  if (!width || !height) return E_POINTER;
-  *width = kMaxDimension;
-  *height = kMaxDimension;
-  return S_OK;
-}
-HRESULT CQtVideoRenderer::HideCursor(LONG hide) {
-  cursorHidden_ = hide ? -1 : 0;
-  return OnWidget([&](QWidget* w) {
-    if (hide)
-      w->setCursor(Qt::BlankCursor);
-    else
-      w->unsetCursor();
-    return S_OK;
-  });
 }
 
 namespace {

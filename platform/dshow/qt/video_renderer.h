@@ -3,11 +3,11 @@
 // I420/IYUV), keeps the latest one on the clock as RGB32 and draws it into a Qt widget
 // scaled to the widget (also offscreen). The same renderer is the system's Video Mixing
 // Renderer 9 (registered under that class too). IBasicVideo answers the video size and the current image as a packed
-// bitmap (header and bits); IVideoWindow places the widget (owner = the QWidget* of the
-// owner window, positions in its coordinates).
+// bitmap (header and bits); IVideoWindow places the widget (CQtVideoWindow).
 #pragma once
 
 #include "platform/dshow/device_interfaces.h"
+#include "platform/dshow/qt/video_window.h"
 #include "platform/dshow/renderer.h"
 
 #include <QImage>
@@ -20,7 +20,7 @@ class QWidget;
 inline constexpr CLSID CLSID_VideoRenderer = pel::MakeGuid("{70E102B0-5556-11CE-97C0-00AA0055595A}");
 inline constexpr CLSID CLSID_VideoMixingRenderer9 = pel::MakeGuid("{51B4ABF3-748F-4E3B-A276-C828330E926A}");
 
-class CQtVideoRenderer final : public CBaseVideoRenderer, public IBasicVideo, public IVideoWindow {
+class CQtVideoRenderer final : public CBaseVideoRenderer, public IBasicVideo, public CQtVideoWindow {
  public:
   // Made on the thread of the QApplication (the widget lives there); without one, frames
   // are still kept and answered, only not drawn.
@@ -74,47 +74,6 @@ class CQtVideoRenderer final : public CBaseVideoRenderer, public IBasicVideo, pu
   HRESULT IsUsingDefaultSource() override;
   HRESULT IsUsingDefaultDestination() override;
 
-  // IVideoWindow
-  HRESULT put_Caption(BSTR caption) override;
-  HRESULT get_Caption(BSTR* caption) override;
-  HRESULT put_WindowStyle(LONG style) override { return Store(style_, style); }
-  HRESULT get_WindowStyle(LONG* style) override { return Load(style_, style); }
-  HRESULT put_WindowStyleEx(LONG style) override { return Store(styleEx_, style); }
-  HRESULT get_WindowStyleEx(LONG* style) override { return Load(styleEx_, style); }
-  HRESULT put_AutoShow(LONG v) override { return Store(autoShow_, v); }
-  HRESULT get_AutoShow(LONG* v) override { return Load(autoShow_, v); }
-  HRESULT put_WindowState(LONG state) override;
-  HRESULT get_WindowState(LONG* state) override { return Load(windowState_, state); }
-  HRESULT put_BackgroundPalette(LONG v) override { return Store(palette_, v); }
-  HRESULT get_BackgroundPalette(LONG* v) override { return Load(palette_, v); }
-  HRESULT put_Visible(LONG visible) override;
-  HRESULT get_Visible(LONG* visible) override;
-  HRESULT put_Left(LONG v) override;
-  HRESULT get_Left(LONG* v) override;
-  HRESULT put_Width(LONG v) override;
-  HRESULT get_Width(LONG* v) override;
-  HRESULT put_Top(LONG v) override;
-  HRESULT get_Top(LONG* v) override;
-  HRESULT put_Height(LONG v) override;
-  HRESULT get_Height(LONG* v) override;
-  HRESULT put_Owner(OAHWND owner) override;
-  HRESULT get_Owner(OAHWND* owner) override;
-  HRESULT put_MessageDrain(OAHWND drain) override;
-  HRESULT get_MessageDrain(OAHWND* drain) override;
-  HRESULT get_BorderColor(LONG* color) override { return Load(border_, color); }
-  HRESULT put_BorderColor(LONG color) override { return Store(border_, color); }
-  HRESULT get_FullScreenMode(LONG* mode) override { return Load(fullScreen_, mode); }
-  HRESULT put_FullScreenMode(LONG mode) override { return Store(fullScreen_, mode); }
-  HRESULT SetWindowForeground(LONG) override { return widget_ ? S_OK : E_UNEXPECTED; }
-  HRESULT NotifyOwnerMessage(OAHWND, LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
-  HRESULT SetWindowPosition(LONG left, LONG top, LONG width, LONG height) override;
-  HRESULT GetWindowPosition(LONG* left, LONG* top, LONG* width, LONG* height) override;
-  HRESULT GetMinIdealImageSize(LONG* width, LONG* height) override;
-  HRESULT GetMaxIdealImageSize(LONG* width, LONG* height) override;
-  HRESULT GetRestorePosition(LONG* left, LONG* top, LONG* width, LONG* height) override;
-  HRESULT HideCursor(LONG hide) override;
-  HRESULT IsCursorHidden(LONG* hidden) override { return Load(cursorHidden_, hidden); }
-
  private:
   struct Rect {
     LONG left = 0, top = 0, width = 0, height = 0;
@@ -124,22 +83,6 @@ class CQtVideoRenderer final : public CBaseVideoRenderer, public IBasicVideo, pu
   HRESULT SetPosition(Rect& r, bool& isDefault, LONG left, LONG top, LONG width, LONG height);
   HRESULT GetPosition(const Rect& r, LONG* left, LONG* top, LONG* width, LONG* height);
   HRESULT SetDefaultPosition(Rect& r, bool& isDefault);
-  static HRESULT Store(std::atomic<LONG>& field, LONG v) {
-    field = v;
-    return S_OK;
-  }
-  static HRESULT Load(const std::atomic<LONG>& field, LONG* v) {
-    if (!v) return E_POINTER;
-    *v = field;
-    return S_OK;
-  }
-  // Runs f on the widget's thread and waits for it; E_UNEXPECTED without a widget.
-  template <typename F>
-  HRESULT OnWidget(F f);
-  HRESULT PlaceWidget(const Rect& r);
-  HRESULT PutEdge(LONG Rect::*field, LONG v);
-  HRESULT GetEdge(LONG Rect::*field, LONG* v);
-  Rect WidgetRect();
 
   std::mutex m_;
   BITMAPINFOHEADER bih_{};
@@ -150,9 +93,6 @@ class CQtVideoRenderer final : public CBaseVideoRenderer, public IBasicVideo, pu
   Rect source_, dest_;
   bool defaultSource_ = true, defaultDest_ = true;
   QWidget* widget_ = nullptr;
-  std::atomic<LONG> style_{0}, styleEx_{0}, autoShow_{-1}, windowState_{0}, palette_{0}, border_{0},
-      fullScreen_{0}, cursorHidden_{0};
-  OAHWND drain_ = 0;
 };
 
 namespace pel {

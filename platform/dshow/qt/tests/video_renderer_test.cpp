@@ -4,6 +4,7 @@
 
 #include "platform/com/class_table.h"
 #include "platform/dshow/graph.h"
+#include "platform/dshow/qt/tests/video_window_contract.h"
 #include "platform/dshow/source.h"
 
 #include <QApplication>
@@ -361,6 +362,17 @@ TEST_F(VideoRenderer, VideoWindowPlacesTheWidgetInItsOwner) {
   SysFreeString(back);
 
   ASSERT_EQ(window->put_Owner(0), S_OK);  // let go of the owner before it goes
+  window->Release();
+  renderer->Release();
+}
+
+TEST_F(VideoRenderer, VideoWindowKeepsTheContractOfEveryQtVideoWindow) {
+  HRESULT hr = S_OK;
+  auto* renderer = new CQtVideoRenderer(&hr);
+  renderer->NonDelegatingAddRef();
+  IVideoWindow* window = nullptr;
+  ASSERT_EQ(renderer->QueryInterface(IVideoWindow::kIid, reinterpret_cast<void**>(&window)), S_OK);
+  vwtest::CheckVideoWindowContract(window, renderer->Widget());
   window->Release();
   renderer->Release();
 }
