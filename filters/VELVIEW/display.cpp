@@ -42,6 +42,18 @@ void OnWidgetThread(QObject* w, F f) {
   }
 }
 
+// An OpenGL widget is composed into the native window it lies in. A top-level window
+// becomes one that composes it; a native child window made for raster drawing cannot,
+// and with the widget in it every later paint of its whole top-level window fails
+// (black or stale). Such a window gets the CPU path.
+bool GlComposable(const QWidget* w) {
+  for (const QWidget* p = w; p; p = p->parentWidget()) {
+    if (p->isWindow()) return true;
+    if (p->internalWinId() || p->testAttribute(Qt::WA_NativeWindow)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // Turns the target widget's events into the renderer's window messages.
@@ -119,7 +131,7 @@ void CDeinterlaceRenderer::SetTarget(QWidget* w) {
 }
 
 void CDeinterlaceRenderer::SyncGlView(QWidget* w) {
-  const bool want = w && gpuAllowed_ && GlAvailable();
+  const bool want = w && gpuAllowed_ && GlAvailable() && GlComposable(w);
   QWidget* view = gl_.data();
   if (view && (!want || view->parentWidget() != w)) {
     {
@@ -210,6 +222,8 @@ void CDeinterlaceRenderer::RefreshWindowState() {
     monitor = RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
   }
   const bool visible = w->isVisible() && !w->window()->isMinimized();
+  // The window (or one above it) became a native child: its OpenGL widget goes.
+  if (gl_ && !GlComposable(w)) SyncGlView(w);
   if (gl_ && gl_->parentWidget() == w) gl_->setGeometry(w->rect());
   std::lock_guard d(display_);
   client_ = client;

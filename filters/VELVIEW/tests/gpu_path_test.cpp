@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QOpenGLWidget>
+#include <QScreen>
+#include <QStackedWidget>
 
 #include <gtest/gtest.h>
 
@@ -325,6 +327,63 @@ TEST(GpuPath, OwningTheSurfaceStaysAFlagBetweenInstances) {
   EXPECT_EQ(large.r->GpuPaints(), 3);
   const QImage img = small.Grab();
   EXPECT_TRUE(Near(img.pixel(20, 200), Rgb(vtest::kBars[0])));  // the image path drew the bars
+}
+
+TEST(GpuPath, EachWindowDrawsWhereItsPictureReachesTheScreen) {
+  REQUIRE_GL();
+  // The target window stands on the second page of a shown top-level window (as a
+  // wizard's preview does); as a plain child the OpenGL widget draws into it, as a native
+  // child window it cannot be composed there and the CPU path draws instead. Either way
+  // the bars reach the screen, read back from the X server, and the pages around them
+  // keep being painted.
+  struct Case {
+    const char* name;
+    bool native;
+    bool gl;
+  } cases[] = {{"plain_child", false, true}, {"native_child", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget top;
+    top.setWindowTitle(QStringLiteral("pages"));
+    top.setGeometry(0, 0, 760, 560);
+    top.setStyleSheet(QStringLiteral("background: rgb(40, 200, 40)"));
+    auto* pages = new QStackedWidget(&top);
+    pages->setGeometry(0, 0, 760, 560);
+    pages->addWidget(new QWidget);
+    auto* page = new QWidget;
+    pages->addWidget(page);
+    auto* target = new QWidget(page);
+    target->setGeometry(20, 40, 720, 480);
+    auto* note = new QWidget(page);  // painted beside the window, into the same native window
+    note->setGeometry(20, 526, 300, 24);
+    note->setStyleSheet(QStringLiteral("background: rgb(200, 40, 40)"));
+    if (c.native) target->winId();
+    top.show();
+    Pump(100);
+    const DWORD flags = kFlagOverlay | kFlagDeinterlace | kFlagStatusLine | 2;
+    RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(3, W, kH, MEDIASUBTYPE_YUY2), flags, 720, 480);
+    g.host->hide();
+    ASSERT_EQ(g.ctl->SetVideoWindow(reinterpret_cast<HWND>(target)), S_OK);
+    ASSERT_EQ(g.ctl->AssignOverlay(), S_OK);
+    pages->setCurrentIndex(1);
+    Pump(100);
+    g.RunToEndPumping();
+    EXPECT_EQ(g.r->GpuView() != nullptr, c.gl);
+    if (c.gl) WaitGpuPaints(g.r);
+    Pump(300);
+    const std::string status = g.r->LastStatusLine();
+    EXPECT_TRUE(Tail(status).ends_with(c.gl ? " GL" : " CPU")) << status;
+    const QImage screen = top.screen()->grabWindow(top.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_TRUE(screen.save(QString::fromStdString((OutDir() / ("gpu_path_window_" + std::string(c.name) + ".png")).string())));
+    ASSERT_EQ(screen.size(), QSize(760, 560));
+    EXPECT_TRUE(Near(screen.pixel(20 + 40, 40 + 300), Rgb(vtest::kBars[0]))) << "the first bar on the screen";
+    EXPECT_TRUE(Near(screen.pixel(20 + 720 - 40, 40 + 300), Rgb(vtest::kBars[7]))) << "the last bar on the screen";
+    EXPECT_TRUE(Near(screen.pixel(5, 550), qRgb(40, 200, 40))) << "the page around the window painted";
+    EXPECT_TRUE(Near(screen.pixel(100, 538), qRgb(200, 40, 40))) << "the widget beside the window painted";
+    EXPECT_TRUE(Near(screen.pixel(750, 5), qRgb(40, 200, 40))) << "the page around the window painted";
+    g.control->Stop();
+    g.ctl->SetVideoWindow(nullptr);
+  }
 }
 
 // Leaks of a sanitizer build's leak check that belong to the X, D-Bus and GL libraries
