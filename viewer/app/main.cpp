@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   // The on-screen display's web engine wants its flags and schemes before the application.
   COSDHost::PrepareWebEngine();
   QApplication app(argc, argv);
+  COSDHost::PrepareRendering();
   // On a screen the viewer's messages are message boxes and its questions dialogs.
   frame::InstallScreenMessages();
   // The system's filters and the configured (simulated) capture cards; the suite's filters

@@ -14,7 +14,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QMouseEvent>
+#include <QOpenGLContext>
 #include <QPainter>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -235,8 +238,20 @@ void COSDHost::PrepareWebEngine() {
   }
 }
 
+void COSDHost::PrepareRendering() {
+  static bool done = false;
+  if (done || !QCoreApplication::instance()) return;
+  done = true;
+  if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL) return;  // chosen already
+  QOpenGLContext probe;
+  if (probe.create()) return;
+  PEL_TRACE(osd, "no OpenGL context on this display: the on-screen display draws through the software renderer");
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
 COSDHost::COSDHost(ITVViewSite* site, QWidget* parent, const QUrl& pageUrl) : QWidget(parent), site_(site) {
   PrepareWebEngine();
+  PrepareRendering();
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(false);

@@ -73,6 +73,10 @@ class COSDHost final : public QWidget, public IEventListener {
   // QApplication, the thumbnails' URL scheme; before the first page. Called by the
   // constructor; a program may call it before QApplication.
   static void PrepareWebEngine();
+  // Once the application exists and before the first page: where the display can make no
+  // OpenGL context for its windows, the engine's views draw through Qt Quick's software
+  // renderer (with the OpenGL one they would get no renderer and end the program).
+  static void PrepareRendering();
   // Where thumbnails may be loaded from (the thumbnail folder).
   void SetPictureFolders(std::vector<std::string> folders) { pictureFolders_ = std::move(folders); }
 
