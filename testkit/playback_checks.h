@@ -29,6 +29,18 @@ inline void Pump(int ms) {
   } while (std::chrono::steady_clock::now() < until);
 }
 
+// Runs the event loop until done() holds, for at most ms milliseconds; whether it held.
+template <class F>
+bool PumpUntil(F done, int ms = 10000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // ffmpeg with the arguments (quiet, overwriting, no input); true when it succeeds.
 inline bool Ffmpeg(std::vector<std::string> args) {
   args.insert(args.begin(), {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"});

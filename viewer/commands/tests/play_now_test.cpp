@@ -9,6 +9,7 @@
 #include "engine/recorder/audio_control.h"
 #include "engine/tests/sim_card_setup.h"
 #include "platform/dshow/device_interfaces.h"
+#include "testkit/playback_checks.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
 #include "viewer/app/controller.h"
@@ -114,7 +115,8 @@ TEST_F(PlayNow, ARecordingPlaysFromTheRecentContentsMenuPausesSeeksAndTakesTheVo
   ASSERT_TRUE(Recording());
   Pump(7000);
   frame_->Command(cmd::kRecStop);
-  ASSERT_FALSE(Recording());
+  // The stop returns at once; the recording ends when its last group is in the file.
+  ASSERT_TRUE(pel::testkit::PumpUntil([this] { return !Recording(); }));
   const std::string id = Sql("SELECT content_id FROM content_data");
   ASSERT_FALSE(id.empty());
 
@@ -168,7 +170,7 @@ TEST_F(PlayNow, PauseDuringLiveTVRecordsAndPlaysTheGrowingRecording) {
   EXPECT_TRUE(Recording());
   frame_->Command(cmd::kStop);
   frame_->Command(cmd::kRecStop);
-  EXPECT_FALSE(Recording());
+  EXPECT_TRUE(pel::testkit::PumpUntil([this] { return !Recording(); }));
 }
 
 // Several viewers side by side (ViewMode 1): the live picture goes through the system's

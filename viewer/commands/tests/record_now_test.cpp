@@ -12,6 +12,7 @@
 #include "interface/settings.h"
 #include "platform/com/class_table.h"
 #include "platform/hw/card_models.h"
+#include "testkit/playback_checks.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
 #include "viewer/app/controller.h"
@@ -121,8 +122,11 @@ TEST(RecordNow, TenSecondsOnASimulatedCardGiveAFileAndAContentRow) {
   Pump(10000);
   frame->Command(cmd::kRecStop);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-  controller.GetRecorder()->IsRecording(&recording, nullptr);
-  EXPECT_FALSE(recording);
+  // The stop returns at once; the recording ends when its last group is in the file.
+  EXPECT_TRUE(pel::testkit::PumpUntil([&] {
+    controller.GetRecorder()->IsRecording(&recording, nullptr);
+    return !recording;
+  }));
 
   const std::string id = Sql("SELECT content_id FROM content_data");
   ASSERT_FALSE(id.empty());
