@@ -1,5 +1,20 @@
 # Helpers shared by every folder of the suite.
 
+# The tests' precompiled header: the standard library, GoogleTest and GoogleMock, made once
+# (pel_test_pch) and reused by every test program. They are all compiled with the same
+# flags for it (each links Qt's core, whose definitions and position-independent code
+# they then share). Qt's own headers stay out: a header of the suite may use "slots" as a
+# name, which Qt's keywords would take once they come first.
+set(PELORIN_TEST_PCH
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+  <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
+  <vector> <gtest/gtest.h> <gmock/gmock.h>)
+set(PELORIN_TEST_LINK GTest::gtest GTest::gtest_main GTest::gmock Qt6::Core)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test-pch/pch_main.cpp CONTENT "// Makes the tests' precompiled header.\n")
+add_executable(pel_test_pch ${CMAKE_BINARY_DIR}/test-pch/pch_main.cpp)
+target_link_libraries(pel_test_pch PRIVATE ${PELORIN_TEST_LINK})
+target_precompile_headers(pel_test_pch PRIVATE ${PELORIN_TEST_PCH})
+
 # pel_add_tests(LABEL <label> LIBS <libs...> [DIR <dir>])
 # Every tests/*_test.cpp of the folder becomes one test program; each runs in an
 # instance root of its own (scripts/test-root), carries the folder's label and links the
@@ -26,7 +41,15 @@ function(pel_add_tests)
     set(target "test_${T_LABEL}_${stem}")
     string(REPLACE "-" "_" target "${target}")
     add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${T_LIBS} pel_testkit GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${target} PRIVATE ${T_LIBS} pel_testkit ${PELORIN_TEST_LINK})
+    target_precompile_headers(${target} REUSE_FROM pel_test_pch)
+    # Says so when a test's flags drifted from the precompiled header's and it is not used.
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
+    if(CCACHE_PROGRAM)
+      # ccache takes a precompiled header only when told that its checks may be loose.
+      set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+        "env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CCACHE_PROGRAM}")
+    endif()
     target_compile_definitions(${target} PRIVATE
       PEL_TEST_DATA_DIR="${T_DIR}/data"
       PEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
