@@ -80,10 +80,27 @@ HRESULT ConnectVia(IGraphBuilder* graph, IPin* out, IPin* in, int depth, std::ve
 
 HRESULT RenderVia(IGraphBuilder* graph, IPin* out, int depth, std::vector<CLSID>& chain);
 
+// An output pin whose name begins with '~' is one its filter does not want rendered
+// automatically (a renderer's copy output, say): rendering leaves it free, and a filter
+// with nothing else to render counts as rendered.
+bool RenderedOnRequestOnly(IPin* pin) {
+  PIN_INFO info{};
+  if (FAILED(pin->QueryPinInfo(&info))) return false;
+  if (info.pFilter) info.pFilter->Release();
+  return info.achName[0] == u'~';
+}
+
+// The free output pins of a filter that rendering goes on from.
+std::vector<CComPtr<IPin>> OutputsToRender(IBaseFilter* f) {
+  auto outs = PinsOf(f, PINDIR_OUTPUT, true);
+  std::erase_if(outs, [](const CComPtr<IPin>& p) { return RenderedOnRequestOnly(p.Get()); });
+  return outs;
+}
+
 // Renders the free output pins of a filter just connected: S_OK when all rendered (or
 // there are none), VFW_S_PARTIAL_RENDER for some, VFW_E_CANNOT_RENDER for none.
 HRESULT RenderOutputs(IGraphBuilder* graph, IBaseFilter* f, int depth, std::vector<CLSID>& chain) {
-  auto outs = PinsOf(f, PINDIR_OUTPUT, true);
+  auto outs = OutputsToRender(f);
   if (outs.empty()) return S_OK;
   size_t done = 0;
   bool partial = false;
@@ -195,7 +212,7 @@ HRESULT GraphRenderFile(IGraphBuilder* graph, const WCHAR* file) {
   CComPtr<IBaseFilter> source;
   HRESULT hr = GraphAddSourceFilter(graph, file, nullptr, &source);
   if (FAILED(hr)) return hr;
-  auto outs = PinsOf(source, PINDIR_OUTPUT, true);
+  auto outs = OutputsToRender(source);
   size_t done = 0;
   bool partial = false;
   for (auto& o : outs) {

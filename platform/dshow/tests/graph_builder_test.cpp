@@ -2,6 +2,7 @@
 #include "graph_filters.h"
 
 #include "platform/dshow/graph_builder.h"
+#include "platform/dshow/graph_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,57 @@ TEST_F(GraphBuilding, RenderEndsAtARendererAlreadyInTheGraph) {
   EXPECT_EQ(mine->Numbers(), (std::vector<DWORD>{1000, 1001}));
   source->Release();
   mine->Release();
+}
+
+// A converter whose output pin carries a name of the caller's choice.
+class CNamedOutputConverter : public CConverter {
+ public:
+  CNamedOutputConverter(const char16_t* output) : CConverter(kClsidConvHigh, 5000), output_(output) {}
+
+ protected:
+  HRESULT CreatePins() override {
+    HRESULT hr = S_OK;
+    m_pInput = new CTransformInputPin("named input", this, &hr, u"Input");
+    m_pOutput = new CTransformOutputPin("named output", this, &hr, output_);
+    return hr;
+  }
+
+ private:
+  const char16_t* output_;
+};
+
+TEST_F(GraphBuilding, RenderLeavesOutputsNamedWithATildeFree) {
+  struct Case {
+    const char16_t* output;
+    bool endsThere;  // rendering stops at the filter in the graph
+  } cases[] = {
+      // A display's copy output: the stream is rendered once it reaches the display.
+      {u"~Output", true},
+      // An ordinary output goes on to a registered renderer.
+      {u"Output", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "output pin " << (c.output[0] == u'~' ? "~Output" : "Output"));
+    TearDown();
+    SetUp();
+    auto* source = testf::CNumberSource::Create(2);
+    auto* display = new CNamedOutputConverter(c.output);
+    display->NonDelegatingAddRef();
+    ASSERT_EQ(graph_->AddFilter(source, u"Source"), S_OK);
+    ASSERT_EQ(graph_->AddFilter(display, u"Display"), S_OK);
+    ASSERT_EQ(graph_->Render(source->Out()), S_OK);
+    CComPtr<IPin> peer;
+    EXPECT_EQ(source->Out()->ConnectedTo(&peer), S_OK);
+    EXPECT_EQ(pel::FilterOf(peer).Get(), static_cast<IBaseFilter*>(display));
+    CComPtr<IPin> after;
+    EXPECT_EQ(display->GetPin(1)->ConnectedTo(&after) == S_OK, !c.endsThere);
+    EXPECT_EQ(Has(u"Renderer B"), !c.endsThere);
+    EXPECT_EQ(FilterCount(), c.endsThere ? 2u : 3u);
+    graph_->RemoveFilter(display);
+    graph_->RemoveFilter(source);
+    source->Release();
+    display->Release();
+  }
 }
 
 TEST_F(GraphBuilding, RenderFindsNothingForATypeNoFilterTakes) {
