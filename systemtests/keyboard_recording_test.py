@@ -7,7 +7,9 @@ shots/keyboard_recording_*.png."""
 import subprocess
 import time
 
-from harness import Display, Instance, check, coloured_share, main, poll
+from harness import Display, Instance, check, coloured_share, main, picture, poll
+
+RENDERER = r"SOFTWARE\VELMORA\pelorin\1.0\Setting\Renderer"
 
 
 def recording_rows(inst):
@@ -46,11 +48,25 @@ def status_of(inst, content):
     return rows[0][1] if rows else None
 
 
+def mark_box(png, w):
+    """The top right corner of the TV area, where the recording panel stands: the share of
+    its pixels that are the mark's red, and its pixels."""
+    pw, ph, raw = picture(png)
+    x0, y0, bw, bh = w - 210, 45, 200, 45
+    rows = [raw[(y * pw + x0) * 3:(y * pw + x0 + bw) * 3] for y in range(y0, y0 + bh)]
+    red = sum(1 for row in rows for i in range(0, len(row), 3)
+              if row[i] > 180 and row[i + 1] < 90 and row[i + 2] < 90)
+    return red / (bw * bh), b"".join(rows)
+
+
 def test():
     with Display() as display, Instance("keyboard_recording", display) as inst:
         with open(inst.path("install", "PELORIN.ini"), "ab") as f:
             f.write(b"\r\n[PLAY]\r\nRecSpanTime=1\r\n")
         known = {r[0] for r in recording_rows(inst)}
+        # The on-screen display stands on the hardware overlay, which the first configuration
+        # leaves off; the person ticks it in the viewer's settings.
+        inst.run("pelreg", "set", "HKCU", RENDERER, "use hardware overlay", "dword", "1")
         inst.start("QUILLON")
         inst.start("pelorin")
         window = display.wait_window("^PELORIN", 90)
@@ -65,7 +81,14 @@ def test():
         check(found, "Ctrl+R started no recording: %s" % recording_rows(inst))
         content, path = found
         known.add(content)
-        time.sleep(6)
+        # The recording panel shows the mark and an elapsed time that goes on.
+        time.sleep(2)
+        red1, box1 = mark_box(display.screenshot(window, "keyboard_recording_mark1"), w)
+        time.sleep(3)
+        red2, box2 = mark_box(display.screenshot(window, "keyboard_recording_mark2"), w)
+        check(red1 > 0.01 and red2 > 0.01, "no recording mark in the window (red share %.4f, %.4f)" % (red1, red2))
+        check(box1 != box2, "the recording panel's elapsed time stands still")
+        time.sleep(1)
         display.screenshot(window, "keyboard_recording_running")
         keys(display, "shift+ctrl+r")
         check(poll(lambda: status_of(inst, content) not in ("2", None), 15),

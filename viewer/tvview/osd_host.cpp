@@ -364,6 +364,8 @@ int COSDHost::Call(osd::PageCall call, const QJsonArray& args) {
 void COSDHost::OnLoadFinished(bool ok) {
   const QUrl url = page_->url();
   view_->setVisible(OverlayGate());
+  PEL_TRACE(osd, "page %s %s; %s", url.toString().toUtf8().constData(), ok ? "loaded" : "not loaded",
+            view_->isHidden() ? "the hardware overlay is off: the display stays hidden" : "the display is shown");
   // A refused or failed load leaves the page that is shown (and its state) as it was.
   if (!ok) return;
   // Several viewers side by side: the page gets no calls and the display stays inactive.
