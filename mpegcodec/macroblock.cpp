@@ -333,6 +333,27 @@ struct HeldBlock {
   }
 };
 
+// One block's run-level codes into the held block's successor, the reader's position
+// taken back, and the block handed on to be written. False for a bad block: the block is
+// zero again (the next macroblock starts from zero) and the held one is dropped.
+template <bool INTRA, bool CHECKED, bool SATURATE, class Transform>
+__attribute__((always_inline)) inline bool RunBlock(RunLevelState& st, BlockBits& bits, HeldBlock& held,
+                                                    const CVlcTable* first, const CVlcTable* rest, uint8_t* dst,
+                                                    int32_t pitch, Transform transform) {
+  const bool ok = RunLevelLoop<INTRA, CHECKED, SATURATE>(st, first, rest);
+  bits.c.pos = !CHECKED || st.c.pos < st.c.limit + 32 ? st.c.pos : st.c.limit;
+  bits.win = st.win;
+  bits.haveWin = st.haveWin;
+  if (!ok) {
+    std::memset(held.next, 0, 64 * sizeof(int16_t));
+    held.Drop();
+    return false;
+  }
+  held.next[63] = static_cast<int16_t>(held.next[63] ^ (~st.sum & 1));  // an even sum toggles the last bit
+  held.Hold(dst, pitch, st.orPos, transform);
+  return true;
+}
+
 // Where the coded blocks of a macroblock go, in the order they are coded.
 struct CodedBlocks {
   int count = 0;
@@ -355,17 +376,8 @@ bool DecodeNonIntraBlocksWith(DecoderContext* ctx, BlockBits& bits, const CodedB
   const auto add = [](int16_t* c, uint8_t* d, int32_t pi, int ex) { PEL_IDCT_ADD(c, d, pi, ex); };
   for (int k = 0; k < blocks.count; ++k) {
     RunLevelState st{bits.c, &ctx->reader, held.next, scan, blocks.weights[k], 0, 0, 0, bits.win, bits.haveWin};
-    const bool ok = RunLevelLoop<false, CHECKED, SATURATE>(st, first, rest);
-    bits.c.pos = !CHECKED || st.c.pos < st.c.limit + 32 ? st.c.pos : st.c.limit;
-    bits.win = st.win;
-    bits.haveWin = st.haveWin;
-    if (!ok) {
-      std::memset(held.next, 0, 64 * sizeof(int16_t));  // the next macroblock starts from zero again
-      held.Drop();
+    if (!RunBlock<false, CHECKED, SATURATE>(st, bits, held, first, rest, blocks.dst[k], blocks.pitch[k], add))
       return false;
-    }
-    held.next[63] = static_cast<int16_t>(held.next[63] ^ (~st.sum & 1));  // an even sum toggles the last bit
-    held.Hold(blocks.dst[k], blocks.pitch[k], st.orPos, add);
   }
   held.Release(add);
   return true;
@@ -400,17 +412,8 @@ bool DecodeIntraBlocksWith(DecoderContext* ctx, BlockBits& bits, const CodedBloc
     }
     held.next[0] = static_cast<int16_t>(first);
     RunLevelState st{bits.c, &ctx->reader, held.next, scan, blocks.weights[k], 1, first, 0, bits.win, bits.haveWin};
-    const bool ok = RunLevelLoop<true, CHECKED, SATURATE>(st, table, table);
-    bits.c.pos = !CHECKED || st.c.pos < st.c.limit + 32 ? st.c.pos : st.c.limit;
-    bits.win = st.win;
-    bits.haveWin = st.haveWin;
-    if (!ok) {
-      std::memset(held.next, 0, 64 * sizeof(int16_t));  // the next macroblock starts from zero again
-      held.Drop();
+    if (!RunBlock<true, CHECKED, SATURATE>(st, bits, held, table, table, blocks.dst[k], blocks.pitch[k], put))
       return false;
-    }
-    held.next[63] = static_cast<int16_t>(held.next[63] ^ (~st.sum & 1));  // an even sum toggles the last bit
-    held.Hold(blocks.dst[k], blocks.pitch[k], st.orPos, put);
   }
   held.Release(put);
   return true;
