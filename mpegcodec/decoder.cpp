@@ -97,7 +97,7 @@ void ResetDecoder(DecoderContext* ctx) {
 }
 
 void FreeFrameStore(DecoderContext* ctx) {
-  for (FrameSlot& s : ctx->slots) {
+  for (FrameSlot& s : ctx->frames) {
     s.yPlane.reset();
     s.uPlane.reset();
     s.vPlane.reset();
@@ -113,7 +113,7 @@ bool AllocateFrameStore(DecoderContext* ctx) {
   const int32_t ch = ctx->chroma_format == CHROMA_420 ? h / 2 : h;
   const int32_t chSpare = ctx->chroma_format == CHROMA_420 ? 8 : 16;
   bool ok = true;
-  for (FrameSlot& s : ctx->slots) {
+  for (FrameSlot& s : ctx->frames) {
     s.yPlane = AllocatePlane(static_cast<size_t>(h + 16) * static_cast<size_t>(w));
     s.uPlane = AllocatePlane(static_cast<size_t>(ch + chSpare) * static_cast<size_t>(cw));
     s.vPlane = AllocatePlane(static_cast<size_t>(ch + chSpare) * static_cast<size_t>(cw));
@@ -238,7 +238,7 @@ void ParseSequenceHeader(DecoderContext* ctx) {
     return;
   if (ctx->frameStoreValid && ctx->backwardSlot >= 0 && !ctx->backwardShown) {
     // The last picture of the old size is still shown, after the store is replaced.
-    ctx->retired = std::move(ctx->slots[ctx->backwardSlot]);
+    ctx->retired = std::move(ctx->frames[ctx->backwardSlot]);
     ctx->retiredPending = true;
   }
   FreeFrameStore(ctx);
@@ -407,7 +407,7 @@ FrameSlot* DecodePictureHere(DecoderContext* ctx, const PictureBuffer& buffer) {
       ctx->hadBackward = ctx->backwardSlot >= 0;
       if (ctx->backwardSlot >= 0) ctx->forwardSlot = ctx->backwardSlot;
     }
-    FrameSlot& s = ctx->slots[ctx->decodeSlot];
+    FrameSlot& s = ctx->frames[ctx->decodeSlot];
     s.picture_coding_type = type;
     s.chromaBlocks = ctx->chromaBlocks;
     s.temporal_reference = p.temporal_reference;
@@ -431,7 +431,7 @@ FrameSlot* DecodePictureHere(DecoderContext* ctx, const PictureBuffer& buffer) {
       return nullptr;
     }
   }
-  FrameSlot& s = ctx->slots[ctx->decodeSlot];
+  FrameSlot& s = ctx->frames[ctx->decodeSlot];
   s.startTime = buffer.startTime;
   s.stopTime = buffer.stopTime;
   s.mediaStart = buffer.mediaStart;
@@ -456,7 +456,7 @@ FrameSlot* DecodePictureHere(DecoderContext* ctx, const PictureBuffer& buffer) {
     ctx->backwardShown = false;
     if (ctx->brokenLinkCountdown > 0) --ctx->brokenLinkCountdown;
   }
-  return ctx->outputSlot >= 0 ? &ctx->slots[ctx->outputSlot] : nullptr;
+  return ctx->outputSlot >= 0 ? &ctx->frames[ctx->outputSlot] : nullptr;
 }
 
 FrameSlot* FlushDecoder(DecoderContext* ctx) {
@@ -466,7 +466,7 @@ FrameSlot* FlushDecoder(DecoderContext* ctx) {
   }
   if (ctx->backwardSlot < 0 || ctx->backwardShown) return nullptr;
   ctx->backwardShown = true;
-  return &ctx->slots[ctx->backwardSlot];
+  return &ctx->frames[ctx->backwardSlot];
 }
 
 }  // namespace mpegcodec

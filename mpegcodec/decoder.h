@@ -122,7 +122,7 @@ struct DecoderContext {
   int32_t startCodeIndex = 0;
 
   // Frame store: three slots and the roles they play.
-  FrameSlot slots[3];
+  FrameSlot frames[3];
   int32_t forwardSlot = -1, decodeSlot = 0, backwardSlot = -1, outputSlot = -1;
   bool backwardShown = true;  // the newest reference has been handed out for display
   // A reference that was still waiting for display when a new picture size replaced

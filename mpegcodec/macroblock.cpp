@@ -457,7 +457,7 @@ struct Place {
 
 template <int CF, bool FIELD>
 Place PlaceOf(const DecoderContext* ctx, const SliceState& ss, int32_t col, int32_t row) {
-  const FrameSlot& d = ctx->slots[ctx->decodeSlot];
+  const FrameSlot& d = ctx->frames[ctx->decodeSlot];
   Place p;
   const int32_t fieldMul = FIELD ? 2 : 1;
   p.pitch = d.lumaPitch * fieldMul;
@@ -548,7 +548,7 @@ inline int ChromaComponent(int v) { return v / 2; }
 template <int CF, bool FIELD>
 void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Motion& mo, bool isP) {
   using L = Layout<CF>;
-  const FrameSlot& dest = ctx->slots[ctx->decodeSlot];
+  const FrameSlot& dest = ctx->frames[ctx->decodeSlot];
   const int32_t W = dest.width, H = dest.height, CW = dest.chromaWidth, CH = dest.chromaHeight;
   const int32_t P = dest.lumaPitch, PC = dest.chromaPitch;
   auto chromaX = [&](int v) { return CF == CHROMA_444 ? v : ChromaComponent(v); };
@@ -582,7 +582,7 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
         const int refField = k == 0 ? parity : 1 - parity;
         const int mx = k == 0 ? vx : ox, my = k == 0 ? vy : oy;
         if (src < 0) continue;
-        const FrameSlot& ref = ctx->slots[src];
+        const FrameSlot& ref = ctx->frames[src];
         const bool avg = have;
         PredictRegion(dy, dyPitch, ref.y + refField * P, 2 * P, W, H / 2, 2 * p.x + mx, y0 + my, 16, lh, avg);
         PredictChroma(du, dv, dcPitch, ref.u + refField * PC, ref.v + refField * PC, 2 * PC, CW, CH / 2,
@@ -600,7 +600,7 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
     const bool avg = formed;
     if (!FIELD && mo.rec.predictionMode == PRED_FRAME) {
       if (refIndex < 0) continue;
-      const FrameSlot& ref = ctx->slots[refIndex];
+      const FrameSlot& ref = ctx->frames[refIndex];
       const int vx = mo.vector[0][s][0], vy = mo.vector[0][s][1];
       PredictRegion(p.y, P, ref.y, P, W, H, 2 * p.x + vx, 2 * p.yLine + vy, 16, 16, avg);
       const int cvx = chromaX(vx), cvy = chromaY(vy);
@@ -610,7 +610,7 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
     } else if (!FIELD) {
       // Field prediction in a frame picture: prediction j fills the lines of parity j.
       if (refIndex < 0) continue;
-      const FrameSlot& ref = ctx->slots[refIndex];
+      const FrameSlot& ref = ctx->frames[refIndex];
       for (int j = 0; j < 2; ++j) {
         const int sel = mo.rec.fieldSelect[j][s];
         const int vx = mo.vector[j][s][0], vy = mo.vector[j][s][1];
@@ -633,7 +633,7 @@ void Predict(DecoderContext* ctx, const SliceState& ss, const Place& p, const Mo
         // when the field select names the opposite parity.
         if (isP && ctx->secondField && sel != ss.parity) src = ctx->decodeSlot;
         if (src < 0) continue;
-        const FrameSlot& ref = ctx->slots[src];
+        const FrameSlot& ref = ctx->frames[src];
         const int vx = mo.vector[j][s][0], vy = mo.vector[j][s][1];
         PredictRegion(p.y + j * lh * p.pitch, p.pitch, ref.y + sel * P, 2 * P, W, H / 2, 2 * p.x + vx,
                       2 * (p.yLine + j * lh) + vy, 16, lh, avg);

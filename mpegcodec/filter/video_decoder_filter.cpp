@@ -262,7 +262,7 @@ void CMpeg2VideoDecoder::Deliver(FrameSlot& slot) {
   if (start == 0 && !stamped_) {
     // No picture of this segment had a time yet: one of the same group that had one
     // tells where this one lies.
-    const ptrdiff_t index = &slot - context_->slots;
+    const ptrdiff_t index = &slot - context_->frames;
     if (index >= 0 && index < 3 && groupStartGop_ >= 0 && slotGop_[index] == groupStartGop_)
       start = groupStart_ + static_cast<REFERENCE_TIME>(std::llround(period * slot.temporal_reference));
     if (start == 0) start = lastStop_;

@@ -284,9 +284,9 @@ TEST(StartCodeTest, NextStartCodeSkipsSystemCodes) {
 TEST(DecoderTest, NewContextHasAStandardDefinitionFrameStore) {
   DecoderContext* ctx = CreateDecoder();
   ASSERT_NE(ctx, nullptr);
-  EXPECT_EQ(ctx->slots[0].width, 720);
-  EXPECT_EQ(ctx->slots[0].height, 480);
-  EXPECT_EQ(ctx->slots[0].chromaPitch, 360);
+  EXPECT_EQ(ctx->frames[0].width, 720);
+  EXPECT_EQ(ctx->frames[0].height, 480);
+  EXPECT_EQ(ctx->frames[0].chromaPitch, 360);
   EXPECT_EQ(GetFramePeriod(ctx), 0.0);
   EXPECT_EQ(ctx->forwardSlot, -1);
   EXPECT_EQ(ctx->backwardSlot, -1);
