@@ -205,6 +205,23 @@ TEST_F(LogProcessTest, RegistrySinkWritesWheneverTheFileIsOn) {
   EXPECT_TRUE(fs::is_empty(TempDir()));
 }
 
+TEST_F(LogProcessTest, LoggingOfAnotherTypeCountsAsMissing) {
+  // The bytes of 0x80000001 stored as something other than a REG_DWORD select nothing, as
+  // every other reader of the value takes it.
+  const BYTE bytes[] = {0x01, 0x00, 0x00, 0x80};
+  for (const DWORD type : {DWORD{REG_BINARY}, DWORD{REG_DWORD_BIG_ENDIAN}, DWORD{REG_SZ}}) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    ClearTemp();
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Logging", 0, type, bytes, sizeof bytes));
+    RegCloseKey(key);
+    ASSERT_EQ(0, RunHelper({"printf", "0x80000000", "10000001", "not wanted"}).exitCode);
+    EXPECT_TRUE(fs::is_empty(TempDir()));
+  }
+}
+
 TEST_F(LogProcessTest, PerRunFileName) {
   SetLogging(0x20000003);
   ASSERT_EQ(0, RunHelper({"printf", "0x20000000", "10000001", "per run"}).exitCode);
