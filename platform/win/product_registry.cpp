@@ -12,9 +12,12 @@ namespace pel::reg {
 namespace {
 
 const std::vector<RegSetting>& Table() {
-  static const std::vector<RegSetting> table = {kInstallPath, kCachePath,   kMachineFlag2, kLogging,
-                                                kRegion,      kViewMode,    kSuspendMode,  kVeru,
-                                                kGuideUserId, kUIResourcePath, kListStyle};
+  static const std::vector<RegSetting> table = {
+      kInstallPath,   kCachePath,         kMachineFlag2,       kLogging,        kPref,
+      kRegion,        kViewMode,          kSuspendMode,        kVeru,           kTunerCount,
+      kAutoUpdate,    kAutoUpdateBand,    kGuideUserId,        kGuideDebug,     kUIResourcePath,
+      kListStyle,     kGuideFontFace,     kGuideFontSize,      kGuideSmallFontFace, kGuideSmallFontSize,
+      kGuideLines,    kGuideChars,        kGuideStationCount};
   return table;
 }
 
@@ -31,6 +34,22 @@ std::string Subkey(std::string_view key, std::string_view path) {
 std::string ProductSubkey(std::string_view path) { return Subkey(kProductKey, path); }
 
 std::span<const RegSetting> RegistrySettings() { return Table(); }
+
+std::string BelowKey(std::string_view product, const RegSetting& setting) {
+  const std::string_view key(setting.key);
+  const std::string_view base(kProductKey);
+  if (!key.starts_with(base)) return std::string(key);
+  std::string_view rest = key.substr(base.size());
+  return std::string(product).append(rest);
+}
+
+std::string ValueName(const RegValue& value, unsigned n) {
+  std::string name(value.prefix);
+  if (!value.numbered) return name;
+  std::string digits = std::to_string(n);
+  if (digits.size() < static_cast<size_t>(value.width)) digits.insert(0, value.width - digits.size(), '0');
+  return name + digits + value.suffix;
+}
 
 const RegSetting* FindSetting(Hive hive, std::string_view key, std::string_view name) {
   for (const RegSetting& s : Table())

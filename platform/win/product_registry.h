@@ -49,6 +49,9 @@ inline constexpr char kGeneralKey[] = PEL_PRODUCT_KEY "\\General";
 inline constexpr char kPelsetupKey[] = PEL_PRODUCT_KEY "\\Pelsetup";
 inline constexpr char kQuillonKey[] = PEL_PRODUCT_KEY "\\Quillon";
 inline constexpr char kGuideFetchKey[] = PEL_PRODUCT_KEY "\\GuideFetch";
+inline constexpr char kEpgFontKey[] = PEL_PRODUCT_KEY "\\EPG\\Font";
+inline constexpr char kEpgGenreColorKey[] = PEL_PRODUCT_KEY "\\EPG\\GenreColor";
+inline constexpr char kEpgStationsKey[] = PEL_PRODUCT_KEY "\\EPG\\Stations";
 
 #undef PEL_PRODUCT_KEY
 
@@ -78,21 +81,82 @@ inline constexpr RegSetting kCachePath{Hive::Machine, kProductKey, "CachePath", 
 inline constexpr RegSetting kMachineFlag2{Hive::Machine, kProductKey, "flag2", ValueType::Dword};
 // HKLM Setting.
 inline constexpr RegSetting kLogging{Hive::Machine, kSettingKey, "Logging", ValueType::Dword};
+inline constexpr RegSetting kPref{Hive::Machine, kSettingKey, "Pref", ValueType::Text};
 inline constexpr RegSetting kRegion{Hive::Machine, kSettingKey, "Region", ValueType::Text};
 inline constexpr RegSetting kViewMode{Hive::Machine, kSettingKey, "ViewMode", ValueType::Dword};
 inline constexpr RegSetting kSuspendMode{Hive::Machine, kSettingKey, "SuspendMode", ValueType::Dword};
 inline constexpr RegSetting kVeru{Hive::Machine, kSettingKey, "Veru", ValueType::Dword};
+// HKLM DeviceOrder: the number of tuners (the tuners' device paths are kTunerDevicePath).
+inline constexpr RegSetting kTunerCount{Hive::Machine, kDeviceOrderKey, "num", ValueType::Dword};
+// HKLM Quillon (the reservation manager): automatic guide updates, on when missing, and
+// the hour band they run in.
+inline constexpr RegSetting kAutoUpdate{Hive::Machine, kQuillonKey, "AutoUpdate", ValueType::Dword, 1};
+inline constexpr RegSetting kAutoUpdateBand{Hive::Machine, kQuillonKey, "TimeZone", ValueType::Dword};
 // HKLM GuideFetch.
 inline constexpr RegSetting kGuideUserId{Hive::Machine, kGuideFetchKey, "UserID", ValueType::Text};
+inline constexpr RegSetting kGuideDebug{Hive::Machine, kGuideFetchKey, "Debug", ValueType::Dword};
 // HKCU product key.
 inline constexpr RegSetting kUIResourcePath{Hive::User, kProductKey, "UIResourcePath", ValueType::Text};
 // HKCU Setting.
 inline constexpr RegSetting kListStyle{Hive::User, kSettingKey, "ListStyle", ValueType::Dword};
+// HKCU EPG\Font: the guide's two fonts (face, size in tenths of a point) and its layout
+// (text lines an hour, full-width characters a column).
+inline constexpr RegSetting kGuideFontFace{Hive::User, kEpgFontKey, "NameInfo", ValueType::Text, 0,
+                                           "ＭＳ ゴシック"};
+inline constexpr RegSetting kGuideFontSize{Hive::User, kEpgFontKey, "SizeInfo", ValueType::Dword, 105};
+inline constexpr RegSetting kGuideSmallFontFace{
+    Hive::User, kEpgFontKey, "NameMin", ValueType::Text, 0,
+    "ＭＳ Ｐゴシック"};
+inline constexpr RegSetting kGuideSmallFontSize{Hive::User, kEpgFontKey, "SizeMin", ValueType::Dword, 80};
+inline constexpr RegSetting kGuideLines{Hive::User, kEpgFontKey, "Lines", ValueType::Dword, 6};
+inline constexpr RegSetting kGuideChars{Hive::User, kEpgFontKey, "Chars", ValueType::Dword, 10};
+// HKCU EPG\Stations: the number of stations the guide shows (their codes are
+// kGuideStationCode).
+inline constexpr RegSetting kGuideStationCount{Hive::User, kEpgStationsKey, "size", ValueType::Dword};
+
+// The setting's key below another product key (a caller that is given the product key
+// to work under): product + what setting.key has after kProductKey ("\\GuideFetch").
+std::string BelowKey(std::string_view product, const RegSetting& setting);
 
 // Every value above, in the order declared.
 std::span<const RegSetting> RegistrySettings();
 // The table's entry of a value (key and name compared without ASCII case), or nullptr.
 const RegSetting* FindSetting(Hive hive, std::string_view key, std::string_view name);
+
+// ---- Values whose key or name is data ----
+
+// A value of a key whose path is data (a tuner's key "tuner\<device>", a card's capture
+// preset "Setting\<hardware name>\Capture\<nn>"), or whose name is data: the name is
+// prefix + the number (zero-padded to width digits; width 0 for plain decimal) + suffix.
+// A fixed name has no number: prefix only, numbered false.
+struct RegValue {
+  const char* prefix;
+  ValueType type;
+  DWORD numberDefault = 0;
+  const char* textDefault = "";
+  bool numbered = false;
+  int width = 0;
+  const char* suffix = "";
+};
+
+// The value's name (n is ignored for a fixed name).
+std::string ValueName(const RegValue& value, unsigned n = 0);
+
+// DeviceOrder "0", "1", ...: the device path of tuner n, a lower number starting first.
+inline constexpr RegValue kTunerDevicePath{"", ValueType::Text, 0, "", true};
+// tuner\<device>: the card's hardware name, which names its keys below Setting.
+inline constexpr RegValue kTunerHardwareName{"HardwareName", ValueType::Text};
+// Setting\<hardware name>\Capture\<nn>: a recording preset's video rate (kbit/s) and its
+// audio rate (kbit/s, decimal text).
+inline constexpr RegValue kPresetBitrate{"Bitrate", ValueType::Dword};
+inline constexpr RegValue kPresetAudioBitrate{"AudioBitrate", ValueType::Text};
+// VideoStorage "00Enable", "00Path", "00Capacity" (GB), ...: the recording folders.
+inline constexpr RegValue kStorageEnable{"", ValueType::Dword, 0, "", true, 2, "Enable"};
+inline constexpr RegValue kStoragePath{"", ValueType::Text, 0, "", true, 2, "Path"};
+inline constexpr RegValue kStorageCapacity{"", ValueType::Dword, 0, "", true, 2, "Capacity"};
+// HKCU EPG\Stations "00", "01", ...: the codes of the stations the guide shows, in order.
+inline constexpr RegValue kGuideStationCode{"", ValueType::Dword, 0, "", true, 2};
+// HKCU EPG\GenreColor: one value a genre, named by the genre's letter, a COLORREF.
 
 HKEY HiveRoot(Hive hive);
 

@@ -36,16 +36,20 @@ LSTATUS SetRaw(HKEY root, const char* key, const char* name, DWORD type, const v
 // Every key lies below the product key, spelled as the installer writes it.
 TEST(ProductRegistry, KeysLieBelowTheProductKey) {
   EXPECT_STREQ(kProductKey, "SOFTWARE\\VELMORA\\pelorin\\1.0");
+  const std::string below = std::string(kProductKey) + "\\";
   for (const char* key : {kSettingKey, kRendererKey, kCaptureSizeKey, kCapturePresetKey, kLivePresetKey,
                           kDeviceOrderKey, kTunerKey, kPrefConfigKey, kPresetTableKey, kVideoFileKey,
-                          kVideoStorageKey, kGeneralKey, kPelsetupKey, kQuillonKey, kGuideFetchKey}) {
+                          kVideoStorageKey, kGeneralKey, kPelsetupKey, kQuillonKey, kGuideFetchKey, kEpgFontKey,
+                          kEpgGenreColorKey, kEpgStationsKey}) {
     SCOPED_TRACE(key);
-    EXPECT_TRUE(std::string_view(key).starts_with(std::string(kProductKey) + "\\"));
+    EXPECT_TRUE(std::string_view(key).starts_with(below));
   }
   EXPECT_EQ(ProductSubkey(""), kProductKey);
   EXPECT_EQ(ProductSubkey("General3"), std::string(kProductKey) + "\\General3");
   EXPECT_EQ(Subkey(kTunerKey, "x\\Video"), std::string(kProductKey) + "\\tuner\\x\\Video");
   EXPECT_EQ(Subkey(std::string(kSettingKey) + "\\", "Renderer"), kRendererKey);
+  EXPECT_EQ(BelowKey("SOFTWARE\\Other\\2.0", kGuideUserId), "SOFTWARE\\Other\\2.0\\GuideFetch");
+  EXPECT_EQ(BelowKey("SOFTWARE\\Other\\2.0", kInstallPath), "SOFTWARE\\Other\\2.0");
 }
 
 // The table holds each value once, and FindSetting finds it whatever the case.
@@ -66,6 +70,22 @@ TEST(ProductRegistry, TableHoldsEachValueOnce) {
   ASSERT_NE(install, nullptr);
   EXPECT_STREQ(install->name, "InstallPath");
   EXPECT_EQ(FindSetting(Hive::User, kProductKey, "InstallPath"), nullptr) << "a machine value";
+}
+
+// The names that are data are made as the programs store them.
+TEST(ProductRegistry, ValueNamesThatAreData) {
+  struct Case {
+    const RegValue& value;
+    unsigned n;
+    const char* name;
+  };
+  const Case cases[] = {
+      {kTunerDevicePath, 0, "0"},        {kTunerDevicePath, 12, "12"},
+      {kStorageEnable, 3, "03Enable"},   {kStoragePath, 31, "31Path"},
+      {kStorageCapacity, 100, "100Capacity"}, {kGuideStationCode, 7, "07"},
+      {kTunerHardwareName, 5, "HardwareName"}, {kPresetAudioBitrate, 0, "AudioBitrate"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValueName(c.value, c.n), c.name);
 }
 
 // Typed reads give nothing (and the default) for a missing key, a missing value and a
