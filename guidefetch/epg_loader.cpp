@@ -2,6 +2,7 @@
 
 #include "guidefetch/text_routines.h"
 #include "platform/win/loop/message_queue.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include <sys/stat.h>
@@ -117,14 +118,14 @@ bool CEPGLoader::Initialize() {
   }
   settings_.SetSaveDirectory(cache);
   MakeDirectories(settings_.SaveDirectory());
-  DWORD debug = 0;
+  DWORD debug = pel::reg::kGuideDebug.numberDefault;
   HKEY key = nullptr;
-  const std::string path = RegistryKey() + "\\GuideFetch";
+  const std::string path = pel::reg::BelowKey(RegistryKey(), pel::reg::kGuideDebug);
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
     DWORD type = 0, size = sizeof debug;
-    if (RegQueryValueExA(key, "Debug", nullptr, &type, reinterpret_cast<BYTE*>(&debug), &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExA(key, pel::reg::kGuideDebug.name, nullptr, &type, reinterpret_cast<BYTE*>(&debug), &size) != ERROR_SUCCESS ||
         type != REG_DWORD)
-      debug = 0;
+      debug = pel::reg::kGuideDebug.numberDefault;
     RegCloseKey(key);
   }
   if (debug == 1) {

@@ -50,7 +50,8 @@ BOOL OpenGuideFetchDlg(HWND hParent, LPCSTR szCacheDir, LPCSTR szRegKey) {
     gfetch::CEPGLoader::SetRegistryKey(product);
 
     const std::string stationDb = pel::InstallFile("StationDB.ini").string();
-    const std::string userId = ReadValue(product + "\\GuideFetch", "UserID", 128);
+    const std::string userId = ReadValue(pel::reg::BelowKey(product, pel::reg::kGuideUserId),
+                                         pel::reg::kGuideUserId.name, 128);
     const bool window = hParent != nullptr && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     if (userId.empty()) {
       // Silent mode must not wait for a person: the refusal is traced instead.
@@ -58,7 +59,8 @@ BOOL OpenGuideFetchDlg(HWND hParent, LPCSTR szCacheDir, LPCSTR szRegKey) {
       else PEL_TRACE(guidefetch, "no user identifier (GuideFetch\\UserID): nothing is downloaded");
       return FALSE;
     }
-    std::string region = ReadValue(product + "\\Setting", "Region", 128);
+    std::string region =
+        ReadValue(pel::reg::BelowKey(product, pel::reg::kRegion), pel::reg::kRegion.name, 128);
     if (region.empty()) region = gfetch::kDefaultRegion;
 
     gfetch::CLoaderSettings settings;
