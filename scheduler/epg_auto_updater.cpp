@@ -16,15 +16,6 @@ PEL_TRACE_CHANNEL(quillon);
 namespace quillon {
 namespace {
 
-
-bool ReadSetting(const char* name, DWORD& out) {
-  pel::CUniqueHKey key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kQuillonKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
-  DWORD type = 0, size = sizeof out;
-  return RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&out), &size) == ERROR_SUCCESS &&
-         type == REG_DWORD;
-}
-
 // Today's date (of t, local time) at hour:00:00.
 Time TodayAt(Time t, int hour) {
   std::tm tm{};
@@ -62,15 +53,11 @@ void CEPGAutoUpdater::Join() {
 }
 
 bool CEPGAutoUpdater::AutoUpdateEnabled() {
-  DWORD v = 1;
-  if (!ReadSetting("AutoUpdate", v)) return true;
-  return v != 0;
+  return pel::reg::DwordOr(pel::reg::kAutoUpdate) != 0;
 }
 
 int CEPGAutoUpdater::ReadBand() {
-  DWORD v = 0;
-  if (!ReadSetting("TimeZone", v)) return 0;
-  return static_cast<int>(v);
+  return static_cast<int>(pel::reg::DwordOr(pel::reg::kAutoUpdateBand));
 }
 
 void CEPGAutoUpdater::SetBand(int band) {

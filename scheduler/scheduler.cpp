@@ -25,7 +25,17 @@ PEL_TRACE_CHANNEL(quillon);
 namespace quillon {
 namespace {
 
-using pel::reg::kProductKey;
+using pel::reg::kPresetAudioBitrate;
+using pel::reg::kPresetBitrate;
+using pel::reg::kStorageCapacity;
+using pel::reg::kStorageEnable;
+using pel::reg::kStoragePath;
+using pel::reg::kSuspendMode;
+using pel::reg::kTunerCount;
+using pel::reg::kTunerDevicePath;
+using pel::reg::kTunerHardwareName;
+using pel::reg::kViewMode;
+using pel::reg::ValueName;
 constexpr Time kPromoteAhead = 120;
 
 bool ReadDword(HKEY root, const std::string& path, const char* name, DWORD& out) {
@@ -64,15 +74,15 @@ void CALLBACK_Tick(UINT, UINT, DWORD_PTR thread, DWORD_PTR, DWORD_PTR) {
 SchedulerConfig SchedulerConfig::FromRegistry() {
   SchedulerConfig c;
   DWORD v = 0;
-  if (ReadDword(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\Setting", "SuspendMode", v)) {
+  if (ReadDword(HKEY_LOCAL_MACHINE, kSuspendMode.key, kSuspendMode.name, v)) {
     c.suspendMode = v >= 3 ? 0 : static_cast<int>(v);
   }
   v = 0;
-  if (ReadDword(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\DeviceOrder", "num", v)) {
+  if (ReadDword(HKEY_LOCAL_MACHINE, kTunerCount.key, kTunerCount.name, v)) {
     c.tuners = static_cast<int>(std::min<DWORD>(v, 64));
   }
   v = 0;
-  if (ReadDword(HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\Setting", "ViewMode", v)) c.viewMode = v ? 1 : 0;
+  if (ReadDword(HKEY_LOCAL_MACHINE, kViewMode.key, kViewMode.name, v)) c.viewMode = v ? 1 : 0;
   // The work folder below the install folder.
   const std::filesystem::path work = pel::InstallFolder() / "work";
   pel::EnsureDirectory(work);
@@ -387,64 +397,61 @@ int CScheduler::StepTuner(int t, bool* changed) {
 }
 
 int CScheduler::PrepareReservation(const CReservation& r, int tuner) {
-  const std::string product = kProductKey;
   pel::CUniqueHKey order;
   std::string device;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (product + "\\DeviceOrder").c_str(), 0, KEY_READ, order.put()) !=
-          ERROR_SUCCESS ||
-      !ReadText(order.get(), std::to_string(tuner).c_str(), device) || device.empty()) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kDeviceOrderKey, 0, KEY_READ, order.put()) != ERROR_SUCCESS ||
+      !ReadText(order.get(), ValueName(kTunerDevicePath, static_cast<unsigned>(tuner)).c_str(), device) ||
+      device.empty()) {
     return 1;
   }
   std::replace(device.begin(), device.end(), '\\', '/');
   pel::CUniqueHKey tunerKey;
   std::string hardware;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (product + "\\tuner\\" + device).c_str(), 0, KEY_READ, tunerKey.put()) !=
-          ERROR_SUCCESS ||
-      !ReadText(tunerKey.get(), "HardWareName", hardware) || hardware.empty()) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::Subkey(pel::reg::kTunerKey, device).c_str(), 0, KEY_READ,
+                    tunerKey.put()) != ERROR_SUCCESS ||
+      !ReadText(tunerKey.get(), kTunerHardwareName.prefix, hardware) || hardware.empty()) {
     return 1;
   }
   char quality[16];
   std::snprintf(quality, sizeof quality, "%02d", r.GetQuality());
   pel::CUniqueHKey capture;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (product + "\\Setting\\" + hardware + "\\Capture\\" + quality).c_str(), 0,
-                    KEY_READ, capture.put()) != ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::Subkey(pel::reg::kSettingKey, hardware + "\\Capture\\" + quality).c_str(),
+                    0, KEY_READ, capture.put()) != ERROR_SUCCESS) {
     return 1;
   }
   DWORD bitrate = 0, type = 0, size = sizeof bitrate;
-  if (RegQueryValueExA(capture.get(), "Bitrate", nullptr, &type, reinterpret_cast<BYTE*>(&bitrate), &size) !=
+  if (RegQueryValueExA(capture.get(), kPresetBitrate.prefix, nullptr, &type, reinterpret_cast<BYTE*>(&bitrate), &size) !=
           ERROR_SUCCESS ||
       type != REG_DWORD) {
     bitrate = 0;
   }
   std::string audio;
-  ReadText(capture.get(), "AudioBitrate", audio, 8);
+  ReadText(capture.get(), kPresetAudioBitrate.prefix, audio, 8);
   const std::uint64_t rate = bitrate + std::strtoull(audio.c_str(), nullptr, 10);
   if (rate == 0) return 1;
   const Time from = std::max(Now(), r.start);
   const std::uint64_t seconds = r.stop > from ? static_cast<std::uint64_t>(r.stop - from) : 0;
   const std::uint64_t bytes = rate * 1024 / 8 * seconds;
   pel::CUniqueHKey storage;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (product + "\\VideoStorage").c_str(), 0, KEY_READ, storage.put()) !=
-      ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kVideoStorageKey, 0, KEY_READ, storage.put()) != ERROR_SUCCESS) {
     return 0;
   }
   for (int n = 0;; ++n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%02dEnable", n);
+    std::string name = ValueName(kStorageEnable, static_cast<unsigned>(n));
     DWORD enable = 0;
     size = sizeof enable;
-    if (RegQueryValueExA(storage.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&enable), &size) !=
+    if (RegQueryValueExA(storage.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&enable), &size) !=
         ERROR_SUCCESS) {
       break;
     }
     if (enable == 0) continue;
-    std::snprintf(name, sizeof name, "%02dPath", n);
+    name = ValueName(kStoragePath, static_cast<unsigned>(n));
     std::string path;
-    if (!ReadText(storage.get(), name, path) || path.empty()) break;
-    std::snprintf(name, sizeof name, "%02dCapacity", n);
+    if (!ReadText(storage.get(), name.c_str(), path) || path.empty()) break;
+    name = ValueName(kStorageCapacity, static_cast<unsigned>(n));
     DWORD capacity = 0;
     size = sizeof capacity;
-    RegQueryValueExA(storage.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&capacity), &size);
+    RegQueryValueExA(storage.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&capacity), &size);
     const std::string folder = pel::ToNativePath(path);
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) continue;
@@ -457,27 +464,25 @@ int CScheduler::PrepareReservation(const CReservation& r, int tuner) {
 std::vector<StorageFolder> ReadStorageFolders() {
   std::vector<StorageFolder> out;
   pel::CUniqueHKey storage;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kProductKey) + "\\VideoStorage").c_str(), 0, KEY_READ,
-                    storage.put()) != ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kVideoStorageKey, 0, KEY_READ, storage.put()) != ERROR_SUCCESS) {
     return out;
   }
   for (int n = 0; n < 32; ++n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%02dEnable", n);
+    std::string name = ValueName(kStorageEnable, static_cast<unsigned>(n));
     DWORD enable = 0, type = 0, size = sizeof enable;
-    if (RegQueryValueExA(storage.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&enable), &size) !=
+    if (RegQueryValueExA(storage.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&enable), &size) !=
             ERROR_SUCCESS ||
         type != REG_DWORD) {
       break;
     }
     if (enable == 0) continue;
-    std::snprintf(name, sizeof name, "%02dPath", n);
+    name = ValueName(kStoragePath, static_cast<unsigned>(n));
     std::string path;
-    if (!ReadText(storage.get(), name, path) || path.empty()) break;
-    std::snprintf(name, sizeof name, "%02dCapacity", n);
+    if (!ReadText(storage.get(), name.c_str(), path) || path.empty()) break;
+    name = ValueName(kStorageCapacity, static_cast<unsigned>(n));
     DWORD capacity = 0;
     size = sizeof capacity;
-    RegQueryValueExA(storage.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&capacity), &size);
+    RegQueryValueExA(storage.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&capacity), &size);
     std::string folder = pel::ToNativePath(path);
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) continue;

@@ -97,14 +97,14 @@ std::uint32_t MaxCaptureRate(int quality) {
     pel::CUniqueHKey capture;
     if (RegOpenKeyExA(setting.get(), sub, 0, KEY_READ, capture.put()) != ERROR_SUCCESS) continue;
     DWORD rate = 0, size = sizeof rate, type = 0;
-    if (RegQueryValueExA(capture.get(), "Bitrate", nullptr, &type, reinterpret_cast<BYTE*>(&rate), &size) !=
+    if (RegQueryValueExA(capture.get(), pel::reg::kPresetBitrate.prefix, nullptr, &type, reinterpret_cast<BYTE*>(&rate), &size) !=
             ERROR_SUCCESS ||
         type != REG_DWORD || size != 4)
       rate = 0;
     char audio[32] = {};
     DWORD asize = sizeof audio - 1;
     std::uint32_t audioRate = 0;
-    if (RegQueryValueExA(capture.get(), "AudioBitrate", nullptr, &type, reinterpret_cast<BYTE*>(audio), &asize) ==
+    if (RegQueryValueExA(capture.get(), pel::reg::kPresetAudioBitrate.prefix, nullptr, &type, reinterpret_cast<BYTE*>(audio), &asize) ==
             ERROR_SUCCESS &&
         type == REG_SZ)
       audioRate = static_cast<std::uint32_t>(std::strtoul(audio, nullptr, 10));

@@ -325,13 +325,12 @@ void CTrayWindow::Exit() {
 void CTrayWindow::ToggleSuspend(int mode) {
   suspendMode_ = suspendMode_ == mode ? 0 : mode;
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_SET_VALUE, &key) !=
-      ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSuspendMode.key, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
     PEL_TRACE(quillon_tray, "the suspend choice %d is not stored: the settings key cannot be opened", suspendMode_);
     return;
   }
   const DWORD v = static_cast<DWORD>(suspendMode_);
-  RegSetValueExA(key, "SuspendMode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+  RegSetValueExA(key, pel::reg::kSuspendMode.name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
   RegCloseKey(key);
 }
 
