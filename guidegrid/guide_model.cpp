@@ -293,7 +293,7 @@ struct DefaultColor {
 constexpr DefaultColor kDefaultColors[] = {{'B', 0x7FCCFF}, {'C', 0xD8D8D8}, {'D', 0xD8D8CC}, {'E', 0xBDBD7A},
                                            {'F', 0x7FE5B2}, {'G', 0x7F99FF}, {'H', 0xCC99FF}, {'I', 0xCCFFFF},
                                            {'J', 0xFF997F}, {'K', 0xD8D8D8}, {'L', 0xD8D8D8}};
-const std::string kColorKey = std::string(kProductKey) + "\\EPG\\GenreColor";
+using pel::reg::kEpgGenreColorKey;
 }  // namespace
 
 void GenreColorTable::SetGenres(const std::vector<ruvur::GenreTableEntry>& table) {
@@ -315,13 +315,13 @@ void GenreColorTable::SetDefaultColors() {
 void GenreColorTable::LoadColors() {
   {
     pel::CUniqueHKey probe;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kColorKey.c_str(), 0, KEY_READ, probe.put()) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kEpgGenreColorKey, 0, KEY_READ, probe.put()) != ERROR_SUCCESS) {
       SetDefaultColors();
       SaveColors();
     }
   }
   pel::CUniqueHKey key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kColorKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kEpgGenreColorKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
                       nullptr) != ERROR_SUCCESS)
     return;  // neither there nor creatable: the colours stay as they are
   DWORD values = 0;
@@ -344,7 +344,7 @@ void GenreColorTable::LoadColors() {
 
 void GenreColorTable::SaveColors() {
   pel::CUniqueHKey key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kColorKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kEpgGenreColorKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
                       nullptr) != ERROR_SUCCESS)
     return;
   for (const auto& e : entries_) {

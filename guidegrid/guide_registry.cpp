@@ -55,12 +55,14 @@ DWORD Bounded(DWORD value, DWORD low, DWORD high) { return std::clamp(value, low
 
 GuideFontSettings ReadGuideFontSettings() {
   GuideFontSettings s;
-  const std::string path = std::string(kProductKey) + "\\EPG\\Font";
+  using namespace pel::reg;
+  const std::string path = kEpgFontKey;
   {
     CGuideRegKey key;
     std::string face;
     DWORD size = 0;
-    if (key.Open(path) && key.ReadString("NameInfo", s.nameInfo, face) && key.ReadDword("SizeInfo", s.sizeInfo, size)) {
+    if (key.Open(path) && key.ReadString(kGuideFontFace.name, s.nameInfo, face) &&
+        key.ReadDword(kGuideFontSize.name, s.sizeInfo, size)) {
       s.nameInfo = face;
       s.sizeInfo = Bounded(size, kFontSizeBounds.first, kFontSizeBounds.second);
       s.mainOk = true;
@@ -70,7 +72,8 @@ GuideFontSettings ReadGuideFontSettings() {
     CGuideRegKey key;
     std::string face;
     DWORD size = 0;
-    if (key.Open(path) && key.ReadString("NameMin", s.nameMin, face) && key.ReadDword("SizeMin", s.sizeMin, size)) {
+    if (key.Open(path) && key.ReadString(kGuideSmallFontFace.name, s.nameMin, face) &&
+        key.ReadDword(kGuideSmallFontSize.name, s.sizeMin, size)) {
       s.nameMin = face;
       s.sizeMin = Bounded(size, kFontSizeBounds.first, kFontSizeBounds.second);
       s.minOk = true;
@@ -79,13 +82,14 @@ GuideFontSettings ReadGuideFontSettings() {
   {
     CGuideRegKey key;
     DWORD lines = 0, chars = 0;
-    if (key.Open(path) && key.ReadDword("Lines", 6, lines) && key.ReadDword("Chars", 10, chars)) {
+    if (key.Open(path) && key.ReadDword(kGuideLines.name, kGuideLines.numberDefault, lines) &&
+        key.ReadDword(kGuideChars.name, kGuideChars.numberDefault, chars)) {
       s.lines = Bounded(lines, kLinesBounds.first, kLinesBounds.second);
       s.chars = Bounded(chars, kCharsBounds.first, kCharsBounds.second);
       s.layoutOk = true;
     } else {
-      s.lines = 6;
-      s.chars = 10;
+      s.lines = kGuideLines.numberDefault;
+      s.chars = kGuideChars.numberDefault;
     }
   }
   return s;
@@ -93,13 +97,13 @@ GuideFontSettings ReadGuideFontSettings() {
 
 std::optional<std::string> ReadUiResourcePath() {
   pel::CUniqueHKey key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kProductKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return std::nullopt;
+  if (RegOpenKeyExA(pel::reg::HiveRoot(pel::reg::kUIResourcePath.hive), pel::reg::kUIResourcePath.key, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return std::nullopt;
   DWORD capacity = 128;
   for (int attempt = 0; attempt < 7; ++attempt) {
     std::vector<char> buffer(capacity);
     DWORD size = capacity, type = 0;
     const LSTATUS rc =
-        RegQueryValueExA(key.get(), "UIResourcePath", nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
+        RegQueryValueExA(key.get(), pel::reg::kUIResourcePath.name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
     if (rc == ERROR_SUCCESS) return std::string(buffer.data(), strnlen(buffer.data(), size));
     if (rc != ERROR_MORE_DATA) return std::nullopt;
     capacity *= 2;

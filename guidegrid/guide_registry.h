@@ -2,6 +2,7 @@
 // EPG\Font (created with their defaults when missing) and the skin folder.
 #pragma once
 
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/types.h"
 
@@ -26,12 +27,12 @@ class CGuideRegKey {
 };
 
 struct GuideFontSettings {
-  std::string nameInfo = "ＭＳ ゴシック";  // main font (titles)
-  DWORD sizeInfo = 105;                     // tenths of a point
-  std::string nameMin = "ＭＳ Ｐゴシック";  // small font (minute labels)
-  DWORD sizeMin = 80;
-  DWORD lines = 6;   // text lines per hour row
-  DWORD chars = 10;  // full-width characters per column
+  std::string nameInfo = pel::reg::kGuideFontFace.textDefault;  // main font (titles)
+  DWORD sizeInfo = pel::reg::kGuideFontSize.numberDefault;       // tenths of a point
+  std::string nameMin = pel::reg::kGuideSmallFontFace.textDefault;  // small font (minute labels)
+  DWORD sizeMin = pel::reg::kGuideSmallFontSize.numberDefault;
+  DWORD lines = pel::reg::kGuideLines.numberDefault;  // text lines per hour row
+  DWORD chars = pel::reg::kGuideChars.numberDefault;  // full-width characters per column
   bool mainOk = false, minOk = false, layoutOk = false;
 };
 

@@ -18,7 +18,8 @@ PEL_TRACE_CHANNEL(guidegrid);
 namespace guidegrid {
 namespace {
 
-const std::string kStationsKey = std::string(kProductKey) + "\\EPG\\Stations";
+using pel::reg::kEpgStationsKey;
+using pel::reg::kGuideStationCount;
 
 std::string ReadMachineString(const std::string& path, const char* name, bool& opened) {
   opened = false;
@@ -42,11 +43,7 @@ bool ReadDwordValue(HKEY key, const char* name, DWORD& out) {
   return true;
 }
 
-std::string ValueName(DWORD i) {
-  char name[16];
-  std::snprintf(name, sizeof name, "%02u", static_cast<unsigned>(i));
-  return name;
-}
+std::string ValueName(DWORD i) { return pel::reg::ValueName(pel::reg::kGuideStationCode, i); }
 
 bool LoadStationDb(pel::CIniFile& ini) {
   const std::string folder = InstallFolder();
@@ -93,12 +90,12 @@ void CGuideStationTable::LoadStationSelection() {
   std::set<int> region;
   BuildRegionStationSet(region);
   pel::CUniqueHKey key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kStationsKey.c_str(), 0, KEY_READ | KEY_WRITE, key.put()) != ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kEpgStationsKey, 0, KEY_READ | KEY_WRITE, key.put()) != ERROR_SUCCESS) {
     RebuildStationSelection();
     return;
   }
   DWORD size = 0;
-  if (!ReadDwordValue(key.get(), "size", size)) {
+  if (!ReadDwordValue(key.get(), kGuideStationCount.name, size)) {
     key.reset();
     RebuildStationSelection();
     return;
@@ -120,11 +117,11 @@ void CGuideStationTable::LoadStationSelection() {
 void CGuideStationTable::RebuildStationSelection() {
   selection_.clear();
   pel::CUniqueHKey key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kStationsKey.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, kEpgStationsKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
                       key.put(), nullptr) != ERROR_SUCCESS)
     return;
   DWORD oldSize = 0;
-  ReadDwordValue(key.get(), "size", oldSize);
+  ReadDwordValue(key.get(), kGuideStationCount.name, oldSize);
   for (DWORD i = 0; i < oldSize; ++i) RegDeleteValueA(key.get(), ValueName(i).c_str());
   std::vector<std::pair<int, int>> pairs;
   for (const auto& r : channels_)
@@ -138,16 +135,15 @@ void CGuideStationTable::RebuildStationSelection() {
     selection_.push_back(p.second);
     ++n;
   }
-  RegSetValueExA(key.get(), "size", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), sizeof n);
+  RegSetValueExA(key.get(), kGuideStationCount.name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), sizeof n);
 }
 
 bool CGuideStationTable::BuildRegionStationSet(std::set<int>& set) const {
   set.clear();
   bool opened = false;
-  const std::string settingKey = pel::reg::kSettingKey;
-  const std::string pref = ReadMachineString(settingKey, "Pref", opened);
+  const std::string pref = ReadMachineString(pel::reg::kPref.key, pel::reg::kPref.name, opened);
   if (!opened) return false;
-  const std::string region = ReadMachineString(settingKey, "Region", opened);
+  const std::string region = ReadMachineString(pel::reg::kRegion.key, pel::reg::kRegion.name, opened);
   pel::CIniFile ini;
   if (!LoadStationDb(ini)) return false;
   const std::vector<std::string> prefs = ini.SectionLines("Prefs");
