@@ -13,7 +13,9 @@ namespace {
 
 const std::vector<RegSetting>& Table() {
   static const std::vector<RegSetting> table = {
-      kInstallPath,   kCachePath,         kMachineFlag2,       kLogging,        kPref,
+      kInstallPath,   kCachePath,         kMachineFlag1,       kMachineFlag2,   kLogging,
+      kPelsetupLogMode, kVideoFilePath, kHardwareId, kAudioCaptureDevice, kAudioCapturePin, kVideoCaptureDevice,
+      kDirectSoundDevice, kMixerDevice, kMixerLine, kPref,
       kRegion,        kViewMode,          kSuspendMode,        kVeru,           kTunerCount,
       kAutoUpdate,    kAutoUpdateBand,    kGuideUserId,        kGuideDebug,     kUIResourcePath,
       kListStyle,     kGuideFontFace,     kGuideFontSize,      kGuideSmallFontFace, kGuideSmallFontSize,

@@ -78,14 +78,33 @@ struct RegSetting {
 // HKLM product key.
 inline constexpr RegSetting kInstallPath{Hive::Machine, kProductKey, "InstallPath", ValueType::Text};
 inline constexpr RegSetting kCachePath{Hive::Machine, kProductKey, "CachePath", ValueType::Text};
+// The migration tool's record of the earlier installation it found (1: none with the
+// database service) and its second flag.
+inline constexpr RegSetting kMachineFlag1{Hive::Machine, kProductKey, "flag1", ValueType::Dword, 1};
 inline constexpr RegSetting kMachineFlag2{Hive::Machine, kProductKey, "flag2", ValueType::Dword};
+// The configuration program's own log (non-zero: write Pelsetup.log).
+inline constexpr RegSetting kPelsetupLogMode{Hive::Machine, kProductKey, "PelsetupLogMode", ValueType::Dword};
 // HKLM Setting.
 inline constexpr RegSetting kLogging{Hive::Machine, kSettingKey, "Logging", ValueType::Dword};
+inline constexpr RegSetting kVideoFilePath{Hive::Machine, kSettingKey, "VideoFilePath", ValueType::Text};
 inline constexpr RegSetting kPref{Hive::Machine, kSettingKey, "Pref", ValueType::Text};
 inline constexpr RegSetting kRegion{Hive::Machine, kSettingKey, "Region", ValueType::Text};
 inline constexpr RegSetting kViewMode{Hive::Machine, kSettingKey, "ViewMode", ValueType::Dword};
 inline constexpr RegSetting kSuspendMode{Hive::Machine, kSettingKey, "SuspendMode", ValueType::Dword};
 inline constexpr RegSetting kVeru{Hive::Machine, kSettingKey, "Veru", ValueType::Dword};
+// The selected tuner's identifier of HWSET.INI, and the devices the card's sound goes
+// through (capture filter and its pin, the video capture filter, the sound renderer, the
+// mixer and its recording line).
+inline constexpr RegSetting kHardwareId{Hive::Machine, kSettingKey, "HardwareID", ValueType::Text};
+inline constexpr RegSetting kAudioCaptureDevice{Hive::Machine, kSettingKey, "DirectShowAudioCaptureDevice",
+                                                ValueType::Text};
+inline constexpr RegSetting kAudioCapturePin{Hive::Machine, kSettingKey, "DirectShowAudioCaptureSelectPin",
+                                             ValueType::Text};
+inline constexpr RegSetting kVideoCaptureDevice{Hive::Machine, kSettingKey, "DirectShowVideoCaptureDevice",
+                                                ValueType::Text};
+inline constexpr RegSetting kDirectSoundDevice{Hive::Machine, kSettingKey, "DirectSoundDevice", ValueType::Text};
+inline constexpr RegSetting kMixerDevice{Hive::Machine, kSettingKey, "MixerAudioDevice", ValueType::Text};
+inline constexpr RegSetting kMixerLine{Hive::Machine, kSettingKey, "MixerAudioSelectControl", ValueType::Text};
 // HKLM DeviceOrder: the number of tuners (the tuners' device paths are kTunerDevicePath).
 inline constexpr RegSetting kTunerCount{Hive::Machine, kDeviceOrderKey, "num", ValueType::Dword};
 // HKLM Quillon (the reservation manager): automatic guide updates, on when missing, and
@@ -146,6 +165,8 @@ std::string ValueName(const RegValue& value, unsigned n = 0);
 inline constexpr RegValue kTunerDevicePath{"", ValueType::Text, 0, "", true};
 // tuner\<device>: the card's hardware name, which names its keys below Setting.
 inline constexpr RegValue kTunerHardwareName{"HardwareName", ValueType::Text};
+// tuner\<device>\Video: the card's noise-reduction kind (HWSET.INI "NRType").
+inline constexpr RegValue kTunerNoiseReduction{"NRType", ValueType::Dword};
 // Setting\<hardware name>\Capture\<nn>: a recording preset's video rate (kbit/s) and its
 // audio rate (kbit/s, decimal text).
 inline constexpr RegValue kPresetBitrate{"Bitrate", ValueType::Dword};
@@ -157,6 +178,10 @@ inline constexpr RegValue kStorageCapacity{"", ValueType::Dword, 0, "", true, 2,
 // HKCU EPG\Stations "00", "01", ...: the codes of the stations the guide shows, in order.
 inline constexpr RegValue kGuideStationCode{"", ValueType::Dword, 0, "", true, 2};
 // HKCU EPG\GenreColor: one value a genre, named by the genre's letter, a COLORREF.
+// HKCU product key: the viewer's last channel (an index into the channel table), one for
+// the single view and one a device ("ChannelTableIndex<device number>") for several views.
+inline constexpr RegValue kLastChannel{"ChannelTableIndex", ValueType::Dword};
+inline constexpr RegValue kLastChannelOfDevice{"ChannelTableIndex", ValueType::Dword, 0, "", true};
 
 HKEY HiveRoot(Hive hive);
 

@@ -84,6 +84,7 @@ TEST(ProductRegistry, ValueNamesThatAreData) {
       {kStorageEnable, 3, "03Enable"},   {kStoragePath, 31, "31Path"},
       {kStorageCapacity, 100, "100Capacity"}, {kGuideStationCode, 7, "07"},
       {kTunerHardwareName, 5, "HardwareName"}, {kPresetAudioBitrate, 0, "AudioBitrate"},
+      {kLastChannel, 1, "ChannelTableIndex"}, {kLastChannelOfDevice, 1, "ChannelTableIndex1"},
   };
   for (const Case& c : cases) EXPECT_EQ(ValueName(c.value, c.n), c.name);
 }
