@@ -65,9 +65,8 @@ DWORD CChannelTable::GetCurrentIndex(int* index) const {
 }
 
 std::string CChannelTable::IndexValueName(DWORD viewMode, DWORD deviceNumber) {
-  std::string name = "ChannelTableIndex";
-  if (viewMode == kViewModeMulti) name += std::to_string(deviceNumber);
-  return name;
+  return viewMode == kViewModeMulti ? pel::reg::ValueName(pel::reg::kLastChannelOfDevice, deviceNumber)
+                                    : pel::reg::ValueName(pel::reg::kLastChannel);
 }
 
 void CChannelTable::LoadLastChannel(DWORD viewMode, DWORD deviceNumber) {

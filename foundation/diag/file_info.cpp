@@ -117,12 +117,12 @@ void WriteFileInfo(ReportStatus& status) {
   Write("\r\n//////// Start of File Info ////////\r\n");
   CLogRegKey key;
   std::string installPath;
-  const char* productKey = pel::reg::kProductKey;
+  const char* productKey = pel::reg::kInstallPath.key;
   if (FAILED(key.Open(HKEY_LOCAL_MACHINE, productKey, KEY_READ))) {
     char line[256];
     std::snprintf(line, sizeof line, "failed. registry open(%#x,%s)\r\n", 0x80000002u, productKey);
     Write(line);
-  } else if (FAILED(key.QueryCString("InstallPath", installPath, 128, 7))) {
+  } else if (FAILED(key.QueryCString(pel::reg::kInstallPath.name, installPath, 128, 7))) {
     Write("failed. registry query(InstallPath)\r\n");
   }
   if (!installPath.empty()) {
