@@ -77,32 +77,33 @@ MigrationSettings& MigrationSettings::Instance() {
 }
 
 void MigrationSettings::Exchange(bool write) {
-  static const char* kEnable[] = {"00Enable", "01Enable", "02Enable"};
-  static const char* kCapacity[] = {"00Capacity", "01Capacity", "02Capacity"};
-  static const char* kPath[] = {"00Path", "01Path", "02Path"};
+  using namespace pel::reg;
+  const auto name = [](const RegValue& value, int i) { return ValueName(value, static_cast<unsigned>(i)); };
   if (!write) {
     ReadString(kShellFolders, "Common AppData", CommonAppData);
-    ReadDword(pel::reg::kProductKey, "flag1", 1, flag1);
-    ReadDword(pel::reg::kProductKey, "flag2", 0, flag2);
-    ReadString(pel::reg::kProductKey, "InstallPath", InstallPath);
-    ReadString(pel::reg::kSettingKey, "VideoFilePath", VideoFilePath);
-    ReadDword(pel::reg::kSettingKey, "Veru", 0, Veru);
+    ReadDword(kMachineFlag1.key, kMachineFlag1.name, kMachineFlag1.numberDefault, flag1);
+    ReadDword(kMachineFlag2.key, kMachineFlag2.name, kMachineFlag2.numberDefault, flag2);
+    ReadString(kInstallPath.key, kInstallPath.name, InstallPath);
+    ReadString(kVideoFilePath.key, kVideoFilePath.name, VideoFilePath);
+    ReadDword(kVeru.key, kVeru.name, kVeru.numberDefault, Veru);
     for (int i = 0; i < 3; ++i) {
-      ReadDword(pel::reg::kVideoStorageKey, kEnable[i], i == 0 ? 1 : 0, Enable[i]);
-      ReadDword(pel::reg::kVideoStorageKey, kCapacity[i], 0, Capacity[i]);
-      ReadString(pel::reg::kVideoStorageKey, kPath[i], Path[i]);
+      // The first folder counts as enabled until the value says otherwise.
+      ReadDword(kVideoStorageKey, name(kStorageEnable, i).c_str(), i == 0 ? 1 : kStorageEnable.numberDefault,
+                Enable[i]);
+      ReadDword(kVideoStorageKey, name(kStorageCapacity, i).c_str(), kStorageCapacity.numberDefault, Capacity[i]);
+      ReadString(kVideoStorageKey, name(kStoragePath, i).c_str(), Path[i]);
     }
     return;
   }
   WriteString(kShellFolders, "Common AppData", CommonAppData);
-  WriteDword(pel::reg::kProductKey, "flag2", flag2);
-  WriteDword(pel::reg::kProductKey, "flag1", flag1);
-  WriteString(pel::reg::kProductKey, "InstallPath", InstallPath);
-  WriteString(pel::reg::kSettingKey, "VideoFilePath", VideoFilePath);
-  WriteDword(pel::reg::kSettingKey, "Veru", Veru);
-  for (int i = 0; i < 3; ++i) WriteDword(pel::reg::kVideoStorageKey, kEnable[i], Enable[i]);
-  for (int i = 0; i < 3; ++i) WriteString(pel::reg::kVideoStorageKey, kPath[i], Path[i]);
-  for (int i = 0; i < 3; ++i) WriteDword(pel::reg::kVideoStorageKey, kCapacity[i], Capacity[i]);
+  WriteDword(kMachineFlag2.key, kMachineFlag2.name, flag2);
+  WriteDword(kMachineFlag1.key, kMachineFlag1.name, flag1);
+  WriteString(kInstallPath.key, kInstallPath.name, InstallPath);
+  WriteString(kVideoFilePath.key, kVideoFilePath.name, VideoFilePath);
+  WriteDword(kVeru.key, kVeru.name, Veru);
+  for (int i = 0; i < 3; ++i) WriteDword(kVideoStorageKey, name(kStorageEnable, i).c_str(), Enable[i]);
+  for (int i = 0; i < 3; ++i) WriteString(kVideoStorageKey, name(kStoragePath, i).c_str(), Path[i]);
+  for (int i = 0; i < 3; ++i) WriteDword(kVideoStorageKey, name(kStorageCapacity, i).c_str(), Capacity[i]);
 }
 
 std::vector<std::string> SplitCommandLine(std::string_view text) {
