@@ -47,20 +47,22 @@ std::vector<TunerEntry> LoadDeviceTable() {
   std::vector<TunerEntry> table;
   HKEY order = nullptr;
   // Only read: a read-only hive must not empty the table.
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceOrderKey, 0, KEY_READ, &order) != ERROR_SUCCESS) return table;
-  DWORD num = 0;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kTunerCount.key, 0, KEY_READ, &order) != ERROR_SUCCESS)
+    return table;
+  // Four bytes of any type count: the table takes the number as it stands.
+  DWORD num = pel::reg::kTunerCount.numberDefault;
   DWORD size = sizeof num;
   DWORD type = 0;
-  if (RegQueryValueExA(order, "num", nullptr, &type, reinterpret_cast<BYTE*>(&num), &size) != ERROR_SUCCESS) num = 0;
+  if (RegQueryValueExA(order, pel::reg::kTunerCount.name, nullptr, &type, reinterpret_cast<BYTE*>(&num), &size) !=
+      ERROR_SUCCESS)
+    num = pel::reg::kTunerCount.numberDefault;
   for (DWORD i = 0; i < num; ++i) {
-    char valueName[16];
-    std::snprintf(valueName, sizeof valueName, "%u", static_cast<unsigned>(i));
     TunerEntry entry;
-    if (!ReadText(order, valueName, &entry.devicePath)) break;
+    if (!ReadText(order, pel::reg::ValueName(pel::reg::kTunerDevicePath, i).c_str(), &entry.devicePath)) break;
     const std::string keyName = pel::reg::Subkey(pel::reg::kTunerKey, TunerKeyName(entry.devicePath));
     HKEY tuner = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, KEY_READ, &tuner) == ERROR_SUCCESS) {
-      const bool named = ReadText(tuner, "HardwareName", &entry.hardwareName);
+      const bool named = ReadText(tuner, pel::reg::kTunerHardwareName.prefix, &entry.hardwareName);
       RegCloseKey(tuner);
       if (!named) break;
     }
