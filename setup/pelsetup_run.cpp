@@ -53,9 +53,10 @@ std::filesystem::path SetupLogPath() { return pel::FolderPath(pel::Folder::Commo
 
 void ReadSetupLogMode() {
   CSetupRegKey key;
-  g_logMode = key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) == ERROR_SUCCESS
-                  ? key.QueryDWORDOr("PelsetupLogMode", 0)
-                  : 0;
+  const pel::reg::RegSetting& mode = pel::reg::kPelsetupLogMode;
+  g_logMode = key.Open(HKEY_LOCAL_MACHINE, mode.key, KEY_READ) == ERROR_SUCCESS
+                  ? key.QueryDWORDOr(mode.name, mode.numberDefault)
+                  : mode.numberDefault;
 }
 
 void SetSetupLogMode(DWORD mode) { g_logMode = mode; }
@@ -159,11 +160,10 @@ DWORD IsVeruEdition() {
   // The key is opened for reading and writing: one that only admits readers counts as
   // the plain edition.
   pel::CUniqueHKey raw;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_READ | KEY_WRITE,
-                    raw.put()) != ERROR_SUCCESS)
-    return 0;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kVeru.key, 0, KEY_READ | KEY_WRITE, raw.put()) != ERROR_SUCCESS)
+    return pel::reg::kVeru.numberDefault;
   DWORD value = 0, type = 0, size = sizeof value;
-  if (RegQueryValueExA(raw.get(), "Veru", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+  if (RegQueryValueExA(raw.get(), pel::reg::kVeru.name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
       type != REG_DWORD || size != sizeof value)
     return 0;
   return value;

@@ -160,7 +160,7 @@ int GetDeviceOrderCount() {
     return 1;
   DWORD num = 0, size = sizeof num, type = 0;
   const LSTATUS rc =
-      RegQueryValueExA(key, "num", nullptr, &type, reinterpret_cast<BYTE*>(&num), &size);
+      RegQueryValueExA(key, pel::reg::kTunerCount.name, nullptr, &type, reinterpret_cast<BYTE*>(&num), &size);
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS || type != REG_DWORD || num == 0xFFFFFFFFu) return 0;
   return static_cast<int>(num);
@@ -215,15 +215,16 @@ bool LoadDeviceSettings(CWizardSettings& settings) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
     return false;
-  settings.audio_capture_device = ReadSetting(key, "DirectShowAudioCaptureDevice");
-  settings.audio_capture_pin = ReadSetting(key, "DirectShowAudioCaptureSelectPin");
+  using namespace pel::reg;
+  settings.audio_capture_device = ReadSetting(key, kAudioCaptureDevice.name);
+  settings.audio_capture_pin = ReadSetting(key, kAudioCapturePin.name);
   if (settings.model_name.empty())
-    settings.model_name = ReadSetting(key, "DirectShowVideoCaptureDevice");
-  settings.directsound_device = ReadSetting(key, "DirectSoundDevice");
-  settings.mixer_device = ReadSetting(key, "MixerAudioDevice");
-  settings.mixer_control = ReadSetting(key, "MixerAudioSelectControl");
-  settings.pref = ReadSetting(key, "Pref");
-  settings.region = ReadSetting(key, "Region");
+    settings.model_name = ReadSetting(key, kVideoCaptureDevice.name);
+  settings.directsound_device = ReadSetting(key, kDirectSoundDevice.name);
+  settings.mixer_device = ReadSetting(key, kMixerDevice.name);
+  settings.mixer_control = ReadSetting(key, kMixerLine.name);
+  settings.pref = ReadSetting(key, kPref.name);
+  settings.region = ReadSetting(key, kRegion.name);
   RegCloseKey(key);
   return true;
 }
@@ -233,11 +234,12 @@ bool SaveDeviceSettings(const CWizardSettings& settings) {
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_READ | KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
     return false;
-  bool ok = WriteSetting(key, "DirectSoundDevice", settings.directsound_device) &&
-            WriteSetting(key, "MixerAudioDevice", settings.mixer_device) &&
-            WriteSetting(key, "MixerAudioSelectControl", settings.mixer_control) &&
-            WriteSetting(key, "Pref", settings.pref) &&
-            WriteSetting(key, "Region", settings.region);
+  using namespace pel::reg;
+  bool ok = WriteSetting(key, kDirectSoundDevice.name, settings.directsound_device) &&
+            WriteSetting(key, kMixerDevice.name, settings.mixer_device) &&
+            WriteSetting(key, kMixerLine.name, settings.mixer_control) &&
+            WriteSetting(key, kPref.name, settings.pref) &&
+            WriteSetting(key, kRegion.name, settings.region);
   RegCloseKey(key);
   return SaveStationList(settings.stations) && ok;
 }

@@ -260,9 +260,9 @@ void CTunerSettingsDialog::OnInitDialog() {
   RebuildDeviceOrder();
   if (!tuners_.empty()) {
     CSetupRegKey key;
-    viewMode_ = key.Open(HKEY_LOCAL_MACHINE, kSettingKey, KEY_READ) == ERROR_SUCCESS
-                    ? key.QueryDWORDOr("ViewMode", 0)
-                    : 0;
+    viewMode_ = key.Open(HKEY_LOCAL_MACHINE, pel::reg::kViewMode.key, KEY_READ) == ERROR_SUCCESS
+                    ? key.QueryDWORDOr(pel::reg::kViewMode.name, pel::reg::kViewMode.numberDefault)
+                    : pel::reg::kViewMode.numberDefault;
     WriteSetupLog("ビューモードを読み込みました。ViewMode=%d", static_cast<int>(viewMode_));
     SaveViewMode();
     UpdateViewModeRadios();
@@ -324,12 +324,11 @@ void CTunerSettingsDialog::FillTunerList() {
   list_->setColumnWidth(0, fm.horizontalAdvance(c0) + 15);
   list_->setColumnWidth(1, fm.horizontalAdvance(c1) + 15);
   CSetupRegKey order;
-  if (order.Open(HKEY_LOCAL_MACHINE, kDeviceOrderKey, KEY_READ) == ERROR_SUCCESS) {
-    const DWORD num = order.QueryDWORDOr("num", 0);
+  if (order.Open(HKEY_LOCAL_MACHINE, pel::reg::kTunerCount.key, KEY_READ) == ERROR_SUCCESS) {
+    const DWORD num = order.QueryDWORDOr(pel::reg::kTunerCount.name, pel::reg::kTunerCount.numberDefault);
     for (DWORD i = 0; i < num && i < 0x10000; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "%d", static_cast<int>(i));
-      const auto it = tuners_.find(order.QueryStringOr(name, ""));
+      const std::string name = pel::reg::ValueName(pel::reg::kTunerDevicePath, i);
+      const auto it = tuners_.find(order.QueryStringOr(name.c_str(), pel::reg::kTunerDevicePath.textDefault));
       if (it == tuners_.end() || it->second->listed) continue;
       AddTunerRow(it->second.get());
       it->second->listed = true;
@@ -377,8 +376,8 @@ void CTunerSettingsDialog::OnTunerSelected(int row, int previousRow) {
   selectedModel_ = t->model ? t->model->name : std::string();
   selectedPath_ = t->devicePath;
   CSetupRegKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, kSettingKey, KEY_READ | KEY_WRITE) == ERROR_SUCCESS)
-    key.SetString("HardwareID", t->matchedId);
+  if (key.Open(HKEY_LOCAL_MACHINE, pel::reg::kHardwareId.key, KEY_READ | KEY_WRITE) == ERROR_SUCCESS)
+    key.SetString(pel::reg::kHardwareId.name, t->matchedId);
 }
 
 void CTunerSettingsDialog::UpdateMoveButtons() {
@@ -421,8 +420,8 @@ void CTunerSettingsDialog::UpdateViewModeRadios() {
 
 void CTunerSettingsDialog::SaveViewMode() {
   CSetupRegKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, kSettingKey, KEY_READ | KEY_WRITE) == ERROR_SUCCESS)
-    key.SetDWORD("ViewMode", viewMode_);
+  if (key.Open(HKEY_LOCAL_MACHINE, pel::reg::kViewMode.key, KEY_READ | KEY_WRITE) == ERROR_SUCCESS)
+    key.SetDWORD(pel::reg::kViewMode.name, viewMode_);
 }
 
 void CTunerSettingsDialog::RebuildDeviceOrder() {
@@ -435,13 +434,11 @@ void CTunerSettingsDialog::RebuildDeviceOrder() {
   }
   WriteSetupLog("DeviceOrderキーを一旦削除して再作成しました。");
   const int n = list_->topLevelItemCount();
-  key.SetDWORD("num", static_cast<DWORD>(n));
+  key.SetDWORD(pel::reg::kTunerCount.name, static_cast<DWORD>(n));
   WriteSetupLog("num をセットしました。num=%d", n);
   for (int i = 0; i < n; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%d", i);
     const std::string path = RowDevicePath(i);
-    key.SetString(name, path);
+    key.SetString(pel::reg::ValueName(pel::reg::kTunerDevicePath, static_cast<unsigned>(i)).c_str(), path);
     WriteSetupLog("%d: %s", i, path.c_str());
   }
 }

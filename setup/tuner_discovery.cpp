@@ -265,7 +265,7 @@ void CTunerDiscovery::SetUpTunerKeys(TunerMap& tuners) {
     const std::string keyPath = TunerKeyPath(keyName);
     CSetupRegKey key;
     if (key.Create(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE) == ERROR_SUCCESS)
-      key.SetString("HardwareName", tuner->friendlyName);
+      key.SetString(pel::reg::kTunerHardwareName.prefix, tuner->friendlyName);
     WriteSetupLog("デバイス個別キーと、ハードウェア名をセット。%s, %s", keyPath.c_str(), tuner->friendlyName.c_str());
     CreateVideoKey(keyPath, tuner->devicePath, *tuner->model);
   }
@@ -284,7 +284,7 @@ HRESULT CTunerDiscovery::CreateVideoKey(const std::string& tunerKeyPath, const s
   if (FAILED(hr)) WriteSetupLog("Videoキーの初期値を書き込めません。%s, 0x%X", video.c_str(), static_cast<unsigned>(hr));
   CSetupRegKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, video, KEY_READ | KEY_WRITE) == ERROR_SUCCESS)
-    key.SetDWORD("NRType", static_cast<DWORD>(model.nrType));
+    key.SetDWORD(pel::reg::kTunerNoiseReduction.prefix, static_cast<DWORD>(model.nrType));
   WriteSetupLog("Videoキーを作成(初期値も書き込む) %s, %s", tunerKeyPath.c_str(), devicePath.c_str());
   return hr;
 }

@@ -73,7 +73,7 @@ bool StoredRegion(std::string& pref, std::string& region) {
     out = data;
     return true;
   };
-  const bool ok = read("Pref", pref) && read("Region", region);
+  const bool ok = read(pel::reg::kPref.name, pref) && read(pel::reg::kRegion.name, region);
   RegCloseKey(key);
   return ok;
 }
