@@ -165,8 +165,14 @@ std::string ValueName(const RegValue& value, unsigned n = 0);
 inline constexpr RegValue kTunerDevicePath{"", ValueType::Text, 0, "", true};
 // tuner\<device>: the card's hardware name, which names its keys below Setting.
 inline constexpr RegValue kTunerHardwareName{"HardwareName", ValueType::Text};
-// tuner\<device>\Video: the card's noise-reduction kind (HWSET.INI "NRType").
+// tuner\<device>\Video: the card's noise-reduction kind (HWSET.INI "NRType") and the
+// picture adjustments the settings dialog keeps.
 inline constexpr RegValue kTunerNoiseReduction{"NRType", ValueType::Dword};
+inline constexpr RegValue kPictureBrightness{"Brightness", ValueType::Dword};
+inline constexpr RegValue kPictureContrast{"Contrast", ValueType::Dword};
+inline constexpr RegValue kPictureHue{"Hue", ValueType::Dword};
+inline constexpr RegValue kPictureSaturation{"Saturation", ValueType::Dword};
+inline constexpr RegValue kPictureSharpness{"Sharpness", ValueType::Dword};
 // Setting\<hardware name>\Capture\<nn>: a recording preset's video rate (kbit/s) and its
 // audio rate (kbit/s, decimal text).
 inline constexpr RegValue kPresetBitrate{"Bitrate", ValueType::Dword};
@@ -182,6 +188,9 @@ inline constexpr RegValue kGuideStationCode{"", ValueType::Dword, 0, "", true, 2
 // the single view and one a device ("ChannelTableIndex<device number>") for several views.
 inline constexpr RegValue kLastChannel{"ChannelTableIndex", ValueType::Dword};
 inline constexpr RegValue kLastChannelOfDevice{"ChannelTableIndex", ValueType::Dword, 0, "", true};
+// HKCU General (single view) or General<device number>: the quality of the last recording
+// started by hand.
+inline constexpr RegValue kLastRecQuality{"LastRecQuality", ValueType::Dword};
 
 HKEY HiveRoot(Hive hive);
 
