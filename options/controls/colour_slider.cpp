@@ -18,8 +18,8 @@ struct NameSlot {
 };
 // Slot 5 has no name.
 constexpr NameSlot kNameTable[] = {
-    {"Saturation", 0}, {"Brightness", 1},  {"Contrast", 2},     {"Hue", 3},
-    {"Sharpness", 4},  {"ColorEnable", 6}, {"WhiteBalance", 7}, {"BacklightCompensation", 8},
+    {"Saturation", 0}, {"Brightness", 1},  {"Contrast", 2},     {"Hue", 3},  // not a registry value: page names
+    {"Sharpness", 4},  {"ColorEnable", 6}, {"WhiteBalance", 7}, {"BacklightCompensation", 8},  // not a registry value
     {"Gain", 9}};
 
 constexpr COLORREF Rgb(int r, int g, int b) {
@@ -104,9 +104,9 @@ bool CColourSlider::DefParam(const std::string& name, const std::string& label, 
     p.exponent = 1.0;
   for (int i = 0; i < kRamp; ++i) {
     COLORREF c;
-    if (name == "Hue") {
+    if (name == "Hue") {  // not a registry value: the slider's name
       c = HsvToRgb((i * 360 / 255 + 180) % 360, 255, 255);
-    } else if (name == "Saturation") {
+    } else if (name == "Saturation") {  // not a registry value
       c = HsvToRgb(0, i, 255);
     } else {
       const int g = std::min(255, static_cast<int>(255.0 * std::pow(i / 255.0, 0.4)));

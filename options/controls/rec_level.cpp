@@ -34,12 +34,11 @@ QColor Colour(DWORD c) {
 
 std::string ConfiguredAudioDevice() {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingKey, 0, KEY_READ | KEY_WRITE, &key) !=
-      ERROR_SUCCESS)
-    return {};
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kMixerDevice.key, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
+    return pel::reg::kMixerDevice.textDefault;
   char buffer[kNameChars + 1] = {};
   DWORD size = kNameChars, type = 0;
-  const LSTATUS rc = RegQueryValueExA(key, "MixerAudioDevice", nullptr, &type,
+  const LSTATUS rc = RegQueryValueExA(key, pel::reg::kMixerDevice.name, nullptr, &type,
                                       reinterpret_cast<BYTE*>(buffer), &size);
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};

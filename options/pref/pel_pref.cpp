@@ -53,8 +53,9 @@ constexpr const char* kPagesFolder = ":/peloptions";
 using pel::reg::kDeviceOrderKey;
 using pel::reg::kCaptureSizeKey;
 constexpr const char* kUncompressed = "非圧縮";
-constexpr const char* kPictureNames[5] = {"Brightness", "Contrast", "Hue", "Saturation",
-                                          "Sharpness"};
+constexpr const char* kPictureNames[5] = {pel::reg::kPictureBrightness.prefix, pel::reg::kPictureContrast.prefix,
+                                          pel::reg::kPictureHue.prefix, pel::reg::kPictureSaturation.prefix,
+                                          pel::reg::kPictureSharpness.prefix};
 
 // The dialog of the process: its window and title (empty: none open).
 HWND gDialogWindow = nullptr;
@@ -328,11 +329,11 @@ HRESULT CPELPref::Load() {
 HRESULT CPELPref::TakeSnapshots() {
   snapshots_.clear();
   pel::CUniqueHKey order;
-  if (LSTATUS rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceOrderKey, 0, KEY_READ, order.put());
+  if (LSTATUS rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kTunerCount.key, 0, KEY_READ, order.put());
       rc != ERROR_SUCCESS)
     return FromWin32(rc);
   DWORD num = 0, type = 0, size = sizeof num;
-  if (LSTATUS rc = RegQueryValueExA(order.get(), "num", nullptr, &type,
+  if (LSTATUS rc = RegQueryValueExA(order.get(), pel::reg::kTunerCount.name, nullptr, &type,
                                     reinterpret_cast<LPBYTE>(&num), &size);
       rc != ERROR_SUCCESS)
     return FromWin32(rc);
@@ -340,7 +341,7 @@ HRESULT CPELPref::TakeSnapshots() {
   for (DWORD i = 0; i < num; ++i) {
     char path[520] = {};
     DWORD pathSize = sizeof path - 1;
-    const std::string name = std::to_string(i);
+    const std::string name = pel::reg::ValueName(pel::reg::kTunerDevicePath, i);
     if (LSTATUS rc = RegQueryValueExA(order.get(), name.c_str(), nullptr, &type,
                                       reinterpret_cast<LPBYTE>(path), &pathSize);
         rc != ERROR_SUCCESS)
@@ -555,7 +556,7 @@ HRESULT CPELPref::get_ViewMode(LONG* mode) {
   if (!mode) return E_POINTER;
   CComPtr<IRegKeys> setting;
   if (HRESULT hr = SettingNode(machine_, setting); FAILED(hr)) return hr;
-  return setting->get_longProp(CComBSTR("ViewMode"), mode);
+  return setting->get_longProp(CComBSTR(pel::reg::kViewMode.name), mode);
 }
 
 HRESULT CPELPref::get_CurrentTunerId(BSTR* id) {
@@ -599,11 +600,11 @@ HRESULT CPELPref::get_LastRecPref(LONG* quality) {
   if (!quality) return E_POINTER;
   std::string path;
   if (HRESULT hr = LastRecKey(path); FAILED(hr)) return hr;
-  *quality = 0;
+  *quality = static_cast<LONG>(pel::reg::kLastRecQuality.numberDefault);
   pel::CUniqueHKey key;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
     DWORD value = 0, type = 0, size = sizeof value;
-    if (RegQueryValueExA(key.get(), "LastRecQuality", nullptr, &type, reinterpret_cast<LPBYTE>(&value),
+    if (RegQueryValueExA(key.get(), pel::reg::kLastRecQuality.prefix, nullptr, &type, reinterpret_cast<LPBYTE>(&value),
                          &size) == ERROR_SUCCESS &&
         type == REG_DWORD)
       *quality = static_cast<LONG>(value);
@@ -621,7 +622,7 @@ HRESULT CPELPref::put_LastRecPref(LONG quality) {
     return S_OK;
   }
   const DWORD value = static_cast<DWORD>(quality);
-  RegSetValueExA(key.get(), "LastRecQuality", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+  RegSetValueExA(key.get(), pel::reg::kLastRecQuality.prefix, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                  sizeof value);
   return S_OK;
 }
@@ -736,11 +737,11 @@ HRESULT CPELPref::CurrentSkinPath(std::string& path) {
   if (!host_) return E_POINTER;
   if (!user_) return E_UNEXPECTED;
   CComBSTR value;
-  if (HRESULT hr = user_->get_strProp(CComBSTR("UIResourcePath"), &value); FAILED(hr)) return hr;
+  if (HRESULT hr = user_->get_strProp(CComBSTR(pel::reg::kUIResourcePath.name), &value); FAILED(hr)) return hr;
   path = value.Str();
   if (path.empty()) {
     char buffer[260] = {};
-    if (HRESULT hr = host_->GetDefaultString("UIResourcePath", buffer, sizeof buffer); FAILED(hr)) return hr;
+    if (HRESULT hr = host_->GetDefaultString(pel::reg::kUIResourcePath.name, buffer, sizeof buffer); FAILED(hr)) return hr;
     path.assign(buffer, strnlen(buffer, sizeof buffer));
   }
   return S_OK;
@@ -799,7 +800,7 @@ HRESULT CPELPref::SetSkin(BSTR skin) {
   }
   if (matches.empty()) return S_OK;
   std::sort(matches.begin(), matches.end());
-  user_->put_strProp(CComBSTR("UIResourcePath"), CComBSTR(folder + "/" + matches.front()));
+  user_->put_strProp(CComBSTR(pel::reg::kUIResourcePath.name), CComBSTR(folder + "/" + matches.front()));
   return S_OK;
 }
 
@@ -1007,7 +1008,7 @@ HRESULT CPELPref::DoChooseColor(ULONG current, ULONG* selected) {
 HRESULT CPELPref::ShowGuideSignupDialog() {
   if (!machine_) return E_UNEXPECTED;
   CComBSTR install;
-  if (HRESULT hr = machine_->get_strProp(CComBSTR("InstallPath"), &install); FAILED(hr)) return hr;
+  if (HRESULT hr = machine_->get_strProp(CComBSTR(pel::reg::kInstallPath.name), &install); FAILED(hr)) return hr;
   // The program is started with an argument vector from the install folder; no shell.
   // A folder that is not absolute would send the look-up through PATH.
   if (install.Length() == 0 || install.View().front() != '/')
@@ -1254,7 +1255,7 @@ void CPELPref::BuildTable() {
                 if (SUCCEEDED(hr)) PutObject(r, db);
                 return hr;
               }});
-  table_.Add({"ViewMode", next++, DISPATCH_PROPERTYGET, getLong(&CPELPref::get_ViewMode)});
+  table_.Add({"ViewMode", next++, DISPATCH_PROPERTYGET, getLong(&CPELPref::get_ViewMode)});  // not a registry value
   table_.Add({"ConvTunerIDToTunerRegKeyFormat", next++, DISPATCH_METHOD,
               nameText(&CPELPref::ConvTunerIDToTunerRegKeyFormat)});
   table_.Add({"DeviceOrderReg", next++, DISPATCH_PROPERTYGET, [this](const DispArgs&, VARIANT* r) {
@@ -1324,7 +1325,7 @@ std::string OpenDialogTitle() {
 
 bool PageMayCall(std::string_view member) {
   static constexpr const char* kPageMembers[] = {
-      "regHKLM", "regHKCU", "DoSubclass", "Save", "Cancel", "ViewMode",
+      "regHKLM", "regHKCU", "DoSubclass", "Save", "Cancel", "ViewMode",  // not a registry value: members
       "GetDefaultSettingDWORD", "GetDefaultRenderDWORD", "GetDefaultRenderString",
       "GetDefaultRenderDisplayDWORD", "GetDefaultString", "SetVRMangerPrcAmp",
       "GetCurrentSkin", "GetSkin", "SetSkin", "BrowseForFolder", "DeviceTypes",
