@@ -96,7 +96,7 @@ bool CKeywordRuleSet::Load() {
     if (auto t = ini.Get(section, "Title")) r.SetTitle(*t);
     r.SetEnabled(integer("Enable", r.IsEnabled() ? 1 : 0) != 0);
     r.SetDayOfWeek(static_cast<std::uint16_t>(integer("DayOfWeek", r.DayOfWeek())));
-    r.SetTimeZone(integer("TimeZone", r.TimeZone()));
+    r.SetTimeZone(integer("TimeZone", r.TimeZone()));  // not a registry value: a key of the rules file
     if (auto c = ini.Get(section, "KeyCode")) r.SetKeyCode(std::string(pel::CutToCp932Bytes(*c, 2)));
     r.SetOperation(integer("Operation", r.Operation()));
     for (int k = 0; k < 5; ++k) {
@@ -128,7 +128,7 @@ bool CKeywordRuleSet::Save() const {
       set(s, "Title", r.GetTitle());
       set(s, "Enable", std::to_string(r.IsEnabled() ? 1 : 0));
       set(s, "DayOfWeek", std::to_string(r.DayOfWeek()));
-      set(s, "TimeZone", std::to_string(r.TimeZone()));
+      set(s, "TimeZone", std::to_string(r.TimeZone()));  // not a registry value
       set(s, "KeyCode", r.KeyCode());
       set(s, "Operation", std::to_string(r.Operation()));
       for (int k = 0; k < 5; ++k) set(s, KeyStringName(k), r.Keyword(k));

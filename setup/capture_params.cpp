@@ -89,7 +89,7 @@ bool PlainKeyName(const std::string& name) {
 // The reader stands in a section element; appends its "Pref" groups.
 bool ReadGroups(QXmlStreamReader& r, std::vector<CapSetGroup>& groups) {
   while (r.readNextStartElement()) {
-    if (r.name() != QLatin1String("Pref")) {
+    if (r.name() != QLatin1String("Pref")) {  // not a registry value: an XML element
       SkipElement(r);
       continue;
     }
