@@ -601,7 +601,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i LoadTwoRows(const 
 // for columns; LAST: coefficient 63 may be non-zero besides. False (block untouched)
 // when the row pass leaves the narrow range.
 template <int ROWS, int COLS, bool LAST, IdctOutput OUT>
-__attribute__((target("avx2"))) bool NarrowIdctAvx2(int16_t block[64], uint8_t* dst, int pitch) {
+__attribute__((target("avx2"), always_inline)) inline bool NarrowIdctAvx2(int16_t block[64], uint8_t* dst, int pitch) {
   __m256i m[4], big = _mm256_setzero_si256();
   const __m256i* in = reinterpret_cast<const __m256i*>(block);
   m[0] = NarrowRows<COLS>(_mm256_loadu_si256(in), big);
@@ -626,6 +626,7 @@ __attribute__((target("avx2"))) bool NarrowIdctAvx2(int16_t block[64], uint8_t* 
   const __m256i zero = _mm256_setzero_si256();
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) _mm256_storeu_si256(io + i, zero);
+#pragma GCC unroll 2
   for (int g = 0; g < 2; ++g, dst += 4 * pitch) {
     __m256i a = out[2 * g], b = out[2 * g + 1];
     if (OUT == IDCT_ADD) {
@@ -883,11 +884,17 @@ void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent) {
 }
 
 #if PEL_IDCT_X86
+// The AVX2 transform is expanded in these two, which run for nearly every block: a call
+// of its own costs a tenth of its time.
 __attribute__((target("avx2"))) void InverseDctPutAvx2Level(int16_t block[64], uint8_t* dst, int pitch, int extent) {
-  if (!NarrowIdctAvx2Full<IDCT_PUT>(block, dst, pitch)) InverseDctPutAvx2(block, extent, dst, pitch);
+  const bool done =
+      g_avx512 ? NarrowIdctAvx512<IDCT_PUT>(block, dst, pitch) : NarrowIdctAvx2<8, 8, true, IDCT_PUT>(block, dst, pitch);
+  if (!done) InverseDctPutAvx2(block, extent, dst, pitch);
 }
 __attribute__((target("avx2"))) void InverseDctAddAvx2Level(int16_t block[64], uint8_t* dst, int pitch, int extent) {
-  if (!NarrowIdctAvx2Full<IDCT_ADD>(block, dst, pitch)) InverseDctAddAvx2(block, extent, dst, pitch);
+  const bool done =
+      g_avx512 ? NarrowIdctAvx512<IDCT_ADD>(block, dst, pitch) : NarrowIdctAvx2<8, 8, true, IDCT_ADD>(block, dst, pitch);
+  if (!done) InverseDctAddAvx2(block, extent, dst, pitch);
 }
 #endif
 

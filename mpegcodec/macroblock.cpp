@@ -21,6 +21,12 @@
 #define PEL_IDCT_ADD InverseDctAdd
 #define PEL_IDCT_PUT InverseDctPut
 #endif
+// Whether the blocks' extents are tracked for the transforms (1) or every block is
+// handed on as unbounded (0): the AVX2 transforms look at the extent only in their rare
+// fallback, so the AVX2 copy saves the work on every coefficient.
+#ifndef PEL_TRACK_EXTENT
+#define PEL_TRACK_EXTENT 1
+#endif
 
 namespace mpegcodec {
 
@@ -36,16 +42,25 @@ struct Motion {
 };
 
 // The weights of a matrix times the quantiser scale of the macroblock (at most
-// 255 x 112, so 16 bits hold them).
+// 255 x 112, so 16 bits hold them), in scan order: entry i holds the raster position of
+// the i-th coefficient of the scan in its upper half and that position's weight in its
+// lower half, so that a coefficient takes both with one load.
 struct ScaledWeights {
-  uint16_t luma[64];
-  uint16_t chroma[64];
+  uint32_t luma[64];
+  uint32_t chroma[64];
   int32_t largest = 0;  // of all 128
-  void Set(const uint8_t* lumaMatrix, const uint8_t* chromaMatrix, int32_t qscale) {
+  static constexpr int kPositionShift = 16;
+  static int32_t Weight(uint32_t entry) { return static_cast<int32_t>(entry & 0xFFFF); }
+  static int Position(uint32_t entry) { return static_cast<int>(entry >> kPositionShift); }
+  void Set(const uint8_t* lumaMatrix, const uint8_t* chromaMatrix, int32_t qscale, const uint8_t* scan) {
     largest = 0;
-    for (int i = 0; i < 64; ++i) luma[i] = static_cast<uint16_t>(lumaMatrix[i] * qscale);
-    for (int i = 0; i < 64; ++i) chroma[i] = static_cast<uint16_t>(chromaMatrix[i] * qscale);
-    for (int i = 0; i < 64; ++i) largest = std::max<int32_t>(largest, std::max(luma[i], chroma[i]));
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t pos = scan[i];
+      const int32_t l = lumaMatrix[pos] * qscale, c = chromaMatrix[pos] * qscale;
+      luma[i] = (pos << kPositionShift) | static_cast<uint32_t>(l);
+      chroma[i] = (pos << kPositionShift) | static_cast<uint32_t>(c);
+      largest = std::max(largest, std::max(l, c));
+    }
   }
   // False when no multiplier up to bound times any weight can leave -2048..2047 after
   // the division by 32, so that the codes of the lookup need no saturation.
@@ -103,8 +118,7 @@ struct RunLevelState {
   BitCursor c;
   const BitReader* proto;  // guard and base for the long-code path
   int16_t* blk;
-  const uint8_t* scan;
-  const uint16_t* wq;
+  const uint32_t* weights;  // ScaledWeights::luma or chroma, in scan order
   int n;
   int32_t sum;
   int orPos;
@@ -141,19 +155,20 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   int32_t sum = st.sum;
   int orPos = st.orPos;
   int16_t* const blk = st.blk;
-  const uint8_t* const scanBefore = st.scan - 1;  // scanBefore[n] is the position of the coefficient before n
-  const uint16_t* const wq = st.wq;
-  // Dequantises one coefficient into position pos: truncated toward zero, then, when
-  // it can leave the range, saturated to -2048..2047.
-  auto put = [&](int pos, int32_t multiplier, auto saturate) __attribute__((always_inline)) {
-    int32_t v = multiplier * wq[pos];
+  const uint32_t* const before = st.weights - 1;  // before[n]: position and weight of the coefficient before n
+  // Dequantises the coefficient before n into its position: truncated toward zero,
+  // then, when it can leave the range, saturated to -2048..2047.
+  auto put = [&](int32_t multiplier, auto saturate) __attribute__((always_inline)) {
+    const uint32_t entry = before[n];
+    const int pos = ScaledWeights::Position(entry);
+    int32_t v = multiplier * ScaledWeights::Weight(entry);
     v /= 32;
     if (decltype(saturate)::value) {
       v = v < -2048 ? -2048 : v;
       v = v > 2047 ? 2047 : v;
     }
     blk[pos] = static_cast<int16_t>(v);
-    orPos |= pos;
+    if (PEL_TRACK_EXTENT) orPos |= pos;
     sum += v;
   };
   // One code from table t through its lookup, out of the window of the next bits that
@@ -201,11 +216,11 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
       next = n + run + 1;
       if (next > 64) return -1;
       n = next;
-      put(scanBefore[n], MultiplierOf<INTRA>(level), std::true_type{});
+      put(MultiplierOf<INTRA>(level), std::true_type{});
       return 1;
     }
     n = next;
-    put(scanBefore[n], multiplier, std::bool_constant<SATURATE>{});
+    put(multiplier, std::bool_constant<SATURATE>{});
     return 1;
   };
   // The first code may come from its own table; the others all from rest. A window of
@@ -350,7 +365,7 @@ __attribute__((always_inline)) inline bool RunBlock(RunLevelState& st, BlockBits
     return false;
   }
   held.next[63] = static_cast<int16_t>(held.next[63] ^ (~st.sum & 1));  // an even sum toggles the last bit
-  held.Hold(dst, pitch, st.orPos, transform);
+  held.Hold(dst, pitch, PEL_TRACK_EXTENT ? st.orPos : 63, transform);
   return true;
 }
 
@@ -359,7 +374,7 @@ struct CodedBlocks {
   int count = 0;
   uint8_t* dst[12];
   int32_t pitch[12];
-  const uint16_t* weights[12];
+  const uint32_t* weights[12];
   int component[12];  // 0 Y, 1 Cb, 2 Cr (intra blocks)
 };
 
@@ -371,11 +386,10 @@ template <bool CHECKED, bool SATURATE>
 bool DecodeNonIntraBlocksWith(DecoderContext* ctx, BlockBits& bits, const CodedBlocks& blocks) {
   const CVlcTable* const first = ctx->vlc[VLC_DCT_FIRST];
   const CVlcTable* const rest = ctx->vlc[VLC_DCT_ZERO];
-  const uint8_t* const scan = kZigZag[ctx->pic.alternate_scan];
   HeldBlock held(ctx);
   const auto add = [](int16_t* c, uint8_t* d, int32_t pi, int ex) { PEL_IDCT_ADD(c, d, pi, ex); };
   for (int k = 0; k < blocks.count; ++k) {
-    RunLevelState st{bits.c, &ctx->reader, held.next, scan, blocks.weights[k], 0, 0, 0, bits.win, bits.haveWin};
+    RunLevelState st{bits.c, &ctx->reader, held.next, blocks.weights[k], 0, 0, 0, bits.win, bits.haveWin};
     if (!RunBlock<false, CHECKED, SATURATE>(st, bits, held, first, rest, blocks.dst[k], blocks.pitch[k], add))
       return false;
   }
@@ -401,7 +415,6 @@ __attribute__((noinline)) bool DecodeNonIntraBlocks(DecoderContext* ctx, BitRead
 template <bool CHECKED, bool SATURATE>
 bool DecodeIntraBlocksWith(DecoderContext* ctx, BlockBits& bits, const CodedBlocks& blocks) {
   const CVlcTable* const table = ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO];
-  const uint8_t* const scan = kZigZag[ctx->pic.alternate_scan];
   HeldBlock held(ctx);
   const auto put = [](int16_t* c, uint8_t* d, int32_t pi, int ex) { PEL_IDCT_PUT(c, d, pi, ex); };
   for (int k = 0; k < blocks.count; ++k) {
@@ -411,7 +424,7 @@ bool DecodeIntraBlocksWith(DecoderContext* ctx, BlockBits& bits, const CodedBloc
       return false;
     }
     held.next[0] = static_cast<int16_t>(first);
-    RunLevelState st{bits.c, &ctx->reader, held.next, scan, blocks.weights[k], 1, first, 0, bits.win, bits.haveWin};
+    RunLevelState st{bits.c, &ctx->reader, held.next, blocks.weights[k], 1, first, 0, bits.win, bits.haveWin};
     if (!RunBlock<true, CHECKED, SATURATE>(st, bits, held, table, table, blocks.dst[k], blocks.pitch[k], put))
       return false;
   }
@@ -827,7 +840,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
     ScaledWeights& wq = ss.intraWeights;
     if (ss.intraWeightsScale != qs) {
-      wq.Set(ctx->intraMatrix, ctx->chromaIntraMatrix, qs);
+      wq.Set(ctx->intraMatrix, ctx->chromaIntraMatrix, qs, kZigZag[pic.alternate_scan]);
       ss.intraWeightsScale = qs;
     }
     const bool saturate =
@@ -917,7 +930,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
     ScaledWeights& wq = ss.nonIntraWeights;
     if (ss.nonIntraWeightsScale != qs) {
-      wq.Set(ctx->nonIntraMatrix, ctx->chromaNonIntraMatrix, qs);
+      wq.Set(ctx->nonIntraMatrix, ctx->chromaNonIntraMatrix, qs, kZigZag[pic.alternate_scan]);
       ss.nonIntraWeightsScale = qs;
     }
     const bool saturate = wq.MaySaturate(std::max(ctx->vlc[VLC_DCT_FIRST]->LookupMultiplierBound(false),

@@ -19,6 +19,7 @@
 #define PEL_SLICE_DECODER DecodeSliceAvx2
 #define PEL_IDCT_ADD InverseDctAddAvx2Level
 #define PEL_IDCT_PUT InverseDctPutAvx2Level
+#define PEL_TRACK_EXTENT 0
 #include "mpegcodec/macroblock.cpp"
 #pragma GCC pop_options
 #endif
