@@ -175,7 +175,13 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   // win holds (at least 24 of them valid): 1 for a coefficient, 0 at end of block, -1
   // for a bad block. The common code costs one bound check: end of block, escape and
   // long codes come with an advance that takes n past every position.
-  bool reloaded = false;  // the table's own decoding moved the position
+  // Away from the guard word (unless CHECKED) the window after the one in use (ext) is
+  // loaded while the codes of the one in use are decoded, and the next window is the
+  // used one shifted with ext's first bits brought in: two shifts after the last code's
+  // length, where a load from the new position would take several times as long. win
+  // then holds the bits from start on, shifted by c.pos - start (1..63).
+  uint64_t ext = 0;
+  uint32_t start = 0;
   auto step = [&](const Lookups& t, uint64_t& win) __attribute__((always_inline)) -> int {
     const ScaledCoefficientEntry e = t.lookup[win >> (64 - kCoefficientLookupBits)];
     int32_t multiplier = e.multiplier;
@@ -208,8 +214,15 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
           c.StoreTo(r);
           if (!t.table->Decode(r, run, level)) return -1;
           c.pos = static_cast<uint32_t>(r.word - c.base) * 32 + static_cast<uint32_t>(31 - r.bit);
-          win = c.Window();
-          reloaded = true;
+          if (CHECKED) {
+            win = c.Window();
+          } else {
+            // The windows start a bit before the position, so that bringing in ext's
+            // first bits stays one shift.
+            start = c.pos - 1;
+            win = c.WindowAt(start) << 1;
+            ext = c.WindowAt(start + 64);
+          }
         }
         if (run >= kRunEndOfBlock) return -1;  // only the lookup knows end of block and escape
       }
@@ -228,29 +241,22 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   int status = -1;
   const Lookups restLookups(rest, INTRA);
   if (!CHECKED) {
-    // Away from the guard word the window after the one in use (ext) is loaded while
-    // the codes of the one in use are decoded, and the next window is the used one
-    // shifted with ext's first bits brought in: two shifts after the last code's length,
-    // where a load from the new position would take several times as long.
-    uint64_t win = st.haveWin ? st.win : c.Window(), ext = c.WindowAt(c.pos + 64);
-    uint32_t start = c.pos;
+    uint64_t win = st.haveWin ? st.win : c.Window();
+    ext = c.WindowAt(c.pos + 64);
+    start = c.pos;
     status = step(Lookups(table, INTRA), win);
     if (status > 0) status = step(restLookups, win);
     while (status > 0) {
-      if (__builtin_expect(reloaded, 0)) {
-        win = c.Window();
-        reloaded = false;
-      } else {
-        win |= ext >> (64 - (c.pos - start));  // 2..48 bits used, all from win
-      }
+      win |= ext >> (64 - (c.pos - start));  // 1..48 bits used, all from win
       ext = c.WindowAt(c.pos + 64);
       start = c.pos;
       status = step(restLookups, win);
       if (status <= 0) break;
       status = step(restLookups, win);
     }
-    // At the end of the block the window is made whole again for the next one.
-    st.haveWin = status == 0 && !reloaded;
+    // At the end of the block the window is made whole again for the next one (the end
+    // of block took bits after any reload).
+    st.haveWin = status == 0;
     if (st.haveWin) st.win = win | (ext >> (64 - (c.pos - start)));
     st.c = c;
     st.sum = sum;
