@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -238,12 +239,14 @@ enum class Sse2Output { InPlace, Put, Add };
 // leaves its range. A row pass result beyond 16 bits saturates to a value beyond the
 // range too, so the check can look at the 16-bit results; the largest and the smallest
 // of them tell for all.
-template <Sse2Output OUT>
+// TRANSPOSED: the block holds its coefficients transposed (row r, column c at 8 c + r),
+// which the row pass takes as they are.
+template <Sse2Output OUT, bool TRANSPOSED = false>
 bool NarrowIdctSse2(int16_t block[64], uint8_t* dst, int pitch) {
   __m128i x[8], m[8];
 #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-  Transpose8x8Epi16(x);
+  if (!TRANSPOSED) Transpose8x8Epi16(x);
   NarrowPassSse2<kRowShift>(kRowPairs, x, m);
   __m128i most = m[0], least = m[0];
 #pragma GCC unroll 8
@@ -897,6 +900,53 @@ __attribute__((target("avx2"))) void InverseDctAddAvx2Level(int16_t block[64], u
   if (!done) InverseDctAddAvx2(block, extent, dst, pitch);
 }
 #endif
+
+bool IdctTakesTransposed() {
+#if PEL_IDCT_X86
+  return g_level == IdctSimd::Sse2;
+#else
+  return false;
+#endif
+}
+
+namespace {
+// A transposed block back in raster order, with its extent.
+int Untranspose(int16_t block[64], int extent) {
+  for (int r = 0; r < 8; ++r)
+    for (int c = r + 1; c < 8; ++c) std::swap(block[8 * r + c], block[8 * c + r]);
+  return ((extent & 7) << 3) | (extent >> 3);
+}
+}  // namespace
+
+void InverseDctPutTransposed(int16_t block[64], uint8_t* dst, int pitch, int extent) {
+#if PEL_IDCT_X86
+  if (g_level == IdctSimd::Sse2) {
+    if (extent == 0 && block[63] == 0) {
+      const uint8_t v = Clip255(NarrowDcSample(block[0]));
+      block[0] = 0;
+      for (int r = 0; r < 8; ++r, dst += pitch) std::memset(dst, v, 8);
+      return;
+    }
+    if (NarrowIdctSse2<Sse2Output::Put, true>(block, dst, pitch)) return;
+  }
+#endif
+  InverseDctPut(block, dst, pitch, Untranspose(block, extent));
+}
+
+void InverseDctAddTransposed(int16_t block[64], uint8_t* dst, int pitch, int extent) {
+#if PEL_IDCT_X86
+  if (g_level == IdctSimd::Sse2) {
+    if (extent == 0 && block[63] == 0) {
+      const int32_t v = NarrowDcSample(block[0]);
+      block[0] = 0;
+      AddConstant(dst, pitch, v);
+      return;
+    }
+    if (NarrowIdctSse2<Sse2Output::Add, true>(block, dst, pitch)) return;
+  }
+#endif
+  InverseDctAdd(block, dst, pitch, Untranspose(block, extent));
+}
 
 void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch) { InverseDctPut(block, dst, pitch, 63); }
 void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch) { InverseDctAdd(block, dst, pitch, 63); }

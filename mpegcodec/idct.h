@@ -44,6 +44,14 @@ void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch);
 // The same with the coefficients bounded by extent as for InverseDct.
 void InverseDctPut(int16_t block[64], uint8_t* dst, int pitch, int extent);
 void InverseDctAdd(int16_t block[64], uint8_t* dst, int pitch, int extent);
+// True when the transforms below take transposed blocks faster than raster ones (the
+// SSE2 level: its row pass starts from the columns).
+bool IdctTakesTransposed();
+// InverseDctPut and InverseDctAdd of a transposed block: row r, column c at 8 c + r;
+// extent is the OR of those positions as for InverseDct. Right at every level (where
+// transposed blocks are slower, they are put back in raster order first).
+void InverseDctPutTransposed(int16_t block[64], uint8_t* dst, int pitch, int extent);
+void InverseDctAddTransposed(int16_t block[64], uint8_t* dst, int pitch, int extent);
 #if defined(__x86_64__)
 // InverseDctPut and InverseDctAdd as they run at the AVX2 level and above, for the parts
 // of the core compiled for those processors (one call less a block). Only to be called

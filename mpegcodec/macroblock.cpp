@@ -27,6 +27,11 @@
 #ifndef PEL_TRACK_EXTENT
 #define PEL_TRACK_EXTENT 1
 #endif
+// Whether the blocks may be decoded transposed for the transforms that take them so
+// (IdctTakesTransposed); the AVX2 transforms take raster blocks.
+#ifndef PEL_TRANSPOSED_BLOCKS
+#define PEL_TRANSPOSED_BLOCKS 1
+#endif
 
 namespace mpegcodec {
 
@@ -42,9 +47,10 @@ struct Motion {
 };
 
 // The weights of a matrix times the quantiser scale of the macroblock (at most
-// 255 x 112, so 16 bits hold them), in scan order: entry i holds the raster position of
-// the i-th coefficient of the scan in its upper half and that position's weight in its
-// lower half, so that a coefficient takes both with one load.
+// 255 x 112, so 16 bits hold them), in scan order: entry i holds the position of the
+// i-th coefficient of the scan in its upper half (in raster order, or transposed: 8 x
+// column + row) and that position's weight in its lower half, so that a coefficient
+// takes both with one load.
 struct ScaledWeights {
   uint32_t luma[64];
   uint32_t chroma[64];
@@ -52,11 +58,13 @@ struct ScaledWeights {
   static constexpr int kPositionShift = 16;
   static int32_t Weight(uint32_t entry) { return static_cast<int32_t>(entry & 0xFFFF); }
   static int Position(uint32_t entry) { return static_cast<int>(entry >> kPositionShift); }
-  void Set(const uint8_t* lumaMatrix, const uint8_t* chromaMatrix, int32_t qscale, const uint8_t* scan) {
+  void Set(const uint8_t* lumaMatrix, const uint8_t* chromaMatrix, int32_t qscale, const uint8_t* scan,
+           bool transposed) {
     largest = 0;
     for (int i = 0; i < 64; ++i) {
-      const uint32_t pos = scan[i];
-      const int32_t l = lumaMatrix[pos] * qscale, c = chromaMatrix[pos] * qscale;
+      const uint32_t raster = scan[i];
+      const uint32_t pos = transposed ? ((raster & 7) << 3) | (raster >> 3) : raster;
+      const int32_t l = lumaMatrix[raster] * qscale, c = chromaMatrix[raster] * qscale;
       luma[i] = (pos << kPositionShift) | static_cast<uint32_t>(l);
       chroma[i] = (pos << kPositionShift) | static_cast<uint32_t>(c);
       largest = std::max(largest, std::max(l, c));
@@ -70,6 +78,7 @@ struct ScaledWeights {
 // Per-slice working state.
 struct SliceState {
   int32_t fieldRows = 0;    // macroblock rows of the picture being decoded
+  bool transposed = false;  // blocks decoded transposed (IdctTakesTransposed)
   int32_t parity = 0;       // 1 when the picture is a bottom field
   bool firstInSlice = true;
   int32_t qscale = 2;
@@ -382,6 +391,7 @@ struct CodedBlocks {
   int32_t pitch[12];
   const uint32_t* weights[12];
   int component[12];  // 0 Y, 1 Cb, 2 Cr (intra blocks)
+  bool transposed = false;  // the weights place the coefficients transposed
 };
 
 // The coded blocks of a non-intra macroblock one after the other, with one position
@@ -393,7 +403,13 @@ bool DecodeNonIntraBlocksWith(DecoderContext* ctx, BlockBits& bits, const CodedB
   const CVlcTable* const first = ctx->vlc[VLC_DCT_FIRST];
   const CVlcTable* const rest = ctx->vlc[VLC_DCT_ZERO];
   HeldBlock held(ctx);
-  const auto add = [](int16_t* c, uint8_t* d, int32_t pi, int ex) { PEL_IDCT_ADD(c, d, pi, ex); };
+  const auto add = [transposed = PEL_TRANSPOSED_BLOCKS && blocks.transposed](int16_t* c, uint8_t* d, int32_t pi,
+                                                                            int ex) {
+    if (transposed)
+      InverseDctAddTransposed(c, d, pi, ex);
+    else
+      PEL_IDCT_ADD(c, d, pi, ex);
+  };
   for (int k = 0; k < blocks.count; ++k) {
     RunLevelState st{bits.c, &ctx->reader, held.next, blocks.weights[k], 0, 0, 0, bits.win, bits.haveWin};
     if (!RunBlock<false, CHECKED, SATURATE>(st, bits, held, first, rest, blocks.dst[k], blocks.pitch[k], add))
@@ -422,7 +438,13 @@ template <bool CHECKED, bool SATURATE>
 bool DecodeIntraBlocksWith(DecoderContext* ctx, BlockBits& bits, const CodedBlocks& blocks) {
   const CVlcTable* const table = ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO];
   HeldBlock held(ctx);
-  const auto put = [](int16_t* c, uint8_t* d, int32_t pi, int ex) { PEL_IDCT_PUT(c, d, pi, ex); };
+  const auto put = [transposed = PEL_TRANSPOSED_BLOCKS && blocks.transposed](int16_t* c, uint8_t* d, int32_t pi,
+                                                                            int ex) {
+    if (transposed)
+      InverseDctPutTransposed(c, d, pi, ex);
+    else
+      PEL_IDCT_PUT(c, d, pi, ex);
+  };
   for (int k = 0; k < blocks.count; ++k) {
     int32_t first;
     if (!DecodeIntraDc(ctx, bits, blocks.component[k], first)) {
@@ -846,13 +868,14 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
     ScaledWeights& wq = ss.intraWeights;
     if (ss.intraWeightsScale != qs) {
-      wq.Set(ctx->intraMatrix, ctx->chromaIntraMatrix, qs, kZigZag[pic.alternate_scan]);
+      wq.Set(ctx->intraMatrix, ctx->chromaIntraMatrix, qs, kZigZag[pic.alternate_scan], ss.transposed);
       ss.intraWeightsScale = qs;
     }
     const bool saturate =
         wq.MaySaturate(ctx->vlc[pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO]->LookupMultiplierBound(true));
     CodedBlocks blocks;
     blocks.count = L::kBlocks;
+    blocks.transposed = ss.transposed;
     for (int b = 0; b < L::kBlocks; ++b) {
       const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
       blocks.dst[b] = BlockDest<CF, FIELD>(p, b, dctType, blocks.pitch[b]);
@@ -936,13 +959,14 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
     ScaledWeights& wq = ss.nonIntraWeights;
     if (ss.nonIntraWeightsScale != qs) {
-      wq.Set(ctx->nonIntraMatrix, ctx->chromaNonIntraMatrix, qs, kZigZag[pic.alternate_scan]);
+      wq.Set(ctx->nonIntraMatrix, ctx->chromaNonIntraMatrix, qs, kZigZag[pic.alternate_scan], ss.transposed);
       ss.nonIntraWeightsScale = qs;
     }
     const bool saturate = wq.MaySaturate(std::max(ctx->vlc[VLC_DCT_FIRST]->LookupMultiplierBound(false),
                                                   ctx->vlc[VLC_DCT_ZERO]->LookupMultiplierBound(false)));
     // The coded blocks, first to last: block b is bit kBlocks - 1 - b of the pattern.
     CodedBlocks blocks;
+    blocks.transposed = ss.transposed;
     for (uint32_t left = static_cast<uint32_t>(cbp) << (32 - L::kBlocks); left != 0;) {
       const int b = __builtin_clz(left);
       left &= ~(0x80000000u >> b);
@@ -1020,6 +1044,7 @@ bool PEL_SLICE_DECODER(DecoderContext* ctx, uint32_t sliceCode) {
   const DecoderContext::Picture& pic = ctx->pic;
   const bool field = pic.picture_structure != STRUCTURE_FRAME;
   SliceState ss;
+  ss.transposed = PEL_TRANSPOSED_BLOCKS && IdctTakesTransposed();
   ss.fieldRows = field ? ctx->mb_height / 2 : ctx->mb_height;
   ss.parity = pic.picture_structure == STRUCTURE_BOTTOM_FIELD ? 1 : 0;
   ctx->sliceVerticalPosition = static_cast<int32_t>(sliceCode & 0xFF);

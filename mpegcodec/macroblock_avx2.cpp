@@ -20,6 +20,7 @@
 #define PEL_IDCT_ADD InverseDctAddAvx2Level
 #define PEL_IDCT_PUT InverseDctPutAvx2Level
 #define PEL_TRACK_EXTENT 0
+#define PEL_TRANSPOSED_BLOCKS 0
 #include "mpegcodec/macroblock.cpp"
 #pragma GCC pop_options
 #endif

@@ -76,6 +76,31 @@ void ClippedPutAndAdd(const int16_t* samples, const uint8_t* pred, uint8_t* put,
   }
 }
 
+// A block transposed (row r, column c at 8 c + r), as the decoder lays blocks out for
+// the transforms that take them so, and the bound of its coefficients.
+void Transpose(const int16_t* coef, int16_t* out) {
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) out[8 * c + r] = coef[8 * r + c];
+}
+int TransposedExtent(int extent) { return ((extent & 7) << 3) | (extent >> 3); }
+
+// Put and Add of the block coef through the transposed entry points give the expected
+// samples and leave the block all zero.
+void CheckTransposedPutAndAdd(const int16_t* coef, int extent, const uint8_t* pred, const uint8_t* expectPut,
+                              const uint8_t* expectAdd) {
+  int16_t block[64];
+  uint8_t out[64];
+  Transpose(coef, block);
+  InverseDctPutTransposed(block, out, 8, TransposedExtent(extent));
+  ASSERT_EQ(0, std::memcmp(out, expectPut, 64)) << "transposed put";
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 0) << "transposed put";
+  Transpose(coef, block);
+  std::memcpy(out, pred, 64);
+  InverseDctAddTransposed(block, out, 8, TransposedExtent(extent));
+  ASSERT_EQ(0, std::memcmp(out, expectAdd, 64)) << "transposed add";
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 0) << "transposed add";
+}
+
 int16_t Clip256(int v) { return static_cast<int16_t>(v < -256 ? -256 : (v > 255 ? 255 : v)); }
 
 struct AccuracyCase {
@@ -223,6 +248,7 @@ namespace {
 // give the samples of the full plain transform and leave the block all zero. Large
 // values push the row pass off its 16-bit path; every row and column bound and
 // coefficient 63 on its own are covered.
+// The same blocks go through the transposed entry points too, at every level.
 TEST(IdctTest, BoundedPutAndAddMatchThePlainTransform) {
   std::vector<IdctSimd> levels = VectorLevels();
   levels.insert(levels.begin(), IdctSimd::None);
@@ -262,6 +288,8 @@ TEST(IdctTest, BoundedPutAndAddMatchThePlainTransform) {
               InverseDctAdd(block, out, 8, extent);
               ASSERT_EQ(0, std::memcmp(out, expectAdd, 64)) << "add, case " << n;
               for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 0) << "add, case " << n;
+              SCOPED_TRACE(n);
+              CheckTransposedPutAndAdd(coef, extent, pred, expectPut, expectAdd);
             }
   });
 }
@@ -315,6 +343,8 @@ TEST(IdctTest, BlocksAroundTheNarrowRangeEdgeMatchThePlainTransform) {
             std::memcpy(out, pred, 64);
             InverseDctAdd(block, out, 8, 8 * pt.row + 7);
             ASSERT_EQ(0, std::memcmp(out, expectAdd, 64)) << "add, t " << t << " a " << a << " b " << b;
+            SCOPED_TRACE(testing::Message() << "t " << t << " a " << a << " b " << b);
+            CheckTransposedPutAndAdd(coef, 8 * pt.row + 7, pred, expectPut, expectAdd);
           }
     }
   });
