@@ -75,7 +75,9 @@ struct BitCursor {
 #else
     const uint64_t v = (static_cast<uint64_t>(w[0]) << 32) | w[1];
 #endif
-    return (v << s) | ((static_cast<uint64_t>(w[2]) >> 1) >> (31 - s));
+    // The third word's top s bits: shifted up by s within 64 bits, they stand in the
+    // upper half's low bits (none for s = 0).
+    return (v << s) | ((static_cast<uint64_t>(w[2]) << s) >> 32);
   }
   void Skip(uint32_t n) { pos += n; }
   // False once the position has reached the guard word.
