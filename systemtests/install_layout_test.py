@@ -60,6 +60,27 @@ def test():
             program = re.search(r'^Exec="([^"]+)"', text, re.M).group(1)
             check(os.access(program, os.X_OK), "%s.desktop starts %s, which is not there" % (entry, program))
 
+        # Every module of the install folder with a registration entry point is registered:
+        # its path is the in-process server of some class in the instance's registry.
+        exported = subprocess.run([os.path.join(folder, "pelreg"), "export", "HKLM", r"SOFTWARE\Classes\CLSID", "-",
+                                   "--regedit4"], env=inst.env, capture_output=True)
+        check(exported.returncode == 0, "the classes cannot be exported: %r" % exported.stderr)
+        classes = exported.stdout.decode("cp932", errors="replace")
+        servers = {os.path.realpath(p.replace("\\\\", "\\")) for p in
+                   re.findall(r'^\[[^\]]*\\InprocServer32\]\s*^@="([^"]*)"', classes, re.M)}
+        registering = []
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            if not name.endswith(".so") or not os.path.isfile(path):
+                continue
+            symbols = subprocess.run(["nm", "-D", "--defined-only", path], capture_output=True, text=True).stdout
+            if re.search(r"\sT DllRegisterServer$", symbols, re.M):
+                registering.append(name)
+                check(os.path.realpath(path) in servers, "%s has a registration entry point and is not registered "
+                      "(no class names it as its in-process server)" % name)
+        check(len(registering) >= 10, "only %s carry a registration entry point" % registering)
+        print("registered modules:", " ".join(registering))
+
         ini = configparser.ConfigParser(interpolation=None, strict=False)
         ini.optionxform = str
         ini.read_string(open(os.path.join(folder, "PELORIN.ini"), encoding="cp932").read())
