@@ -72,20 +72,27 @@ def test():
         time.sleep(1)
         display.screenshot(wizard, "pelsetup_wizard_region_osaka")
         press(display, "alt+a")  # 放送局の自動検出を行う(&A)
-        # The wizard's buttons are clicked: the scan's progress window takes the keyboard
-        # while it is up, and nothing gives it back to the wizard on a display without a
-        # window manager.
         next_button = lambda window: (lambda g: (g[0] + g[2] - 137, g[1] + g[3] - 23))(display.geometry(window))
         click(display, *next_button(wizard))
         wizard = display.wait_window("チャンネル設定 2/", 30)
-        # The scan runs on the station page; Next is enabled once it has ended.
+        # The scan runs on the station page under its progress window, which has the
+        # keyboard while it is up; when the scan has ended the wizard has it again, on a
+        # display without a window manager too: Alt+N (次へ) turns the page, no click first.
+        scanning = lambda: display.windows("オートスキャン実行中")
+        poll(scanning, 10)
+        check(poll(lambda: not scanning(), 240, step=1), "the scan did not end (its progress window stayed)")
+        time.sleep(1)
+        display.screenshot(wizard, "pelsetup_wizard_scanned")
         page3 = lambda: display.windows("チャンネル設定 3/")
-        for _ in range(60):
-            click(display, *next_button(wizard))
-            if poll(page3, 3):
-                break
-            wizard = display.wait_window("チャンネル設定 2/", 10)
-        check(page3(), "the scan did not end (the wizard stayed on its station page)")
+        # The pointer leaves the wizard (the keys of a display whose focus went back to
+        # its root go to the window under the pointer).
+        sw, sh = (int(v) for v in display.size.split("x"))
+        x, y, w, h = display.geometry(wizard)
+        check(x + w < sw - 1 or y + h < sh - 1, "the wizard covers the screen's corner")
+        display.run(["xdotool", "mousemove", str(sw - 1), str(sh - 1)])
+        press(display, "alt+n")
+        check(poll(page3, 10), "after the scan the wizard does not have the keyboard (Alt+N left it on its "
+              "station page)")
         wizard = page3()[0]
         display.screenshot(wizard, "pelsetup_wizard_presets")
         # Back to the station page as the scan left it: its list of stations and of sound
