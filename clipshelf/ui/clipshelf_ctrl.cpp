@@ -7,6 +7,7 @@
 #include "clipshelf/media_readers.h"
 #include "clipshelf/ui/skin_access.h"
 #include "clipshelf/ui/text_format.h"
+#include "foundation/content/content_service.h"
 #include "platform/win/ascii.h"
 #include "platform/win/ini_profile.h"
 #include "platform/win/kernel_objects.h"
@@ -23,6 +24,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QFileSystemWatcher>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -281,6 +283,19 @@ CClipShelfCtrl::CClipShelfCtrl(QWidget* parent) : QWidget(parent) {
   if (auto* label = findChild<QLabel*>(QStringLiteral("2018"))) label->setFont(font_);
 
   worker_.SetOwnerWindow([this] { PostAppMessage(WM_APP + 0x28, 0, 0); });
+  // Pictures come from other programs too (the recorder starts its own grabber when a
+  // recording ends, often after the list's run for that row made none): whatever lands in
+  // the thumbnail folder (the grabbers rename a finished picture into place) is shown as
+  // the list's own runs are.
+  std::string thumbnails;
+  MakeThumbnailFolder(thumbnails);
+  if (pel::EnsureDirectory(thumbnails)) {
+    thumbnailWatch_ = new QFileSystemWatcher(QStringList{QString::fromStdString(thumbnails)}, this);
+    QObject::connect(thumbnailWatch_, &QFileSystemWatcher::directoryChanged, this,
+                     [this] { PostAppMessage(WM_APP + 0x28, 0, 0); });
+  } else {
+    PEL_TRACE(clipshelf, "cannot make the thumbnail folder %s", thumbnails.c_str());
+  }
 
   // The children's requests arrive as the control's own messages.
   list_->sendToParent = [this](UINT m, WPARAM w, LPARAM l) { return WindowProc(m, w, l); };

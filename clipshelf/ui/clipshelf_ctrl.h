@@ -13,6 +13,7 @@
 #include "platform/com/automation.h"
 #include "platform/win/messages.h"
 
+#include <QFileSystemWatcher>
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -249,6 +250,7 @@ class CClipShelfCtrl : public QWidget {
 
   CContentDB& Db() { return db_; }
   CClipListView* List() const { return list_; }
+  const ThumbnailWorker& Thumbnails() const { return worker_; }
   CStorageGraph* Graph() const { return graph_; }
   CCategoryPanel* Categories() const { return category_; }
   CSearchPanel* Search() const { return search_; }
@@ -279,6 +281,7 @@ class CClipShelfCtrl : public QWidget {
   bool busy_ = false;
   CContentDB db_;
   ThumbnailWorker worker_;
+  QFileSystemWatcher* thumbnailWatch_ = nullptr;
   CategoryFilter condition_;
   std::string folder_;
   QFont font_;

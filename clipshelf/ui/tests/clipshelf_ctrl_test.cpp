@@ -495,6 +495,50 @@ TEST(ClipShelfCtrl, AThumbnailAppearsInTheOpenListOnceItsPictureIsMade) {
 
 namespace {
 
+// The recorder starts its own grabber when a recording ends, so the picture of a row may
+// come after the list's own run for it made none: the open list shows it once it is there,
+// with no reload. Here the list's run fails (no grabber in the install folder) and the
+// picture is then written as the grabber writes it (a temporary file renamed into place).
+TEST(ClipShelfCtrl, APictureWrittenByAnotherProgramAppearsInTheOpenList) {
+  shelf::App();
+  shelf::MakeShelf(1, false);
+  std::filesystem::remove(ThumbnailPath(1));
+  const std::string nowhere = pel::testkit::RootPath("no-grabber");
+  std::filesystem::create_directories(nowhere);
+  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath", nowhere), 0);
+  Control c;
+  c.ctrl.resize(800, 600);
+  c.ctrl.show();
+  c.ctrl.Init(0);
+  if (c.ctrl.List()->ViewStyle() != 1) c.ctrl.ToggleStyle();
+  c.ctrl.OnCategorySelected();
+  ASSERT_EQ(c.ctrl.List()->topLevelItemCount(), 1);
+  const auto spin = [&](const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+      QApplication::processEvents();
+      QThread::msleep(5);
+    }
+    QApplication::processEvents();
+    return done();
+  };
+  ASSERT_TRUE(spin([&] { return c.ctrl.Thumbnails().HasFailed(shelf::VideoPath(1)) && c.ctrl.Thumbnails().IsFinished(); }));
+  ASSERT_FALSE(c.ctrl.List()->ShowsPicture(1));
+
+  const std::string picture = ThumbnailPath(1);
+  QImage img(320, 240, QImage::Format_RGB888);
+  img.fill(QColor(40, 160, 90));
+  ASSERT_TRUE(img.save(QString::fromStdString(picture + ".part"), "BMP"));
+  std::filesystem::rename(picture + ".part", picture);
+  EXPECT_TRUE(spin([&] { return c.ctrl.List()->ShowsPicture(1); })) << "the list still shows no picture of " << picture;
+  SavePicture(&c.ctrl, "clipshelf_thumbnail_written_later.png");
+  pel::reg::WriteText(pel::reg::kInstallPath, "");
+}
+
+}  // namespace
+
+namespace {
+
 // Another program holds the database for a while (a second process, sqlite3, in a write
 // transaction): the delete waits for it without stopping the window thread, which goes
 // on handling its timers, and then removes the rows.

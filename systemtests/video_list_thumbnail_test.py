@@ -1,0 +1,60 @@
+"""A recording made from the keyboard has its picture in the video list: on a fresh instance
+Ctrl+R records a few seconds of the station on air and Shift+Ctrl+R stops it, then Alt+V
+opens the viewer's video list. The recording's row shows the picture the grabber took of
+it (the simulated card's colour bars), not the "NO IMAGE" placeholder, without the list
+being reopened. The list is captured as shots/video_list_thumbnail.png."""
+import os
+import time
+
+from harness import Display, Instance, check, coloured_share, main, picture, poll
+
+# The first row's picture cell in the video list, from the window's top left corner.
+CELL = (264, 96, 118, 88)
+PLACEHOLDER = (0x40, 0x40, 0x40)
+
+
+def keys(display, *names):
+    r = display.run(["xdotool", "key"] + list(names))
+    check(r.returncode == 0, "xdotool key failed: " + r.stderr)
+
+
+def placeholder_rows(png):
+    """Rows of the capture that hold a run of 100 pixels of the placeholder's grey."""
+    w, h, raw = picture(png)
+    grey = bytes(PLACEHOLDER) * 100
+    return sum(1 for y in range(h) if grey in bytes(raw[y * w * 3:(y + 1) * w * 3]))
+
+
+def test():
+    with Display() as display, Instance("video_list_thumbnail", display) as inst:
+        inst.start("QUILLON")
+        inst.start("pelorin")
+        window = display.wait_window("^PELORIN", 90)
+        check(poll(lambda: coloured_share(display.screenshot(window, "video_list_thumbnail_live")) > 0.2, 30, step=1),
+              "the viewer shows no live picture")
+        x, y, w, h = display.geometry(window)
+        display.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"])
+        time.sleep(0.5)
+        keys(display, "ctrl+r")
+        check(poll(lambda: inst.sql("SELECT status_flag FROM content_data") == [["2"]], 15),
+              "Ctrl+R started no recording: %s" % inst.sql("SELECT content_id, status_flag FROM content_data"))
+        time.sleep(5)
+        keys(display, "shift+ctrl+r")
+        check(poll(lambda: inst.sql("SELECT status_flag FROM content_data") not in ([["2"]], []), 15),
+              "Shift+Ctrl+R did not stop the recording")
+        rows = inst.sql("SELECT content_id, thumbnail_uri FROM content_data")
+        keys(display, "alt+v")
+
+        shot = lambda: display.screenshot(window, "video_list_thumbnail")
+        cell = lambda png: coloured_share(png, CELL)
+        shown = poll(lambda: cell(shot()) > 0.2, 30, step=1)
+        png = shot()
+        uri = rows[0][1]
+        print("content %s, picture %s (%s), coloured share of the cell %.2f" %
+              (rows[0][0], uri, "there" if os.path.isfile(uri) else "missing", cell(png)))
+        check(os.path.isfile(uri), "the recording got no picture at " + uri)
+        check(placeholder_rows(png) == 0, "the video list shows NO IMAGE for the recording (see %s)" % png)
+        check(shown, "the video list's row shows no picture of the recording (see %s)" % png)
+
+
+main(test)
