@@ -60,6 +60,7 @@ void CMux2Pack::Reset() {
   padding = 0;
   started = false;
   groupStart = false;
+  lead = 0;
 }
 
 ULONGLONG Scr27(REFTIME100 t) {
@@ -269,6 +270,7 @@ CMux2Pack* CMux2Engine::TakeFreePack() {
 
 void CMux2Engine::MoveBytes(CMux2AccessUnit& u, CMux2Pack& pack) {
   if (u.read == 0 && pack.kind == 0) {
+    pack.lead = pack.payload.Length();
     pack.pts = u.pts;
     pack.dts = u.dts;
     pack.kind = u.pts == u.dts ? 2 : 3;
@@ -454,11 +456,8 @@ bool CMux2Engine::WorkOnce(IMux2Sink& sink) {
       ready_.pop_front();
       if (first->streamId == kAudioStreamId) --readyAudio_;
       if (!openingSent_) SendOpening(sink, first->time);
-      const REFTIME100 t = first->time, s = lastScr_;
-      const REFTIME100 scr = t <= s ? s + 20000 : t - s < 7000000 ? t : s + 7000000;
-      SendPack(sink, *first, scr, MuxRate(true));
-      first->Reset();
-      freePacks_.push_back(first);
+      if (first->groupStart) EndAudioFrame(sink, u);
+      SendRunPack(sink, *first);
     }
   }
   if (u->read >= u->length) {
@@ -469,6 +468,72 @@ bool CMux2Engine::WorkOnce(IMux2Sink& sink) {
     ReturnUnit(u);
   }
   return true;
+}
+
+void CMux2Engine::SendRunPack(IMux2Sink& sink, CMux2Pack& pack) {
+  const REFTIME100 t = pack.time, s = lastScr_;
+  const REFTIME100 scr = t <= s ? s + 20000 : t - s < 7000000 ? t : s + 7000000;
+  SendPack(sink, pack, scr, MuxRate(true));
+  pack.Reset();
+  freePacks_.push_back(&pack);
+}
+
+CMux2Pack* CMux2Engine::NextAudioPack() {
+  for (CMux2Pack* p : ready_)
+    if (p->streamId == kAudioStreamId) return p;
+  return openAudio_ && openAudio_->started ? openAudio_ : nullptr;
+}
+
+void CMux2Engine::DropAudioPack(CMux2Pack* pack) {
+  if (pack == openAudio_) {
+    openAudio_ = nullptr;
+  } else {
+    ready_.remove(pack);
+    --readyAudio_;
+  }
+  pack->Reset();
+  freePacks_.push_back(pack);
+}
+
+// A file may change at the pack that begins a group (the writer goes on in its next file
+// there): the audio sent before it must end with a whole frame and the audio after it must
+// begin with one. An audio pack holds frames back to back, so the frame begun in the last
+// audio pack sent may end in the next one (its lead) or in the unit still being packed:
+// those bytes go now, in a pack of their own without a time stamp, and the next audio pack
+// begins with the frame its time stamp names.
+void CMux2Engine::EndAudioFrame(IMux2Sink& sink, CMux2AccessUnit* current) {
+  for (;;) {
+    CMux2Pack* next = NextAudioPack();
+    const bool unitLeft = current && current->streamId == kAudioStreamId && current->read > 0 &&
+                          current->read < current->length;
+    CMux2Pack* rest = nullptr;
+    if (next) {
+      const size_t tail = next->kind == 0 ? next->PayloadBytes() : next->lead;
+      if (tail == 0) return;
+      rest = TakeFreePack();
+      rest->streamId = kAudioStreamId;
+      rest->started = true;
+      rest->payload.PutBytes(next->payload.Data(), tail);
+      const std::vector<BYTE> keep(next->payload.Data() + tail, next->payload.Data() + next->PayloadBytes());
+      if (keep.empty()) {
+        DropAudioPack(next);
+      } else {
+        next->payload.Reset();
+        next->stuffing = next->padding = 0;
+        next->lead = 0;
+        next->payload.PutBytes(keep.data(), keep.size());
+        if (next != openAudio_) PadOpenPack(*next);  // a ready pack stays closed
+      }
+    } else if (unitLeft) {
+      rest = TakeFreePack();
+      MoveBytes(*current, *rest);
+    } else {
+      return;
+    }
+    rest->time = lastScr_;
+    if (!rest->Full()) PadOpenPack(*rest);
+    SendRunPack(sink, *rest);
+  }
 }
 
 void CMux2Engine::CloseOpenVideoPack() {
@@ -505,6 +570,7 @@ void CMux2Engine::Finish(IMux2Sink& sink) {
     CMux2Pack* p = ready_.front();
     ready_.pop_front();
     if (!openingSent_) SendOpening(sink, p->time);
+    if (p->groupStart) EndAudioFrame(sink, nullptr);
     const REFTIME100 t = p->time, s = lastScr_;
     REFTIME100 scr;
     if (t <= s) scr = s + 20000;

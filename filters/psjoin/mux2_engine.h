@@ -119,6 +119,7 @@ struct CMux2Pack {
   int padding = 0;      // bytes of the padding packet at the payload's end
   bool started = false; // some access unit's bytes are in it
   bool groupStart = false;  // begins a group of pictures: a system header, sent as a sync point
+  size_t lead = 0;          // payload bytes before the first unit that begins in it
 
   static int PesHeaderSize(int kind) { return kind == 3 ? 19 : kind == 2 ? 14 : 9; }
   size_t PayloadLimit() const {
@@ -205,6 +206,14 @@ class CMux2Engine {
   // Closes the open video pack (padded) ahead of a unit that begins a group.
   void CloseOpenVideoPack();
   static void PadOpenPack(CMux2Pack& pack);
+  // Sends a pack during the run, its SCR at its due time where the clock allows.
+  void SendRunPack(IMux2Sink& sink, CMux2Pack& pack);
+  // Ahead of a pack that begins a group: sends the bytes that end the audio frame begun in
+  // the last audio pack sent (`current`: the unit being packed, if any).
+  void EndAudioFrame(IMux2Sink& sink, CMux2AccessUnit* current);
+  // The next audio pack to be sent: the first ready one, else the open one.
+  CMux2Pack* NextAudioPack();
+  void DropAudioPack(CMux2Pack* pack);
   void AddReady(CMux2Pack* pack);
 
   std::mutex holderLock_;  // free units

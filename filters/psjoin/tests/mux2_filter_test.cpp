@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <set>
+#include <thread>
 
 using namespace mux2test;
 namespace tk = pel::testkit;
@@ -106,14 +107,15 @@ struct Streams {
   DWORD bitRate = 0, sampleRate = 0;
 };
 
-Streams MakeStreams(const std::string& dir, const char* seconds) {
+Streams MakeStreams(const std::string& dir, const char* seconds, const char* audioRate = "192k",
+                    const char* sampleRate = "48000") {
   std::filesystem::create_directories(dir);
   const std::string m2v = dir + "/in.m2v", mp2 = dir + "/in.mp2";
   Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=30,noise=alls=20:allf=t+u", "-t",
         seconds, "-c:v", "mpeg2video", "-b:v", "4M", "-maxrate", "4M", "-bufsize", "1835k", "-g", "15", "-bf", "2", "-f",
         "mpeg2video", m2v});
-  Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", seconds, "-ac",
-        "2", "-c:a", "mp2", "-b:a", "192k", "-f", "mp2", mp2});
+  Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", std::string("sine=frequency=440:sample_rate=") + sampleRate,
+        "-t", seconds, "-ac", "2", "-c:a", "mp2", "-b:a", audioRate, "-f", "mp2", mp2});
   Streams s;
   s.videoEs = Bytes(m2v);
   s.audioEs = Bytes(mp2);
@@ -264,6 +266,103 @@ TEST(Mux2Filter, MarkedGroupsLeaveAsSyncPoints) {
       EXPECT_EQ(s[body] << 24 | s[body + 1] << 16 | s[body + 2] << 8 | s[body + 3], 0x1B3) << i;
     }
     EXPECT_EQ(marked, on ? groups : 0u);
+  }
+}
+
+// The size of a file once it has stopped growing (the multiplexer has sent what it can of
+// the input so far).
+uintmax_t SettledSize(const std::string& file) {
+  std::error_code ec;
+  uintmax_t last = 0;
+  for (int same = 0, polls = 0; same < 5 && polls < 500; ++polls) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const uintmax_t now = std::filesystem::file_size(file, ec);
+    same = !ec && now == last && now > 0 ? same + 1 : 0;
+    last = ec ? 0 : now;
+  }
+  return last;
+}
+
+// The joined stream recorded by a File Writer with group starts on, asked to go on in the
+// next file before each video packet of `changes` once the file has taken in what came
+// before it (the writer changes at the next pack that begins a group); the files in order.
+std::vector<std::string> RecordInFiles(const std::string& dir, const Streams& in, const std::vector<size_t>& changes) {
+  const std::string base = dir + (changes.empty() ? "/whole" : "/part");
+  std::vector<std::string> files{base + ".mpg"};
+  for (size_t i = 0; i < changes.size(); ++i) files.push_back(base + std::to_string(i + 2) + ".mpg");
+  for (const std::string& f : files) std::filesystem::remove(f);
+  HRESULT hr = E_FAIL;
+  CUnknown* made = CFileWriterFilter::CreateInstance(nullptr, &hr);
+  EXPECT_EQ(hr, S_OK);
+  if (FAILED(hr)) return {};
+  made->NonDelegatingAddRef();
+  auto* writer = static_cast<CFileWriterFilter*>(made);
+  EXPECT_EQ(writer->SetFileName(std::u16string(files[0].begin(), files[0].end()).c_str(), nullptr), S_OK);
+  {
+    Graph g(in.video, in.audio, AudioType(in.bitRate, in.sampleRate), writer->Filter(), writer->InputPin());
+    auto marks = CComPtr<IMpegMuxGroupStarts>::From(static_cast<IBaseFilter*>(g.mux));
+    EXPECT_TRUE(marks && marks->SetGroupStarts(TRUE) == S_OK);
+    size_t asked = 0;
+    g.video->Stream()->beforePacket = [&](size_t n) {
+      if (asked < changes.size() && n == changes[asked]) {
+        EXPECT_GT(SettledSize(files[asked]), 0u);
+        const std::string& next = files[++asked];
+        EXPECT_EQ(writer->ContinueInFile(std::u16string(next.begin(), next.end()).c_str()), S_OK) << next;
+      }
+    };
+    CComPtr<IMediaEventEx> events = CComPtr<IMediaEventEx>::From(g.graph.Get());
+    EXPECT_TRUE(SUCCEEDED(g.control->Run()));
+    LONG code = 0;
+    EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(g.control->Stop(), S_OK);
+    EXPECT_EQ(asked, changes.size());
+  }
+  made->NonDelegatingRelease();
+  return files;
+}
+
+// The presentation times of a file's audio frames, as ffprobe lists them.
+std::string AudioFrameTimes(const std::string& file) {
+  return Tool({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "packet=pts", "-of", "csv=p=0", file})
+      .out;
+}
+
+// A recording that goes on in its next file while the graph runs (open groups, as a card's
+// encoder makes them): every file's sound begins and ends on a frame boundary, so ffmpeg
+// decodes each file without a word; together the files hold every audio frame with its
+// time, as the file made without a change does, and their sound back to back is the input
+// byte for byte. Frames of 576 and 1044/1045 bytes: packs end inside frames.
+TEST(Mux2Filter, FilesChangedAtGroupStartsBeginAndEndOnWholeAudioFrames) {
+  struct Case {
+    const char* rate;
+    const char* sampleRate;
+  } const cases[] = {{"192k", "48000"}, {"384k", "44100"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rate) + " at " + c.sampleRate);
+    const std::string dir = tk::RootPath(std::string("mux2_files_") + c.rate);
+    const Streams in = MakeStreams(dir, "4", c.rate, c.sampleRate);
+    ASSERT_GT(in.video.size(), 110u);
+    const std::vector<std::string> whole = RecordInFiles(dir, in, {});
+    const std::vector<std::string> parts = RecordInFiles(dir, in, {20, 50, 80});
+    ASSERT_EQ(whole.size(), 1u);
+    ASSERT_EQ(parts.size(), 4u);
+    std::string times;
+    std::vector<BYTE> sound;
+    for (const std::string& f : parts) {
+      SCOPED_TRACE(f);
+      ASSERT_TRUE(std::filesystem::exists(f));
+      EXPECT_EQ(Tool({"ffmpeg", "-v", "error", "-i", f, "-f", "null", "-"}).err, "");
+      times += AudioFrameTimes(f);
+      const std::string mp2 = dir + "/part.mp2";
+      Tool({"ffmpeg", "-v", "error", "-y", "-i", f, "-map", "0:a", "-c", "copy", "-f", "mp2", mp2});
+      const std::vector<BYTE> back = Bytes(mp2);
+      sound.insert(sound.end(), back.begin(), back.end());
+    }
+    const std::string wholeTimes = AudioFrameTimes(whole[0]);
+    EXPECT_EQ(std::count(times.begin(), times.end(), '\n'), static_cast<std::ptrdiff_t>(in.audio.size()));
+    EXPECT_EQ(times, wholeTimes) << "every frame once, at its time";
+    EXPECT_TRUE(sound == in.audioEs) << sound.size() << " of " << in.audioEs.size() << " bytes";
   }
 }
 

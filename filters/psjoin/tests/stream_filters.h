@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -37,11 +38,18 @@ class CPacketStream : public CSourceStream {
     ALLOCATOR_PROPERTIES want{std::max<LONG>(req->cBuffers, 4), biggest, 1, 0}, got{};
     return a->SetProperties(&want, &got);
   }
+  // Called on the streaming thread before packet n leaves (set before the graph runs).
+  std::function<void(size_t n)> beforePacket;
   HRESULT FillBuffer(IMediaSample* s) override {
     if (gate) gate->Wait(INFINITE);  // a held gate keeps the stream from starting
-    std::lock_guard l(m_);
-    if (next_ >= packets_.size()) return S_FALSE;
-    const Packet& p = packets_[next_++];
+    size_t n = 0;
+    {
+      std::lock_guard l(m_);
+      if (next_ >= packets_.size()) return S_FALSE;
+      n = next_++;
+    }
+    if (beforePacket) beforePacket(n);
+    const Packet& p = packets_[n];
     BYTE* d = nullptr;
     s->GetPointer(&d);
     std::memcpy(d, p.bytes.data(), p.bytes.size());
