@@ -1,7 +1,7 @@
 // The Multiplexer2 engine without a graph: pack sizes and order, the opening pack, SCR and
 // mux-rate rules, pack stuffing against padding, decoding times around B pictures, time
 // stamps per stream, what happens at a run's end and start, and the packs that begin the
-// groups of pictures when group starts are on.
+// groups of pictures when group starts are on, with whole audio frames on either side.
 #include "filters/psjoin/mux2_engine.h"
 #include "muxlab/mux/tests/mux_output_check.h"
 #include "pack_reader.h"
@@ -423,6 +423,139 @@ TEST(Mux2Engine, MarkedGroupsBeginPacksThatPlayAlone) {
       joined.insert(joined.end(), part.begin(), part.end());
     }
     EXPECT_TRUE(joined == video) << joined.size() << " of " << video.size() << " bytes";
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+namespace {
+
+// The length of the MPEG audio frame (Layer II) that begins at b[i], or 0 where none does.
+size_t AudioFrameAt(const std::vector<uint8_t>& b, size_t i) {
+  static const int kKbps[] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
+  static const int kHz[] = {44100, 48000, 32000, 0};
+  if (i + 4 > b.size() || b[i] != 0xFF || (b[i + 1] & 0xF0) != 0xF0) return 0;
+  const int kbps = kKbps[b[i + 2] >> 4], hz = kHz[(b[i + 2] >> 2) & 3];
+  if (!kbps || !hz) return 0;
+  return static_cast<size_t>(144 * kbps * 1000 / hz + ((b[i + 2] >> 1) & 1));
+}
+
+// Whether the bytes are whole frames back to back.
+bool WholeAudioFrames(const std::vector<uint8_t>& b) {
+  size_t i = 0;
+  while (i < b.size()) {
+    const size_t n = AudioFrameAt(b, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return i == b.size();
+}
+
+}  // namespace
+
+// Group starts on and the stream cut at every pack that begins a group, as the File Writer
+// cuts it when it changes file: each piece's sound is whole frames (the first audio packet
+// after the cut begins with a frame and carries its time stamp, the last one before it ends
+// one) whichever stream runs ahead, so each piece decodes without a word, and the pieces'
+// sound back to back is the input's. Frames of 1152, 576 and 417/418 bytes do not divide
+// a pack's payload.
+TEST(Mux2Engine, EveryPieceCutAtAGroupHoldsWholeAudioFrames) {
+  const fs::path dir = fs::temp_directory_path() / ("mux2_frames_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path es = dir / "open.m2v";
+  auto rv = pel::testkit::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc=size=352x240:rate=30:duration=3", "-c:v", "mpeg2video", "-b:v", "1500k",
+                                      "-g", "15", "-bf", "0", "-sc_threshold", "1000000000", "-f", "mpeg2video",
+                                      es.string()});
+  ASSERT_EQ(rv.exitCode, 0) << rv.err;
+  const auto pictures = CutPictures(pel::testkit::ReadBytes(es.string()));
+  ASSERT_EQ(pictures.size(), 90u);
+  struct Case {
+    const char* name;
+    int kbps, hz;
+    REFTIME100 audioLead;  // how far the sound is taken ahead of the pictures
+  } const cases[] = {
+      {"384 kbit/s, 48 kHz, in step", 384, 48000, 0},
+      {"384 kbit/s, 48 kHz, sound 0.4 s ahead", 384, 48000, 4000000},
+      {"384 kbit/s, 48 kHz, sound 0.4 s behind", 384, 48000, -4000000},
+      {"192 kbit/s, 48 kHz, in step", 192, 48000, 0},
+      {"128 kbit/s, 44.1 kHz, sound 0.2 s ahead", 128, 44100, 2000000},
+      // The pictures so far ahead that packs leave before the sound catches up.
+      {"384 kbit/s, 48 kHz, sound 2.5 s behind", 384, 48000, -25000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path mp2 = dir / "in.mp2";
+    auto ra = pel::testkit::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                        "sine=frequency=440:sample_rate=" + std::to_string(c.hz) + ":duration=3", "-ac",
+                                        "2", "-c:a", "mp2", "-b:a", std::to_string(c.kbps) + "k", "-f", "mp2",
+                                        mp2.string()});
+    ASSERT_EQ(ra.exitCode, 0) << ra.err;
+    const auto audio = pel::testkit::ReadBytes(mp2.string());
+    std::vector<size_t> frames;  // offsets
+    for (size_t i = 0; i < audio.size(); i += AudioFrameAt(audio, i)) {
+      ASSERT_NE(AudioFrameAt(audio, i), 0u) << i;
+      frames.push_back(i);
+    }
+    const REFTIME100 frameTime = 1152LL * 10000000 / c.hz;
+
+    CMux2Engine e;
+    e.SetAudioBitRate(static_cast<DWORD>(c.kbps) * 1000);
+    e.SetGroupStarts(true);
+    e.StartRun();
+    MarkingSink sink;
+    size_t sound = 0;
+    auto feedSound = [&](REFTIME100 until) {
+      for (; sound < frames.size() && static_cast<REFTIME100>(sound) * frameTime <= until; ++sound) {
+        const size_t end = sound + 1 < frames.size() ? frames[sound + 1] : audio.size();
+        ASSERT_EQ(e.Receive(1, audio.data() + frames[sound], end - frames[sound], true,
+                            static_cast<REFTIME100>(sound) * frameTime),
+                  S_OK);
+        while (e.WorkOnce(sink)) {
+        }
+      }
+    };
+    for (size_t f = 0; f < pictures.size(); ++f) {
+      const REFTIME100 t = static_cast<REFTIME100>(f) * kVideoFramePeriod;
+      ASSERT_EQ(e.Receive(0, pictures[f].data(), pictures[f].size(), true, t), S_OK);
+      while (e.WorkOnce(sink)) {
+      }
+      feedSound(t + c.audioLead);
+    }
+    feedSound(INT64_MAX);
+    Drain(e, sink);
+
+    std::vector<size_t> cuts;
+    for (size_t i = 0; i < sink.sync.size(); ++i)
+      if (sink.sync[i]) cuts.push_back(i);
+    ASSERT_EQ(cuts.size(), 6u);
+    cuts.front() = 0;  // the first piece holds the opening pack
+    std::vector<uint8_t> joined;
+    for (size_t k = 0; k < cuts.size(); ++k) {
+      SCOPED_TRACE("piece " + std::to_string(k));
+      const size_t to = k + 1 < cuts.size() ? cuts[k + 1] : sink.samples.size();
+      std::string bytes;
+      std::vector<uint8_t> sound;
+      bool first = true;
+      for (size_t i = cuts[k]; i < to; ++i) {
+        bytes.append(sink.samples[i].begin(), sink.samples[i].end());
+        const packs::Pack p = packs::Read(sink.samples[i]);
+        if (p.streamId != kAudioStreamId) continue;
+        ASSERT_EQ(p.error, "") << "sample " << i;
+        if (first) {
+          EXPECT_NE(AudioFrameAt(p.payload, 0), 0u) << "the first audio packet begins with a frame";
+          EXPECT_NE(p.pts, -1) << "and is dated";
+          first = false;
+        }
+        sound.insert(sound.end(), p.payload.begin(), p.payload.end());
+      }
+      EXPECT_TRUE(WholeAudioFrames(sound)) << sound.size() << " bytes of sound";
+      joined.insert(joined.end(), sound.begin(), sound.end());
+      const fs::path piece = dir / ("piece" + std::to_string(k) + ".mpg");
+      ASSERT_TRUE(pel::testkit::WriteFile(piece.string(), bytes));
+      EXPECT_EQ(mux_test::DecodeErrors(piece), "");
+    }
+    EXPECT_TRUE(joined == audio) << joined.size() << " of " << audio.size() << " bytes";
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -2,7 +2,8 @@
 // program stream that FFmpeg reads back (both streams, a clean decode, the elementary
 // streams unchanged), with 2048-byte packs and a rising SCR; the end of stream passed on
 // once, after the last pack, so that a File Writer stopped at the completion event holds
-// the whole stream; its media types; and a run that ends before the bit rates are known.
+// the whole stream; a File Writer that goes on in its next files at group starts; its media
+// types; and a run that ends before the bit rates are known.
 #include "filters/psjoin/mux2_filter.h"
 #include "filters/shiftfile/file_writer_filter.h"
 #include "pack_reader.h"
