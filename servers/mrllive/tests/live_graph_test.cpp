@@ -20,6 +20,9 @@
 #include "servers/mrllive/tv_core_models.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -497,6 +500,16 @@ TEST(LiveServerArbiter, StoppingLeavesNoSinkBehind) {
     ASSERT_TRUE(server.RunLiveServer(nullptr));
     ASSERT_TRUE(server.HasArbiter());
     server.Stop();
+  }
+  // The arbiter answers the unadvise on the bus and gives the sink back on the socket of
+  // the two processes: the release may be read only after the answer, so the loop is
+  // served until it has come (a loaded machine may take its time).
+  QElapsedTimer waited;
+  waited.start();
+  while (pel::ObjectCount() != before && waited.elapsed() < 60000) {
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
   }
   EXPECT_EQ(pel::ObjectCount(), before);
 }
