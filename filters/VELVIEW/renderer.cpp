@@ -489,10 +489,12 @@ HRESULT CDeinterlaceRenderer::StopStreaming() {
 }
 
 void CDeinterlaceRenderer::WakeReceive() {
-  if (inside_) {
-    wake_.Set();
-    outside_.Wait(5000);
-  }
+  std::unique_lock hold(receiveMutex_);
+  if (!inside_) return;
+  const std::uint64_t exits = receiveExits_;
+  wake_.Set();
+  if (!receiveLeft_.wait_for(hold, std::chrono::seconds(5), [&] { return receiveExits_ != exits; }))
+    ++waitsGivenUp_;
 }
 
 HRESULT CDeinterlaceRenderer::Run(REFERENCE_TIME start) {
@@ -617,13 +619,19 @@ HRESULT CDeinterlaceRenderer::Receive(IMediaSample* sample) {
     }
   }
   // 3. inside Receive until every exit
-  outside_.Reset();
-  inside_ = true;
+  {
+    std::lock_guard hold(receiveMutex_);
+    inside_ = true;
+  }
   struct Leave {
     CDeinterlaceRenderer* r;
     ~Leave() {
-      r->inside_ = false;
-      r->outside_.Set();
+      {
+        std::lock_guard hold(r->receiveMutex_);
+        r->inside_ = false;
+        ++r->receiveExits_;
+      }
+      r->receiveLeft_.notify_all();
     }
   } leave{this};
   // 5. frames received

@@ -32,6 +32,8 @@
 #include <QWidget>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -184,6 +186,8 @@ class CDeinterlaceRenderer : public CTransformFilter,
   const RendererSettings& Settings() const { return settings_; }
   LONG PicturesPresented() const { return pictures_; }
   LONG FramesDropped() const { return dropped_; }
+  // How often a state change gave up waiting for the sample inside Receive to leave.
+  LONG ReceiveWaitsGivenUp() const { return waitsGivenUp_; }
   bool HasPicture() {
     std::lock_guard d(display_);
     return !picture_.isNull();
@@ -304,6 +308,7 @@ class CDeinterlaceRenderer : public CTransformFilter,
   std::atomic<bool> inside_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<LONG> pausedSamples_{0};  // Run and Stop reset it while samples arrive
+  std::atomic<LONG> waitsGivenUp_{0};
   // single-picture step: armed until the next Pause or Stop; shown once its picture is out
   std::atomic<bool> stepping_{false};
   std::atomic<bool> stepShown_{false};
@@ -311,7 +316,11 @@ class CDeinterlaceRenderer : public CTransformFilter,
   // events
   CAMEvent presentEvent_{false};
   CAMEvent wake_{true};
-  CAMEvent outside_{true};
+  // A sample's exit from Receive: each one counts, so that a waiter sees the exit of the
+  // sample it woke even when the next one has come in behind it.
+  std::mutex receiveMutex_;
+  std::condition_variable receiveLeft_;
+  std::uint64_t receiveExits_ = 0;
   CAMEvent stepDone_{true};
   CAMEvent ready_{true};  // set while a paused renderer has its picture
   IAMDroppedFrames* droppedFrames_ = nullptr;  // referenced

@@ -231,6 +231,30 @@ TEST(Renderer, WhilePausedOneFramePerPause) {
   EXPECT_EQ(received, 6u);
 }
 
+// Frame by frame through a pause: each Pause lets the held sample through and returns once
+// it has left Receive, although the next sample comes in behind it at once.
+TEST(Renderer, EachPauseWhilePausedReturnsOnceTheHeldSampleHasLeft) {
+  constexpr int kSteps = 20;
+  RenderGraph g(TypeOf(MEDIASUBTYPE_YUY2, W, kH), Frames(kSteps + 3, W, kH, MEDIASUBTYPE_YUY2),
+                kFlagDeinterlace);
+  ASSERT_EQ(g.control->Pause(), S_OK);
+  for (int step = 1; step <= kSteps; ++step) {
+    SCOPED_TRACE(step);
+    for (int i = 0; i < 3000 && g.r->PicturesPresented() < step; ++i) Pump(1);
+    ASSERT_EQ(g.r->PicturesPresented(), step);
+    DWORD received = 0;
+    for (int i = 0; i < 3000 && received < static_cast<DWORD>(step) + 1; ++i, Pump(1))
+      g.ctl->GetFrameCount(&received);
+    ASSERT_EQ(received, static_cast<DWORD>(step) + 1) << "the next sample waits inside Receive";
+    ASSERT_EQ(g.filter->Pause(), S_OK);
+  }
+  EXPECT_EQ(g.r->ReceiveWaitsGivenUp(), 0)
+      << "a Pause waited out its bound for a sample that had left";
+  g.RunToEnd();
+  EXPECT_EQ(g.r->PicturesPresented(), kSteps + 3);
+  EXPECT_EQ(g.r->ReceiveWaitsGivenUp(), 0);
+}
+
 // While paused the position is that of the picture shown, not of the one held back inside
 // Receive, however long the pause has lasted since the segment began.
 TEST(Renderer, WhilePausedThePositionIsThatOfThePictureShown) {
