@@ -5,7 +5,9 @@
 //   fake  a small controller of the tests (single view, every display mode allowed);
 //   real  the viewer's own controller over small engines, initialised with device SLOT
 //         (view mode from the registry, its slot on the StateBoard).
-// Prints "ready" once the window exists and its first display mode is entered, then reads
+// Prints "ready" once the window exists, its first display mode is entered and (on the
+// offscreen platform, which activates every window it shows) the window's activation has
+// reached the frame, so that it cannot come after the test's first command; then reads
 // one command per line from standard input and answers one line each:
 //   geometry X Y W H   moves and sizes the window -> "ok"
 //   where              -> "X Y W H MODE" (the window's geometry and display mode)
@@ -21,6 +23,7 @@
 #include "viewer/frame/main_window.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
@@ -69,9 +72,11 @@ int main(int argc, char** argv) {
   }
   window->Show(1);
   bool ready = false;
+  const bool activatedOnShow = QGuiApplication::platformName() == QLatin1String("offscreen");
   auto* poll = new QTimer(&app);
   QObject::connect(poll, &QTimer::timeout, [&] {
-    if (!ready && c->GetDisplayMode() != 0) {
+    QWidget* w = window->Widget();
+    if (!ready && c->GetDisplayMode() != 0 && (!activatedOnShow || (w && w->isActiveWindow()))) {
       ready = true;
       poll->stop();
       Say("ready");
