@@ -327,6 +327,11 @@ bool ValidFCode(int32_t f) { return f >= 1 && f <= 9; }
 // its macroblock row is covered from the forward reference): decoding goes on with the
 // next slice start code, and the picture is kept.
 void DecodeSlices(DecoderContext* ctx, int32_t code) {
+  if (++ctx->weightGeneration == 0) {
+    for (auto& kind : ctx->scaledWeights)
+      for (ScaledWeightTable& t : kind) t.generation = 0;
+    ctx->weightGeneration = 1;
+  }
   while (code >= 0x101 && code <= 0x1AF) {
     SeekStartCode(ctx);
     ctx->reader.SkipWord();

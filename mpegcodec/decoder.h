@@ -61,6 +61,18 @@ struct PredictionRecord {
   int32_t fieldSelect[2][2] = {{0, 0}, {0, 0}};
 };
 
+// The weights of the two matrices of one kind (intra or non-intra) times one quantiser
+// scale, in scan order, each entry with its coefficient's position in the upper half
+// (see the macroblock layer). Made once per picture and scale, when first needed.
+struct ScaledWeightTable {
+  uint32_t luma[64];
+  uint32_t chroma[64];
+  int32_t largest = 0;      // of all 128 weights
+  int32_t scale = 0;        // the quantiser scale they were made for
+  uint32_t generation = 0;  // DecoderContext::weightGeneration when made; 0: never
+  bool transposed = false;  // positions transposed (8 x column + row)
+};
+
 enum : int32_t { PRED_FIELD = 0, PRED_FRAME = 1, PRED_DUAL_PRIME = 2, PRED_16X8 = 3 };
 
 struct DecoderContext {
@@ -115,6 +127,11 @@ struct DecoderContext {
   // that the transform's wide loads find the coefficients' stores written through. All
   // zero between blocks (the IDCT clears them).
   alignas(64) int16_t block[2][64] = {};
+  // Scaled weights by kind (0 intra, 1 non-intra) and quantiser scale code. A new
+  // generation starts with every picture, when the matrices or the scale type may have
+  // changed; entries of an older one are made again.
+  uint32_t weightGeneration = 1;
+  ScaledWeightTable scaledWeights[2][32];
 
   BitReader reader;
   const CVlcTable* vlc[11] = {};  // the shared VLC tables, by VlcTableId

@@ -50,29 +50,47 @@ struct Motion {
 // 255 x 112, so 16 bits hold them), in scan order: entry i holds the position of the
 // i-th coefficient of the scan in its upper half (in raster order, or transposed: 8 x
 // column + row) and that position's weight in its lower half, so that a coefficient
-// takes both with one load.
+// takes both with one load. The tables live in the context (ScaledWeightTable), one per
+// kind and quantiser scale code, made when a picture first needs them: rate control
+// moves the scale between a few values, and every slice starts again with one.
 struct ScaledWeights {
-  uint32_t luma[64];
-  uint32_t chroma[64];
-  int32_t largest = 0;  // of all 128
   static constexpr int kPositionShift = 16;
   static int32_t Weight(uint32_t entry) { return static_cast<int32_t>(entry & 0xFFFF); }
   static int Position(uint32_t entry) { return static_cast<int>(entry >> kPositionShift); }
-  void Set(const uint8_t* lumaMatrix, const uint8_t* chromaMatrix, int32_t qscale, const uint8_t* scan,
-           bool transposed) {
-    largest = 0;
+  static void Set(ScaledWeightTable& t, const uint8_t* lumaMatrix, const uint8_t* chromaMatrix, int32_t qscale,
+                  const uint8_t* scan, bool transposed) {
+    int32_t largest = 0;
     for (int i = 0; i < 64; ++i) {
       const uint32_t raster = scan[i];
       const uint32_t pos = transposed ? ((raster & 7) << 3) | (raster >> 3) : raster;
       const int32_t l = lumaMatrix[raster] * qscale, c = chromaMatrix[raster] * qscale;
-      luma[i] = (pos << kPositionShift) | static_cast<uint32_t>(l);
-      chroma[i] = (pos << kPositionShift) | static_cast<uint32_t>(c);
+      t.luma[i] = (pos << kPositionShift) | static_cast<uint32_t>(l);
+      t.chroma[i] = (pos << kPositionShift) | static_cast<uint32_t>(c);
       largest = std::max(largest, std::max(l, c));
     }
+    t.largest = largest;
+    t.scale = qscale;
+    t.transposed = transposed;
+  }
+  // The table of one kind (0 intra, 1 non-intra) for the macroblock's quantiser scale
+  // code, made first when the picture has none for it yet.
+  static const ScaledWeightTable& For(DecoderContext* ctx, int kind, bool transposed) {
+    const DecoderContext::Picture& pic = ctx->pic;
+    const int32_t code = ctx->quantiser_scale_code;
+    const int32_t qs = kQuantiserScale[pic.q_scale_type][code];
+    ScaledWeightTable& t = ctx->scaledWeights[kind][code];
+    if (t.generation != ctx->weightGeneration || t.scale != qs || t.transposed != transposed) {
+      if (kind == 0)
+        Set(t, ctx->intraMatrix, ctx->chromaIntraMatrix, qs, kZigZag[pic.alternate_scan], transposed);
+      else
+        Set(t, ctx->nonIntraMatrix, ctx->chromaNonIntraMatrix, qs, kZigZag[pic.alternate_scan], transposed);
+      t.generation = ctx->weightGeneration;
+    }
+    return t;
   }
   // False when no multiplier up to bound times any weight can leave -2048..2047 after
   // the division by 32, so that the codes of the lookup need no saturation.
-  bool MaySaturate(int32_t bound) const { return bound * largest > 65535; }
+  static bool MaySaturate(const ScaledWeightTable& t, int32_t bound) { return bound * t.largest > 65535; }
 };
 
 // Per-slice working state.
@@ -82,10 +100,11 @@ struct SliceState {
   int32_t parity = 0;       // 1 when the picture is a bottom field
   bool firstInSlice = true;
   int32_t qscale = 2;
-  // The weights times the quantiser scale they were made for (0: none yet); the
-  // matrices stay the same within a slice.
-  ScaledWeights intraWeights, nonIntraWeights;
-  int32_t intraWeightsScale = 0, nonIntraWeightsScale = 0;
+  // The weights of the last intra and non-intra macroblock and the quantiser scale
+  // code they were taken for (0: none yet).
+  const ScaledWeightTable* intraWeights = nullptr;
+  const ScaledWeightTable* nonIntraWeights = nullptr;
+  int32_t intraWeightsCode = 0, nonIntraWeightsCode = 0;
   // Column and row of a macroblock address. Up to 2^16 macroblocks a multiplication by
   // 2^32 / mb_width, rounded up, gives the exact row: the rounding adds at most
   // address / 2^32 < 1 / mb_width to the quotient.
@@ -865,14 +884,13 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     } else {
       std::memset(ctx->PMV, 0, sizeof(ctx->PMV));
     }
-    const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
-    ScaledWeights& wq = ss.intraWeights;
-    if (ss.intraWeightsScale != qs) {
-      wq.Set(ctx->intraMatrix, ctx->chromaIntraMatrix, qs, kZigZag[pic.alternate_scan], ss.transposed);
-      ss.intraWeightsScale = qs;
+    if (ss.intraWeightsCode != ctx->quantiser_scale_code) {
+      ss.intraWeights = &ScaledWeights::For(ctx, 0, ss.transposed);
+      ss.intraWeightsCode = ctx->quantiser_scale_code;
     }
-    const bool saturate =
-        wq.MaySaturate(ctx->vlc[pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO]->LookupMultiplierBound(true));
+    const ScaledWeightTable& wq = *ss.intraWeights;
+    const CVlcTable& dct = *ctx->vlc[pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO];
+    const bool saturate = ScaledWeights::MaySaturate(wq, dct.LookupMultiplierBound(true));
     CodedBlocks blocks;
     blocks.count = L::kBlocks;
     blocks.transposed = ss.transposed;
@@ -956,14 +974,14 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
   }
   Predict<CF, FIELD>(ctx, ss, p, mo, isP);
   if (cbp) {
-    const int32_t qs = kQuantiserScale[pic.q_scale_type][ctx->quantiser_scale_code];
-    ScaledWeights& wq = ss.nonIntraWeights;
-    if (ss.nonIntraWeightsScale != qs) {
-      wq.Set(ctx->nonIntraMatrix, ctx->chromaNonIntraMatrix, qs, kZigZag[pic.alternate_scan], ss.transposed);
-      ss.nonIntraWeightsScale = qs;
+    if (ss.nonIntraWeightsCode != ctx->quantiser_scale_code) {
+      ss.nonIntraWeights = &ScaledWeights::For(ctx, 1, ss.transposed);
+      ss.nonIntraWeightsCode = ctx->quantiser_scale_code;
     }
-    const bool saturate = wq.MaySaturate(std::max(ctx->vlc[VLC_DCT_FIRST]->LookupMultiplierBound(false),
-                                                  ctx->vlc[VLC_DCT_ZERO]->LookupMultiplierBound(false)));
+    const ScaledWeightTable& wq = *ss.nonIntraWeights;
+    const bool saturate =
+        ScaledWeights::MaySaturate(wq, std::max(ctx->vlc[VLC_DCT_FIRST]->LookupMultiplierBound(false),
+                                                ctx->vlc[VLC_DCT_ZERO]->LookupMultiplierBound(false)));
     // The coded blocks, first to last: block b is bit kBlocks - 1 - b of the pattern.
     CodedBlocks blocks;
     blocks.transposed = ss.transposed;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "mpegcodec/idct.h"
 #include "stream_support.h"
@@ -230,6 +231,40 @@ TEST(ReferenceTest, SizeChangeShowsEveryPictureOfBothSequences) {
     EXPECT_EQ(p.width, 320);
     EXPECT_EQ(p.bytes, second[i].bytes) << i;
   }
+}
+
+// The weights made for one quantiser scale are kept while the picture lasts; a later
+// sequence with other matrices and the same fixed scale must not find them again.
+TEST(ReferenceTest, NewMatricesAtTheSameScaleDecodeAsOnTheirOwn) {
+  const std::string dir = WorkDir();
+  const std::vector<std::string> common = {"-frames:v", "6", "-g", "6", "-bf", "2", "-qscale:v", "4"};
+  std::vector<std::string> custom = common;
+  custom.insert(custom.end(),
+                {"-intra_matrix",
+                 "8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,13,14,15,16,17,11,12,13,14,15,16,17,18,"
+                 "12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,21,15,16,17,18,19,20,21,22",
+                 "-inter_matrix",
+                 "40,38,36,34,32,30,28,26,38,36,34,32,30,28,26,24,36,34,32,30,28,26,24,22,34,32,30,28,26,24,22,20,"
+                 "32,30,28,26,24,22,20,18,30,28,26,24,22,20,18,16,28,26,24,22,20,18,16,16,26,24,22,20,18,16,16,16"});
+  const std::vector<uint8_t> a = MakeStream(dir, "matrices_default", common);
+  const std::vector<uint8_t> b = MakeStream(dir, "matrices_custom", custom);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  for (const bool simd : {true, false}) {
+    mpegcodec::SetSimdEnabled(simd);
+    for (const auto& [first, second] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+      std::vector<uint8_t> both = *first;
+      both.insert(both.end(), second->begin(), second->end());
+      const std::vector<Picture> pics = DecodeStream(both);
+      const std::vector<Picture> alone = DecodeStream(*second);
+      ASSERT_EQ(alone.size(), 6u);
+      ASSERT_EQ(pics.size(), 12u);
+      ASSERT_NE(DecodeStream(*first)[0].bytes, alone[0].bytes);
+      for (size_t i = 0; i < alone.size(); ++i)
+        EXPECT_EQ(pics[6 + i].bytes, alone[i].bytes) << "simd " << simd << ", picture " << i;
+    }
+  }
+  mpegcodec::SetSimdEnabled(true);
 }
 
 TEST(ToolTest, M2vdecWritesTheSameBytesAsFfmpegWithinTolerance) {
