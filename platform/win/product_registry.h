@@ -166,7 +166,8 @@ inline constexpr RegValue kTunerDevicePath{"", ValueType::Text, 0, "", true};
 // tuner\<device>: the card's hardware name, which names its keys below Setting.
 inline constexpr RegValue kTunerHardwareName{"HardwareName", ValueType::Text};
 // tuner\<device>\Video: the card's noise-reduction kind (HWSET.INI "NRType") and the
-// picture adjustments the settings dialog keeps.
+// picture adjustments the settings dialog keeps; the last four are also those of a
+// display's key below HKCU Setting\Renderer ("Display01", ...).
 inline constexpr RegValue kTunerNoiseReduction{"NRType", ValueType::Dword};
 inline constexpr RegValue kPictureBrightness{"Brightness", ValueType::Dword};
 inline constexpr RegValue kPictureContrast{"Contrast", ValueType::Dword};
