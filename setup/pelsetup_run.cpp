@@ -163,7 +163,8 @@ DWORD IsVeruEdition() {
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kVeru.key, 0, KEY_READ | KEY_WRITE, raw.put()) != ERROR_SUCCESS)
     return pel::reg::kVeru.numberDefault;
   DWORD value = 0, type = 0, size = sizeof value;
-  if (RegQueryValueExA(raw.get(), pel::reg::kVeru.name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+  if (RegQueryValueExA(raw.get(), pel::reg::kVeru.name, nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                       &size) != ERROR_SUCCESS ||
       type != REG_DWORD || size != sizeof value)
     return 0;
   return value;

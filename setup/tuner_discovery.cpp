@@ -143,7 +143,8 @@ HRESULT CTunerDiscovery::LoadHardwareTable() {
       if (id.empty()) break;
       m.captureDeviceIds.push_back(std::move(id));
     }
-    m.nrType = static_cast<int>(pel::GetPrivateProfileIntA(pel::IniEncoding::Cp932, section.c_str(), "NRType", 0,  // not a registry value: HWSET.INI
+    const char* nrKey = "NRType";  // not a registry value: a key of HWSET.INI
+    m.nrType = static_cast<int>(pel::GetPrivateProfileIntA(pel::IniEncoding::Cp932, section.c_str(), nrKey, 0,
                                                           ini.c_str()));
     WriteSetupLog("name:%s, PrefConfigReg:%s, CapSetXMLCPU:%s, CapSetXMLDVD:%s", m.name.c_str(),
                   m.prefConfigFile.c_str(), m.capSetFile.c_str(), m.dvdFile.c_str());

@@ -741,7 +741,9 @@ HRESULT CPELPref::CurrentSkinPath(std::string& path) {
   path = value.Str();
   if (path.empty()) {
     char buffer[260] = {};
-    if (HRESULT hr = host_->GetDefaultString(pel::reg::kUIResourcePath.name, buffer, sizeof buffer); FAILED(hr)) return hr;
+    if (HRESULT hr = host_->GetDefaultString(pel::reg::kUIResourcePath.name, buffer, sizeof buffer);
+        FAILED(hr))
+      return hr;
     path.assign(buffer, strnlen(buffer, sizeof buffer));
   }
   return S_OK;
