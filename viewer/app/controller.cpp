@@ -123,7 +123,7 @@ CAppController::~CAppController() {
 void CAppController::ReadDeviceIdentity() {
   // View mode: Setting\ViewMode non-zero gives 3, else (also when absent) 1.
   DWORD viewMode = 0;
-  ReadRegDWORD(HKEY_LOCAL_MACHINE, kSettingKey, "ViewMode", viewMode);
+  ReadRegDWORD(HKEY_LOCAL_MACHINE, pel::reg::kViewMode.key, pel::reg::kViewMode.name, viewMode);
   viewMode_ = viewMode ? kViewModeSeveral : kViewModeSingle;
   // The DeviceOrder value named by the device number.
   std::string value;
@@ -303,10 +303,10 @@ void CAppController::SelectDisplaySetting(int index) {
     if (SUCCEEDED(renderer.Open(HKEY_CURRENT_USER, kRendererKey, KEY_READ))) {
       Utlo::CLogRegKey stored(Utlo::CModuleTraceSink::Instance());
       if (SUCCEEDED(stored.Open(renderer.Key(), display, KEY_READ))) {
-        stored.QueryDWORD("Hue", &hue);
-        stored.QueryDWORD("Saturation", &saturation);
-        stored.QueryDWORD("Brightness", &brightness);
-        stored.QueryDWORD("Contrast", &contrast);
+        stored.QueryDWORD(pel::reg::kPictureHue.prefix, &hue);
+        stored.QueryDWORD(pel::reg::kPictureSaturation.prefix, &saturation);
+        stored.QueryDWORD(pel::reg::kPictureBrightness.prefix, &brightness);
+        stored.QueryDWORD(pel::reg::kPictureContrast.prefix, &contrast);
       }
     }
   }
@@ -316,7 +316,10 @@ void CAppController::SelectDisplaySetting(int index) {
     RegSetValueExA(out.Key(), "DisplaySetting", 0, REG_SZ, reinterpret_cast<const BYTE*>(display),
                    static_cast<DWORD>(std::strlen(display) + 1));
     const std::pair<const char*, DWORD> values[] = {
-        {"Hue", hue}, {"Saturation", saturation}, {"Brightness", brightness}, {"Contrast", contrast}};
+        {pel::reg::kPictureHue.prefix, hue},
+        {pel::reg::kPictureSaturation.prefix, saturation},
+        {pel::reg::kPictureBrightness.prefix, brightness},
+        {pel::reg::kPictureContrast.prefix, contrast}};
     for (const auto& [name, v] : values)
       RegSetValueExA(out.Key(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
   }

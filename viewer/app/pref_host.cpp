@@ -45,8 +45,9 @@ HRESULT CopyOut(const std::string& text, char* buffer, unsigned size) {
 }
 
 DWORD ReadLastRecQuality(const std::string& key) {
-  DWORD value = 0;
-  if (!ReadRegDWORD(HKEY_CURRENT_USER, key.c_str(), "LastRecQuality", value)) value = 0;
+  DWORD value = pel::reg::kLastRecQuality.numberDefault;
+  if (!ReadRegDWORD(HKEY_CURRENT_USER, key.c_str(), pel::reg::kLastRecQuality.prefix, value))
+    value = pel::reg::kLastRecQuality.numberDefault;
   return value;
 }
 
@@ -171,12 +172,12 @@ HRESULT CPrefHost::GetDefaultSettingDWORD(const char* name, long* value) {
 }
 
 HRESULT CPrefHost::GetDefaultString(const char* name, char* buffer, unsigned size) {
-  if (AsciiEqualNoCase(kNameOrEmpty(name), "UIResourcePath")) {
+  if (AsciiEqualNoCase(kNameOrEmpty(name), pel::reg::kUIResourcePath.name)) {
     // The skin library path: HKCU UIResourcePath, else the INI's library in the install folder.
     std::string path;
     Utlo::CLogRegKey key(Utlo::CModuleTraceSink::Instance());
-    if (SUCCEEDED(key.Open(HKEY_CURRENT_USER, kProductKey, KEY_READ)))
-      if (FAILED(key.QueryCString("UIResourcePath", path, 260, 7))) path.clear();
+    if (SUCCEEDED(key.Open(HKEY_CURRENT_USER, pel::reg::kUIResourcePath.key, KEY_READ)))
+      if (FAILED(key.QueryCString(pel::reg::kUIResourcePath.name, path, 260, 7))) path.clear();
     if (path.empty() && !GetSettings().defaultResourceDll.empty()) {
       std::string folder;
       GetInstallPath(folder);
@@ -249,7 +250,8 @@ void CAppController::ShowPreferences(HWND owner) {
     Utlo::CLogRegKey out(Utlo::CModuleTraceSink::Instance());
     if (SUCCEEDED(out.Create(HKEY_CURRENT_USER, key.c_str(), nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                              nullptr)))
-      RegSetValueExA(out.Key(), "LastRecQuality", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&before), sizeof before);
+      RegSetValueExA(out.Key(), pel::reg::kLastRecQuality.prefix, 0, REG_DWORD,
+                     reinterpret_cast<const BYTE*>(&before), sizeof before);
   }
   if (recorder_) recorder_->ApplyVideoQuality(true, true);
   if (player_) player_->LoadTrickPlaySettings();

@@ -56,7 +56,7 @@ bool SetupRunning() {
 
 DWORD ConfiguredTuners() {
   DWORD n = 0;
-  ReadRegDWORD(HKEY_LOCAL_MACHINE, kDeviceOrderKey, "num", n);
+  ReadRegDWORD(HKEY_LOCAL_MACHINE, pel::reg::kTunerCount.key, pel::reg::kTunerCount.name, n);
   return n;
 }
 
@@ -139,7 +139,7 @@ int ServeAutomation(const ViewerHost& host) {
       LogHResult(resumed, kCatTrace, 10000034, "CoResumeClassObjects");
     }
     DWORD logging = 0;
-    ReadRegDWORD(HKEY_LOCAL_MACHINE, kSettingKey, "Logging", logging);
+    ReadRegDWORD(HKEY_LOCAL_MACHINE, pel::reg::kLogging.key, pel::reg::kLogging.name, logging);
     // Suspend and resume reach the controller as its power messages.
     CPowerWatch powerWatch(&controller);
     std::optional<Utlo::Diag::CLoadMonitor> monitor(std::in_place, (logging & 0x4) != 0, 1000);

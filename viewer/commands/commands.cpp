@@ -876,7 +876,7 @@ LRESULT CCommandDispatcher::OnPreference(WORD, WORD, HWND) {
   // The quality chosen in the dialog, kept within the presets.
   DWORD quality = static_cast<DWORD>(RecordQuality());
   ReadRegDWORD(HKEY_CURRENT_USER, LastRecQualityKey(c->GetViewMode(), c->GetSharedStateSlot()).c_str(),
-               "LastRecQuality", quality);
+               pel::reg::kLastRecQuality.prefix, quality);
   const size_t presets = c->GetRecordingPresetTitles().size();
   choices_->SetRecordQuality(static_cast<int>(quality < presets ? quality : presets));
   host_->Perform(WindowAction::RepaintToolbar, 221);

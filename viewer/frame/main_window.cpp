@@ -275,13 +275,13 @@ CMainWindow::CMainWindow(std::function<void()> onDestroyed)
   int presets = 0;
   if (IAppController* c = GetAppController()) presets = static_cast<int>(c->GetRecordingPresetTitles().size());
   DWORD q = 0;
-  ReadGeneralDWORD("LastRecQuality", q);
+  ReadGeneralDWORD(pel::reg::kLastRecQuality.prefix, q);
   recordQuality_ = q < static_cast<DWORD>(presets) ? q : static_cast<DWORD>(presets);
   AddFrameCommands();
 }
 
 CMainWindow::~CMainWindow() {
-  if (recordQuality_ != 8) WriteGeneralDWORD("LastRecQuality", recordQuality_);
+  if (recordQuality_ != 8) WriteGeneralDWORD(pel::reg::kLastRecQuality.prefix, recordQuality_);
   if (hwnd_) {
     destroying_ = true;
     DestroyWindow(hwnd_);
@@ -561,7 +561,7 @@ LRESULT CMainWindow::OnCreate() {
   board.SetData(DllSh::DI_WindowHandle, static_cast<ULONG>(reinterpret_cast<uintptr_t>(hwnd_)), nullptr);
   // 2. The edition flag.
   DWORD veru = 0;
-  veru_ = ReadRegDWORD(HKEY_LOCAL_MACHINE, kSettingKey, "Veru", veru) && veru != 0;
+  veru_ = ReadRegDWORD(HKEY_LOCAL_MACHINE, pel::reg::kVeru.key, pel::reg::kVeru.name, veru) && veru != 0;
   // 3. Menu 201.
   mainMenu_ = frame::BuildMenu(frame::MainMenuTable(), [this](int id) { Command(id); });
   contextMenu_ = frame::SubMenuAt(mainMenu_.get(), 0);
@@ -624,7 +624,7 @@ LRESULT CMainWindow::OnCreate() {
       if (channels && channels->GetCurrentIndex(&index) == 0) {
         const auto* stations = channels->GetStations();
         if (index >= 0 && index < static_cast<int>(stations->size()) && (*stations)[index].inputKind == 6) {
-          WriteGeneralDWORD("LastRecQuality", recordQuality_);
+          WriteGeneralDWORD(pel::reg::kLastRecQuality.prefix, recordQuality_);
           recordQuality_ = 8;
         }
       }
@@ -1108,7 +1108,7 @@ bool CMainWindow::OnEvent(DWORD code, IEventSource*) {
           const auto* stations = channels->GetStations();
           if (index >= 0 && index < static_cast<int>(stations->size()) && (*stations)[index].inputKind == 6 &&
               recordQuality_ != 8) {
-            WriteGeneralDWORD("LastRecQuality", recordQuality_);
+            WriteGeneralDWORD(pel::reg::kLastRecQuality.prefix, recordQuality_);
             recordQuality_ = 8;
           }
         }
@@ -1116,7 +1116,7 @@ bool CMainWindow::OnEvent(DWORD code, IEventSource*) {
         StopTimer(kTimerRecording);
         if (recordQuality_ == 8) {
           DWORD q = 0;
-          if (ReadGeneralDWORD("LastRecQuality", q)) recordQuality_ = q;
+          if (ReadGeneralDWORD(pel::reg::kLastRecQuality.prefix, q)) recordQuality_ = q;
         }
       }
       if (!recorder || !recorder->IsCaptureRunning()) {

@@ -249,7 +249,7 @@ CSkinFrame::~CSkinFrame() {
 void CSkinFrame::LoadSkin() {
   skin_ = std::make_unique<CUIResource>();
   DWORD edition = 0;
-  ReadRegDWORD(HKEY_LOCAL_MACHINE, kSettingKey, "Veru", edition);
+  ReadRegDWORD(HKEY_LOCAL_MACHINE, pel::reg::kVeru.key, pel::reg::kVeru.name, edition);
   edition_ = edition != 0;
   captionActive_ = skin_->LoadPatternBrush(skinid::kCaptionActive);
   captionInactive_ = skin_->LoadPatternBrush(skinid::kCaptionInactive);

@@ -218,8 +218,8 @@ void WarnOnce(const QString& message) {
 std::string GetUIResourcePath() {
   std::string path;
   Utlo::CLogRegKey key(Utlo::CModuleTraceSink::Instance());
-  if (SUCCEEDED(key.Open(HKEY_CURRENT_USER, kProductKey, KEY_READ)) &&
-      SUCCEEDED(key.QueryCString("UIResourcePath", path, kMaxPath, 7)))
+  if (SUCCEEDED(key.Open(HKEY_CURRENT_USER, pel::reg::kUIResourcePath.key, KEY_READ)) &&
+      SUCCEEDED(key.QueryCString(pel::reg::kUIResourcePath.name, path, kMaxPath, 7)))
     return path.substr(0, kMaxPath);
   path = GetSettings().defaultResourceDll;
   if (path.empty()) path = kDefaultSkinName;

@@ -298,7 +298,7 @@ COSDHost::COSDHost(ITVViewSite* site, QWidget* parent, const QUrl& pageUrl) : QW
   connect(page_, &QWebEnginePage::loadFinished, this, &COSDHost::OnLoadFinished);
 
   DWORD veru = 0;
-  ReadRegDWORD(HKEY_LOCAL_MACHINE, kSettingKey, "Veru", veru);
+  ReadRegDWORD(HKEY_LOCAL_MACHINE, pel::reg::kVeru.key, pel::reg::kVeru.name, veru);
   if (veru) {
     pinp_ = new QWidget(this);
     pinp_->setObjectName(QStringLiteral("PinP"));
