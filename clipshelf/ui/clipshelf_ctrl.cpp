@@ -89,10 +89,8 @@ bool ReadString(HKEY root, const char* path, const char* name, std::string* out)
   return true;
 }
 
-std::string SlotName(int slot, const char* what) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%02d%s", slot, what);
-  return name;
+std::string SlotName(const pel::reg::RegValue& value, int slot) {
+  return pel::reg::ValueName(value, static_cast<unsigned>(slot));
 }
 
 }  // namespace
@@ -106,39 +104,42 @@ QColor FromColorRef(DWORD c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16
 
 std::string ClipShelfTitle() {
   DWORD veru = 0;
-  if (!ReadDword(HKEY_LOCAL_MACHINE, kSettingKey, "Veru", &veru)) veru = 0;
+  if (!ReadDword(HKEY_LOCAL_MACHINE, pel::reg::kVeru.key, pel::reg::kVeru.name, &veru))
+    veru = pel::reg::kVeru.numberDefault;
   return veru ? "PELORIN Veru ビデオ一覧" : "PELORIN ビデオ一覧";
 }
 
 std::string ReadStoragePath(int slot) {
   std::string path;
-  if (!ReadString(HKEY_LOCAL_MACHINE, kVideoStorageKey, SlotName(slot, "Path").c_str(), &path) || path.empty()) return {};
+  if (!ReadString(HKEY_LOCAL_MACHINE, kVideoStorageKey, SlotName(pel::reg::kStoragePath, slot).c_str(), &path) ||
+      path.empty())
+    return {};
   if (path.back() != '/' && path.back() != '\\') path += '/';
   return path;
 }
 
 DWORD ReadStorageEnable(int slot) {
   DWORD v = 0;
-  return ReadDword(HKEY_LOCAL_MACHINE, kVideoStorageKey, SlotName(slot, "Enable").c_str(), &v) ? v : 0;
+  return ReadDword(HKEY_LOCAL_MACHINE, kVideoStorageKey, SlotName(pel::reg::kStorageEnable, slot).c_str(), &v) ? v : 0;
 }
 
 DWORD ReadStorageCapacity(int slot) {
   DWORD v = 0;
-  return ReadDword(HKEY_LOCAL_MACHINE, kVideoStorageKey, SlotName(slot, "Capacity").c_str(), &v) ? v : 0;
+  return ReadDword(HKEY_LOCAL_MACHINE, kVideoStorageKey, SlotName(pel::reg::kStorageCapacity, slot).c_str(), &v) ? v : 0;
 }
 
 bool ReadListStyle() {
   DWORD v = 0;
-  if (ReadDword(HKEY_CURRENT_USER, kSettingKey, "ListStyle", &v)) return v != 0;
+  if (ReadDword(HKEY_CURRENT_USER, pel::reg::kListStyle.key, pel::reg::kListStyle.name, &v)) return v != 0;
   const std::string ini = GetInstallFolder() + "PELORIN.ini";
   return GetPrivateProfileIntA(pel::IniEncoding::Cp932, "GUI", "DefaultListStyle", 1, ini.c_str()) != 0;
 }
 
 void WriteListStyle(bool style) {
   pel::CUniqueHKey key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingKey, 0, KEY_WRITE, key.put()) != ERROR_SUCCESS) return;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, pel::reg::kListStyle.key, 0, KEY_WRITE, key.put()) != ERROR_SUCCESS) return;
   const DWORD v = style ? 1 : 0;
-  RegSetValueExA(key.get(), "ListStyle", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+  RegSetValueExA(key.get(), pel::reg::kListStyle.name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
 }
 
 bool ReadLimitDvd() {
