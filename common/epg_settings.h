@@ -13,7 +13,7 @@ class ILogSink;
 
 namespace ruvur {
 
-inline constexpr const char kCachePathValue[] = "CachePath";
+inline constexpr const char* kCachePathValue = pel::reg::kCachePath.name;
 // The descramble key of the service's format (two 16-bit numbers as DWORD values).
 inline constexpr const char kDescrambleResetValue[] = "EPGDescrambleReset";
 inline constexpr const char kDescrambleIncrementValue[] = "EPGDescrambleIncrement";
