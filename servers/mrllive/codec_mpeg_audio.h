@@ -10,6 +10,7 @@
 #include "platform/dshow/streaming_interfaces.h"
 #include "platform/hw/wave_mixer.h"
 #include "platform/win/guid.h"
+#include "platform/win/product_registry.h"
 #include "servers/mrllive/live_preset.h"
 
 #include <string>
@@ -56,8 +57,8 @@ class CCodecMPEGAudio {
   CComPtr<IBaseFilter> encoder_, mux_, tee_;
 };
 
-inline constexpr const char* kMixerDeviceValue = "MixerAudioDevice";
-inline constexpr const char* kMixerSourceValue = "MixerAudioSelectControl";
+inline constexpr const char* kMixerDeviceValue = pel::reg::kMixerDevice.name;
+inline constexpr const char* kMixerSourceValue = pel::reg::kMixerLine.name;
 
 // Mutes the playback mixer's source line named by MixerAudioSelectControl on the mixer
 // named by MixerAudioDevice (both compared exactly) and, at Close, unmutes it again when
