@@ -633,8 +633,25 @@ void CTVGraph::CheckFileBoundary() {
 void CTVGraph::ContinueInNextFolder() {
   if (SettleContinuation()) return;  // the writer went on in the next file meanwhile
   CancelBoundaryWatch();
+  if (stop_.drain) return;  // the file drains already
   PEL_TRACE(recorder, "%lld: the recording goes on in the next file", SteadyMs());
-  GraphStop();
+  // The sources end now and the file's last group drains into it while the loop runs on;
+  // the next file begins once every branch has ended (CheckStop).
+  CCaptureDevice* d = device_ ? device_->GetCaptureDevice() : nullptr;
+  if (d && d->Graph() && record_.IsFileOpen()) {
+    stop_.drain = std::make_unique<CGraphDrain>();
+    stop_.nextFile = true;
+    stop_.requestedMs = SteadyMs();
+    stop_.drain->Begin(d->Graph(), d->CaptureFilter(), kDrainWaitMs);
+    stopTimer_ = SetTimer(nullptr, 0, kStopCheckMs, CALLBACK_Stop);
+    if (stopTimer_) return;
+  }
+  FinishFileChange();
+}
+
+void CTVGraph::FinishFileChange() {
+  if (stop_.drain) EndDrain();
+  else GraphStop();
   PEL_TRACE(recorder, "%lld: the graph of the last file stopped", SteadyMs());
   record_.CloseFile();
   flags_ |= EftBit(EFT_QuickClipShelf);
@@ -711,10 +728,15 @@ HRESULT CTVGraph::StartNextFile(const RecordRequest& request) {
 }
 
 int CTVGraph::StopCapture() {
-  if (stop_.drain) return 0;  // the stop asked for before still drains
-  // A change of file still waiting is withdrawn; one the writer made is followed first.
-  SettleContinuation();
-  CancelBoundaryWatch();
+  if (stop_.drain && !stop_.nextFile) return 0;  // the stop asked for before still drains
+  // A file draining for a change of file is the recording's last: the stop waits for the
+  // same drain, and no next file begins.
+  const bool draining = stop_.drain != nullptr;
+  if (!draining) {
+    // A change of file still waiting is withdrawn; one the writer made is followed first.
+    SettleContinuation();
+    CancelBoundaryWatch();
+  }
   if (!record_.IsFileOpen()) return 0;
   stop_.requestedMs = SteadyMs();
   PEL_TRACE(recorder, "%lld: the recording stops", stop_.requestedMs);
@@ -722,6 +744,8 @@ int CTVGraph::StopCapture() {
   if (display_ && d && d->Graph()) display_->RemoveGraph(d->Graph(), renderMode_ == 1);
   stop_.contentId = record_.request.contentId;
   stop_.station = record_.request.station;
+  stop_.nextFile = false;
+  if (draining) return 0;
   // The sources end now; the encoders and the multiplexers drain into the file while the
   // loop runs on, and the file closes once the last branch has ended (CheckStop).
   stop_.drain = std::make_unique<CGraphDrain>();
@@ -736,7 +760,9 @@ void CTVGraph::CheckStop() {
     KillStopTimer();
     return;
   }
-  if (stop_.drain->Check(0)) CompleteStop();
+  if (!stop_.drain->Check(0)) return;
+  if (stop_.nextFile) FinishFileChange();
+  else CompleteStop();
 }
 
 void CTVGraph::KillStopTimer() {
@@ -744,19 +770,28 @@ void CTVGraph::KillStopTimer() {
   stopTimer_ = 0;
 }
 
-int CTVGraph::CompleteStop() {
-  if (!stop_.drain) return stop_.result;
+void CTVGraph::EndDrain() {
   KillStopTimer();
   std::unique_ptr<CGraphDrain> drain = std::move(stop_.drain);
+  const bool nextFile = stop_.nextFile;
+  stop_.nextFile = false;
   LogPrintf(kCatTrace, 10000632, "GraphStop ...");
-  drain->Finish();
+  if (drain) drain->Finish();
   drain.reset();
   CCaptureDevice* d = device_ ? device_->GetCaptureDevice() : nullptr;
   const HRESULT hr = d ? d->SetState(kStopped) : S_OK;
   LogHResult(hr, kCatDetail, 10000632, "... GraphStop");
   if (device_) device_->TearDownGraph(renderMode_);
-  PEL_TRACE(recorder, "%lld: the recording graph stopped (%lld ms after the stop request)", SteadyMs(),
-            SteadyMs() - stop_.requestedMs);
+  PEL_TRACE(recorder, "%lld: the recording graph stopped (%lld ms after the %s)", SteadyMs(),
+            SteadyMs() - stop_.requestedMs, nextFile ? "change of file began" : "stop request");
+}
+
+int CTVGraph::CompleteStop() {
+  // A change of file still draining goes on in the next file (or ends the recording when
+  // no folder has room for it).
+  if (stop_.drain && stop_.nextFile) FinishFileChange();
+  if (!stop_.drain) return stop_.result;
+  EndDrain();
   stop_.result = FinishStop(stop_.contentId, stop_.station);
   return stop_.result;
 }

@@ -117,9 +117,15 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   // callback hears kEventRecordingChanged. The recording counts as running until then.
   void CheckStop();
   // True from a stop request until its file has closed.
-  bool IsStopping() const { return stop_.drain != nullptr; }
-  // Waits for a stop still draining and completes it (every other command that needs the
-  // graph does so first); StopCapture's answer: 0, or 1 when the preview did not come back.
+  bool IsStopping() const { return stop_.drain != nullptr && !stop_.nextFile; }
+  // A format that cannot change file while the graph runs changes file as a stop does: the
+  // sources end, the file drains while the loop runs (the same 10 ms timer), and once the
+  // last branch has ended the graph is rebuilt for the next file. True meanwhile; a stop
+  // asked for then ends the recording in the draining file.
+  bool IsChangingFile() const { return stop_.drain != nullptr && stop_.nextFile; }
+  // Waits for a stop or a change of file still draining and completes it (every other
+  // command that needs the graph does so first); StopCapture's answer: 0, or 1 when the
+  // preview did not come back.
   int CompleteStop();
   // The one recorder of the process, for the timer procedure (null without one).
   static CTVGraph* Current();
@@ -144,6 +150,9 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   HRESULT StartRecordingGraph(const RecordRequest& request);
   HRESULT StartNextFile(const RecordRequest& request);
   void ContinueInNextFolder();
+  // The rest of a change of file that stops the graph, once the file has drained: the
+  // file closes and the next one begins.
+  void FinishFileChange();
   // The next file without stopping the graph, for a format whose writer can change file at
   // the start of a group of pictures: false when it cannot (the caller then stops and
   // rebuilds), true when the writer waits for the group.
@@ -169,6 +178,8 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   // asks for now could land: the change is asked for while the file is still below it.
   bool SizeLimitAhead();
   void KillStopTimer();
+  // Finishes the drain under way and stops the graph (its trace says how long it took).
+  void EndDrain();
   // The end of a stop once the graph has stopped: the rows, the thumbnail, the preview.
   int FinishStop(DWORD contentId, const CStationRecord& station);
   void StartBoundaryWatch();
@@ -196,9 +207,11 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
     long long deadline = 0;
   } continuation_;
   // A stop while its recording drains: the drain, what the stop needs afterwards, when it
-  // was asked for (steady milliseconds) and its answer once complete.
+  // was asked for (steady milliseconds) and its answer once complete; nextFile while the
+  // drain ends only the file and the recording goes on in the next.
   struct PendingStop {
     std::unique_ptr<CGraphDrain> drain;
+    bool nextFile = false;
     DWORD contentId = 0;
     CStationRecord station;
     long long requestedMs = 0;

@@ -122,6 +122,17 @@ class StuckChangeFormat final : public CStreamFileFormat {
 };
 inline IRecordFormat* MakeStuck(CRecordSettings* s, const std::string&) { return new StuckChangeFormat(s); }
 
+// The card's stream written by a format that cannot change file while the graph runs (as
+// the AVI and Windows Media formats): every change of file stops the graph.
+class StoppingChangeFormat final : public CStreamFileFormat {
+ public:
+  using CStreamFileFormat::CStreamFileFormat;
+  HRESULT ContinueInFile(ICaptureDevice*, const char*) override { return E_NOTIMPL; }
+};
+inline IRecordFormat* MakeStoppingChange(CRecordSettings* s, const std::string&) {
+  return new StoppingChangeFormat(s);
+}
+
 // How far the files' summed length may lie from the content's: the content's length adds
 // up each file's time between two clock readings taken to the whole second, so each file's
 // share may be off by up to a second either way; and the card's encoder keeps back the group

@@ -329,6 +329,73 @@ TEST_F(RecorderTest, AFileChangeThatDoesNotComeInTimeStopsTheGraphForIt) {
   CheckFiles(id, 2);
 }
 
+// A format that cannot change file while the graph runs drains the file at its size limit
+// while the loop runs on, and the recording goes on in "(2)" once the last group is in; a
+// stop asked for while that file drains ends the recording in it, and no next file begins.
+TEST_F(RecorderTest, AChangeOfFileThatStopsTheGraphDrainsWhileTheLoopRuns) {
+  const struct {
+    const char* title;
+    bool stopWhileDraining;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"turn", false, {"turn(2).MPG", "turn.MPG"}},
+      {"halt", true, {"halt.MPG"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    SetFolder(0);
+    SetPreset(0, 300);
+    SetRecordFormatFactory(&MakeStoppingChange);
+    auto g = MakeRecorder();
+    ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+    ASSERT_EQ(g->StartCapture(Request(c.title), true, true), kCaptureStarted);
+    const DWORD id = g->Record().request.contentId;
+    int ticksWhileDraining = 0;
+    bool stopAsked = false;
+    QTimer loop;
+    QObject::connect(&loop, &QTimer::timeout, [&] {
+      if (!g->IsChangingFile() && !(stopAsked && g->IsStopping())) return;
+      ++ticksWhileDraining;
+      if (c.stopWhileDraining && !stopAsked) {
+        stopAsked = true;
+        EXPECT_EQ(g->StopCapture(), 0);
+        EXPECT_FALSE(g->IsChangingFile()) << "the draining file is the last";
+        EXPECT_TRUE(g->IsStopping());
+      }
+    });
+    loop.start(0);
+    ASSERT_TRUE(PumpUntil([&] { return g->Record().fileIndex == 1 || stopAsked; }, 20000));
+    EXPECT_GT(ticksWhileDraining, 1) << "the loop ran while the file drained";
+    if (!c.stopWhileDraining) {
+      EXPECT_FALSE(g->IsChangingFile());
+      Pump(1000);
+      ASSERT_EQ(StopAndWait(*g), 0);
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return !g->IsStopping(); }, 70000));
+      EXPECT_EQ(g->CompleteStop(), 0);
+    }
+    loop.stop();
+    bool recording = true;
+    g->IsRecording(&recording, nullptr);
+    EXPECT_FALSE(recording);
+    EXPECT_TRUE(g->Device()->HasCaptureFilter()) << "the live picture is back";
+    std::vector<std::string> files, names;
+    for (const auto& f : FilesIn(folders_[0])) {
+      const std::string name = fs::path(f).filename().string();
+      if (name.rfind(c.title, 0) != 0) continue;
+      files.push_back(f);
+      names.push_back(name);
+    }
+    EXPECT_EQ(names, c.files);
+    for (const auto& f : files) {
+      const auto decode = pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-i", f, "-f", "null", "-"});
+      EXPECT_EQ(decode.exitCode, 0) << f;
+      EXPECT_EQ(decode.err, "") << f << " ends on a whole picture";
+    }
+    CheckFiles(id, files.size());
+  }
+}
+
 TEST_F(RecorderTest, AFullFolderMovesOnAndAFullStorageEndsTheRecordingKeepingItsFiles) {
   SetFolder(0);
   SetFolder(1);
