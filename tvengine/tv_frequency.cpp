@@ -1,5 +1,6 @@
 #include "tvengine/tv_frequency.h"
 
+#include "engine/recorder/channel_plan.h"
 #include "platform/com/unknown.h"
 #include "platform/win/ascii.h"
 #include "platform/win/ini_profile.h"
@@ -91,10 +92,10 @@ std::string ModelOfDevice(const std::string& device) {
   return device;
 }
 
-// The channel plan of the country: antenna VHF 1-12 and UHF 13-62, cable C13-C63. A table
-// may narrow the ranges but never widen them.
-constexpr LONG kPlanMin[2] = {1, 13};
-constexpr LONG kPlanMax[2] = {62, 63};
+// The channel plan by kind (antenna, cable): a table may narrow the ranges but never widen
+// them.
+constexpr LONG kPlanMin[2] = {kAntennaPlanFirst, kCablePlanFirst};
+constexpr LONG kPlanMax[2] = {kAntennaPlanLast, kCablePlanLast};
 
 }  // namespace
 

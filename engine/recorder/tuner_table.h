@@ -5,6 +5,7 @@
 // overrides back as they were when the table was built.
 #pragma once
 
+#include "engine/recorder/channel_plan.h"
 #include "foundation/channel_table.h"
 #include "interface/recorder_control.h"
 #include "platform/win/types.h"
@@ -19,12 +20,8 @@ inline constexpr int kTunerOk = 0;
 inline constexpr int kTunerNoInterface = 2;
 inline constexpr int kTunerFailed = 6;
 inline constexpr int kTunerNotListed = 7;
-// The channel plan the tuner follows (terrestrial 1-62, cable C13-C63) and the bounds of
-// the file's other values (Hz): what FREQUENCY.INI gives outside them is refused.
-inline constexpr LONG kAntennaPlanFirst = 1;
-inline constexpr LONG kAntennaPlanLast = 62;
-inline constexpr LONG kCablePlanFirst = 13;
-inline constexpr LONG kCablePlanLast = 63;
+// The bounds of the file's values besides the channel plan (channel_plan.h), in Hz: what
+// FREQUENCY.INI gives outside them is refused.
 inline constexpr LONG kMaxOffsetRangeHz = 3000000;
 inline constexpr LONG kMaxVideoFrequencyHz = 1000000000;
 // The driver's override keys below HKEY_LOCAL_MACHINE.
