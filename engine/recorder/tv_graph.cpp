@@ -355,6 +355,7 @@ int CTVGraph::StartCapture(const RecordRequest& request, bool /*singleView*/, bo
   }
   if (FAILED(SelectRecordFormat(record_, device_.get(), request, presetDevice))) return kCaptureFailed;
   if (record_.folder.empty()) return kCaptureNoFolder;
+  if (!database_) database_ = std::make_unique<CDBConnection>();
 
   const HRESULT hr = StartRecordingGraph(record_.request);
   LogHResult(hr, kCatTrace, 10000636, nullptr);
@@ -798,6 +799,9 @@ int CTVGraph::CompleteStop() {
 
 int CTVGraph::FinishStop(DWORD contentId, const CStationRecord& station) {
   record_.Close(device_.get());
+  // The file and its rows are final here; what follows brings the preview back.
+  PEL_TRACE(recorder, "%lld: the file and its rows are closed (%lld ms after the stop request)", SteadyMs(),
+            SteadyMs() - stop_.requestedMs);
   EndRecordingLock();
   const bool any = contentService_ ? contentService_->ProbeContentTable() : true;
   flags_ = any ? (flags_ | EftBit(EFT_QuickClipShelf)) : (flags_ & ~EftBit(EFT_QuickClipShelf));

@@ -21,6 +21,7 @@
 
 class IAppController;
 class CContentService;
+class CDBConnection;
 class CTunerTable;
 
 class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAccess {
@@ -226,6 +227,11 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   std::u16string devicePath_;
   bool locked_ = false;
   std::unique_ptr<CTunerTable> tunerTable_;
+  // The content database, open from the first recording on for as long as the recorder
+  // lives: the row updates of a stop or a change of file then never close its last
+  // connection, whose close writes the log back into the database and flushes both to the
+  // disk on this thread (up to seconds on a busy disk).
+  std::unique_ptr<CDBConnection> database_;
   IAppController* controller_;
   IVideoDisplay* display_;
   CContentService* contentService_;

@@ -581,6 +581,27 @@ TEST_F(RecorderTest, AStopReturnsAtOnceAndTheFileClosesOnceTheLastGroupIsWritten
   CheckFiles(id, 1);
 }
 
+// The recorder keeps the content database open from its first recording on, so the row
+// updates of a stop never close the database's last connection: that close writes the
+// whole log back into the database and flushes both to the disk on the calling thread,
+// which on a busy disk held the end of a stop for up to a second and a half. The log is
+// still there after the stop, and its rows are final.
+TEST_F(RecorderTest, AStopLeavesTheDatabaseLogToTheRecordersConnection) {
+  SetFolder(0);
+  auto g = MakeRecorder();
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  ASSERT_EQ(g->StartCapture(Request("kept"), true, true), kCaptureStarted);
+  const DWORD id = g->Record().request.contentId;
+  Pump(1500);
+  ASSERT_EQ(StopAndWait(*g), 0);
+  const fs::path log = pel::db::DatabasePath().string() + "-wal";
+  std::error_code ec;
+  EXPECT_TRUE(fs::exists(log, ec)) << log << ": the log was written back at the stop";
+  EXPECT_EQ(Sql("SELECT (status_flag & 2) || ',' || tuner FROM content_data WHERE content_id = " + std::to_string(id)),
+            "0,-1");
+  CheckFiles(id, 1);
+}
+
 TEST_F(RecorderTest, WithoutACardTheNullDeviceStandsInAndEveryCommandStillAnswers) {
   SetFolder(0);
   CTVGraph g(nullptr, &callback_, nullptr, &service_, kDevice, u"\\\\?\\no#such#card");
