@@ -1,6 +1,8 @@
-// Recording through the recorder on a simulated 1500TV (the card's own MPEG-2 stream, or
-// its pictures and sound encoded and multiplexed in software, into a file writer,
-// continuation files every 300 KiB), for 8 s of wall time per iteration:
+// Recording through the recorder on the simulated cards. BM_StopToClose and
+// BM_ContinuationsPerModel (below) take every card model in turn; BM_RecordWithContinuations
+// records on a 1500TV (the card's own MPEG-2 stream, or its pictures and sound encoded and
+// multiplexed in software, into a file writer, continuation files every 300 KiB), for 8 s
+// of wall time per iteration:
 //   realtime_x        decoded media seconds / wall seconds of the recording (1.0 = keeps up)
 //   cpu_pct           process CPU time / wall time while recording
 //   lost_frames       frames missing from the files against the wall length (29.97 Hz)
@@ -176,6 +178,41 @@ PictureRun Pictures(const std::string& path) {
   return run;
 }
 
+// The pictures of the files of a recording named "bench", in recording order: "bench",
+// "bench(2)", "bench(3)", ... (files: how many there are); a name outside that order counts
+// in the total only.
+struct RecordedFiles {
+  std::vector<PictureRun> runs;
+  double frames = 0, framesBeforeLast = 0;
+};
+RecordedFiles PicturesOfFiles(const std::string& folder, size_t files, const std::string& lastFile) {
+  RecordedFiles r;
+  r.runs.resize(files);
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string stem = e.path().stem().string();
+    size_t index = 0;
+    if (stem.size() > 7 && stem.compare(0, 6, "bench(") == 0) index = std::atoi(stem.c_str() + 6) - 1;
+    if (index < r.runs.size()) r.runs[index] = Pictures(e.path().string());
+    const double n = static_cast<double>(index < r.runs.size() ? r.runs[index].count : 0);
+    r.frames += n;
+    if (stem != lastFile) r.framesBeforeLast += n;
+  }
+  return r;
+}
+
+// Where the pictures' time stamps run on from file to file (the graph was not stopped):
+// the pictures missing between the last decoded picture of a file and the first of the
+// next, summed; counted: how many changes of file were measured.
+double GapFrames(const std::vector<PictureRun>& runs, int& counted) {
+  double gaps = 0;
+  for (size_t i = 0; i + 1 < runs.size(); ++i) {
+    if (!runs[i].count || !runs[i + 1].count || runs[i + 1].first <= runs[i].last) continue;
+    gaps += static_cast<double>(runs[i + 1].first - runs[i].last) / 3003.0 - 1.0;
+    ++counted;
+  }
+  return gaps;
+}
+
 // The software MPEG format as it was before it went on in the next file while running.
 class CStopAndRebuildMPEG final : public CRecordFormatMPEG {
  public:
@@ -249,23 +286,9 @@ void BM_RecordWithContinuations(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpuUsed = CpuSeconds() - cpu0;
     state.SetIterationTime(wall);
-    double frames = 0, framesBeforeLast = 0;
-    // The files in recording order: "bench", "bench(2)", "bench(3)", ...
-    std::vector<PictureRun> times(continuations + 1);
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-      const std::string stem = e.path().stem().string();
-      size_t index = 0;
-      if (stem.size() > 7 && stem.compare(0, 6, "bench(") == 0) index = std::atoi(stem.c_str() + 6) - 1;
-      if (index < times.size()) times[index] = Pictures(e.path().string());
-      const double n = static_cast<double>(index < times.size() ? times[index].count : 0);
-      frames += n;
-      if (stem != lastFile) framesBeforeLast += n;
-    }
-    for (size_t i = 0; i + 1 < times.size(); ++i) {
-      if (!times[i].count || !times[i + 1].count || times[i + 1].first <= times[i].last) continue;
-      gaps += static_cast<double>(times[i + 1].first - times[i].last) / 3003.0 - 1.0;
-      ++counted_gaps;
-    }
+    const RecordedFiles files = PicturesOfFiles(folder, continuations + 1, lastFile);
+    const double frames = files.frames, framesBeforeLast = files.framesBeforeLast;
+    gaps += GapFrames(files.runs, counted_gaps);
     if (continuations > 0 && !runsOn) {
       const double before = std::chrono::duration<double>(lastFileRuns - t1).count();
       continued += (before * 30000.0 / 1001.0 - framesBeforeLast) / continuations;
@@ -295,61 +318,80 @@ BENCHMARK(BM_RecordWithContinuations)
     ->Unit(benchmark::kSecond)
     ->Iterations(3);
 
-// Per card model (the argument: its place in the model table), a 3-second recording of its
-// own MPEG-2 (the card's encoder, or the software encoder on cards without one):
-//   stop_to_close_s   the time from the stop request to the file closed (StopCapture
-//                     returns at once; the recording drains while the loop runs)
-//   stop_call_ms      how long StopCapture itself held the calling (user-interface) thread
-void BM_StopToClose(benchmark::State& state) {
-  const auto& card = g_models.at(static_cast<size_t>(state.range(0)));
-  std::string device;
-  pel::Utf16ToUtf8(pel::hw::CaptureFriendlyName(card->Model()), device);
-  state.SetLabel(card->Model().key);
-  const std::string preset = PresetKeyPath(device) + "\\00";
-  SetText(preset, "FormatType", card->Model().hardwareEncoder ? "HWMPEG2 Video" : "MPEG2 Video");
+// The first preset of a card model: its own MPEG-2 (the card's encoder, or the software
+// encoder on cards without one) at 720x480, 29.97 a second, with MPEG-1 Layer II sound and
+// the file-size limit given (0: none); the capture device's name and path.
+struct ModelDevice {
+  std::string name;
+  std::u16string path;
+};
+ModelDevice SetUpModelPreset(const pel::hw::CSimCard& card, DWORD limitKiB) {
+  ModelDevice d;
+  pel::Utf16ToUtf8(pel::hw::CaptureFriendlyName(card.Model()), d.name);
+  const std::string preset = PresetKeyPath(d.name) + "\\00";
+  SetText(preset, "FormatType", card.Model().hardwareEncoder ? "HWMPEG2 Video" : "MPEG2 Video");
   SetText(preset, "CaptureSize", "720x480");
   SetText(preset, "FrameRate", "29.97");
   SetText(preset, "AudioFormat", "MPEG-1 Layer II");
   SetText(preset, "AudioBitrate", "224");
   SetText(preset, "MPEGStreamType", "MPEG2");
   SetDword(preset, "Bitrate", 4000);
-  SetDword(preset, "MaxRecFileSize", 0);
+  SetDword(preset, "MaxRecFileSize", limitKiB);
   SetRecordFormatFactory(nullptr);
-  const std::u16string path =
-      pel::hw::DevicePath(card->Model(), card->Index(), "{65e8773d-8f56-11d0-a3b9-00a0c9223196}", "global");
+  d.path = pel::hw::DevicePath(card.Model(), card.Index(), "{65e8773d-8f56-11d0-a3b9-00a0c9223196}", "global");
+  return d;
+}
+
+// Starts the preview and a recording named "bench" of channel 1; false with the error set.
+bool StartBenchRecording(benchmark::State& state, CTVGraph& recorder) {
+  recorder.CreateDevice();
+  if (recorder.StartPreview(true, nullptr) != 0) {
+    state.SkipWithError("no preview");
+    return false;
+  }
+  RecordRequest r;
+  r.title = "bench";
+  r.station.inputKind = Input_Antenna;
+  r.station.channel_number = 1;
+  if (recorder.StartCapture(r, true, true) != kCaptureStarted) {
+    state.SkipWithError("the recording did not start");
+    return false;
+  }
+  return true;
+}
+
+// Runs the loop for ms milliseconds, or until the recording's stop has completed (ms < 0).
+void RunLoop(CTVGraph& recorder, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (ms < 0 ? recorder.IsStopping() : t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Per card model (the argument: its place in the model table), a 3-second recording of its
+// first preset (SetUpModelPreset):
+//   stop_to_close_s   the time from the stop request to the file closed (StopCapture
+//                     returns at once; the recording drains while the loop runs)
+//   stop_call_ms      how long StopCapture itself held the calling (user-interface) thread
+void BM_StopToClose(benchmark::State& state) {
+  const auto& card = g_models.at(static_cast<size_t>(state.range(0)));
+  state.SetLabel(card->Model().key);
+  const ModelDevice device = SetUpModelPreset(*card, 0);
   const std::string folder = (std::filesystem::path(pel::InstanceRoot()) / "bench-videos").string();
   CNoCallback callback;
   double total = 0, blocked = 0;
   int counted = 0;
   for (auto _ : state) {
     std::filesystem::remove_all(folder);
-    CTVGraph recorder(nullptr, &callback, nullptr, nullptr, device, path);
-    recorder.CreateDevice();
-    if (recorder.StartPreview(true, nullptr) != 0) {
-      state.SkipWithError("no preview");
-      return;
-    }
-    RecordRequest r;
-    r.title = "bench";
-    r.station.inputKind = Input_Antenna;
-    r.station.channel_number = 1;
-    if (recorder.StartCapture(r, true, true) != kCaptureStarted) {
-      state.SkipWithError("the recording did not start");
-      return;
-    }
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 3000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    CTVGraph recorder(nullptr, &callback, nullptr, nullptr, device.name, device.path);
+    if (!StartBenchRecording(state, recorder)) return;
+    RunLoop(recorder, 3000);
     const auto stop = std::chrono::steady_clock::now();
     recorder.StopCapture();
     const auto returned = std::chrono::steady_clock::now();
-    while (recorder.IsStopping()) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    RunLoop(recorder, -1);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stop).count();
     state.SetIterationTime(took);
     total += took;
@@ -363,6 +405,43 @@ void BM_StopToClose(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StopToClose)->ArgName("model")->DenseRange(0, 9)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Per card model, an 8-second recording of its first preset (SetUpModelPreset) with files
+// of at most 300 KiB (two to three seconds each of the simulated encoders' stream), the
+// writer going on in the next file while the graph runs:
+//   files             how many files the recording made
+//   gap_frames_each   per continuation, the pictures missing between the last decoded
+//                     picture of a file and the first of the next (0 for the closed-group
+//                     formats; an open-group format loses the B pictures before a
+//                     continuation's first I picture)
+void BM_ContinuationsPerModel(benchmark::State& state) {
+  const auto& card = g_models.at(static_cast<size_t>(state.range(0)));
+  state.SetLabel(card->Model().key);
+  const ModelDevice device = SetUpModelPreset(*card, 300);
+  const std::string folder = (std::filesystem::path(pel::InstanceRoot()) / "bench-videos").string();
+  CNoCallback callback;
+  double gaps = 0, files = 0;
+  int counted = 0, iterations = 0;
+  for (auto _ : state) {
+    std::filesystem::remove_all(folder);
+    CTVGraph recorder(nullptr, &callback, nullptr, nullptr, device.name, device.path);
+    if (!StartBenchRecording(state, recorder)) return;
+    const auto t0 = std::chrono::steady_clock::now();
+    RunLoop(recorder, 8000);
+    const DWORD continuations = recorder.Record().fileIndex;
+    const std::string lastFile = recorder.Record().baseName;
+    recorder.StopCapture();
+    RunLoop(recorder, -1);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    gaps += GapFrames(PicturesOfFiles(folder, continuations + 1, lastFile).runs, counted);
+    files += continuations + 1;
+    ++iterations;
+    recorder.StopGraph();
+  }
+  if (iterations) state.counters["files"] = files / iterations;
+  if (counted) state.counters["gap_frames_each"] = gaps / counted;
+}
+BENCHMARK(BM_ContinuationsPerModel)->ArgName("model")->DenseRange(0, 9)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
