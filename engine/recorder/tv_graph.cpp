@@ -428,6 +428,7 @@ HRESULT CTVGraph::StartRecordingGraph(const RecordRequest& request) {
               d->ForceTuning());
   ApplyPictureEnhancements(false);
   audioMode_ = 0;
+  runsSince_ = std::chrono::steady_clock::now();
   hr = d->SetState(kRunning);
   LogHResult(hr, kCatDetail, 10000641, nullptr);
   PEL_TRACE(recorder, "%lld: the recording graph runs (%#x)", SteadyMs(), static_cast<unsigned>(hr));

@@ -16,6 +16,7 @@
 #include "interface/capture_device.h"
 #include "interface/recorder_control.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -132,6 +133,10 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   static CTVGraph* Current();
 
   // ---- for the tool and the tests
+  // When the recording graph was last asked to run: its sources begin then, and a call
+  // that waits for the renderers' first pictures returns later. A caller that records for
+  // a given time counts from here.
+  std::chrono::steady_clock::time_point RecordingRunsSince() const { return runsSince_; }
   ICaptureDevice* Device() const { return device_.get(); }
   const CContentRecord& Record() const { return record_; }
   int RenderMode() const { return renderMode_; }
@@ -232,6 +237,7 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   // connection, whose close writes the log back into the database and flushes both to the
   // disk on this thread (up to seconds on a busy disk).
   std::unique_ptr<CDBConnection> database_;
+  std::chrono::steady_clock::time_point runsSince_;
   IAppController* controller_;
   IVideoDisplay* display_;
   CContentService* contentService_;

@@ -184,6 +184,29 @@ TEST_F(RecorderTest, AStopEndsTheFileAtTheStopRequest) {
   }
 }
 
+// The tool's seconds count from the moment the recording graph is asked to run, not from
+// that call's return: the M775's encoder delivers its first pictures while the graph still
+// starts (about 90 ms), and a 4 s recording holds 4 s of pictures, within one picture.
+class RecorderM775Test : public RecorderTest {
+ protected:
+  RecorderM775Test() : RecorderTest("M775") {}
+};
+TEST_F(RecorderM775Test, TheToolsSecondsCountFromTheGraphsStart) {
+  SetFolder(0);
+  fs::create_directories(folders_[0]);
+  ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), "[Card0]\nModel=M775\nChannel1=総合テレビ\n"));
+  SetPreset(1, 0, "HWMPEG2 Video");
+  const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/recorder/recorder";
+  pel::testkit::ProgramOptions o;
+  o.env["QT_QPA_PLATFORM"] = "offscreen";
+  const auto r = pel::testkit::RunProgram(
+      {tool, "--device", device_, "--preset", "1", "--seconds", "4", "--title", "span"}, o);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto files = FilesIn(folders_[0]);
+  ASSERT_EQ(files.size(), 1u) << r.out;
+  EXPECT_NEAR(DecodedSeconds(files[0]) * 30000.0 / 1001.0, 120.0, 1.0) << "pictures of a 4 s recording";
+}
+
 // Every MPEG preset records through the formats library: the card's own encoder as well as
 // the software encoders and multiplexer on its picture and sound. ffprobe reads both
 // streams of the file and ffmpeg decodes it without a complaint up to its last picture

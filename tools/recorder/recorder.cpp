@@ -28,6 +28,8 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,7 +190,12 @@ int main(int argc, char** argv) {
   end.setSingleShot(true);
   end.setTimerType(Qt::PreciseTimer);  // a coarse timer may end a 10 s recording half a second early
   QObject::connect(&end, &QTimer::timeout, &app, &QCoreApplication::quit);
-  end.start(static_cast<int>(seconds * 1000));
+  // The seconds count from the moment the recording graph was asked to run (its sources
+  // begin then), not from the start's return, which may come later.
+  const long long started_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - recorder.RecordingRunsSince())
+                                   .count();
+  end.start(static_cast<int>(std::max(0LL, static_cast<long long>(seconds * 1000) - started_ms)));
   QTimer watch;  // a recording that ended by itself (storage full) ends the run
   QObject::connect(&watch, &QTimer::timeout, [&] {
     bool recording = false;
