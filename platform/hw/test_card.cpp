@@ -85,7 +85,51 @@ int SquareX(int width, std::int64_t frame) {
   return static_cast<int>((frame * 8) % span) & ~1;
 }
 
-CTestCard::CTestCard(int width, int height) : width_(width & ~1), height_(height) {
+CAreaScale::CAreaScale(int from, int to) {
+  if (from <= 0 || to <= 0) return;
+  taps_.resize(static_cast<size_t>(to));
+  const double scale = static_cast<double>(from) / to;
+  for (int o = 0; o < to; ++o) {
+    const double a = o * scale, b = std::min<double>(from, (o + 1) * scale);
+    Tap& t = taps_[static_cast<size_t>(o)];
+    t.first = std::min(from - 1, static_cast<int>(a));
+    const int last = std::clamp(static_cast<int>(std::ceil(b)) - 1, t.first, from - 1);
+    std::uint32_t sum = 0;
+    size_t largest = 0;
+    for (int i = t.first; i <= last; ++i) {
+      const double cover = std::max(0.0, std::min(b, i + 1.0) - std::max(a, static_cast<double>(i)));
+      t.weights.push_back(static_cast<std::uint32_t>(std::lround(cover / (b - a) * 65536.0)));
+      sum += t.weights.back();
+      if (t.weights.back() > t.weights[largest]) largest = t.weights.size() - 1;
+    }
+    t.weights[largest] += 65536u - sum;  // the rounding goes to the sample that covers most
+  }
+}
+
+void CAreaScale::Row(const std::uint8_t* src, int srcStep, std::uint8_t* dst, int dstStep) const {
+  for (const Tap& t : taps_) {
+    const std::uint8_t* s = src + static_cast<std::ptrdiff_t>(t.first) * srcStep;
+    std::uint32_t sum = 32768;
+    for (const std::uint32_t w : t.weights) {
+      sum += w * *s;
+      s += srcStep;
+    }
+    *dst = static_cast<std::uint8_t>(sum >> 16);
+    dst += dstStep;
+  }
+}
+
+CTestCard::CTestCard(int width, int height)
+    : outWidth_(width & ~1), outHeight_(height), width_(outWidth_), height_(outHeight_) {
+  if (outWidth_ > 0 && outHeight_ > 0 && outWidth_ <= kFullWidth && outHeight_ <= kFullHeight &&
+      (outWidth_ < kFullWidth || outHeight_ < kFullHeight)) {
+    width_ = kFullWidth, height_ = kFullHeight;
+    canvas_.resize(static_cast<size_t>(width_) * height_ * 2);
+    rows_.resize(static_cast<size_t>(outWidth_) * height_ * 2);
+    lumaAcross_ = CAreaScale(width_, outWidth_);
+    chromaAcross_ = CAreaScale(width_ / 2, outWidth_ / 2);
+    down_ = CAreaScale(height_, outHeight_);
+  }
   MakeBars({kProcAmpRanges[0].def, kProcAmpRanges[1].def, kProcAmpRanges[2].def, kProcAmpRanges[3].def,
             kProcAmpRanges[4].def});
 }
@@ -158,6 +202,36 @@ void CTestCard::StationText(std::uint8_t* p, int stride, int x, int y, const std
 }
 
 void CTestCard::Draw(std::uint8_t* p, int stride, const CSimCard::Signal& s, std::int64_t frame) {
+  if (canvas_.empty()) return DrawCard(p, stride, s, frame);
+  DrawCard(canvas_.data(), width_ * 2, s, frame);
+  ScaleTo(p, stride);
+}
+
+void CTestCard::ScaleTo(std::uint8_t* p, int stride) {
+  // Across each row of the card (luma, then the U and V of each pair), then down.
+  const int rowBytes = outWidth_ * 2;
+  for (int y = 0; y < height_; ++y) {
+    const std::uint8_t* src = &canvas_[static_cast<size_t>(y) * width_ * 2];
+    std::uint8_t* dst = &rows_[static_cast<size_t>(y) * rowBytes];
+    lumaAcross_.Row(src, 2, dst, 2);
+    chromaAcross_.Row(src + 1, 4, dst + 1, 4);
+    chromaAcross_.Row(src + 3, 4, dst + 3, 4);
+  }
+  std::vector<std::uint32_t> sum(static_cast<size_t>(rowBytes));
+  for (int y = 0; y < outHeight_; ++y) {
+    const CAreaScale::Tap& t = down_.Taps()[static_cast<size_t>(y)];
+    std::fill(sum.begin(), sum.end(), 32768u);
+    for (size_t k = 0; k < t.weights.size(); ++k) {
+      const std::uint8_t* src = &rows_[(static_cast<size_t>(t.first) + k) * rowBytes];
+      const std::uint32_t w = t.weights[k];
+      for (int i = 0; i < rowBytes; ++i) sum[static_cast<size_t>(i)] += w * src[i];
+    }
+    std::uint8_t* dst = p + static_cast<size_t>(y) * stride;
+    for (int i = 0; i < rowBytes; ++i) dst[i] = static_cast<std::uint8_t>(sum[static_cast<size_t>(i)] >> 16);
+  }
+}
+
+void CTestCard::DrawCard(std::uint8_t* p, int stride, const CSimCard::Signal& s, std::int64_t frame) {
   if (s.procAmp != barsProcAmp_) MakeBars(s.procAmp);
   const int barsEnd = height_ - kBandHeight;
   Fill(p, stride, 0, 0, width_, kBandHeight, ChannelBandColour(s));

@@ -1,12 +1,14 @@
 // The test card's station line: a name beyond ASCII (a Japanese station) is drawn with
 // the glyphs of a system font, not as boxes, and the rest of the picture stays as the
-// 5x7 font draws it. The picture of a Japanese station is written as a PNG next to the
-// test program for a person to look at.
+// 5x7 font draws it. A picture smaller than the full frame is the whole card scaled down,
+// as a card's scaler delivers it. The pictures are written as PNGs next to the test
+// program for a person to look at.
 #include "platform/hw/test_card.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,66 @@ TEST(TestCardStation, TheRestOfThePictureStaysAsItWas) {
     }
   // An ASCII name after a Japanese one is the 5x7 font again.
   EXPECT_TRUE(Picture(card, "NHK G") == ascii);
+}
+
+// A capture size below the full frame (the small presets) shows the whole card scaled
+// down, not the top-left corner of it: the picture is close to what ffmpeg's area scaler
+// makes of the full frame, in luma and in chroma.
+TEST(TestCardScaling, ASmallerPictureIsTheWholeCardScaledDown) {
+  CSimCard::Signal s;
+  s.present = true;
+  s.channel = 1;
+  s.station = "総合テレビ";
+  s.procAmp = {kProcAmpRanges[0].def, kProcAmpRanges[1].def, kProcAmpRanges[2].def, kProcAmpRanges[3].def,
+               kProcAmpRanges[4].def};
+  constexpr std::int64_t kFrame = 45;  // the square away from the left edge
+  CTestCard full(kWidth, kHeight);
+  std::vector<std::uint8_t> whole(static_cast<size_t>(kWidth) * kHeight * 2);
+  full.Draw(whole.data(), kWidth * 2, s, kFrame);
+  const std::string raw = pel::testkit::RootPath("full.yuv");
+  ASSERT_TRUE(pel::testkit::WriteFile(raw, std::string(whole.begin(), whole.end())));
+
+  struct Size {
+    int width, height;
+  };
+  for (const Size size : {Size{320, 240}, Size{352, 240}, Size{480, 480}, Size{640, 480}}) {
+    const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    SCOPED_TRACE(name);
+    CTestCard card(size.width, size.height);
+    EXPECT_EQ(card.Width(), size.width);
+    EXPECT_EQ(card.Height(), size.height);
+    // Two rows more than the picture: the card writes nothing past its own rows.
+    const size_t bytes = static_cast<size_t>(size.width) * size.height * 2;
+    std::vector<std::uint8_t> small(bytes + static_cast<size_t>(size.width) * 4, 0xA5);
+    card.Draw(small.data(), size.width * 2, s, kFrame);
+    for (size_t i = bytes; i < small.size(); ++i) ASSERT_EQ(small[i], 0xA5) << "byte " << i - bytes << " past the end";
+    small.resize(bytes);
+    const std::string png = std::string(PEL_BINARY_DIR) + "/platform/hw/testcard_" + name + ".png";
+    const std::string own = pel::testkit::RootPath("small_" + name + ".yuv");
+    ASSERT_TRUE(pel::testkit::WriteFile(own, std::string(small.begin(), small.end())));
+    auto r = pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuyv422", "-s",
+                                       name, "-i", own, "-frames:v", "1", png});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+
+    const std::string scaled = pel::testkit::RootPath("scaled_" + name + ".yuv");
+    r = pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuyv422", "-s",
+                                  "720x480", "-i", raw, "-vf", "scale=" + std::to_string(size.width) + ":" +
+                                  std::to_string(size.height) + ":flags=area", "-pix_fmt", "yuyv422", "-f",
+                                  "rawvideo", scaled});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string reference = pel::testkit::ReadFile(scaled);
+    ASSERT_EQ(reference.size(), bytes);
+    // Mean difference of luma (even bytes) and chroma (odd bytes), in 8-bit steps.
+    double luma = 0, chroma = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+      const int d = std::abs(int{small[i]} - int{static_cast<std::uint8_t>(reference[i])});
+      (i % 2 == 0 ? luma : chroma) += d;
+    }
+    luma /= static_cast<double>(bytes / 2);
+    chroma /= static_cast<double>(bytes / 2);
+    EXPECT_LT(luma, 4.0) << "the luma differs from the whole card scaled down";
+    EXPECT_LT(chroma, 4.0) << "the chroma differs from the whole card scaled down";
+  }
 }
 
 }  // namespace
