@@ -1,10 +1,20 @@
 // Every card model records its presets as a person runs the recorder tool: the file
 // decodes without a complaint, its pictures have the preset's size and rise in time, it
 // holds the time asked for (to about a picture) and the suite's player plays it.
+//
+// The default table is a few presets per model, for every run of the tests.
+// PELORIN_PRESET_TABLE=full asks for every preset the shipped files give each model: the
+// presets 00 to 07 of the capture settings file its device table entry names, as the
+// installer writes them for each processor class, with and without the DVD settings
+// over them (each distinct recording once).
 #include "engine/tests/recorder_env.h"
 #include "platform/win/product_registry.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QXmlStreamReader>
+
+#include <fstream>
 
 namespace {
 
@@ -20,23 +30,181 @@ int PresetSeconds() {
 }
 double PresetTolerance() { return std::getenv("PELORIN_PRESET_SECONDS") ? 1.0 : 4.0; }
 
-struct PresetCase {
-  const char* model;   // the model key of hwsim.ini
-  const char* format;  // the preset's FormatType
-  const char* size;    // the preset's CaptureSize
+// One value of a preset key, as the installer writes it.
+struct PresetValue {
+  std::string name;
+  bool dword = false;
+  std::string value;
 };
 
-// The models with the formats and sizes their shipped presets use.
-const PresetCase kCases[] = {
-    {"600TV USB", "MPEG2 Video", "720x480"}, {"600TV USB", "MPEG2 Video", "480x480"},
-    {"600TV USB", "MPEG2 Video", "352x240"}, {"mini", "MPEG2 Video", "480x480"},
-    {"mini", "MPEG1 Video", "352x240"},      {"1000TV", "HWMPEG2 Video", "720x480"},
-    {"1000TV", "MPEG2 Video", "352x240"},    {"1500TV", "HWMPEG2 Video", "720x480"},
-    {"1500TV", "MPEG1 Video", "352x240"},    {"miniHW", "HWMPEG2 Video", "720x480"},
-    {"1700TV", "HWMPEG2 Video", "720x480"},  {"PX-TV432P", "HWMPEG2 Video", "720x480"},
-    {"PX-TV402U", "HWMPEG2 Video", "720x480"}, {"M111", "HWMPEG2 Video", "720x480"},
-    {"M775", "HWMPEG2 Video", "720x480"},
+struct PresetCase {
+  std::string model;  // the model key of hwsim.ini
+  std::string name;   // the test's name
+  std::vector<PresetValue> values;
+  std::string Value(const std::string& name) const {
+    for (const PresetValue& v : values)
+      if (v.name == name) return v.value;
+    return {};
+  }
 };
+
+std::string CaseNameOf(std::string name) {
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+// The models with the formats and sizes their shipped presets use.
+std::vector<PresetCase> ShortTable() {
+  struct Row {
+    const char* model;   // the model key of hwsim.ini
+    const char* format;  // the preset's FormatType
+    const char* size;    // the preset's CaptureSize
+  };
+  static const Row kRows[] = {
+      {"600TV USB", "MPEG2 Video", "720x480"}, {"600TV USB", "MPEG2 Video", "480x480"},
+      {"600TV USB", "MPEG2 Video", "352x240"}, {"mini", "MPEG2 Video", "480x480"},
+      {"mini", "MPEG1 Video", "352x240"},      {"1000TV", "HWMPEG2 Video", "720x480"},
+      {"1000TV", "MPEG2 Video", "352x240"},    {"1500TV", "HWMPEG2 Video", "720x480"},
+      {"1500TV", "MPEG1 Video", "352x240"},    {"miniHW", "HWMPEG2 Video", "720x480"},
+      {"1700TV", "HWMPEG2 Video", "720x480"},  {"PX-TV432P", "HWMPEG2 Video", "720x480"},
+      {"PX-TV402U", "HWMPEG2 Video", "720x480"}, {"M111", "HWMPEG2 Video", "720x480"},
+      {"M775", "HWMPEG2 Video", "720x480"},
+  };
+  std::vector<PresetCase> cases;
+  for (const Row& r : kRows)
+    cases.push_back({r.model, CaseNameOf(std::string(r.model) + "_" + r.format + "_" + r.size),
+                     {{"FormatType", false, r.format},
+                      {"CaptureSize", false, r.size},
+                      {"FrameRate", false, "29.97"},
+                      {"AudioFormat", false, "MPEG-1 Layer II"},
+                      {"AudioBitrate", false, "224"},
+                      {"MPEGStreamType", false, "MPEG2"},
+                      {"Bitrate", true, "4000"},
+                      {"MaxRecFileSize", true, "0"}}});
+  return cases;
+}
+
+// The presets of a capture settings file: the initial values of each key ("00" to "07"),
+// and per processor class (cpu_no) the values that class changes.
+using Preset = std::vector<PresetValue>;
+struct CapSet {
+  std::map<std::string, Preset> initial;
+  std::map<int, std::map<std::string, Preset>> classes;
+};
+
+CapSet ReadCapSet(const std::string& path) {
+  CapSet set;
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) return set;
+  QXmlStreamReader r(&file);
+  std::map<std::string, Preset>* section = nullptr;
+  Preset* preset = nullptr;
+  while (!r.atEnd()) {
+    if (r.readNext() != QXmlStreamReader::StartElement) continue;
+    const auto a = r.attributes();
+    if (r.name() == QLatin1String("InitialParameters")) {
+      section = &set.initial;
+    } else if (r.name() == QLatin1String("AdaptedCpuParameters")) {
+      section = &set.classes[a.value("cpu_no").toInt()];
+    } else if (r.name() == QLatin1String("LiveServerParameters")) {
+      section = nullptr;
+    } else if (r.name() == QLatin1String("Pref")) {
+      preset = section ? &(*section)[a.value("keyname").toString().toStdString()] : nullptr;
+    } else if (r.name() == QLatin1String("Param") && preset) {
+      preset->push_back({a.value("name").toString().toStdString(), a.value("regtype") == QLatin1String("REG_DWORD"),
+                         a.value("value").toString().toStdString()});
+    }
+  }
+  return set;
+}
+
+void Merge(Preset& into, const Preset& over) {
+  for (const PresetValue& v : over) {
+    auto it = std::find_if(into.begin(), into.end(), [&](const PresetValue& w) { return w.name == v.name; });
+    if (it == into.end())
+      into.push_back(v);
+    else
+      *it = v;
+  }
+}
+
+// A value of the device table's section for a model ("" when there is none).
+std::string DeviceTableValue(const std::string& section, const std::string& name) {
+  std::ifstream in(std::string(PEL_DATA_DIR) + "/HWSET.INI", std::ios::binary);
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      inside = line == "[" + section + "]";
+    } else if (inside && line.rfind(name + "=", 0) == 0) {
+      return line.substr(name.size() + 1);
+    }
+  }
+  return {};
+}
+
+std::string DataFile(std::string installRelative) {
+  std::replace(installRelative.begin(), installRelative.end(), '\\', '/');
+  return std::string(PEL_DATA_DIR) + "/" + installRelative;
+}
+
+// Values that do not change what is recorded (the preset's title and what the settings
+// page lets a person do with it).
+bool RecordingValue(const std::string& name) {
+  return name != "Title" && name != "DoNotEdit" && name != "DisableDisplay" && name != "GhostReduction";
+}
+
+std::vector<PresetCase> FullTable() {
+  std::vector<PresetCase> cases;
+  for (const pel::hw::CardModel& model : pel::hw::CardModels()) {
+    const std::string capSetFile = DeviceTableValue(model.tableName, "CapSetXML");
+    const std::string dvdFile = DeviceTableValue(model.tableName, "CapSetXMLDVD");
+    if (capSetFile.empty()) {
+      std::fprintf(stderr, "%s names no capture settings file\n", model.tableName);
+      continue;
+    }
+    const CapSet set = ReadCapSet(DataFile(capSetFile));
+    const CapSet dvd = dvdFile.empty() ? CapSet{} : ReadCapSet(DataFile(dvdFile));
+    if (set.initial.empty()) std::fprintf(stderr, "%s has no presets\n", capSetFile.c_str());
+    std::set<std::string> seen;
+    std::map<std::string, int> names;
+    for (const auto& [number, classPresets] : set.classes) {
+      for (const auto& [key, initial] : set.initial) {
+        Preset preset = initial;
+        if (auto it = classPresets.find(key); it != classPresets.end()) Merge(preset, it->second);
+        std::vector<Preset> variants{preset};
+        if (auto d = dvd.classes.find(0); d != dvd.classes.end())
+          if (auto it = d->second.find(key); it != d->second.end()) {
+            Merge(variants.emplace_back(preset), it->second);
+          }
+        for (const Preset& v : variants) {
+          PresetCase c{model.key, {}, {}};
+          std::string identity;
+          for (const PresetValue& value : v)
+            if (RecordingValue(value.name)) {
+              c.values.push_back(value);
+              identity += value.name + "=" + value.value + ";";
+            }
+          if (!seen.insert(identity).second) continue;
+          std::string name = std::string(model.key) + "_" + c.Value("FormatType") + "_" + c.Value("CaptureSize") +
+                             "_" + c.Value("Bitrate") + "k_" + c.Value("AudioBitrate") + "k";
+          if (c.Value("ClosedGOP") == "1") name += "_closed";
+          if (c.Value("Compliant") == "1") name += "_dvd";
+          if (const int n = ++names[name]; n > 1) name += "_" + std::to_string(n);
+          c.name = CaseNameOf(name);
+          cases.push_back(std::move(c));
+        }
+      }
+    }
+  }
+  return cases;
+}
+
+std::vector<PresetCase> Table() {
+  const char* table = std::getenv("PELORIN_PRESET_TABLE");
+  return table && std::string(table) == "full" ? FullTable() : ShortTable();
+}
 
 // What ffprobe reads of a file's first video stream: its size and the pictures' times in
 // display order (90 kHz ticks; a picture whose packet carries no time stamp has none).
@@ -61,13 +229,6 @@ VideoView ViewVideo(const std::string& path) {
   return v;
 }
 
-std::string CaseNameOf(const PresetCase& c) {
-  std::string name = std::string(c.model) + "_" + c.format + "_" + c.size;
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
-}
-
 class ModelPresetTest : public RecorderTest, public ::testing::WithParamInterface<PresetCase> {
  protected:
   void SetUp() override {
@@ -86,15 +247,17 @@ TEST_P(ModelPresetTest, RecordsWholePicturesOfThePresetsSizeForTheTimeAsked) {
   pel::Utf16ToUtf8(pel::hw::CaptureFriendlyName(*model), device);
   SetFolder(0);
   fs::create_directories(folders_[0]);
-  ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), std::string("[Card0]\nModel=") + c.model +
-                                                              "\nChannel1=総合テレビ\n"));
+  ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), "[Card0]\nModel=" + c.model + "\nChannel1=総合テレビ\n"));
   const std::string key = PresetKeyPath(device) + "\\01";
-  for (auto [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"FormatType", c.format}, {"CaptureSize", c.size}, {"FrameRate", "29.97"},
-           {"AudioFormat", "MPEG-1 Layer II"}, {"AudioBitrate", "224"}, {"MPEGStreamType", "MPEG2"}})
-    ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, key, name, value), 0);
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, "Bitrate", 4000), 0);
-  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, "MaxRecFileSize", 0), 0);
+  for (const PresetValue& v : c.values) {
+    if (v.dword)
+      ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, v.name,
+                                          static_cast<DWORD>(std::strtoul(v.value.c_str(), nullptr, 10))),
+                0);
+    else
+      ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, key, v.name, v.value), 0);
+  }
+  const std::string size = c.Value("CaptureSize");
   // The USB card's sound is a device of its own, which the configuration program names.
   std::string sound;
   pel::Utf16ToUtf8(pel::hw::SoundFriendlyName(*model), sound);
@@ -107,7 +270,7 @@ TEST_P(ModelPresetTest, RecordsWholePicturesOfThePresetsSizeForTheTimeAsked) {
   const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/recorder/recorder";
   const auto r = pel::testkit::RunProgram(
       {tool, "--device", model->tableName, "--preset", "1", "--seconds", std::to_string(PresetSeconds()), "--title",
-       c.model},
+       c.name},
       o);
   ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
   const auto files = FilesIn(folders_[0]);
@@ -119,9 +282,7 @@ TEST_P(ModelPresetTest, RecordsWholePicturesOfThePresetsSizeForTheTimeAsked) {
   EXPECT_EQ(decode.err, "") << "the file decodes to its last picture without a complaint";
 
   const VideoView v = ViewVideo(files[0]);
-  int w = 0, h = 0;
-  std::sscanf(c.size, "%dx%d", &w, &h);
-  EXPECT_EQ(std::to_string(v.width) + "x" + std::to_string(v.height), c.size);
+  EXPECT_EQ(std::to_string(v.width) + "x" + std::to_string(v.height), size);
   ASSERT_FALSE(v.times.empty());
   for (size_t i = 1; i < v.times.size(); ++i)
     ASSERT_GT(v.times[i], v.times[i - 1]) << "picture " << i << " is shown after the one before";
@@ -135,9 +296,9 @@ TEST_P(ModelPresetTest, RecordsWholePicturesOfThePresetsSizeForTheTimeAsked) {
   EXPECT_EQ(played.exitCode, 0) << played.err;
 }
 
-std::string CaseName(const ::testing::TestParamInfo<PresetCase>& info) { return CaseNameOf(info.param); }
+std::string CaseName(const ::testing::TestParamInfo<PresetCase>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Models, ModelPresetTest, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Models, ModelPresetTest, ::testing::ValuesIn(Table()), CaseName);
 
 // Recordings made while every processor is busy (PELORIN_LOADED_RUNS runs, as many CPU
 // burners as processors unless PELORIN_BURNERS says otherwise; bench/recorder_loaded.sh
