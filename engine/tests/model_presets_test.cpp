@@ -48,6 +48,9 @@ struct PresetCase {
   }
 };
 
+// A case in gtest's messages is its name.
+void PrintTo(const PresetCase& c, std::ostream* os) { *os << c.name; }
+
 std::string CaseNameOf(std::string name) {
   for (char& ch : name)
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
@@ -229,59 +232,71 @@ VideoView ViewVideo(const std::string& path) {
   return v;
 }
 
-class ModelPresetTest : public RecorderTest, public ::testing::WithParamInterface<PresetCase> {
+// Records preset 01 of a model with the given values through the recorder tool, as a
+// person runs it: the card's instance, its sound device as the configuration program
+// names it, and the file it leaves.
+class ModelRecordingTest : public RecorderTest {
  protected:
   void SetUp() override {
     RecorderTest::SetUp();
     // The player's filters, registered in the instance as the installer does.
     std::stringstream modules(PEL_PLAYBACK_MODULES);
     for (std::string m; std::getline(modules, m, ':');) ASSERT_EQ(pel::RegisterModule(m), S_OK) << m;
+    SetFolder(0);
+    fs::create_directories(folders_[0]);
+  }
+  // The file recorded ("" after a failure, which the test has been told of).
+  std::string Record(const PresetCase& c, int seconds) {
+    const pel::hw::CardModel* model = pel::hw::FindCardModel(c.model);
+    EXPECT_TRUE(model) << c.model;
+    if (!model) return {};
+    std::string device;
+    pel::Utf16ToUtf8(pel::hw::CaptureFriendlyName(*model), device);
+    for (const auto& f : FilesIn(folders_[0])) fs::remove(f);
+    EXPECT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), "[Card0]\nModel=" + c.model + "\nChannel1=総合テレビ\n"));
+    const std::string key = PresetKeyPath(device) + "\\01";
+    for (const PresetValue& v : c.values) {
+      const LSTATUS written =
+          v.dword ? pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, v.name,
+                                              static_cast<DWORD>(std::strtoul(v.value.c_str(), nullptr, 10)))
+                  : pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, key, v.name, v.value);
+      EXPECT_EQ(written, 0) << v.name;
+    }
+    // The USB card's sound is a device of its own, which the configuration program names.
+    std::string sound;
+    pel::Utf16ToUtf8(pel::hw::SoundFriendlyName(*model), sound);
+    EXPECT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, "DirectShowAudioCaptureDevice",
+                                         model->soundDevice ? sound : ""),
+              0);
+    const auto r = pel::testkit::RunProgram({Tool("recorder/recorder"), "--device", model->tableName, "--preset", "1",
+                                             "--seconds", std::to_string(seconds), "--title", c.name},
+                                            Options());
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    const auto files = FilesIn(folders_[0]);
+    EXPECT_EQ(files.size(), 1u) << r.out;
+    return r.exitCode == 0 && files.size() == 1 ? files[0] : std::string();
+  }
+  static std::string Tool(const std::string& relative) { return std::string(PEL_BINARY_DIR) + "/tools/" + relative; }
+  static pel::testkit::ProgramOptions Options() {
+    pel::testkit::ProgramOptions o;
+    o.env["QT_QPA_PLATFORM"] = "offscreen";
+    return o;
   }
 };
 
+class ModelPresetTest : public ModelRecordingTest, public ::testing::WithParamInterface<PresetCase> {};
+
 TEST_P(ModelPresetTest, RecordsWholePicturesOfThePresetsSizeForTheTimeAsked) {
   const PresetCase& c = GetParam();
-  const pel::hw::CardModel* model = pel::hw::FindCardModel(c.model);
-  ASSERT_TRUE(model);
-  std::string device;
-  pel::Utf16ToUtf8(pel::hw::CaptureFriendlyName(*model), device);
-  SetFolder(0);
-  fs::create_directories(folders_[0]);
-  ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), "[Card0]\nModel=" + c.model + "\nChannel1=総合テレビ\n"));
-  const std::string key = PresetKeyPath(device) + "\\01";
-  for (const PresetValue& v : c.values) {
-    if (v.dword)
-      ASSERT_EQ(pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, v.name,
-                                          static_cast<DWORD>(std::strtoul(v.value.c_str(), nullptr, 10))),
-                0);
-    else
-      ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, key, v.name, v.value), 0);
-  }
+  const std::string file = Record(c, PresetSeconds());
+  ASSERT_FALSE(file.empty());
   const std::string size = c.Value("CaptureSize");
-  // The USB card's sound is a device of its own, which the configuration program names.
-  std::string sound;
-  pel::Utf16ToUtf8(pel::hw::SoundFriendlyName(*model), sound);
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey,
-                                       "DirectShowAudioCaptureDevice", model->soundDevice ? sound : ""),
-            0);
 
-  pel::testkit::ProgramOptions o;
-  o.env["QT_QPA_PLATFORM"] = "offscreen";
-  const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/recorder/recorder";
-  const auto r = pel::testkit::RunProgram(
-      {tool, "--device", model->tableName, "--preset", "1", "--seconds", std::to_string(PresetSeconds()), "--title",
-       c.name},
-      o);
-  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-  const auto files = FilesIn(folders_[0]);
-  ASSERT_EQ(files.size(), 1u) << r.out;
-
-
-  const auto decode = pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-i", files[0], "-f", "null", "-"});
+  const auto decode = pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"});
   EXPECT_EQ(decode.exitCode, 0);
   EXPECT_EQ(decode.err, "") << "the file decodes to its last picture without a complaint";
 
-  const VideoView v = ViewVideo(files[0]);
+  const VideoView v = ViewVideo(file);
   EXPECT_EQ(std::to_string(v.width) + "x" + std::to_string(v.height), size);
   ASSERT_FALSE(v.times.empty());
   for (size_t i = 1; i < v.times.size(); ++i)
@@ -291,9 +306,69 @@ TEST_P(ModelPresetTest, RecordsWholePicturesOfThePresetsSizeForTheTimeAsked) {
   const double seconds = static_cast<double>(v.pictures) * kFrame;
   EXPECT_NEAR(seconds, PresetSeconds(), PresetTolerance() * kFrame) << v.pictures << " pictures";
 
-  const auto played = pel::testkit::RunProgram(
-      {std::string(PEL_BINARY_DIR) + "/tools/player/player", files[0], "--png", Root("played.png")}, o);
+  const auto played = pel::testkit::RunProgram({Tool("player/player"), file, "--png", Root("played.png")}, Options());
   EXPECT_EQ(played.exitCode, 0) << played.err;
+}
+
+// The luma of picture n of a file, scaled to width x height by ffmpeg's area scaler (the
+// picture's own size when that is its size); empty when it cannot be read.
+std::string LumaOf(const std::string& file, int n, int width, int height, const std::string& png) {
+  const std::string filter = "select=eq(n\\," + std::to_string(n) + "),scale=" + std::to_string(width) + ":" +
+                             std::to_string(height) + ":flags=area";
+  pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-y", "-i", file, "-vf", filter, "-frames:v", "1", png});
+  const std::string raw = pel::testkit::RootPath(fs::path(png).filename().string() + ".gray");
+  const auto r = pel::testkit::RunProgram({"ffmpeg", "-v", "error", "-y", "-i", file, "-vf", filter, "-frames:v", "1",
+                                           "-pix_fmt", "gray", "-f", "rawvideo", raw});
+  return r.exitCode == 0 ? pel::testkit::ReadFile(raw) : std::string();
+}
+
+// A small preset records the whole test card scaled down, as a card's scaler delivers it:
+// a picture of it is close to a picture of the full-size recording scaled to its size
+// (the clock and the moving square differ between the two, and the coding), where the
+// top-left corner of the card would differ everywhere. The pictures are written as PNGs
+// in the build folder for a person to compare.
+TEST_F(ModelRecordingTest, SmallPresetsRecordTheWholePictureScaledDown) {
+  struct Case {
+    const char* model;
+    const char* format;  // the hardware encoder's program stream, the capture pin's software encoder
+  };
+  for (const Case& m : {Case{"1500TV", "HWMPEG2 Video"}, Case{"600TV USB", "MPEG2 Video"}}) {
+    auto preset = [&](const char* size) {
+      return PresetCase{m.model,
+                        CaseNameOf(std::string(m.model) + "_" + size),
+                        {{"FormatType", false, m.format},
+                         {"CaptureSize", false, size},
+                         {"FrameRate", false, "29.97"},
+                         {"AudioFormat", false, "MPEG-1 Layer II"},
+                         {"AudioBitrate", false, "224"},
+                         {"MPEGStreamType", false, "MPEG2"},
+                         {"Bitrate", true, "6000"},
+                         {"MaxRecFileSize", true, "0"}}};
+    };
+    const std::string out = std::string(PEL_BINARY_DIR) + "/engine/";
+    const PresetCase fullCase = preset("720x480");
+    const std::string full = Record(fullCase, 2);
+    ASSERT_FALSE(full.empty());
+    const std::string kept = Root("full.mpg");
+    fs::rename(full, kept);
+    for (const char* size : {"352x240", "320x240"}) {
+      const PresetCase c = preset(size);
+      SCOPED_TRACE(c.name);
+      int w = 0, h = 0;
+      std::sscanf(size, "%dx%d", &w, &h);
+      const std::string small = Record(c, 2);
+      ASSERT_FALSE(small.empty());
+      const std::string own = LumaOf(small, 30, w, h, out + "small_preset_" + c.name + ".png");
+      const std::string reference = LumaOf(kept, 30, w, h, out + "small_preset_" + c.name + "_from_720x480.png");
+      ASSERT_EQ(own.size(), static_cast<size_t>(w) * h);
+      ASSERT_EQ(reference.size(), own.size());
+      double difference = 0;
+      for (size_t i = 0; i < own.size(); ++i)
+        difference += std::abs(int{static_cast<std::uint8_t>(own[i])} - int{static_cast<std::uint8_t>(reference[i])});
+      difference /= static_cast<double>(own.size());
+      EXPECT_LT(difference, 4.0) << "mean luma difference from the full picture scaled down";
+    }
+  }
 }
 
 std::string CaseName(const ::testing::TestParamInfo<PresetCase>& info) { return info.param.name; }

@@ -217,7 +217,8 @@ void CTestCard::ScaleTo(std::uint8_t* p, int stride) {
     chromaAcross_.Row(src + 1, 4, dst + 1, 4);
     chromaAcross_.Row(src + 3, 4, dst + 3, 4);
   }
-  std::vector<std::uint32_t> sum(static_cast<size_t>(rowBytes));
+  std::vector<std::uint32_t>& sum = sums_;
+  sum.resize(static_cast<size_t>(rowBytes));
   for (int y = 0; y < outHeight_; ++y) {
     const CAreaScale::Tap& t = down_.Taps()[static_cast<size_t>(y)];
     std::fill(sum.begin(), sum.end(), 32768u);

@@ -71,6 +71,7 @@ class CTestCard {
   int width_, height_;        // the card as laid out (the full frame when scaled)
   std::vector<std::uint8_t> canvas_;  // the full card, when the picture is smaller
   std::vector<std::uint8_t> rows_;    // the canvas scaled across, before scaling down
+  std::vector<std::uint32_t> sums_;   // one output row being summed down
   CAreaScale lumaAcross_, chromaAcross_, down_;
   std::vector<std::uint8_t> bars_;  // one row of colour bars
   std::array<LONG, 5> barsProcAmp_{};
