@@ -5,6 +5,14 @@
 PEL_TRACE_CHANNEL(hw);
 
 namespace pel::hw {
+namespace {
+
+long long SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 HRESULT CLiveStream::SetFormat(AM_MEDIA_TYPE* mt) {
   if (!mt) return E_POINTER;
@@ -27,6 +35,8 @@ HRESULT CLiveStream::DoBufferProcessingLoop() {
     while (!CheckRequest(&com)) {
       if (endWanted_ && !ended_) {
         ended_ = true;
+        PEL_TRACE(hw, "%lld: card %d: a stream ends after %lld buffers", SteadyMs(), card_->Number(),
+                  static_cast<long long>(next_));
         const HRESULT tail = EndTail();
         if (FAILED(tail)) PEL_TRACE(hw, "card %d: the stream's tail was lost (%#x)", card_->Number(), static_cast<unsigned>(tail));
         DeliverEndOfStream();
@@ -36,6 +46,7 @@ HRESULT CLiveStream::DoBufferProcessingLoop() {
         continue;
       }
       if (!pacer_.Wait(m_pFilter, BufferStart(next_), [this] { return CheckRequest(nullptr) || endWanted_; })) continue;
+      if (next_ == 0) PEL_TRACE(hw, "%lld: card %d: a stream's first buffer is due", SteadyMs(), card_->Number());
       IMediaSample* sample = nullptr;
       HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
       if (FAILED(hr)) {
