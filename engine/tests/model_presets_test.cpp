@@ -245,6 +245,16 @@ class ModelRecordingTest : public RecorderTest {
     SetFolder(0);
     fs::create_directories(folders_[0]);
   }
+  // The sound device named for a USB card is the configuration program's and goes with
+  // the test (the tests after it find the instance as installed).
+  void TearDown() override {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+      RegDeleteValueA(key, "DirectShowAudioCaptureDevice");
+      RegCloseKey(key);
+    }
+    RecorderTest::TearDown();
+  }
   // The file recorded ("" after a failure, which the test has been told of).
   std::string Record(const PresetCase& c, int seconds) {
     const pel::hw::CardModel* model = pel::hw::FindCardModel(c.model);
@@ -254,7 +264,9 @@ class ModelRecordingTest : public RecorderTest {
     pel::Utf16ToUtf8(pel::hw::CaptureFriendlyName(*model), device);
     for (const auto& f : FilesIn(folders_[0])) fs::remove(f);
     EXPECT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), "[Card0]\nModel=" + c.model + "\nChannel1=総合テレビ\n"));
+    // Preset 01 holds this case's values alone, as the installer writes a preset.
     const std::string key = PresetKeyPath(device) + "\\01";
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str());
     for (const PresetValue& v : c.values) {
       const LSTATUS written =
           v.dword ? pel::testkit::SetRegDword(HKEY_LOCAL_MACHINE, key, v.name,
