@@ -250,7 +250,7 @@ class ModelRecordingTest : public RecorderTest {
   void TearDown() override {
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-      RegDeleteValueA(key, "DirectShowAudioCaptureDevice");
+      RegDeleteValueA(key, pel::reg::kAudioCaptureDevice.name);
       RegCloseKey(key);
     }
     RecorderTest::TearDown();
@@ -277,7 +277,7 @@ class ModelRecordingTest : public RecorderTest {
     // The USB card's sound is a device of its own, which the configuration program names.
     std::string sound;
     pel::Utf16ToUtf8(pel::hw::SoundFriendlyName(*model), sound);
-    EXPECT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, "DirectShowAudioCaptureDevice",
+    EXPECT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kSettingKey, pel::reg::kAudioCaptureDevice.name,
                                          model->soundDevice ? sound : ""),
               0);
     const auto r = pel::testkit::RunProgram({Tool("recorder/recorder"), "--device", model->tableName, "--preset", "1",
