@@ -67,7 +67,7 @@ TEST(ViewerRecording, AnOutsideClientRecordsOnASimulatedCard) {
   ASSERT_EQ(ask("start 0 夜のニュース 報道::国内"), "0 夜のニュース 報道::国内");
   EXPECT_EQ(ask("wait 10"), "waited");
   EXPECT_EQ(ask("stop 0"), "0");
-  EXPECT_EQ(ask("events"), "OnStartCapture OnStopCapture");
+  EXPECT_EQ(ask("events 2"), "OnStartCapture OnStopCapture");
   EXPECT_EQ(ask("release 0"), "0");
   EXPECT_TRUE(client.WriteLine("quit"));
   EXPECT_EQ(client.ReadLine(std::chrono::seconds(30)), "exits 0");

@@ -166,16 +166,16 @@ TEST(ViewerAutomation, OutsideClientRecordsAndHearsTheEvents) {
   EXPECT_EQ(ask("show 0"), "0");
   // The recording's title and genre come back; the events reach the client's sink.
   EXPECT_EQ(ask("start 0 番組 ドラマ::海外"), "0 番組 ドラマ::海外");
-  EXPECT_EQ(ask("events"), "OnStartCapture");
+  EXPECT_EQ(ask("events 1"), "OnStartCapture");
   EXPECT_EQ(ask("stop 0"), "0");
-  EXPECT_EQ(ask("events"), "OnStartCapture OnStopCapture");
+  EXPECT_EQ(ask("events 2"), "OnStartCapture OnStopCapture");
   // The window closes (command 436); the object stays with the client.
   EXPECT_EQ(ask("osd 0 5 0"), "0");
-  EXPECT_EQ(ask("events"), "OnStartCapture OnStopCapture OnWindowClosed");
+  EXPECT_EQ(ask("events 3"), "OnStartCapture OnStopCapture OnWindowClosed");
   // A second Show makes a new window; closed again, it is told again.
   EXPECT_EQ(ask("show 0"), "0");
   EXPECT_EQ(ask("osd 0 5 0"), "0");
-  EXPECT_EQ(ask("events"), "OnStartCapture OnStopCapture OnWindowClosed OnWindowClosed");
+  EXPECT_EQ(ask("events 4"), "OnStartCapture OnStopCapture OnWindowClosed OnWindowClosed");
   // Released, both processes end with exit code 0 and leave their slots.
   EXPECT_EQ(ask("release 0"), "0");
   EXPECT_EQ(ask("release 1"), "0");

@@ -12,7 +12,9 @@ reads commands from standard input, one per line, answering one line each:
   stop N               StopCapture -> "hr"
   osd N INDEX OPTION   put_SwitchOSDOption -> "hr"
   play N ID HEAD       PlayVideo(ID, HEAD) -> "hr"
-  events               the events the sink received so far, "e1 e2 ..." ("-" for none)
+  events [COUNT]       the events the sink received so far, "e1 e2 ..." ("-" for none);
+                       with COUNT, first serves the bus until that many have come (at
+                       most 25 s: the viewer tells of a stop once its file has closed)
   wait SECONDS         serves the bus for that long (a recording runs) -> "waited"
   pids                 the viewers' process ids
   lock N KEYS [PNG]    LockCapture on object N; once its dialog shows on the X display
@@ -175,6 +177,10 @@ def main():
         if cmd == "quit":
             break
         if cmd == "events":
+            if len(words) > 1:
+                end = time.time() + 25
+                while len(received) < int(words[1]) and time.time() < end:
+                    pump(0.05)
             pump(0.3)
             print(" ".join(received) or "-", flush=True)
             continue
