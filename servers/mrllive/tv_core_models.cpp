@@ -39,6 +39,23 @@ using GetMpeg = int(IUnknown*, LiveMpegBlock*);
 using SetMpeg = int(IUnknown*, LiveMpegBlock);
 using IsFwComplete = int(IUnknown*, int*);
 
+// Reads the encoder's parameter block through the card's helper library, puts the preset's
+// video bitrate (as average and peak) and picture size into it, lets the model change the
+// rest and writes it back. The writer's answer; -1 when the library has no writer.
+template <class Edit>
+int ProgramMpegBlock(CCardHelperLibrary& library, IUnknown* filter, const CLivePreset& preset, Edit&& edit) {
+  LiveMpegBlock block{};
+  if (auto* get = library.Function<GetMpeg>("AVER_GetMPEGParam")) get(filter, &block);
+  using namespace live_mpeg;
+  block.word[kVideoBitrate] = static_cast<std::int32_t>(preset.VideoBitrate);
+  block.word[kPeakBitrate] = static_cast<std::int32_t>(preset.VideoBitrate);
+  block.word[kWidth] = static_cast<std::int32_t>(preset.Width);
+  block.word[kHeight] = static_cast<std::int32_t>(preset.Height);
+  edit(block);
+  auto* set = library.Function<SetMpeg>("AVER_SetMPEGParam");
+  return set ? set(filter, block) : -1;
+}
+
 }  // namespace
 
 std::string LiveDeviceTablePath() { return pel::InstallFile("HWSET.INI").string(); }
@@ -178,17 +195,11 @@ HRESULT CTVCore1500TV::SetupFilters(const CLivePreset& preset) {
     if (done == 1) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  LiveMpegBlock block{};
-  if (auto* get = library.Function<GetMpeg>("AVER_GetMPEGParam")) get(capture_, &block);
-  using namespace live_mpeg;
-  block.word[kAudioBitrate] = static_cast<std::int32_t>(preset.AudioBitrate);
-  block.word[kVideoBitrate] = static_cast<std::int32_t>(preset.VideoBitrate);
-  block.word[kPeakBitrate] = static_cast<std::int32_t>(preset.VideoBitrate);
-  block.word[kWidth] = static_cast<std::int32_t>(preset.Width);
-  block.word[kHeight] = static_cast<std::int32_t>(preset.Height);
-  block.word[kStreamType] = 0;
-  auto* set = library.Function<SetMpeg>("AVER_SetMPEGParam");
-  if (!set || set(capture_, block) != 0) {
+  const int programmed = ProgramMpegBlock(library, capture_, preset, [&](LiveMpegBlock& block) {
+    block.word[live_mpeg::kAudioBitrate] = static_cast<std::int32_t>(preset.AudioBitrate);
+    block.word[live_mpeg::kStreamType] = 0;
+  });
+  if (programmed != 0) {
     PEL_TRACE(mrllive, "1500TV encoder not programmed");
     return E_INVALIDARG;
   }
@@ -244,15 +255,8 @@ HRESULT CTVCoreM111::SetupFilters(const CLivePreset& preset) {
     CCardHelperLibrary library(kModelM111);
     static const int kBoard = 4;
     if (auto* init = library.Function<HWInitCode>("AVER_HWInit")) init(&kBoard);
-    LiveMpegBlock block{};
-    if (auto* get = library.Function<GetMpeg>("AVER_GetMPEGParam")) get(encoder_, &block);
-    using namespace live_mpeg;
-    block.word[kVideoBitrate] = static_cast<std::int32_t>(preset.VideoBitrate);
-    block.word[kPeakBitrate] = static_cast<std::int32_t>(preset.VideoBitrate);
-    block.word[kWidth] = static_cast<std::int32_t>(preset.Width);
-    block.word[kHeight] = static_cast<std::int32_t>(preset.Height);
-    block.word[kStreamType] = 0;
-    if (auto* set = library.Function<SetMpeg>("AVER_SetMPEGParam")) set(encoder_, block);
+    ProgramMpegBlock(library, encoder_, preset,
+                     [](LiveMpegBlock& block) { block.word[live_mpeg::kStreamType] = 0; });
   }
   return SetStreamFormat(GetEncoderVideoPin(), static_cast<LONG>(preset.Width),
                          static_cast<LONG>(preset.Height), MEDIASUBTYPE_MPEG2_VIDEO);
@@ -290,17 +294,11 @@ HRESULT CTVCoreM775::SetupFilters(const CLivePreset& preset) {
   CCardHelperLibrary library(kModelM775);
   static const int kBoard = 9;
   if (auto* init = library.Function<HWInitCode>("AVER_HWInit")) init(&kBoard);
-  LiveMpegBlock block{};
-  if (auto* get = library.Function<GetMpeg>("AVER_GetMPEGParam")) get(capture_, &block);
-  using namespace live_mpeg;
-  block.word[kAudioBitrate] = static_cast<std::int32_t>(preset.AudioBitrate);
-  block.word[kVideoBitrate] = static_cast<std::int32_t>(preset.VideoBitrate);
-  block.word[kPeakBitrate] = static_cast<std::int32_t>(preset.VideoBitrate);
-  block.word[kWord24] = 0;
-  block.word[kWord32] = 3;
-  block.word[kWidth] = static_cast<std::int32_t>(preset.Width);
-  block.word[kHeight] = static_cast<std::int32_t>(preset.Height);
-  if (auto* set = library.Function<SetMpeg>("AVER_SetMPEGParam")) set(capture_, block);
+  ProgramMpegBlock(library, capture_, preset, [&](LiveMpegBlock& block) {
+    block.word[live_mpeg::kAudioBitrate] = static_cast<std::int32_t>(preset.AudioBitrate);
+    block.word[live_mpeg::kWord24] = 0;
+    block.word[live_mpeg::kWord32] = 3;
+  });
   return base;
 }
 
