@@ -6,10 +6,10 @@
 #include "mpegcodec/filter/registration.h"
 #include "platform/com/automation.h"
 #include "platform/com/class_table.h"
-#include "platform/dshow/capture_graph_builder.h"
 #include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/graph.h"
+#include "platform/dshow/graph_runtime.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/hw/noise_filter.h"
 #include "platform/hw/sim_devices.h"
@@ -32,15 +32,8 @@ const CFactoryTemplate kFractalTemplates[] = {
 
 HRESULT RegisterCaptureRuntime() {
   static const HRESULT result = [] {
-    HRESULT hr = pel::RegisterSystemFilters();
-    // The filter graph manager by its class, as the device classes create it.
-    if (SUCCEEDED(hr))
-      hr = pel::RegisterOwnClassObject(CLSID_FilterGraph,
-                                       [](IUnknown* outer, REFIID iid, void** object) -> HRESULT {
-                                         if (outer) return CLASS_E_NOAGGREGATION;
-                                         return CFilterGraph::Create(iid, object);
-                                       });
-    if (SUCCEEDED(hr)) hr = pel::RegisterCaptureGraphBuilder();
+    // The system filters (with the capture graph builder) and the filter graph manager.
+    HRESULT hr = pel::RegisterGraphRuntime();
     if (SUCCEEDED(hr)) hr = pel::RegisterTemplates(velview::FactoryTemplates());
     if (SUCCEEDED(hr)) hr = pel::RegisterTemplates(frametally::Templates());
     if (SUCCEEDED(hr)) hr = pel::RegisterTemplates(kFractalTemplates);

@@ -3,9 +3,9 @@
 #include "interface/pel_arbiter_ids.h"
 #include "platform/com/class_table.h"
 #include "platform/com/local_server.h"
-#include "platform/dshow/capture_graph_builder.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/graph.h"
+#include "platform/dshow/graph_runtime.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/hw/sim_devices.h"
 #include "platform/media/media_filters.h"
@@ -136,14 +136,8 @@ std::string LocalServiceValue() {
 
 HRESULT RegisterLiveRuntime() {
   static const HRESULT result = [] {
-    HRESULT hr = pel::RegisterSystemFilters();
-    if (SUCCEEDED(hr))
-      hr = pel::RegisterOwnClassObject(CLSID_FilterGraph,
-                                       [](IUnknown* outer, REFIID iid, void** object) -> HRESULT {
-                                         if (outer) return CLASS_E_NOAGGREGATION;
-                                         return CFilterGraph::Create(iid, object);
-                                       });
-    if (SUCCEEDED(hr)) hr = pel::RegisterCaptureGraphBuilder();
+    // The system filters (with the capture graph builder) and the filter graph manager.
+    HRESULT hr = pel::RegisterGraphRuntime();
     if (SUCCEEDED(hr)) hr = pel::RegisterMediaFilters();
     if (SUCCEEDED(hr)) hr = RegisterNetworkWriter();
     if (SUCCEEDED(hr)) {

@@ -4,8 +4,8 @@
 #include "interface/app_controller.h"
 #include "interface/play_graph.h"
 #include "platform/com/class_table.h"
-#include "platform/dshow/capture_graph_builder.h"
 #include "platform/dshow/graph.h"
+#include "platform/dshow/graph_runtime.h"
 #include "platform/dshow/qt/video_renderer.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/hw/noise_filter.h"
@@ -212,13 +212,8 @@ std::unique_ptr<IEngineFactory> MakeProgramEngines() { return std::make_unique<C
 
 HRESULT RegisterViewerPlatform() {
   static const HRESULT result = [] {
-    HRESULT hr = pel::RegisterSystemFilters();
-    if (SUCCEEDED(hr))
-      hr = pel::RegisterOwnClassObject(CLSID_FilterGraph, [](IUnknown* outer, REFIID iid, void** object) -> HRESULT {
-        if (outer) return CLASS_E_NOAGGREGATION;
-        return CFilterGraph::Create(iid, object);
-      });
-    if (SUCCEEDED(hr)) hr = pel::RegisterCaptureGraphBuilder();
+    // The system filters (with the capture graph builder) and the filter graph manager.
+    HRESULT hr = pel::RegisterGraphRuntime();
     // The system's video renderers (the one of owner windows and the mixing renderer of
     // several viewers side by side).
     if (SUCCEEDED(hr)) hr = pel::RegisterQtVideoRenderer();
