@@ -381,39 +381,42 @@ void CMixerDeviceEngine::Close() {
   hasRecording_ = hasSpeaker_ = false;
 }
 
-UINT CMixerDeviceEngine::SourceNames(MIXER_DEST dest, std::vector<std::string>& names) const {
-  names.clear();
-  const bool recorder = dest == Dest_Recorder;
-  if ((dest != Dest_Speaker && dest != Dest_Recorder) || !mixer_) return MMSYSERR_NOERROR;
-  if (recorder ? !hasRecording_ : !hasSpeaker_) return MMSYSERR_NOERROR;
+template <class Visit>
+UINT CMixerDeviceEngine::ForEachSourceLine(bool recorder, bool stopOnError, Visit&& visit) const {
+  if (!mixer_ || (recorder ? !hasRecording_ : !hasSpeaker_)) return MMSYSERR_NOERROR;
   const MIXERLINEA& d = recorder ? recording_ : speaker_;
   for (DWORD s = 0; s < d.cConnections; ++s) {
     MIXERLINEA line{};
     line.dwDestination = recorder ? recordingIndex_ : speakerIndex_;
     line.dwSource = s;
-    if (const UINT r = LineInfo(mixer_, line, MIXER_GETLINEINFOF_SOURCE)) return r;
-    if (line.Target.dwType == kMidiOut || line.Target.dwType == kMidiIn) continue;
-    names.push_back(Text(line.szName, sizeof line.szName));
+    if (const UINT r = LineInfo(mixer_, line, MIXER_GETLINEINFOF_SOURCE)) {
+      if (stopOnError) return r;
+      continue;
+    }
+    if (visit(line)) break;
   }
   return MMSYSERR_NOERROR;
 }
 
+UINT CMixerDeviceEngine::SourceNames(MIXER_DEST dest, std::vector<std::string>& names) const {
+  names.clear();
+  if (dest != Dest_Speaker && dest != Dest_Recorder) return MMSYSERR_NOERROR;
+  return ForEachSourceLine(dest == Dest_Recorder, true, [&](const MIXERLINEA& line) {
+    if (line.Target.dwType != kMidiOut && line.Target.dwType != kMidiIn)
+      names.push_back(Text(line.szName, sizeof line.szName));
+    return false;
+  });
+}
+
 UINT CMixerDeviceEngine::SourceRecords(MIXER_DEST dest, std::vector<MIXERLINE_COM>& lines) const {
   lines.clear();
+  if (dest != Dest_Speaker && dest != Dest_Recorder) return MMSYSERR_NOERROR;
   const bool recorder = dest == Dest_Recorder;
-  if ((dest != Dest_Speaker && dest != Dest_Recorder) || !mixer_) return MMSYSERR_NOERROR;
-  if (recorder ? !hasRecording_ : !hasSpeaker_) return MMSYSERR_NOERROR;
-  const MIXERLINEA& d = recorder ? recording_ : speaker_;
-  for (DWORD s = 0; s < d.cConnections; ++s) {
-    MIXERLINEA line{};
-    line.dwDestination = recorder ? recordingIndex_ : speakerIndex_;
-    line.dwSource = s;
-    if (const UINT r = LineInfo(mixer_, line, MIXER_GETLINEINFOF_SOURCE)) return r;
-    if (line.Target.dwType == kMidiOut || line.Target.dwType == kMidiIn) continue;
-    if (!recorder && line.cControls == 0) continue;
-    lines.push_back(ToLineRecord(line));
-  }
-  return MMSYSERR_NOERROR;
+  return ForEachSourceLine(recorder, true, [&](const MIXERLINEA& line) {
+    if (line.Target.dwType == kMidiOut || line.Target.dwType == kMidiIn) return false;
+    if (recorder || line.cControls != 0) lines.push_back(ToLineRecord(line));
+    return false;
+  });
 }
 
 UINT CMixerDeviceEngine::ReadMux(std::vector<LONG>& values, DWORD& items) const {
@@ -510,29 +513,23 @@ UINT CMixerDeviceEngine::SetRecordingSourceByName(const std::string& name, UINT&
 }
 
 DWORD CMixerDeviceEngine::FindSourceLine(const std::string& name, bool recorder) const {
-  if (!mixer_ || (recorder ? !hasRecording_ : !hasSpeaker_)) return kNoLine;
-  const MIXERLINEA& d = recorder ? recording_ : speaker_;
-  for (DWORD s = 0; s < d.cConnections; ++s) {
-    MIXERLINEA line{};
-    line.dwDestination = recorder ? recordingIndex_ : speakerIndex_;
-    line.dwSource = s;
-    if (LineInfo(mixer_, line, MIXER_GETLINEINFOF_SOURCE) != MMSYSERR_NOERROR) continue;
-    if (Text(line.szName, sizeof line.szName) == name) return line.dwLineID;
-  }
-  return kNoLine;
+  DWORD found = kNoLine;
+  ForEachSourceLine(recorder, false, [&](const MIXERLINEA& line) {
+    if (Text(line.szName, sizeof line.szName) != name) return false;
+    found = line.dwLineID;
+    return true;
+  });
+  return found;
 }
 
 DWORD CMixerDeviceEngine::FindSourceLineByType(DWORD componentType, bool recorder) const {
-  if (!mixer_ || (recorder ? !hasRecording_ : !hasSpeaker_)) return kNoLine;
-  const MIXERLINEA& d = recorder ? recording_ : speaker_;
-  for (DWORD s = 0; s < d.cConnections; ++s) {
-    MIXERLINEA line{};
-    line.dwDestination = recorder ? recordingIndex_ : speakerIndex_;
-    line.dwSource = s;
-    if (LineInfo(mixer_, line, MIXER_GETLINEINFOF_SOURCE) != MMSYSERR_NOERROR) continue;
-    if (line.dwComponentType == componentType) return line.dwLineID;
-  }
-  return kNoLine;
+  DWORD found = kNoLine;
+  ForEachSourceLine(recorder, false, [&](const MIXERLINEA& line) {
+    if (line.dwComponentType != componentType) return false;
+    found = line.dwLineID;
+    return true;
+  });
+  return found;
 }
 
 DWORD CMixerDeviceEngine::FindLineByType(DWORD componentType) const {

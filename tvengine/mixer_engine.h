@@ -128,6 +128,11 @@ class CMixerDeviceEngine {
  private:
   enum Slot { kMaster, kWaveOut, kSpeaker, kRecord, kSlots };
   CMixerControlObj* Cached(Slot slot, DWORD lineId);
+  // Calls visit(line) for each source line of the recording (recorder) or the speaker
+  // destination until it answers true. A line the driver cannot describe ends the walk
+  // with its error when stopOnError, else it is passed over.
+  template <class Visit>
+  UINT ForEachSourceLine(bool recorder, bool stopOnError, Visit&& visit) const;
   UINT ReadMux(std::vector<LONG>& values, DWORD& items) const;
   UINT WriteMux(UINT index, DWORD items) const;
   // The names of the selector's items (one per item, of the first channel first).
