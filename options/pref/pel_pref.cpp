@@ -495,54 +495,54 @@ const char* NameOrNull(BSTR name, std::string& keep) {
   return keep.c_str();
 }
 
-HRESULT CPELPref::GetDefaultRenderDWORD(BSTR name, LONG* value) {
-  if (!host_) return E_POINTER;
-  if (!value) return E_POINTER;
-  std::string n;
+// A default the host answers: a number, or a text of at most Size bytes. E_POINTER without
+// a host or a place for the answer; the host's error as it stands, the answer untouched.
+template <class Ask>
+HRESULT HostNumber(IPrefHost* host, LONG* value, Ask&& ask) {
+  if (!host || !value) return E_POINTER;
   long v = 0;
-  const HRESULT hr = host_->GetDefaultRenderDWORD(NameOrNull(name, n), &v);
+  const HRESULT hr = ask(host, &v);
   if (SUCCEEDED(hr)) *value = static_cast<LONG>(v);
   return hr;
+}
+template <std::size_t Size, class Ask>
+HRESULT HostText(IPrefHost* host, BSTR* value, Ask&& ask) {
+  if (!host || !value) return E_POINTER;
+  char buffer[Size] = {};
+  const HRESULT hr = ask(host, buffer, static_cast<unsigned>(sizeof buffer));
+  if (SUCCEEDED(hr)) *value = NewBstr(std::string_view(buffer, strnlen(buffer, sizeof buffer)));
+  return hr;
+}
+
+HRESULT CPELPref::GetDefaultRenderDWORD(BSTR name, LONG* value) {
+  std::string n;
+  return HostNumber(host_, value, [&](IPrefHost* h, long* v) { return h->GetDefaultRenderDWORD(NameOrNull(name, n), v); });
 }
 
 HRESULT CPELPref::GetDefaultRenderDisplayDWORD(BSTR display, BSTR name, LONG* value) {
-  if (!host_) return E_POINTER;
-  if (!value) return E_POINTER;
   std::string d, n;
-  long v = 0;
-  const HRESULT hr = host_->GetDefaultRenderDisplayDWORD(NameOrNull(display, d), NameOrNull(name, n), &v);
-  if (SUCCEEDED(hr)) *value = static_cast<LONG>(v);
-  return hr;
+  return HostNumber(host_, value, [&](IPrefHost* h, long* v) {
+    return h->GetDefaultRenderDisplayDWORD(NameOrNull(display, d), NameOrNull(name, n), v);
+  });
 }
 
 HRESULT CPELPref::GetDefaultSettingDWORD(BSTR name, LONG* value) {
-  if (!host_) return E_POINTER;
-  if (!value) return E_POINTER;
   std::string n;
-  long v = 0;
-  const HRESULT hr = host_->GetDefaultSettingDWORD(NameOrNull(name, n), &v);
-  if (SUCCEEDED(hr)) *value = static_cast<LONG>(v);
-  return hr;
+  return HostNumber(host_, value, [&](IPrefHost* h, long* v) { return h->GetDefaultSettingDWORD(NameOrNull(name, n), v); });
 }
 
 HRESULT CPELPref::GetDefaultRenderString(BSTR name, BSTR* value) {
-  if (!host_) return E_POINTER;
-  if (!value) return E_POINTER;
   std::string n;
-  char buffer[260] = {};
-  const HRESULT hr = host_->GetDefaultRenderString(NameOrNull(name, n), buffer, sizeof buffer);
-  if (SUCCEEDED(hr)) *value = NewBstr(std::string_view(buffer, strnlen(buffer, sizeof buffer)));
-  return hr;
+  return HostText<260>(host_, value, [&](IPrefHost* h, char* buffer, unsigned size) {
+    return h->GetDefaultRenderString(NameOrNull(name, n), buffer, size);
+  });
 }
 
 HRESULT CPELPref::GetDefaultString(BSTR name, BSTR* value) {
-  if (!host_) return E_POINTER;
-  if (!value) return E_POINTER;
   std::string n;
-  char buffer[520] = {};
-  const HRESULT hr = host_->GetDefaultString(NameOrNull(name, n), buffer, sizeof buffer);
-  if (SUCCEEDED(hr)) *value = NewBstr(std::string_view(buffer, strnlen(buffer, sizeof buffer)));
-  return hr;
+  return HostText<520>(host_, value, [&](IPrefHost* h, char* buffer, unsigned size) {
+    return h->GetDefaultString(NameOrNull(name, n), buffer, size);
+  });
 }
 
 // ---- services ---------------------------------------------------------------------------
