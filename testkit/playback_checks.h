@@ -1,8 +1,9 @@
-// What the playback tests share: the Qt event loop run for a while, and ffmpeg and ffprobe
+// What the playback tests share: the Qt event loop (testkit/pump.h), and ffmpeg and ffprobe
 // as the oracles of a clip (its length, the reference frame at a time) with the PSNR that
 // compares a rendered frame to it. Header-only: Qt stays out of pel_testkit.
 #pragma once
 
+#include "testkit/pump.h"
 #include "testkit/testkit.h"
 
 #include <QCoreApplication>
@@ -19,27 +20,6 @@
 #include <vector>
 
 namespace pel::testkit {
-
-// Runs the event loop for about ms milliseconds (the streaming threads run meanwhile).
-inline void Pump(int ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  } while (std::chrono::steady_clock::now() < until);
-}
-
-// Runs the event loop until done() holds, for at most ms milliseconds; whether it held.
-template <class F>
-bool PumpUntil(F done, int ms = 10000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // ffmpeg with the arguments (quiet, overwriting, no input); true when it succeeds.
 inline bool Ffmpeg(std::vector<std::string> args) {

@@ -19,6 +19,7 @@
 #include "platform/hw/sim_filters.h"
 #include "platform/media/media_filters.h"
 #include "platform/win/codepage.h"
+#include "testkit/pump.h"
 #include "testkit/sql.h"
 
 #include <QApplication>
@@ -147,9 +148,7 @@ inline double WallTolerance(size_t files) { return 0.5 + 0.25 * static_cast<doub
 // file and closed it; the stop's answer.
 inline int StopAndWait(CTVGraph& g);
 
-// Runs the loop until done() holds or timeoutMs has passed; done()'s last answer.
-template <typename F>
-bool PumpUntil(F done, int timeoutMs = 8000);
+using pel::testkit::PumpUntil;
 
 inline void Pump(int ms) {
   QElapsedTimer t;
@@ -165,14 +164,6 @@ inline int StopAndWait(CTVGraph& g) {
   PumpUntil([&] { return !g.IsStopping(); }, 70000);
   const int completed = g.CompleteStop();
   return asked != 0 ? asked : completed;
-}
-
-template <typename F>
-bool PumpUntil(F done, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < timeoutMs) Pump(50);
-  return done();
 }
 
 struct Probed {

@@ -2,6 +2,7 @@
 // over the session bus as the real one is: the listed reservations, Reserve, Remove,
 // Select and the Update events through the sink.
 #include "guidegrid/scheduler_client.h"
+#include "testkit/pump.h"
 
 #include "platform/com/local_server.h"
 
@@ -32,13 +33,7 @@ class SchedulerClientTest : public ::testing::Test {
 
   // Serves the bus until the sink has seen code, at most five seconds.
   static bool WaitFor(const std::vector<UINT>& seen, UINT code) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 5000) {
-      if (std::find(seen.begin(), seen.end(), code) != seen.end()) return true;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return false;
+    return pel::testkit::PumpUntil([&] { return std::find(seen.begin(), seen.end(), code) != seen.end(); }, 5000);
   }
 };
 

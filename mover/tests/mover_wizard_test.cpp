@@ -9,6 +9,7 @@
 #include "platform/win/paths.h"
 #include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
+#include "testkit/pump.h"
 #include "testkit/testkit.h"
 
 #include <QAbstractButton>
@@ -50,14 +51,8 @@ void Shot(QWidget* w, const std::string& name) {
   EXPECT_TRUE(w->grab().save(QString::fromStdString(dir + "/" + name + ".png")));
 }
 
-bool PumpUntil(const std::function<bool()>& done) {
-  // At most a minute: a broken build fails instead of hanging.
-  for (int i = 0; i < 6000 && !done(); ++i) {
-    App().processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+// At most two minutes: a broken build fails instead of hanging.
+bool PumpUntil(const std::function<bool()>& done) { return pel::testkit::PumpUntil(done, 120000); }
 
 DWORD RegDword(const std::string& key, const char* name) {
   pel::CUniqueHKey k;

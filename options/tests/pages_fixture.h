@@ -5,6 +5,8 @@
 // test gives, by name without regard to case, as the real dispatch does. Alerts are kept.
 #pragma once
 
+#include "testkit/pump.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -150,15 +152,7 @@ class CRecordingPage final : public QWebEnginePage {
   }
 };
 
-inline bool WaitFor(const std::function<bool()>& pred, int ms = 20000) {
-  for (int waited = 0; waited < ms; waited += 10) {
-    if (pred()) return true;
-    QEventLoop l;
-    QTimer::singleShot(10, &l, &QEventLoop::quit);
-    l.exec();
-  }
-  return pred();
-}
+inline bool WaitFor(const std::function<bool()>& pred, int ms = 20000) { return pel::testkit::LoopUntil(pred, ms); }
 
 // One settings page with the stand-in argument. setup is script run before the page's own,
 // after the stand-in is made: it fills __fake.trees and __fake.services.

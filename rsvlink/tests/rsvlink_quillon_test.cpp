@@ -8,6 +8,7 @@
 #include "platform/win/product_registry.h"
 #include "platform/win/win_time.h"
 #include "rsvlink/rsvlink.h"
+#include "testkit/pump.h"
 
 #include <QCoreApplication>
 
@@ -54,10 +55,7 @@ std::string Cp932(const std::string& utf8) {
 
 // Serves the library's bus traffic until the condition holds (false after the safety limit).
 bool PumpUntil(const std::function<bool()>& condition) {
-  return WaitFor([&] {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return condition();
-  });
+  return pel::testkit::PumpUntil(condition, static_cast<int>(std::chrono::milliseconds(kSafety).count()));
 }
 
 // An id as the manager's lists and the id file write it: unsigned.

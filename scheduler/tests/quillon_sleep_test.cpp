@@ -6,6 +6,7 @@
 #include "scheduler/sleep_control.h"
 #include "scheduler/standby_countdown.h"
 #include "scheduler/task_scheduler.h"
+#include "testkit/pump.h"
 #include "testkit/testkit.h"
 
 #include "platform/win/messages.h"
@@ -34,15 +35,7 @@ std::string Trim(std::string s) {
 
 // Runs the event loop until done() or the safety limit (a broken build fails instead of
 // hanging).
-bool PumpUntil(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+bool PumpUntil(const std::function<bool()>& done) { return pel::testkit::PumpUntil(done, 30000); }
 
 class QuillonSleep : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 #include "platform/win/product_registry.h"
 #include "setup/tests/setup_env.h"
 #include "setup/tuner_dialog.h"
+#include "testkit/pump.h"
 
 #include <QApplication>
 
@@ -46,13 +47,8 @@ std::string Trim(std::string s) {
 
 template <typename F>
 bool WaitFor(F condition, seconds limit = seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    App().processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
+  App();
+  return pel::testkit::PumpUntil(condition, static_cast<int>(std::chrono::milliseconds(limit).count()));
 }
 
 bool MutexExists(const char* name) {

@@ -2,6 +2,8 @@
 // they write to build/setup/shots.
 #pragma once
 
+#include "testkit/pump.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QWidget>
@@ -31,11 +33,8 @@ inline void Pump() {
 // Pumps until done, for at most `rounds` rounds of about 12 ms (a broken build fails
 // instead of hanging).
 inline bool PumpUntil(const std::function<bool()>& done, int rounds = 3000) {
-  for (int i = 0; i < rounds && !done(); ++i) {
-    App().processEvents(QEventLoop::AllEvents, 10);
-    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
+  App();
+  return pel::testkit::PumpUntil(done, rounds * 12);
 }
 
 inline QImage Shot(QWidget* w, const std::string& name) {

@@ -2,12 +2,11 @@
 // object once and run the calling thread's events until what they wait for happened.
 #pragma once
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "testkit/pump.h"
 
-#include <chrono>
+#include <QCoreApplication>
+
 #include <functional>
-#include <thread>
 
 namespace tvtest {
 
@@ -21,15 +20,6 @@ inline void EnsureApplication() {
 
 // Runs the thread's events until done() holds; false when it never did within a safety
 // bound that only keeps a broken build from hanging.
-inline bool PumpUntil(const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > 20000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+inline bool PumpUntil(const std::function<bool()>& done) { return pel::testkit::PumpUntil(done, 20000); }
 
 }  // namespace tvtest

@@ -33,14 +33,10 @@ using namespace pelsetup2;
 using pel::hw::CSimCard;
 using pel::testkit::Pump;
 
-// Pumps until the condition holds, at most about ten seconds.
+// Pumps until the condition holds, at most fifteen seconds.
 template <typename F>
 bool PumpUntil(F&& done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    Pump(5);
-  }
-  return done();
+  return pel::testkit::PumpUntil(done, 15000);
 }
 
 inline QApplication& App() {

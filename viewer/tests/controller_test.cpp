@@ -20,6 +20,7 @@
 #include "platform/win/kernel_objects.h"
 #include "platform/win/messages.h"
 #include "platform/win/thread_id.h"
+#include "testkit/pump.h"
 #include "viewer/app/message_box.h"
 
 #include "viewer/app/power_watch.h"
@@ -544,11 +545,7 @@ TEST(PowerWatch, PrepareForSleepStopsAndRestartsThePreview) {
     ASSERT_TRUE(logind.send(m));
   };
   auto until = [&](const std::string& call) {
-    for (int i = 0; i < 500 && !v.engines.log.Has(call); ++i) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(2);
-    }
-    return v.engines.log.Has(call);
+    return pel::testkit::PumpUntil([&] { return v.engines.log.Has(call); }, 6000);
   };
   v.engines.log.calls.clear();
   sleep(true);

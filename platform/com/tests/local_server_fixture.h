@@ -5,6 +5,7 @@
 #include "calc_objects.h"
 #include "platform/com/local_server.h"
 #include "platform/win/program_path.h"
+#include "testkit/pump.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -75,15 +76,7 @@ inline QCoreApplication& App() {
 
 // Serves the loop until done() holds; false when it did not within the limit.
 inline bool Until(const std::function<bool()>& done, int limitMs = 60000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return false;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
+  return pel::testkit::LoopUntil(done, limitMs);
 }
 
 // Ended, reaped or not (the servers are detached: their reaper is not this process).

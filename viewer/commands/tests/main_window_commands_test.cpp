@@ -5,6 +5,7 @@
 #include "tests/command_fakes.h"
 
 #include "interface/settings.h"
+#include "testkit/pump.h"
 #include "testkit/testkit.h"
 #include "viewer/commands/frame_commands.h"
 #include "viewer/frame/main_window.h"
@@ -22,16 +23,7 @@
 
 namespace {
 
-template <class F>
-bool PumpUntil(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(1);
-  }
-  return true;
-}
+using pel::testkit::PumpUntil;
 
 // Waits (on the loop) for a modal dialog to open and closes it, counting it in *closed;
 // gives up after 5 s.

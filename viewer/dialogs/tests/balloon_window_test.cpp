@@ -1,5 +1,6 @@
 // The balloon window: its place and shape on the screen, what closes it, its timeout, its
 // link, and that it frees itself.
+#include "testkit/pump.h"
 #include "viewer/dialogs/balloon_window.h"
 
 #include <gtest/gtest.h>
@@ -30,12 +31,7 @@ QApplication& App() {
 // Runs the loop until done() or a generous bound (which only a broken balloon reaches).
 template <typename F>
 bool RunUntil(F done) {
-  QDeadlineTimer deadline(10000);
-  while (!done() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return pel::testkit::PumpUntil(done, 10000, pel::testkit::LaterDeletes::Run);
 }
 
 void Settle() {

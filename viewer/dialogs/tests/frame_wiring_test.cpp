@@ -3,6 +3,7 @@
 #include "coordination/StateBoard/state_board.h"
 #include "foundation/content/content_host.h"
 #include "platform/win/thread_id.h"
+#include "testkit/pump.h"
 #include "viewer/dialogs/about_dialog.h"
 #include "viewer/dialogs/balloon_window.h"
 #include "viewer/frame/main_window.h"
@@ -32,12 +33,7 @@ QApplication& App() {
   return *app;
 }
 
-template <typename F>
-bool PumpUntil(F done) {
-  QDeadlineTimer deadline(10000);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using pel::testkit::PumpUntil;
 
 // The balloons owned by the main window's widget.
 std::vector<QWidget*> Balloons(QWidget* parent, bool visible) {

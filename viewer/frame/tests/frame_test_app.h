@@ -1,6 +1,8 @@
 // The Qt application and the loop helper of the frame's in-process tests.
 #pragma once
 
+#include "testkit/pump.h"
+
 #include <QApplication>
 #include <QThread>
 
@@ -19,16 +21,7 @@ inline QApplication& FrameTestApp() {
 }
 
 // Runs the loop until done() holds or 10 s have passed (false then).
-template <class F>
-bool PumpUntil(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(1);
-  }
-  return true;
-}
+using pel::testkit::PumpUntil;
 
 // Runs what is queued now (posted messages, deferred deletes).
 inline void Drain() {

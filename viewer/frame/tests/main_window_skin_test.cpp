@@ -4,6 +4,7 @@
 #include "viewer/frame/main_window_skin.h"
 
 #include "interface/null_app_controller.h"
+#include "testkit/pump.h"
 #include "testkit/testkit.h"
 #include "viewer/frame/main_window.h"
 
@@ -40,16 +41,7 @@ class CModeController final : public CNullAppController {
   DWORD flags = 0xFFFFFFFF;
 };
 
-template <class F>
-bool PumpUntil(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(1);
-  }
-  return true;
-}
+using pel::testkit::PumpUntil;
 
 QWidget* Overlay(QWidget* window) {
   return window->findChild<QWidget*>(QStringLiteral("SkinNonClient"));

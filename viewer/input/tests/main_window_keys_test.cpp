@@ -9,6 +9,7 @@
 #include "viewer/input/main_window_input.h"
 
 #include "platform/win/thread_id.h"
+#include "testkit/pump.h"
 #include "testkit/testkit.h"
 #include "viewer/commands/commands.h"
 #include "viewer/frame/main_window.h"
@@ -31,16 +32,7 @@
 namespace {
 
 // Runs the loop until done() holds or 10 s have passed.
-template <class F>
-bool PumpUntil(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(1);
-  }
-  return true;
-}
+using pel::testkit::PumpUntil;
 
 // Runs the loop until the thread's queue is empty.
 void Drain() {

@@ -9,6 +9,7 @@
 #include "interface/play_graph.h"
 #include "platform/db/database.h"
 #include "platform/win/paths.h"
+#include "testkit/pump.h"
 #include "testkit/sql.h"
 #include "testkit/testkit.h"
 #include "viewer/lists/lists_context.h"
@@ -48,15 +49,7 @@ inline void FreshDatabase() {
 inline void Exec(const std::string& sql) { ASSERT_EQ(pel::testkit::Sql(sql), "") << sql; }
 
 // Runs the event loop until done() holds; fails after a minute (a hang, not a speed check).
-inline bool WaitFor(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+inline bool WaitFor(const std::function<bool()>& done) { return pel::testkit::PumpUntil(done, 60000); }
 
 class CPageLog : public IOSDPage {
  public:

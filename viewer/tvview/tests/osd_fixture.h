@@ -7,6 +7,7 @@
 #include "interface/null_app_controller.h"
 #include "interface/null_recorder_control.h"
 #include "interface/play_graph.h"
+#include "testkit/pump.h"
 #include "viewer/tvview/osd_host.h"
 #include "viewer/tvview/tv_view_site.h"
 
@@ -179,13 +180,7 @@ inline bool WaitBridge(COSDHost& host) {
 // Processes events until pred holds (or a generous bound passes).
 template <typename P>
 bool Until(P pred, int maxMs = 20000) {
-  for (int waited = 0; waited < maxMs; waited += 20) {
-    if (pred()) return true;
-    QEventLoop l;
-    QTimer::singleShot(20, &l, &QEventLoop::quit);
-    l.exec();
-  }
-  return pred();
+  return pel::testkit::LoopUntil(pred, maxMs, 20);
 }
 
 }  // namespace tvtest

@@ -1,6 +1,8 @@
 // Shared pieces of the message, window and timer tests (not a helper program).
 #pragma once
 
+#include "testkit/pump.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -22,16 +24,7 @@ namespace msgtest {
 inline constexpr int kSafetyMs = 20000;
 
 // Runs the calling thread's Qt events until pred() holds; false when it never did.
-inline bool PumpUntil(const std::function<bool()>& pred) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!pred()) {
-    if (clock.elapsed() > kSafetyMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+inline bool PumpUntil(const std::function<bool()>& pred) { return pel::testkit::PumpUntil(pred, kSafetyMs); }
 
 // A value one thread hands to another once.
 template <typename T>
