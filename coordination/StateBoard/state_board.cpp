@@ -67,7 +67,7 @@ void MapSection() {
         if (view != nullptr) {
           auto* s = static_cast<StateBoardSection*>(view);
           if (!existed) {
-            for (auto& slot : s->slots) std::fill(std::begin(slot.values), std::end(slot.values), 0u);
+            for (auto& slot : s->instances) std::fill(std::begin(slot.values), std::end(slot.values), 0u);
             std::fill(std::begin(s->mru), std::end(s->mru), -1);
           }
           g_section.store(s, std::memory_order_release);
@@ -142,7 +142,7 @@ HRESULT ReadAll(const DATA_INDEX* indexes, ULONG* const* arrays, int n, int coun
   CLockHold hold(lock);
   if (lock != nullptr && !hold.Held()) return E_UNEXPECTED;
   for (int i = 0; i < n; ++i) {
-    for (int k = 0; k < kStateBoardSlots; ++k) arrays[i][k] = Load(s->slots[k].values[indexes[i]]);
+    for (int k = 0; k < kStateBoardSlots; ++k) arrays[i][k] = Load(s->instances[k].values[indexes[i]]);
   }
   return S_OK;
 }
@@ -158,9 +158,9 @@ HRESULT CStateBoard::Attend(int slot, ULONG threadId, UINT message) {
   if (lock == nullptr || s == nullptr) return E_UNEXPECTED;
   CLockHold hold(lock);
   if (!hold.Held()) return E_UNEXPECTED;
-  ZeroSlot(s->slots[slot]);
-  Store(s->slots[slot].values[DI_ThreadId], threadId);
-  Store(s->slots[slot].values[DI_Message], message);
+  ZeroSlot(s->instances[slot]);
+  Store(s->instances[slot].values[DI_ThreadId], threadId);
+  Store(s->instances[slot].values[DI_Message], message);
   return S_OK;
 }
 
@@ -174,7 +174,7 @@ HRESULT CStateBoard::Leave() {
     CLockHold hold(lock);
     if (!hold.Held()) return E_UNEXPECTED;
     MruRemove(*s, slot);
-    ZeroSlot(s->slots[slot]);
+    ZeroSlot(s->instances[slot]);
   }
   CloseHandle(lock);
   g_lock = nullptr;
@@ -191,11 +191,11 @@ HRESULT CStateBoard::SetData(DATA_INDEX index, ULONG value, ULONG* oldValue) {
   if (s == nullptr) return E_UNEXPECTED;
   CLockHold hold(lock);
   if (!hold.Held()) return E_UNEXPECTED;
-  std::uint32_t& word = s->slots[slot].values[index];
+  std::uint32_t& word = s->instances[slot].values[index];
   if (oldValue != nullptr) *oldValue = Load(word);
   const bool activate = index == DI_Active && value != 0;
   if (activate) {
-    for (auto& other : s->slots) Store(other.values[DI_Active], 0);
+    for (auto& other : s->instances) Store(other.values[DI_Active], 0);
   }
   Store(word, value);
   if (activate) MruMoveToFront(*s, slot);
@@ -208,7 +208,7 @@ HRESULT CStateBoard::GetData(DATA_INDEX index, ULONG& value) {
   if (!ValidIndex(index)) return E_INVALIDARG;
   StateBoardSection* s = Section();
   if (s == nullptr) return E_UNEXPECTED;
-  value = Load(s->slots[slot].values[index]);
+  value = Load(s->instances[slot].values[index]);
   return S_OK;
 }
 
@@ -236,12 +236,12 @@ int CStateBoard::GetLastActiveIndex() {
   return s == nullptr ? -1 : LoadMru(s->mru[0]);
 }
 
-HRESULT CStateBoard::GetLastActiveList(ULONG* slots, int count) {
-  if (slots == nullptr) return E_POINTER;
+HRESULT CStateBoard::GetLastActiveList(ULONG* order, int count) {
+  if (order == nullptr) return E_POINTER;
   if (count != kStateBoardSlots) return E_INVALIDARG;
   StateBoardSection* s = Section();
   if (s == nullptr) return E_UNEXPECTED;
-  for (int k = 0; k < kStateBoardSlots; ++k) slots[k] = static_cast<ULONG>(LoadMru(s->mru[k]));
+  for (int k = 0; k < kStateBoardSlots; ++k) order[k] = static_cast<ULONG>(LoadMru(s->mru[k]));
   return S_OK;
 }
 
@@ -249,7 +249,7 @@ void CStateBoard::BroadcastMessage(NOTIFY_CODE code, ULONG lParam) {
   StateBoardSection* s = Section();
   if (s == nullptr) return;
   for (int k = 0; k < kStateBoardSlots; ++k) {
-    StateBoardSlot& slot = s->slots[k];
+    StateBoardSlot& slot = s->instances[k];
     const std::uint32_t tid = Load(slot.values[DI_ThreadId]);
     if (tid == 0) continue;
     const std::uint32_t message = Load(slot.values[DI_Message]);

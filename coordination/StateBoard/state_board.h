@@ -47,7 +47,7 @@ struct StateBoardSlot {
   std::uint32_t values[kStateBoardValues];
 };
 struct StateBoardSection {
-  StateBoardSlot slots[kStateBoardSlots];
+  StateBoardSlot instances[kStateBoardSlots];  // by slot number
   std::int32_t mru[kStateBoardSlots];  // slot numbers, most recent first; -1 unused
 };
 static_assert(sizeof(StateBoardSection) == 448);
@@ -88,7 +88,7 @@ class STATEBOARD_API CStateBoard {
   // The first entry of the MRU list, -1 when it is empty.
   int GetLastActiveIndex();
   // The 16 MRU entries (slot numbers; 0xFFFFFFFF for an unused entry); count must be 16.
-  HRESULT GetLastActiveList(ULONG* slots, int count);
+  HRESULT GetLastActiveList(ULONG* order, int count);
   // Posts DI_Message (wParam = code, lParam) to the thread of every attended slot, the
   // caller's own included. A slot whose thread has gone (ERROR_INVALID_THREAD_ID) is
   // zeroed, unless another thread attended it meanwhile.
