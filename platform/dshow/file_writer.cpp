@@ -1,6 +1,7 @@
 // The File Writer: IFileSinkFilter2; each run writes the file from the start and cuts it
 // to what the run wrote; a failed write stops the stream with EC_ERRORABORT.
 #include "platform/dshow/system_filter_makers.h"
+#include "platform/dshow/byte_sink_pin.h"
 #include "platform/dshow/filter.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/win/codepage.h"
@@ -17,15 +18,16 @@ namespace {
 
 class CFileWriter;
 
-class CWriterInput final : public CRenderedInputPin {
+class CWriterInput final : public CByteSinkPin {
  public:
   CWriterInput(CFileWriter* f, CCritSec* lock, HRESULT* hr);
   HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-  HRESULT Receive(IMediaSample* sample) override;
   HRESULT Active() override;
   HRESULT Inactive() override;
 
  private:
+  HRESULT Consume(const BYTE* p, LONG n) override;
+
   CFileWriter* f_;
 };
 
@@ -112,30 +114,16 @@ class CFileWriter final : public CBaseFilter, public IFileSinkFilter2 {
 };
 
 CWriterInput::CWriterInput(CFileWriter* f, CCritSec* lock, HRESULT* hr)
-    : CRenderedInputPin("file writer input", f, lock, hr, u"in"), f_(f) {}
+    : CByteSinkPin("file writer input", f, lock, hr, u"in"), f_(f) {}
 
-HRESULT CWriterInput::Receive(IMediaSample* sample) {
-  HRESULT hr = CBaseInputPin::Receive(sample);
-  if (hr != S_OK) return hr;
-  BYTE* p = nullptr;
-  if (FAILED(sample->GetPointer(&p))) return E_POINTER;
-  const LONG n = sample->GetActualDataLength();
-  if (n < 0 || n > sample->GetSize()) return E_INVALIDARG;
-  hr = f_->Write(p, n);
-  if (FAILED(hr)) {
-    // A failed write is an error of the stream, never silently lost data.
-    m_bRunTimeError = true;
-    f_->NotifyEvent(EC_ERRORABORT, hr, 0);
-  }
-  return hr;
-}
+HRESULT CWriterInput::Consume(const BYTE* p, LONG n) { return f_->Write(p, n); }
 HRESULT CWriterInput::Active() {
   HRESULT hr = f_->Open();
   if (FAILED(hr)) return hr;
-  return CRenderedInputPin::Active();
+  return CByteSinkPin::Active();
 }
 HRESULT CWriterInput::Inactive() {
-  HRESULT hr = CRenderedInputPin::Inactive();
+  HRESULT hr = CByteSinkPin::Inactive();
   std::lock_guard l(f_->write_);
   f_->Close();
   return hr;

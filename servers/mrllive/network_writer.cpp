@@ -1,5 +1,6 @@
 #include "servers/mrllive/network_writer.h"
 
+#include "platform/dshow/byte_sink_pin.h"
 #include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/factory.h"
 #include "platform/dshow/filter.h"
@@ -41,14 +42,18 @@ long long SocketOfName(std::u16string_view name) {
 
 class CNetworkWriter;
 
-class CNetworkInput final : public CRenderedInputPin {
+class CNetworkInput final : public CByteSinkPin {
  public:
   CNetworkInput(CNetworkWriter* f, CCritSec* lock, HRESULT* hr);
   HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-  HRESULT Receive(IMediaSample* sample) override;
   HRESULT Active() override;
 
  private:
+  HRESULT Consume(const BYTE* p, LONG n) override;
+  void OnConsumeFailed(HRESULT hr) override {
+    PEL_TRACE(mrllive, "stream send failed [%08X]; the stream ends", static_cast<unsigned>(hr));
+  }
+
   CNetworkWriter* f_;
 };
 
@@ -154,27 +159,13 @@ class CNetworkWriter final : public CBaseFilter, public IFileSinkFilter {
 };
 
 CNetworkInput::CNetworkInput(CNetworkWriter* f, CCritSec* lock, HRESULT* hr)
-    : CRenderedInputPin("network writer input", f, lock, hr, u"In"), f_(f) {}
+    : CByteSinkPin("network writer input", f, lock, hr, u"In"), f_(f) {}
 
-HRESULT CNetworkInput::Receive(IMediaSample* sample) {
-  HRESULT hr = CBaseInputPin::Receive(sample);
-  if (hr != S_OK) return hr;
-  BYTE* p = nullptr;
-  if (FAILED(sample->GetPointer(&p))) return E_POINTER;
-  const LONG n = sample->GetActualDataLength();
-  if (n < 0 || n > sample->GetSize()) return E_INVALIDARG;
-  hr = f_->Write(p, n);
-  if (FAILED(hr)) {
-    PEL_TRACE(mrllive, "stream send failed [%08X]; the stream ends", static_cast<unsigned>(hr));
-    m_bRunTimeError = true;
-    f_->NotifyEvent(EC_ERRORABORT, hr, 0);
-  }
-  return hr;
-}
+HRESULT CNetworkInput::Consume(const BYTE* p, LONG n) { return f_->Write(p, n); }
 
 HRESULT CNetworkInput::Active() {
   f_->StartRun();
-  return CRenderedInputPin::Active();
+  return CByteSinkPin::Active();
 }
 
 }  // namespace

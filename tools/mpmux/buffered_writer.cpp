@@ -17,22 +17,9 @@ HRESULT FromErrno(int e) { return e == ENOSPC ? HRESULT_FROM_WIN32(ERROR_DISK_FU
 }  // namespace
 
 CBufferedWriterPin::CBufferedWriterPin(CBufferedWriter* f, CCritSec* lock, HRESULT* hr)
-    : CRenderedInputPin("buffered writer input", f, lock, hr, u"in"), f_(f) {}
+    : CByteSinkPin("buffered writer input", f, lock, hr, u"in"), f_(f) {}
 
-HRESULT CBufferedWriterPin::Receive(IMediaSample* sample) {
-  HRESULT hr = CBaseInputPin::Receive(sample);
-  if (hr != S_OK) return hr;
-  BYTE* p = nullptr;
-  if (FAILED(sample->GetPointer(&p))) return E_POINTER;
-  const LONG n = sample->GetActualDataLength();
-  if (n < 0 || n > sample->GetSize()) return E_INVALIDARG;
-  hr = f_->Append(p, static_cast<size_t>(n));
-  if (FAILED(hr)) {
-    m_bRunTimeError = true;
-    f_->NotifyEvent(EC_ERRORABORT, hr, 0);
-  }
-  return hr;
-}
+HRESULT CBufferedWriterPin::Consume(const BYTE* p, LONG n) { return f_->Append(p, static_cast<size_t>(n)); }
 
 HRESULT CBufferedWriterPin::EndOfStream() {
   // Everything is in the file before the graph hears that the stream is complete.
@@ -42,17 +29,17 @@ HRESULT CBufferedWriterPin::EndOfStream() {
     f_->NotifyEvent(EC_ERRORABORT, hr, 0);
     return hr;
   }
-  return CRenderedInputPin::EndOfStream();
+  return CByteSinkPin::EndOfStream();
 }
 
 HRESULT CBufferedWriterPin::Active() {
   HRESULT hr = f_->Open();
   if (FAILED(hr)) return hr;
-  return CRenderedInputPin::Active();
+  return CByteSinkPin::Active();
 }
 
 HRESULT CBufferedWriterPin::Inactive() {
-  HRESULT hr = CRenderedInputPin::Inactive();
+  HRESULT hr = CByteSinkPin::Inactive();
   f_->Flush();
   f_->Close();
   return hr;

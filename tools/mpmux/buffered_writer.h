@@ -4,6 +4,7 @@
 // goes inactive. A failed write stops the stream with EC_ERRORABORT.
 #pragma once
 
+#include "platform/dshow/byte_sink_pin.h"
 #include "platform/dshow/filter.h"
 #include "platform/win/unique_fd.h"
 
@@ -15,16 +16,17 @@ namespace mpmux {
 
 class CBufferedWriter;
 
-class CBufferedWriterPin final : public CRenderedInputPin {
+class CBufferedWriterPin final : public CByteSinkPin {
  public:
   CBufferedWriterPin(CBufferedWriter* f, CCritSec* lock, HRESULT* hr);
   HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-  HRESULT Receive(IMediaSample* sample) override;
   HRESULT EndOfStream() override;
   HRESULT Active() override;
   HRESULT Inactive() override;
 
  private:
+  HRESULT Consume(const BYTE* p, LONG n) override;
+
   CBufferedWriter* f_;
 };
 
