@@ -3,8 +3,10 @@
 # The tests' precompiled header: the standard library, GoogleTest and GoogleMock, made once
 # (pel_test_pch) and reused by every test program. They are all compiled with the same
 # flags for it (each links Qt's core, whose definitions and position-independent code
-# they then share). Qt's own headers stay out: a header of the suite may use "slots" as a
-# name, which Qt's keywords would take once they come first.
+# they then share). Qt's own headers stay out: with the parts of Qt's core most tests use
+# the header grows by half, each test file that uses Qt compiles a few percent faster and
+# the others a little slower, and a cold build of the tests is no faster; and
+# QtGui/QtWidgets would need every test to link them (fewer than a third include them).
 set(PELORIN_TEST_PCH
   <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
   <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
