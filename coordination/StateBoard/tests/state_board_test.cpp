@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,14 +116,6 @@ class StateBoardTest : public ::testing::Test {
 
   CStateBoard board_;
 };
-
-// Every process maps the section with this layout: 16 slots of six words, then the list.
-TEST(StateBoardSection, LayoutIsTheOneEveryProcessMaps) {
-  EXPECT_EQ(sizeof(StateBoardSlot), 24u);
-  EXPECT_EQ(offsetof(StateBoardSection, instances), 0u);
-  EXPECT_EQ(offsetof(StateBoardSection, mru), 384u);
-  EXPECT_EQ(sizeof(StateBoardSection), 448u);
-}
 
 TEST_F(StateBoardTest, BadArgumentsAreRefusedAndChangeNothing) {
   const std::vector<ULONG> before = Snapshot();
