@@ -158,7 +158,13 @@ int ServeAutomation(const ViewerHost& host) {
           exitCode = 0;
           break;  // the client is gone: nobody will release the object
         }
-        if (pel::ObjectCount() <= 0 && pel::ExportedObjectCount() == 0) break;
+        // A client that lets the viewer go in answer to the event (QUILLON does when nothing
+        // records) releases it while the event is delivered: the client-gone handler then ran
+        // inside the wait for the sink's answer, where its exit ended that wait and not the
+        // run loop, so the mark it left decides here.
+        PEL_TRACE(viewer, "the window closed and its sinks were told [%08X]; %s", static_cast<unsigned>(fired),
+                  lastLockGone ? "the client let go: the viewer ends" : "the client keeps the viewer");
+        if (lastLockGone || (pel::ObjectCount() <= 0 && pel::ExportedObjectCount() == 0)) break;
       }
     }
     SetClientGoneHandler(nullptr);
