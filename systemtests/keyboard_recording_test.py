@@ -81,20 +81,29 @@ def test():
         check(found, "Ctrl+R started no recording: %s" % recording_rows(inst))
         content, path = found
         known.add(content)
-        # The recording panel shows the mark and an elapsed time that goes on.
+        recorded = time.monotonic()
+        # The recording panel shows the mark and an elapsed time that goes on. The on-screen
+        # display comes with its page, whose first load a loaded machine makes late.
+        first = {}
+
+        def marked():
+            first["red"], first["box"] = mark_box(display.screenshot(window, "keyboard_recording_mark1"), w)
+            return first["red"] > 0.01
+
+        check(poll(marked, 60, step=1), "no recording mark in the window within 60 s (red share %.4f)"
+              % first.get("red", 0))
         time.sleep(2)
-        red1, box1 = mark_box(display.screenshot(window, "keyboard_recording_mark1"), w)
-        time.sleep(3)
         red2, box2 = mark_box(display.screenshot(window, "keyboard_recording_mark2"), w)
-        check(red1 > 0.01 and red2 > 0.01, "no recording mark in the window (red share %.4f, %.4f)" % (red1, red2))
-        check(box1 != box2, "the recording panel's elapsed time stands still")
-        time.sleep(1)
+        check(red2 > 0.01, "the recording mark went (red share %.4f, then %.4f)" % (first["red"], red2))
+        check(first["box"] != box2, "the recording panel's elapsed time stands still")
         display.screenshot(window, "keyboard_recording_running")
         keys(display, "shift+ctrl+r")
+        asked = time.monotonic() - recorded
         check(poll(lambda: status_of(inst, content) not in ("2", None), 15),
               "Shift+Ctrl+R did not stop the recording (status %s)" % status_of(inst, content))
         length = duration(path)
-        check(4 <= length <= 12, "the keyboard recording lasts %.2f s (about 6 s were asked)" % length)
+        check(asked - 2 <= length <= asked + 6, "the keyboard recording lasts %.2f s (about %.0f s were asked)"
+              % (length, asked))
         print("keyboard recording: %.2f s, %s" % (length, path))
 
         # The record button's menu: its first length (RecSpanTime minutes) ends the recording.

@@ -384,6 +384,9 @@ void COSDHost::OnLoadFinished(bool ok) {
     site_->PostCommand(kCommandToggleRecOSD);
     site_->PostCommand(kCommandToggleRecOSD);
   }
+  // What the recorder said while the page was loading reached nobody (a recording started
+  // from the keyboard before a slow first load): the page gets the recording state now.
+  if (first) ShowRecIndicator(false);
 }
 
 void COSDHost::OnModeReported(int mode) {
@@ -602,7 +605,10 @@ bool COSDHost::OnEvent(DWORD code, IEventSource*) {
     if (pinp_) pinp_->hide();
     pinpShown_ = false;
   }
-  if (!attached_) return true;
+  if (!attached_) {
+    if (code == VE_RecordingChanged) PEL_TRACE(osd, "the recording state changed before the page loaded");
+    return true;
+  }
   switch (code) {
     case VE_DisplayModeChanged:
       if (mode != DM_FullScreen) Call(osd::PageCall::HideFullscreenOSD);

@@ -70,6 +70,39 @@ TEST_F(OsdPage, NothingRunsBeforeThePageIsAttached) {
   EXPECT_EQ(site.commands, (std::vector<int>{32803, 32803}));
 }
 
+// The recording state that changed while the page was still loading (the recording began
+// before it was ready) is shown once it is: the panel comes with the elapsed time, or stays
+// hidden when nothing records any more.
+TEST_F(OsdPage, TheRecordingStateFromBeforeThePageLoadedShowsOnceItIs) {
+  struct Case {
+    bool recording;
+    bool panelShown;
+    const char* line;
+  };
+  for (const Case& c : {Case{true, true, "録画 00:00:02"}, Case{false, false, "録画停止"}}) {
+    SCOPED_TRACE(c.recording ? "recording" : "not recording");
+    tvtest::CFakeRecorder recorder;
+    recorder.recording = c.recording;
+    recorder.elapsedDays = 2.0 / 86400.0;
+    tvtest::CRecordingController controller;
+    controller.channels = &channels_;
+    controller.recorder = &recorder;
+    tvtest::CRecordingSite site;
+    site.controller = &controller;
+    site.plannedMinutes = 0;  // no planned length
+    COSDHost host(&site);
+    host.resize(800, 600);
+    host.show();
+    ASSERT_FALSE(host.IsAttached());
+    host.OnEvent(VE_RecordingChanged, nullptr);  // the recorder's news, before the page is there
+    ASSERT_TRUE(tvtest::WaitAttached(host));
+    EXPECT_EQ(Js(host.Page(), QStringLiteral("!document.getElementById('rec').classList.contains('hidden')")).toBool(),
+              c.panelShown);
+    EXPECT_EQ(Js(host.Page(), QStringLiteral("document.getElementById('recLine').textContent")).toString().toStdString(),
+              c.line);
+  }
+}
+
 TEST_F(OsdPage, TheBlankPageTakesNoCalls) {
   tvtest::CRecordingSite site;
   COSDHost host(&site, nullptr, QUrl(QStringLiteral("qrc:/osd/null.htm")));
