@@ -17,6 +17,7 @@
 #include "platform/hw/helper_library.h"
 #include "platform/win/ascii.h"
 #include "platform/win/codepage.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 
@@ -378,7 +379,7 @@ bool CCaptureDevice::ReFindDevice(const std::string& matchedId) {
   if (FAILED(CollectDevicePaths(CLSID_VideoInputDeviceCategory, matchedId, candidates)) || candidates.empty())
     return false;
   Utlo::CLogRegKey order;
-  const std::string key = std::string(kProductKey) + "\\DeviceOrder";
+  const std::string key = pel::reg::kDeviceOrderKey;
   if (FAILED(order.Create(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, 0, KEY_READ | KEY_WRITE, nullptr, nullptr))) {
     LogPrintf(kCat, 10000706, "DeviceOrder not opened: %s", key.c_str());
     return false;
@@ -598,7 +599,7 @@ void CCaptureDevice::BindRendererSettings(IBaseFilter* renderer, bool suiteRende
   if (!suiteRenderer || !renderer) return;
   auto control = Query<IVideoRendererControl>(renderer);
   if (!control) return;
-  const std::string key = std::string(kProductKey) + "\\Setting\\Renderer";
+  const std::string key = pel::reg::kRendererKey;
   control->SetRegistryKey(HKEY_CURRENT_USER, key.c_str());
   control->ReloadSettings();
 }
@@ -653,9 +654,9 @@ HRESULT CCaptureDevice::AddVideoRenderer(int renderMode) {
 std::u16string ReadAudioRendererName(CCaptureDevice& device) {
   std::string name;
   Utlo::CLogRegKey key;
-  const std::string path = std::string(kProductKey) + "\\Setting";
+  const std::string path = pel::reg::kSettingKey;
   if (SUCCEEDED(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ)) &&
-      FAILED(key.QueryCString("DirectSoundDevice", name, 128, 7)))
+      FAILED(key.QueryCString(pel::reg::kDirectSoundDevice.name, name, 128, 7)))
     name.clear();
   if (!name.empty()) {
     bool exists = false;

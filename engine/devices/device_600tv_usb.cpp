@@ -12,6 +12,7 @@
 #include "interface/record_settings.h"
 #include "interface/settings.h"
 #include "platform/win/codepage.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include <algorithm>
@@ -75,10 +76,10 @@ HRESULT CDevice600TVUSB::Initialize(const std::string& deviceTablePath, const st
   {
     Utlo::CLogRegKey key;
     std::string name, pin;
-    const std::string path = std::string(kProductKey) + "\\Setting";
+    const std::string path = pel::reg::kSettingKey;
     if (SUCCEEDED(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ))) {
-      if (FAILED(key.QueryCString("DirectShowAudioCaptureDevice", name, 128, 7))) name.clear();
-      if (FAILED(key.QueryCString("DirectShowAudioCaptureSelectPin", pin, 128, 7))) pin.clear();
+      if (FAILED(key.QueryCString(pel::reg::kAudioCaptureDevice.name, name, 128, 7))) name.clear();
+      if (FAILED(key.QueryCString(pel::reg::kAudioCapturePin.name, pin, 128, 7))) pin.clear();
     }
     sound_.deviceName = Wide(name.substr(0, 127));
     sound_.selectPinName = Wide(pin.substr(0, 127));

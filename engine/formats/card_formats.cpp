@@ -75,7 +75,8 @@ MpegEncoderParams MpegParams1000TV(const CRecordSettings& s) {
   p.value[1] = s.audioSampleRate;
   p.value[2] = static_cast<std::int32_t>(RoundUpAudioBitrate1000TV(Kbps(s.audioBitrate)));
   p.value[3] = 0;
-  const std::uint32_t packed = static_cast<std::uint32_t>(Half16(s.bitrate, "Bitrate")) |
+  const std::int32_t rate = Half16(s.bitrate, "Bitrate");  // not a registry value: the log's label
+  const std::uint32_t packed = static_cast<std::uint32_t>(rate) |
                                (static_cast<std::uint32_t>(Half16(s.peakBps, "PeakBps")) << 16);
   p.value[4] = static_cast<std::int32_t>(packed);
   p.value[5] = s.vbr ? 1 : 0;

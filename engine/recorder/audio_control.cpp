@@ -2,6 +2,7 @@
 
 #include "foundation/content/content_host.h"
 #include "interface/settings.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 
@@ -19,7 +20,9 @@ namespace {
 HMIXEROBJ Obj(HMIXER m) { return reinterpret_cast<HMIXEROBJ>(m); }
 constexpr DWORD kByHandle = MIXER_OBJECTF_HMIXER;
 
-std::string SettingKey() { return std::string(kProductKey) + "\\Setting"; }
+std::string SettingKey() {
+  return pel::reg::kSettingKey;
+}
 
 DWORD ReadDword(HKEY root, const char* name, DWORD def) {
   pel::CUniqueHKey key;
@@ -433,8 +436,8 @@ CAudioControl::CAudioControl(IVolumeTarget* tvTarget, IVolumeTarget* playbackTar
     : tv_(tvTarget), playback_(playbackTarget), owner_(owner ? owner : &StateBoardSoundOwner) {
   recordLevel_ = std::min<DWORD>(ReadDword(HKEY_LOCAL_MACHINE, "AudioSelectRecordLevel", 5000), 10000);
   lineVolume_ = std::min<DWORD>(ReadDword(HKEY_LOCAL_MACHINE, "AudioSelectVolume", 5000), 10000);
-  deviceName_ = ReadString(HKEY_LOCAL_MACHINE, "MixerAudioDevice");
-  lineName_ = ReadString(HKEY_LOCAL_MACHINE, "MixerAudioSelectControl");
+  deviceName_ = ReadString(HKEY_LOCAL_MACHINE, pel::reg::kMixerDevice.name);
+  lineName_ = ReadString(HKEY_LOCAL_MACHINE, pel::reg::kMixerLine.name);
   if (analogAudio) {
     mixer_.Select(deviceName_, lineName_, lineVolume_, recordLevel_);
     volume_ = lineVolume_;

@@ -6,6 +6,7 @@
 #include "interface/settings.h"
 #include "platform/dshow/device_interfaces.h"
 #include "platform/dshow/streaming_interfaces.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 
 #include <chrono>
@@ -20,9 +21,16 @@ namespace {
 
 constexpr DWORD kCat = 0x20000000;
 constexpr LONG kFlagsManual = 2;
-constexpr const char* kNames[CVideoQuality::kCount] = {"Brightness", "Contrast",    "Hue",          "Saturation",
-                                                       "Sharpness",  "Gamma",       "ColorEnable",  "WhiteBalance",
-                                                       "Backlight",  "Gain"};
+constexpr const char* kNames[CVideoQuality::kCount] = {pel::reg::kPictureBrightness.prefix,
+                                                       pel::reg::kPictureContrast.prefix,
+                                                       pel::reg::kPictureHue.prefix,
+                                                       pel::reg::kPictureSaturation.prefix,
+                                                       pel::reg::kPictureSharpness.prefix,
+                                                       "Gamma",
+                                                       "ColorEnable",
+                                                       "WhiteBalance",
+                                                       "Backlight",
+                                                       "Gain"};
 
 IAMVideoProcAmp* ProcAmp(IBaseFilter* filter) {
   IAMVideoProcAmp* amp = nullptr;
