@@ -127,8 +127,8 @@ HRESULT CAppEngine::Initialize2(ULONG_PTR hModule) {
   {
     CRegKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, kSettingKey, KEY_READ) == ERROR_SUCCESS) {
-      ReadRegistryString(key.Handle(), "MixerAudioDevice", device);
-      ReadRegistryString(key.Handle(), "MixerAudioSelectControl", control);
+      ReadRegistryString(key.Handle(), pel::reg::kMixerDevice.name, device);
+      ReadRegistryString(key.Handle(), pel::reg::kMixerLine.name, control);
       volume = ReadDword(key.Handle(), "AudioSelectVolume", volume);
       recordLevel = ReadDword(key.Handle(), "AudioSelectRecordLevel", recordLevel);
     }
@@ -316,10 +316,10 @@ HRESULT CAppEngine::SetTVColorMode(DISPLAY_COLOR_MODE mode) {
     CRegKey sub;
     if (sub.Create(HKEY_CURRENT_USER, std::string(kSettingKey) + "\\" + name,
                    KEY_READ | KEY_WRITE) == ERROR_SUCCESS) {
-      hue = sub.GetDwordOr("Hue", hue);
-      saturation = sub.GetDwordOr("Saturation", saturation);
-      brightness = sub.GetDwordOr("Brightness", brightness);
-      contrast = sub.GetDwordOr("Contrast", contrast);
+      hue = sub.GetDwordOr(pel::reg::kPictureHue.prefix, hue);
+      saturation = sub.GetDwordOr(pel::reg::kPictureSaturation.prefix, saturation);
+      brightness = sub.GetDwordOr(pel::reg::kPictureBrightness.prefix, brightness);
+      contrast = sub.GetDwordOr(pel::reg::kPictureContrast.prefix, contrast);
     }
   }
   {
@@ -330,10 +330,10 @@ HRESULT CAppEngine::SetTVColorMode(DISPLAY_COLOR_MODE mode) {
   {
     CRegKey renderer;
     if (renderer.Create(HKEY_LOCAL_MACHINE, kRendererKey, KEY_READ | KEY_WRITE) == ERROR_SUCCESS) {
-      renderer.SetDword("Hue", hue);
-      renderer.SetDword("Saturation", saturation);
-      renderer.SetDword("Brightness", brightness);
-      renderer.SetDword("Contrast", contrast);
+      renderer.SetDword(pel::reg::kPictureHue.prefix, hue);
+      renderer.SetDword(pel::reg::kPictureSaturation.prefix, saturation);
+      renderer.SetDword(pel::reg::kPictureBrightness.prefix, brightness);
+      renderer.SetDword(pel::reg::kPictureContrast.prefix, contrast);
     }
   }
   if (display_) display_->ApplyColours(hue, saturation, brightness, contrast);

@@ -1,5 +1,6 @@
 #include "tvengine/channel_manager.h"
 
+#include "platform/win/product_registry.h"
 #include "platform/win/trace.h"
 #include "tvengine/preset_table.h"
 #include "tvengine/reg_key.h"
@@ -10,7 +11,7 @@ namespace pelsetup2 {
 
 namespace {
 
-constexpr char kIndexValue[] = "ChannelTableIndex";
+constexpr const char* kIndexValue = pel::reg::kLastChannel.prefix;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "engine/graph/graph_helpers.h"
 #include "platform/media/media_filters.h"
 #include "platform/win/codepage.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/trace.h"
 
 #include <algorithm>
@@ -78,7 +79,7 @@ HRESULT CCodecMPEG::Build(ICaptureGraphBuilder2* builder, IBaseFilter* videoSour
   CreateAndAdd(graph, CLSID_MpegVideoEncoderLive, kMpegVideoEncoderName, videoEncoder_);
   CreateAndAdd(graph, CLSID_MpegAudioEncoderLive, kMpegAudioEncoderName, audioEncoder_);
 
-  Configure(videoEncoder_, preset_.GetDword("Bitrate"), streamType);
+  Configure(videoEncoder_, preset_.GetDword(pel::reg::kPresetBitrate.prefix), streamType);
   // The preset's audio rate whether it keeps it as text or as a number.
   Configure(audioEncoder_, static_cast<DWORD>(std::max<LONG>(preset_.audioBitrate, 0)), streamType);
 

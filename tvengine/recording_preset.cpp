@@ -1,5 +1,6 @@
 #include "tvengine/recording_preset.h"
 
+#include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
 #include "tvengine/reg_key.h"
@@ -134,7 +135,7 @@ void CRecordingPreset::Derive() {
   codecName = GetString("FormatType");
   frameRate = GetString("FrameRate");
   codecDescription = GetString("AVICodec");
-  videoBitrate = static_cast<LONG>(GetDword("Bitrate"));
+  videoBitrate = static_cast<LONG>(GetDword(pel::reg::kPresetBitrate.prefix));
   compressorState.clear();
   if (const auto it = binaries.find("AVICodecConfig");
       it != binaries.end() && it->second.size() > kStateOffset)
@@ -145,10 +146,11 @@ void CRecordingPreset::Derive() {
   }
   // The audio bit rate is a text in most presets and a number in some: either is the
   // preset's rate, for the encoder and the information file alike.
-  if (const auto text = strings.find("AudioBitrate"); text != strings.end()) {
+  if (const auto text = strings.find(pel::reg::kPresetAudioBitrate.prefix); text != strings.end()) {
     CTextScan scan(text->second);
     scan.Number(audioBitrate);
-  } else if (const auto number = dwords.find("AudioBitrate"); number != dwords.end()) {
+  } else if (const auto number = dwords.find(pel::reg::kPresetAudioBitrate.prefix);
+             number != dwords.end()) {
     audioBitrate = static_cast<LONG>(number->second);
   }
   sampleRateKHz = 48, bitsPerSample = 16, stereo = 1;

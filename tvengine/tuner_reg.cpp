@@ -1,6 +1,7 @@
 #include "tvengine/tuner_reg.h"
 
 #include "platform/dshow/streaming_interfaces.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/trace.h"
 #include "tvengine/capture_lookup.h"
 #include "tvengine/dispatch_helpers.h"
@@ -25,9 +26,11 @@ struct PictureValue {
   const char* range;
 };
 constexpr PictureValue kPictureValues[] = {
-    {"Brightness", 0, 128, "0,255,128"}, {"Contrast", 1, 68, "0,127,68"},
-    {"Hue", 2, 0, "-128,127,0"},         {"Saturation", 3, 64, "0,127,64"},
-    {"Sharpness", 4, 0, "-8,7,0"},
+    {pel::reg::kPictureBrightness.prefix, 0, 128, "0,255,128"},
+    {pel::reg::kPictureContrast.prefix, 1, 68, "0,127,68"},
+    {pel::reg::kPictureHue.prefix, 2, 0, "-128,127,0"},
+    {pel::reg::kPictureSaturation.prefix, 3, 64, "0,127,64"},
+    {pel::reg::kPictureSharpness.prefix, 4, 0, "-8,7,0"},
 };
 
 HRESULT NewBstr(const std::string& text, BSTR* out) {
@@ -132,7 +135,7 @@ HRESULT CPELORINRegObj::QueryTunerNo(BSTR bstrTunerId, ULONG* pnTunerNo) {
   if (!pnTunerNo) return E_POINTER;
   CRegKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kDeviceOrderKey, kRead) != ERROR_SUCCESS) return E_FAIL;
-  const DWORD count = key.GetDwordOr("num", 0xFFFFFFFF);
+  const DWORD count = key.GetDwordOr(pel::reg::kTunerCount.name, 0xFFFFFFFF);
   const std::string_view want = pel::BstrView(bstrTunerId);
   if (count != 0) {
     for (DWORD i = 0; i < count; ++i) {

@@ -3,6 +3,7 @@
 #include "tvengine/tv_graph.h"
 
 #include "platform/win/ini_profile.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/trace.h"
 
 #include <chrono>
@@ -203,8 +204,16 @@ HRESULT CLiveTVGraph::GetCurrentTVLangMode(bool& second) {
 // ---- picture controls ----
 
 const std::array<const char*, CPictureControls::kProperties> CPictureControls::kValueNames = {
-    "Brightness", "Contrast", "Hue", "Saturation", "Sharpness",
-    "Gamma", "ColorEnable", "WhiteBalance", "Backlight", "Gain"};
+    pel::reg::kPictureBrightness.prefix,
+    pel::reg::kPictureContrast.prefix,
+    pel::reg::kPictureHue.prefix,
+    pel::reg::kPictureSaturation.prefix,
+    pel::reg::kPictureSharpness.prefix,
+    "Gamma",
+    "ColorEnable",
+    "WhiteBalance",
+    "Backlight",
+    "Gain"};
 
 void CPictureControls::Load(const std::string& deviceTablePath, const std::string& section) {
   wait_ = pel::GetPrivateProfileIntA(pel::IniEncoding::Cp932, section.c_str(), "VPAWait", 25,

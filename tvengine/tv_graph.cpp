@@ -207,11 +207,11 @@ void CLiveTVGraph::Initialize(const std::string& deviceTablePath) {
     CRegKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, kSettingKey, KEY_READ) == ERROR_SUCCESS) {
       std::string text;
-      if (ReadRegistryString(key.Handle(), "DirectShowAudioCaptureDevice", text) == 0)
+      if (ReadRegistryString(key.Handle(), pel::reg::kAudioCaptureDevice.name, text) == 0)
         audioCaptureName_ = pel::CutToCp932Bytes(text, 128);
-      if (ReadRegistryString(key.Handle(), "DirectShowAudioCaptureSelectPin", text) == 0)
+      if (ReadRegistryString(key.Handle(), pel::reg::kAudioCapturePin.name, text) == 0)
         audioSelectPin_ = text;
-      if (ReadRegistryString(key.Handle(), "MixerAudioSelectControl", text) == 0)
+      if (ReadRegistryString(key.Handle(), pel::reg::kMixerLine.name, text) == 0)
         mixerSelectControl_ = text;
       country_ = static_cast<LONG>(key.GetDwordOr("CountryCode", 81));
       recordLevel_ = key.GetDwordOr("AudioSelectRecordLevel", 5000) / 10000.0;

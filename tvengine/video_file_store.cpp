@@ -59,7 +59,8 @@ std::string CVideoFileStore::GetFolder() const {
   CRegKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kSettingKey, KEY_READ) != ERROR_SUCCESS) return folder;
   std::string text;
-  if (ReadRegistryString(key.Handle(), "VideoFilePath", text) == 0 && !text.empty()) folder = text;
+  if (ReadRegistryString(key.Handle(), pel::reg::kVideoFilePath.name, text) == 0 && !text.empty())
+    folder = text;
   return folder;
 }
 
