@@ -187,7 +187,7 @@ void CRecordSettings::ReadValues(HKEY key) {
   gopSize = text("GOPSize");
   divxMux = dword("DivXMux") != 0;
   compliant = dword("Compliant");
-  bitrate = dword("Bitrate");
+  bitrate = dword(pel::reg::kPresetBitrate.prefix);
   peakBps = dword("PeakBps");
   maxRecFileSize = dword("MaxRecFileSize");
   disableDisplay = dword("DisableDisplay") != 0;
@@ -196,7 +196,7 @@ void CRecordSettings::ReadValues(HKEY key) {
   presets::ParseCaptureSize(text("CaptureSize"), width, height);
   {
     std::int32_t kbps = 0;
-    const std::string t = text("AudioBitrate");
+    const std::string t = text(pel::reg::kPresetAudioBitrate.prefix);
     if (ScanInt(t.c_str(), kbps)) audioBitrate = kbps;
   }
   presets::ParseAudioFormat(text("AudioFormat"), audioSampleRate, audioBitsPerSample, audioChannelMode);

@@ -171,10 +171,12 @@ inline const std::vector<SettingKey>& SettingsTable() {
     num("PLAY", "delayPlay", field(&S::delayPlay), 0);
     // The picture defaults: OSD, 01, 02, each Contrast, Brightness, Hue, Saturation.
     using Arr3 = std::array<int, 3> S::*;
-    const std::pair<const char*, Arr3> pictures[] = {{"Contrast", &S::defaultContrast},
-                                                     {"Brightness", &S::defaultBrightness},
-                                                     {"Hue", &S::defaultHue},
-                                                     {"Saturation", &S::defaultSaturation}};
+    const std::pair<const char*, Arr3> pictures[] = {
+        {"Contrast", &S::defaultContrast},      // not a registry value: a key of the INI file
+        {"Brightness", &S::defaultBrightness},  // not a registry value: a key of the INI file
+        {"Hue", &S::defaultHue},                // not a registry value: a key of the INI file
+        {"Saturation", &S::defaultSaturation}   // not a registry value: a key of the INI file
+    };
     const char* displays[] = {"OSD", "01", "02"};
     for (size_t d = 0; d < 3; ++d)
       for (const auto& [name, arr] : pictures)
@@ -256,7 +258,7 @@ inline bool ReadRegDWORD(HKEY root, const char* path, const char* name, DWORD& v
 inline const char* GetProductDisplayName() {
   static const bool veru = [] {
     DWORD v = 0;
-    ReadRegDWORD(HKEY_LOCAL_MACHINE, kSettingKey, "Veru", v);
+    ReadRegDWORD(HKEY_LOCAL_MACHINE, kSettingKey, pel::reg::kVeru.name, v);
     return v != 0;
   }();
   return veru ? "PELORIN Veru" : "PELORIN";
