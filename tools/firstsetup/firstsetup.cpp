@@ -136,7 +136,7 @@ void WriteSoundDevice(const CTunerSettingsDialog& dialog) {
   }
   char current[260] = {};
   DWORD size = sizeof current, type = 0;
-  const bool kept = RegQueryValueExA(key, "DirectShowAudioCaptureDevice", nullptr, &type,
+  const bool kept = RegQueryValueExA(key, pel::reg::kAudioCaptureDevice.name, nullptr, &type,
                                      reinterpret_cast<BYTE*>(current), &size) == ERROR_SUCCESS &&
                     type == REG_SZ && current[0] != '\0';
   if (!kept) {
@@ -148,7 +148,8 @@ void WriteSoundDevice(const CTunerSettingsDialog& dialog) {
       const std::string& model = it->second->model->name;
       for (const std::string& sound : sounds) {
         if (sound.size() > model.size() && sound.compare(0, model.size(), model) == 0 && sound[model.size()] == ' ') {
-          RegSetValueExA(key, "DirectShowAudioCaptureDevice", 0, REG_SZ, reinterpret_cast<const BYTE*>(sound.c_str()),
+          RegSetValueExA(key, pel::reg::kAudioCaptureDevice.name, 0, REG_SZ,
+                         reinterpret_cast<const BYTE*>(sound.c_str()),
                          static_cast<DWORD>(sound.size() + 1));
           std::printf("sound device\t%s\n", sound.c_str());
           std::snprintf(current, sizeof current, "%s", sound.c_str());
@@ -185,7 +186,9 @@ DWORD DeviceOrderCount() {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDeviceOrderKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
   DWORD n = 0, size = sizeof n, type = 0;
-  if (RegQueryValueExA(key, "num", nullptr, &type, reinterpret_cast<BYTE*>(&n), &size) != ERROR_SUCCESS || type != REG_DWORD)
+  if (RegQueryValueExA(key, pel::reg::kTunerCount.name, nullptr, &type, reinterpret_cast<BYTE*>(&n),
+                       &size) != ERROR_SUCCESS ||
+      type != REG_DWORD)
     n = 0;
   RegCloseKey(key);
   return n;
