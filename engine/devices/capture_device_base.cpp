@@ -232,8 +232,10 @@ bool CCaptureDevice::InitializeCommon(const std::string& deviceTablePath, const 
   const char* prefix = view == 1 || view == 2 ? "Live" : "MultiLive";
   auto read = [&](const char* stem, int w, int h, CaptureFormat& f) {
     const std::string s(stem);
-    f.width = table.GetInt((s + "Width").c_str(), w);
-    f.height = table.GetInt((s + "Height").c_str(), h);
+    const std::string width = s + "Width";    // not a registry value: a device table key
+    const std::string height = s + "Height";  // not a registry value: a device table key
+    f.width = table.GetInt(width.c_str(), w);
+    f.height = table.GetInt(height.c_str(), h);
     f.bitCount = static_cast<WORD>(table.GetInt((s + "Bitcount").c_str(), 16));
     f.subtype = table.GetGuid((s + "MediaSubType").c_str());
     if (f.subtype == GUID{}) f.subtype = kSubtypeYuy2;

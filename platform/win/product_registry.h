@@ -92,6 +92,13 @@ inline constexpr RegSetting kRegion{Hive::Machine, kSettingKey, "Region", ValueT
 inline constexpr RegSetting kViewMode{Hive::Machine, kSettingKey, "ViewMode", ValueType::Dword};
 inline constexpr RegSetting kSuspendMode{Hive::Machine, kSettingKey, "SuspendMode", ValueType::Dword};
 inline constexpr RegSetting kVeru{Hive::Machine, kSettingKey, "Veru", ValueType::Dword};
+// The live server's port: the one to bind (0 or missing: any free port) and the one it
+// bound, written after each bind and deleted at its stop; the media server's live items
+// take theirs from it.
+inline constexpr RegSetting kLiveServerDesignatedPort{Hive::Machine, kSettingKey,
+                                                      "LiveServerDesignatedPort", ValueType::Dword};
+inline constexpr RegSetting kLiveServerPort{Hive::Machine, kSettingKey, "LiveServerPort",
+                                            ValueType::Dword};
 // The selected tuner's identifier of HWSET.INI, and the devices the card's sound goes
 // through (capture filter and its pin, the video capture filter, the sound renderer, the
 // mixer and its recording line).
@@ -178,6 +185,13 @@ inline constexpr RegValue kPictureSharpness{"Sharpness", ValueType::Dword};
 // audio rate (kbit/s, decimal text).
 inline constexpr RegValue kPresetBitrate{"Bitrate", ValueType::Dword};
 inline constexpr RegValue kPresetAudioBitrate{"AudioBitrate", ValueType::Text};
+// Setting\<hardware name>\Live\<nn> and Setting\Common\Live\<nn>: a live stream preset's
+// video rate and audio rate (kbit/s) and its picture size; the device's key is read first,
+// the common key's values override it, the default stands for a value neither holds.
+inline constexpr RegValue kLiveVideoBitrate{"VideoBitrate", ValueType::Dword, 4000};
+inline constexpr RegValue kLiveAudioBitrate{"AudioBitrate", ValueType::Dword, 256};
+inline constexpr RegValue kLiveWidth{"Width", ValueType::Dword, 720};
+inline constexpr RegValue kLiveHeight{"Height", ValueType::Dword, 480};
 // VideoStorage "00Enable", "00Path", "00Capacity" (GB), ...: the recording folders.
 inline constexpr RegValue kStorageEnable{"", ValueType::Dword, 0, "", true, 2, "Enable"};
 inline constexpr RegValue kStoragePath{"", ValueType::Text, 0, "", true, 2, "Path"};

@@ -72,10 +72,10 @@ bool CLivePreset::LoadKey(const std::string& deviceType, DWORD quality) {
   if (deviceType.empty() || deviceType.find('\\') != std::string::npos) return false;
   CRegistryValues values;
   if (!values.Read(HKEY_LOCAL_MACHINE, KeyPath(deviceType, quality))) return false;
-  VideoBitrate = values.GetDword("VideoBitrate", VideoBitrate);
-  AudioBitrate = values.GetDword("AudioBitrate", AudioBitrate);
-  Width = values.GetDword("Width", Width);
-  Height = values.GetDword("Height", Height);
+  VideoBitrate = values.GetDword(pel::reg::kLiveVideoBitrate.prefix, VideoBitrate);
+  AudioBitrate = values.GetDword(pel::reg::kLiveAudioBitrate.prefix, AudioBitrate);
+  Width = values.GetDword(pel::reg::kLiveWidth.prefix, Width);
+  Height = values.GetDword(pel::reg::kLiveHeight.prefix, Height);
   return true;
 }
 

@@ -45,8 +45,8 @@ class CLivePreset {
   bool LoadKey(const std::string& deviceType, DWORD quality);
   void SetDefaults() { *this = CLivePreset(); }
 
-  DWORD VideoBitrate = 4000;
-  DWORD AudioBitrate = 256;
-  DWORD Width = 720;
-  DWORD Height = 480;
+  DWORD VideoBitrate = pel::reg::kLiveVideoBitrate.numberDefault;
+  DWORD AudioBitrate = pel::reg::kLiveAudioBitrate.numberDefault;
+  DWORD Width = pel::reg::kLiveWidth.numberDefault;
+  DWORD Height = pel::reg::kLiveHeight.numberDefault;
 };

@@ -14,6 +14,7 @@
 
 #include "platform/com/unknown.h"
 
+#include "platform/win/product_registry.h"
 #include "platform/win/unique_fd.h"
 
 #include <atomic>
@@ -32,8 +33,9 @@ class CReleaseRequestSink;
 
 inline constexpr UINT WM_LIVE_GRAPHEVENT = 0x8000;  // WM_APP
 inline constexpr UINT WM_LIVE_ACCEPT = 0x8001;      // WM_APP + 1
-inline constexpr const char* kLiveServerPortValue = "LiveServerPort";
-inline constexpr const char* kLiveServerDesignatedPortValue = "LiveServerDesignatedPort";
+inline constexpr const char* kLiveServerPortValue = pel::reg::kLiveServerPort.name;
+inline constexpr const char* kLiveServerDesignatedPortValue =
+    pel::reg::kLiveServerDesignatedPort.name;
 
 // Whether a tuner's card streams live: its hardware name is one of the cards' driver names
 // (ASCII case ignored), or the device table lists its device path under one of their

@@ -380,7 +380,8 @@ void AcquireResources(const DBIState& state, const CdsQuery& query, CdsObject& o
       return;
     }
     DWORD port = 0, size = sizeof port, type = 0;
-    const LSTATUS rc = RegQueryValueExA(key, "LiveServerPort", nullptr, &type, reinterpret_cast<BYTE*>(&port), &size);
+    const LSTATUS rc = RegQueryValueExA(key, pel::reg::kLiveServerPort.name, nullptr, &type,
+                                        reinterpret_cast<BYTE*>(&port), &size);
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS || type != REG_DWORD || port == 0 || port > 65535) {
       MRL_LOG_ERROR("Get LivePort failed - %d#DBI_GetLiveRsrcMetadata", static_cast<int>(rc));

@@ -219,7 +219,7 @@ int CdsToDidl_GetMediaObjectDidlEscaped(const CdsObject& o, std::uint32_t set, s
       if (r.resolutionX >= 0 && r.resolutionY >= 0 && (set & kFilterResResolution))
         d += " resolution=\"" + std::to_string(r.resolutionX) + "x" + std::to_string(r.resolutionY) + "\"";
       number(r.sampleFrequency, kFilterResSampleFrequency, "sampleFrequency");
-      number(r.size, kFilterResSize, "size");
+      number(r.size, kFilterResSize, "size");  // not a registry value: an attribute of the listing
       d += ">" + XmlEscape(r.uri) + "</res>";
     }
   }
