@@ -34,8 +34,8 @@ std::optional<Arguments> ParseArguments(int argc, const char* const* argv);
 
 // Where the settings of the picture moment are kept (HKEY_CURRENT_USER).
 using pel::reg::kSettingKey;
-inline constexpr const char* kStillCaptureTimeValue = "Still Capture Time";
-inline constexpr DWORD kDefaultStillCaptureSeconds = 30;
+inline constexpr const char* kStillCaptureTimeValue = pel::reg::kStillCaptureTime.name;
+inline constexpr DWORD kDefaultStillCaptureSeconds = pel::reg::kStillCaptureTime.numberDefault;
 
 // Seconds from the start of the video at which the picture is taken: the setting, 30 when
 // it is absent (or not a DWORD), a random 0 to 119 when it is 0.

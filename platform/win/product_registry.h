@@ -125,6 +125,9 @@ inline constexpr RegSetting kGuideDebug{Hive::Machine, kGuideFetchKey, "Debug", 
 inline constexpr RegSetting kUIResourcePath{Hive::User, kProductKey, "UIResourcePath", ValueType::Text};
 // HKCU Setting.
 inline constexpr RegSetting kListStyle{Hive::User, kSettingKey, "ListStyle", ValueType::Dword};
+// The second of a video the thumbnail program takes its picture at (0: one at random below 120).
+inline constexpr RegSetting kStillCaptureTime{Hive::User, kSettingKey, "Still Capture Time",
+                                              ValueType::Dword, 30};
 // HKCU EPG\Font: the guide's two fonts (face, size in tenths of a point) and its layout
 // (text lines an hour, full-width characters a column).
 inline constexpr RegSetting kGuideFontFace{Hive::User, kEpgFontKey, "NameInfo", ValueType::Text, 0,
