@@ -11,6 +11,8 @@ from harness import Display, Instance, check, coloured_share, main, picture, pol
 # The first row's picture cell in the video list, from the window's top left corner.
 CELL = (264, 96, 118, 88)
 PLACEHOLDER = (0x40, 0x40, 0x40)
+# The category tree's pane: the live picture's colour bars fill it until the list covers it.
+TREE = (12, 100, 240, 430)
 
 
 def keys(display, *names):
@@ -47,7 +49,13 @@ def test():
 
         shot = lambda: display.screenshot(window, "video_list_thumbnail")
         cell = lambda png: coloured_share(png, CELL)
+        # Until the list covers it the live picture is where the row's picture will be: the
+        # row is looked at only once the list is there.
+        check(poll(lambda: coloured_share(shot(), TREE) < 0.05, 30, step=0.5), "Alt+V opened no video list")
+        opened = time.monotonic()
         shown = poll(lambda: cell(shot()) > 0.2, 30, step=1)
+        print("the row's picture %s %.1f s after the list opened" % ("came" if shown else "had not come",
+                                                                     time.monotonic() - opened))
         png = shot()
         uri = rows[0][1]
         print("content %s, picture %s (%s), coloured share of the cell %.2f" %
