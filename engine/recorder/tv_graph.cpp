@@ -44,6 +44,7 @@ namespace {
 
 constexpr DWORD kCatTrace = 0x20000000;
 constexpr DWORD kCatDetail = 0x80000000;
+constexpr UINT kPollMs = 500;
 constexpr int kRunning = 2;
 constexpr int kStopped = 0;
 // A stopping recording drains into its file until every branch has ended; the limit only
@@ -275,7 +276,7 @@ LONG CTVGraph::SetDeviceTVAudio(DWORD code, bool force, LONG oldBits) {
 
 HRESULT CTVGraph::RestartPollTimer() {
   if (pollTimer_) KillTimer(nullptr, pollTimer_);
-  pollTimer_ = SetTimer(nullptr, 0, static_cast<UINT>(kPollMs), CALLBACK_Poll);
+  pollTimer_ = SetTimer(nullptr, 0, kPollMs, CALLBACK_Poll);
   return pollTimer_ ? S_OK : HRESULT_FROM_WIN32(GetLastError());
 }
 
@@ -416,7 +417,8 @@ HRESULT CTVGraph::StartRecordingGraph(const RecordRequest& request) {
     return E_UNEXPECTED;
   }
   GraphStop();
-  sizeMark_.Reset();
+  sizeAtPoll_ = 0;
+  growthPerPoll_ = 0;
   HRESULT hr = record_.MakeUniqueFileName(request);
   if (FAILED(hr)) return hr;
   hr = record_.Create(device_.get(), renderMode_, request.quality == kQualityRecordCurrent);
@@ -495,11 +497,16 @@ bool CTVGraph::SizeLimitAhead() {
   const ULONGLONG limit = FileSizeLimitBytes();
   if (limit == 0) return false;
   const LONGLONG size = record_.GetCurrentFileSize(device_.get());
-  const bool ahead = sizeMark_.Observe(size, SteadyMs(), limit);
-  PEL_TRACE(recorder, "%lld: the file holds %lld bytes (changes over %lld ahead of the limit %llu)", SteadyMs(),
-            static_cast<long long>(size), static_cast<long long>(sizeMark_.Margin()),
-            static_cast<unsigned long long>(limit));
-  return ahead;
+  // The most the file grew from one poll to the next: what it may take on before the next
+  // poll, and again once the change is asked for (the group the writer is given meanwhile
+  // still goes into this file). The growth out of an empty file (the encoder's start) and
+  // into a new file only sets the mark.
+  if (sizeAtPoll_ > 0 && size >= sizeAtPoll_) growthPerPoll_ = std::max(growthPerPoll_, size - sizeAtPoll_);
+  sizeAtPoll_ = size;
+  PEL_TRACE(recorder, "%lld: the file holds %lld bytes (at most %lld more a poll, limit %llu)", SteadyMs(),
+            static_cast<long long>(size), static_cast<long long>(growthPerPoll_), static_cast<unsigned long long>(limit));
+  if (growthPerPoll_ <= 0) return false;
+  return static_cast<ULONGLONG>(size + 2 * growthPerPoll_) >= limit;
 }
 
 void CTVGraph::StartBoundaryWatch() {

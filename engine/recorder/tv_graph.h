@@ -9,7 +9,6 @@
 #include "engine/devices/tv_auto_tune.h"
 #include "engine/graph/graph_drain.h"
 #include "engine/recorder/recorder_host.h"
-#include "engine/recorder/size_limit_mark.h"
 #include "foundation/channel_table.h"
 #include "foundation/content/content_record.h"
 #include "foundation/record_request.h"
@@ -109,8 +108,6 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   // How long the writer may take to reach the start of a group when it changes file while
   // the graph runs (a group is at most 60 pictures); after that the change stops the graph.
   static constexpr int kContinuationWaitMs = 3000;
-  // How often the poll runs (the file's size, the TV sound).
-  static constexpr int kPollMs = 500;
   // True while the writer waits for the start of a group to go on in the next file.
   bool ContinuationWaiting() const { return continuation_.waiting; }
   // A stop returns at once: the sources end, and the recording drains into its file while
@@ -225,8 +222,8 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   } stop_;
   UINT_PTR stopTimer_ = 0;
   LONGLONG boundarySize_ = 0;
-  // How far ahead of its size limit the file changes over, from the recent polls.
-  CSizeLimitMark sizeMark_{kPollMs};
+  // The file's size at the last poll and the most it grew from one poll to the next.
+  LONGLONG sizeAtPoll_ = 0, growthPerPoll_ = 0;
   long long boundaryDeadline_ = 0;
   std::string deviceName_;
   std::u16string devicePath_;
