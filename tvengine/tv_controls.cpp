@@ -2,6 +2,8 @@
 // tuning and input selection, the bilingual sound mode and the picture controls.
 #include "tvengine/tv_graph.h"
 
+#include "engine/recorder/picture_values.h"
+
 #include "platform/win/ini_profile.h"
 #include "platform/win/product_registry.h"
 #include "platform/win/trace.h"
@@ -203,17 +205,7 @@ HRESULT CLiveTVGraph::GetCurrentTVLangMode(bool& second) {
 
 // ---- picture controls ----
 
-const std::array<const char*, CPictureControls::kProperties> CPictureControls::kValueNames = {
-    pel::reg::kPictureBrightness.prefix,
-    pel::reg::kPictureContrast.prefix,
-    pel::reg::kPictureHue.prefix,
-    pel::reg::kPictureSaturation.prefix,
-    pel::reg::kPictureSharpness.prefix,
-    "Gamma",
-    "ColorEnable",
-    "WhiteBalance",
-    "Backlight",
-    "Gain"};
+const std::array<const char*, CPictureControls::kProperties> CPictureControls::kValueNames = kPictureValueNames;
 
 void CPictureControls::Load(const std::string& deviceTablePath, const std::string& section) {
   wait_ = pel::GetPrivateProfileIntA(pel::IniEncoding::Cp932, section.c_str(), "VPAWait", 25,

@@ -1,5 +1,6 @@
 #include "engine/recorder/video_quality.h"
 
+#include "engine/recorder/picture_values.h"
 #include "foundation/log/log.h"
 #include "foundation/log/log_reg_key.h"
 #include "interface/app_controller.h"
@@ -21,16 +22,8 @@ namespace {
 
 constexpr DWORD kCat = 0x20000000;
 constexpr LONG kFlagsManual = 2;
-constexpr const char* kNames[CVideoQuality::kCount] = {pel::reg::kPictureBrightness.prefix,
-                                                       pel::reg::kPictureContrast.prefix,
-                                                       pel::reg::kPictureHue.prefix,
-                                                       pel::reg::kPictureSaturation.prefix,
-                                                       pel::reg::kPictureSharpness.prefix,
-                                                       "Gamma",
-                                                       "ColorEnable",
-                                                       "WhiteBalance",
-                                                       "Backlight",
-                                                       "Gain"};
+constexpr const auto& kNames = kPictureValueNames;
+static_assert(kPictureValueNames.size() == CVideoQuality::kCount);
 
 IAMVideoProcAmp* ProcAmp(IBaseFilter* filter) {
   IAMVideoProcAmp* amp = nullptr;
