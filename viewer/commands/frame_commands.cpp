@@ -142,8 +142,11 @@ class CFrameHost final : public ICommandHost {
       case WindowPane::AutoHide:
         if (bars) bars->SetButtonChecked(213, cmd::kAutoHide, shown);
         break;
+      case WindowPane::RecOSD:
+        if (view) view->ShowRecOSD(shown);
+        break;
       default:
-        // The caption bar, picture-in-picture and the recording state belong to the
+        // The caption bar and picture-in-picture belong to the
         // skinned frame and the on-screen display: kept here until they join.
         PEL_TRACE(commands, "pane %d %s", static_cast<int>(p), shown ? "shown" : "hidden");
         break;

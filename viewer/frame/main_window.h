@@ -169,6 +169,8 @@ class IFrameView {
   virtual void RefreshProgramList() = 0;
   // Closes the on-screen display's menus (its programme, video and option menus).
   virtual void HideOSD() {}
+  // Shows (true) or hides the on-screen display's recording state at once.
+  virtual void ShowRecOSD(bool) {}
 };
 
 // A window placement as the frame keeps it: the normal rectangle and the show state.

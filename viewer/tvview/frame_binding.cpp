@@ -84,6 +84,10 @@ class CFrameTVView final : public QObject, public IFrameView {
   void HideOSD() override {
     if (COSDHost* osd = view_.OSDHost()) osd->Call(osd::PageCall::HideFullscreenOSD);
   }
+  // The recording panel follows the menu's choice now, not at the next recording event.
+  void ShowRecOSD(bool shown) override {
+    if (COSDHost* osd = view_.OSDHost()) osd->ShowRecIndicator(!shown);
+  }
 
  private:
   static bool ModeHidesPanes() {

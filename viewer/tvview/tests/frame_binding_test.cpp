@@ -3,6 +3,9 @@
 // shows under the on-screen display inside the frame (build/screenshots/tvview_frame.png).
 #include "engine/devices/capture_device_base.h"
 #include "engine/tests/device_env.h"
+#include "interface/settings.h"
+#include "testkit/testkit.h"
+#include "viewer/commands/frame_commands.h"
 #include "viewer/frame/frame_rules.h"
 #include "viewer/frame/main_window.h"
 #include "viewer/frame/tests/frame_fakes.h"
@@ -25,6 +28,7 @@ class FrameBinding : public devtest::DeviceTest {
     SetAppController(&controller_);
     window_ = std::make_unique<CMainWindow>([] {});
     window_->AddCreateStep([](CMainWindow& w) { InstallTVView(w); });
+    if (withCommands_) window_->AddCreateStep([](CMainWindow& w) { InstallCommands(w); });
     ASSERT_TRUE(window_->Create());
     window_->Show(SW_SHOWNORMAL);
     window_->Widget()->resize(960, 640);
@@ -38,6 +42,7 @@ class FrameBinding : public devtest::DeviceTest {
     DeviceTest::TearDown();
   }
 
+  bool withCommands_ = false;
   CFrameTestController controller_;
   std::unique_ptr<CMainWindow> window_;
   std::unique_ptr<ICaptureDevice> device_;
@@ -73,6 +78,46 @@ TEST_F(FrameBinding, HideOSDClosesTheOpenMenu) {
   ASSERT_TRUE(tvtest::Until([osd] { return osd->PageMode() != 0; }));
   window_->HideOSD();
   EXPECT_TRUE(tvtest::Until([osd] { return osd->PageMode() == 0; })) << osd->PageMode();
+}
+
+// The window with its menu commands, and a recording that runs.
+class FrameBindingCommands : public FrameBinding {
+ protected:
+  FrameBindingCommands() {
+    withCommands_ = true;
+    recorder_.recording = true;
+    recorder_.elapsedDays = 5.0 / 86400.0;
+    controller_.recorder = &recorder_;
+  }
+  tvtest::CFakeRecorder recorder_;
+};
+
+// The menu item 32803 stores the opposite of ShowRecOSD and the recording panel over the
+// picture follows at once, in both directions, while the recording runs.
+TEST_F(FrameBindingCommands, TheRecordingStateItemShowsAndHidesThePanelAtOnce) {
+  ASSERT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, kSettingKey, "ShowRecOSD", 1), 0);
+  CTVView* view = InstalledTVView();
+  ASSERT_NE(view, nullptr);
+  COSDHost* osd = view->OSDHost();
+  ASSERT_NE(osd, nullptr);
+  ASSERT_TRUE(tvtest::WaitAttached(*osd));
+  auto panelShown = [osd] {
+    return tvtest::Js(osd->Page(), QStringLiteral("!document.getElementById('rec').classList.contains('hidden')"))
+        .toBool();
+  };
+  // Attaching toggles the item twice: the setting stays and the panel shows the recording.
+  ASSERT_TRUE(tvtest::Until(panelShown));
+  const struct { DWORD stored; bool shown; } steps[] = {{0, false}, {1, true}, {0, false}, {1, true}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.stored);
+    window_->PostCommand(32803);
+    EXPECT_TRUE(tvtest::Until([&] {
+      DWORD v = 9;
+      ReadRegDWORD(HKEY_CURRENT_USER, kSettingKey, "ShowRecOSD", v);
+      return v == step.stored;
+    }));
+    EXPECT_TRUE(tvtest::Until([&] { return panelShown() == step.shown; })) << "panel shown: " << panelShown();
+  }
 }
 
 TEST_F(FrameBinding, PanesHiddenByTheUserStayHiddenThoseOfFullScreenComeBack) {
