@@ -249,6 +249,32 @@ void COSDHost::PrepareRendering() {
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
+COSDPage* COSDHost::MakePage() {
+  auto* page = new COSDPage(profile_, this);
+  page->setBackgroundColor(Qt::transparent);
+  auto* s = page->settings();
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  s->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+  s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+  page->setWebChannel(channel_);
+  QWebEngineScript bridge;
+  bridge.setName(QStringLiteral("pelorin-bridge"));
+  bridge.setInjectionPoint(QWebEngineScript::DocumentReady);
+  bridge.setWorldId(QWebEngineScript::MainWorld);
+  bridge.setRunsOnSubFrames(false);
+  bridge.setSourceCode(BridgeScript());
+  page->scripts().insert(bridge);
+  connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool ok) {
+    if (page == page_) OnLoadFinished(ok);
+  });
+  connect(page, &QWebEnginePage::renderProcessTerminated, this,
+          [this, page](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            if (page == page_) OnRenderProcessEnded(static_cast<int>(status), exitCode);
+          });
+  return page;
+}
+
 COSDHost::COSDHost(ITVViewSite* site, QWidget* parent, const QUrl& pageUrl) : QWidget(parent), site_(site) {
   PrepareWebEngine();
   PrepareRendering();
@@ -263,14 +289,6 @@ COSDHost::COSDHost(ITVViewSite* site, QWidget* parent, const QUrl& pageUrl) : QW
     profile_->installUrlSchemeHandler(osd::kPictureScheme, new COSDPictureScheme(this));
   else
     PEL_TRACE(osd, "the picture scheme was not made known before the application: no thumbnails in the page");
-  page_ = new COSDPage(profile_, this);
-  page_->setBackgroundColor(Qt::transparent);
-  auto* s = page_->settings();
-  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-  s->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-  s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-
   external_ = new COSDExternal(site_);
   external_->setParent(this);
   status_ = new COSDStatus();
@@ -278,16 +296,9 @@ COSDHost::COSDHost(ITVViewSite* site, QWidget* parent, const QUrl& pageUrl) : QW
   channel_ = new QWebChannel(this);
   channel_->registerObject(QStringLiteral("external"), external_);
   channel_->registerObject(QStringLiteral("status"), status_);
-  page_->setWebChannel(channel_);
-  QWebEngineScript bridge;
-  bridge.setName(QStringLiteral("pelorin-bridge"));
-  bridge.setInjectionPoint(QWebEngineScript::DocumentReady);
-  bridge.setWorldId(QWebEngineScript::MainWorld);
-  bridge.setRunsOnSubFrames(false);
-  bridge.setSourceCode(BridgeScript());
-  page_->scripts().insert(bridge);
   connect(status_, &COSDStatus::modeReported, this, &COSDHost::OnModeReported);
   connect(status_, &COSDStatus::previewMissing, this, &COSDHost::previewImageMissing);
+  page_ = MakePage();
 
   view_ = new QWebEngineView(this);
   view_->setPage(page_);
@@ -295,7 +306,6 @@ COSDHost::COSDHost(ITVViewSite* site, QWidget* parent, const QUrl& pageUrl) : QW
   view_->setFocusPolicy(Qt::NoFocus);
   view_->setContextMenuPolicy(Qt::NoContextMenu);
   view_->setGeometry(rect());
-  connect(page_, &QWebEnginePage::loadFinished, this, &COSDHost::OnLoadFinished);
 
   DWORD veru = 0;
   ReadRegDWORD(HKEY_LOCAL_MACHINE, pel::reg::kVeru.key, pel::reg::kVeru.name, veru);
@@ -321,7 +331,8 @@ COSDHost::COSDHost(ITVViewSite* site, QWidget* parent, const QUrl& pageUrl) : QW
     }
   }
   FollowPlayTime();
-  page_->load(pageUrl.isEmpty() ? DefaultPageUrl(static_cast<int>(veru)) : pageUrl);
+  pageUrl_ = pageUrl.isEmpty() ? DefaultPageUrl(static_cast<int>(veru)) : pageUrl;
+  page_->load(pageUrl_);
 }
 
 COSDHost::~COSDHost() {
@@ -363,9 +374,13 @@ int COSDHost::Call(osd::PageCall call, const QJsonArray& args) {
 
 void COSDHost::OnLoadFinished(bool ok) {
   const QUrl url = page_->url();
-  view_->setVisible(OverlayGate());
+  // After the page's render process ended only a page that loaded comes back.
+  const bool gate = OverlayGate();
+  view_->setVisible(gate && (ok || pageRestarts_ == 0));
   PEL_TRACE(osd, "page %s %s; %s", url.toString().toUtf8().constData(), ok ? "loaded" : "not loaded",
-            view_->isHidden() ? "the hardware overlay is off: the display stays hidden" : "the display is shown");
+            !view_->isHidden() ? "the display is shown"
+            : gate             ? "the display stays hidden"
+                               : "the hardware overlay is off: the display stays hidden");
   // A refused or failed load leaves the page that is shown (and its state) as it was.
   if (!ok) return;
   // Several viewers side by side: the page gets no calls and the display stays inactive.
@@ -387,6 +402,33 @@ void COSDHost::OnLoadFinished(bool ok) {
   // What the recorder said while the page was loading reached nobody (a recording started
   // from the keyboard before a slow first load): the page gets the recording state now.
   if (first) ShowRecIndicator(false);
+}
+
+void COSDHost::OnRenderProcessEnded(int status, int exitCode) {
+  // Whatever the view still holds (the last picture of the page, or nothing the compositor
+  // can draw) must not cover the live picture: the view goes until a page is there again.
+  const bool wasAttached = attached_;
+  attached_ = false;
+  if (view_) view_->hide();
+  // A menu that was open took the display's picture profile; no menu is open now.
+  if (pageMode_ != 0) OnModeReported(0);
+  PEL_TRACE(osd, "the page's render process ended (status %d, code %d)%s", status, exitCode,
+            wasAttached ? "" : " before the page was attached");
+  if (pageRestarts_ >= kMaxPageRestarts) {
+    PEL_TRACE(osd, "the page's render process ended %d times: the display stays hidden", pageRestarts_ + 1);
+    return;
+  }
+  ++pageRestarts_;
+  // A new page, once the engine has finished with the ended process: the old page would
+  // not hand its bridge script to a later process.
+  QTimer::singleShot(0, this, [this] {
+    if (!page_ || !view_) return;
+    COSDPage* old = page_;
+    page_ = MakePage();
+    view_->setPage(page_);
+    delete old;  // before the profile it was made for
+    page_->load(pageUrl_);
+  });
 }
 
 void COSDHost::OnModeReported(int mode) {

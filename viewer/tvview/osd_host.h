@@ -13,6 +13,7 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include <string>
@@ -137,7 +138,11 @@ class COSDHost final : public QWidget, public IEventListener {
   void childEvent(QChildEvent*) override;
 
  private:
+  // The page with its settings, web channel, bridge script and signals.
+  COSDPage* MakePage();
   void OnLoadFinished(bool ok);
+  // The page's render process ended: the view is hidden and the page loaded anew.
+  void OnRenderProcessEnded(int status, int exitCode);
   void OnModeReported(int mode);
   void ShowTvTitleNow(int stationIndex);
   void LayoutPinP();
@@ -175,6 +180,11 @@ class COSDHost final : public QWidget, public IEventListener {
   int pinpCorner_ = 0;
   int pageMode_ = 0;
   int profile_number_ = 1;
+  QUrl pageUrl_;
+  // Loads after the page's render process ended; a page whose process keeps ending is
+  // loaded this many times and then left hidden.
+  int pageRestarts_ = 0;
+  static constexpr int kMaxPageRestarts = 3;
   std::vector<std::string> pictureFolders_;
   friend class COSDRequestFilter;
   friend class COSDPictureScheme;

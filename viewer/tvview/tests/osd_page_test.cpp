@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +69,58 @@ TEST_F(OsdPage, NothingRunsBeforeThePageIsAttached) {
   ASSERT_TRUE(tvtest::WaitAttached(host));
   EXPECT_EQ(host.Call(osd::PageCall::ShowRec, {-1}), 0);
   EXPECT_EQ(site.commands, (std::vector<int>{32803, 32803}));
+}
+
+// The page's render process ended by a signal (killed, crashed): the display's view goes
+// so that it covers nothing, the page loads anew and attaches again with its state (the
+// recording panel of a running recording, a menu's picture profile undone), and a page
+// whose process keeps ending stays hidden after a few loads while the host lives on.
+TEST(OsdRenderProcess, AnEndedPageIsHiddenAndLoadedAgainAFewTimes) {
+  tvtest::CFakeRecorder recorder;
+  recorder.recording = true;
+  recorder.elapsedDays = 3.0 / 86400.0;
+  tvtest::CRecordingController controller;
+  controller.recorder = &recorder;
+  tvtest::CRecordingSite site;
+  site.controller = &controller;
+  COSDHost host(&site);
+  host.resize(640, 480);
+  host.show();
+  ASSERT_TRUE(tvtest::WaitAttached(host));
+  ASSERT_TRUE(host.View()->isVisible());
+  for (int ended = 1; ended <= 4; ++ended) {
+    SCOPED_TRACE(ended);
+    ASSERT_TRUE(tvtest::WaitBridge(host)) << "window.external is there";
+    host.ShowOptionMenu();
+    ASSERT_TRUE(tvtest::Until([&] { return host.PageMode() != 0; }));
+    const qint64 pid = host.Page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    const QWebEnginePage* before = host.Page();
+    QSignalSpy attached(&host, &COSDHost::pageAttached);
+    controller.profiles.clear();
+    ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(tvtest::Until([&] { return !host.IsAttached(); }));
+    EXPECT_FALSE(host.View()->isVisible());
+    EXPECT_EQ(host.PageMode(), 0);
+    ASSERT_FALSE(controller.profiles.empty()) << "the open menu's picture profile stays";
+    EXPECT_NE(controller.profiles.back(), 0);
+    if (ended > 3) {
+      // No new page: the ended one stays, hidden, and nothing runs in it.
+      QCoreApplication::processEvents();
+      QCoreApplication::processEvents();
+      EXPECT_EQ(host.Page(), before);
+      EXPECT_FALSE(host.View()->isVisible()) << "a page that keeps ending stays hidden";
+      break;
+    }
+    ASSERT_TRUE(attached.wait(30000) || attached.count() > 0) << "the page came back";
+    EXPECT_NE(host.Page(), before);
+    EXPECT_TRUE(host.IsAttached());
+    EXPECT_TRUE(host.View()->isVisible());
+    EXPECT_TRUE(Js(host.Page(), QStringLiteral("!document.getElementById('rec').classList.contains('hidden')")).toBool())
+        << "the running recording's panel shows again";
+  }
+  EXPECT_FALSE(host.IsAttached());
+  EXPECT_EQ(host.Call(osd::PageCall::ShowRec, {-1}), 1);
 }
 
 // The recording state that changed while the page was still loading (the recording began
