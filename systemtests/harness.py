@@ -53,15 +53,17 @@ def poll(what, seconds, step=0.25):
 class Display:
     """A virtual X display (Xvfb) of its own, with the tools that see it from outside."""
 
-    def __init__(self, size="1280x1024"):
+    def __init__(self, size="1280x1024", server_args=()):
         self.size = size
+        self.server_args = list(server_args)  # more Xvfb options ("-extension", "GLX")
         self.proc = None
         self.env = dict(os.environ)
 
     def __enter__(self):
         read, write = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", self.size + "x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", self.size + "x24", "-nolisten", "tcp", "-noreset"]
+            + self.server_args,
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""

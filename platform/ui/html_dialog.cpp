@@ -228,7 +228,13 @@ void PrepareWebEngine() {
   };
   if (geteuid() == 0) add("--no-sandbox");
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  if (platform.startsWith("offscreen") || platform.startsWith("minimal")) add("--disable-gpu");
+  if (platform.startsWith("offscreen") || platform.startsWith("minimal")) {
+    add("--disable-gpu");
+    // Nothing of a windowless run draws through OpenGL. The offscreen platform would still
+    // make its contexts on the X display it finds, and on a display without GLX that ends
+    // the program; without them Qt Quick and the engine draw in software.
+    if (!qEnvironmentVariableIsSet("QT_QPA_OFFSCREEN_NO_GLX")) qputenv("QT_QPA_OFFSCREEN_NO_GLX", "1");
+  }
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
 }
 

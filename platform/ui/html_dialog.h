@@ -66,7 +66,8 @@ struct HtmlDialogRequest {
 };
 
 // The browser engine's switches for this process, before its first page: no sandbox for
-// root, no GPU on the offscreen and minimal platforms.
+// root, no GPU on the offscreen and minimal platforms (whose OpenGL stays off the X display
+// too); before the application object.
 void PrepareWebEngine();
 
 // The application's global OpenGL share context, which the browser engine needs, made
