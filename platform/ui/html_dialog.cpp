@@ -218,24 +218,26 @@ bool ToVariant(const QJsonValue& v, const std::map<int, IDispatch*>& objects, CC
 
 }  // namespace
 
+void AddWebEngineSwitch(const char* flag) {
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (flags.contains(flag)) return;
+  flags += QByteArray(" ") + flag;
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+}
+
 void PrepareWebEngine() {
   static bool done = false;
   if (done) return;
   done = true;
-  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  auto add = [&flags](const char* flag) {
-    if (!flags.contains(flag)) flags += QByteArray(" ") + flag;
-  };
-  if (geteuid() == 0) add("--no-sandbox");
+  if (geteuid() == 0) AddWebEngineSwitch("--no-sandbox");
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   if (platform.startsWith("offscreen") || platform.startsWith("minimal")) {
-    add("--disable-gpu");
+    AddWebEngineSwitch("--disable-gpu");
     // Nothing of a windowless run draws through OpenGL. The offscreen platform would still
     // make its contexts on the X display it finds, and on a display without GLX that ends
     // the program; without them Qt Quick and the engine draw in software.
     if (!qEnvironmentVariableIsSet("QT_QPA_OFFSCREEN_NO_GLX")) qputenv("QT_QPA_OFFSCREEN_NO_GLX", "1");
   }
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
 }
 
 void ShareOpenGLContexts() {

@@ -69,6 +69,9 @@ struct HtmlDialogRequest {
 // root, no GPU on the offscreen and minimal platforms (whose OpenGL stays off the X display
 // too); before the application object.
 void PrepareWebEngine();
+// Adds one switch to the browser engine's (QTWEBENGINE_CHROMIUM_FLAGS) unless it is there;
+// it counts for the engine's first page in the process.
+void AddWebEngineSwitch(const char* flag);
 
 // The application's global OpenGL share context, which the browser engine needs, made
 // when the application has none (a host that did not set Qt::AA_ShareOpenGLContexts before

@@ -14,7 +14,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QMouseEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -244,9 +246,29 @@ void COSDHost::PrepareRendering() {
   done = true;
   if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL) return;  // chosen already
   QOpenGLContext probe;
-  if (probe.create()) return;
-  PEL_TRACE(osd, "no OpenGL context on this display: the on-screen display draws through the software renderer");
+  if (!probe.create()) {
+    PEL_TRACE(osd, "no OpenGL context on this display: the on-screen display draws in software");
+  } else {
+    std::string renderer;
+    QOffscreenSurface surface;
+    surface.setFormat(probe.format());
+    surface.create();
+    if (probe.makeCurrent(&surface)) {
+      if (const GLubyte* text = probe.functions()->glGetString(GL_RENDERER))
+        renderer = reinterpret_cast<const char*>(text);
+      probe.doneCurrent();
+    }
+    if (osd::IsHardwareRenderer(renderer)) return;
+    // A software rasteriser gains nothing from OpenGL, and a window that holds the page
+    // would be composited through it as a whole: a context that fails then (a loaded
+    // machine, a lost display connection) leaves the whole window black, live picture and
+    // bars. The page and its window draw in software instead.
+    PEL_TRACE(osd, "OpenGL here is drawn in software (%s): the on-screen display draws in software",
+              renderer.empty() ? "no renderer" : renderer.c_str());
+  }
+  // With the OpenGL one they would get no renderer and end the program.
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  pel::ui::AddWebEngineSwitch("--disable-gpu");
 }
 
 COSDPage* COSDHost::MakePage() {

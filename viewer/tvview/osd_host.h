@@ -75,8 +75,9 @@ class COSDHost final : public QWidget, public IEventListener {
   // constructor; a program may call it before QApplication.
   static void PrepareWebEngine();
   // Once the application exists and before the first page: where the display can make no
-  // OpenGL context for its windows, the engine's views draw through Qt Quick's software
-  // renderer (with the OpenGL one they would get no renderer and end the program).
+  // OpenGL context for its windows, or its OpenGL is a software rasteriser (no usable GPU,
+  // a virtual display), the engine's views draw through Qt Quick's software renderer and
+  // the engine composites without the GPU.
   static void PrepareRendering();
   // Where thumbnails may be loaded from (the thumbnail folder).
   void SetPictureFolders(std::vector<std::string> folders) { pictureFolders_ = std::move(folders); }

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -153,6 +154,17 @@ bool IsAllowedPageUrl(const QUrl& url, const std::vector<std::string>& pictureFo
     if (!rel.empty() && rel != "." && *rel.begin() != "..") return true;
   }
   return false;
+}
+
+bool IsHardwareRenderer(const std::string& renderer) {
+  if (renderer.empty()) return false;
+  std::string text = renderer;
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Mesa's software drivers and the browser engine's own rasteriser. A GPU driver built on
+  // LLVM names "LLVM" too, so the drivers are named in full.
+  for (const char* software : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader", "lavapipe"})
+    if (text.find(software) != std::string::npos) return false;
+  return true;
 }
 
 bool CheckedInt(const QJsonValue& v, long lo, long hi, long* out) {

@@ -87,6 +87,11 @@ Rect PinPRect(int clientWidth, int clientHeight, int corner);
 inline constexpr const char kPictureScheme[] = "pelorin-picture";
 bool IsAllowedPageUrl(const QUrl& url, const std::vector<std::string>& pictureFolders);
 
+// Whether an OpenGL renderer (its GL_RENDERER text) draws on a graphics device: false for
+// the software rasterisers (a virtual display's, a machine without a usable GPU) and for
+// no text. Where it is false the display's page is composited in software.
+bool IsHardwareRenderer(const std::string& renderer);
+
 // A page argument as a checked integer: a JSON number with no fraction inside [lo, hi].
 bool CheckedInt(const QJsonValue& v, long lo, long hi, long* out);
 

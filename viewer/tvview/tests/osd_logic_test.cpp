@@ -129,6 +129,22 @@ TEST(OsdPage, OnlyTheBundledPagesAndThumbnails) {
   fs::remove_all(root);
 }
 
+TEST(OsdLogic, HardwareRenderers) {
+  const struct { const char* renderer; bool hardware; } cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", false},
+      {"softpipe", false},
+      {"Mesa X11 swrast", false},
+      {"Software Rasterizer", false},
+      {"Google SwiftShader", false},
+      {"", false},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", true},
+      {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", true},
+      {"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", true},
+      {"virgl (Mesa Intel(R) Xe Graphics)", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(osd::IsHardwareRenderer(c.renderer), c.hardware) << c.renderer;
+}
+
 TEST(TVViewSplitter, PositionsAndKeptValues) {
   SplitGeometry g{600, 4, 0, 4};
   const struct { int requested, clamped; } positions[] = {{-1, 298}, {0, 4}, {300, 300}, {1000, 592}, {592, 592}};
