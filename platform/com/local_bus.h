@@ -72,6 +72,7 @@ struct Bus {
   bool servedAny = false;
   bool server = false;    // has published a class object
   bool stopping = false;  // the last object went: no new ones
+  bool busGone = false;   // the connection to the bus broke (its daemon ended)
   // The private sockets to other processes (local_channel), by the peer's unique name;
   // peers whose calls stay on the bus; peers this process is opening a socket to.
   std::map<QString, std::shared_ptr<Channel>> channels;
@@ -131,6 +132,9 @@ HRESULT ProxyFor(const ObjectRef& ref, IUnknown** out);
 void ReleaseExport(const QString& path);
 const InterfaceInfo* PrimaryInfoOf(IUnknown* object, const std::vector<const InterfaceInfo*>& known);
 void CheckLastObject();
+// The connection to the bus broke: every peer went with it, so the objects held for them
+// are released; a server then ends (QCoreApplication::exit(0) once no nested loop runs).
+void BusGone();
 // The proxy's location when object is one (null otherwise).
 const ObjectRef* ProxyRefOf(IUnknown* object);
 

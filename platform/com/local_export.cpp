@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
+#include <QThread>
 #include <QTimer>
 
 #include <set>
@@ -101,6 +102,25 @@ void WatchOwner(const QString& owner) {
     QTimer::singleShot(0, [owner] {
       if (gBus) ReleaseExportsOf(owner);
     });
+}
+
+// Quits the application's loop at its top level: inside a nested loop (a call waiting for
+// its answer, a modal dialog) quitting would only cut that wait short.
+void QuitAtTopLevel() {
+  if (QThread::currentThread()->loopLevel() > 1) return void(QTimer::singleShot(20, QuitAtTopLevel));
+  QCoreApplication::exit(0);
+}
+
+void BusGone() {
+  if (!gBus || gBus->busGone) return;
+  gBus->busGone = true;
+  gBus->stopping = true;
+  PEL_TRACE(com, "the bus has gone: %zu objects held for peers are released%s", gBus->exports.size(),
+            gBus->server ? " and the server ends" : "");
+  std::set<QString> owners;
+  for (const auto& [path, e] : gBus->exports) owners.insert(e.owner);
+  for (const QString& owner : owners) ReleaseExportsOf(owner);
+  if (gBus->server) QTimer::singleShot(0, QuitAtTopLevel);
 }
 
 void CheckLastObject() {

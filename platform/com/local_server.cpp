@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QThread>
+#include <QTimer>
 
 namespace pel {
 
@@ -69,6 +70,13 @@ HRESULT InitializeLocalServers() {
     return CO_E_SERVER_EXEC_FAILURE;
   }
   gBus = bus;
+  // The library announces a broken connection (the bus daemon ended) as a local signal;
+  // a timer's start slot takes it to the loop.
+  auto* gone = new QTimer(QCoreApplication::instance());
+  gone->setSingleShot(true);
+  QObject::connect(gone, &QTimer::timeout, [] { BusGone(); });
+  bus->conn.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"), QStringLiteral("org.freedesktop.DBus.Local"),
+                    QStringLiteral("Disconnected"), gone, SLOT(start()));
   SetLocalServerHooks({CreateLocal, Publish, Withdraw, Suspend});
   return S_OK;
 }

@@ -1,7 +1,8 @@
-// A local server for the tests: "com_test_server multi|single|bare|twin|fail -Embedding"
+// A local server for the tests: "com_test_server multi|single|bare|twin|locked|fail -Embedding"
 // serves the calculator class for multiple use, for single use, under a class known by
 // its CLSID only, under a second class whose ProgID shares the calculator's first part,
-// or ends at once.
+// for multiple use with a lock of its own that it never gives back (as an open window
+// holds a program), or ends at once.
 #include "../calc_objects.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/local_server.h"
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
   factory->Release();
   if (FAILED(hr)) return 4;
   if (FAILED(CoResumeClassObjects())) return 5;  // another server of the class may hold the name
+  if (mode == "locked") pel::ObjectCountIncrement();
   const int rc = app.exec();
   CoRevokeClassObject(cookie);
   return rc;
