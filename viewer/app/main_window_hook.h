@@ -15,6 +15,9 @@ class IMainWindow {
   virtual bool Create() = 0;
   // The window exists (it was created and not destroyed).
   virtual bool Exists() = 0;
+  // The window is on the screen, perhaps minimised: the user may be using it. A window
+  // made with SW_HIDE that nothing showed since is not.
+  virtual bool Shown() { return Exists(); }
   virtual void Show(DWORD showCommand) = 0;
   // Restores a minimised window and brings it to the foreground.
   virtual void RestoreAndRaise() = 0;

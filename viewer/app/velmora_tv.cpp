@@ -150,10 +150,14 @@ CVELMORATV::CVELMORATV() : events_(new pel::CConnectionPoint(this, pel::viewer::
 
 CVELMORATV::~CVELMORATV() {
   if (source_ && GetViewerController() == source_) source_->RemoveListener(this);
-  // The client let go of a viewer without a window: the engines close now and the server
-  // ends, so that the capture device's graph and filters (objects of this process too) do
-  // not keep it running. A shown window holds the server on its own lock.
-  const bool windowShown = GetMainWindow() && GetMainWindow()->Exists();
+  // The client let go (or left the bus) of a viewer that shows no window: the engines close
+  // now and the server ends, so that the capture device's graph and filters (objects of
+  // this process too) do not keep it running. A window on the screen holds the server on
+  // its own lock; a hidden one (shown with SW_HIDE) is nobody's to use and does not.
+  const bool windowShown = GetMainWindow() && GetMainWindow()->Shown();
+  if (AutomationSlot() == this)
+    PEL_TRACE(viewer, "the client let go of the viewer; %s",
+              windowShown ? "its window is on the screen and keeps it" : "no window on the screen: the viewer ends");
   if (CAppController* c = GetViewerController(); AutomationSlot() == this && c && !windowShown) {
     c->ShutdownEngines();
     if (ClientGone()) QTimer::singleShot(0, [] {

@@ -310,6 +310,7 @@ bool CMainWindow::Create() {
 }
 
 bool CMainWindow::Exists() { return hwnd_ != nullptr; }
+bool CMainWindow::Shown() { return hwnd_ && widget_ && widget_->isVisible(); }
 
 void CMainWindow::Show(DWORD showCommand) {
   if (!widget_) return;

@@ -217,6 +217,7 @@ class CMainWindow final : public IMainWindow, public IEventListener {
   // ---- IMainWindow
   bool Create() override;
   bool Exists() override;
+  bool Shown() override;
   void Show(DWORD showCommand) override;
   void RestoreAndRaise() override;
   void SetRecordingQualityChoice(int index) override;
