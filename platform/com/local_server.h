@@ -98,6 +98,10 @@
 //     unless replaced it gives up the server's bus names (a client arriving later starts
 //     a new server; one arriving meanwhile is answered CO_E_SERVER_STOPPING and starts
 //     again) and calls QCoreApplication::quit.
+//   - When the bus itself goes away (its daemon ended, as the session's bus does when the
+//     session ends) every peer has gone with it: the objects held for them are released,
+//     and a server (a process that published a class object) ends whatever it still holds
+//     itself: QCoreApplication::exit(0) once no nested loop runs (traced on "com").
 //   - Everything runs on the thread of the QCoreApplication (the main thread).
 #pragma once
 
