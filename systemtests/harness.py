@@ -14,7 +14,16 @@ own process. ctest starts each test in a private session bus (dbus-run-session).
 
 Environment (set by systemtests/CMakeLists.txt): PELORIN_SOURCE_DIR, PELORIN_BUILD_DIR and
 SYSTEMTEST_OUT (instances in roots/, screen captures in shots/).
+
+What a test starts ends with it, passed or failed: each program started by Instance.start
+runs in a process group of its own, which gets SIGTERM and then SIGKILL at the instance's
+end; the test process adopts the processes its programs leave behind (servers started by
+COM whose client ended: it is their subreaper), and every process still running on the
+instance's root (PELORIN_ROOT in its environment) is ended too, as are the instance's own
+bus (Instance.start_bus) and the display's Xvfb. SIGTERM and SIGHUP to the test end it the
+same way as a failure does.
 """
+import ctypes
 import os
 import re
 import shutil
@@ -37,6 +46,89 @@ def check(condition, message):
     """Fails the test with the message when the condition does not hold."""
     if not condition:
         raise Failure(message)
+
+
+def _signal(proc, sig, group):
+    try:
+        if group:
+            os.killpg(proc.pid, sig)
+        elif proc.poll() is None:
+            proc.send_signal(sig)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def stop(proc, seconds=10, group=False, signalled=False):
+    """Ends a started process (SIGTERM, after the given seconds SIGKILL) and reaps it; with
+    group, its whole process group gets the signals; signalled: SIGTERM was sent already.
+    True when it ended before the SIGKILL."""
+    if not signalled:
+        _signal(proc, signal.SIGTERM, group)
+    try:
+        proc.wait(seconds)
+        gentle = True
+    except subprocess.TimeoutExpired:
+        gentle = False
+    _signal(proc, signal.SIGKILL, group)  # the group's other members, or the process itself
+    proc.wait()
+    return gentle
+
+
+def processes(predicate):
+    """The pids of the running processes (zombies left out) whose argument list and
+    environment (lists of bytes) the predicate accepts."""
+    found = []
+    for pid in (p for p in os.listdir("/proc") if p.isdigit()):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv != [b""] and predicate(argv, env):
+            found.append(int(pid))
+    return found
+
+
+def _adopt_orphans():
+    """Makes this process the subreaper of what its children leave behind (prctl
+    PR_SET_CHILD_SUBREAPER), so that ctest's end of a test that ran out of time reaches
+    them too."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass
+
+
+def _stat(pid):
+    """(state, parent pid) of a process from /proc; None when it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return fields[0], int(fields[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def _running(pid):
+    """True while the process exists and is no zombie."""
+    st = _stat(pid)
+    return st is not None and st[0] != "Z"
+
+
+def _reap():
+    """Collects the adopted processes that ended (not the ones subprocess waits for)."""
+    waited = {p.pid for p in _started}
+    for pid in (int(p) for p in os.listdir("/proc") if p.isdigit()):
+        if pid not in waited and _stat(pid) == ("Z", os.getpid()):
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                pass
+
+
+_started = []  # every Popen of the harness, which subprocess reaps itself
 
 
 def poll(what, seconds, step=0.25):
@@ -66,6 +158,7 @@ class Display:
             + self.server_args,
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
+        _started.append(self.proc)
         number = b""
         with os.fdopen(read, "rb") as f:
             while not number.endswith(b"\n"):
@@ -73,19 +166,17 @@ class Display:
                 if not c:
                     break
                 number += c
-        check(number.strip(), "Xvfb did not start")
+        if not number.strip():
+            self.__exit__()
+            check(False, "Xvfb did not start")
         self.name = ":" + number.decode().strip()
         self.env["DISPLAY"] = self.name
         self.env.pop("WAYLAND_DISPLAY", None)
         return self
 
     def __exit__(self, *exc):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
+        if self.proc:
+            stop(self.proc)
 
     def run(self, argv, **kw):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, **kw)
@@ -176,6 +267,7 @@ class Instance:
         self.display = display
         self.hwsim = hwsim
         self.procs = []
+        self.bus_daemon = None
         env = dict(display.env if display else os.environ)
         env.update(PELORIN_ROOT=self.root, TZ="Asia/Tokyo", PELORIN_BUILD_DIR=BUILD)
         env.pop("QT_QPA_PLATFORM", None)
@@ -194,18 +286,20 @@ class Instance:
         self.install_output = r.stdout + r.stderr
         check(r.returncode == 0, "scripts/install failed:\n" + self.install_output)
         os.makedirs(os.path.join(self.root, "logs"), exist_ok=True)
+        _adopt_orphans()
         return self
 
     def __exit__(self, *exc):
+        # The started programs' groups first (a server a program started is in its group),
+        # then whatever still runs on this instance, last the instance's bus.
         for p in reversed(self.procs):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
+            _signal(p, signal.SIGTERM, group=True)
         for p in reversed(self.procs):
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+            stop(p, group=True, signalled=True)
+        self.end_leftovers()
+        if self.bus_daemon:
+            stop(self.bus_daemon)
+        _reap()
         if exc and exc[0] is not None:
             self.dump_logs()
         else:  # a passed test's instance goes (a failed one stays to be looked at)
@@ -215,17 +309,69 @@ class Instance:
         return os.path.join(self.root, *parts)
 
     def start(self, program, *args):
-        """Starts an installed program in the background; its output goes to logs/."""
+        """Starts an installed program in the background, in a process group of its own;
+        its output goes to logs/."""
         log = open(self.path("logs", program.replace(" ", "_") + ".log"), "ab")
         p = subprocess.Popen([os.path.join(self.install, program)] + list(args), env=self.env, cwd=self.install,
-                             stdout=log, stderr=subprocess.STDOUT)
+                             stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        log.close()
         self.procs.append(p)
+        _started.append(p)
         return p
+
+    def start_bus(self):
+        """A session bus of the instance's own (a dbus-daemon started here, ended with the
+        instance): the programs started from now on serve and call on it. Its Popen (a test
+        may end it to see what the programs do when their bus goes)."""
+        read, write = os.pipe()
+        self.bus_daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=%d" % write],
+                                           pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                           start_new_session=True)
+        os.close(write)
+        _started.append(self.bus_daemon)
+        with os.fdopen(read, "rb") as f:
+            address = f.readline().decode().strip()
+        if not address:
+            stop(self.bus_daemon)
+            check(False, "the instance's dbus-daemon did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        return self.bus_daemon
+
+    def processes(self, program, *args):
+        """The pids of the installed program's processes running on this instance (its
+        root in their environment) whose arguments include args."""
+        target = os.path.realpath(os.path.join(self.install, program))
+        mark = ("PELORIN_ROOT=" + self.root).encode()
+        wanted = [a.encode() for a in args]
+        # The install folder may reach the program through a link.
+        return processes(lambda argv, env: mark in env and all(a in argv[1:] for a in wanted) and
+                         os.path.realpath(argv[0].decode(errors="replace")) == target)
+
+    def end_leftovers(self):
+        """Ends every process still running on this instance (SIGTERM, after 5 s SIGKILL);
+        the ones it had to end are named on standard error."""
+        mark = ("PELORIN_ROOT=" + self.root).encode()
+        mine = os.getpid()
+        left = [pid for pid in processes(lambda argv, env: mark in env) if pid != mine]
+        if not left:
+            return
+        sys.stderr.write("ending what still runs on the instance: %s\n" % ", ".join(
+            "%d %s" % (pid, _command(pid)) for pid in left))
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            for pid in left:
+                try:
+                    os.kill(pid, sig)
+                except (ProcessLookupError, PermissionError):
+                    pass
+            left = poll(lambda: [pid for pid in left if _running(pid)] or None, 5)
+            _reap()
+            if not left:
+                break
 
     def run(self, program, *args, check_rc=True, input=None, timeout=120):
         """Runs an installed program (a tool) to its end; its standard output."""
         r = subprocess.run([os.path.join(self.install, program)] + list(args), env=self.env, cwd=self.install,
-                           capture_output=True, text=True, input=input, timeout=timeout)
+                           capture_output=True, text=True, input=input, timeout=timeout, start_new_session=True)
         if check_rc:
             check(r.returncode == 0, "%s %s failed (%d): %s" % (program, " ".join(args), r.returncode, r.stderr))
         return r.stdout
@@ -260,11 +406,30 @@ class Instance:
             sys.stderr.write("---- %s (last lines)\n%s\n" % (name, "\n".join(text.splitlines()[-40:])))
 
 
+def _command(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return b" ".join(f.read().split(b"\0")).decode(errors="replace").strip()[:120]
+    except OSError:
+        return "?"
+
+
+class Ended(Exception):
+    """The test process was told to end (SIGTERM, SIGHUP): the fixtures end what they
+    started on the way out."""
+
+
+def _ended(number, frame):
+    raise Ended("ended by signal %d" % number)
+
+
 def main(test):
     """Runs one test function; exit 0 on success, 1 with the reason on failure."""
+    signal.signal(signal.SIGTERM, _ended)
+    signal.signal(signal.SIGHUP, _ended)
     try:
         test()
-    except Failure as e:
+    except (Failure, Ended) as e:
         sys.stderr.write("FAILED: %s\n" % e)
         sys.exit(1)
     print("passed")

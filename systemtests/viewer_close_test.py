@@ -3,30 +3,12 @@ RunTV), closes its window with the × of its caption, and the viewer's process (
 COM with -Embedding) ends, since QUILLON lets the viewer go when its window closes and
 nothing records. Starting `pelorin` again then gives one viewer process with a window, not
 a second one beside a windowless leftover. Screen captures: shots/viewer_close_*.png."""
-import os
-
 from harness import Display, Failure, Instance, check, coloured_share, main, poll
 
 
 def viewer_processes(inst):
-    """The pids of the instance's viewer servers (`pelorin -Embedding`), seen in /proc."""
-    program = os.path.join(inst.install, "pelorin")
-    mark = ("PELORIN_ROOT=" + inst.root).encode()
-    found = []
-    for pid in (p for p in os.listdir("/proc") if p.isdigit()):
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                argv = f.read().split(b"\0")
-            with open("/proc/%s/environ" % pid, "rb") as f:
-                env = f.read().split(b"\0")
-        except OSError:
-            continue
-        if b"-Embedding" not in argv or mark not in env:
-            continue
-        # The install folder may reach the program through a link.
-        if os.path.realpath(argv[0].decode(errors="replace")) == os.path.realpath(program):
-            found.append(int(pid))
-    return found
+    """The pids of the instance's viewer servers (`pelorin -Embedding`)."""
+    return inst.processes("pelorin", "-Embedding")
 
 
 def open_viewer(display, inst, name):
