@@ -148,10 +148,12 @@ int ServeAutomation(const ViewerHost& host) {
         const int result = QCoreApplication::exec();
         if (result == 0 || lastLockGone) break;
         if (!GetMainWindow()) continue;
-        // The main window was destroyed: the client may show it again.
+        // The main window was destroyed: the client may show it again, unless it let go of the
+        // object while the window was on the screen (or left the bus): then nobody can, and
+        // the engines' own objects of this process must not keep it running.
         MainWindowSlot().reset();
-        const HRESULT fired = GetAutomationObject() ? GetAutomationObject()->Fire(pel::viewer::DISPID_OnWindowClosed)
-                                                    : S_OK;
+        const bool letGo = !GetAutomationObject();
+        const HRESULT fired = letGo ? S_OK : GetAutomationObject()->Fire(pel::viewer::DISPID_OnWindowClosed);
         pel::ObjectCountDecrement();  // the window's lock
         if ((fired & 0xFFFF) == 0x6BA) {
           LogHResult(fired, kCatTrace, 10000919, "OnWindowClosed");
@@ -163,8 +165,10 @@ int ServeAutomation(const ViewerHost& host) {
         // inside the wait for the sink's answer, where its exit ended that wait and not the
         // run loop, so the mark it left decides here.
         PEL_TRACE(viewer, "the window closed and its sinks were told [%08X]; %s", static_cast<unsigned>(fired),
-                  lastLockGone ? "the client let go: the viewer ends" : "the client keeps the viewer");
-        if (lastLockGone || (pel::ObjectCount() <= 0 && pel::ExportedObjectCount() == 0)) break;
+                  letGo ? "the client had let go before: the viewer ends"
+                  : lastLockGone ? "the client let go: the viewer ends"
+                                 : "the client keeps the viewer");
+        if (letGo || lastLockGone || (pel::ObjectCount() <= 0 && pel::ExportedObjectCount() == 0)) break;
       }
     }
     SetClientGoneHandler(nullptr);
