@@ -213,6 +213,17 @@ class Display:
         r = self.run(["xdotool", "key", "--window", str(window), "--clearmodifiers"] + list(keys))
         check(r.returncode == 0, "xdotool key failed: " + r.stderr)
 
+    def close_by_caption(self, window, name):
+        """Closes a viewer's window with the × of its caption (the default skin: 57 pixels
+        from the right edge, 13 from the top; maximise and minimise sit to its left) and
+        waits until no window titled "PELORIN..." remains; a capture SHOTS/name.png when
+        one does."""
+        x, y, w, h = self.geometry(window)
+        r = self.run(["xdotool", "mousemove", "--sync", str(x + w - 57), str(y + 13), "click", "1"])
+        check(r.returncode == 0, "xdotool could not click: " + r.stderr)
+        if not poll(lambda: not self.windows("^PELORIN"), 30):
+            check(False, "the window did not close on its caption's ×: %s" % self.screenshot(window, name))
+
     def screenshot(self, window, name):
         """Captures the window's rectangle of the screen as SHOTS/name.png; the path."""
         os.makedirs(SHOTS, exist_ok=True)

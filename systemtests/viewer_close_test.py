@@ -40,14 +40,7 @@ def test():
         first = poll(lambda: viewer_processes(inst), 30)
         check(first and len(first) == 1, "one viewer process expected, found %s" % first)
 
-        # The caption's buttons sit at its right end: ×, then maximise and minimise to its
-        # left (the default skin: the × 57 pixels from the right edge, 13 from the top).
-        x, y, w, h = display.geometry(window)
-        r = display.run(["xdotool", "mousemove", "--sync", str(x + w - 57), str(y + 13), "click", "1"])
-        check(r.returncode == 0, "xdotool could not click: " + r.stderr)
-        if not poll(lambda: not display.windows("^PELORIN"), 30):
-            check(False, "the window did not close on its caption's ×: %s"
-                  % display.screenshot(window, "viewer_close_click"))
+        display.close_by_caption(window, "viewer_close_click")
 
         ended = poll(lambda: not viewer_processes(inst), 30, step=0.5)
         check(ended, "the viewer's process %s still runs 30 s after its window was closed" % viewer_processes(inst))
