@@ -187,4 +187,21 @@ TEST(ViewerAutomation, OutsideClientRecordsAndHearsTheEvents) {
   EXPECT_EQ(slots[1], 0u);
 }
 
+// A window made hidden (RunTV with SW_HIDE does that) is nobody's to use: once the client
+// lets go, the viewer ends as one without a window does.
+TEST(ViewerAutomation, AHiddenWindowDoesNotKeepTheViewerOnceItsClientLetsGo) {
+  CChildProcess client({"/usr/bin/python3", kDriver, kHelpers + "/test_viewer", "1"}, Offscreen());
+  auto ask = [&](const std::string& line) {
+    EXPECT_TRUE(client.WriteLine(line));
+    return client.ReadLine(std::chrono::seconds(30));
+  };
+  ASSERT_EQ(client.ReadLine(std::chrono::seconds(30)), "ready 0");
+  EXPECT_EQ(ask("init 0 0"), "0");
+  EXPECT_EQ(ask("show 0 0"), "0");
+  EXPECT_EQ(ask("release 0"), "0");
+  EXPECT_TRUE(client.WriteLine("quit"));
+  EXPECT_EQ(client.ReadLine(std::chrono::seconds(60)), "exits 0");
+  EXPECT_EQ(client.Finish(std::chrono::seconds(30)), 0);
+}
+
 }  // namespace

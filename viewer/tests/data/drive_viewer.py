@@ -6,7 +6,7 @@ Starts COUNT viewer processes with -Embedding (or the switches given, one per pr
 through its class factory, connects a sink for _IVELMORATVEvents to the first, and
 reads commands from standard input, one per line, answering one line each:
   init N DEVICE        Initialize(DEVICE) on object N -> "hr"
-  show N               put_Show(1) -> "hr"
+  show N [CMD]         put_Show(CMD, 1 unless given) -> "hr"
   tile N               TileWindow -> "hr"
   start N TITLE GENRE  put_StartCapture -> "hr title genre"
   stop N               StopCapture -> "hr"
@@ -198,7 +198,7 @@ def main():
         if cmd == "init":
             r = call(u, p, IFACE, "Initialize", dbus.UInt32(int(words[2])))
         elif cmd == "show":
-            r = call(u, p, IFACE, "put_Show", dbus.UInt32(1))
+            r = call(u, p, IFACE, "put_Show", dbus.UInt32(int(words[2]) if len(words) > 2 else 1))
         elif cmd == "tile":
             r = call(u, p, IFACE, "TileWindow")
         elif cmd == "start":

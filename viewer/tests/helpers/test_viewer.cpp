@@ -38,8 +38,9 @@ class CClosingWindow final : public IMainWindow {
   explicit CClosingWindow(std::function<void()> onDestroyed) : onDestroyed_(std::move(onDestroyed)) {}
   bool Create() override { return exists_ = true; }
   bool Exists() override { return exists_; }
-  void Show(DWORD) override {}
-  void RestoreAndRaise() override {}
+  bool Shown() override { return exists_ && shown_; }
+  void Show(DWORD command) override { shown_ = command != 0; }  // SW_HIDE: made, not shown
+  void RestoreAndRaise() override { shown_ = true; }
   void SetRecordingQualityChoice(int) override {}
   void SetProgramSpanChoice(int) override {}
   void SendCommand(int id) override {
@@ -57,6 +58,7 @@ class CClosingWindow final : public IMainWindow {
  private:
   std::function<void()> onDestroyed_;
   bool exists_ = false;
+  bool shown_ = false;
 };
 
 }  // namespace
