@@ -187,22 +187,32 @@ inline void Transpose8x8Epi16(__m128i r[8]) {
   r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// Weights m[n][k] and m[n][k + 2] of a narrow basis as 16-bit pairs, for k = 0, 1, 4, 5,
-// each already in all four lanes: pmaddwd takes them straight from memory, where a
-// broadcast in the pass would cost two instructions for each of the 16 weights.
+// The weights of a narrow basis as 16-bit pairs for pmaddwd, each already in all four
+// lanes: pmaddwd takes them straight from memory, where a broadcast in the pass would
+// cost two instructions a weight. The even half of the basis is symmetric: outputs 3
+// and 2 take the terms of inputs 0 and 4 of outputs 0 and 1 as they are and those of
+// inputs 2 and 6 negated, so that the even parts of four outputs come from four
+// products (the sums are the same integers). The odd half has the pairs (1, 3) and
+// (5, 7) of every output.
 struct NarrowPairs {
-  alignas(16) int32_t w[4][4][4];
-  explicit NarrowPairs(const NarrowBasis& b) {
-    static constexpr int kFirst[4] = {0, 1, 4, 5};
-    for (int n = 0; n < 4; ++n)
-      for (int i = 0; i < 4; ++i) {
-        const int k = kFirst[i];
-        const int32_t pair = static_cast<int32_t>(
-            (static_cast<uint32_t>(static_cast<uint16_t>(b.m[n][k + 2])) << 16) | static_cast<uint16_t>(b.m[n][k]));
-        for (int lane = 0; lane < 4; ++lane) w[n][i][lane] = pair;
-      }
+  alignas(16) int32_t even[4][4];    // (0, 4) of outputs 0 and 1, then (2, 6) of outputs 0 and 1
+  alignas(16) int32_t odd[4][2][4];  // output n: (1, 3), (5, 7)
+  static int32_t Pair(int16_t lo, int16_t hi) {
+    return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16) | static_cast<uint16_t>(lo));
   }
-  __m128i Weights(int n, int i) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(w[n][i])); }
+  explicit NarrowPairs(const NarrowBasis& b) {
+    for (int lane = 0; lane < 4; ++lane) {
+      for (int n = 0; n < 2; ++n) {
+        even[n][lane] = Pair(b.m[n][0], b.m[n][4]);
+        even[2 + n][lane] = Pair(b.m[n][2], b.m[n][6]);
+      }
+      for (int n = 0; n < 4; ++n) {
+        odd[n][0][lane] = Pair(b.m[n][1], b.m[n][3]);
+        odd[n][1][lane] = Pair(b.m[n][5], b.m[n][7]);
+      }
+    }
+  }
+  static __m128i Load(const int32_t* w) { return _mm_load_si128(reinterpret_cast<const __m128i*>(w)); }
 };
 const NarrowPairs kRowPairs(kRowBasis);
 const NarrowPairs kColPairs(kColBasis);
@@ -210,23 +220,33 @@ const NarrowPairs kColPairs(kColBasis);
 // One pass of NarrowTransform1D over eight lanes: x[k] holds input k, out[n] gets
 // output n, saturated to 16 bits.
 template <int SHIFT>
-inline void NarrowPassSse2(const NarrowPairs& b, const __m128i x[8], __m128i out[8]) {
-  const __m128i p02l = _mm_unpacklo_epi16(x[0], x[2]), p02h = _mm_unpackhi_epi16(x[0], x[2]);
-  const __m128i p13l = _mm_unpacklo_epi16(x[1], x[3]), p13h = _mm_unpackhi_epi16(x[1], x[3]);
-  const __m128i p46l = _mm_unpacklo_epi16(x[4], x[6]), p46h = _mm_unpackhi_epi16(x[4], x[6]);
-  const __m128i p57l = _mm_unpacklo_epi16(x[5], x[7]), p57h = _mm_unpackhi_epi16(x[5], x[7]);
+__attribute__((always_inline)) inline void NarrowPassSse2(const NarrowPairs& b, const __m128i x[8], __m128i out[8]) {
   const __m128i round = _mm_set1_epi32(1 << (SHIFT - 1));
+  // Even parts of outputs 0..3, lanes 0..3 (lo) and 4..7 (hi).
+  __m128i lo[4], hi[4];
+  auto even = [&](__m128i p04, __m128i p26, __m128i e[4]) __attribute__((always_inline)) {
+    const __m128i a0 = _mm_add_epi32(_mm_madd_epi16(p04, NarrowPairs::Load(b.even[0])), round);
+    const __m128i a1 = _mm_add_epi32(_mm_madd_epi16(p04, NarrowPairs::Load(b.even[1])), round);
+    const __m128i b0 = _mm_madd_epi16(p26, NarrowPairs::Load(b.even[2]));
+    const __m128i b1 = _mm_madd_epi16(p26, NarrowPairs::Load(b.even[3]));
+    e[0] = _mm_add_epi32(a0, b0);
+    e[3] = _mm_sub_epi32(a0, b0);
+    e[1] = _mm_add_epi32(a1, b1);
+    e[2] = _mm_sub_epi32(a1, b1);
+  };
+  even(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]), lo);
+  even(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]), hi);
+  const __m128i p13l = _mm_unpacklo_epi16(x[1], x[3]), p13h = _mm_unpackhi_epi16(x[1], x[3]);
+  const __m128i p57l = _mm_unpacklo_epi16(x[5], x[7]), p57h = _mm_unpackhi_epi16(x[5], x[7]);
 #pragma GCC unroll 4
   for (int n = 0; n < 4; ++n) {
-    const __m128i w02 = b.Weights(n, 0), w13 = b.Weights(n, 1);
-    const __m128i w46 = b.Weights(n, 2), w57 = b.Weights(n, 3);
-    const __m128i el = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p02l, w02), _mm_madd_epi16(p46l, w46)), round);
-    const __m128i eh = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p02h, w02), _mm_madd_epi16(p46h, w46)), round);
+    const __m128i w13 = NarrowPairs::Load(b.odd[n][0]), w57 = NarrowPairs::Load(b.odd[n][1]);
     const __m128i ol = _mm_add_epi32(_mm_madd_epi16(p13l, w13), _mm_madd_epi16(p57l, w57));
     const __m128i oh = _mm_add_epi32(_mm_madd_epi16(p13h, w13), _mm_madd_epi16(p57h, w57));
-    out[n] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(el, ol), SHIFT), _mm_srai_epi32(_mm_add_epi32(eh, oh), SHIFT));
-    out[7 - n] =
-        _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(el, ol), SHIFT), _mm_srai_epi32(_mm_sub_epi32(eh, oh), SHIFT));
+    out[n] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo[n], ol), SHIFT),
+                             _mm_srai_epi32(_mm_add_epi32(hi[n], oh), SHIFT));
+    out[7 - n] = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(lo[n], ol), SHIFT),
+                                 _mm_srai_epi32(_mm_sub_epi32(hi[n], oh), SHIFT));
   }
 }
 
@@ -280,7 +300,11 @@ bool NarrowIdctSse2(int16_t block[64], uint8_t* dst, int pitch) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(sum, sum));
     }
   }
-  std::memset(block, 0, 64 * sizeof(int16_t));
+  // Eight stores: a memset of the block becomes a string store, which costs more to
+  // start than these take.
+  const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), zero);
   return true;
 }
 
