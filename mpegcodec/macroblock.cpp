@@ -57,6 +57,26 @@ struct ScaledWeights {
   static constexpr int kPositionShift = 16;
   static int32_t Weight(uint32_t entry) { return static_cast<int32_t>(entry & 0xFFFF); }
   static int Position(uint32_t entry) { return static_cast<int>(entry >> kPositionShift); }
+  // The same from an entry in the table, as two 16-bit loads where the byte order puts
+  // the halves at fixed places (one load and two extractions otherwise).
+  static int32_t WeightAt(const uint32_t* entry) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint16_t w;
+    std::memcpy(&w, entry, sizeof w);
+    return w;
+#else
+    return Weight(*entry);
+#endif
+  }
+  static int PositionAt(const uint32_t* entry) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint16_t p;
+    std::memcpy(&p, reinterpret_cast<const unsigned char*>(entry) + 2, sizeof p);
+    return p;
+#else
+    return Position(*entry);
+#endif
+  }
   static void Set(ScaledWeightTable& t, const uint8_t* lumaMatrix, const uint8_t* chromaMatrix, int32_t qscale,
                   const uint8_t* scan, bool transposed) {
     int32_t largest = 0;
@@ -179,7 +199,7 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   BitCursor c = st.c;
   // n is the scan position after the last coefficient; a code's advance moves it past
   // the next one.
-  int n = st.n;
+  intptr_t n = st.n;  // as wide as an address: it indexes the weights without an extension
   int32_t sum = st.sum;
   int orPos = st.orPos;
   int16_t* const blk = st.blk;
@@ -187,9 +207,9 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   // Dequantises the coefficient before n into its position: truncated toward zero,
   // then, when it can leave the range, saturated to -2048..2047.
   auto put = [&](int32_t multiplier, auto saturate) __attribute__((always_inline)) {
-    const uint32_t entry = before[n];
-    const int pos = ScaledWeights::Position(entry);
-    int32_t v = multiplier * ScaledWeights::Weight(entry);
+    const uint32_t* const entry = before + n;
+    const int pos = ScaledWeights::PositionAt(entry);
+    int32_t v = multiplier * ScaledWeights::WeightAt(entry);
     v /= 32;
     if (decltype(saturate)::value) {
       v = v < -2048 ? -2048 : v;
@@ -213,7 +233,7 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   auto step = [&](const Lookups& t, uint64_t& win) __attribute__((always_inline)) -> int {
     const ScaledCoefficientEntry e = t.lookup[win >> (64 - kCoefficientLookupBits)];
     int32_t multiplier = e.multiplier;
-    int next = n + e.advance;
+    intptr_t next = n + e.advance;
     c.Skip(e.length);
     win <<= e.length;
     if (__builtin_expect(next > 64, 0)) {
