@@ -194,8 +194,8 @@ inline int32_t MultiplierOf(int32_t level) {
 // The run-level loop of one block: true at end of block, false for a bad block. Unless
 // CHECKED, the caller has made sure that the whole block lies before the guard word.
 template <bool INTRA, bool CHECKED, bool SATURATE>
-__attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const CVlcTable* table,
-                                                        const CVlcTable* rest) {
+__attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const Lookups& firstLookups,
+                                                        const Lookups& restLookups) {
   BitCursor c = st.c;
   // n is the scan position after the last coefficient; a code's advance moves it past
   // the next one.
@@ -287,12 +287,11 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   // The first code may come from its own table; the others all from rest. A window of
   // 64 bits holds two codes (24 bits at most each), so it is loaded once for two.
   int status = -1;
-  const Lookups restLookups(rest, INTRA);
   if (!CHECKED) {
     uint64_t win = st.haveWin ? st.win : c.Window();
     ext = c.WindowAt(c.pos + 64);
     start = c.pos;
-    status = step(Lookups(table, INTRA), win);
+    status = step(firstLookups, win);
     if (status > 0) status = step(restLookups, win);
     while (status > 0) {
       win |= ext >> (64 - (c.pos - start));  // 1..48 bits used, all from win
@@ -314,7 +313,7 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   st.haveWin = false;
   if (c.Left()) {
     uint64_t win = c.Window();
-    status = step(Lookups(table, INTRA), win);
+    status = step(firstLookups, win);
   }
   while (status > 0) {
     if (CHECKED && !c.Left()) {
@@ -407,7 +406,7 @@ struct HeldBlock {
 // zero again (the next macroblock starts from zero) and the held one is dropped.
 template <bool INTRA, bool CHECKED, bool SATURATE, class Transform>
 __attribute__((always_inline)) inline bool RunBlock(RunLevelState& st, BlockBits& bits, HeldBlock& held,
-                                                    const CVlcTable* first, const CVlcTable* rest, uint8_t* dst,
+                                                    const Lookups& first, const Lookups& rest, uint8_t* dst,
                                                     int32_t pitch, Transform transform) {
   const bool ok = RunLevelLoop<INTRA, CHECKED, SATURATE>(st, first, rest);
   bits.c.pos = !CHECKED || st.c.pos < st.c.limit + 32 ? st.c.pos : st.c.limit;
@@ -439,8 +438,9 @@ struct CodedBlocks {
 // guard word.
 template <bool CHECKED, bool SATURATE>
 bool DecodeNonIntraBlocksWith(DecoderContext* ctx, BlockBits& bits, const CodedBlocks& blocks) {
-  const CVlcTable* const first = ctx->vlc[VLC_DCT_FIRST];
-  const CVlcTable* const rest = ctx->vlc[VLC_DCT_ZERO];
+  // Taken out of the tables once for all the blocks (the transforms between them are
+  // calls, after which the tables would be read again).
+  const Lookups first(ctx->vlc[VLC_DCT_FIRST], false), rest(ctx->vlc[VLC_DCT_ZERO], false);
   HeldBlock held(ctx);
   const auto add = [transposed = PEL_TRANSPOSED_BLOCKS && blocks.transposed](int16_t* c, uint8_t* d, int32_t pi,
                                                                             int ex) {
@@ -475,7 +475,7 @@ __attribute__((noinline)) bool DecodeNonIntraBlocks(DecoderContext* ctx, BitRead
 // The same for the blocks of an intra macroblock, each put into the picture.
 template <bool CHECKED, bool SATURATE>
 bool DecodeIntraBlocksWith(DecoderContext* ctx, BlockBits& bits, const CodedBlocks& blocks) {
-  const CVlcTable* const table = ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO];
+  const Lookups table(ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO], true);
   HeldBlock held(ctx);
   const auto put = [transposed = PEL_TRANSPOSED_BLOCKS && blocks.transposed](int16_t* c, uint8_t* d, int32_t pi,
                                                                             int ex) {
