@@ -32,6 +32,13 @@
 #ifndef PEL_TRANSPOSED_BLOCKS
 #define PEL_TRANSPOSED_BLOCKS 1
 #endif
+// Whether the AVX2 transform is expanded where the blocks are decoded when the core runs
+// at the AVX2 level (1; the AVX2 copy): its call and the saving of the decoding state
+// around it cost a tenth of a block. The expanded transform takes the usual one's rare
+// fallback by calling it.
+#ifndef PEL_EXPAND_AVX2_TRANSFORM
+#define PEL_EXPAND_AVX2_TRANSFORM 0
+#endif
 
 namespace mpegcodec {
 
@@ -117,6 +124,7 @@ struct ScaledWeights {
 struct SliceState {
   int32_t fieldRows = 0;    // macroblock rows of the picture being decoded
   bool transposed = false;  // blocks decoded transposed (IdctTakesTransposed)
+  bool expanded = false;    // the AVX2 transform expanded (PEL_EXPAND_AVX2_TRANSFORM, at the AVX2 level)
   int32_t parity = 0;       // 1 when the picture is a bottom field
   bool firstInSlice = true;
   int32_t qscale = 2;
@@ -430,6 +438,7 @@ struct CodedBlocks {
   const uint32_t* weights[12];
   int component[12];  // 0 Y, 1 Cb, 2 Cr (intra blocks)
   bool transposed = false;  // the weights place the coefficients transposed
+  bool expanded = false;    // SliceState::expanded
 };
 
 // The coded blocks of a non-intra macroblock one after the other, with one position
@@ -442,10 +451,15 @@ bool DecodeNonIntraBlocksWith(DecoderContext* ctx, BlockBits& bits, const CodedB
   // calls, after which the tables would be read again).
   const Lookups first(ctx->vlc[VLC_DCT_FIRST], false), rest(ctx->vlc[VLC_DCT_ZERO], false);
   HeldBlock held(ctx);
-  const auto add = [transposed = PEL_TRANSPOSED_BLOCKS && blocks.transposed](int16_t* c, uint8_t* d, int32_t pi,
-                                                                            int ex) {
+  const auto add = [transposed = PEL_TRANSPOSED_BLOCKS && blocks.transposed,
+                     expanded = PEL_EXPAND_AVX2_TRANSFORM && blocks.expanded](int16_t* c, uint8_t* d, int32_t pi,
+                                                                             int ex) {
     if (transposed)
       InverseDctAddTransposed(c, d, pi, ex);
+#if PEL_EXPAND_AVX2_TRANSFORM
+    else if (expanded && NarrowIdctAvx2<8, 8, true, IDCT_ADD>(c, d, pi))
+      return;
+#endif
     else
       PEL_IDCT_ADD(c, d, pi, ex);
   };
@@ -477,10 +491,15 @@ template <bool CHECKED, bool SATURATE>
 bool DecodeIntraBlocksWith(DecoderContext* ctx, BlockBits& bits, const CodedBlocks& blocks) {
   const Lookups table(ctx->vlc[ctx->pic.intra_vlc_format ? VLC_DCT_ONE : VLC_DCT_ZERO], true);
   HeldBlock held(ctx);
-  const auto put = [transposed = PEL_TRANSPOSED_BLOCKS && blocks.transposed](int16_t* c, uint8_t* d, int32_t pi,
-                                                                            int ex) {
+  const auto put = [transposed = PEL_TRANSPOSED_BLOCKS && blocks.transposed,
+                     expanded = PEL_EXPAND_AVX2_TRANSFORM && blocks.expanded](int16_t* c, uint8_t* d, int32_t pi,
+                                                                             int ex) {
     if (transposed)
       InverseDctPutTransposed(c, d, pi, ex);
+#if PEL_EXPAND_AVX2_TRANSFORM
+    else if (expanded && NarrowIdctAvx2<8, 8, true, IDCT_PUT>(c, d, pi))
+      return;
+#endif
     else
       PEL_IDCT_PUT(c, d, pi, ex);
   };
@@ -914,6 +933,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     CodedBlocks blocks;
     blocks.count = L::kBlocks;
     blocks.transposed = ss.transposed;
+    blocks.expanded = ss.expanded;
     for (int b = 0; b < L::kBlocks; ++b) {
       const int cc = b < 4 ? 0 : ((b & 1) ? 2 : 1);
       blocks.dst[b] = BlockDest<CF, FIELD>(p, b, dctType, blocks.pitch[b]);
@@ -1005,6 +1025,7 @@ bool DecodeMacroblock(DecoderContext* ctx, SliceState& ss) {
     // The coded blocks, first to last: block b is bit kBlocks - 1 - b of the pattern.
     CodedBlocks blocks;
     blocks.transposed = ss.transposed;
+    blocks.expanded = ss.expanded;
     for (uint32_t left = static_cast<uint32_t>(cbp) << (32 - L::kBlocks); left != 0;) {
       const int b = __builtin_clz(left);
       left &= ~(0x80000000u >> b);
@@ -1083,6 +1104,7 @@ bool PEL_SLICE_DECODER(DecoderContext* ctx, uint32_t sliceCode) {
   const bool field = pic.picture_structure != STRUCTURE_FRAME;
   SliceState ss;
   ss.transposed = PEL_TRANSPOSED_BLOCKS && IdctTakesTransposed();
+  ss.expanded = PEL_EXPAND_AVX2_TRANSFORM && IdctSimdInUse() == IdctSimd::Avx2;
   ss.fieldRows = field ? ctx->mb_height / 2 : ctx->mb_height;
   ss.parity = pic.picture_structure == STRUCTURE_BOTTOM_FIELD ? 1 : 0;
   ctx->sliceVerticalPosition = static_cast<int32_t>(sliceCode & 0xFF);

@@ -9,6 +9,7 @@
 
 #include "mpegcodec/decoder.h"
 #include "mpegcodec/idct.h"
+#include "mpegcodec/idct_narrow.h"
 #include "mpegcodec/motion.h"
 #include "mpegcodec/tables.h"
 #include "mpegcodec/vlc.h"
@@ -21,6 +22,7 @@
 #define PEL_IDCT_PUT InverseDctPutAvx2Level
 #define PEL_TRACK_EXTENT 0
 #define PEL_TRANSPOSED_BLOCKS 0
+#define PEL_EXPAND_AVX2_TRANSFORM 1
 #include "mpegcodec/macroblock.cpp"
 #pragma GCC pop_options
 #endif

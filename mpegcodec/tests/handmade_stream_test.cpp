@@ -72,8 +72,12 @@ void WritePictureStart(CBitWriter& bw, int temporalReference, int type, bool non
   bw.Put(0, 1);  // composite_display
 }
 
+// beyondNarrowRange: the luma blocks of the first row hold four saturated coefficients
+// along their top row instead (escapes of level 2), which take the transforms past the
+// range of their 16-bit row pass onto the wide one.
 class CExtremeStream {
  public:
+  explicit CExtremeStream(bool beyondNarrowRange = false) : m_wide(beyondNarrowRange) {}
   std::vector<uint8_t> Write() {
     WriteSequenceStart(m_bw, 16, 32, true, 1, true);
     Picture(0, 1);
@@ -94,7 +98,8 @@ class CExtremeStream {
         m_bw.Put("1");  // intra
         for (int b = 0; b < 6; ++b) {
           m_bw.Put(b < 4 ? "100" : "00");  // dc size 0
-          if (row == 0 && b < 4) m_bw.Put(kIntra[b].code);
+          if (row == 0 && b < 4 && m_wide) WideRow(false);
+          if (row == 0 && b < 4 && !m_wide) m_bw.Put(kIntra[b].code);
           if (row == 1) Filler();
           m_bw.Put("10");  // end of block
         }
@@ -102,7 +107,8 @@ class CExtremeStream {
         m_bw.Put("01");   // coded, no motion vector (a zero vector from the intra picture)
         m_bw.Put("111");  // coded_block_pattern 60: the four luma blocks
         for (const BlockCase& c : kPredicted) {
-          if (row == 0) m_bw.Put(c.code);
+          if (row == 0 && m_wide) WideRow(true);
+          if (row == 0 && !m_wide) m_bw.Put(c.code);
           if (row == 1) Filler();
           m_bw.Put("10");
         }
@@ -110,15 +116,25 @@ class CExtremeStream {
     }
   }
 
+  void Escape(uint32_t run, uint32_t level) {
+    m_bw.Put("000001");
+    m_bw.Put(run, 6);
+    m_bw.Put(level, 12);
+  }
   // Twenty escapes of run 0 and level 1.
   void Filler() {
-    for (int i = 0; i < 20; ++i) {
-      m_bw.Put("000001");
-      m_bw.Put(0, 6);
-      m_bw.Put(1, 12);
-    }
+    for (int i = 0; i < 20; ++i) Escape(0, 1);
+  }
+  // Level 2 at the raster positions 1, 2 and 3 (scan 1, 5 and 6), and at 0 as well in
+  // a predicted block: each saturates to 2047.
+  void WideRow(bool predicted) {
+    if (predicted) Escape(0, 2);
+    Escape(0, 2);
+    Escape(3, 2);
+    Escape(0, 2);
   }
 
+  bool m_wide;
   CBitWriter m_bw;
 };
 
@@ -164,6 +180,35 @@ TEST(DequantTest, ShortCodesSaturateWithTheLargestWeights) {
     coef[kPredicted[b].raster] = static_cast<int16_t>(kPredicted[b].value);
     const uint8_t* base = intra.bytes.data() + (b >> 1) * 8 * intra.width + (b & 1) * 8;
     EXPECT_EQ(DecodedBlock(predicted, b), BlockSamples(coef, base, intra.width)) << "predicted block " << b;
+  }
+}
+
+// The transforms leave their narrow form for the wide one where a block needs it, at
+// every instruction-set level alike, in intra and in predicted blocks.
+TEST(DequantTest, BlocksBeyondTheNarrowTransformDecodeAlikeAtEveryLevel) {
+  std::vector<int16_t> intraCoef(64, 0), predictedCoef(64, 0);
+  intraCoef[0] = 128 * 8;
+  predictedCoef[0] = 2047;
+  for (int raster = 1; raster < 4; ++raster) intraCoef[raster] = predictedCoef[raster] = 2047;
+  std::vector<mpegcodec::IdctSimd> levels = {mpegcodec::IdctSimd::None};
+  for (const auto l : {mpegcodec::IdctSimd::Sse2, mpegcodec::IdctSimd::Avx2, mpegcodec::IdctSimd::Avx512})
+    if (mpegcodec::SetIdctSimd(l) == l) levels.push_back(l);
+  for (const mpegcodec::IdctSimd level : levels) {
+    if (level == mpegcodec::IdctSimd::None)
+      mpegcodec::SetSimdEnabled(false);
+    else
+      mpegcodec::SetIdctSimd(level);
+    const std::vector<Picture> pictures = DecodeStream(CExtremeStream(true).Write());
+    mpegcodec::SetSimdEnabled(true);
+    ASSERT_EQ(pictures.size(), 2u) << "level " << static_cast<int>(level);
+    const Picture& intra = pictures[0];
+    for (int b = 0; b < 4; ++b) {
+      EXPECT_EQ(DecodedBlock(intra, b), BlockSamples(intraCoef, nullptr, 0))
+          << "level " << static_cast<int>(level) << ", intra block " << b;
+      const uint8_t* base = intra.bytes.data() + (b >> 1) * 8 * intra.width + (b & 1) * 8;
+      EXPECT_EQ(DecodedBlock(pictures[1], b), BlockSamples(predictedCoef, base, intra.width))
+          << "level " << static_cast<int>(level) << ", predicted block " << b;
+    }
   }
 }
 
