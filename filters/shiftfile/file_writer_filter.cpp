@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -214,11 +215,15 @@ HRESULT CFileWriterFilter::OpenOutputFile() {
   if (path.empty()) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
   const HRESULT hr = CreateFileWriter(path, fd_, file_);
   if (FAILED(hr)) return hr;
+  fileBytes_ = groupStart_ = largestGroup_ = 0;
+  inGroup_ = false;
   fileOpen_.store(true, std::memory_order_release);
   return S_OK;
 }
 
-HRESULT CFileWriterFilter::ContinueInFile(const WCHAR* file) {
+HRESULT CFileWriterFilter::ContinueInFile(const WCHAR* file) { return ContinueInFileBefore(file, 0); }
+
+HRESULT CFileWriterFilter::ContinueInFileBefore(const WCHAR* file, ULONGLONG limitBytes) {
   if (!file) return E_POINTER;
   const std::u16string name(file);
   if (name.size() > kMaxPath) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
@@ -236,8 +241,10 @@ HRESULT CFileWriterFilter::ContinueInFile(const WCHAR* file) {
   }
   nextName_ = name;
   change_ = Change::Waiting;
+  changeLimit_ = limitBytes;
   leftBytes_ = 0;
-  PEL_TRACE(shiftfile, "%s waits for the start of a group", path.c_str());
+  PEL_TRACE(shiftfile, "%s waits for the start of a group (limit %llu)", path.c_str(),
+            static_cast<unsigned long long>(limitBytes));
   return S_OK;
 }
 
@@ -274,6 +281,14 @@ bool CFileWriterFilter::BeginsGroup(IMediaSample* sample, const BYTE* data, LONG
   return length >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0xBA;
 }
 
+bool CFileWriterFilter::ChangesBefore(ULONGLONG written, ULONGLONG largestGroup, ULONGLONG limit) {
+  if (limit == 0) return true;
+  // A file is never left empty: its first group goes into it whatever its size.
+  if (written == 0) return false;
+  const ULONGLONG room = largestGroup + largestGroup / 2;
+  return written >= limit || room > limit - written;
+}
+
 void CFileWriterFilter::SwitchToNextFile() {
   ULONGLONG left = 0;
   file_->GetPosition(&left);
@@ -287,6 +302,9 @@ void CFileWriterFilter::SwitchToNextFile() {
   nextName_.clear();
   leftBytes_ = left;
   change_ = Change::Made;
+  changeLimit_ = 0;
+  fileBytes_ = 0;
+  groupStart_ = 0;
   std::string path;
   pel::Utf16ToUtf8(name_, path);
   PEL_TRACE(shiftfile, "goes on in %s (the last file has %llu bytes)", path.c_str(),
@@ -320,10 +338,19 @@ HRESULT CFileWriterFilter::WriteSample(IMediaSample* sample) {
   if (FAILED(hr)) return hr;
   const LONG length = sample->GetActualDataLength();
   if (length < 0) return E_INVALIDARG;
-  if (change_ == Change::Waiting && BeginsGroup(sample, data, length)) SwitchToNextFile();
+  if (BeginsGroup(sample, data, length)) {
+    // The group before this one is complete: its size is known before the change of file
+    // is decided, so the group that begins here goes whole into the file that has room.
+    if (inGroup_) largestGroup_ = std::max(largestGroup_, fileBytes_ - groupStart_);
+    if (change_ == Change::Waiting && ChangesBefore(fileBytes_, largestGroup_, changeLimit_))
+      SwitchToNextFile();
+    groupStart_ = fileBytes_;
+    inGroup_ = true;
+  }
   // The writer holds the sample until its write has completed.
   hr = file_->WriteSample(data, static_cast<DWORD>(length), sample);
   if (FAILED(hr)) return OnWriteFailure(hr);
+  fileBytes_ += static_cast<ULONGLONG>(length);
   return S_OK;
 }
 

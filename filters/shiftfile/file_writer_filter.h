@@ -9,7 +9,10 @@
 // the next file is created at once, and the writer changes over at the first sample that
 // begins a group of pictures (a sync point; on an MPEG program or system stream it must
 // also begin with a pack header), so that the file it leaves ends on a whole group and
-// the next one starts with what a player needs to play it alone.
+// the next one starts with what a player needs to play it alone. Given a size limit, the
+// writer itself puts the change off to the last group's start that still leaves room under
+// the limit, from the sizes of the groups it has written, so no file passes it whatever the
+// host is doing meanwhile.
 //
 // Three objects make one instance: CFileWriterFilter (the outer object, aggregatable,
 // answers IFileSinkFilter), CFileWriterBaseFilter (the filter the graph drives) and
@@ -71,6 +74,11 @@ class IFileSinkContinuation : public IUnknown {
   // Withdraws a change not yet made (S_OK; the named file stays, empty); S_FALSE when it
   // was made already or none was asked for.
   virtual HRESULT CancelContinuation() = 0;
+  // As ContinueInFile, but the change waits while the file has room for one more group: at
+  // each sample that begins a group the writer goes on in file when the bytes written into
+  // the current file and the room of one group (half again the largest group written since
+  // the run began) would pass limitBytes. 0 changes at the next group's start.
+  virtual HRESULT ContinueInFileBefore(const WCHAR* file, ULONGLONG limitBytes) = 0;
 };
 
 class CFileWriterFilter;
@@ -126,6 +134,12 @@ class CFileWriterFilter final : public CUnknown, public IFileSinkFilter, public 
   HRESULT ContinueInFile(const WCHAR* file) override;
   HRESULT GetContinuation(ULONGLONG* leftBytes) override;
   HRESULT CancelContinuation() override;
+  HRESULT ContinueInFileBefore(const WCHAR* file, ULONGLONG limitBytes) override;
+
+  // True when a group beginning after `written` bytes of the file changes it over under
+  // `limit` (0: at once), given the largest group written so far: the room kept for the
+  // group is half again the largest before it.
+  static bool ChangesBefore(ULONGLONG written, ULONGLONG largestGroup, ULONGLONG limit);
 
   // Creates (empties) the named file and attaches the writer to it; S_OK when a file is
   // open already. The filter lock is taken.
@@ -177,4 +191,11 @@ class CFileWriterFilter final : public CUnknown, public IFileSinkFilter, public 
   std::u16string nextName_;
   enum class Change { None, Waiting, Made } change_ = Change::None;
   ULONGLONG leftBytes_ = 0;
+  // The size limit of a waiting change (0: none, the next group's start).
+  ULONGLONG changeLimit_ = 0;
+  // Bytes written into the current file, where its last group began in it (while
+  // inGroup_), and the largest group written since the run began. Taken under the filter
+  // lock.
+  ULONGLONG fileBytes_ = 0, groupStart_ = 0, largestGroup_ = 0;
+  bool inGroup_ = false;
 };

@@ -16,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -493,4 +494,79 @@ TEST_F(FileWriter, AWithdrawnOrOvertakenChangeKeepsTheRecordingInItsFile) {
   EXPECT_EQ(continuation->GetContinuation(nullptr), VFW_E_WRONG_STATE) << "the stop overtook it";
   EXPECT_TRUE(ReadAll(first) == all);
   EXPECT_EQ(fs::file_size(next), 0u);
+}
+
+// Given a size limit, the writer decides at each group's start from the sizes of the
+// groups it has written: it changes file before the group that could take the file past
+// the limit, so no file passes it however late its host asks again for the next one, and
+// every file but the last ends within two of the largest groups of the limit. The groups
+// come as a pack-header sample and the rest of the group in samples that begin nothing.
+TEST_F(FileWriter, ChangesFileBeforeTheGroupThatWouldPassItsLimit) {
+  struct Case {
+    const char* name;
+    ULONGLONG limit;
+    std::vector<size_t> groups;  // the size of each group in bytes
+  };
+  std::vector<Case> cases = {
+      {"even groups", 100000, std::vector<size_t>(120, 6000)},
+      {"groups of 2 to 9 KB", 65536, {}},
+      {"groups growing from 1 KB to 8 KB", 40000, {}},
+      {"a limit just above one group", 13000, std::vector<size_t>(30, 5000)},
+  };
+  std::mt19937 rng(54);
+  for (int i = 0; i < 150; ++i) cases[1].groups.push_back(2000 + rng() % 7001);
+  for (size_t g = 1000; g <= 8000; g += 250) cases[2].groups.push_back(g);
+  for (int i = 0; i < 30; ++i) cases[2].groups.push_back(8000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const auto fileName = [&](size_t n) { return dir_ / ("part" + std::to_string(n) + ".mpg"); };
+    ASSERT_EQ(sink_->SetFileName(U16(fileName(0).string()).c_str(), nullptr), S_OK);
+    CMediaType mt(MEDIATYPE_Stream);
+    mt.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
+    Feed(mt, {});
+    auto continuation = Query<IFileSinkContinuation>(writer_);
+    ASSERT_TRUE(continuation);
+    ASSERT_EQ(writer_->Run(0), S_OK);
+    CComPtr<IEnumPins> e;
+    writer_->EnumPins(&e);
+    CComPtr<IPin> in;
+    ASSERT_EQ(e->Next(1, &in, nullptr), S_OK);
+    auto memIn = Query<IMemInputPin>(in);
+    Samples samples;
+    size_t files = 1;
+    ASSERT_EQ(continuation->ContinueInFileBefore(U16(fileName(files).string()).c_str(), c.limit), S_OK);
+    std::string all;
+    for (size_t g = 0; g < c.groups.size(); ++g) {
+      // A group: its pack-header sample, then the rest in pieces of at most 4000 bytes.
+      std::string group = Pack(static_cast<char>('a' + g % 26), c.groups[g] - 4);
+      for (size_t at = 0; at < group.size(); at += 4000)
+        ASSERT_EQ(samples.Send(memIn, group.substr(at, 4000), at == 0), S_OK);
+      all += group;
+      // The host asks for the next file once it learns that the writer went on.
+      ULONGLONG left = 0;
+      if (continuation->GetContinuation(&left) == S_OK) {
+        EXPECT_EQ(left, fs::file_size(fileName(files - 1)));
+        ++files;
+        ASSERT_EQ(continuation->ContinueInFileBefore(U16(fileName(files).string()).c_str(), c.limit), S_OK);
+      }
+    }
+    ASSERT_EQ(writer_->Stop(), S_OK);
+    EXPECT_EQ(fs::file_size(fileName(files)), 0u) << "the change still waiting is not made";
+    const size_t largest = *std::max_element(c.groups.begin(), c.groups.end());
+    ASSERT_GE(files, 3u);
+    std::string joined;
+    for (size_t n = 0; n < files; ++n) {
+      const std::string bytes = ReadAll(fileName(n));
+      const bool last = n + 1 == files;
+      EXPECT_LE(bytes.size(), c.limit) << n;
+      if (!last) {
+        EXPECT_GE(bytes.size() + 2 * largest, c.limit) << n;
+      }
+      EXPECT_EQ(bytes.substr(0, 4), std::string("\0\0\1\xBA", 4)) << n << ": a file begins with a group";
+      joined += bytes;
+    }
+    EXPECT_TRUE(joined == all) << "no byte is lost or doubled";
+  }
 }
