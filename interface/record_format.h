@@ -38,7 +38,17 @@ class IRecordFormat {
   // recording goes on in its file). GetContinuation: S_OK once the writer writes into the
   // new file (leftBytes: the length of the file it left), S_FALSE while it waits.
   // CancelContinuation withdraws a change not made yet (S_OK), else S_FALSE.
-  virtual HRESULT ContinueInFile(ICaptureDevice* device, const char* basePath) { return E_NOTIMPL; }
+  // ContinueInFileBefore asks for the same change under a size limit: the writer, which
+  // knows the size of every group it has written, makes it at the start of the group that
+  // could take the file past limitBytes (0: the next group), so no file passes its limit
+  // whenever the recorder looks; E_NOTIMPL for a writer that cannot (the recorder then asks
+  // for the change from its poll of the file's size).
+  virtual HRESULT ContinueInFile(ICaptureDevice* device, const char* basePath) {
+    return ContinueInFileBefore(device, basePath, 0);
+  }
+  virtual HRESULT ContinueInFileBefore(ICaptureDevice* device, const char* basePath, ULONGLONG limitBytes) {
+    return E_NOTIMPL;
+  }
   virtual HRESULT GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) { return E_NOTIMPL; }
   virtual HRESULT CancelContinuation(ICaptureDevice* device) { return S_FALSE; }
 };

@@ -262,32 +262,32 @@ HRESULT CRecordFormatM775::Build(ICaptureDevice* device, const char* basePath) {
   return hr;
 }
 
-HRESULT CRecordFormat1000TV::ContinueInFile(ICaptureDevice* device, const char* basePath) {
-  return WriterContinueInFile(device, u"File Writer", ContinuationPath(basePath, GetExtension()));
+HRESULT CRecordFormat1000TV::ContinueInFileBefore(ICaptureDevice* device, const char* basePath, ULONGLONG limitBytes) {
+  return WriterContinueInFile(device, u"File Writer", ContinuationPath(basePath, GetExtension()), limitBytes);
 }
 HRESULT CRecordFormat1000TV::GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) {
   return WriterGetContinuation(device, u"File Writer", leftBytes);
 }
 HRESULT CRecordFormat1000TV::CancelContinuation(ICaptureDevice* device) { return WriterCancelContinuation(device, u"File Writer"); }
 
-HRESULT CRecordFormat1500TV::ContinueInFile(ICaptureDevice* device, const char* basePath) {
-  return WriterContinueInFile(device, u"File Writer", ContinuationPath(basePath, GetExtension()));
+HRESULT CRecordFormat1500TV::ContinueInFileBefore(ICaptureDevice* device, const char* basePath, ULONGLONG limitBytes) {
+  return WriterContinueInFile(device, u"File Writer", ContinuationPath(basePath, GetExtension()), limitBytes);
 }
 HRESULT CRecordFormat1500TV::GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) {
   return WriterGetContinuation(device, u"File Writer", leftBytes);
 }
 HRESULT CRecordFormat1500TV::CancelContinuation(ICaptureDevice* device) { return WriterCancelContinuation(device, u"File Writer"); }
 
-HRESULT CRecordFormat1700TV::ContinueInFile(ICaptureDevice* device, const char* basePath) {
-  return WriterContinueInFile(device, u"File Writer", ContinuationPath(basePath, GetExtension()));
+HRESULT CRecordFormat1700TV::ContinueInFileBefore(ICaptureDevice* device, const char* basePath, ULONGLONG limitBytes) {
+  return WriterContinueInFile(device, u"File Writer", ContinuationPath(basePath, GetExtension()), limitBytes);
 }
 HRESULT CRecordFormat1700TV::GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) {
   return WriterGetContinuation(device, u"File Writer", leftBytes);
 }
 HRESULT CRecordFormat1700TV::CancelContinuation(ICaptureDevice* device) { return WriterCancelContinuation(device, u"File Writer"); }
 
-HRESULT CRecordFormatM775::ContinueInFile(ICaptureDevice* device, const char* basePath) {
-  return WriterContinueInFile(device, u"VELMORA File Writer", ContinuationPath(basePath, GetExtension()));
+HRESULT CRecordFormatM775::ContinueInFileBefore(ICaptureDevice* device, const char* basePath, ULONGLONG limitBytes) {
+  return WriterContinueInFile(device, u"VELMORA File Writer", ContinuationPath(basePath, GetExtension()), limitBytes);
 }
 HRESULT CRecordFormatM775::GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) {
   return WriterGetContinuation(device, u"VELMORA File Writer", leftBytes);

@@ -48,7 +48,7 @@ class CRecordFormat1000TV : public CRecordFormat {
   void Teardown(ICaptureDevice* device) override;
   const char* GetExtension() override { return "MPG"; }
   bool IsMPEG2ProgramStream() override { return settings && settings->IsMPEG2ProgramStream(); }
-  HRESULT ContinueInFile(ICaptureDevice* device, const char* basePath) override;
+  HRESULT ContinueInFileBefore(ICaptureDevice* device, const char* basePath, ULONGLONG limitBytes) override;
   HRESULT GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) override;
   HRESULT CancelContinuation(ICaptureDevice* device) override;
 
@@ -63,7 +63,7 @@ class CRecordFormat1500TV : public CRecordFormat {
   void Teardown(ICaptureDevice* device) override;
   const char* GetExtension() override { return "MPG"; }
   bool IsMPEG2ProgramStream() override { return settings && settings->IsMPEG2ProgramStream(); }
-  HRESULT ContinueInFile(ICaptureDevice* device, const char* basePath) override;
+  HRESULT ContinueInFileBefore(ICaptureDevice* device, const char* basePath, ULONGLONG limitBytes) override;
   HRESULT GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) override;
   HRESULT CancelContinuation(ICaptureDevice* device) override;
 
@@ -80,7 +80,7 @@ class CRecordFormat1700TV : public CRecordFormat {
   void Teardown(ICaptureDevice* device) override;
   const char* GetExtension() override { return "MPG"; }
   bool IsMPEG2ProgramStream() override { return settings && settings->IsMPEG2ProgramStream(); }
-  HRESULT ContinueInFile(ICaptureDevice* device, const char* basePath) override;
+  HRESULT ContinueInFileBefore(ICaptureDevice* device, const char* basePath, ULONGLONG limitBytes) override;
   HRESULT GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) override;
   HRESULT CancelContinuation(ICaptureDevice* device) override;
 
@@ -96,7 +96,7 @@ class CRecordFormatM775 : public CRecordFormat {
   void Teardown(ICaptureDevice*) override {}
   const char* GetExtension() override { return "MPG"; }
   bool IsMPEG2ProgramStream() override { return settings && settings->IsMPEG2ProgramStream(); }
-  HRESULT ContinueInFile(ICaptureDevice* device, const char* basePath) override;
+  HRESULT ContinueInFileBefore(ICaptureDevice* device, const char* basePath, ULONGLONG limitBytes) override;
   HRESULT GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) override;
   HRESULT CancelContinuation(ICaptureDevice* device) override;
 };

@@ -118,11 +118,13 @@ bool EnableGroupStarts(IBaseFilter* multiplexer) {
   return false;
 }
 
-HRESULT WriterContinueInFile(ICaptureDevice* device, const WCHAR* writerName, const std::string& path) {
+HRESULT WriterContinueInFile(ICaptureDevice* device, const WCHAR* writerName, const std::string& path,
+                             ULONGLONG limitBytes) {
   CComPtr<IFileSinkContinuation> writer = WriterContinuation(device, writerName);
   if (!writer) return E_NOTIMPL;
-  const HRESULT hr = writer->ContinueInFile(WidePath(path).c_str());
-  PEL_TRACE(formats, "the writer goes on in %s from the next group (%#x)", path.c_str(), static_cast<unsigned>(hr));
+  const HRESULT hr = writer->ContinueInFileBefore(WidePath(path).c_str(), limitBytes);
+  PEL_TRACE(formats, "the writer goes on in %s from the group that %s (%#x)", path.c_str(),
+            limitBytes ? "would pass the size limit" : "begins next", static_cast<unsigned>(hr));
   return hr;
 }
 

@@ -43,7 +43,10 @@ bool ConfigureMpegEncoder(IBaseFilter* encoder, DWORD bitrateKbps, DWORD mpegVer
 HRESULT ConnectPins(IGraphBuilder* graph, IPin* out, IPin* in, bool direct);
 // The change of file of the writer named writerName in the device's graph
 // (IFileSinkContinuation): E_NOTIMPL when the graph has no such writer or the writer cannot.
-HRESULT WriterContinueInFile(ICaptureDevice* device, const WCHAR* writerName, const std::string& path);
+// The change comes before the group that could take the file past limitBytes (0: at the next
+// group).
+HRESULT WriterContinueInFile(ICaptureDevice* device, const WCHAR* writerName, const std::string& path,
+                             ULONGLONG limitBytes);
 HRESULT WriterGetContinuation(ICaptureDevice* device, const WCHAR* writerName, ULONGLONG* leftBytes);
 HRESULT WriterCancelContinuation(ICaptureDevice* device, const WCHAR* writerName);
 // Has the multiplexer begin a pack of its own, marked as a sync point, at every group of

@@ -52,8 +52,9 @@ HRESULT CRecordFormatHWStream::Build(ICaptureDevice* device, const char* basePat
   return hr;
 }
 
-HRESULT CRecordFormatHWStream::ContinueInFile(ICaptureDevice* device, const char* basePath) {
-  return WriterContinueInFile(device, u"VELMORA File Writer", std::string(basePath ? basePath : "") + "." + GetExtension());
+HRESULT CRecordFormatHWStream::ContinueInFileBefore(ICaptureDevice* device, const char* basePath, ULONGLONG limitBytes) {
+  return WriterContinueInFile(device, u"VELMORA File Writer", std::string(basePath ? basePath : "") + "." + GetExtension(),
+                              limitBytes);
 }
 HRESULT CRecordFormatHWStream::GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) {
   return WriterGetContinuation(device, u"VELMORA File Writer", leftBytes);
@@ -157,8 +158,9 @@ void CRecordFormatMPEG::Teardown(ICaptureDevice* device) {
   for (const WCHAR* name : kMpegFilterNames) RemoveFilterByName(graph, name);
 }
 
-HRESULT CRecordFormatMPEG::ContinueInFile(ICaptureDevice* device, const char* basePath) {
-  return WriterContinueInFile(device, kMpegFilterNames[0], std::string(basePath ? basePath : "") + "." + GetExtension());
+HRESULT CRecordFormatMPEG::ContinueInFileBefore(ICaptureDevice* device, const char* basePath, ULONGLONG limitBytes) {
+  return WriterContinueInFile(device, kMpegFilterNames[0], std::string(basePath ? basePath : "") + "." + GetExtension(),
+                              limitBytes);
 }
 HRESULT CRecordFormatMPEG::GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) {
   return WriterGetContinuation(device, kMpegFilterNames[0], leftBytes);

@@ -26,7 +26,7 @@ class CRecordFormatHWStream : public CRecordFormat {
   void Teardown(ICaptureDevice*) override {}
   const char* GetExtension() override { return "MPG"; }
   bool IsMPEG2ProgramStream() override { return settings && settings->IsMPEG2ProgramStream(); }
-  HRESULT ContinueInFile(ICaptureDevice* device, const char* basePath) override;
+  HRESULT ContinueInFileBefore(ICaptureDevice* device, const char* basePath, ULONGLONG limitBytes) override;
   HRESULT GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) override;
   HRESULT CancelContinuation(ICaptureDevice* device) override;
 };
@@ -44,7 +44,7 @@ class CRecordFormatMPEG : public CRecordFormat {
   void Teardown(ICaptureDevice* device) override;
   const char* GetExtension() override { return "MPG"; }
   bool IsMPEG2ProgramStream() override { return settings && settings->IsMPEG2ProgramStream(); }
-  HRESULT ContinueInFile(ICaptureDevice* device, const char* basePath) override;
+  HRESULT ContinueInFileBefore(ICaptureDevice* device, const char* basePath, ULONGLONG limitBytes) override;
   HRESULT GetContinuation(ICaptureDevice* device, ULONGLONG* leftBytes) override;
   HRESULT CancelContinuation(ICaptureDevice* device) override;
 

@@ -419,6 +419,7 @@ HRESULT CTVGraph::StartRecordingGraph(const RecordRequest& request) {
   GraphStop();
   sizeAtPoll_ = 0;
   growthPerPoll_ = 0;
+  writerCannotDecide_ = false;
   HRESULT hr = record_.MakeUniqueFileName(request);
   if (FAILED(hr)) return hr;
   hr = record_.Create(device_.get(), renderMode_, request.quality == kQualityRecordCurrent);
@@ -437,6 +438,7 @@ HRESULT CTVGraph::StartRecordingGraph(const RecordRequest& request) {
   if (FAILED(hr)) return hr;
   device_->OnGraphRunning();
   record_.recordStart = record_.fileStart = COleDateTime::GetCurrentTime();
+  ArmContinuation();
   tvLanguage_ = record_.request.tvLanguage;
   audioMode_ = SetDeviceTVAudio(tvLanguage_, false, audioMode_);
   hr = RestartPollTimer();
@@ -466,14 +468,45 @@ void CTVGraph::Poll() {
     if (boundaryTimer_) return;  // the file already waits for the end of its group
     // A full folder and a full file both go on in the next file; when no folder has
     // room left, StartNextFile ends the recording (event 0x20001, StopCapture). Where
-    // the writer can change file at a group's start, the graph keeps running.
-    if (record_.IsFolderFull(device_.get())) {
-      if (!BeginContinuation()) ContinueInNextFolder();
+    // the writer can change file at a group's start, the graph keeps running, and under a
+    // size limit the writer changes file itself, before the group that would take the
+    // file past it: the poll only learns that it has.
+    const bool writerDecides = continuation_.waiting && continuation_.limit != 0;
+    if (writerDecides && WriterWentOn()) {
+      FinishContinuation();
+      ArmContinuation();
       return;
     }
-    if (record_.IsFileSizeLimitReached(device_.get()) || SizeLimitAhead()) {
-      if (!BeginContinuation()) StartBoundaryWatch();
+    if (record_.IsFolderFull(device_.get())) {
+      if (writerDecides && SettleContinuation()) return;  // the writer went on meanwhile
+      if (!BeginContinuation(0)) ContinueInNextFolder();
       return;
+    }
+    if (writerDecides) {
+      // A file at its limit whose writer found no group start with room (a group larger
+      // than the room kept, or none marked): it goes on in the next file at once.
+      if (static_cast<ULONGLONG>(record_.GetCurrentFileSize(device_.get())) >= continuation_.limit) {
+        PEL_TRACE(recorder, "%lld: the file reached its limit before its writer changed file", SteadyMs());
+        if (SettleContinuation()) return;
+        if (!BeginContinuation(0)) StartBoundaryWatch();
+        return;
+      }
+      // The next file's folder was chosen when the file began: once it has no room for a
+      // new file (or no folder has), the change is asked for again, or ends the recording
+      // at the limit.
+      if (!NextFolderStillChosen()) {
+        PEL_TRACE(recorder, "%lld: the folder of the next file is no longer the one with room", SteadyMs());
+        if (SettleContinuation()) return;
+        ArmContinuation();
+      }
+    } else {
+      // A file begun by a change the poll asked for is given its limit here; a writer that
+      // cannot decide it has the change asked for ahead of the limit.
+      ArmContinuation();
+      if (!continuation_.waiting && (record_.IsFileSizeLimitReached(device_.get()) || SizeLimitAhead())) {
+        if (!BeginContinuation(0)) StartBoundaryWatch();
+        return;
+      }
     }
   }
   const LONG bits = SetDeviceTVAudio(tvLanguage_, false, audioMode_);
@@ -521,8 +554,34 @@ void CTVGraph::CancelBoundaryWatch() {
   boundaryTimer_ = 0;
 }
 
-bool CTVGraph::BeginContinuation() {
-  if (!record_.format || !device_ || boundaryTimer_) return false;
+void CTVGraph::ArmContinuation() {
+  if (writerCannotDecide_ || continuation_.waiting || boundaryTimer_ || stop_.drain || !record_.IsFileOpen()) return;
+  const ULONGLONG limit = FileSizeLimitBytes();
+  if (limit == 0) return;
+  // A writer that cannot is not asked again in this recording; without a folder for the
+  // next file the next poll asks again.
+  bool refused = false;
+  if (!BeginContinuation(limit, &refused) && refused) writerCannotDecide_ = true;
+}
+
+bool CTVGraph::NextFolderStillChosen() {
+  const std::string folder = record_.folder;
+  const DWORD capacity = record_.capacity;
+  const bool chosen = record_.SelectFolder() && record_.folder == continuation_.folder;
+  record_.folder = folder;
+  record_.capacity = capacity;
+  return chosen;
+}
+
+bool CTVGraph::WriterWentOn() {
+  ULONGLONG left = 0;
+  const HRESULT hr = record_.format ? record_.format->GetContinuation(device_.get(), &left) : E_UNEXPECTED;
+  return hr == S_OK;
+}
+
+bool CTVGraph::BeginContinuation(ULONGLONG limit, bool* refused) {
+  if (refused) *refused = false;
+  if (!record_.format || !device_ || boundaryTimer_ || continuation_.waiting) return false;
   // The next file's folder and name, while the record stays on the file being written
   // until the writer has left it.
   const std::string baseName = record_.baseName, folder = record_.folder;
@@ -542,8 +601,10 @@ bool CTVGraph::BeginContinuation() {
   record_.fileStart = fileStart;
   if (next.folder.empty()) return false;  // storage full: the stop path ends the recording
   const std::string file = next.path + "." + record_.format->GetExtension();
-  const HRESULT hr = record_.format->ContinueInFile(device_.get(), next.path.c_str());
+  const HRESULT hr = limit != 0 ? record_.format->ContinueInFileBefore(device_.get(), next.path.c_str(), limit)
+                                 : record_.format->ContinueInFile(device_.get(), next.path.c_str());
   if (FAILED(hr)) {
+    if (refused) *refused = true;
     if (hr != E_NOTIMPL) LogHResult(hr, kCatTrace, 10000645, "%s", file.c_str());
     // The name reserved for the next file is given back (it is still empty).
     std::error_code ec;
@@ -551,8 +612,15 @@ bool CTVGraph::BeginContinuation() {
     return false;
   }
   next.waiting = true;
-  next.deadline = SteadyMs() + kContinuationWaitMs;
+  next.limit = limit;
   continuation_ = next;
+  if (limit != 0) {
+    // No deadline: the writer changes file whenever the limit comes near.
+    PEL_TRACE(recorder, "%lld: the writer goes on in %s before the group that would pass %llu bytes", SteadyMs(),
+              file.c_str(), static_cast<unsigned long long>(limit));
+    return true;
+  }
+  continuation_.deadline = SteadyMs() + kContinuationWaitMs;
   boundaryTimer_ = SetTimer(nullptr, 0, kBoundaryCheckMs, CALLBACK_Boundary);
   PEL_TRACE(recorder, "%lld: the writer goes on in %s at the next group", SteadyMs(), file.c_str());
   // Without a timer to watch the change it is withdrawn and the graph stops for it,
@@ -563,7 +631,10 @@ bool CTVGraph::BeginContinuation() {
 
 bool CTVGraph::SettleContinuation() {
   if (!continuation_.waiting) return false;
-  const bool made = record_.format && record_.format->CancelContinuation(device_.get()) != S_OK;
+  // Made when it cannot be withdrawn and the writer says so: a writer that stopped (its
+  // disk ran full) drops the change without making it.
+  const bool made =
+      record_.format && record_.format->CancelContinuation(device_.get()) != S_OK && WriterWentOn();
   if (made) {
     FinishContinuation();
     return true;
@@ -729,6 +800,7 @@ HRESULT CTVGraph::StartNextFile(const RecordRequest& request) {
   if (FAILED(hr)) return hr;
   device_->OnGraphRunning();
   record_.fileStart = COleDateTime::GetCurrentTime();
+  ArmContinuation();
   tvLanguage_ = request.tvLanguage;
   audioMode_ = SetDeviceTVAudio(tvLanguage_, false, audioMode_);
   if (callback_) callback_->RestoreTVAudio();

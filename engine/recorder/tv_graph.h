@@ -108,7 +108,8 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   // How long the writer may take to reach the start of a group when it changes file while
   // the graph runs (a group is at most 60 pictures); after that the change stops the graph.
   static constexpr int kContinuationWaitMs = 3000;
-  // True while the writer waits for the start of a group to go on in the next file.
+  // True while the writer waits for the start of a group to go on in the next file; under a
+  // size limit, from the start of each file on.
   bool ContinuationWaiting() const { return continuation_.waiting; }
   // A stop returns at once: the sources end, and the recording drains into its file while
   // the loop runs; a 10 ms timer looks for the end (CheckStop), and once the last branch
@@ -158,8 +159,17 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   void FinishFileChange();
   // The next file without stopping the graph, for a format whose writer can change file at
   // the start of a group of pictures: false when it cannot (the caller then stops and
-  // rebuilds), true when the writer waits for the group.
-  bool BeginContinuation();
+  // rebuilds), true when the writer waits for the group: the next one (limit 0), or the one
+  // that would take the file past limit bytes. *refused: the writer was asked and refused.
+  bool BeginContinuation(ULONGLONG limit, bool* refused = nullptr);
+  // Under a size limit, asks the writer of the file just begun for the next file at once,
+  // to be made before the group that would pass the limit (a writer that cannot leaves the
+  // poll to ask).
+  void ArmContinuation();
+  // True once the writer writes into the file of the change asked for last.
+  bool WriterWentOn();
+  // True while the folder chosen for the next file is still the one a new file would go to.
+  bool NextFolderStillChosen();
   // The writer writes into the next file: the rows and the record follow it.
   void FinishContinuation();
   // Withdraws a change of file not made yet (the next file, still empty, goes); when the
@@ -177,8 +187,9 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   HRESULT RestartPollTimer();
   // The file-size limit of the recording in bytes (0: none).
   ULONGLONG FileSizeLimitBytes() const;
-  // True when the file would pass its size limit before the change of file that a poll
-  // asks for now could land: the change is asked for while the file is still below it.
+  // For a writer that cannot change file under a size limit by itself: true when the file
+  // would pass its limit before the change of file that a poll asks for now could land, so
+  // the change is asked for while the file is still below it.
   bool SizeLimitAhead();
   void KillStopTimer();
   // Finishes the drain under way and stops the graph (its trace says how long it took).
@@ -202,9 +213,12 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   // timer, the file's size when the wait began and the wait's end (steady milliseconds).
   UINT_PTR boundaryTimer_ = 0;
   // The next file while the writer waits for the start of a group: its base name, index,
-  // folder and the folder's capacity, the path made for it and the wait's end.
+  // folder and the folder's capacity, the path made for it and the wait's end; limit: the
+  // size limit under which the writer decides when (0: at its next group, watched by the
+  // boundary timer until the deadline).
   struct Continuation {
     bool waiting = false;
+    ULONGLONG limit = 0;
     std::string baseName, folder, path;
     DWORD fileIndex = 0, capacity = 0;
     long long deadline = 0;
@@ -224,6 +238,8 @@ class CTVGraph : public IRecorderControl, public IVolumeTarget, public ITunerAcc
   LONGLONG boundarySize_ = 0;
   // The file's size at the last poll and the most it grew from one poll to the next.
   LONGLONG sizeAtPoll_ = 0, growthPerPoll_ = 0;
+  // Set when the recording's writer cannot change file under a size limit by itself.
+  bool writerCannotDecide_ = false;
   long long boundaryDeadline_ = 0;
   std::string deviceName_;
   std::u16string devicePath_;

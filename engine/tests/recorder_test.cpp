@@ -281,7 +281,8 @@ TEST_F(RecorderTest, SoftwareMpeg2MovesToTheNextFolderWithoutAPictureLost) {
 
 // A stop while the writer waits for the start of a group to change file ends the
 // recording in the file it was writing: the next file, made empty for the change, goes
-// again, and the rows name exactly the files there are.
+// again, and the rows name exactly the files there are. The stop comes once the file holds
+// half its limit, on its way to the group that would pass it.
 TEST_F(RecorderTest, AStopWhileTheFileChangeWaitsLeavesNoEmptyFile) {
   SetFolder(0);
   SetPreset(0, 300);
@@ -289,9 +290,14 @@ TEST_F(RecorderTest, AStopWhileTheFileChangeWaitsLeavesNoEmptyFile) {
   ASSERT_EQ(g->StartPreview(true, nullptr), 0);
   ASSERT_EQ(g->StartCapture(Request("cut"), true, true), kCaptureStarted);
   const DWORD id = g->Record().request.contentId;
+  const fs::path file = fs::path(folders_[0]) / "cut.MPG";
+  const auto halfFull = [&] {
+    std::error_code ec;
+    return fs::file_size(file, ec) >= 150 * 1024 && !ec;
+  };
   QElapsedTimer t;
   t.start();
-  while (!g->ContinuationWaiting() && t.elapsed() < 20000) {
+  while (!(g->ContinuationWaiting() && halfFull()) && t.elapsed() < 20000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -302,6 +308,45 @@ TEST_F(RecorderTest, AStopWhileTheFileChangeWaitsLeavesNoEmptyFile) {
   ASSERT_GE(files.size(), 1u);
   for (const auto& f : files) EXPECT_GT(fs::file_size(f), 0u) << f;
   CheckFiles(id, files.size());
+}
+
+// Under a size limit the writer changes file by itself before the group that would pass
+// the limit: while the user-interface thread is held up (no poll runs) the file still
+// changes over below its limit, and once the loop runs again the rows follow the files.
+TEST_F(RecorderTest, AFileChangesOverBelowItsLimitWhileTheLoopIsHeldUp) {
+  constexpr DWORD kLimitKiB = 300;
+  constexpr long long kLimit = kLimitKiB * 1024LL;
+  SetFolder(0);
+  SetPreset(0, kLimitKiB);
+  auto g = MakeRecorder();
+  ASSERT_EQ(g->StartPreview(true, nullptr), 0);
+  ASSERT_EQ(g->StartCapture(Request("busy"), true, true), kCaptureStarted);
+  const DWORD id = g->Record().request.contentId;
+  // The loop is held up from the start until the writer has gone on in the second file or
+  // the first has passed its limit (no event is handled meanwhile).
+  const fs::path first = fs::path(folders_[0]) / "busy.MPG", second = fs::path(folders_[0]) / "busy(2).MPG";
+  const auto sizeOf = [](const fs::path& p) {
+    std::error_code ec;
+    const auto n = fs::file_size(p, ec);
+    return ec ? 0LL : static_cast<long long>(n);
+  };
+  QElapsedTimer t;
+  t.start();
+  while (sizeOf(second) == 0 && sizeOf(first) <= kLimit && t.elapsed() < 30000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_GT(sizeOf(second), 0) << "the writer went on in the next file";
+  EXPECT_LE(sizeOf(first), kLimit) << "the first file stayed within its limit";
+  EXPECT_TRUE(PumpUntil([&] { return g->Record().fileIndex >= 1; }, 5000)) << "the recorder follows the writer";
+  Pump(1000);
+  ASSERT_EQ(StopAndWait(*g), 0);
+  const auto rows = FileRows(id);
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(fs::path(rows[0].first), first);
+  for (const auto& [uri, size] : rows) {
+    EXPECT_LE(size, kLimit) << uri;
+    EXPECT_EQ(size, sizeOf(uri)) << uri;
+  }
+  CheckFiles(id, FilesIn(folders_[0]).size());
 }
 
 // A writer that does not reach the start of a group in time: the change is withdrawn and
