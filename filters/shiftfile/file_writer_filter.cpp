@@ -307,8 +307,9 @@ void CFileWriterFilter::SwitchToNextFile() {
   groupStart_ = 0;
   std::string path;
   pel::Utf16ToUtf8(name_, path);
-  PEL_TRACE(shiftfile, "goes on in %s (the last file has %llu bytes)", path.c_str(),
-            static_cast<unsigned long long>(left));
+  PEL_TRACE(shiftfile, "goes on in %s (the last file has %llu bytes, the largest group %llu)",
+            path.c_str(), static_cast<unsigned long long>(left),
+            static_cast<unsigned long long>(largestGroup_));
 }
 
 HRESULT CFileWriterFilter::CloseOutputFile() {
