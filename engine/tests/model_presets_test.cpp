@@ -6,14 +6,20 @@
 // PELORIN_PRESET_TABLE=full asks for every preset the shipped files give each model: the
 // presets 00 to 07 of the capture settings file its device table entry names, as the
 // installer writes them for each processor class, with and without the DVD settings
-// over them (each distinct recording once).
+// over them (each distinct recording once). Its shards run side by side, each in an
+// instance and on a bus of its own, four at a time with PELORIN_PRESET_TABLE=full,
+// PELORIN_PRESET_SECONDS=10, GTEST_TOTAL_SHARDS=4 and GTEST_SHARD_INDEX 0 to 3 for
+// build/engine/test_engine_model_presets_test --gtest_filter='Models/*'.
 #include "engine/tests/recorder_env.h"
+#include "platform/win/paths.h"
 #include "platform/win/product_registry.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QXmlStreamReader>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -501,6 +507,20 @@ TEST_F(RecorderTest, TheUsbCardWithoutItsSoundDeviceRecordsPicturesAndRefusesSou
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every run records into an instance of its own: the cards' hwsim.ini, the registry, the
+  // database and the session bus. A run started by hand (a shard of the full table, say)
+  // without one goes through scripts/test-root as ctest starts it; several such runs in
+  // one build folder would otherwise share the user's registry and find no hwsim.ini.
+  if (pel::InstanceRoot().empty()) {
+    const std::string wrapper = std::string(PEL_DATA_DIR) + "/../scripts/test-root";
+    std::vector<char*> args{const_cast<char*>(wrapper.c_str())};
+    args.insert(args.end(), argv, argv + argc);
+    args.push_back(nullptr);
+    execv(wrapper.c_str(), args.data());
+    std::fprintf(stderr, "%s cannot be started (%s): run the test with PELORIN_ROOT set\n", wrapper.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
