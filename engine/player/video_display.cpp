@@ -30,6 +30,8 @@ constexpr CLSID kCaptureFractal = pel::MakeGuid("{36A5E29D-3C3C-4562-8C21-CCFED8
 constexpr IID kIidAspectRatioControl9 = pel::MakeGuid("{00D96C29-BBDE-4EFC-9901-BB5036392146}");
 constexpr const char16_t* kSuiteName = u"VELMORA Video Renderer";
 constexpr const char16_t* kSystemName = u"Video Renderer";
+// The flags IVideoWindow takes (OATRUE, OAFALSE): a window refuses any other value.
+constexpr LONG kVisible = -1, kHidden = 0;
 
 // The capture fractal's switches (meterframe).
 struct ICaptureFractal : IUnknown {
@@ -310,7 +312,7 @@ void CVideoDisplay::SetOwnerWindow(HWND window) {
       continue;
     }
     if (!window) {
-      vw->put_Visible(0);
+      vw->put_Visible(kHidden);
       vw->SetWindowPosition(0, 0, 0, 0);
     }
     vw->put_Owner(reinterpret_cast<OAHWND>(window));
@@ -393,7 +395,7 @@ void CVideoDisplay::ShowVideo(bool show) {
   } else {
     IFilterGraph* player = PlayerGraph();
     for (IFilterGraph* graph : m_graphs)
-      if (auto vw = Query<IVideoWindow>(graph)) vw->put_Visible(graph == player ? !show : show);
+      if (auto vw = Query<IVideoWindow>(graph)) vw->put_Visible((graph == player ? !show : show) ? kVisible : kHidden);
   }
   if (m_owner) m_lastScreenRect = ScreenRect(Widget(m_owner));
 }
@@ -413,7 +415,7 @@ void CVideoDisplay::HideVideo(bool hide) {
     }
   } else {
     for (IFilterGraph* graph : m_graphs)
-      if (auto vw = Query<IVideoWindow>(graph)) vw->put_Visible(hide ? 0 : -1);
+      if (auto vw = Query<IVideoWindow>(graph)) vw->put_Visible(hide ? kHidden : kVisible);
   }
 }
 

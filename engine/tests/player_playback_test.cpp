@@ -6,6 +6,7 @@
 
 #include "engine/player/content_rows.h"
 #include "engine/graph/graph_helpers.h"
+#include "platform/dshow/qt/video_renderer.h"
 
 using namespace playtest;
 
@@ -163,6 +164,61 @@ TEST_F(PlayerPlayback, UncompressedAndPictureOnlyFilesPlay) {
     EXPECT_GE(ShownPsnr(v, {FfmpegFrame(clip, 0.0)}, std::string("player_head_") + c.file + ".png"), 30.0);
     v.player->Stop(true);
   }
+}
+
+// Outside view mode 1 the player's picture goes through the system's renderer into a
+// window of its own over the owner window: it is shown while the live picture is hidden
+// and hidden while the live picture shows; HideVideo hides and shows it outright. The
+// window's visible flag reads back as set, and the owner window shows the playing picture
+// (colour bars that stand still, so any moment is ffmpeg's first picture).
+TEST_F(PlayerPlayback, TheSystemRenderersWindowShowsThePlayersPicture) {
+  const std::string clip = MakeClip("bars.mpg", 8, "smptebars");
+  ASSERT_FALSE(clip.empty());
+  const DWORD id = AddContent("system renderer", {clip});
+  ASSERT_EQ(pel::RegisterQtVideoRenderer(), S_OK);
+  Viewer v;
+  v.controller.viewMode = 0;
+  ASSERT_EQ(v.player->OpenContent(id, true), S_OK);
+  v.player->Start(0);
+  ASSERT_TRUE(v.player->HasGraph());
+  CComPtr<IVideoWindow> window;
+  v.player->GetFilterGraph()->QueryInterface(IVideoWindow::kIid, reinterpret_cast<void**>(&window));
+  ASSERT_TRUE(window) << "the system renderer is in the graph";
+  // The system renderer scales the whole picture into its window (no columns cut off).
+  const QImage reference = FfmpegFrame(clip, 0.0);
+  auto shown = [&](const std::string& png) {
+    QImage picture;
+    double psnr = 0;
+    for (int i = 0; i < 25 && psnr < 30.0; ++i) {
+      Pump(200);
+      picture = v.window.grab().toImage().convertToFormat(QImage::Format_RGB888);
+      psnr = Psnr(picture, reference.scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    picture.save(QString::fromStdString((OutDir() / png).string()));
+    return psnr;
+  };
+  EXPECT_GE(shown("player_system_renderer.png"), 30.0) << "the owner window shows the playing picture";
+  constexpr LONG kShown = -1, kHidden = 0;  // the window's flags (OATRUE, OAFALSE)
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    LONG visible;  // the player's window afterwards
+  };
+  const Step steps[] = {
+      {"playing", [] {}, kShown},
+      {"live picture shown", [&] { v.display->ShowVideo(true); }, kHidden},
+      {"live picture hidden", [&] { v.display->ShowVideo(false); }, kShown},
+      {"video hidden", [&] { v.display->HideVideo(true); }, kHidden},
+      {"video shown again", [&] { v.display->HideVideo(false); }, kShown},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    LONG visible = 12345;
+    ASSERT_EQ(window->get_Visible(&visible), S_OK);
+    EXPECT_EQ(visible, step.visible);
+  }
+  v.player->Stop(true);
 }
 
 // A move past the end, or before the head, lands on the end or the head: the position
