@@ -210,13 +210,46 @@ void CSsdp::OnDatagram(QUdpSocket* socket) {
     if (SsdpMatches(st, udn_).empty()) continue;
     const QHostAddress from = d.senderAddress();
     const quint16 port = static_cast<quint16>(d.senderPort());
+    if (port == 0 || !SearchAllowed(from)) continue;
     const int delay = mx > 0 ? Random(mx) * 1000 : 0;
     if (delay == 0) {
       Answer(st, from, port);
     } else {
-      QTimer::singleShot(delay, this, [this, st, from, port] { if (running_) Answer(st, from, port); });
+      ++pendingSearches_;
+      QTimer::singleShot(delay, this, [this, st, from, port] {
+        --pendingSearches_;
+        if (running_) Answer(st, from, port);
+      });
     }
   }
+}
+
+bool CSsdp::SearchAllowed(const QHostAddress& from) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto window = std::chrono::milliseconds(kSearchWindowMs);
+  if (pendingSearches_ >= kMaxPendingSearches) {
+    if (!floodLogged_) MRL_LOG_WARN("M-SEARCH: %d answers wait already; searches dropped", pendingSearches_);
+    floodLogged_ = true;
+    return false;
+  }
+  floodLogged_ = false;
+  const quint32 host = from.toIPv4Address();
+  if (searchers_.size() >= kMaxSearchHosts && !searchers_.count(host)) {
+    // The hosts whose window has passed are forgotten; with none of them the newcomer waits.
+    std::erase_if(searchers_, [&](const auto& entry) { return now - entry.second.since >= window; });
+    if (searchers_.size() >= kMaxSearchHosts) return false;
+  }
+  SearchRation& ration = searchers_[host];
+  if (ration.answered == 0 || now - ration.since >= window) ration = SearchRation{now, 0, false};
+  if (ration.answered >= kSearchesPerHost) {
+    if (!ration.logged)
+      MRL_LOG_WARN("M-SEARCH flood from %s: more than %d searches in %d s; dropped", from.toString().toUtf8().constData(),
+                   kSearchesPerHost, kSearchWindowMs / 1000);
+    ration.logged = true;
+    return false;
+  }
+  ++ration.answered;
+  return true;
 }
 
 void CSsdp::Answer(const std::string& st, const QHostAddress& to, quint16 port) {

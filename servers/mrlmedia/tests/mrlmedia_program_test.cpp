@@ -6,6 +6,7 @@
 
 #include "platform/win/ini_profile.h"
 #include "servers/mrlmedia/server_config.h"
+#include "servers/mrlmedia/ssdp.h"
 #include "testkit/sql.h"
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <filesystem>
 #include <set>
 #include <unistd.h>
 
@@ -75,6 +77,36 @@ void Search(int fd, const std::string& st, const char* mx) {
 }
 
 std::string Field(const std::string& message, const std::string& name) { return HeaderValue(message, name); }
+
+// A UDP socket bound to a loopback address of the namespace (a searching host of its own).
+pel::CUniqueFd HostSocket(const char* address) {
+  pel::CUniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int buffer = 4 << 20;
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = inet_addr(address);
+  EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  return fd;
+}
+
+// An M-SEARCH sent straight to the server's port 1900 (as a unicast search is).
+void SearchAt(int fd, const std::string& st, const char* mx) {
+  const std::string m = "M-SEARCH * HTTP/1.1\r\nHOST: " + std::string(kAddress) +
+                        ":1900\r\nMAN: \"ssdp:discover\"\r\nMX: " + mx + "\r\nST: " + st + "\r\n\r\n";
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(1900);
+  to.sin_addr.s_addr = inet_addr(kAddress);
+  ::sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+// The answers that come to the socket until none has come for the limit.
+std::vector<std::string> Drain(int fd, int quietMs) {
+  std::vector<std::string> all;
+  for (std::string m = Receive(fd, quietMs); !m.empty(); m = Receive(fd, quietMs)) all.push_back(m);
+  return all;
+}
 
 TEST(MrlmediaProgram, DiscoveredAnsweredDescribedAndGone) {
   if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "network namespaces are refused here (" << std::strerror(errno) << ")";
@@ -188,6 +220,71 @@ TEST(MrlmediaProgram, DiscoveredAnsweredDescribedAndGone) {
   }
   EXPECT_TRUE(farewell);
   EXPECT_EQ(Receive(notify.Get()), "STOPPING=1");
+  EXPECT_EQ(server.Finish(), 0);
+}
+
+TEST(MrlmediaProgram, ASearchFloodIsRationedAndOtherSearchersAreStillAnswered) {
+  if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "network namespaces are refused here (" << std::strerror(errno) << ")";
+  if (!Cmd({"ip", "link", "set", "lo", "up"}) || !Cmd({"ip", "link", "add", "mrld0", "type", "veth", "peer", "name", "mrld1"}))
+    GTEST_SKIP() << "a test interface cannot be made here";
+  ASSERT_TRUE(Cmd({"ip", "addr", "add", std::string(kAddress) + "/24", "dev", "mrld0"}));
+  ASSERT_TRUE(Cmd({"ip", "link", "set", "mrld1", "up"}));
+  ASSERT_TRUE(Cmd({"ip", "link", "set", "mrld0", "multicast", "on", "up"}));
+  {  // warnings into the log
+    pel::CIniFile ini;
+    ASSERT_TRUE(SUCCEEDED(ini.Load(mrl::MirelleIniPath())));
+    ASSERT_EQ(ini.Set("Log", "level", "3"), S_OK);
+    ASSERT_EQ(ini.Save(), S_OK);
+  }
+  pel::testkit::CChildProcess server({PEL_MRLMEDIA}, {});
+  ASSERT_TRUE(server.Started());
+  const std::string ready = server.ReadLine();
+  ASSERT_EQ(ready.rfind("mrlmedia: web server on port ", 0), 0u) << ready;
+
+  // One host asks for everything two thousand times at once, each search answered at once
+  // (MX 1) or within two seconds (MX 3); an oversize datagram and broken ones come with them.
+  pel::CUniqueFd flooder = HostSocket("127.0.0.2");
+  pel::CUniqueFd other = HostSocket("127.0.0.3");
+  const std::string oversize = "M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ssdp:all\r\nX: " +
+                               std::string(60000, 'x') + "\r\n\r\n";
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(1900);
+  to.sin_addr.s_addr = inet_addr(kAddress);
+  for (int i = 0; i < 2000; ++i) {
+    SearchAt(flooder.Get(), "ssdp:all", i % 2 ? "1" : "3");
+    if (i % 100 == 0) {
+      ::sendto(flooder.Get(), oversize.data(), oversize.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      ::sendto(flooder.Get(), "M-SEARCH", 8, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+  }
+  const std::vector<std::string> flood = Drain(flooder.Get(), 4000);
+  // While the flood goes on, another host of the network is answered (the flood's searches
+  // are dropped now, so they no longer crowd it out; a searcher repeats its search, as
+  // control points do, since a datagram may be lost).
+  std::vector<std::string> answered;
+  for (int round = 0; round < 3 && answered.empty(); ++round) {
+    for (int i = 0; i < 500; ++i) SearchAt(flooder.Get(), "ssdp:all", "1");
+    SearchAt(other.Get(), "upnp:rootdevice", "1");
+    answered = Drain(other.Get(), 1000);
+  }
+  EXPECT_TRUE(Drain(flooder.Get(), 500).empty());
+  std::set<std::string> locations;
+  for (const std::string& m : flood) locations.insert(Field(m, "LOCATION"));
+  std::printf("2000 searches of one host got %zu answers from %zu addresses\n", flood.size(), locations.size());
+  EXPECT_GT(flood.size(), 0u);
+  EXPECT_LE(flood.size(), static_cast<std::size_t>(mrl::CSsdp::kSearchesPerHost) * 5 * std::max<std::size_t>(locations.size(), 1));
+  ASSERT_FALSE(answered.empty());
+  EXPECT_EQ(Field(answered[0], "ST"), "upnp:rootdevice");
+  // The refusal is in the server's log, once.
+  std::string log;
+  for (const auto& e : std::filesystem::directory_iterator(mrl::LogFolder())) log += pel::testkit::ReadFile(e.path());
+  std::size_t logged = 0;
+  for (std::size_t at = log.find("M-SEARCH flood from 127.0.0.2"); at != std::string::npos;
+       at = log.find("M-SEARCH flood from 127.0.0.2", at + 1))
+    ++logged;
+  EXPECT_EQ(logged, 1u) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  server.Kill(SIGTERM);
   EXPECT_EQ(server.Finish(), 0);
 }
 
