@@ -4,6 +4,8 @@
 #include "platform/win/trace.h"
 #include "servers/mrlmedia/server_log.h"
 
+#include <algorithm>
+
 PEL_TRACE_CHANNEL(mrlmedia);
 
 namespace mrl {
@@ -102,6 +104,15 @@ void CHttpServer::Stop() {
   // into a closed socket and lets go.
 }
 
+namespace {
+// Whether the request of a connection that is not served yet has come whole.
+bool RequestWhole(QTcpSocket* socket) {
+  char head[CHttpServer::kWaitingPeek];
+  const qint64 n = socket->peek(head, sizeof head);
+  return n > 0 && std::string_view(head, static_cast<std::size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+}
+}  // namespace
+
 void CHttpServer::OnNewConnection() {
   while (QTcpSocket* socket = listener_.nextPendingConnection()) {
     if (OpenConnections() < kMaxConnections && waiting_.empty()) {
@@ -110,9 +121,12 @@ void CHttpServer::OnNewConnection() {
     }
     // Only the start of its request is read until it is served.
     socket->setReadBufferSize(kWaitingPeek);
+    if (static_cast<int>(waiting_.size()) >= kMaxWaiting) EvictWaiting();
     waiting_.push_back(socket);
   }
-  if (static_cast<int>(waiting_.size()) >= kMaxWaiting) listener_.pauseAccepting();
+  if (static_cast<int>(waiting_.size()) >= kMaxWaiting &&
+      std::all_of(waiting_.begin(), waiting_.end(), [](QTcpSocket* s) { return RequestWhole(s); }))
+    listener_.pauseAccepting();
   if (!waiting_.empty()) {
     DropStalled();
     if (!waiting_.empty() && !waitCheck_.isActive()) waitCheck_.start();
@@ -127,14 +141,35 @@ void CHttpServer::Serve(QTcpSocket* socket) {
     QMetaObject::invokeMethod(connection.get(), [raw = connection.get()] { raw->OnReadyRead(); }, Qt::QueuedConnection);
 }
 
+
+void CHttpServer::EvictWaiting() {
+  // The host with the most waiting connections loses its oldest one that has not sent its
+  // request; when every waiting connection has, nobody is evicted.
+  std::map<quint32, int> perHost;
+  for (QTcpSocket* socket : waiting_) ++perHost[socket->peerAddress().toIPv4Address()];
+  auto victim = waiting_.end();
+  int most = 0;
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    const int n = perHost[(*it)->peerAddress().toIPv4Address()];
+    if (n > most && !RequestWhole(*it)) victim = it, most = n;
+  }
+  if (victim == waiting_.end()) return;
+  if (!evictionLogged_)
+    MRL_LOG_WARN("IP:%s - %d connections wait without a request; the oldest is closed",
+                 (*victim)->peerAddress().toString().toUtf8().constData(), most);
+  evictionLogged_ = true;
+  QTcpSocket* socket = *victim;
+  waiting_.erase(victim);
+  socket->abort();
+  socket->deleteLater();
+}
+
 void CHttpServer::AdmitWaiting() {
   while (!waiting_.empty() && OpenConnections() < kMaxConnections) {
     // First a connection whose request has come whole, from the host with the fewest
     // connections served; in order of arrival among equals.
     auto rank = [this](QTcpSocket* socket) {
-      char head[kWaitingPeek];
-      const qint64 n = socket->peek(head, sizeof head);
-      const bool whole = n > 0 && std::string_view(head, static_cast<std::size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+      const bool whole = RequestWhole(socket);
       int fromHost = 0;
       const QHostAddress peer = socket->peerAddress();
       for (const auto& [raw, connection] : connections_)
@@ -154,7 +189,10 @@ void CHttpServer::AdmitWaiting() {
     socket->setReadBufferSize(0);
     Serve(socket);
   }
-  if (waiting_.empty()) waitCheck_.stop();
+  if (waiting_.empty()) {
+    waitCheck_.stop();
+    evictionLogged_ = false;
+  }
   if (static_cast<int>(waiting_.size()) < kMaxWaiting) listener_.resumeAccepting();
 }
 

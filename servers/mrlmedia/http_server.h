@@ -2,10 +2,14 @@
 // port that the system chooses.
 //
 // - At most 5 connections are served at a time. Further ones wait, unread and uncounted,
-//   in a short queue (accepting pauses while it is full) until a served one ends; while one
-//   waits, a served connection that is stalled (no complete request for 1 s, or an answer
-//   whose bytes have not moved for 1 s) is dropped to make room. A freed slot goes first to
-//   a waiting connection whose request has come whole, from the host with fewest served.
+//   in a short queue until a served one ends. A connection that comes while the queue is
+//   full takes the place of the oldest waiting one that has not sent its request whole,
+//   from the host with the most waiting (so that a crowd of silent connections never keeps
+//   a client out that asks); when every waiting one has its request, accepting pauses
+//   until there is room. While one waits, a served connection that is stalled (no complete
+//   request for 1 s, or an answer whose bytes have not moved for 1 s) is dropped to make
+//   room. A freed slot goes first to a waiting connection whose request has come whole,
+//   from the host with fewest served.
 // - A new connection is counted (CConnectionCount keeps the machine awake while any is
 //   open) and checked once against the access list; a refused client gets 403 for every
 //   request and nothing else.
@@ -196,10 +200,12 @@ class CHttpServer : public QObject {
   void Serve(QTcpSocket* socket);
   void AdmitWaiting();
   void DropStalled();
+  void EvictWaiting();
 
   QTcpServer listener_;
   QTimer waitCheck_;
   std::deque<QTcpSocket*> waiting_;
+  bool evictionLogged_ = false;  // once while connections wait
   CConnectionCount& count_;
   std::map<std::string, Handler> dirs_;
   Dispatcher dispatcher_;

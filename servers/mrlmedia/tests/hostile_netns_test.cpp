@@ -246,6 +246,43 @@ for t in ts: t.join()
   attacker.waitForFinished(15000);
 }
 
+TEST_F(HostileNetns, ACrowdOfSilentConnectionsDoesNotKeepAGoodClientOut) {
+  // One host opens two hundred connections at once and sends nothing on any of them; it
+  // keeps each open until the server closes it.
+  const char crowd[] = R"PY(
+import socket, sys, time
+host, port, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+held = []
+for i in range(200):
+    s = socket.socket()
+    s.setblocking(False)
+    s.bind(("10.78.0.2", 0))
+    try: s.connect((host, port))
+    except BlockingIOError: pass
+    held.append(s)
+time.sleep(seconds)
+)PY";
+  QProcess attacker;
+  attacker.start("ip", {"netns", "exec", QString::fromStdString(peer_), "python3", "-c", crowd, kServerAddress,
+                        QString::number(server_->http->Port()), "8"});
+  ASSERT_TRUE(attacker.waitForStarted(5000));
+  bool full = false;
+  for (int i = 0; i < 300 && !full; ++i, Spin(10))
+    full = server_->http->OpenConnections() == mrl::CHttpServer::kMaxConnections &&
+           server_->http->WaitingConnections() >= mrl::CHttpServer::kMaxWaiting;
+  EXPECT_TRUE(full);
+  const int before = OpenDescriptors();
+  // The good client, with a limit of its own far below what the crowd holds out.
+  const CurlResult good = RunServed(
+      "ip", {"netns", "exec", peer_, "curl", "-s", "-i", "--interface", kGoodClientAddress, "--max-time", "3", Url("/")});
+  EXPECT_EQ(Status(good), "200");
+  EXPECT_NE(good.out.find("</root>"), std::string::npos);
+  // What the crowd holds of the server stays within the served and the waiting connections.
+  EXPECT_LE(OpenDescriptors() - before, 4);
+  EXPECT_LE(server_->http->WaitingConnections(), mrl::CHttpServer::kMaxWaiting);
+  attacker.waitForFinished(15000);
+}
+
 TEST_F(HostileNetns, ADripFeederAndANonReaderAreCutOffWithNobodyWaiting) {
   ClearRecordings();
   const std::string big = pel::testkit::RootPath("big3.mpg");
