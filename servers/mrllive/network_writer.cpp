@@ -9,10 +9,11 @@
 #include "platform/win/unique_fd.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -88,9 +89,11 @@ class CNetworkWriter final : public CBaseFilter, public IFileSinkFilter {
     if (fd < 0) return E_INVALIDARG;
     LetGo();
     std::lock_guard l(write_);
-    // A client that stops reading ends the stream instead of holding the graph.
-    timeval limit{kSendTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // A client that stops reading ends the stream instead of holding the graph: the kernel
+    // keeps a fixed amount for it (not the megabytes it would grow to) and each sample must
+    // have gone within the send time-out.
+    const int buffer = kSendBufferBytes;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     socket_.Reset(fd);
     fd_.store(fd);
     headerSent_ = false;
@@ -135,15 +138,25 @@ class CNetworkWriter final : public CBaseFilter, public IFileSinkFilter {
   }
 
  private:
+  // The bytes within the send time-out: a client that takes them slower than that, or not
+  // at all, fails the send.
   HRESULT SendAll(const BYTE* p, LONG n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kSendTimeoutSeconds);
     while (n > 0) {
-      const ssize_t w = ::send(socket_.Get(), p, static_cast<size_t>(n), MSG_NOSIGNAL);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return HRESULT_FROM_WIN32(::Win32ErrorFromErrno(errno));
+      const ssize_t w = ::send(socket_.Get(), p, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (w >= 0) {
+        p += w;
+        n -= static_cast<LONG>(w);
+        continue;
       }
-      p += w;
-      n -= static_cast<LONG>(w);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return HRESULT_FROM_WIN32(::Win32ErrorFromErrno(errno));
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return HRESULT_FROM_WIN32(::Win32ErrorFromErrno(ETIMEDOUT));
+      // A shutdown by LetGo wakes the wait; the next send then fails.
+      pollfd writable{socket_.Get(), POLLOUT, 0};
+      if (::poll(&writable, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+        return HRESULT_FROM_WIN32(::Win32ErrorFromErrno(errno));
     }
     return S_OK;
   }

@@ -8,9 +8,11 @@
 //
 // Before the first sample of a run the writer sends the HTTP answer of the stream,
 // "HTTP/1.1 200 OK" with Content-Type video/mpeg and Connection close, then every sample
-// as it comes. A send that fails (the client went away, or read nothing for the send
-// time-out) stops the stream with EC_ERRORABORT and the send's error; the live client
-// ends on it.
+// as it comes. A send that fails (the client went away, or did not take a sample within
+// the send time-out) stops the stream with EC_ERRORABORT and the send's error; the live
+// client ends on it. The connection's send buffer is kept at a fixed size, so that a
+// client that reads nothing is found out in seconds rather than after the megabytes the
+// kernel would otherwise queue for it.
 #pragma once
 
 #include "platform/win/guid.h"
@@ -21,8 +23,11 @@ inline constexpr CLSID CLSID_NetworkWriter =
 inline constexpr const char16_t* kNetworkWriterName = u"VELMORA Network Writer";
 // The socket value that makes the writer let go of its socket.
 inline constexpr unsigned kNoSocket = 0xFFFFFFFFu;
-// How long one send may wait for a client that does not read, in seconds.
+// How long one sample may take to go out to the client, in seconds.
 inline constexpr int kSendTimeoutSeconds = 10;
+// The connection's send buffer (the kernel doubles it for its bookkeeping): about two
+// seconds of a stream at the default 4 Mbit/s.
+inline constexpr int kSendBufferBytes = 512 * 1024;
 
 // Enters the writer's class object in this process's class table.
 HRESULT RegisterNetworkWriter();

@@ -202,6 +202,15 @@ class CClient {
   bool Send(const std::string& text) {
     return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
   }
+  // A small receive buffer: what the client does not read soon holds the server back.
+  void SetReceiveBuffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+  // At most n bytes of what has come (none when nothing has).
+  std::string ReadSome(std::size_t n) {
+    std::string out(n, '\0');
+    const ssize_t r = ::recv(fd_, out.data(), n, MSG_DONTWAIT);
+    out.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+    return out;
+  }
   // Bytes until the text has at least n of them, the peer closes or the safety limit passes.
   std::string Read(std::size_t n) {
     std::string out;

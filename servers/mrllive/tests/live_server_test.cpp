@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -77,6 +78,42 @@ TEST_F(LiveServerTest, StreamsThePresetAtTheQualitySizeAndGivesTheTunerBackWhenT
 
   client.Close();  // the viewer goes away
   EXPECT_TRUE(rival.WaitFree(kTuner));
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(LiveServerTest, AViewerThatReadsNothingOrTricklesGivesTheTunerBack) {
+  CServer server;
+  ASSERT_GT(server.Port(), 0);
+  CRival rival;
+  ASSERT_TRUE(rival.Ready());
+  // Bytes a second each viewer takes of a stream of about a hundred kilobytes a second.
+  const struct {
+    int perSecond;
+    const char* from;
+  } kViewers[] = {{0, "127.0.0.2"}, {2048, "127.0.0.3"}};
+  for (const auto& [perSecond, from] : kViewers) {
+    SCOPED_TRACE(perSecond);
+    CClient viewer(server.Port(), from);
+    viewer.SetReceiveBuffer(4096);
+    ASSERT_TRUE(viewer.Send(Request("GET /?ch=3&q=2 HTTP/1.1")));
+    ASSERT_EQ(viewer.Read(15).substr(0, 15), "HTTP/1.1 200 OK");
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      while (!done) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (perSecond > 0) viewer.ReadSome(static_cast<std::size_t>(perSecond));
+      }
+    });
+    // The stream ends on the writer's send limit once the socket's buffers are full; well
+    // before the two minutes that the kernel's largest buffers would hold at this rate.
+    const auto start = std::chrono::steady_clock::now();
+    const bool free = rival.WaitFree(kTuner);
+    done = true;
+    reader.join();
+    std::printf("a viewer that takes %d bytes a second had the stream for %.1f s\n", perSecond,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_TRUE(free);
+  }
   EXPECT_EQ(server.Stop(), 0);
 }
 
