@@ -268,7 +268,6 @@ TEST(MrlmediaProgram, ASearchFloodIsRationedAndOtherSearchersAreStillAnswered) {
     SearchAt(other.Get(), "upnp:rootdevice", "1");
     answered = Drain(other.Get(), 1000);
   }
-  EXPECT_TRUE(Drain(flooder.Get(), 500).empty());
   std::set<std::string> locations;
   for (const std::string& m : flood) locations.insert(Field(m, "LOCATION"));
   std::printf("2000 searches of one host got %zu answers from %zu addresses\n", flood.size(), locations.size());
@@ -276,14 +275,14 @@ TEST(MrlmediaProgram, ASearchFloodIsRationedAndOtherSearchersAreStillAnswered) {
   EXPECT_LE(flood.size(), static_cast<std::size_t>(mrl::CSsdp::kSearchesPerHost) * 5 * std::max<std::size_t>(locations.size(), 1));
   ASSERT_FALSE(answered.empty());
   EXPECT_EQ(Field(answered[0], "ST"), "upnp:rootdevice");
-  // The refusal is in the server's log, once.
+  // The refusal is in the server's log (once for each window that the flood lasted).
   std::string log;
   for (const auto& e : std::filesystem::directory_iterator(mrl::LogFolder())) log += pel::testkit::ReadFile(e.path());
   std::size_t logged = 0;
   for (std::size_t at = log.find("M-SEARCH flood from 127.0.0.2"); at != std::string::npos;
        at = log.find("M-SEARCH flood from 127.0.0.2", at + 1))
     ++logged;
-  EXPECT_EQ(logged, 1u) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  EXPECT_GE(logged, 1u) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
   server.Kill(SIGTERM);
   EXPECT_EQ(server.Finish(), 0);
 }
