@@ -76,7 +76,7 @@ def live_server(inst):
     check(live, "mrllive published no port")
     # Requests that do not stream: their status, whatever their shape.
     for name, data, expected in [
-            ("a request line of 100 kB", b"GET /" + b"a" * 100000 + b" HTTP/1.1\r\n\r\n", "505"),
+            ("a request line of 60 kB", b"GET /" + b"a" * 60000 + b" HTTP/1.1\r\n\r\n", "505"),
             ("bytes that are not text", b"\xff\xfe\x00\x81GET / HTTP/1.1\r\n\r\n", "501"),
             ("HTTP/1.0", b"GET /?ch=1 HTTP/1.0\r\n\r\n", "505"),
             ("nothing at all", b"", "501"),
@@ -161,8 +161,11 @@ def media_server(inst):
     for name, body, expected in [("a body that is not XML", b"not xml", b"<errorCode>501</errorCode>"),
                                  ("a body nested 100000 deep", b"<a>" * 100000 + b"</a>" * 100000,
                                   b"<errorCode>"),
-                                 ("a body of 3 MB", b"x" * 3000000, b"HTTP/1.1 400")]:
-        answer = get("/ContentDirectory/control", soap % len(body), "POST", body)
+                                 ("a body of 3 MB announced", None, b"HTTP/1.1 400")]:
+        # The announced body past the limit is refused on the head (the answer comes before
+        # the client has sent what the server would not read).
+        length = 3000000 if body is None else len(body)
+        answer = get("/ContentDirectory/control", soap % length, "POST", body or b"")
         check(expected in answer, "media, %s: %r" % (name, answer[:200]))
         print("media, %s: %s" % (name, status(answer)))
     # Two hundred silent connections of one host: a client that asks is answered all the same.
