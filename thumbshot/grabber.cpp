@@ -16,6 +16,7 @@
 #include "platform/win/trace.h"
 #include "platform/win/unique_fd.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -73,8 +74,9 @@ CComPtr<T> Query(IUnknown* u) {
 }
 
 // Builds the graph, seeks, runs it and waits for WM_QUIT (from the renderer when it kept a
-// frame, or from the watchdog); the picture is written when the renderer goes.
-void Capture(const Arguments& args, DWORD mainThread) {
+// frame, or from the watchdog); the picture is written when the renderer goes, which sets
+// *written to whether it was.
+void Capture(const Arguments& args, DWORD mainThread, std::atomic<bool>* written) {
   pel::EnsureThreadQueue();
   const auto quitMain = [mainThread] { PostThreadMessageA(mainThread, WM_QUIT, 0, 0); };
   std::u16string video;
@@ -106,7 +108,7 @@ void Capture(const Arguments& args, DWORD mainThread) {
     quitMain();
     return;
   }
-  CThumbshotRenderer* renderer = CThumbshotRenderer::Create(args.picture, GetCurrentThreadId());
+  CThumbshotRenderer* renderer = CThumbshotRenderer::Create(args.picture, GetCurrentThreadId(), written);
   hr = graph->AddFilter(renderer, u"Thumb Shot");
   std::vector<CComPtr<IBaseFilter>> helpers;
   CComPtr<IBaseFilter> source;
@@ -180,27 +182,31 @@ int RunThumbshot(int argc, const char* const* argv) {
   const auto args = ParseArguments(argc, argv);
   if (!args) {
     CoUninitialize();
-    return -1;
+    return kExitBadCommandLine;
   }
   HANDLE guard = CreateMutexA(nullptr, FALSE, GuardName(args->picture).c_str());
   bool owned = false;
   if (guard) {
     const DWORD w = WaitForSingleObject(guard, 0);
     if (w == WAIT_TIMEOUT) {
-      // Another grabber is writing this picture.
+      // Another grabber is writing this picture: this run wrote nothing, and says so, so
+      // that the caller tries again once the other one has ended.
+      PEL_TRACE(thumbshot, "another grabber is writing %s", args->picture.c_str());
       CloseHandle(guard);
       CoUninitialize();
-      return 0;
+      return kExitBusy;
     }
     owned = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
   }
+  // Set by the renderer as it goes: true when it wrote the picture.
+  std::atomic<bool> written{false};
   const auto finish = [&] {
     CoUninitialize();
     if (guard) {
       if (owned) ReleaseMutex(guard);
       CloseHandle(guard);
     }
-    return 0;
+    return written.load() ? kExitPicture : kExitNoPicture;
   };
   if (!VideoIsReadable(args->video) || FAILED(pel::RegisterSystemFilters())) return finish();
   // The outside splitters and decoders (AVI, MP4 and the rest) are the platform's too.
@@ -211,8 +217,8 @@ int RunThumbshot(int argc, const char* const* argv) {
   DWORD captureId = 0;
   const Arguments captureArgs = *args;
   HANDLE capture = pel::StartThread(
-      [captureArgs, mainThread] {
-        Capture(captureArgs, mainThread);
+      [captureArgs, mainThread, &written] {
+        Capture(captureArgs, mainThread, &written);
         return DWORD{0};
       },
       &captureId);
@@ -228,13 +234,15 @@ int RunThumbshot(int argc, const char* const* argv) {
   }
   if (stuck || WaitForSingleObject(capture, kQuitWaitMs) == WAIT_TIMEOUT) {
     // The capture thread does not come back from the graph: end without it (the picture,
-    // written under a temporary name first, is either complete or absent).
+    // written under a temporary name first, is either complete or absent; the renderer
+    // that would write it is still held by the graph, so none was written).
     PEL_TRACE(thumbshot, "the capture thread does not end; leaving");
     std::fflush(stdout);
     if (guard && owned) ReleaseMutex(guard);
-    std::_Exit(0);
+    std::_Exit(written.load() ? kExitPicture : kExitNoPicture);
   }
   CloseHandle(capture);
+  if (!written.load()) PEL_TRACE(thumbshot, "no picture of %s", args->video.c_str());
   return finish();
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "thumbshot/command_line.h"
+#include "thumbshot/exit_codes.h"
 
 #include <string>
 
@@ -17,8 +18,8 @@ namespace thumbshot {
 // hash of the path made absolute, so that every spelling of one file meets at one lock.
 std::string GuardName(const std::string& picturePath);
 
-// The whole program after its Qt application was made: -1 for a command line that does
-// not parse, 0 otherwise (whether or not a picture was written).
+// The whole program after its Qt application was made; its exit code (exit_codes.h): the
+// picture written, none written, another grabber busy with the path, or a bad command line.
 int RunThumbshot(int argc, const char* const* argv);
 
 }  // namespace thumbshot

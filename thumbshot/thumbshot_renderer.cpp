@@ -67,25 +67,30 @@ SourceRows RowsForType(const AM_MEDIA_TYPE& mt) {
   return rows;
 }
 
-CThumbshotRenderer* CThumbshotRenderer::Create(const std::string& picturePath, DWORD ownerThread) {
+CThumbshotRenderer* CThumbshotRenderer::Create(const std::string& picturePath, DWORD ownerThread,
+                                               std::atomic<bool>* written) {
   HRESULT hr = S_OK;
-  auto* r = new CThumbshotRenderer(picturePath, ownerThread, &hr);
+  auto* r = new CThumbshotRenderer(picturePath, ownerThread, written, &hr);
   r->NonDelegatingAddRef();
   return r;
 }
 
-CThumbshotRenderer::CThumbshotRenderer(const std::string& picturePath, DWORD ownerThread, HRESULT* hr)
+CThumbshotRenderer::CThumbshotRenderer(const std::string& picturePath, DWORD ownerThread,
+                                       std::atomic<bool>* written, HRESULT* hr)
     : CBaseRenderer(CLSID_ThumbshotRenderer, "Thumb Shot", nullptr, hr),
       picturePath_(picturePath),
-      ownerThread_(ownerThread) {}
+      ownerThread_(ownerThread),
+      written_(written) {}
 
 CThumbshotRenderer::~CThumbshotRenderer() {
   // The graph has stopped and let go of the renderer: nothing else touches the frame now.
+  bool saved = false;
   if (captured_.load() && !buffer_.empty()) {
-    if (!SavePicture(layout_, buffer_.data(), picturePath_))
-      PEL_TRACE(thumbshot, "no picture written to %s", picturePath_.c_str());
+    saved = SavePicture(layout_, buffer_.data(), picturePath_);
+    if (!saved) PEL_TRACE(thumbshot, "no picture written to %s", picturePath_.c_str());
   }
   buffer_.clear();
+  if (written_) written_->store(saved);
 }
 
 HRESULT CThumbshotRenderer::CheckMediaType(const CMediaType* mt) {

@@ -34,8 +34,10 @@ SourceRows RowsForType(const AM_MEDIA_TYPE& mt);
 
 class CThumbshotRenderer final : public CBaseRenderer {
  public:
-  // Counted once for the caller. ownerThread gets WM_QUIT when a frame has been kept.
-  static CThumbshotRenderer* Create(const std::string& picturePath, DWORD ownerThread);
+  // Counted once for the caller. ownerThread gets WM_QUIT when a frame has been kept;
+  // *written (when given) is set when the renderer goes, true when it wrote the picture.
+  static CThumbshotRenderer* Create(const std::string& picturePath, DWORD ownerThread,
+                                    std::atomic<bool>* written = nullptr);
 
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT SetMediaType(const CMediaType* mt) override;
@@ -53,12 +55,13 @@ class CThumbshotRenderer final : public CBaseRenderer {
   bool Captured() const { return captured_.load(); }
 
  private:
-  CThumbshotRenderer(const std::string& picturePath, DWORD ownerThread, HRESULT* hr);
+  CThumbshotRenderer(const std::string& picturePath, DWORD ownerThread, std::atomic<bool>* written, HRESULT* hr);
   ~CThumbshotRenderer() override;
   void KeepLocked(IMediaSample* sample);
 
   const std::string picturePath_;
   const DWORD ownerThread_;
+  std::atomic<bool>* const written_;
   std::mutex keep_;  // guards everything below
   FrameLayout layout_;
   SourceRows rows_;

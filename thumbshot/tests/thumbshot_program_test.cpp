@@ -2,6 +2,8 @@
 // its command lines, and the lock that keeps two grabbers of one picture path apart.
 #include "thumbshot/tests/grabber_fixture.h"
 
+#include "thumbshot/exit_codes.h"
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -19,7 +21,7 @@ TEST_F(Thumbshot, ClipShorterThanTheCaptureTimeIsTakenAtHalfItsDuration) {
                                               "1000000000", "-c:a", "mp2", "-f", "vob"}, 2);
   const std::string picture = dir_ + "/thumbs/short.bmp";
   const GrabRun r = Grab({clip, picture});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, thumbshot::kExitPicture);
   EXPECT_LT(r.seconds, 11.5);
   ASSERT_TRUE(fs::exists(picture)) << r.out;
   const auto [frame, psnr] = MatchFrame(DecodeBgr(picture), AllFrames(clip, 50));
@@ -27,7 +29,8 @@ TEST_F(Thumbshot, ClipShorterThanTheCaptureTimeIsTakenAtHalfItsDuration) {
   EXPECT_TRUE(frame == 0 || frame == 25) << frame;
 }
 
-// Inputs that give no picture end with 0 within the watchdog's time, and leave nothing.
+// Inputs that give no picture end within the watchdog's time, leave nothing and say that
+// no picture was written.
 TEST_F(Thumbshot, MissingEmptyAndDamagedVideosEndWithinTheWatchdogWithoutAPicture) {
   const std::string garbage = dir_ + "/garbage.mpg", packThenGarbage = dir_ + "/pack_garbage.mpg",
                     empty = dir_ + "/empty.mpg", cut = dir_ + "/cut.vob";
@@ -60,10 +63,13 @@ TEST_F(Thumbshot, MissingEmptyAndDamagedVideosEndWithinTheWatchdogWithoutAPictur
     SCOPED_TRACE(c.name);
     const std::string picture = dir_ + "/thumbs/none_" + std::to_string(&c - cases) + ".bmp";
     const GrabRun r = Grab({c.video, picture});
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.exitCode, thumbshot::kExitNoPicture) << r.out;
     EXPECT_LT(r.seconds, 11.5);
     EXPECT_FALSE(fs::exists(picture));
   }
+  // A good video whose picture cannot be saved (its folder is a file) is no success either.
+  const GrabRun unsaved = Grab({Mpeg2Clip(), garbage + "/p.bmp"});
+  EXPECT_EQ(unsaved.exitCode, thumbshot::kExitNoPicture) << unsaved.out;
   for (const auto& e : fs::directory_iterator(dir_ + "/thumbs"))
     EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
 }
@@ -74,15 +80,16 @@ TEST_F(Thumbshot, CommandLines) {
   EXPECT_EQ(Grab({clip}).exitCode, 255);                    // one plain path: -1
   EXPECT_EQ(Grab({clip, picture, "extra"}).exitCode, 255);
   EXPECT_FALSE(fs::exists(picture));
-  EXPECT_EQ(Grab({}).exitCode, 0);                          // two empty paths
+  EXPECT_EQ(Grab({}).exitCode, thumbshot::kExitNoPicture);  // two empty paths: no video
   // The whole argument text as one argument, as the Part's callers make it.
   const GrabRun r = Grab({"\"" + clip + "\" \"" + picture + "\""});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.exitCode, thumbshot::kExitPicture) << r.out;
   EXPECT_EQ(Probe(picture), "bmp,320,240,bgr24\n");
 }
 
 // While another grabber holds the lock of a picture path, a grabber of that path ends at
-// once and writes nothing; once the lock is free it writes the picture.
+// once, writes nothing and says the path was busy; once the lock is free it writes the
+// picture.
 TEST_F(Thumbshot, HeldPictureLockMakesASecondGrabberLeave) {
   const std::string clip = Mpeg2Clip();
   const std::string picture = dir_ + "/thumbs/locked.bmp";
@@ -91,17 +98,18 @@ TEST_F(Thumbshot, HeldPictureLockMakesASecondGrabberLeave) {
   // Another spelling of the same path meets the same lock.
   const std::string spelled = dir_ + "/thumbs/../thumbs/./locked.bmp";
   GrabRun r = Grab({clip, spelled});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, thumbshot::kExitBusy);
   EXPECT_FALSE(fs::exists(picture));
   ReleaseMutex(lock);
   CloseHandle(lock);
   r = Grab({clip, spelled});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, thumbshot::kExitPicture);
   EXPECT_TRUE(fs::exists(picture));
 }
 
 // Two grabbers started together on one picture path: one picture, and a reader watching
-// the path meanwhile never sees a file that is not the whole bitmap.
+// the path meanwhile never sees a file that is not the whole bitmap. Each grabber either
+// wrote the picture or found the other one writing it; at least one wrote it.
 TEST_F(Thumbshot, TwoGrabbersOnOnePictureNeverShowATornFile) {
   const std::string clip = Mpeg2Clip();
   const std::string other = Clip("m1.mpg", Mpeg1Codec());
@@ -120,9 +128,13 @@ TEST_F(Thumbshot, TwoGrabbersOnOnePictureNeverShowATornFile) {
         }
       }
     });
-    std::thread second([&] { EXPECT_EQ(Grab({other, picture}).exitCode, 0); });
-    EXPECT_EQ(Grab({clip, picture}).exitCode, 0);
+    int secondCode = -1;
+    std::thread second([&] { secondCode = Grab({other, picture}).exitCode; });
+    const int firstCode = Grab({clip, picture}).exitCode;
     second.join();
+    for (const int code : {firstCode, secondCode})
+      EXPECT_TRUE(code == thumbshot::kExitPicture || code == thumbshot::kExitBusy) << code;
+    EXPECT_TRUE(firstCode == thumbshot::kExitPicture || secondCode == thumbshot::kExitPicture);
     done = true;
     watcher.join();
     EXPECT_EQ(torn, 0);
