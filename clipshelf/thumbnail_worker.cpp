@@ -8,6 +8,7 @@
 #include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
+#include "thumbshot/exit_codes.h"
 
 #include <chrono>
 #include <filesystem>
@@ -108,28 +109,62 @@ void ThumbnailWorker::Run() {
     }
     // The stamp is taken before the run, so a file that changes during it is tried again.
     const FileStamp stamp = StampOf(job.first);
-    const bool ended = RunThumbshot(job.first, job.second);
+    bool busy = false;
+    const bool ended = RunThumbshot(job.first, job.second, &busy);
     std::error_code ec;
     const bool made = std::filesystem::exists(job.second, ec);
     {
       std::lock_guard<std::mutex> lock(m_lock);
-      if (!made && !m_stop) m_failed[job.first] = stamp;
+      if (!made && !busy && !m_stop) m_failed[job.first] = stamp;
       ready = m_ready;
     }
-    if (!made) PEL_TRACE(clipshelf, "no picture of %s; not tried again until the file changes", job.first.c_str());
+    if (!made && busy)
+      PEL_TRACE(clipshelf, "no picture of %s yet: another grabber still writes it", job.first.c_str());
+    else if (!made)
+      PEL_TRACE(clipshelf, "no picture of %s; not tried again until the file changes", job.first.c_str());
     if (ended && ready) ready();
   }
 }
 
-bool ThumbnailWorker::RunThumbshot(const std::string& video, const std::string& picture) {
-  std::error_code ec;
-  if (std::filesystem::exists(picture, ec)) return true;
+bool ThumbnailWorker::RunThumbshot(const std::string& video, const std::string& picture, bool* busy) {
+  if (busy) *busy = false;
   std::string program;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     program = m_program;
   }
   if (program.empty()) program = GetInstallFolder() + "thumbshot";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThumbshotBusyWaitMs);
+  for (;;) {
+    std::error_code ec;
+    if (std::filesystem::exists(picture, ec)) return true;
+    DWORD code = 0;
+    if (!RunOnce(program, video, picture, &code)) return false;
+    if (code != static_cast<DWORD>(thumbshot::kExitBusy)) return true;
+    // Another grabber writes this picture: once it has ended, either its picture is there
+    // or this run is made again.
+    PEL_TRACE(clipshelf, "another grabber writes %s; trying again", picture.c_str());
+    if (std::chrono::steady_clock::now() >= deadline || !Pause(kThumbshotBusyPauseMs)) {
+      if (busy) *busy = !std::filesystem::exists(picture, ec);
+      return true;
+    }
+  }
+}
+
+bool ThumbnailWorker::Pause(DWORD ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_stop) return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+bool ThumbnailWorker::RunOnce(const std::string& program, const std::string& video, const std::string& picture,
+                              DWORD* exitCode) {
   PROCESS_INFORMATION pi{};
   if (!pel::CreateProcessArgv(program, {video, picture}, nullptr, nullptr, &pi)) {
     PEL_TRACE(clipshelf, "cannot start %s (%u)", program.c_str(), GetLastError());
@@ -146,6 +181,7 @@ bool ThumbnailWorker::RunThumbshot(const std::string& video, const std::string& 
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_stop || std::chrono::steady_clock::now() >= deadline) break;
   }
+  if (ended && !GetExitCodeProcess(pi.hProcess, exitCode)) *exitCode = 0;
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   if (!ended) PEL_TRACE(clipshelf, "%s still runs after the wait; left to end by itself", program.c_str());

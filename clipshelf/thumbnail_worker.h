@@ -11,6 +11,9 @@
 // - A run that leaves no picture (the grabber refused the file, failed to start or ran
 //   out of time) is remembered for its video: that video is not queued again until its
 //   size or modification time changes.
+// - A grabber that found another one writing the same picture wrote nothing: it is run
+//   again after a short pause, for as long as the other one may take, and the video is
+//   not remembered as failed (the other one may still give up without a picture).
 // - Destruction (or Stop) asks the thread to stop after the run in progress and joins
 //   it; a grabber that is still running is left to end by itself. The ready callback
 //   runs on the worker thread: an owner that stops the worker from its own thread must
@@ -30,6 +33,10 @@
 
 // How long one grabber run may take.
 inline constexpr DWORD kThumbshotWaitMs = 10000;
+// A grabber that found another one at work is run again after this pause, while the
+// other one may still be running (its watchdog's 10 s and its 500 ms to leave).
+inline constexpr DWORD kThumbshotBusyPauseMs = 250;
+inline constexpr DWORD kThumbshotBusyWaitMs = 11000;
 
 // The program folder (pel::InstallFolder: InstallPath of the product's machine key, else
 // the instance's install folder, which holds the programs and modules); with a trailing '/'.
@@ -66,11 +73,17 @@ class ThumbnailWorker {
   void SetProgram(const std::string& program);
 
   // One grabber run: true at once when the picture exists, else true when the process
-  // started and ended within the wait.
-  bool RunThumbshot(const std::string& video, const std::string& picture);
+  // started and ended within the wait. A grabber that found another one writing the
+  // picture is run again until the picture exists or the other one can no longer be at
+  // work; *busy (when given) tells that the last run still found one.
+  bool RunThumbshot(const std::string& video, const std::string& picture, bool* busy = nullptr);
 
  private:
   void Run();
+  // One grabber process: true when it started and ended within the wait, with its exit code.
+  bool RunOnce(const std::string& program, const std::string& video, const std::string& picture, DWORD* exitCode);
+  // Waits up to ms, in short steps; false when a stop was asked for.
+  bool Pause(DWORD ms);
   // The size and modification time a failure is remembered with.
   struct FileStamp {
     std::uintmax_t size = 0;

@@ -146,6 +146,29 @@ TEST_F(Worker, AFailedVideoIsTriedAgainOnlyOnceItChanges) {
   EXPECT_EQ(runs(), 5u);
 }
 
+// A grabber that finds another one writing the picture writes nothing and says so: the
+// worker does not take that for a failed video but runs the grabber again once the other
+// one may have ended, here after the other one gave up without a picture.
+TEST_F(Worker, ARunThatFoundAnotherGrabberAtWorkIsTriedAgain) {
+  fs::create_directories(pel::testkit::RootPath("videos"));
+  const std::string video = pel::testkit::RootPath("videos/busy.mpg");
+  const std::string marker = video + ".busy";
+  ASSERT_TRUE(pel::testkit::WriteFile(video, "video"));
+  ASSERT_TRUE(pel::testkit::WriteFile(marker, "held"));
+  std::string picture;
+  if (!worker_.AddThumbnailJob(video, &picture, 61)) worker_.Start();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Lines(ReadFile(log_)).empty() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(Lines(ReadFile(log_)).empty());
+  fs::remove(marker);  // the other grabber has ended, without a picture
+  WaitFinished(worker_);
+  EXPECT_GE(Lines(ReadFile(log_)).size(), 2u);
+  EXPECT_EQ(ReadFile(picture), video);
+  EXPECT_FALSE(worker_.HasFailed(video));
+  EXPECT_EQ(Ready(), 1);
+}
+
 // Each job is added just after the previous one finished, while the thread is about to
 // find the queue empty and end: every job is still run, none waits for a later request.
 TEST_F(Worker, NoJobStaysBehindWhileTheThreadEnds) {
