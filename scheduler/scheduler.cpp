@@ -432,31 +432,10 @@ int CScheduler::PrepareReservation(const CReservation& r, int tuner) {
   const Time from = std::max(Now(), r.start);
   const std::uint64_t seconds = r.stop > from ? static_cast<std::uint64_t>(r.stop - from) : 0;
   const std::uint64_t bytes = rate * 1024 / 8 * seconds;
-  pel::CUniqueHKey storage;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kVideoStorageKey, 0, KEY_READ, storage.put()) != ERROR_SUCCESS) {
-    return 0;
-  }
-  for (int n = 0;; ++n) {
-    std::string name = ValueName(kStorageEnable, static_cast<unsigned>(n));
-    DWORD enable = 0;
-    size = sizeof enable;
-    if (RegQueryValueExA(storage.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&enable), &size) !=
-        ERROR_SUCCESS) {
-      break;
-    }
-    if (enable == 0) continue;
-    name = ValueName(kStoragePath, static_cast<unsigned>(n));
-    std::string path;
-    if (!ReadText(storage.get(), name.c_str(), path) || path.empty()) break;
-    name = ValueName(kStorageCapacity, static_cast<unsigned>(n));
-    DWORD capacity = 0;
-    size = sizeof capacity;
-    RegQueryValueExA(storage.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&capacity), &size);
-    const std::string folder = pel::ToNativePath(path);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) continue;
-    const std::uint64_t used = recordedBytes_ ? recordedBytes_(folder) : 0;
-    if (used + bytes + 104857600ull < static_cast<std::uint64_t>(capacity) << 30) return 1;
+  // The same walk of the storage folders as the shortage check's.
+  for (const StorageFolder& f : ReadStorageFolders()) {
+    const std::uint64_t used = recordedBytes_ ? recordedBytes_(f.folder) : 0;
+    if (used + bytes + 104857600ull < f.capacityBytes) return 1;
   }
   return 0;
 }
@@ -467,7 +446,8 @@ std::vector<StorageFolder> ReadStorageFolders() {
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, pel::reg::kVideoStorageKey, 0, KEY_READ, storage.put()) != ERROR_SUCCESS) {
     return out;
   }
-  for (int n = 0; n < 32; ++n) {
+  // 32 numbers at most: the shortage check keeps one bit of a 32-bit mask for each.
+  for (int n = 0; n < kMaxStorageFolders; ++n) {
     std::string name = ValueName(kStorageEnable, static_cast<unsigned>(n));
     DWORD enable = 0, type = 0, size = sizeof enable;
     if (RegQueryValueExA(storage.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&enable), &size) !=

@@ -90,8 +90,11 @@ struct StorageFolder {
   std::string folder;  // the folder here
   std::uint64_t capacityBytes = 0;
 };
-// The enabled folders that exist, from 00 until "%02dEnable" is missing or not a DWORD; a
-// folder whose Enable is 0 is passed over and an empty path ends the list.
+// The most storage folder numbers read (00 to 31).
+inline constexpr int kMaxStorageFolders = 32;
+// The enabled folders that exist, from 00 until "%02dEnable" is missing or not a DWORD
+// (or number 32 is reached); a folder whose Enable is 0 is passed over and an empty path
+// ends the list. The room check of a reservation and the shortage check both walk it.
 std::vector<StorageFolder> ReadStorageFolders();
 
 class CScheduler {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -549,6 +550,62 @@ TEST_F(SchedulerTest, PrepareReservationAsksForRoomInOneFolder) {
   EXPECT_EQ(s->PrepareReservation(*twoHours, 0), 0);
   // A tuner without a card entry cannot tell: room.
   EXPECT_EQ(s->PrepareReservation(*twoHours, 1), 1);
+}
+
+// The room check and the shortage check walk one list of folders: a value of another type
+// where a DWORD belongs ends it, and so does the 32nd number.
+TEST_F(SchedulerTest, TheRoomCheckAndTheShortageCheckWalkTheSameFolders) {
+  using pel::testkit::SetRegDword;
+  using pel::testkit::SetRegString;
+  const std::string product = pel::reg::kProductKey;
+  const std::string storage = pel::reg::kVideoStorageKey;
+  const fs::path folder = pel::testkit::RootPath("walk");
+  fs::create_directories(folder);
+  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, product + "\\DeviceOrder", "0", "\\\\?\\pci#card0"), ERROR_SUCCESS);
+  ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, product + "\\tuner\\//?/pci#card0", "HardWareName", "PX-Alpha"),
+            ERROR_SUCCESS);
+  ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, product + "\\Setting\\PX-Alpha\\Capture\\01", "Bitrate", 6000),
+            ERROR_SUCCESS);
+  Make(1);
+  w.now = At(2026, 12, 16, 12, 0);
+  auto twoHours = Manual("x", w.now + 60, w.now + 60 + 7200);
+  // Slot n of a layout: its Enable value (nothing: none; text: a string value) and a path.
+  struct Slot {
+    int number;
+    std::optional<DWORD> enable;
+    const char* enableText = nullptr;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Slot> values;
+    bool folder;
+  } cases[] = {
+      {"a DWORD", {{0, 1}}, true},
+      {"a string where the DWORD belongs", {{0, std::nullopt, "1"}}, false},
+      {"a string after a passed-over folder", {{0, 0}, {1, std::nullopt, "1"}}, false},
+      {"number 32 after 32 passed-over folders", {}, false},
+  };
+  for (int n = 0; n < 32; ++n) cases[3].values.push_back({n, 0});
+  cases[3].values.push_back({32, 1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, storage.c_str());
+    for (const Slot& slot : c.values) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%02dEnable", slot.number);
+      if (slot.enable)
+        ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, storage, name, *slot.enable), ERROR_SUCCESS);
+      else
+        ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, storage, name, slot.enableText), ERROR_SUCCESS);
+      std::snprintf(name, sizeof name, "%02dPath", slot.number);
+      ASSERT_EQ(SetRegString(HKEY_LOCAL_MACHINE, storage, name, folder.string()), ERROR_SUCCESS);
+      std::snprintf(name, sizeof name, "%02dCapacity", slot.number);
+      ASSERT_EQ(SetRegDword(HKEY_LOCAL_MACHINE, storage, name, 1000), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(ReadStorageFolders().size(), c.folder ? 1u : 0u);
+    EXPECT_EQ(s->PrepareReservation(*twoHours, 0), c.folder ? 1 : 0);
+  }
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, storage.c_str());
 }
 
 TEST_F(SchedulerTest, AShortStorageFolderIsReportedOnceAndAgainAfterAReset) {
