@@ -251,7 +251,8 @@ bool WriteTables(const std::filesystem::path& schedule, const std::filesystem::p
   return !ec;
 }
 
-std::optional<std::vector<TableLine>> ReadTableFile(const std::filesystem::path& file) {
+std::optional<std::vector<TableLine>> ReadTableFile(const std::filesystem::path& file, std::size_t* skipped) {
+  if (skipped) *skipped = 0;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<TableLine> lines;
@@ -261,9 +262,22 @@ std::optional<std::vector<TableLine>> ReadTableFile(const std::filesystem::path&
       lines.push_back(std::move(*parsed));
     } else if (!line.empty() && line != "\r") {
       PEL_TRACE(quillon, "a line of %s is skipped", file.c_str());
+      if (skipped) ++*skipped;
     }
   }
   return lines;
+}
+
+std::filesystem::path SetTableAside(const std::filesystem::path& file) {
+  for (int n = 0; n < 1000; ++n) {
+    std::filesystem::path aside = file.string() + ".unread" + (n == 0 ? std::string() : "." + std::to_string(n));
+    std::error_code ec;
+    if (std::filesystem::exists(aside, ec) || ec) continue;
+    // copy_file without overwrite refuses a name taken meanwhile.
+    if (std::filesystem::copy_file(file, aside, std::filesystem::copy_options::none, ec)) return aside;
+    if (!std::filesystem::exists(aside, ec)) break;
+  }
+  return {};
 }
 
 }  // namespace quillon

@@ -65,7 +65,11 @@ std::string FormatTableDate(Time t);
 // when either cannot be written.
 bool WriteTables(const std::filesystem::path& schedule, const std::filesystem::path& retrieved,
                  const std::vector<ReservationPtr>& reservations);
-// Reads the lines of one file that parse; nullopt when it cannot be opened.
-std::optional<std::vector<TableLine>> ReadTableFile(const std::filesystem::path& file);
+// Reads the lines of one file that parse; nullopt when it cannot be opened. *skipped
+// (when given) receives the number of lines that held text but did not parse.
+std::optional<std::vector<TableLine>> ReadTableFile(const std::filesystem::path& file, std::size_t* skipped = nullptr);
+// Copies a table to the first free name of "<file>.unread", "<file>.unread.1", ... beside it
+// (never over an earlier copy); the copy's path, or empty when it could not be made.
+std::filesystem::path SetTableAside(const std::filesystem::path& file);
 
 }  // namespace quillon

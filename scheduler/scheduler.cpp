@@ -559,8 +559,17 @@ bool CScheduler::LoadTables() {
   ruleSet_.LoadGenreTable();
   const Time now = Now();
   auto read = [&](const std::filesystem::path& file) {
-    auto lines = ReadTableFile(file);
+    std::size_t skipped = 0;
+    auto lines = ReadTableFile(file, &skipped);
     if (!lines) return false;
+    if (skipped > 0) {
+      // The next save writes the table from what was read: the file as it is now goes
+      // beside it first, so that the lines passed over can still be looked at.
+      const std::filesystem::path aside = SetTableAside(file);
+      std::string text = "予約ファイル " + file.string() + " の " + std::to_string(skipped) + " 行を読めませんでした。";
+      text += aside.empty() ? "元のファイルを残せませんでした。" : "元のファイルを " + aside.string() + " に残しました。";
+      host_.ShowMessage(text);
+    }
     for (auto& l : *lines) {
       if (l.tuner < 0 || l.tuner >= config_.tuners) l.tuner = 0;
       ReservationPtr r;
@@ -578,10 +587,12 @@ bool CScheduler::LoadTables() {
     }
     return true;
   };
-  if (!read(config_.schedulePath)) return false;
-  if (!read(config_.retrievedPath)) return false;
+  // Each table on its own: a missing first one leaves the second one read all the same
+  // (else the next save would write it empty).
+  const bool schedule = read(config_.schedulePath);
+  const bool retrieved = read(config_.retrievedPath);
   SortWaiting();
-  return true;
+  return schedule && retrieved;
 }
 
 bool CScheduler::SaveTables() {

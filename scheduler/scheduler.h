@@ -160,6 +160,9 @@ class CScheduler {
 
   void StartTimers();
   void StopTimers();
+  // Reads both tables (each whether or not the other could be opened); false when one of
+  // them could not be. A table with lines that do not parse is copied aside first (see
+  // SetTableAside) and the host is told.
   bool LoadTables();
   bool SaveTables();
 

@@ -173,4 +173,59 @@ TEST(ReservationTable, ASaveThatCannotCompleteChangesNeitherFile) {
   EXPECT_EQ(pel::testkit::ReadFile(config.schedulePath), FormatTableLine(*r, false) + "\r\n");
 }
 
+class CMessageHost final : public ISchedulerHost {
+ public:
+  void FireUpdate(UINT) override {}
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  std::vector<std::string> messages;
+};
+
+// Lines of a table that cannot be read are not lost with the next save: the file as it was
+// is set aside beside it first (a second damaged table gets a name of its own), and the
+// manager says how many lines it passed over and where the file went.
+TEST(ReservationTable, ATableWithUnreadLinesIsSetAsideBeforeItIsWrittenAgain) {
+  const fs::path work = pel::testkit::RootPath("work-unread");
+  fs::remove_all(work);
+  const SchedulerConfig config = ConfigIn(work);
+  const std::string good = pel::testkit::ReadFile(PEL_TEST_DATA_DIR "/schedule.tbl");
+  const std::size_t cut = good.find("\r\n") + 2;
+  const std::string damaged = good.substr(0, cut) + "3000000077\t\x83\x6A\x83\x85\r\n" + good.substr(cut);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(pel::testkit::WriteFile(config.schedulePath.string(), damaged));
+    fs::copy_file(PEL_TEST_DATA_DIR "/retrieved.tbl", config.retrievedPath, fs::copy_options::overwrite_existing);
+    CMessageHost host;
+    CScheduler scheduler(config, host, [] { return At(2027, 1, 1, 0, 0); });
+    for (auto& rule : scheduler.Rules()) rule->SetQuality(1);
+    scheduler.LoadTables();
+    EXPECT_EQ(scheduler.Waiting().size(), 7u) << "the other lines are read";
+    const fs::path aside = work / (round == 0 ? "schedule.tbl.unread" : "schedule.tbl.unread.1");
+    ASSERT_TRUE(fs::exists(aside));
+    EXPECT_EQ(pel::testkit::ReadFile(aside), damaged);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].find(aside.string()), std::string::npos) << host.messages[0];
+    EXPECT_NE(host.messages[0].find("1 行"), std::string::npos) << host.messages[0];
+    ASSERT_TRUE(scheduler.SaveTables());
+    EXPECT_EQ(pel::testkit::ReadFile(config.schedulePath), good);
+  }
+  EXPECT_FALSE(fs::exists(work / "retrieved.tbl.unread")) << "a table read whole stays where it is";
+}
+
+// The keyword rules' table is read when the users' table is missing (a first start, or a
+// table deleted): its reservations are kept, and the next save writes them back.
+TEST(ReservationTable, AMissingScheduleTableDoesNotEmptyTheKeywordTable) {
+  const fs::path work = pel::testkit::RootPath("work-missing");
+  fs::remove_all(work);
+  const SchedulerConfig config = ConfigIn(work);
+  fs::copy_file(PEL_TEST_DATA_DIR "/retrieved.tbl", config.retrievedPath);
+  CMessageHost host;
+  CScheduler scheduler(config, host, [] { return At(2027, 1, 1, 0, 0); });
+  for (auto& rule : scheduler.Rules()) rule->SetQuality(1);
+  scheduler.LoadTables();
+  EXPECT_EQ(scheduler.Waiting().size(), 2u);
+  ASSERT_TRUE(scheduler.SaveTables());
+  EXPECT_EQ(pel::testkit::ReadFile(config.retrievedPath), pel::testkit::ReadFile(PEL_TEST_DATA_DIR "/retrieved.tbl"));
+  EXPECT_TRUE(host.messages.empty());
+}
+
 }  // namespace
