@@ -10,8 +10,10 @@
 #include "platform/win/trace.h"
 #include "thumbshot/exit_codes.h"
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 PEL_TRACE_CHANNEL(clipshelf);
@@ -19,6 +21,38 @@ PEL_TRACE_CHANNEL(clipshelf);
 std::string GetInstallFolder() { return pel::WithTrailingSeparator(pel::InstallFolder().string()); }
 
 std::string GetCommonAppDataFolder() { return pel::WithTrailingSeparator(pel::DataFolder().string()); }
+
+namespace {
+
+std::uint32_t Little(const unsigned char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+}  // namespace
+
+bool PictureFileIsWhole(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size == 0) return false;
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext != ".bmp") return true;
+  // The file header (14 bytes) and the size fields of the information header that follows.
+  unsigned char h[30] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(h), sizeof h) || h[0] != 'B' || h[1] != 'M') return false;
+  const std::uint32_t offBits = Little(h + 10, 4), infoSize = Little(h + 14, 4);
+  const std::int32_t width = static_cast<std::int32_t>(Little(h + 18, 4));
+  const std::int32_t height = static_cast<std::int32_t>(Little(h + 22, 4));
+  const std::uint32_t bits = Little(h + 28, 2);
+  if (infoSize < 40 || offBits < 14 + infoSize || width <= 0 || height == 0 || bits == 0 || bits > 32) return false;
+  const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+  const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -static_cast<std::int64_t>(height) : height);
+  return static_cast<std::uint64_t>(offBits) + stride * rows <= size;
+}
 
 ThumbnailWorker::~ThumbnailWorker() { Stop(); }
 
@@ -109,10 +143,12 @@ void ThumbnailWorker::Run() {
     }
     // The stamp is taken before the run, so a file that changes during it is tried again.
     const FileStamp stamp = StampOf(job.first);
+    const FileStamp before = StampOf(job.second);
     bool busy = false;
     const bool ended = RunThumbshot(job.first, job.second, &busy);
-    std::error_code ec;
-    const bool made = std::filesystem::exists(job.second, ec);
+    // A damaged picture that the run left as it was is no picture.
+    const FileStamp after = StampOf(job.second);
+    const bool made = after.exists && (after != before || PictureFileIsWhole(job.second));
     {
       std::lock_guard<std::mutex> lock(m_lock);
       if (!made && !busy && !m_stop) m_failed[job.first] = stamp;
@@ -137,7 +173,8 @@ bool ThumbnailWorker::RunThumbshot(const std::string& video, const std::string& 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThumbshotBusyWaitMs);
   for (;;) {
     std::error_code ec;
-    if (std::filesystem::exists(picture, ec)) return true;
+    // A picture cut short or damaged is made again (the grabber replaces it whole).
+    if (PictureFileIsWhole(picture)) return true;
     DWORD code = 0;
     if (!RunOnce(program, video, picture, &code)) return false;
     if (code != static_cast<DWORD>(thumbshot::kExitBusy)) return true;

@@ -44,6 +44,11 @@ std::string GetInstallFolder();
 // The common application data folder, with a trailing '/'.
 std::string GetCommonAppDataFolder();
 
+// True when the file at path is a whole picture: for a ".bmp" name a bitmap whose headers
+// hold together and whose pixels are all in the file; for other names any non-empty
+// regular file. A picture that is not whole is made again.
+bool PictureFileIsWhole(const std::string& path);
+
 class ThumbnailWorker {
  public:
   ThumbnailWorker() = default;
@@ -72,7 +77,7 @@ class ThumbnailWorker {
   // The grabber to run; the install folder's "thumbshot" when not set.
   void SetProgram(const std::string& program);
 
-  // One grabber run: true at once when the picture exists, else true when the process
+  // One grabber run: true at once when a whole picture exists, else true when the process
   // started and ended within the wait. A grabber that found another one writing the
   // picture is run again until the picture exists or the other one can no longer be at
   // work; *busy (when given) tells that the last run still found one.

@@ -42,6 +42,26 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
+// A whole 24-bit bottom-up bitmap of w x h pixels, as the grabber writes its pictures.
+std::string Bitmap(int w, int h) {
+  const std::uint32_t stride = (static_cast<std::uint32_t>(w) * 3 + 3) & ~3u, image = stride * h;
+  std::string b(54 + image, '\0');
+  auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put(2, 54 + image, 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, w, 4);
+  put(22, h, 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  put(34, image, 4);
+  return b;
+}
+
 class Worker : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,13 +108,14 @@ TEST_F(Worker, JobsRunInVideoPathOrderAndOneJobPerVideo) {
 TEST_F(Worker, AnExistingPictureIsNotMadeAgainAndFailuresSendNoReadyMessage) {
   std::string p1, p2, p3;
   worker_.AddThumbnailJob("/v/a.mpg", &p1, 1);
-  ASSERT_TRUE(pel::testkit::WriteFile(p1, "old picture"));
+  const std::string old = Bitmap(32, 24);
+  ASSERT_TRUE(pel::testkit::WriteFile(p1, old));
   worker_.AddThumbnailJob("/v/b_nopicture.mpg", &p2, 2);  // the grabber ends, no picture: still "ready"
   worker_.AddThumbnailJob("/v/c.mpg", &p3, 3);
   ASSERT_TRUE(worker_.Start());
   EXPECT_FALSE(worker_.Start()) << "running";
   WaitFinished(worker_);
-  EXPECT_EQ(ReadFile(p1), "old picture");
+  EXPECT_EQ(ReadFile(p1), old);
   EXPECT_EQ(Lines(ReadFile(log_)), (std::vector<std::string>{"/v/b_nopicture.mpg", "/v/c.mpg"}));
   EXPECT_EQ(Ready(), 3);
 
@@ -167,6 +188,38 @@ TEST_F(Worker, ARunThatFoundAnotherGrabberAtWorkIsTriedAgain) {
   EXPECT_EQ(ReadFile(picture), video);
   EXPECT_FALSE(worker_.HasFailed(video));
   EXPECT_EQ(Ready(), 1);
+}
+
+// A picture file that is not a whole picture (left so by a full disk, a copy cut short or
+// a damaged drive) is made again; a whole one is kept.
+TEST_F(Worker, ADamagedPictureIsMadeAgain) {
+  const std::string whole = Bitmap(320, 240);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool remade;
+  } cases[] = {
+      {"zero bytes", "", true},
+      {"cut short", whole.substr(0, whole.size() / 2), true},
+      {"only the header", whole.substr(0, 54), true},
+      {"not a bitmap", std::string(whole.size(), 'x'), true},
+      {"a whole bitmap", whole, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int id = 300 + static_cast<int>(&c - cases);
+    const std::string video = "/v/damaged" + std::to_string(id) + ".mpg";
+    const std::string picture = ThumbnailPath(static_cast<DWORD>(id));
+    fs::create_directories(fs::path(picture).parent_path());
+    ASSERT_TRUE(pel::testkit::WriteFile(picture, c.bytes));
+    EXPECT_EQ(PictureFileIsWhole(picture), !c.remade);
+    std::string told;
+    if (!worker_.AddThumbnailJob(video, &told, id)) worker_.Start();
+    WaitFinished(worker_);
+    // Compared whole, not printed: a bitmap's bytes would fill the log.
+    EXPECT_TRUE(ReadFile(picture) == (c.remade ? video : whole)) << "the picture holds " << ReadFile(picture).size()
+                                                                 << " bytes";
+  }
 }
 
 // Each job is added just after the previous one finished, while the thread is about to

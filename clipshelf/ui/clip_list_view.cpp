@@ -287,7 +287,10 @@ void CClipListView::UpdateTexts(QTreeWidgetItem* item, const ContentInfo& c) {
   item->setData(3, Qt::UserRole, c.created_date);
   if (thumb) {
     QPixmap pic;
-    const bool loaded = !c.thumbnail_uri.empty() && pic.load(QString::fromStdString(c.thumbnail_uri));
+    // A picture file cut short may still load (what is missing comes out as noise): only a
+    // whole one is shown, a damaged one gets the placeholder until it is made again.
+    const bool loaded = !c.thumbnail_uri.empty() && PictureFileIsWhole(c.thumbnail_uri) &&
+                        pic.load(QString::fromStdString(c.thumbnail_uri));
     item->setData(0, kPictureRole, loaded);
     if (loaded) {
       pic = pic.scaled(120, 90, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -505,8 +508,7 @@ void CClipListView::RefreshPictures() {
     QTreeWidgetItem* item = topLevelItem(i);
     if (item->data(0, kPictureRole).toBool()) continue;
     const auto& c = rows_[static_cast<size_t>(item->data(0, Qt::UserRole).toInt())];
-    std::error_code ec;
-    if (!c.thumbnail_uri.empty() && std::filesystem::exists(c.thumbnail_uri, ec)) UpdateTexts(item, c);
+    if (!c.thumbnail_uri.empty() && PictureFileIsWhole(c.thumbnail_uri)) UpdateTexts(item, c);
   }
 }
 

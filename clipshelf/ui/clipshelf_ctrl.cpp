@@ -855,7 +855,8 @@ HRESULT CClipShelfCtrl::ReloadList(bool sortByDate, bool keepSelection) {
   }
   if (FAILED(hr)) return hr;
   for (const auto& c : contents) {
-    if (c.thumbnail_uri.empty() || !std::filesystem::exists(c.thumbnail_uri)) {
+    // A picture that is missing or not whole (cut short, damaged) is asked for again.
+    if (c.thumbnail_uri.empty() || !PictureFileIsWhole(c.thumbnail_uri)) {
       const std::int32_t id = c.content_id;
       QMetaObject::invokeMethod(this, [this, id] { RequestThumbnail(id); }, Qt::QueuedConnection);
     }

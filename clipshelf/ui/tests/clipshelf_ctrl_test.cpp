@@ -441,33 +441,40 @@ TEST(ClipShelfCtrl, ImportReadsEachFileOnce) {
 
 namespace {
 
+// The real grabber's modules registered and content n's file made a 2-s video by ffmpeg;
+// false (the test skips) when the build has no thumbshot.
+bool PrepareRealGrabber(int videos) {
+  const std::string program = std::string(PEL_BINARY_DIR) + "/thumbshot/thumbshot";
+  if (!std::filesystem::exists(program)) return false;
+  const std::filesystem::path build(PEL_BINARY_DIR);
+  const auto reg = pel::testkit::RunProgram({(build / "tools/regsvr/regsvr").string(),
+                                             (build / "muxlab/muxlab.so").string(),
+                                             (build / "mpegcodec/filter/mpegcodec.so").string()});
+  EXPECT_EQ(reg.exitCode, 0) << reg.err;
+  for (int id = 1; id <= videos; ++id) {
+    const auto r = pel::testkit::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                             "testsrc=size=320x240:rate=30:duration=2", "-c:v", "mpeg2video", "-f",
+                                             "vob", shelf::VideoPath(id)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+  EXPECT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath",
+                                       (build / "thumbshot").string()),
+            0);
+  return true;
+}
+
 // The real grabber makes the pictures of an open thumbnail list: each row takes its
 // picture as the worker reports the run, with no reload of the list. The test runs when
 // the build has thumbshot.
 TEST(ClipShelfCtrl, AThumbnailAppearsInTheOpenListOnceItsPictureIsMade) {
   shelf::App();
-  const std::string program = std::string(PEL_BINARY_DIR) + "/thumbshot/thumbshot";
-  if (!std::filesystem::exists(program)) GTEST_SKIP() << "thumbshot is not built in this tree";
-  const std::filesystem::path build(PEL_BINARY_DIR);
-  const auto reg = pel::testkit::RunProgram({(build / "tools/regsvr/regsvr").string(),
-                                             (build / "muxlab/muxlab.so").string(),
-                                             (build / "mpegcodec/filter/mpegcodec.so").string()});
-  ASSERT_EQ(reg.exitCode, 0) << reg.err;
   shelf::MakeShelf(3, false);
   for (int id = 1; id <= 3; ++id) {
     std::filesystem::remove(shelf::ThumbPath(id));  // left by the tests before
     std::filesystem::remove(ThumbnailPath(static_cast<DWORD>(id)));
   }
-  for (int id = 1; id <= 2; ++id) {
-    const auto r = pel::testkit::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                             "testsrc=size=320x240:rate=30:duration=2", "-c:v", "mpeg2video", "-f",
-                                             "vob", shelf::VideoPath(id)});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
+  if (!PrepareRealGrabber(2)) GTEST_SKIP() << "thumbshot is not built in this tree";
   // Content 3's file is no video: its run fails and its row keeps the placeholder.
-  ASSERT_EQ(pel::testkit::SetRegString(HKEY_LOCAL_MACHINE, pel::reg::kProductKey, "InstallPath",
-                                       (build / "thumbshot").string()),
-            0);
   Control c;
   c.ctrl.resize(800, 600);
   c.ctrl.show();
@@ -488,6 +495,46 @@ TEST(ClipShelfCtrl, AThumbnailAppearsInTheOpenListOnceItsPictureIsMade) {
   EXPECT_TRUE(c.ctrl.List()->ShowsPicture(2));
   EXPECT_FALSE(c.ctrl.List()->ShowsPicture(3));
   SavePicture(&c.ctrl, "clipshelf_thumbnails_made.png");
+  pel::reg::WriteText(pel::reg::kInstallPath, "");
+}
+
+// A content's picture file that is there but damaged (cut short as a full disk leaves it)
+// is made again when the list opens: the row shows the picture, not the placeholder.
+TEST(ClipShelfCtrl, ADamagedPictureIsMadeAgainWhenTheListOpens) {
+  shelf::App();
+  shelf::MakeShelf(1, false);
+  const std::string picture = ThumbnailPath(1);
+  std::filesystem::create_directories(std::filesystem::path(picture).parent_path());
+  std::string cut(54 + 320 * 240 * 3, '\0');
+  cut.replace(0, 2, "BM");
+  cut[10] = 54;
+  cut[14] = 40;
+  cut[18] = 0x40;  // 320
+  cut[19] = 0x01;
+  cut[22] = static_cast<char>(240);
+  cut[26] = 1;
+  cut[28] = 24;
+  ASSERT_TRUE(pel::testkit::WriteFile(picture, cut.substr(0, 30000)));
+  ASSERT_EQ(pel::testkit::Sql("UPDATE content_data SET thumbnail_uri = '" + picture + "' WHERE content_id = 1"), "");
+  if (!PrepareRealGrabber(1)) GTEST_SKIP() << "thumbshot is not built in this tree";
+  Control c;
+  c.ctrl.resize(800, 600);
+  c.ctrl.show();
+  c.ctrl.Init(0);
+  if (c.ctrl.List()->ViewStyle() != 1) c.ctrl.ToggleStyle();
+  c.ctrl.OnCategorySelected();
+  ASSERT_EQ(c.ctrl.List()->topLevelItemCount(), 1);
+  // Until it is made again the row has the placeholder, not what of the file would load.
+  EXPECT_FALSE(c.ctrl.List()->ShowsPicture(1));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(PictureFileIsWhole(picture) && c.ctrl.Thumbnails().IsFinished()) && std::chrono::steady_clock::now() < limit) {
+    QApplication::processEvents();
+    QThread::msleep(5);
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(std::filesystem::file_size(picture), 54u + 320 * 240 * 3) << "the whole picture of the grabber";
+  EXPECT_TRUE(c.ctrl.List()->ShowsPicture(1));
+  SavePicture(&c.ctrl, "clipshelf_damaged_picture_made.png");
   pel::reg::WriteText(pel::reg::kInstallPath, "");
 }
 
