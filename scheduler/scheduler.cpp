@@ -555,7 +555,12 @@ bool CScheduler::LoadTables() {
   std::lock_guard lock(lock_);
   // The rules first: the keyword reservations of the tables find theirs. The genre names
   // of the guide are in effect from the start on (Reload reads them again).
-  if (!config_.rulesPath.empty()) ruleSet_.Load();
+  if (!config_.rulesPath.empty() && !ruleSet_.Load()) {
+    // The rules keep their first values; the file itself is left as it is (a save does not
+    // write into a file it cannot read).
+    host_.ShowMessage("おまかせ録画の条件ファイル " + config_.rulesPath.string() +
+                      " を読めませんでした。条件は初期値のまま使われます。");
+  }
   ruleSet_.LoadGenreTable();
   const Time now = Now();
   auto read = [&](const std::filesystem::path& file) {

@@ -211,6 +211,24 @@ TEST(ReservationTable, ATableWithUnreadLinesIsSetAsideBeforeItIsWrittenAgain) {
   EXPECT_FALSE(fs::exists(work / "retrieved.tbl.unread")) << "a table read whole stays where it is";
 }
 
+// A rules file that cannot be read (bytes that are no CP932 text) is told about, and the
+// save after it leaves the file as it was instead of writing the default rules over it.
+TEST(ReservationTable, AnUnreadableRulesFileIsToldAndKept) {
+  const fs::path work = pel::testkit::RootPath("work-rules");
+  fs::remove_all(work);
+  SchedulerConfig config = ConfigIn(work);
+  config.rulesPath = work / "searchkey.ini";
+  const std::string damaged = "[Key01]\r\nTitle=\x81\x7F\xFF\xFE\r\nEnable=1\r\n";
+  ASSERT_TRUE(pel::testkit::WriteFile(config.rulesPath.string(), damaged));
+  CMessageHost host;
+  CScheduler scheduler(config, host, [] { return At(2027, 1, 1, 0, 0); });
+  scheduler.LoadTables();
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_NE(host.messages[0].find(config.rulesPath.string()), std::string::npos) << host.messages[0];
+  scheduler.SaveTables();
+  EXPECT_EQ(pel::testkit::ReadFile(config.rulesPath), damaged);
+}
+
 // The keyword rules' table is read when the users' table is missing (a first start, or a
 // table deleted): its reservations are kept, and the next save writes them back.
 TEST(ReservationTable, AMissingScheduleTableDoesNotEmptyTheKeywordTable) {
