@@ -110,6 +110,14 @@ void CRegionPage::OnInitPage() {
     if (SUCCEEDED(db->get_Prefs(&psa))) prefs = BstrArray(psa);
     SafeArrayDestroy(psa);
   }
+  if (prefs.empty()) {
+    // The station file of the install folder is missing, damaged or lists nothing: the
+    // scan still finds the channels, but no prefecture gives their stations' names.
+    ShowMessage(this,
+                "放送局の一覧 (StationDB.ini / TVPIStationDB.ini) を読めません。"
+                "地域を選べないため、見つかった放送局には名前が付きません。",
+                "警告", kBoxWarning);
+  }
   filling_ = true;
   prefs_->clear();
   for (const std::string& p : prefs) prefs_->addItem(Q(p));

@@ -956,6 +956,24 @@ TEST_F(Wizard, RunsThroughWithTheEngineLibrarysOwnEngine) {
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM station_data WHERE preset_number != 0"), "6");
 }
 
+// A station file that lists no prefecture (damaged, or bytes that are no station file) is
+// told about as the region page opens; the wizard still goes on, without names.
+TEST_F(Wizard, AStationFileWithoutPrefecturesIsToldAbout) {
+  const std::string garbage(4000, '\x9F');
+  for (const char* file : {"TVPIStationDB.ini", "StationDB.ini"}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(pel::testkit::WriteFile(Install(file), garbage));
+    messages_.clear();
+    CWizardSettings s;
+    auto sheet = Open(s);
+    EXPECT_EQ(sheet->Region()->Prefs()->count(), 0);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].text.find("放送局の一覧"), std::string::npos) << messages_[0].text;
+    EXPECT_EQ(pel::testkit::ReadFile(Install(file)), garbage) << "the file is left as it is";
+    sheet->reject();
+  }
+}
+
 TEST_F(Wizard, ReadOnlySettingsAreReportedAndNothingIsLost) {
   AddStations({{5, 1, 5, "旧局"}});
   const fs::path hive = pel::RegistryHivePath(HKEY_LOCAL_MACHINE);
