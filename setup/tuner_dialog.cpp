@@ -46,6 +46,10 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
   return text;
 }
 
+constexpr const char* kNoHardwareTableText =
+    "対応チューナの一覧 HWSET.INI を読めません (%File%)。\n"
+    "ファイルが壊れているか、削除されています。チューナ設定は変更していません。\n\n"
+    "ソフトウェアを再インストールしてから、再度設定を行って下さい。";
 constexpr const char* kNoTunerText =
     "TVチューナが接続されていないか、ドライバが正しくインストールされていないため、\n%AppName%を起動できません。\n\n"
     "TVチューナの接続状態と、ドライバが正常にインストールされているかどうかを確認し、\n再度%AppName%を起動して下さい。";
@@ -247,6 +251,16 @@ void CTunerSettingsDialog::OnInitDialog() {
   }
   WriteSetupLog("CoCreateInstance(Pelsetup2Lib::CLSID_CPELORINRegObj) 成功");
   if (FAILED(LoadHardwareTable())) return;
+  if (!NamesAnyCaptureDevice()) {
+    // HWSET.INI is missing, emptied or damaged: no card could be told from another, and a
+    // tuner order rebuilt now would lose the one the cards have.
+    const std::string name = GetProductDisplayName();
+    WriteSetupLog("HWSET.INIにキャプチャデバイスが1つも無いため、メッセージを出して終了します。");
+    ShowSetupBox({this, ReplaceAll(kNoHardwareTableText, "%File%", GetHwsetIniPath()), name + " " + "チャンネル設定",
+                  BoxIcon::Error, false});
+    EndDialog(0);
+    return;
+  }
   if (FAILED(EnumerateTuners(tuners_))) return;
   SetUpTunerKeys(tuners_);
   FillTunerList();

@@ -157,6 +157,12 @@ HRESULT CTunerDiscovery::LoadHardwareTable() {
   return S_OK;
 }
 
+bool CTunerDiscovery::NamesAnyCaptureDevice() const {
+  for (const HardwareModel& m : models_)
+    if (!m.captureDeviceIds.empty()) return true;
+  return false;
+}
+
 HardwareModel* CTunerDiscovery::FindHardwareModel(const std::string& devicePath, std::string& matchedId) {
   const std::string upper = pel::AsciiUpper(devicePath);
   for (HardwareModel& m : models_)

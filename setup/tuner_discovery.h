@@ -99,6 +99,9 @@ class CTunerDiscovery {
   std::string MakeTunerDisplayName(const TunerEntry& tuner);
 
   std::deque<HardwareModel>& Models() { return models_; }
+  // True when a model of the loaded table names at least one capture device (false for a
+  // missing, emptied or damaged HWSET.INI).
+  bool NamesAnyCaptureDevice() const;
 
   // The registry object (IVideoReg of CPELORINRegObj); CreateRegistryObject makes it.
   HRESULT CreateRegistryObject();

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 using namespace setuptest;
@@ -280,6 +282,36 @@ TEST_F(TunerDialog, WithoutTunersTheDialogExplainsAndEnds) {
   }
 }
 
+// A hardware table that names no capture device (missing, emptied, damaged) is told
+// about as such, and the tuner order stays as it was instead of being rebuilt empty.
+TEST_F(TunerDialog, ADamagedHardwareTableIsToldAndKeepsTheTunerOrder) {
+  const std::vector<std::string> p = Paths();
+  AddStations({{1, 1, 1, "総合"}});
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"missing", std::nullopt},
+      {"zero bytes", std::string()},
+      {"not a table", std::string(3000, '\x9F')},
+      {"sections without devices", std::string("[ELSA EX-VISION 1500TV]\r\nNRType=2\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetDeviceOrder(p);
+    if (c.text)
+      WriteInstallFile("HWSET.INI", *c.text);  // the bytes as they are
+    else
+      fs::remove(Install("HWSET.INI"));
+    boxes_.clear();
+    CTunerSettingsDialog d;
+    EXPECT_EQ(d.DoModal(nullptr), 0);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(boxes_[0].find("HWSET.INI"), std::string::npos) << boxes_[0];
+    EXPECT_EQ(DeviceOrder(), p);
+  }
+}
+
 TEST_F(TunerDialog, OkWithoutPresetsStartsTheWizardAndCancelEmptiesTheOrder) {
   const std::vector<std::string> p = Paths();
   CTunerSettingsDialog d;
@@ -307,6 +339,10 @@ TEST_F(TunerDialog, OkWithoutPresetsStartsTheWizardAndCancelEmptiesTheOrder) {
 TEST_F(TunerDialog, TheProgramsOwnWizardGetsTheSelectedTuner) {
   UseCards("[Card0]\nModel=1500TV\n");
   fs::remove(Install("helper/capset_DVD.xml"));
+  // A station file for the region page (without one it warns that no station gets a name).
+  std::string stations;
+  ASSERT_TRUE(pel::Utf8ToCp932("[Prefs]\r\n1=東京都\r\n[1-1]\r\nname=東京\r\n1=ＮＨＫ総合\r\n", stations));
+  WriteInstallFile("TVPIStationDB.ini", stations);
   UseChannelWizard();
   std::string model, path;
   int pages = 0;
