@@ -261,12 +261,15 @@ TEST(MrlmediaProgram, ASearchFloodIsRationedAndOtherSearchersAreStillAnswered) {
   const std::vector<std::string> flood = Drain(flooder.Get(), 4000);
   // While the flood goes on, another host of the network is answered (the flood's searches
   // are dropped now, so they no longer crowd it out; a searcher repeats its search, as
-  // control points do, since a datagram may be lost).
+  // control points do, since a datagram may be lost: on a busy machine the flood can fill
+  // the server's receive buffer, and the kernel then drops whatever comes next).
   std::vector<std::string> answered;
   for (int round = 0; round < 3 && answered.empty(); ++round) {
-    for (int i = 0; i < 500; ++i) SearchAt(flooder.Get(), "ssdp:all", "1");
-    SearchAt(other.Get(), "upnp:rootdevice", "1");
-    answered = Drain(other.Get(), 1000);
+    for (int i = 0; i < 500; ++i) {
+      SearchAt(flooder.Get(), "ssdp:all", "1");
+      if (i % 100 == 50) SearchAt(other.Get(), "upnp:rootdevice", "1");
+    }
+    answered = Drain(other.Get(), 2500);
   }
   std::set<std::string> locations;
   for (const std::string& m : flood) locations.insert(Field(m, "LOCATION"));
