@@ -1,6 +1,7 @@
 #include "engine/recorder/killed_recordings.h"
 
 #include "foundation/content/content_host.h"
+#include "foundation/content/content_record.h"
 #include "foundation/content/content_tables.h"
 #include "foundation/content/file_data_table.h"
 #include "foundation/db_connection.h"
@@ -19,6 +20,45 @@ double FileSeconds(const std::string& path) {
   pel::media::CAvDemuxer demuxer;
   if (FAILED(demuxer.OpenFile(path))) return 0;
   return static_cast<double>(demuxer.Duration()) / 1e7;
+}
+
+bool RowNames(CDBConnection& connection, const std::string& path) {
+  CFileDataTable rows;
+  // A row that cannot be read counts as one that names the file: nothing is removed then.
+  if (FAILED(rows.QueryLike(connection, "file_uri", path))) return true;
+  const bool named = rows.MoveNext() == S_OK;
+  rows.CloseRowset();
+  return named;
+}
+
+// Under a size limit the next file's name is held by an empty file from the start of each
+// file on (CContentRecord::PrepareNextFile: the first number after the current file's whose
+// file is not there yet). A recording that died leaves it behind: it is the first empty
+// file after the last file's number that no row names, past the files that were there
+// already. A file with bytes in it, or one a row names, is never removed.
+void ReleaseReservedNextFile(CDBConnection& connection, const CFileDataTable& last) {
+  const std::filesystem::path uri(last.file_uri);
+  std::string stem = uri.stem().string();
+  const std::string extension = uri.extension().string();
+  if (last.file_index != 0) {
+    const std::string suffix = "(" + std::to_string(last.file_index + 1) + ")";
+    if (stem.size() <= suffix.size() || stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) != 0) return;
+    stem.erase(stem.size() - suffix.size());
+  }
+  for (DWORD n = last.file_index + 2; n < last.file_index + 2 + kUniqueNameCandidates; ++n) {
+    const std::filesystem::path next = uri.parent_path() / (stem + "(" + std::to_string(n) + ")" + extension);
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(next, ec);
+    if (ec || !std::filesystem::exists(status)) return;  // no name was reserved in this folder
+    if (!std::filesystem::is_regular_file(status)) continue;
+    const auto bytes = std::filesystem::file_size(next, ec);
+    if (ec) return;
+    if (bytes != 0) continue;  // a file that was there already: the reservation skipped it
+    if (RowNames(connection, next.string())) return;
+    if (std::filesystem::remove(next, ec))
+      PEL_TRACE(recorder, "%s: the empty next file of a recording that died was removed", next.c_str());
+    return;
+  }
 }
 
 }  // namespace
@@ -51,6 +91,7 @@ int RecoverKilledRecordings() {
       }
       seconds += FileSeconds(file.file_uri);
     }
+    if (!list.empty()) ReleaseReservedNextFile(connection, list.back());
     if (seconds > 0 && content.duration * 86400.0 < seconds) content.duration = seconds / 86400.0;
     if (SUCCEEDED(content.WriteGroup(connection, 1))) ++recovered;
     PEL_TRACE(recorder, "content %u: recovered after its recording died (%zu files, %.2f s)", content.content_id,

@@ -12,20 +12,32 @@ namespace {
 
 using namespace rectest;
 
-TEST_F(RecorderTest, TheKilledToolsFilesPlayToTheKillAndTheNextStartRecoversTheirSizeAndLength) {
-  SetFolder(0);
-  fs::create_directories(folders_[0]);
-  ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n"));
+// Starts the recorder tool with args, kills it with SIGKILL after the given time of
+// recording and answers the content's id and the seconds it recorded.
+struct KilledRun {
+  DWORD id = 0;
+  double seconds = 0;
+};
+
+KilledRun KillTheToolMidway(const std::vector<std::string>& args, int milliseconds) {
+  KilledRun run;
   const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/recorder/recorder";
+  std::vector<std::string> argv{tool};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
   int out[2];
-  ASSERT_EQ(pipe(out), 0);
+  if (pipe(out) != 0) {
+    ADD_FAILURE() << "pipe";
+    return run;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    execl(tool.c_str(), tool.c_str(), "--device", "ELSA EX-VISION 1500TV", "--preset", "0", "--seconds", "60",
-          "--title", "killed", static_cast<char*>(nullptr));
+    execv(tool.c_str(), raw.data());
     _exit(127);
   }
   close(out[1]);
@@ -33,16 +45,30 @@ TEST_F(RecorderTest, TheKilledToolsFilesPlayToTheKillAndTheNextStartRecoversThei
   std::string line;
   char ch;
   while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-  ASSERT_EQ(line.rfind("recording ", 0), 0u) << line;
-  const DWORD id = static_cast<DWORD>(std::stoul(line.substr(10)));
+  const bool running = line.rfind("recording ", 0) == 0;
   const auto started = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+  if (running) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   kill(pid, SIGKILL);
-  const double killedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   int status = 0;
   waitpid(pid, &status, 0);
   close(out[0]);
+  EXPECT_TRUE(running) << line;
   EXPECT_TRUE(WIFSIGNALED(status));
+  if (running) run.id = static_cast<DWORD>(std::stoul(line.substr(10)));
+  return run;
+}
+
+TEST_F(RecorderTest, TheKilledToolsFilesPlayToTheKillAndTheNextStartRecoversTheirSizeAndLength) {
+  SetFolder(0);
+  fs::create_directories(folders_[0]);
+  ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n"));
+  const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/recorder/recorder";
+  const KilledRun run = KillTheToolMidway(
+      {"--device", "ELSA EX-VISION 1500TV", "--preset", "0", "--seconds", "60", "--title", "killed"}, 7000);
+  ASSERT_NE(run.id, 0u);
+  const DWORD id = run.id;
+  const double killedAfter = run.seconds;
 
   // The files play up to the kill point.
   const auto files = FilesIn(folders_[0]);
@@ -64,6 +90,49 @@ TEST_F(RecorderTest, TheKilledToolsFilesPlayToTheKillAndTheNextStartRecoversThei
   EXPECT_EQ(rows[0].second, static_cast<long long>(fs::file_size(files[0]))) << "the file's size";
   EXPECT_NEAR(ContentSeconds(id), FfProbe(files[0]).duration, 0.5) << "the file's length";
   EXPECT_GT(ContentSeconds(id), killedAfter - 1.0);
+}
+
+// Under a size limit the next file's name is held by an empty file from the start of each
+// file on. A run killed meanwhile leaves it behind; the next start gives it back, and
+// leaves every file that holds pictures or that a row names where it is.
+TEST_F(RecorderTest, TheNextStartRemovesTheEmptyNextFileAKilledSizeLimitedRunReserved) {
+  SetFolder(0);
+  fs::create_directories(folders_[0]);
+  ASSERT_TRUE(pel::testkit::WriteFile(Root("hwsim.ini"), "[Card0]\nModel=1500TV\nChannel1=総合テレビ\n"));
+  const KilledRun run = KillTheToolMidway({"--device", kDevice, "--preset", "0", "--seconds", "60", "--limit-kib",
+                                           "300", "--title", "killed"},
+                                          3000);
+  ASSERT_NE(run.id, 0u);
+  // Files the recorder did not reserve stay, empty or not, whatever their names.
+  const std::vector<std::string> foreign{"killed(9)x.MPG", "killed(99).txt", "other(2).MPG", "killed(1).MPG",
+                                         "killed(99).MPG"};
+  for (const std::string& name : foreign) ASSERT_TRUE(pel::testkit::WriteFile(folders_[0] + "/" + name, ""));
+  const auto emptyFiles = [&] {
+    std::vector<std::string> empty;
+    for (const std::string& f : FilesIn(folders_[0]))
+      if (fs::file_size(f) == 0) empty.push_back(fs::path(f).filename().string());
+    std::sort(empty.begin(), empty.end());
+    return empty;
+  };
+  ASSERT_GT(emptyFiles().size(), foreign.size()) << "the killed run left its next file";
+  ASSERT_GE(FileRows(run.id).size(), 2u) << "the run changed file at least once";
+
+  pel::testkit::ProgramOptions o;
+  o.env["QT_QPA_PLATFORM"] = "offscreen";
+  const std::string tool = std::string(PEL_BINARY_DIR) + "/tools/recorder/recorder";
+  const auto next =
+      pel::testkit::RunProgram({tool, "--device", kDevice, "--preset", "0", "--seconds", "1", "--title", "next"}, o);
+  ASSERT_EQ(next.exitCode, 0) << next.err;
+  std::vector<std::string> expected = foreign;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(emptyFiles(), expected);
+  // Every file of the killed run is still there and has its row's size.
+  for (const auto& [uri, size] : FileRows(run.id)) {
+    SCOPED_TRACE(uri);
+    std::error_code ec;
+    EXPECT_EQ(static_cast<long long>(fs::file_size(uri, ec)), size);
+    EXPECT_GT(size, 0);
+  }
 }
 
 TEST_F(RecorderTest, TheToolPrintsTheRowsItWroteAndRefusesBadArguments) {
