@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -26,13 +27,15 @@ CBasePin* CFileWriterBaseFilter::GetPin(int n) {
 HRESULT CFileWriterBaseFilter::Stop() {
   CAutoLock l(m_pLock);
   owner_->CloseOutputFile();
+  owner_->ClearStreamEnded();
   return CBaseFilter::Stop();
 }
 
 HRESULT CFileWriterBaseFilter::Pause() {
   CAutoLock l(m_pLock);
-  // After the disk ran full the file keeps what was written until Run or a new name.
-  if (!owner_->WriteError()) {
+  // After the disk ran full the file keeps what was written until Run or a new name; after
+  // the end of the stream, until Stop.
+  if (!owner_->WriteError() && !owner_->StreamEnded()) {
     const HRESULT hr = owner_->OpenOutputFile();
     if (FAILED(hr)) {
       // A recording that cannot be written must not run as if it could: the state change
@@ -47,6 +50,7 @@ HRESULT CFileWriterBaseFilter::Pause() {
 
 HRESULT CFileWriterBaseFilter::Run(REFERENCE_TIME start) {
   CAutoLock l(m_pLock);
+  if (owner_->StreamEnded()) return CBaseFilter::Run(start);  // the file is finished
   owner_->ClearWriteError();
   const HRESULT hr = owner_->OpenOutputFile();
   if (FAILED(hr)) {
@@ -79,6 +83,8 @@ HRESULT CFileWriterInputPin::Receive(IMediaSample* sample) {
 
 HRESULT CFileWriterInputPin::EndOfStream() {
   CAutoLock l(receiveLock_);
+  // The file is complete: it is closed here, before the end is reported.
+  owner_->EndStream();
   return CRenderedInputPin::EndOfStream();
 }
 
@@ -158,6 +164,7 @@ HRESULT CFileWriterFilter::SetFileName(const WCHAR* file, const AM_MEDIA_TYPE*) 
   }
   hasName_ = true;
   writeError_ = false;
+  streamEnded_ = false;
   // The file exists, empty, as soon as it is named; the host learns here whether it can be
   // created.
   const HRESULT hr = OpenOutputFile();
@@ -325,10 +332,20 @@ HRESULT CFileWriterFilter::CloseOutputFile() {
   file_->Tell(&position);
   // Pending writes finish, the file is cut to the written length and the shared length
   // is closed.
+  const auto begun = std::chrono::steady_clock::now();
   file_->Detach();
   file_->ResetCounters();
   fd_.Reset();
+  PEL_TRACE(shiftfile, "closed at %llu bytes in %.1f ms", static_cast<unsigned long long>(position),
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
   return S_OK;
+}
+
+void CFileWriterFilter::EndStream() {
+  CAutoLock l(&filterLock_);
+  if (!IsFileOpen()) return;
+  CloseOutputFile();
+  streamEnded_ = true;
 }
 
 HRESULT CFileWriterFilter::WriteSample(IMediaSample* sample) {

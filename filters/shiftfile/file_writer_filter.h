@@ -20,8 +20,11 @@
 //
 // Life of a recording: SetFileName creates the file empty at once (that is where a host
 // learns that it cannot be created); Pause creates it again, empty, and attaches the
-// writer; Stop cuts it to the bytes received. A graph that goes from Stop to Pause again
-// starts a new, empty file under the same name.
+// writer; the end of the stream (on the streaming thread, before the graph hears of it) or
+// else Stop cuts it to the bytes received and closes it, so a host that stops the graph
+// once its streams have ended waits on no disk. After the end of the stream the file stays
+// as it is until Stop. A graph that goes from Stop to Pause again starts a new, empty file
+// under the same name.
 //
 // Failures reach the host as graph events, never as a wait on the streaming thread:
 //  - a file that cannot be created at Pause or Run fails that state change (the graph
@@ -146,6 +149,11 @@ class CFileWriterFilter final : public CUnknown, public IFileSinkFilter, public 
   HRESULT OpenOutputFile();
   // Waits for the pending writes, cuts the file to the written length and closes it.
   HRESULT CloseOutputFile();
+  // The end of the stream: the file is closed as by CloseOutputFile, and Pause or Run leave
+  // it closed until Stop or a new name.
+  void EndStream();
+  bool StreamEnded() const { return streamEnded_; }
+  void ClearStreamEnded() { streamEnded_ = false; }
   // Appends the sample's bytes; S_FALSE without an open file.
   HRESULT WriteSample(IMediaSample* sample);
   // What a failed write (hr) turns into; the disk-full stop happens here.
@@ -182,6 +190,7 @@ class CFileWriterFilter final : public CUnknown, public IFileSinkFilter, public 
   std::u16string name_;
   bool hasName_ = false;
   bool writeError_ = false;
+  bool streamEnded_ = false;  // the file was closed at the end of the stream
   std::unique_ptr<CFileWriterBaseFilter> filter_;
   std::unique_ptr<CFileWriterInputPin> pin_;
   std::unique_ptr<CPosPassThru> seeking_;  // made on the first request

@@ -37,6 +37,17 @@ std::string ReadAll(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// How many descriptors of this process are open on the file.
+int DescriptorsOn(const fs::path& file) {
+  int open = 0;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link;
+    if (fs::equivalent(fs::read_symlink(fd.path(), link), file, link) && !link) ++open;
+  }
+  return open;
+}
+
 std::vector<ftest::Frame> RandomFrames(size_t count, size_t largest, unsigned seed) {
   std::mt19937 rng(seed);
   std::vector<ftest::Frame> frames(count);
@@ -357,6 +368,30 @@ TEST(FileWriterObject, AggregatesAndPassesSeekingUpstream) {
 // ---- going on in another file while running ------------------------------------------
 
 namespace {
+// The end of the stream closes the file on the thread that delivers it: once the graph
+// reports its completion the file is cut to its length and closed, so the stop that follows
+// (on the host's user-interface thread) has nothing left to wait for. A Pause or a Run
+// before that stop leaves the finished file as it is.
+TEST_F(FileWriter, TheEndOfTheStreamClosesTheFileBeforeTheStop) {
+  const fs::path file = dir_ / "ended.mpg";
+  ASSERT_EQ(sink_->SetFileName(U16(file.string()).c_str(), nullptr), S_OK);
+  CMediaType mt(MEDIATYPE_Stream);
+  mt.SetSubtype(&MEDIASUBTYPE_MPEG2_PROGRAM);
+  const auto frames = RandomFrames(200, 9000, 11);
+  Feed(mt, frames);
+  EXPECT_EQ(RunToEnd(), EC_COMPLETE);
+  EXPECT_EQ(DescriptorsOn(file), 0) << "closed before the stop";
+  EXPECT_EQ(fs::file_size(file), Joined(frames).size()) << "cut to its length before the stop";
+  for (const char* step : {"pause", "run"}) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(SUCCEEDED(std::string(step) == "pause" ? control_->Pause() : control_->Run()));
+    EXPECT_TRUE(ReadAll(file) == Joined(frames));
+    EXPECT_EQ(DescriptorsOn(file), 0);
+  }
+  ASSERT_EQ(control_->Stop(), S_OK);
+  EXPECT_TRUE(ReadAll(file) == Joined(frames));
+}
+
 
 // The samples of one test, made by a memory allocator and handed straight to the
 // writer's input pin.
