@@ -361,13 +361,18 @@ bool StartBenchRecording(benchmark::State& state, CTVGraph& recorder) {
 }
 
 // Runs the loop for ms milliseconds, or until the recording's stop has completed (ms < 0).
-void RunLoop(CTVGraph& recorder, int ms) {
+// Answers the longest time one turn of the loop held the thread, in milliseconds.
+double RunLoop(CTVGraph& recorder, int ms) {
   QElapsedTimer t;
   t.start();
+  double longest = 0;
   while (ms < 0 ? recorder.IsStopping() : t.elapsed() < ms) {
+    const auto turn = std::chrono::steady_clock::now();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - turn).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return longest;
 }
 
 // Per card model (the argument: its place in the model table), a 3-second recording of its
@@ -375,13 +380,15 @@ void RunLoop(CTVGraph& recorder, int ms) {
 //   stop_to_close_s   the time from the stop request to the file closed (StopCapture
 //                     returns at once; the recording drains while the loop runs)
 //   stop_call_ms      how long StopCapture itself held the calling (user-interface) thread
+//   stop_turn_ms      the longest one turn of the loop held that thread while the stop ran
+//                     on (the drain's checks and the closing of the file)
 void BM_StopToClose(benchmark::State& state) {
   const auto& card = g_models.at(static_cast<size_t>(state.range(0)));
   state.SetLabel(card->Model().key);
   const ModelDevice device = SetUpModelPreset(*card, 0);
   const std::string folder = (std::filesystem::path(pel::InstanceRoot()) / "bench-videos").string();
   CNoCallback callback;
-  double total = 0, blocked = 0;
+  double total = 0, blocked = 0, turn = 0;
   int counted = 0;
   for (auto _ : state) {
     std::filesystem::remove_all(folder);
@@ -391,7 +398,7 @@ void BM_StopToClose(benchmark::State& state) {
     const auto stop = std::chrono::steady_clock::now();
     recorder.StopCapture();
     const auto returned = std::chrono::steady_clock::now();
-    RunLoop(recorder, -1);
+    turn = std::max(turn, RunLoop(recorder, -1));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stop).count();
     state.SetIterationTime(took);
     total += took;
@@ -402,6 +409,7 @@ void BM_StopToClose(benchmark::State& state) {
   if (counted) {
     state.counters["stop_to_close_s"] = total / counted;
     state.counters["stop_call_ms"] = 1000.0 * blocked / counted;
+    state.counters["stop_turn_ms"] = turn;
   }
 }
 BENCHMARK(BM_StopToClose)->ArgName("model")->DenseRange(0, 9)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
