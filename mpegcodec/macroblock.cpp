@@ -5,6 +5,7 @@
 // without the count register, wider stores). PEL_SLICE_DECODER names the slice decoder
 // of each copy; DecodeSlice picks one.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -186,10 +187,12 @@ struct RunLevelState {
 struct Lookups {
   const CVlcTable* table;
   const ScaledCoefficientEntry* lookup;
+  const ScaledCoefficientEntry* longScaled;
   const CoefficientEntry* longLookup;
   int zeros, longBits;
   Lookups(const CVlcTable* t, bool intra)
-      : table(t), lookup(t->ScaledCoefficientLookup(intra)), longLookup(t->LongCoefficientLookup()),
+      : table(t), lookup(t->ScaledCoefficientLookup(intra)), longScaled(t->LongScaledCoefficientLookup(intra)),
+        longLookup(t->LongCoefficientLookup()),
         zeros(t->LongCodeZeros()), longBits(t->LongCodeBits()) {}
 };
 
@@ -239,7 +242,12 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   uint64_t ext = 0;
   uint32_t start = 0;
   auto step = [&](const Lookups& t, uint64_t& win) __attribute__((always_inline)) -> int {
-    const ScaledCoefficientEntry e = t.lookup[win >> (64 - kCoefficientLookupBits)];
+    // Both lookups are read and the one for the bits' leading zeros kept with a select:
+    // the long codes are common enough in busy pictures that a branch would mispredict.
+    const uint32_t shortBits = std::bit_cast<uint32_t>(t.lookup[win >> (64 - kCoefficientLookupBits)]);
+    const uint32_t longBits = std::bit_cast<uint32_t>(t.longScaled[(win << kLongCodeZeros) >> (64 - kLongCodeBits)]);
+    const ScaledCoefficientEntry e =
+        std::bit_cast<ScaledCoefficientEntry>((win >> (64 - kLongCodeZeros)) == 0 ? longBits : shortBits);
     int32_t multiplier = e.multiplier;
     intptr_t next = n + e.advance;
     c.Skip(e.length);

@@ -226,31 +226,41 @@ CVlcTable::CVlcTable(const std::vector<VlcCode>& codes, std::vector<int> stages,
     return;
   }
   // Every index is decoded as bits followed by zeros; an entry is kept when what was
-  // decoded lies wholly within the index.
-  m_coefficients.assign(static_cast<size_t>(1) << kCoefficientLookupBits, CoefficientEntry{});
-  for (uint32_t i = 0; i < (1u << kCoefficientLookupBits); ++i) {
-    uint32_t words[4] = {i << (32 - kCoefficientLookupBits), 0, 0, 0};
-    BitReader r;
-    r.word = words;
-    r.guard = words + 2;
-    r.bit = 31;
-    CoefficientEntry& e = m_coefficients[i];
-    e.run = static_cast<uint8_t>(kRunLongCode);
-    int32_t v = 0, l = 0;
-    if (!Decode(r, v, l)) continue;
-    const int used = 31 - r.bit;
-    if (used > kCoefficientLookupBits) continue;
-    e.level = static_cast<int16_t>(l);
-    e.run = static_cast<uint8_t>(v);
-    e.length = static_cast<uint8_t>(used);
-  }
-  for (int intra = 0; intra < 2; ++intra) {
-    m_scaled[intra].resize(m_coefficients.size());
-    for (size_t i = 0; i < m_coefficients.size(); ++i) {
-      m_scaled[intra][i] = ScaleEntry(m_coefficients[i], intra != 0);
-      if (m_scaled[intra][i].advance < kAdvanceEndOfBlock)
-        m_multiplierBound[intra] = std::max(m_multiplierBound[intra], std::abs(static_cast<int32_t>(m_scaled[intra][i].multiplier)));
+  // decoded lies wholly within the index. lookupOf(zeros, bits): the lookup of the bits
+  // after `zeros` zero bits, its lengths counted from the first of those.
+  auto lookupOf = [this](int zeros, int bits) {
+    std::vector<CoefficientEntry> out(static_cast<size_t>(1) << bits, CoefficientEntry{});
+    for (uint32_t i = 0; i < (1u << bits); ++i) {
+      uint32_t words[4] = {i << (32 - zeros - bits), 0, 0, 0};
+      BitReader r;
+      r.word = words;
+      r.guard = words + 2;
+      r.bit = 31;
+      CoefficientEntry& e = out[i];
+      e.run = static_cast<uint8_t>(kRunLongCode);
+      int32_t v = 0, l = 0;
+      if (!Decode(r, v, l)) continue;
+      const int used = 31 - r.bit;
+      if (used > zeros + bits) continue;
+      e.level = static_cast<int16_t>(l);
+      e.run = static_cast<uint8_t>(v);
+      e.length = static_cast<uint8_t>(used);
     }
+    return out;
+  };
+  m_coefficients = lookupOf(0, kCoefficientLookupBits);
+  const std::vector<CoefficientEntry> afterZeros = lookupOf(kLongCodeZeros, kLongCodeBits);
+  for (int intra = 0; intra < 2; ++intra) {
+    auto scale = [&](const std::vector<CoefficientEntry>& from, std::vector<ScaledCoefficientEntry>& to) {
+      to.resize(from.size());
+      for (size_t i = 0; i < from.size(); ++i) {
+        to[i] = ScaleEntry(from[i], intra != 0);
+        if (to[i].advance < kAdvanceEndOfBlock)
+          m_multiplierBound[intra] = std::max(m_multiplierBound[intra], std::abs(static_cast<int32_t>(to[i].multiplier)));
+      }
+    };
+    scale(m_coefficients, m_scaled[intra]);
+    scale(afterZeros, m_longScaled[intra]);
   }
   // The codes the lookup leaves out all start with m_longZeros zero bits; the second
   // lookup takes the bits after those, up to the longest code and its sign.
@@ -266,23 +276,7 @@ CVlcTable::CVlcTable(const std::vector<VlcCode>& codes, std::vector<int> stages,
   }
   if (m_longZeros == 32) return;
   m_longBits = longest - m_longZeros;
-  m_longCoefficients.assign(static_cast<size_t>(1) << m_longBits, CoefficientEntry{});
-  for (uint32_t i = 0; i < (1u << m_longBits); ++i) {
-    uint32_t words[4] = {i << (32 - m_longZeros - m_longBits), 0, 0, 0};
-    BitReader r;
-    r.word = words;
-    r.guard = words + 2;
-    r.bit = 31;
-    CoefficientEntry& e = m_longCoefficients[i];
-    e.run = static_cast<uint8_t>(kRunLongCode);
-    int32_t v = 0, l = 0;
-    if (!Decode(r, v, l)) continue;
-    const int used = 31 - r.bit;
-    if (used > m_longZeros + m_longBits) continue;
-    e.level = static_cast<int16_t>(l);
-    e.run = static_cast<uint8_t>(v);
-    e.length = static_cast<uint8_t>(used);
-  }
+  m_longCoefficients = lookupOf(m_longZeros, m_longBits);
 }
 
 int CVlcTable::AddStage(int depth) {
@@ -395,6 +389,22 @@ std::string CVlcTable::SelfCheck() const {
       if (found != (e.length != 0) || (found && (e.run != v || e.level != l || e.length != used)) ||
           (!found && e.run != kRunLongCode))
         return "long coefficient lookup mismatch at " + std::to_string(i);
+    }
+    for (uint32_t i = 0; i < m_longScaled[0].size(); ++i) {
+      int32_t v = 0, l = 0;
+      int used = 0;
+      const int bits = kLongCodeZeros + kLongCodeBits;
+      const bool found = decodeIndex(i, bits, tail, v, l, used) && used <= bits;
+      for (int intra = 0; intra < 2; ++intra) {
+        const ScaledCoefficientEntry& sc = m_longScaled[intra][i];
+        const bool ordinary = found && v < kRunEndOfBlock;
+        const int32_t expect = ordinary ? 2 * l + (intra ? 0 : (l < 0 ? -1 : 1)) : 0;
+        if (sc.length != (found ? used : 0) || sc.multiplier != expect ||
+            (ordinary ? sc.advance != v + 1 : sc.advance < kAdvanceEndOfBlock) ||
+            (!found && sc.advance != kAdvanceLongCode) ||
+            (ordinary && std::abs(expect) > m_multiplierBound[intra]))
+          return "long scaled coefficient lookup mismatch at " + std::to_string(i);
+      }
     }
   }
   return {};

@@ -83,6 +83,12 @@ struct ScaledCoefficientEntry {
 inline constexpr uint8_t kAdvanceEndOfBlock = 128;
 inline constexpr uint8_t kAdvanceEscape = 129;
 inline constexpr uint8_t kAdvanceLongCode = 130;
+// Every code longer than the coefficient lookup starts with kLongCodeZeros zero bits and
+// ends, sign included, within kLongCodeBits bits after them: bits with that many leading
+// zeros are looked up in a second table of their next kLongCodeBits bits, chosen without
+// a branch (ScaledCoefficientEntry lengths there count from the first zero).
+inline constexpr int kLongCodeZeros = 7;
+inline constexpr int kLongCodeBits = 10;
 
 // One entry of the one-step lookup of a table without levels: the value of a code of
 // `length` bits, or length 0 when the bits start a longer code (or none).
@@ -147,8 +153,12 @@ class CVlcTable {
   const CoefficientEntry* CoefficientLookup() const { return m_coefficients.data(); }
   // CoefficientLookup with the multipliers of intra (true) or non-intra blocks.
   const ScaledCoefficientEntry* ScaledCoefficientLookup(bool intra) const { return m_scaled[intra ? 1 : 0].data(); }
-  // The largest magnitude of a multiplier in ScaledCoefficientLookup(intra) (escapes and
-  // longer codes are not in it).
+  // The lookup of the bits after kLongCodeZeros zero bits (2^kLongCodeBits entries) with
+  // the multipliers of intra (true) or non-intra blocks; bits that start no code in it
+  // have an advance of kAdvanceLongCode.
+  const ScaledCoefficientEntry* LongScaledCoefficientLookup(bool intra) const { return m_longScaled[intra ? 1 : 0].data(); }
+  // The largest magnitude of a multiplier in ScaledCoefficientLookup(intra) and
+  // LongScaledCoefficientLookup(intra) (escapes are in neither).
   int32_t LookupMultiplierBound(bool intra) const { return m_multiplierBound[intra ? 1 : 0]; }
   // The second lookup for the bits of a CoefficientLookup entry of run kRunLongCode:
   // such codes start with LongCodeZeros() zero bits (fewer: no code), and the next
@@ -177,6 +187,7 @@ class CVlcTable {
   std::vector<CoefficientEntry> m_coefficients;
   std::vector<CoefficientEntry> m_longCoefficients;
   std::vector<ScaledCoefficientEntry> m_scaled[2];
+  std::vector<ScaledCoefficientEntry> m_longScaled[2];
   int32_t m_multiplierBound[2] = {0, 0};
   int m_longZeros = 32;
   int m_longBits = 0;
