@@ -188,12 +188,8 @@ struct Lookups {
   const CVlcTable* table;
   const ScaledCoefficientEntry* lookup;
   const ScaledCoefficientEntry* longScaled;
-  const CoefficientEntry* longLookup;
-  int zeros, longBits;
   Lookups(const CVlcTable* t, bool intra)
-      : table(t), lookup(t->ScaledCoefficientLookup(intra)), longScaled(t->LongScaledCoefficientLookup(intra)),
-        longLookup(t->LongCoefficientLookup()),
-        zeros(t->LongCodeZeros()), longBits(t->LongCodeBits()) {}
+      : table(t), lookup(t->ScaledCoefficientLookup(intra)), longScaled(t->LongScaledCoefficientLookup(intra)) {}
 };
 
 // The multiplier of a level that is not in the lookup (see ScaledCoefficientEntry).
@@ -263,30 +259,19 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
         win <<= 18;
         if (level == 0) return -1;
       } else {
-        const uint32_t top = static_cast<uint32_t>(win >> 32);
-        if (t.zeros < 32 && (top >> (32 - t.zeros)) == 0 &&
-            t.longLookup[(top << t.zeros) >> (32 - t.longBits)].length != 0) {
-          // A code longer than the lookup, from the second one.
-          const CoefficientEntry l = t.longLookup[(top << t.zeros) >> (32 - t.longBits)];
-          run = l.run;
-          level = l.level;
-          c.Skip(l.length);
-          win <<= l.length;
+        // Bits that are no code of either lookup: the table's own decoding tells.
+        BitReader r = *st.proto;
+        c.StoreTo(r);
+        if (!t.table->Decode(r, run, level)) return -1;
+        c.pos = static_cast<uint32_t>(r.word - c.base) * 32 + static_cast<uint32_t>(31 - r.bit);
+        if (CHECKED) {
+          win = c.Window();
         } else {
-          // No code the lookups know: the table's own decoding tells.
-          BitReader r = *st.proto;
-          c.StoreTo(r);
-          if (!t.table->Decode(r, run, level)) return -1;
-          c.pos = static_cast<uint32_t>(r.word - c.base) * 32 + static_cast<uint32_t>(31 - r.bit);
-          if (CHECKED) {
-            win = c.Window();
-          } else {
-            // The windows start a bit before the position, so that bringing in ext's
-            // first bits stays one shift.
-            start = c.pos - 1;
-            win = c.WindowAt(start) << 1;
-            ext = c.WindowAt(start + 64);
-          }
+          // The windows start a bit before the position, so that bringing in ext's
+          // first bits stays one shift.
+          start = c.pos - 1;
+          win = c.WindowAt(start) << 1;
+          ext = c.WindowAt(start + 64);
         }
         if (run >= kRunEndOfBlock) return -1;  // only the lookup knows end of block and escape
       }

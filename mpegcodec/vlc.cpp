@@ -262,21 +262,6 @@ CVlcTable::CVlcTable(const std::vector<VlcCode>& codes, std::vector<int> stages,
     scale(m_coefficients, m_scaled[intra]);
     scale(afterZeros, m_longScaled[intra]);
   }
-  // The codes the lookup leaves out all start with m_longZeros zero bits; the second
-  // lookup takes the bits after those, up to the longest code and its sign.
-  int longest = 0;
-  m_longZeros = 32;
-  for (const VlcCode& c : m_codes) {
-    const int len = static_cast<int>(std::strlen(c.bits)) + (c.value < kRunEndOfBlock ? 1 : 0);
-    longest = std::max(longest, len);
-    if (len <= kCoefficientLookupBits) continue;
-    int zeros = 0;
-    while (c.bits[zeros] == '0') ++zeros;
-    m_longZeros = std::min(m_longZeros, zeros);
-  }
-  if (m_longZeros == 32) return;
-  m_longBits = longest - m_longZeros;
-  m_longCoefficients = lookupOf(m_longZeros, m_longBits);
 }
 
 int CVlcTable::AddStage(int depth) {
@@ -330,6 +315,12 @@ std::string CVlcTable::SelfCheck() const {
       const uint32_t cj = CodeBits(m_codes[j].bits, lj);
       if (lj >= li && (cj >> (lj - li)) == ci) return std::string("prefix clash: ") + m_codes[i].bits + " " + m_codes[j].bits;
     }
+    // A code past the coefficient lookup must be one the second lookup holds.
+    const int withSign = li + (m_signed && m_codes[i].value < kRunEndOfBlock ? 1 : 0);
+    int zeros = 0;
+    while (m_codes[i].bits[zeros] == '0') ++zeros;
+    if (m_signed && withSign > kCoefficientLookupBits && (withSign > kLongCodeZeros + kLongCodeBits || zeros < kLongCodeZeros))
+      return std::string("code outside both coefficient lookups: ") + m_codes[i].bits;
     // Decode the code followed by a zero sign bit and ones.
     uint32_t words[4] = {0, 0, 0, 0};
     words[0] = (li < 32 ? (ci << (32 - li)) : ci) | (li < 31 ? ((0xFFFFFFFFu >> (li + 1))) : 0u);
@@ -379,16 +370,6 @@ std::string CVlcTable::SelfCheck() const {
             (ordinary ? sc.advance != v + 1 : sc.advance < kAdvanceEndOfBlock))
           return "scaled coefficient lookup mismatch at " + std::to_string(i);
       }
-    }
-    for (uint32_t i = 0; i < m_longCoefficients.size(); ++i) {
-      int32_t v = 0, l = 0;
-      int used = 0;
-      const int bits = m_longZeros + m_longBits;
-      const bool found = decodeIndex(i, bits, tail, v, l, used) && used <= bits;
-      const CoefficientEntry& e = m_longCoefficients[i];
-      if (found != (e.length != 0) || (found && (e.run != v || e.level != l || e.length != used)) ||
-          (!found && e.run != kRunLongCode))
-        return "long coefficient lookup mismatch at " + std::to_string(i);
     }
     for (uint32_t i = 0; i < m_longScaled[0].size(); ++i) {
       int32_t v = 0, l = 0;

@@ -160,14 +160,6 @@ class CVlcTable {
   // The largest magnitude of a multiplier in ScaledCoefficientLookup(intra) and
   // LongScaledCoefficientLookup(intra) (escapes are in neither).
   int32_t LookupMultiplierBound(bool intra) const { return m_multiplierBound[intra ? 1 : 0]; }
-  // The second lookup for the bits of a CoefficientLookup entry of run kRunLongCode:
-  // such codes start with LongCodeZeros() zero bits (fewer: no code), and the next
-  // LongCodeBits() bits index this table, whose entries are as above with the lengths
-  // counted from the first of those zeros. Empty for the other tables.
-  const CoefficientEntry* LongCoefficientLookup() const { return m_longCoefficients.data(); }
-  int LongCodeZeros() const { return m_longZeros; }
-  int LongCodeBits() const { return m_longBits; }
-
   // Checks that the codes form a prefix-free set and that every code is found again by
   // Decode; used by the tests.
   std::string SelfCheck() const;
@@ -185,12 +177,9 @@ class CVlcTable {
   std::vector<Stage> m_stages;
   std::vector<int> m_stageDepth;
   std::vector<CoefficientEntry> m_coefficients;
-  std::vector<CoefficientEntry> m_longCoefficients;
   std::vector<ScaledCoefficientEntry> m_scaled[2];
   std::vector<ScaledCoefficientEntry> m_longScaled[2];
   int32_t m_multiplierBound[2] = {0, 0};
-  int m_longZeros = 32;
-  int m_longBits = 0;
   std::vector<ShortEntry> m_short;
   int m_shortBits = 1;
   bool m_signed;
