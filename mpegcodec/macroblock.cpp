@@ -238,8 +238,10 @@ __attribute__((always_inline)) inline bool RunLevelLoop(RunLevelState& st, const
   uint64_t ext = 0;
   uint32_t start = 0;
   auto step = [&](const Lookups& t, uint64_t& win) __attribute__((always_inline)) -> int {
-    // Both lookups are read and the one for the bits' leading zeros kept with a select:
-    // the long codes are common enough in busy pictures that a branch would mispredict.
+    // Both lookups are read at once and the one for the bits' leading zeros is kept: the
+    // long codes are common enough in busy pictures that sending them down the slow path
+    // costs more than the second load. (Masking the two entries instead of the compiler's
+    // branch mispredicts less but lengthens the chain from one code to the next.)
     const uint32_t shortBits = std::bit_cast<uint32_t>(t.lookup[win >> (64 - kCoefficientLookupBits)]);
     const uint32_t longBits = std::bit_cast<uint32_t>(t.longScaled[(win << kLongCodeZeros) >> (64 - kLongCodeBits)]);
     const ScaledCoefficientEntry e =
