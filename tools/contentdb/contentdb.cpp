@@ -7,6 +7,7 @@
 //                      [--codec C] [--size WxH] [--seconds N]
 //                                     registers a finished recording of an existing file
 //                                     as the recorder would and prints its content_id
+#include "foundation/content/content_host.h"
 #include "foundation/content/content_record.h"
 #include "foundation/content/content_tables.h"
 #include "foundation/content/file_data_table.h"
@@ -148,9 +149,11 @@ int Register(const std::vector<std::string>& args) {
   const DWORD id = record.request.contentId;
   record.baseName = file.stem().string();
   record.WriteFileRow(*record.format->settings);
-  // The file was written over the last `seconds` seconds.
-  record.recordStart = record.fileStart =
-      COleDateTime::GetCurrentTime() - COleDateTimeSpan(static_cast<double>(seconds) / 86400.0);
+  // The file is finished: its length is the one given, not one read off the clock, which
+  // may pass a second (or more, on a loaded machine) while the rows are written.
+  record.totalDuration = COleDateTimeSpan(static_cast<double>(seconds) / 86400.0);
+  record.UpdateRows(false);
+  GetStateBoard().BroadcastMessage(DllSh::NC_ContentChanged, 0);
   record.Close(nullptr);
   std::printf("%u\n", static_cast<unsigned>(id));
   return 0;
