@@ -8,7 +8,7 @@
 #include "platform/win/product_registry.h"
 #include "platform/win/registry.h"
 #include "platform/win/trace.h"
-#include "thumbshot/exit_codes.h"
+#include "interface/thumbshot_exit_codes.h"
 
 #include <cctype>
 #include <chrono>

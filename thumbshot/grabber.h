@@ -8,7 +8,7 @@
 #pragma once
 
 #include "thumbshot/command_line.h"
-#include "thumbshot/exit_codes.h"
+#include "interface/thumbshot_exit_codes.h"
 
 #include <string>
 
@@ -18,7 +18,7 @@ namespace thumbshot {
 // hash of the path made absolute, so that every spelling of one file meets at one lock.
 std::string GuardName(const std::string& picturePath);
 
-// The whole program after its Qt application was made; its exit code (exit_codes.h): the
+// The whole program after its Qt application was made; its exit code (interface/thumbshot_exit_codes.h): the
 // picture written, none written, another grabber busy with the path, or a bad command line.
 int RunThumbshot(int argc, const char* const* argv);
 

@@ -2,7 +2,7 @@
 // its command lines, and the lock that keeps two grabbers of one picture path apart.
 #include "thumbshot/tests/grabber_fixture.h"
 
-#include "thumbshot/exit_codes.h"
+#include "interface/thumbshot_exit_codes.h"
 
 #include <sys/stat.h>
 

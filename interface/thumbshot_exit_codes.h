@@ -1,4 +1,5 @@
-// The grabber's exit codes, which its callers read to tell the outcomes of a run apart.
+// The thumbnail grabber's exit codes, which its callers (the video list's worker) read to tell the
+// outcomes of a run apart.
 #pragma once
 
 namespace thumbshot {
