@@ -19,7 +19,8 @@ const std::vector<RegSetting>& Table() {
       kRegion,        kViewMode,          kSuspendMode,        kVeru,           kTunerCount,
       kAutoUpdate,    kAutoUpdateBand,    kGuideUserId,        kGuideDebug,     kUIResourcePath,
       kListStyle,     kGuideFontFace,     kGuideFontSize,      kGuideSmallFontFace, kGuideSmallFontSize,
-      kGuideLines,    kGuideChars,        kGuideStationCount};
+      kGuideLines,    kGuideChars,        kGuideStationCount, kLiveServerDesignatedPort, kLiveServerPort,
+      kStillCaptureTime};
   return table;
 }
 

@@ -7,6 +7,7 @@ compares the exit code and the lines it prints.
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -68,6 +69,18 @@ class RegNamesTest(unittest.TestCase):
             os.makedirs(os.path.join(root, "platform", "win"))
             open(os.path.join(root, "platform", "win", "product_registry.h"), "w").close()
             self.assertEqual(run(root, "a").returncode, 2)
+
+    def test_every_setting_is_in_the_table(self):
+        # A value declared but left out of RegistrySettings() is missing from FindSetting.
+        with open(os.path.join(TOP, "platform", "win", "product_registry.h"), encoding="utf-8") as f:
+            declared = re.findall(r"\bRegSetting\s+(k\w+)\s*\{", f.read())
+        with open(os.path.join(TOP, "platform", "win", "product_registry.cpp"), encoding="utf-8") as f:
+            source = f.read()
+        table = source[source.index("table = {"):source.index("};", source.index("table = {"))]
+        listed = re.findall(r"\bk\w+", table)
+        self.assertGreater(len(declared), 30)
+        self.assertEqual(sorted(set(declared) - set(listed)), [])
+        self.assertEqual(len(listed), len(set(listed)), "a value listed twice")
 
     def test_this_tree(self):
         r = subprocess.run([sys.executable, REGNAMES, TOP], capture_output=True, text=True)
