@@ -189,7 +189,7 @@ void CRecordSettings::ReadValues(HKEY key) {
   compliant = dword("Compliant");
   bitrate = dword(pel::reg::kPresetBitrate.prefix);
   peakBps = dword("PeakBps");
-  maxRecFileSize = dword("MaxRecFileSize");
+  maxRecFileSize = dword(pel::reg::kMaxRecFileSize.name);
   disableDisplay = dword("DisableDisplay") != 0;
   if (const auto it = binaryValues.find("AVICodecConfig"); it != binaryValues.end() && it->second.size() > 256)
     aviCodecConfig.assign(it->second.begin() + 256, it->second.end());

@@ -162,20 +162,20 @@ inline const std::vector<SettingKey>& SettingsTable() {
     }
     num("PLAY", "RecSpanMax", field(&S::recSpanMax), 5);
     num("PLAY", "RecSpanTime", field(&S::recSpanTime), 30);
-    num("PLAY", "BackwardBorderWait", field(&S::backwardBorderWait), 1000);
-    num("PLAY", "ForwardBorderWait", field(&S::forwardBorderWait), 1000);
-    num("PLAY", "BackwardBorderLiveWait", field(&S::backwardBorderLiveWait), 1000);
-    num("PLAY", "PassThroughInterval", field(&S::passThroughInterval), 2500);
+    num("PLAY", "BackwardBorderWait", field(&S::backwardBorderWait), 1000);  // not a registry value
+    num("PLAY", "ForwardBorderWait", field(&S::forwardBorderWait), 1000);  // not a registry value
+    num("PLAY", "BackwardBorderLiveWait", field(&S::backwardBorderLiveWait), 1000);  // not a registry value
+    num("PLAY", "PassThroughInterval", field(&S::passThroughInterval), 2500);  // not a registry value
     num("PLAY", "waitMuteOn", field(&S::waitMuteOn), 50);
     num("PLAY", "delayMuteOff", field(&S::delayMuteOff), 50);
     num("PLAY", "delayPlay", field(&S::delayPlay), 0);
     // The picture defaults: OSD, 01, 02, each Contrast, Brightness, Hue, Saturation.
     using Arr3 = std::array<int, 3> S::*;
     const std::pair<const char*, Arr3> pictures[] = {
-        {"Contrast", &S::defaultContrast},      // not a registry value: a key of the INI file
-        {"Brightness", &S::defaultBrightness},  // not a registry value: a key of the INI file
-        {"Hue", &S::defaultHue},                // not a registry value: a key of the INI file
-        {"Saturation", &S::defaultSaturation}   // not a registry value: a key of the INI file
+        {"Contrast", &S::defaultContrast},      // not a registry value
+        {"Brightness", &S::defaultBrightness},  // not a registry value
+        {"Hue", &S::defaultHue},                // not a registry value
+        {"Saturation", &S::defaultSaturation}   // not a registry value
     };
     const char* displays[] = {"OSD", "01", "02"};
     for (size_t d = 0; d < 3; ++d)
@@ -272,7 +272,8 @@ inline std::string GetStillFolder() {
   Utlo::CLogRegKey key(Utlo::CModuleTraceSink::Instance());
   const bool open = SUCCEEDED(key.Create(HKEY_LOCAL_MACHINE, kSettingKey, nullptr, REG_OPTION_NON_VOLATILE,
                                          KEY_READ | KEY_WRITE, nullptr, nullptr));
-  if (open && FAILED(key.QueryCString("StillFilePath", folder, 260, 7))) folder.clear();
+  if (open && FAILED(key.QueryCString(pel::reg::kStillFilePath.name, folder, 260, 7)))
+    folder.clear();
   if (folder.empty()) {
     std::error_code ec;
     const std::filesystem::path pictures = pel::FolderPath(pel::Folder::CommonPictures);
@@ -280,7 +281,8 @@ inline std::string GetStillFolder() {
       std::filesystem::create_directories(pictures, ec);
       folder = pictures.string();
       if (open)
-        RegSetValueExA(key.Key(), "StillFilePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+        RegSetValueExA(key.Key(), pel::reg::kStillFilePath.name, 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(folder.c_str()),
                        static_cast<DWORD>(folder.size() + 1));
     }
   }
@@ -299,10 +301,11 @@ inline void GetStillPictureSettings(int& number, int& intervalMs) {
   if (FAILED(key.Open(HKEY_LOCAL_MACHINE, kSettingKey, KEY_READ))) return;
   std::string text;
   long n = 0;
-  if (SUCCEEDED(key.QueryCString("StillCaptureNumber", text, 128, 7)) && std::sscanf(text.c_str(), "%ld", &n) == 1)
+  if (SUCCEEDED(key.QueryCString(pel::reg::kStillCaptureNumber.name, text, 128, 7)) &&
+      std::sscanf(text.c_str(), "%ld", &n) == 1)
     number = static_cast<int>(n);
   double seconds = 0;
-  if (SUCCEEDED(key.QueryCString("StillCaptureInterval", text, 128, 7)) &&
+  if (SUCCEEDED(key.QueryCString(pel::reg::kStillCaptureInterval.name, text, 128, 7)) &&
       std::sscanf(text.c_str(), "%lf", &seconds) == 1)
     intervalMs = static_cast<int>(seconds * 1000);
 }

@@ -93,7 +93,7 @@ bool CKeywordRuleSet::Load() {
     auto integer = [&](const char* key, std::int32_t current) {
       return static_cast<std::int32_t>(ini.GetInt(section, key, current));
     };
-    if (auto t = ini.Get(section, "Title")) r.SetTitle(*t);
+    if (auto t = ini.Get(section, "Title")) r.SetTitle(*t);  // not a registry value: a key of the INI file
     r.SetEnabled(integer("Enable", r.IsEnabled() ? 1 : 0) != 0);
     r.SetDayOfWeek(static_cast<std::uint16_t>(integer("DayOfWeek", r.DayOfWeek())));
     r.SetTimeZone(integer("TimeZone", r.TimeZone()));  // not a registry value: a key of the rules file
@@ -125,7 +125,7 @@ bool CKeywordRuleSet::Save() const {
     for (const auto& rule : rules_) {
       const CKeywordRule& r = *rule;
       const std::string s = SectionOf(r);
-      set(s, "Title", r.GetTitle());
+      set(s, "Title", r.GetTitle());  // not a registry value: a key of the INI file
       set(s, "Enable", std::to_string(r.IsEnabled() ? 1 : 0));
       set(s, "DayOfWeek", std::to_string(r.DayOfWeek()));
       set(s, "TimeZone", std::to_string(r.TimeZone()));  // not a registry value

@@ -312,7 +312,7 @@ namespace {
 
 constexpr const char* kRule = "===========================================================";
 using pel::reg::kRendererKey;
-constexpr const char* kOverlayValue = "use hardware overlay";
+constexpr const char* kOverlayValue = pel::reg::kUseHardwareOverlay.name;
 // The suite's programs in the install folder; here they carry no ".exe".
 constexpr const char* kViewerProgram = "pelorin";
 constexpr const char* kQuillonProgram = "QUILLON";
@@ -368,12 +368,13 @@ int RunPelsetup(std::string_view commandLine, const PelsetupRunHooks& hooks) {
     WriteSetupLog("Quillonを終了させました。");
   }
 
+  // A value never written is restored as on, the renderer's own choice when it is missing.
   DWORD savedOverlay = 1;
   bool overlaySaved = false;
   {
     CSetupRegKey renderer;
     if (renderer.Create(HKEY_CURRENT_USER, kRendererKey, KEY_READ | KEY_WRITE) == ERROR_SUCCESS) {
-      savedOverlay = renderer.QueryDWORDOr(kOverlayValue, 1);
+      savedOverlay = renderer.QueryDWORDOr(kOverlayValue, savedOverlay);
       overlaySaved = true;
       renderer.SetDWORD(kOverlayValue, 0);
     }

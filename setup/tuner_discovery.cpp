@@ -77,17 +77,26 @@ void WriteRendererDefaults() {
     PEL_TRACE(pelsetup, "renderer defaults not written: the key cannot be opened");
     return;
   }
-  static const struct {
-    const char* name;
-    DWORD value;
-  } kDefaults[] = {
-      {"use software IP conversion", 0}, {"use hardware overlay", 0}, {"aspect ratio mode", 1},
-      {"aspect ratio", 1027},            {"progressive method", 0},   {"deinterlace mode", 3},
-      {"use deinterlace", 0xFFFFFFFFu},  {"use color control", 1},    {"contrast", 10272},
-      {"brightness", 1440},              {"hue", 0},                  {"saturation", 10818},
+  // The declared defaults are the ones this program writes for a missing value.
+  namespace reg = pel::reg;
+  static const reg::RegSetting* const kDefaults[] = {
+      &reg::kUseSoftwareIpConversion,
+      &reg::kUseHardwareOverlay,
+      &reg::kAspectRatioMode,
+      &reg::kAspectRatio,
+      &reg::kProgressiveMethod,
+      &reg::kDeinterlaceMode,
+      &reg::kUseDeinterlace,
+      &reg::kUseColorControl,
+      &reg::kRendererContrast,
+      &reg::kRendererBrightness,
+      &reg::kRendererHue,
+      &reg::kRendererSaturation,
   };
-  for (const auto& d : kDefaults) key.SetDWORD(d.name, key.QueryDWORDOr(d.name, d.value));
-  key.SetString("DisplaySetting", key.QueryStringOr("DisplaySetting", "Display01"));
+  for (const reg::RegSetting* d : kDefaults)
+    key.SetDWORD(d->name, key.QueryDWORDOr(d->name, d->numberDefault));
+  key.SetString(reg::kDisplaySetting.name,
+                key.QueryStringOr(reg::kDisplaySetting.name, reg::kDisplaySetting.textDefault));
 }
 
 bool StationDbIniExists() {

@@ -129,8 +129,8 @@ HRESULT CAppEngine::Initialize2(ULONG_PTR hModule) {
     if (key.Open(HKEY_LOCAL_MACHINE, kSettingKey, KEY_READ) == ERROR_SUCCESS) {
       ReadRegistryString(key.Handle(), pel::reg::kMixerDevice.name, device);
       ReadRegistryString(key.Handle(), pel::reg::kMixerLine.name, control);
-      volume = ReadDword(key.Handle(), "AudioSelectVolume", volume);
-      recordLevel = ReadDword(key.Handle(), "AudioSelectRecordLevel", recordLevel);
+      volume = ReadDword(key.Handle(), pel::reg::kAudioSelectVolume.name, volume);
+      recordLevel = ReadDword(key.Handle(), pel::reg::kAudioSelectRecordLevel.name, recordLevel);
     }
   }
   if (mixer_.Initialize3(device, control, volume) == 0) {
@@ -204,8 +204,8 @@ HRESULT CAppEngine::SetVolume(ULONG volume) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
     const DWORD v = volume;
-    RegSetValueExA(key, "AudioSelectVolume", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v),
-                   sizeof v);
+    RegSetValueExA(key, pel::reg::kAudioSelectVolume.name, 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&v), sizeof v);
     RegCloseKey(key);
   }
   SetFlag(EF_VolumeUp, volume < 10000);
@@ -226,12 +226,13 @@ std::string CAppEngine::StillFolder() const {
   if (key.Open(HKEY_CURRENT_USER, kSettingKey, KEY_READ | KEY_WRITE) != ERROR_SUCCESS)
     return "C:\\";
   std::string folder;
-  if (ReadRegistryString(key.Handle(), "StillFilePath", folder) == 0 && !folder.empty())
+  if (ReadRegistryString(key.Handle(), pel::reg::kStillFilePath.name, folder) == 0 &&
+      !folder.empty())
     return folder;
   char pictures[MAX_PATH] = {};
   if (SHGetSpecialFolderPathA(nullptr, pictures, CSIDL_MYPICTURES, TRUE)) {
     folder = pictures;
-    key.SetString("StillFilePath", folder);
+    key.SetString(pel::reg::kStillFilePath.name, folder);
   }
   return folder;
 }
@@ -243,9 +244,11 @@ HRESULT CAppEngine::StillCapture2() {
     CRegKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, kSettingKey, KEY_READ) == ERROR_SUCCESS) {
       std::string text;
-      if (ReadRegistryString(key.Handle(), "StillCaptureNumber", text) == 0 && !text.empty())
+      if (ReadRegistryString(key.Handle(), pel::reg::kStillCaptureNumber.name, text) == 0 &&
+          !text.empty())
         number = std::strtol(text.c_str(), nullptr, 10);
-      if (ReadRegistryString(key.Handle(), "StillCaptureInterval", text) == 0 && !text.empty()) {
+      if (ReadRegistryString(key.Handle(), pel::reg::kStillCaptureInterval.name, text) == 0 &&
+          !text.empty()) {
         const double seconds = std::strtod(text.c_str(), nullptr);
         if (seconds >= 0 && seconds * 1000 < 4294967295.0)
           interval = static_cast<DWORD>(seconds * 1000);
@@ -285,7 +288,7 @@ HRESULT CAppEngine::GetTVAspectRatio(ASPECT_RATIO& ratio) {
   CComPtr<IPELPref> pref;
   if (FAILED(CreatePrefObject(&pref))) return 1;
   pref->Load();
-  CComBSTR name("aspect ratio");
+  CComBSTR name(pel::reg::kAspectRatio.name);
   LONG value = 0;
   if (FAILED(pref->get_dispProp(name, &value))) return 1;
   if (value == kAspectNormal) {
@@ -303,7 +306,7 @@ HRESULT CAppEngine::SetTVAspectRatio(ASPECT_RATIO ratio) {
   CComPtr<IPELPref> pref;
   if (FAILED(CreatePrefObject(&pref))) return 1;
   pref->Load();
-  CComBSTR name("aspect ratio");
+  CComBSTR name(pel::reg::kAspectRatio.name);
   if (FAILED(pref->put_dispProp(name, ratio == AR_Wide ? kAspectWide : kAspectNormal))) return 1;
   pref->Save();
   return S_OK;
@@ -325,7 +328,7 @@ HRESULT CAppEngine::SetTVColorMode(DISPLAY_COLOR_MODE mode) {
   {
     CRegKey setting;
     if (setting.Create(HKEY_CURRENT_USER, kSettingKey, KEY_READ | KEY_WRITE) == ERROR_SUCCESS)
-      setting.SetString("DisplaySetting", name);
+      setting.SetString(pel::reg::kDisplaySetting.name, name);
   }
   {
     CRegKey renderer;
@@ -344,7 +347,7 @@ HRESULT CAppEngine::GetTVColorMode(DISPLAY_COLOR_MODE& mode) {
   CRegKey setting;
   std::string name;
   if (setting.Create(HKEY_LOCAL_MACHINE, kSettingKey, KEY_READ | KEY_WRITE) == ERROR_SUCCESS)
-    setting.GetString("DisplaySetting", name, false);
+    setting.GetString(pel::reg::kDisplaySetting.name, name, false);
   mode = name == "Display01" ? DC_Setting1 : DC_Setting2;
   return S_OK;
 }

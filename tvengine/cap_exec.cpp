@@ -154,7 +154,7 @@ HRESULT CCapExec::Begin(ICaptureGraphBuilder2* builder, IBaseFilter* videoSource
   keys.videoBitrate = preset.videoBitrate, keys.audioBitrate = preset.audioBitrate;
   keys.sampleRateKHz = preset.sampleRateKHz, keys.bitsPerSample = preset.bitsPerSample;
   keys.stereo = preset.stereo != 0;
-  keys.presetTitle = preset.GetString("Title");
+  keys.presetTitle = preset.GetString(pel::reg::kPresetTitle.prefix);
   keys.presetNumber = info_.preset.presetNumber;
   keys.userStationName = info_.preset.userStationName;
   keys.epgStationName = info_.preset.iepgStationName;

@@ -135,7 +135,7 @@ int ReadMovieInt(const std::string& iniPath, const char* key, int def) {
 bool WriteMovieInfoStart(const std::string& pathBase, const MovieInfoStart& s) {
   const std::string path = IniPath(pathBase);
   const std::pair<const char*, std::string> keys[] = {
-      {"Title", MovieTitleText(s)},
+      {"Title", MovieTitleText(s)},  // not a registry value: a key of the movie file
       {"genre", MovieGenreText(s)},
       {"date", MovieDateText(s.now)},
       {"channel name", Format("%d:%s", s.presetNumber, MovieStationName(s).c_str())},

@@ -13,6 +13,8 @@ namespace {
 
 using Table = pel::CDispatchTable;
 
+constexpr char kVolumeProperty[] = "Volume";  // not a registry value: an automation property
+
 template <typename Call>
 void Method(Table& t, const char* name, DISPID id, Call call) {
   t.Add({name, id, DISPATCH_METHOD, [call](const pel::DispArgs&, VARIANT*) { return call(); }});
@@ -60,8 +62,8 @@ void AddAppEngineDispatch(Table& t, IAppEngine2* e) {
   PutI4<APP_STYLE>(t, "Style", kFirst + 3, [e](APP_STYLE v) { return e->put_Style(v); });
   GetI4<MUTE_STATE>(t, "MuteState", kFirst + 4, [e](MUTE_STATE* v) { return e->get_MuteState(v); });
   PutI4<MUTE_STATE>(t, "MuteState", kFirst + 4, [e](MUTE_STATE v) { return e->put_MuteState(v); });
-  GetI4<ULONG>(t, "Volume", kFirst + 5, [e](ULONG* v) { return e->get_Volume(v); });
-  PutI4<ULONG>(t, "Volume", kFirst + 5, [e](ULONG v) { return e->put_Volume(v); });
+  GetI4<ULONG>(t, kVolumeProperty, kFirst + 5, [e](ULONG* v) { return e->get_Volume(v); });
+  PutI4<ULONG>(t, kVolumeProperty, kFirst + 5, [e](ULONG v) { return e->put_Volume(v); });
   Method(t, "StillCapture2", kFirst + 6, [e] { return e->StillCapture2(); });
   Method(t, "OpenStillCaptureFolder2", kFirst + 7, [e] { return e->OpenStillCaptureFolder2(); });
   Method(t, "OpenVideoCaptureFolder2", kFirst + 8, [e] { return e->OpenVideoCaptureFolder2(); });
@@ -114,8 +116,8 @@ void AddMixerControlDispatch(Table& t, IMixerControl* c) {
            return FAILED(hr) ? hr : c->Initialize2(id);
          }});
   GetI4<LONG>(t, "Initialized", kFirst + 1, [c](LONG* v) { return c->get_Initialized(v); });
-  GetI4<ULONG>(t, "Volume", kFirst + 4, [c](ULONG* v) { return c->get_Volume(v); });
-  PutI4<ULONG>(t, "Volume", kFirst + 4, [c](ULONG v) { return c->put_Volume(v); });
+  GetI4<ULONG>(t, kVolumeProperty, kFirst + 4, [c](ULONG* v) { return c->get_Volume(v); });
+  PutI4<ULONG>(t, kVolumeProperty, kFirst + 4, [c](ULONG v) { return c->put_Volume(v); });
   GetI4<LONG>(t, "Mute", kFirst + 5, [c](LONG* v) { return c->get_Mute(v); });
   PutI4<LONG>(t, "Mute", kFirst + 5, [c](LONG v) { return c->put_Mute(v); });
   t.Add({"GetLineID", kFirst + 6, DISPATCH_METHOD, [c](const pel::DispArgs& a, VARIANT* r) {

@@ -322,17 +322,19 @@ void CPlayGraph::LoadSettings(bool withRecentFile) {
   PlaySettings s;
   CRegKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kSettingKey, KEY_READ) == ERROR_SUCCESS) {
-    s.fastForwardSpan = key.GetDwordOr("FastForwardSpan", s.fastForwardSpan);
-    s.fastForwardSkip = key.GetDwordOr("FastForwardSkip", s.fastForwardSkip);
-    s.skipOnce = key.GetDwordOr("SkipOnce", s.skipOnce);
-    s.skipOnceBack = key.GetDwordOr("SkipOnceBack", s.skipOnceBack);
-    s.fastPlayRateMilli = key.GetDwordOr("FastPlayRate", s.fastPlayRateMilli);
-    s.forwardBorderWait = key.GetDwordOr("ForwardBorderWait", s.forwardBorderWait);
-    s.backwardBorderWait = key.GetDwordOr("BackwardBorderWait", s.backwardBorderWait);
-    s.backwardBorderLiveWait = key.GetDwordOr("BackwardBorderLiveWait", s.backwardBorderLiveWait);
-    s.passThroughInterval = key.GetDwordOr("PassThroughInterval", s.passThroughInterval);
-    s.waitAfterMuteOn = key.GetDwordOr("WaitAfterMuteOn", s.waitAfterMuteOn);
-    s.delayMuteOff = key.GetDwordOr("DelayMuteOff", s.delayMuteOff);
+    s.fastForwardSpan = key.GetDwordOr(pel::reg::kFastForwardSpan.name, s.fastForwardSpan);
+    s.fastForwardSkip = key.GetDwordOr(pel::reg::kFastForwardSkip.name, s.fastForwardSkip);
+    s.skipOnce = key.GetDwordOr(pel::reg::kPlaySkipOnce.name, s.skipOnce);
+    s.skipOnceBack = key.GetDwordOr(pel::reg::kPlaySkipOnceBack.name, s.skipOnceBack);
+    s.fastPlayRateMilli = key.GetDwordOr(pel::reg::kFastPlayRate.name, s.fastPlayRateMilli);
+    s.forwardBorderWait = key.GetDwordOr(pel::reg::kForwardBorderWait.name, s.forwardBorderWait);
+    s.backwardBorderWait = key.GetDwordOr(pel::reg::kBackwardBorderWait.name, s.backwardBorderWait);
+    s.backwardBorderLiveWait =
+        key.GetDwordOr(pel::reg::kBackwardBorderLiveWait.name, s.backwardBorderLiveWait);
+    s.passThroughInterval =
+        key.GetDwordOr(pel::reg::kPassThroughInterval.name, s.passThroughInterval);
+    s.waitAfterMuteOn = key.GetDwordOr(pel::reg::kWaitAfterMuteOn.name, s.waitAfterMuteOn);
+    s.delayMuteOff = key.GetDwordOr(pel::reg::kDelayMuteOff.name, s.delayMuteOff);
   }
   s.fastPlayRate = s.fastPlayRateMilli * 0.001;
   settings_ = s;

@@ -213,8 +213,8 @@ void CLiveTVGraph::Initialize(const std::string& deviceTablePath) {
         audioSelectPin_ = text;
       if (ReadRegistryString(key.Handle(), pel::reg::kMixerLine.name, text) == 0)
         mixerSelectControl_ = text;
-      country_ = static_cast<LONG>(key.GetDwordOr("CountryCode", 81));
-      recordLevel_ = key.GetDwordOr("AudioSelectRecordLevel", 5000) / 10000.0;
+      country_ = static_cast<LONG>(key.GetDwordOr(pel::reg::kCountryCode.name, 81));
+      recordLevel_ = key.GetDwordOr(pel::reg::kAudioSelectRecordLevel.name, 5000) / 10000.0;
     }
   }
   previewWidth_ = 640;

@@ -26,8 +26,10 @@ int CLiveTVGraph::StartRecording(const RecordingChannelInfo& info) {
   {
     CRegKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, kSettingKey, KEY_READ) == ERROR_SUCCESS) {
-      maxRecSizeMB_ = key.GetDwordOr("MaxRecFileSize", 0);
-      recordLevel_ = key.GetDwordOr("AudioSelectRecordLevel", static_cast<DWORD>(recordLevel_ * 10000)) / 10000.0;
+      maxRecSizeMB_ = key.GetDwordOr(pel::reg::kMaxRecFileSize.name, 0);
+      recordLevel_ = key.GetDwordOr(pel::reg::kAudioSelectRecordLevel.name,
+                                    static_cast<DWORD>(recordLevel_ * 10000)) /
+                     10000.0;
     } else {
       maxRecSizeMB_ = 0;
     }

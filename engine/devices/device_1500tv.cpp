@@ -81,7 +81,7 @@ HRESULT CDevice1500TV::Initialize(const std::string& deviceTablePath, const std:
     LogPrintf(kCat, 10000750, "helper library not ready: %s", helper.c_str());
   mpeg2PinName_ = table.GetString("VideoCaptureMpeg2Pin", "", 260);
   audioRendererName_ = ReadAudioRendererName(*this);
-  driverVolume_ = ReadTunerDword("", "PCMVolume", 0);
+  driverVolume_ = ReadTunerDword("", pel::reg::kTunerPcmVolume.prefix, 0);
   if (!InitializeCommon(deviceTablePath, modelName, devicePath, matchedId, deviceNumber)) return E_NOINTERFACE;
   quality_ = std::make_unique<CVideoQuality>(static_cast<DWORD>(table.GetInt("VPAWait", 25)), deviceNumber);
   return S_OK;

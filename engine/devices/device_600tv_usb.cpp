@@ -42,9 +42,10 @@ LONG ReadPcmVolume() {
   DWORD value = 0;
   if (FAILED(key.Create(HKEY_LOCAL_MACHINE, TunerKeyPath("").c_str(), nullptr, 0, KEY_READ | KEY_WRITE, nullptr, nullptr)))
     return 0;
-  if (FAILED(key.QueryDWORD("PCMVolume", &value))) {
+  if (FAILED(key.QueryDWORD(pel::reg::kTunerPcmVolume.prefix, &value))) {
     value = 0;
-    RegSetValueExA(key.Key(), "PCMVolume", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegSetValueExA(key.Key(), pel::reg::kTunerPcmVolume.prefix, 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&value), sizeof value);
   }
   return static_cast<LONG>(value);
 }

@@ -119,12 +119,12 @@ void CPlayGraph::LoadTrickPlaySettings() {
   m_skipPeriod = 250;
   m_skipStep = 500;
   m_margin = 2500;
-  const std::string key = std::string(kProductKey) + "\\Setting";
+  const std::string key = pel::reg::kSettingKey;
   HKEY machine = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &machine) == ERROR_SUCCESS) {
     DWORD value = 0, size = sizeof value, type = 0;
-    if (RegQueryValueExA(machine, "FastPlayRate", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-            ERROR_SUCCESS &&
+    if (RegQueryValueExA(machine, pel::reg::kFastPlayRate.name, nullptr, &type,
+                         reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
         type == REG_DWORD)
       m_fastPlayRate = value * 0.001;
     RegCloseKey(machine);
@@ -139,7 +139,8 @@ void CPlayGraph::LoadTrickPlaySettings() {
   HKEY user = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &user) == ERROR_SUCCESS) {
     DWORD value = 0, size = sizeof value, type = 0;
-    if (RegQueryValueExA(user, "SkipOnce", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+    if (RegQueryValueExA(user, pel::reg::kSkipOnce.name, nullptr, &type,
+                         reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
         type == REG_DWORD)
       m_skipOnce = value;
     RegCloseKey(user);

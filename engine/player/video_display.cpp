@@ -472,7 +472,7 @@ void CVideoDisplay::ReloadRendererSettings() {
 void CVideoDisplay::ApplyRendererRegistrySettings(IVideoRendererControl* control) {
   if (!control) return;
   // The renderer keeps its values under the product's Setting key of the user.
-  const std::string key = std::string(kProductKey) + "\\Setting\\Renderer";
+  const std::string key = pel::reg::kRendererKey;
   HKEY created = nullptr;
   if (RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr) ==
       ERROR_SUCCESS)

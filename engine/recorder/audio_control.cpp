@@ -434,8 +434,10 @@ bool StateBoardSoundOwner() {
 CAudioControl::CAudioControl(IVolumeTarget* tvTarget, IVolumeTarget* playbackTarget, bool analogAudio,
                              SoundOwnerQuery owner)
     : tv_(tvTarget), playback_(playbackTarget), owner_(owner ? owner : &StateBoardSoundOwner) {
-  recordLevel_ = std::min<DWORD>(ReadDword(HKEY_LOCAL_MACHINE, "AudioSelectRecordLevel", 5000), 10000);
-  lineVolume_ = std::min<DWORD>(ReadDword(HKEY_LOCAL_MACHINE, "AudioSelectVolume", 5000), 10000);
+  recordLevel_ = std::min<DWORD>(
+      ReadDword(HKEY_LOCAL_MACHINE, pel::reg::kAudioSelectRecordLevel.name, 5000), 10000);
+  lineVolume_ = std::min<DWORD>(
+      ReadDword(HKEY_LOCAL_MACHINE, pel::reg::kAudioSelectVolume.name, 5000), 10000);
   deviceName_ = ReadString(HKEY_LOCAL_MACHINE, pel::reg::kMixerDevice.name);
   lineName_ = ReadString(HKEY_LOCAL_MACHINE, pel::reg::kMixerLine.name);
   if (analogAudio) {
@@ -443,7 +445,7 @@ CAudioControl::CAudioControl(IVolumeTarget* tvTarget, IVolumeTarget* playbackTar
     volume_ = lineVolume_;
     SetLineFromWave(volume_);
   } else {
-    volume_ = std::min<DWORD>(ReadDword(HKEY_CURRENT_USER, "Volume", 5000), 10000);
+    volume_ = std::min<DWORD>(ReadDword(HKEY_CURRENT_USER, pel::reg::kVolume.name, 5000), 10000);
     mixer_.OpenOnly(deviceName_);
   }
   if (tv_) tv_->SetAudioParam(this);
@@ -555,11 +557,12 @@ void CAudioControl::SaveSettings() {
   if (saved_) return;
   saved_ = true;
   if (!mixer_.LineInUse()) {
-    WriteDword(HKEY_CURRENT_USER, "Volume", volume_);
+    WriteDword(HKEY_CURRENT_USER, pel::reg::kVolume.name, volume_);
   } else {
-    WriteDword(HKEY_LOCAL_MACHINE, "AudioSelectVolume", volume_);
+    WriteDword(HKEY_LOCAL_MACHINE, pel::reg::kAudioSelectVolume.name, volume_);
     DWORD level = 0;
-    if (mixer_.RecordingLine().GetVolume(level) == 0) WriteDword(HKEY_LOCAL_MACHINE, "AudioSelectRecordLevel", level);
+    if (mixer_.RecordingLine().GetVolume(level) == 0)
+      WriteDword(HKEY_LOCAL_MACHINE, pel::reg::kAudioSelectRecordLevel.name, level);
   }
   mixer_.Restore();
 }

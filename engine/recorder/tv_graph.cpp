@@ -198,7 +198,7 @@ ITunerTable* CTVGraph::GetTunerTable() { return tunerTable_.get(); }
 
 int CTVGraph::ChooseRenderMode(bool mainDisplay) const {
   if (!mainDisplay)
-    return ReadDword(HKEY_CURRENT_USER, std::string(kProductKey) + "\\Setting", "VMRPinP", 0) ? 3 : 2;
+    return ReadDword(HKEY_CURRENT_USER, pel::reg::kSettingKey, pel::reg::kVmrPinP.name, 0) ? 3 : 2;
   IAppController* app = controller_ ? controller_ : GetAppController();
   const int view = app ? app->GetViewMode() : kViewModeSingle;
   if (view == 1) return 1;
@@ -1187,15 +1187,20 @@ void CTVGraph::ApplyPictureEnhancements(bool registryOnly) {
   int yc = 3, ghost = 2;
   if (!registryOnly && record_.format && record_.format->settings) {
     const auto& values = record_.format->settings->dwordValues;
-    if (auto it = values.find("3DYCSeparation"); it != values.end()) yc = static_cast<int>(it->second);
-    if (auto it = values.find("GhostReduction"); it != values.end()) {
+    if (auto it = values.find(pel::reg::kTunerYcSeparation.prefix); it != values.end())
+      yc = static_cast<int>(it->second);
+    if (auto it = values.find(pel::reg::kTunerGhostReduction.prefix); it != values.end()) {
       const DWORD g = it->second;
       ghost = g == 1 ? 1 : (g != 0 ? 2 : 0);
     }
   }
   const std::string key = TunerKeyPath("\\Video");
-  if (yc == 3) yc = static_cast<int>(ReadDword(HKEY_LOCAL_MACHINE, key, "3DYCSeparation", 1));
-  if (ghost == 2) ghost = ReadDword(HKEY_LOCAL_MACHINE, key, "GhostReduction", 1) != 0 ? 1 : 0;
+  if (yc == 3)
+    yc = static_cast<int>(
+        ReadDword(HKEY_LOCAL_MACHINE, key, pel::reg::kTunerYcSeparation.prefix, 1));
+  if (ghost == 2)
+    ghost =
+        ReadDword(HKEY_LOCAL_MACHINE, key, pel::reg::kTunerGhostReduction.prefix, 1) != 0 ? 1 : 0;
   device_->SetYCSeparation(yc);
   device_->SetGhostReducer(ghost != 0);
 }

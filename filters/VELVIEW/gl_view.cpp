@@ -374,7 +374,7 @@ void CGlVideoView::paintGL() {
     convert_->setUniformValue("picture", 3);
     convert_->setUniformValue("packedLayout", fourcc_ == kYUY2 ? 1.0f : 0.0f);
     convert_->setUniformValue("hasPicture", havePicture_ ? 1.0f : 0.0f);
-    convert_->setUniformValue("size", QVector2D(static_cast<float>(width_), static_cast<float>(height_)));
+    convert_->setUniformValue("size", QVector2D(static_cast<float>(width_), static_cast<float>(height_)));  // not a registry value
     convert_->setUniformValue("key", QVector3D(static_cast<float>(scene.key >> 16 & 0xFF),
                                                static_cast<float>(scene.key >> 8 & 0xFF),
                                                static_cast<float>(scene.key & 0xFF)));

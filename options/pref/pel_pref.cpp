@@ -918,7 +918,7 @@ HRESULT CPELPref::put_recLevel(BSTR device, BSTR line, LONG level) {
     return S_OK;
   CComPtr<IRegKeys> setting;
   if (SUCCEEDED(SettingNode(machine_, setting)))
-    setting->put_longProp(CComBSTR("AudioSelectRecordLevel"), volume);
+    setting->put_longProp(CComBSTR(pel::reg::kAudioSelectRecordLevel.name), volume);
   return S_OK;
 }
 

@@ -20,7 +20,17 @@ const std::vector<RegSetting>& Table() {
       kAutoUpdate,    kAutoUpdateBand,    kGuideUserId,        kGuideDebug,     kUIResourcePath,
       kListStyle,     kGuideFontFace,     kGuideFontSize,      kGuideSmallFontFace, kGuideSmallFontSize,
       kGuideLines,    kGuideChars,        kGuideStationCount, kLiveServerDesignatedPort, kLiveServerPort,
-      kStillCaptureTime};
+      kStillCaptureTime,
+      kAudioSelectVolume, kAudioSelectRecordLevel, kMaxRecFileSize, kStillFilePath, kStillCaptureNumber,
+      kStillCaptureInterval, kVolume,
+      kUseSoftwareIpConversion, kUseHardwareOverlay, kAspectRatioMode, kAspectRatio, kProgressiveMethod,
+      kDeinterlaceMode, kUseDeinterlace, kUseColorControl, kRendererContrast, kRendererBrightness, kRendererHue,
+      kRendererSaturation, kDisplaySetting, kStopWhenRecording, kDisplayDebugStatus,
+      kInformationUrl, kCountryCode, kFastPlayRate, kFastForwardSpan, kFastForwardSkip, kPlaySkipOnce,
+      kPlaySkipOnceBack, kForwardBorderWait, kBackwardBorderWait, kBackwardBorderLiveWait, kPassThroughInterval,
+      kWaitAfterMuteOn, kDelayMuteOff,
+      kUseOsd, kAnimateOsd, kBackgroundOsd, kShowRecOsd, kAutoHideControl, kForceTopmost, kMuteWhenMinimized,
+      kEnableSleepTimer, kSleepTimer, kPipPos, kSkipOnce, kSkipOnceBack, kVmrPinP};
   return table;
 }
 

@@ -112,6 +112,43 @@ inline constexpr RegSetting kVideoCaptureDevice{Hive::Machine, kSettingKey, "Dir
 inline constexpr RegSetting kDirectSoundDevice{Hive::Machine, kSettingKey, "DirectSoundDevice", ValueType::Text};
 inline constexpr RegSetting kMixerDevice{Hive::Machine, kSettingKey, "MixerAudioDevice", ValueType::Text};
 inline constexpr RegSetting kMixerLine{Hive::Machine, kSettingKey, "MixerAudioSelectControl", ValueType::Text};
+// The card's sound levels (0..10000) when its sound goes through a mixer line: the line's
+// volume and the recording line's level, written back as they change.
+inline constexpr RegSetting kAudioSelectVolume{Hive::Machine, kSettingKey, "AudioSelectVolume", ValueType::Dword,
+                                               5000};
+inline constexpr RegSetting kAudioSelectRecordLevel{Hive::Machine, kSettingKey, "AudioSelectRecordLevel",
+                                                    ValueType::Dword, 5000};
+// The size a recording file may grow to before the next file starts (0: no limit).
+inline constexpr RegSetting kMaxRecFileSize{Hive::Machine, kSettingKey, "MaxRecFileSize", ValueType::Dword};
+// Still pictures: the folder they are saved in, how many one command takes and the
+// seconds between them (both decimal text, "%ld" and "%lf").
+inline constexpr RegSetting kStillFilePath{Hive::Machine, kSettingKey, "StillFilePath", ValueType::Text};
+inline constexpr RegSetting kStillCaptureNumber{Hive::Machine, kSettingKey, "StillCaptureNumber", ValueType::Text,
+                                                0, "1"};
+inline constexpr RegSetting kStillCaptureInterval{Hive::Machine, kSettingKey, "StillCaptureInterval",
+                                                  ValueType::Text, 0, "1"};
+// The viewer's information page (missing or empty: the product's own page) and the
+// country code of the tuner (81: Japan).
+inline constexpr RegSetting kInformationUrl{Hive::Machine, kSettingKey, "InformationURL", ValueType::Text};
+inline constexpr RegSetting kCountryCode{Hive::Machine, kSettingKey, "CountryCode", ValueType::Dword, 81};
+// Playback: the fast-play rate in thousandths of normal speed, read by both players; the
+// TV engine library's player also takes its seeking steps and waits (milliseconds) from
+// here, its skips under the same names as the viewer's below HKCU Setting.
+inline constexpr RegSetting kFastPlayRate{Hive::Machine, kSettingKey, "FastPlayRate", ValueType::Dword, 1500};
+inline constexpr RegSetting kFastForwardSpan{Hive::Machine, kSettingKey, "FastForwardSpan", ValueType::Dword, 500};
+inline constexpr RegSetting kFastForwardSkip{Hive::Machine, kSettingKey, "FastForwardSkip", ValueType::Dword, 5000};
+inline constexpr RegSetting kPlaySkipOnce{Hive::Machine, kSettingKey, "SkipOnce", ValueType::Dword, 30000};
+inline constexpr RegSetting kPlaySkipOnceBack{Hive::Machine, kSettingKey, "SkipOnceBack", ValueType::Dword, 7000};
+inline constexpr RegSetting kForwardBorderWait{Hive::Machine, kSettingKey, "ForwardBorderWait", ValueType::Dword,
+                                               1500};
+inline constexpr RegSetting kBackwardBorderWait{Hive::Machine, kSettingKey, "BackwardBorderWait", ValueType::Dword,
+                                                2000};
+inline constexpr RegSetting kBackwardBorderLiveWait{Hive::Machine, kSettingKey, "BackwardBorderLiveWait",
+                                                    ValueType::Dword, 10000};
+inline constexpr RegSetting kPassThroughInterval{Hive::Machine, kSettingKey, "PassThroughInterval",
+                                                 ValueType::Dword, 2500};
+inline constexpr RegSetting kWaitAfterMuteOn{Hive::Machine, kSettingKey, "WaitAfterMuteOn", ValueType::Dword, 50};
+inline constexpr RegSetting kDelayMuteOff{Hive::Machine, kSettingKey, "DelayMuteOff", ValueType::Dword, 50};
 // HKLM DeviceOrder: the number of tuners (the tuners' device paths are kTunerDevicePath).
 inline constexpr RegSetting kTunerCount{Hive::Machine, kDeviceOrderKey, "num", ValueType::Dword};
 // HKLM Quillon (the reservation manager): automatic guide updates, on when missing, and
@@ -125,9 +162,63 @@ inline constexpr RegSetting kGuideDebug{Hive::Machine, kGuideFetchKey, "Debug", 
 inline constexpr RegSetting kUIResourcePath{Hive::User, kProductKey, "UIResourcePath", ValueType::Text};
 // HKCU Setting.
 inline constexpr RegSetting kListStyle{Hive::User, kSettingKey, "ListStyle", ValueType::Dword};
+// The viewer's choices. Where PELORIN.ini names a default ("DefaultUseOSD", ...) the viewer
+// takes that one; the defaults here are those it has without the file. -1 is every bit
+// set: a flag that is on.
+inline constexpr RegSetting kUseOsd{Hive::User, kSettingKey, "use OSD", ValueType::Dword, 0xFFFFFFFFu};
+inline constexpr RegSetting kAnimateOsd{Hive::User, kSettingKey, "AnimateOSD", ValueType::Dword, 1};
+inline constexpr RegSetting kBackgroundOsd{Hive::User, kSettingKey, "BackgroundOSD", ValueType::Dword, 0};
+inline constexpr RegSetting kShowRecOsd{Hive::User, kSettingKey, "ShowRecOSD", ValueType::Dword, 0xFFFFFFFFu};
+inline constexpr RegSetting kAutoHideControl{Hive::User, kSettingKey, "auto hide control", ValueType::Dword,
+                                             0xFFFFFFFFu};
+inline constexpr RegSetting kForceTopmost{Hive::User, kSettingKey, "force topmost", ValueType::Dword, 0xFFFFFFFFu};
+inline constexpr RegSetting kMuteWhenMinimized{Hive::User, kSettingKey, "mute when minimized", ValueType::Dword,
+                                               0xFFFFFFFFu};
+inline constexpr RegSetting kEnableSleepTimer{Hive::User, kSettingKey, "enable sleep timer", ValueType::Dword, 0};
+// Minutes without input before the viewer closes itself.
+inline constexpr RegSetting kSleepTimer{Hive::User, kSettingKey, "sleep timer", ValueType::Dword, 60};
+// The corner of the picture in picture: 0 top left, 1 top right, 2 bottom left, 3 bottom right.
+inline constexpr RegSetting kPipPos{Hive::User, kSettingKey, "pip pos", ValueType::Dword, 0};
+// The skips of one press forward and back (milliseconds).
+inline constexpr RegSetting kSkipOnce{Hive::User, kSettingKey, "SkipOnce", ValueType::Dword, 15000};
+inline constexpr RegSetting kSkipOnceBack{Hive::User, kSettingKey, "SkipOnceBack", ValueType::Dword, 7000};
+// Non-zero: the picture in picture uses the mixing renderer.
+inline constexpr RegSetting kVmrPinP{Hive::User, kSettingKey, "VMRPinP", ValueType::Dword, 0};
+// The sound volume (0..10000) when the card's sound goes through no mixer line.
+inline constexpr RegSetting kVolume{Hive::User, kSettingKey, "Volume", ValueType::Dword, 5000};
 // The second of a video the thumbnail program takes its picture at (0: one at random below 120).
 inline constexpr RegSetting kStillCaptureTime{Hive::User, kSettingKey, "Still Capture Time",
                                               ValueType::Dword, 30};
+// HKCU Setting\Renderer: the video renderer's settings, read by the renderer module each
+// time the viewer hands it the key. The defaults are the ones the configuration program
+// writes for a missing value; the renderer module (its own fallbacks, for a key another
+// product made) and the viewer's overlay gate (overlay on) keep their own, each said where
+// it reads. "use deinterlace" is a flag stored -1 (every bit) or 0; the aspect ratio holds
+// X in its high byte and Y in its low one (0x403 4:3, 0x1009 16:9).
+inline constexpr RegSetting kUseSoftwareIpConversion{Hive::User, kRendererKey, "use software IP conversion",
+                                                     ValueType::Dword, 0};
+inline constexpr RegSetting kUseHardwareOverlay{Hive::User, kRendererKey, "use hardware overlay", ValueType::Dword,
+                                                0};
+inline constexpr RegSetting kAspectRatioMode{Hive::User, kRendererKey, "aspect ratio mode", ValueType::Dword, 1};
+inline constexpr RegSetting kAspectRatio{Hive::User, kRendererKey, "aspect ratio", ValueType::Dword, 0x403};
+inline constexpr RegSetting kProgressiveMethod{Hive::User, kRendererKey, "progressive method", ValueType::Dword, 0};
+inline constexpr RegSetting kDeinterlaceMode{Hive::User, kRendererKey, "deinterlace mode", ValueType::Dword, 3};
+inline constexpr RegSetting kUseDeinterlace{Hive::User, kRendererKey, "use deinterlace", ValueType::Dword,
+                                            0xFFFFFFFFu};
+inline constexpr RegSetting kUseColorControl{Hive::User, kRendererKey, "use color control", ValueType::Dword, 1};
+// The colour control the renderer applies (the picture of "Display01").
+inline constexpr RegSetting kRendererContrast{Hive::User, kRendererKey, "contrast", ValueType::Dword, 10272};
+inline constexpr RegSetting kRendererBrightness{Hive::User, kRendererKey, "brightness", ValueType::Dword, 1440};
+inline constexpr RegSetting kRendererHue{Hive::User, kRendererKey, "hue", ValueType::Dword, 0};
+inline constexpr RegSetting kRendererSaturation{Hive::User, kRendererKey, "saturation", ValueType::Dword, 10818};
+// The picture setting in use: the name of a display key below Renderer ("Display01",
+// "Display02", "DisplayOSD").
+inline constexpr RegSetting kDisplaySetting{Hive::User, kRendererKey, "DisplaySetting", ValueType::Text, 0,
+                                            "Display01"};
+// Read by the renderer module only: no picture while a recording takes the frames, and
+// the status line drawn over the picture.
+inline constexpr RegSetting kStopWhenRecording{Hive::User, kRendererKey, "stop when recording", ValueType::Dword};
+inline constexpr RegSetting kDisplayDebugStatus{Hive::User, kRendererKey, "display debug status", ValueType::Dword};
 // HKCU EPG\Font: the guide's two fonts (face, size in tenths of a point) and its layout
 // (text lines an hour, full-width characters a column).
 inline constexpr RegSetting kGuideFontFace{Hive::User, kEpgFontKey, "NameInfo", ValueType::Text, 0,
@@ -209,6 +300,25 @@ inline constexpr RegValue kLastChannelOfDevice{"ChannelTableIndex", ValueType::D
 // HKCU General (single view) or General<device number>: the quality of the last recording
 // started by hand.
 inline constexpr RegValue kLastRecQuality{"LastRecQuality", ValueType::Dword};
+// The same keys: the window's layout as the viewer left it (the window mode, the caption
+// bar, the clip shelf and the guide maximized, the TV view's splitter, programme list and
+// information bar).
+inline constexpr RegValue kLastWindowMode{"LastWindowMode", ValueType::Dword};
+inline constexpr RegValue kShowCaptionBar{"ShowCaptionBar", ValueType::Dword};
+inline constexpr RegValue kLastShowModeClipShelf{"LastShowModeClipShelf", ValueType::Dword};
+inline constexpr RegValue kLastShowModeEpg{"LastShowModeEPG", ValueType::Dword};
+inline constexpr RegValue kLastTvSplitterPos{"LastTVSplitterPos", ValueType::Dword};
+inline constexpr RegValue kShowTvProgramList{"ShowTVProgramList", ValueType::Dword};
+inline constexpr RegValue kShowInfoBar{"ShowInfoBar", ValueType::Dword};
+// tuner\<device>: the sound level of a USB card's PCM input (written 0 when missing).
+inline constexpr RegValue kTunerPcmVolume{"PCMVolume", ValueType::Dword};
+// tuner\<device>\Video: the card's 3D Y/C separation and ghost reduction, taken when the
+// tuner table leaves them to the card (1 when missing); a recording preset's values of the
+// same names come first.
+inline constexpr RegValue kTunerYcSeparation{"3DYCSeparation", ValueType::Dword, 1};
+inline constexpr RegValue kTunerGhostReduction{"GhostReduction", ValueType::Dword, 1};
+// Setting\<hardware name>\Capture\<nn>: a recording preset's title as the menus show it.
+inline constexpr RegValue kPresetTitle{"Title", ValueType::Text};
 
 HKEY HiveRoot(Hive hive);
 

@@ -275,7 +275,7 @@ std::vector<std::string> CAppController::GetRecordingPresetTitles() {
       Utlo::CLogRegKey preset(Utlo::CModuleTraceSink::Instance());
       if (FAILED(preset.Open(capture.Key(), sub, KEY_READ))) break;
       std::string title;
-      if (FAILED(preset.QueryCString("Title", title, 128, 7))) title.clear();
+      if (FAILED(preset.QueryCString(pel::reg::kPresetTitle.prefix, title, 128, 7))) title.clear();
       presetTitles_.push_back(title);
     }
   }
@@ -287,7 +287,8 @@ void CAppController::SetAspectRatio(int ratio) {
   Utlo::CLogRegKey key(Utlo::CModuleTraceSink::Instance());
   if (SUCCEEDED(key.Create(HKEY_CURRENT_USER, kRendererKey, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                            nullptr)))
-    RegSetValueExA(key.Key(), "aspect ratio", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegSetValueExA(key.Key(), pel::reg::kAspectRatio.name, 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&value), sizeof value);
   if (display_) display_->ReloadRendererSettings();
 }
 
@@ -313,7 +314,8 @@ void CAppController::SelectDisplaySetting(int index) {
   Utlo::CLogRegKey out(Utlo::CModuleTraceSink::Instance());
   if (SUCCEEDED(out.Create(HKEY_CURRENT_USER, kRendererKey, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
                            nullptr))) {
-    RegSetValueExA(out.Key(), "DisplaySetting", 0, REG_SZ, reinterpret_cast<const BYTE*>(display),
+    RegSetValueExA(out.Key(), pel::reg::kDisplaySetting.name, 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(display),
                    static_cast<DWORD>(std::strlen(display) + 1));
     const std::pair<const char*, DWORD> values[] = {
         {pel::reg::kPictureHue.prefix, hue},

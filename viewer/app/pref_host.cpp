@@ -54,7 +54,7 @@ DWORD ReadLastRecQuality(const std::string& key) {
 }  // namespace
 
 std::string LastRecQualityKey(int viewMode, int slot) {
-  std::string key = std::string(kProductKey) + "\\General";
+  std::string key = pel::reg::kGeneralKey;
   if (viewMode != kViewModeSingle) key += std::to_string(slot);
   return key;
 }
@@ -118,21 +118,21 @@ HRESULT CPrefHost::Set3DYC(long value) {
 HRESULT CPrefHost::GetDefaultRenderDWORD(const char* name, long* value) {
   using S = CSettings;
   static const NamedDefault table[] = {
-      {"use software IP conversion", &S::defaultUseSoftwareIPConversion},
-      {"use hardware overlay", &S::defaultUseHardwareOverlay},
-      {"aspect ratio mode", &S::defaultAspectRatioMode},
-      {"aspect ratio", &S::defaultAspectRatio},
-      {"progressive method", &S::defaultProgressiveMethod},
-      {"deinterlace mode", &S::defaultDeinterlaceMode},
-      {"use deinterlace", &S::defaultUseDeinterlace},
-      {"use color control", &S::defaultUseColorControl},
+      {pel::reg::kUseSoftwareIpConversion.name, &S::defaultUseSoftwareIPConversion},
+      {pel::reg::kUseHardwareOverlay.name, &S::defaultUseHardwareOverlay},
+      {pel::reg::kAspectRatioMode.name, &S::defaultAspectRatioMode},
+      {pel::reg::kAspectRatio.name, &S::defaultAspectRatio},
+      {pel::reg::kProgressiveMethod.name, &S::defaultProgressiveMethod},
+      {pel::reg::kDeinterlaceMode.name, &S::defaultDeinterlaceMode},
+      {pel::reg::kUseDeinterlace.name, &S::defaultUseDeinterlace},
+      {pel::reg::kUseColorControl.name, &S::defaultUseColorControl},
   };
   if (const HRESULT hr = LookUp(table, std::size(table), name, value); hr != E_INVALIDARG) return hr;
   return GetDefaultRenderDisplayDWORD("Display01", name, value);
 }
 
 HRESULT CPrefHost::GetDefaultRenderString(const char* name, char* buffer, unsigned size) {
-  if (!AsciiEqualNoCase(kNameOrEmpty(name), "DisplaySetting")) return E_INVALIDARG;
+  if (!AsciiEqualNoCase(kNameOrEmpty(name), pel::reg::kDisplaySetting.name)) return E_INVALIDARG;
   return CopyOut("Display01", buffer, size);
 }
 
@@ -143,10 +143,11 @@ HRESULT CPrefHost::GetDefaultRenderDisplayDWORD(const char* display, const char*
     if (AsciiEqualNoCase(kNameOrEmpty(display), displays[i])) d = i;
   if (d < 0) return E_INVALIDARG;
   const CSettings& s = GetSettings();
-  const std::pair<const char*, const std::array<int, 3>*> values[] = {{"contrast", &s.defaultContrast},
-                                                                       {"brightness", &s.defaultBrightness},
-                                                                       {"hue", &s.defaultHue},
-                                                                       {"saturation", &s.defaultSaturation}};
+  const std::pair<const char*, const std::array<int, 3>*> values[] = {
+      {pel::reg::kRendererContrast.name, &s.defaultContrast},
+      {pel::reg::kRendererBrightness.name, &s.defaultBrightness},
+      {pel::reg::kRendererHue.name, &s.defaultHue},
+      {pel::reg::kRendererSaturation.name, &s.defaultSaturation}};
   for (const auto& [n, arr] : values)
     if (AsciiEqualNoCase(kNameOrEmpty(name), n)) {
       if (!value) return E_POINTER;
@@ -159,14 +160,14 @@ HRESULT CPrefHost::GetDefaultRenderDisplayDWORD(const char* display, const char*
 HRESULT CPrefHost::GetDefaultSettingDWORD(const char* name, long* value) {
   using S = CSettings;
   static const NamedDefault table[] = {
-      {"pip pos", &S::defaultPinPPos},
-      {"sleep timer", &S::defaultSleepTimer},
-      {"use OSD", &S::defaultUseOSD},
-      {"auto hide control", &S::defaultAutoHideControl},
-      {"force topmost", &S::defaultForceTopmost},
-      {"mute when minimized", &S::defaultMuteWhenMinimized},
-      {"enable sleep timer", &S::defaultEnableSleepTimer},
-      {"SkipOnce", &S::defaultSkipOnce},
+      {pel::reg::kPipPos.name, &S::defaultPinPPos},
+      {pel::reg::kSleepTimer.name, &S::defaultSleepTimer},
+      {pel::reg::kUseOsd.name, &S::defaultUseOSD},
+      {pel::reg::kAutoHideControl.name, &S::defaultAutoHideControl},
+      {pel::reg::kForceTopmost.name, &S::defaultForceTopmost},
+      {pel::reg::kMuteWhenMinimized.name, &S::defaultMuteWhenMinimized},
+      {pel::reg::kEnableSleepTimer.name, &S::defaultEnableSleepTimer},
+      {pel::reg::kSkipOnce.name, &S::defaultSkipOnce},
   };
   return LookUp(table, std::size(table), name, value);
 }

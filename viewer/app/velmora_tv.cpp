@@ -333,7 +333,7 @@ HRESULT CVELMORATV::putref_SwitchOSDOption(LONG nIndex, LONG nOption) {
   switch (nIndex) {
     case 0: c->SelectDisplaySetting(nOption + 1); break;
     case 1: c->SetAspectRatio(nOption); break;
-    case 2: WriteSettingDWORD("use OSD", nOption == 0 ? 1 : 0); break;
+    case 2: WriteSettingDWORD(pel::reg::kUseOsd.name, nOption == 0 ? 1 : 0); break;
     case 3: {
       // Only an index of a recording preset the device has.
       const auto titles = c->GetRecordingPresetTitles();
@@ -350,8 +350,8 @@ HRESULT CVELMORATV::putref_SwitchOSDOption(LONG nIndex, LONG nOption) {
     case 5:
       if (window) window->SendCommand(436);
       break;
-    case 6: WriteSettingDWORD("AnimateOSD", nOption == 0 ? 1 : 0); break;
-    case 9: WriteSettingDWORD("BackgroundOSD", nOption == 0 ? 1 : 0); break;
+    case 6: WriteSettingDWORD(pel::reg::kAnimateOsd.name, nOption == 0 ? 1 : 0); break;
+    case 9: WriteSettingDWORD(pel::reg::kBackgroundOsd.name, nOption == 0 ? 1 : 0); break;
     default: break;
   }
   return S_OK;

@@ -176,7 +176,7 @@ std::string UserRendererText(const char* name) {
 // 1 when the renderer's aspect ratio is wide (0x1009), else 0 (normal, 0x403).
 int AspectRatioIndex() {
   DWORD v = static_cast<DWORD>(GetSettings().defaultAspectRatio);
-  ReadRegDWORD(HKEY_CURRENT_USER, kRendererKey, "aspect ratio", v);
+  ReadRegDWORD(HKEY_CURRENT_USER, kRendererKey, pel::reg::kAspectRatio.name, v);
   return v == 0x1009 ? 1 : 0;
 }
 
@@ -456,8 +456,8 @@ LRESULT CCommandDispatcher::OnTile(WORD, WORD, HWND) {
 
 LRESULT CCommandDispatcher::OnAutoHide(WORD, WORD, HWND) {
   const bool checked = host_->IsPaneShown(WindowPane::AutoHide);
-  const HRESULT hr = WriteSettingDWORD("auto hide control", checked ? 1 : 0);
-  if (FAILED(hr)) LogHResult(hr, kCatTrace, 10000052, "auto hide control");
+  const HRESULT hr = WriteSettingDWORD(pel::reg::kAutoHideControl.name, checked ? 1 : 0);
+  if (FAILED(hr)) LogHResult(hr, kCatTrace, 10000052, pel::reg::kAutoHideControl.name);
   host_->ShowPane(WindowPane::AutoHide, !checked);
   host_->Perform(WindowAction::UpdateLayout, 0);
   return 0;
@@ -781,13 +781,15 @@ CMenuModel CCommandDispatcher::BuildStartMenu() {
     m.items[8] = CMenuItem::Command(kAbout, "PELORIN について...");
     m.items[11] = CMenuItem::Command(kAppExit, "PELORIN を終了する (&C)\tAlt+F4");
   }
-  m.Find(kShowRecOSD)->checked = UserSetting("ShowRecOSD", static_cast<DWORD>(GetSettings().defaultShowRecOSD)) != 0;
+  m.Find(kShowRecOSD)->checked =
+      UserSetting(pel::reg::kShowRecOsd.name,
+                  static_cast<DWORD>(GetSettings().defaultShowRecOSD)) != 0;
   const int aspect = AspectRatioIndex();
   for (WORD id : {kAspectNormal, kAspectWide}) {
     m.Find(id)->radio = true;
     m.Find(id)->checked = (id == kAspectWide) == (aspect == 1);
   }
-  const std::string display = UserRendererText("DisplaySetting");
+  const std::string display = UserRendererText(pel::reg::kDisplaySetting.name);
   for (WORD id : {kDisplaySetting1, kDisplaySetting2}) {
     m.Find(id)->radio = true;
     m.Find(id)->checked = display == (id == kDisplaySetting1 ? "Display01" : "Display02");
@@ -822,10 +824,11 @@ LRESULT CCommandDispatcher::OnOpenFolder(WORD, WORD id, HWND) {
 }
 
 LRESULT CCommandDispatcher::OnShowRecOSD(WORD, WORD, HWND) {
-  const DWORD v = UserSetting("ShowRecOSD", static_cast<DWORD>(GetSettings().defaultShowRecOSD));
+  const DWORD v =
+      UserSetting(pel::reg::kShowRecOsd.name, static_cast<DWORD>(GetSettings().defaultShowRecOSD));
   const bool shown = v == 0;
-  const HRESULT hr = WriteSettingDWORD("ShowRecOSD", shown ? 1 : 0);
-  if (FAILED(hr)) LogHResult(hr, kCatTrace, 10000054, "ShowRecOSD");
+  const HRESULT hr = WriteSettingDWORD(pel::reg::kShowRecOsd.name, shown ? 1 : 0);
+  if (FAILED(hr)) LogHResult(hr, kCatTrace, 10000054, pel::reg::kShowRecOsd.name);
   host_->ShowPane(WindowPane::RecOSD, shown);
   return 0;
 }
@@ -872,7 +875,7 @@ LRESULT CCommandDispatcher::OnPreference(WORD, WORD, HWND) {
   c->ShowPreferences(host_->Window());
   host_->Perform(WindowAction::ApplyPreferences);
   host_->Perform(WindowAction::RestartInactivityTimer);
-  host_->ShowPane(WindowPane::AutoHide, UserSetting("auto hide control", 1) == 0);
+  host_->ShowPane(WindowPane::AutoHide, UserSetting(pel::reg::kAutoHideControl.name, 1) == 0);
   // The quality chosen in the dialog, kept within the presets.
   DWORD quality = static_cast<DWORD>(RecordQuality());
   ReadRegDWORD(HKEY_CURRENT_USER, LastRecQualityKey(c->GetViewMode(), c->GetSharedStateSlot()).c_str(),
@@ -964,8 +967,8 @@ LRESULT CCommandDispatcher::OnUpdateInformation(WORD, WORD, HWND) {
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
     char buffer[1024] = {};
     DWORD size = sizeof buffer - 1, type = 0;
-    if (RegQueryValueExA(key, "InformationURL", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
-            ERROR_SUCCESS &&
+    if (RegQueryValueExA(key, pel::reg::kInformationUrl.name, nullptr, &type,
+                         reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS &&
         type == REG_SZ && buffer[0])
       address = std::string(buffer, strnlen(buffer, sizeof buffer));
     RegCloseKey(key);
@@ -996,8 +999,8 @@ LRESULT CCommandDispatcher::OnVolumeLevel(WORD, WORD id, HWND) {
 
 LRESULT CCommandDispatcher::OnTopMost(WORD, WORD, HWND) {
   const bool on = !host_->IsPaneShown(WindowPane::TopMost);
-  const HRESULT hr = WriteSettingDWORD("force topmost", on ? 1 : 0);
-  if (FAILED(hr)) LogHResult(hr, kCatTrace, 10000072, "force topmost");
+  const HRESULT hr = WriteSettingDWORD(pel::reg::kForceTopmost.name, on ? 1 : 0);
+  if (FAILED(hr)) LogHResult(hr, kCatTrace, 10000072, pel::reg::kForceTopmost.name);
   host_->ShowPane(WindowPane::TopMost, on);
   return 0;
 }

@@ -727,7 +727,8 @@ void CMainWindow::OnSize(WPARAM type, int width, int height) {
     else if (!c->GetPlayGraph() || c->GetPlayGraph()->State() == PS_Unknown) c->HideVideo(false);
     else c->RefreshVideoWindows();
     c->OnLayoutChanged(static_cast<int>(type), width, height);
-    if (QueryUserSetting("mute when minimized", static_cast<DWORD>(GetSettings().defaultMuteWhenMinimized)) != 0) {
+    if (QueryUserSetting(pel::reg::kMuteWhenMinimized.name,
+                         static_cast<DWORD>(GetSettings().defaultMuteWhenMinimized)) != 0) {
       if (type == SIZE_MINIMIZED && previousSizeType_ != SIZE_MINIMIZED) {
         mutedBeforeMinimise_ = c->GetMuteState() == MS_MuteOn;
         if (!mutedBeforeMinimise_) c->SetMute(true);
@@ -778,9 +779,10 @@ void CMainWindow::OnActivateApp(bool active) {
 void CMainWindow::RestartInactivityTimer() {
   StopTimer(kTimerInactivity);
   const CSettings& s = GetSettings();
-  const DWORD enabled = QueryUserSetting("enable sleep timer", static_cast<DWORD>(s.defaultEnableSleepTimer));
-  const long minutes =
-      static_cast<long>(static_cast<int>(QueryUserSetting("sleep timer", static_cast<DWORD>(s.defaultSleepTimer))));
+  const DWORD enabled = QueryUserSetting(pel::reg::kEnableSleepTimer.name,
+                                         static_cast<DWORD>(s.defaultEnableSleepTimer));
+  const long minutes = static_cast<long>(static_cast<int>(
+      QueryUserSetting(pel::reg::kSleepTimer.name, static_cast<DWORD>(s.defaultSleepTimer))));
   if (const auto period = frame::SleepTimerPeriodMs(enabled, minutes)) StartTimer(kTimerInactivity, *period);
 }
 
@@ -879,9 +881,10 @@ bool CMainWindow::OnSysCommand(WPARAM command) {
 }
 
 void CMainWindow::ToggleTopmost() {
-  const DWORD current = QueryUserSetting("force topmost", static_cast<DWORD>(GetSettings().defaultForceTopmost));
+  const DWORD current = QueryUserSetting(pel::reg::kForceTopmost.name,
+                                         static_cast<DWORD>(GetSettings().defaultForceTopmost));
   const bool top = current == 0;
-  WriteSettingDWORD("force topmost", top ? 1 : 0);
+  WriteSettingDWORD(pel::reg::kForceTopmost.name, top ? 1 : 0);
   if (QAction* a = MenuAction(32905)) a->setChecked(top);
   SkinFrame()->SetPlacement(top ? ZOrder::Topmost : ZOrder::NoTopmost, -2, RECT{0, 0, 0, 0});
 }
@@ -928,7 +931,8 @@ void CMainWindow::OnInitMenuPopup(QMenu* menu) {
     for (int id = frame::kCmdModeTV; id <= frame::kCmdModeGuide; ++id)
       if (QAction* a = MenuAction(id)) a->setChecked(id == check && id <= frame::kCmdModeRecordings);
     if (QAction* a = MenuAction(32905)) {
-      a->setChecked(QueryUserSetting("force topmost", static_cast<DWORD>(GetSettings().defaultForceTopmost)) != 0);
+      a->setChecked(QueryUserSetting(pel::reg::kForceTopmost.name,
+                                     static_cast<DWORD>(GetSettings().defaultForceTopmost)) != 0);
       a->setEnabled(mode == DM_MiniTV);
     }
   } else if (menu == channelMenu_) {
@@ -1020,7 +1024,8 @@ LRESULT CMainWindow::OnDisplayModeCommand(WORD command) {
   ZOrder z = ZOrder::NoTopmost;
   if (l.z == frame::ModeLayout::ZTopmost) z = ZOrder::Topmost;
   else if (l.z == frame::ModeLayout::ZTopmostIfForced)
-    z = QueryUserSetting("force topmost", static_cast<DWORD>(GetSettings().defaultForceTopmost)) != 0
+    z = QueryUserSetting(pel::reg::kForceTopmost.name,
+                         static_cast<DWORD>(GetSettings().defaultForceTopmost)) != 0
             ? ZOrder::Topmost
             : ZOrder::NoTopmost;
   int show = SW_SHOWNA;

@@ -113,9 +113,10 @@ WindowPlaceTable LoadWindowPlaceTable(int viewMode, int slot, const RECT& area) 
       }
     }
     DWORD v = 0;
-    if (SUCCEEDED(key.QueryDWORD("ShowCaptionBar", &v))) t.captionBar = v != 0;
-    if (SUCCEEDED(key.QueryDWORD("LastShowModeClipShelf", &v))) t.clipShelfMaximized = v != 0;
-    if (SUCCEEDED(key.QueryDWORD("LastShowModeEPG", &v))) t.epgMaximized = v != 0;
+    if (SUCCEEDED(key.QueryDWORD(pel::reg::kShowCaptionBar.prefix, &v))) t.captionBar = v != 0;
+    if (SUCCEEDED(key.QueryDWORD(pel::reg::kLastShowModeClipShelf.prefix, &v)))
+      t.clipShelfMaximized = v != 0;
+    if (SUCCEEDED(key.QueryDWORD(pel::reg::kLastShowModeEpg.prefix, &v))) t.epgMaximized = v != 0;
   }
   for (int i = 0; i < 4; ++i)
     if (t.usesDefault[i]) t.rects[i] = CenterRect(t.rects[i], area);
@@ -146,10 +147,11 @@ LONG SaveWindowPlaceTable(const WindowPlaceTable& t) {
     const std::int32_t v[4] = {t.rects[i].left, t.rects[i].top, t.rects[i].right, t.rects[i].bottom};
     keep(RegSetValueExA(key, kPlaceValues[i], 0, REG_BINARY, reinterpret_cast<const BYTE*>(v), sizeof v),
          kPlaceValues[i]);
-    if (i == PI_ClipShelf) writeDword("LastShowModeClipShelf", t.clipShelfMaximized ? 1 : 0);
-    if (i == PI_EPG) writeDword("LastShowModeEPG", t.epgMaximized ? 1 : 0);
+    if (i == PI_ClipShelf)
+      writeDword(pel::reg::kLastShowModeClipShelf.prefix, t.clipShelfMaximized ? 1 : 0);
+    if (i == PI_EPG) writeDword(pel::reg::kLastShowModeEpg.prefix, t.epgMaximized ? 1 : 0);
   }
-  writeDword("ShowCaptionBar", t.captionBar ? 1 : 0);
+  writeDword(pel::reg::kShowCaptionBar.prefix, t.captionBar ? 1 : 0);
   RegCloseKey(key);
   return first;
 }
@@ -233,11 +235,13 @@ LONG WriteGeneralDWORD(const char* name, DWORD value) {
 
 int ReadLastWindowMode() {
   DWORD v = DM_TV;
-  ReadGeneralDWORD("LastWindowMode", v);
+  ReadGeneralDWORD(pel::reg::kLastWindowMode.prefix, v);
   return NormalizeWindowMode(v);
 }
 
-void WriteLastWindowMode(int mode) { WriteGeneralDWORD("LastWindowMode", static_cast<DWORD>(mode)); }
+void WriteLastWindowMode(int mode) {
+  WriteGeneralDWORD(pel::reg::kLastWindowMode.prefix, static_cast<DWORD>(mode));
+}
 
 DWORD QueryUserSetting(const char* name, DWORD defaultValue) {
   DWORD v = defaultValue;
@@ -247,6 +251,6 @@ DWORD QueryUserSetting(const char* name, DWORD defaultValue) {
 
 int GetAspectRatioIndex() {
   DWORD v = 0x403;
-  ReadRegDWORD(HKEY_CURRENT_USER, kRendererKey, "aspect ratio", v);
+  ReadRegDWORD(HKEY_CURRENT_USER, kRendererKey, pel::reg::kAspectRatio.name, v);
   return v == 0x1009 ? 1 : 0;
 }

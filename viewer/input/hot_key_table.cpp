@@ -47,7 +47,7 @@ std::array<HotKeyDefinition, HK_Count> MakeDefinitions() {
   set(HK_ModeNext, "Mode", "Next", 262234);
   set(HK_ModeRFullScreen, "Mode", "R_FullScreen", 70);
   set(HK_MenuMenu, "Menu", "Menu", 18);
-  set(HK_MenuShowRecOSD, "Menu", "ShowRecOSD", 191);
+  set(HK_MenuShowRecOSD, "Menu", "ShowRecOSD", 191);  // not a registry value: a key of the hot-key file
   set(HK_MenuVisualSetting, "Menu", "VisualSetting", 188);
   set(HK_MenuAspectRatio, "Menu", "AspectRatio", 87);
   set(HK_MenuRMenu, "Menu", "R_Menu", 77);

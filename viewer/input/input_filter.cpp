@@ -73,7 +73,7 @@ int CurrentDisplaySetting() {
   Utlo::CLogRegKey key(Utlo::CModuleTraceSink::Instance());
   std::string value;
   if (FAILED(key.Open(HKEY_CURRENT_USER, kRendererKey, KEY_READ)) ||
-      FAILED(key.QueryCString("DisplaySetting", value, 128, 1)))
+      FAILED(key.QueryCString(pel::reg::kDisplaySetting.name, value, 128, 1)))
     return 3;
   if (value == "Display01") return 1;
   if (value == "Display02") return 2;

@@ -145,10 +145,13 @@ std::string FirstFileOfContent(std::int64_t contentId) {
 
 int ShowVideoMode(bool hide) {
   if (hide) return -1;
-  return ReadUserDword(kSettingKey, "BackgroundOSD", 0) != 0 ? 1 : 0;
+  return ReadUserDword(kSettingKey, pel::reg::kBackgroundOsd.name, 0) != 0 ? 1 : 0;
 }
 
-bool OverlayInUse() { return ReadUserDword(kRendererKey, "use hardware overlay", 1) != 0; }
+// Unread, the overlay counts as on: the renderer uses it when the value is missing.
+bool OverlayInUse() {
+  return ReadUserDword(kRendererKey, pel::reg::kUseHardwareOverlay.name, 1) != 0;
+}
 
 // ---- the list ----
 

@@ -379,12 +379,13 @@ QWebEnginePage* COSDHost::Page() const { return page_; }
 
 bool COSDHost::OsdGate() {
   const int def = GetSettings().defaultUseOSD;
-  return UserSetting("use OSD", def < 0 ? 1 : static_cast<DWORD>(def)) != 0;
+  return UserSetting(pel::reg::kUseOsd.name, def < 0 ? 1 : static_cast<DWORD>(def)) != 0;
 }
 
 bool COSDHost::OverlayGate() {
+  // Unread, the overlay counts as on: the renderer uses it when the value is missing.
   DWORD v = 1;
-  ReadRegDWORD(HKEY_CURRENT_USER, kRendererKey, "use hardware overlay", v);
+  ReadRegDWORD(HKEY_CURRENT_USER, kRendererKey, pel::reg::kUseHardwareOverlay.name, v);
   return v != 0;
 }
 
@@ -415,7 +416,7 @@ void COSDHost::OnLoadFinished(bool ok) {
   const bool first = !attached_;
   attached_ = true;
   emit pageAttached();
-  Call(osd::PageCall::EnableAnimation, {UserSetting("AnimateOSD", 1) != 0 ? 1 : 0});
+  Call(osd::PageCall::EnableAnimation, {UserSetting(pel::reg::kAnimateOsd.name, 1) != 0 ? 1 : 0});
   if (first && site_) {
     // Toggled twice: the setting stays and the page shows the indicator's state.
     site_->PostCommand(kCommandToggleRecOSD);
@@ -455,7 +456,8 @@ void COSDHost::OnRenderProcessEnded(int status, int exitCode) {
 
 void COSDHost::OnModeReported(int mode) {
   pageMode_ = mode;
-  const int stored = osd::ProfileFromDisplaySetting(ReadRegString(HKEY_CURRENT_USER, kRendererKey, "DisplaySetting"));
+  const int stored = osd::ProfileFromDisplaySetting(
+      ReadRegString(HKEY_CURRENT_USER, kRendererKey, pel::reg::kDisplaySetting.name));
   if (stored != 0) profile_number_ = stored;
   const int select = osd::ProfileForMode(mode, profile_number_);
   if (select >= 0)
@@ -560,7 +562,8 @@ void COSDHost::ShowRecIndicator(bool hide) {
   int how = 0;
   if (!hide && Recording()) {
     const int def = GetSettings().defaultShowRecOSD;
-    how = UserSetting("ShowRecOSD", def < 0 ? 0 : static_cast<DWORD>(def)) != 0 ? -1 : 1;
+    how = UserSetting(pel::reg::kShowRecOsd.name, def < 0 ? 0 : static_cast<DWORD>(def)) != 0 ? -1
+                                                                                              : 1;
   }
   Call(osd::PageCall::ShowRec, {how});
 }
@@ -588,17 +591,19 @@ void COSDHost::ShowProgramMenu() {
 
 void COSDHost::ShowOptionMenu() {
   if (!OverlayGate()) return;
-  const int stored = osd::ProfileFromDisplaySetting(ReadRegString(HKEY_CURRENT_USER, kRendererKey, "DisplaySetting"));
+  const int stored = osd::ProfileFromDisplaySetting(
+      ReadRegString(HKEY_CURRENT_USER, kRendererKey, pel::reg::kDisplaySetting.name));
   if (stored != 0) profile_number_ = stored;
   DWORD aspect = 0x403;
-  ReadRegDWORD(HKEY_CURRENT_USER, kRendererKey, "aspect ratio", aspect);
+  ReadRegDWORD(HKEY_CURRENT_USER, kRendererKey, pel::reg::kAspectRatio.name, aspect);
   const bool recording = Recording();
   const int playing = PlayState();
   const int quality = recording ? -1 : (site_ ? site_->RecordingQuality() : 0);
   const int duration = recording ? osd::DurationItem(site_ ? site_->PlannedRecordingMinutes() : 0) : -1;
   const int pip = playing != 0 && !recording ? (pinpShown_ ? 0 : 1) : -1;
-  Call(osd::PageCall::ShowOption, {profile_number_ - 1, aspect == 0x1009 ? 1 : 0, OsdGate() ? 0 : 1, quality,
-                                   duration, pip, UserSetting("AnimateOSD", 1) != 0 ? 0 : 1});
+  Call(osd::PageCall::ShowOption,
+       {profile_number_ - 1, aspect == 0x1009 ? 1 : 0, OsdGate() ? 0 : 1, quality, duration, pip,
+        UserSetting(pel::reg::kAnimateOsd.name, 1) != 0 ? 0 : 1});
 }
 
 void COSDHost::SendArrowKey(int key) { Call(osd::PageCall::OnArrowKey, {key}); }
@@ -618,7 +623,8 @@ void COSDHost::ShowStatus() {
   }
   if (Recording()) {
     const int def = GetSettings().defaultShowRecOSD;
-    if (UserSetting("ShowRecOSD", def < 0 ? 0 : static_cast<DWORD>(def)) == 0) Call(osd::PageCall::ShowRec, {1});
+    if (UserSetting(pel::reg::kShowRecOsd.name, def < 0 ? 0 : static_cast<DWORD>(def)) == 0)
+      Call(osd::PageCall::ShowRec, {1});
   }
 }
 
@@ -633,7 +639,7 @@ void COSDHost::ShowPinP(bool on) {
   pinpShown_ = on;
   if (on) {
     DWORD def = static_cast<DWORD>(GetSettings().defaultPinPPos);
-    pinpCorner_ = static_cast<int>(UserSetting("pip pos", def));
+    pinpCorner_ = static_cast<int>(UserSetting(pel::reg::kPipPos.name, def));
     LayoutPinP();
     pinp_->show();
     pinp_->raise();

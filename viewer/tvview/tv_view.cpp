@@ -347,7 +347,7 @@ void CLogoView::mouseReleaseEvent(QMouseEvent* e) {
 // ---- CTVView -----------------------------------------------------------------------------
 
 std::string CTVView::LayoutKey(int viewMode, int slot) {
-  std::string key = std::string(kProductKey) + "\\General";
+  std::string key = pel::reg::kGeneralKey;
   if (viewMode == kViewModeSeveral) key += std::to_string(slot);
   return key;
 }
@@ -356,9 +356,11 @@ CTVView::CTVView(ITVViewSite* site) : site_(site) {
   IAppController* c = site_ ? site_->Controller() : nullptr;
   layoutKey_ = LayoutKey(c ? c->GetViewMode() : kViewModeSingle, c ? c->GetSharedStateSlot() : 0);
   DWORD v = 0;
-  if (ReadLayoutDword(layoutKey_, "LastTVSplitterPos", v)) lastSplitterPos_ = static_cast<int>(v);
-  if (ReadLayoutDword(layoutKey_, "ShowTVProgramList", v)) showProgramList_ = v != 0;
-  if (ReadLayoutDword(layoutKey_, "ShowInfoBar", v)) showInfoBar_ = v != 0;
+  if (ReadLayoutDword(layoutKey_, pel::reg::kLastTvSplitterPos.prefix, v))
+    lastSplitterPos_ = static_cast<int>(v);
+  if (ReadLayoutDword(layoutKey_, pel::reg::kShowTvProgramList.prefix, v))
+    showProgramList_ = v != 0;
+  if (ReadLayoutDword(layoutKey_, pel::reg::kShowInfoBar.prefix, v)) showInfoBar_ = v != 0;
   const CSettings& s = GetSettings();
   barColor_ = ParseColor(s.tvSplitterBarColor);
   paneHeight_ = s.tvProgramListPaneHeight;
@@ -379,9 +381,10 @@ CTVView::~CTVView() {
 }
 
 void CTVView::SaveLayout() {
-  WriteLayoutDword(layoutKey_, "LastTVSplitterPos", static_cast<DWORD>(lastSplitterPos_));
-  WriteLayoutDword(layoutKey_, "ShowTVProgramList", showProgramList_ ? 1 : 0);
-  WriteLayoutDword(layoutKey_, "ShowInfoBar", showInfoBar_ ? 1 : 0);
+  WriteLayoutDword(layoutKey_, pel::reg::kLastTvSplitterPos.prefix,
+                   static_cast<DWORD>(lastSplitterPos_));
+  WriteLayoutDword(layoutKey_, pel::reg::kShowTvProgramList.prefix, showProgramList_ ? 1 : 0);
+  WriteLayoutDword(layoutKey_, pel::reg::kShowInfoBar.prefix, showInfoBar_ ? 1 : 0);
 }
 
 bool CTVView::Create(QWidget* parent, int part) {

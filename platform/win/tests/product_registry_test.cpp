@@ -72,6 +72,47 @@ TEST(ProductRegistry, TableHoldsEachValueOnce) {
   EXPECT_EQ(FindSetting(Hive::User, kProductKey, "InstallPath"), nullptr) << "a machine value";
 }
 
+// Every declared value is in the table: FindSetting finds it by its key and name, with its
+// default (the renderer's ones are those the configuration program writes for a missing
+// value).
+TEST(ProductRegistry, FindSettingFindsEachDeclaredValue) {
+  const struct {
+    const RegSetting& setting;
+    DWORD numberDefault;
+    const char* textDefault;
+  } cases[] = {
+      {kStillCaptureTime, 30, ""},
+      {kLiveServerPort, 0, ""},
+      {kLiveServerDesignatedPort, 0, ""},
+      {kAudioSelectVolume, 5000, ""},
+      {kUseSoftwareIpConversion, 0, ""},
+      {kUseHardwareOverlay, 0, ""},
+      {kAspectRatioMode, 1, ""},
+      {kAspectRatio, 0x403, ""},
+      {kProgressiveMethod, 0, ""},
+      {kDeinterlaceMode, 3, ""},
+      {kUseDeinterlace, 0xFFFFFFFFu, ""},
+      {kUseColorControl, 1, ""},
+      {kRendererContrast, 10272, ""},
+      {kRendererBrightness, 1440, ""},
+      {kRendererHue, 0, ""},
+      {kRendererSaturation, 10818, ""},
+      {kDisplaySetting, 0, "Display01"},
+      {kSkipOnce, 15000, ""},
+      {kPlaySkipOnce, 30000, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting.name);
+    const RegSetting* found = FindSetting(c.setting.hive, c.setting.key, c.setting.name);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->numberDefault, c.numberDefault);
+    EXPECT_STREQ(found->textDefault, c.textDefault);
+  }
+  // One name, two values: the viewer's skip below HKCU and the TV engine library's below HKLM.
+  EXPECT_EQ(FindSetting(Hive::User, kSettingKey, "skiponce")->numberDefault, 15000u);
+  EXPECT_EQ(FindSetting(Hive::Machine, kSettingKey, "SkipOnce")->numberDefault, 30000u);
+}
+
 // The names that are data are made as the programs store them.
 TEST(ProductRegistry, ValueNamesThatAreData) {
   struct Case {

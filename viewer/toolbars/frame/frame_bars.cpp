@@ -48,7 +48,8 @@ void CFrameBars::Create(std::unique_ptr<IButtonStateProvider> provider, SkinImag
   m_provider = std::move(provider);
   m_bars = std::make_unique<CMainBars>(widget, this, m_provider.get(), nullptr, &m_model, std::move(loader));
   // "auto hide control" 0: the bars stay, button 391 checked.
-  const DWORD autoHide = QueryUserSetting("auto hide control", static_cast<DWORD>(GetSettings().defaultAutoHideControl));
+  const DWORD autoHide = QueryUserSetting(pel::reg::kAutoHideControl.name,
+                                          static_cast<DWORD>(GetSettings().defaultAutoHideControl));
   m_bars->Create(m_window.Veru(), autoHide, panelText);
   m_bars->Panel()->SetChannelMenu(m_window.ChannelMenu());
   for (QWidget* band : m_bars->TopBands()) m_window.AddBand(kTopRebarId, band);
