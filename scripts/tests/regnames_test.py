@@ -43,6 +43,27 @@ CASES = [
     ("a // inside a string does not start a comment",
      {"a/r.cpp": 'Open("http://x"); Read(key, "Logging");\n'},
      1, ['a/r.cpp:1: spells the value name "Logging"']),
+    ("an undeclared name given to a registry call, on one line or across lines",
+     {"a/r.cpp": 'RegQueryValueExA(key, "Volume", nullptr, &type, data, &size);\n'
+                 'key.QueryDWORD(\n    "PCMVolume",\n    &v);\n'
+                 'ReadRegDWORD(HKEY_CURRENT_USER, kSettingKey, "use OSD", v);\n'},
+     1, ['a/r.cpp:1: passes the undeclared value name "Volume" to RegQueryValueExA',
+         'a/r.cpp:3: passes the undeclared value name "PCMVolume" to QueryDWORD',
+         'a/r.cpp:5: passes the undeclared value name "use OSD" to ReadRegDWORD']),
+    ("only the name's argument of a call counts, and only a lone literal",
+     {"a/r.cpp": 'key.QueryStringOr(kName.name, "Display01");\n'
+                 'RegSetValueExA(key, name, 0, REG_SZ, Bytes("text"), 5);\n'
+                 'key.QueryDWORD(ValueName(i, "Enable").c_str(), &v);\n'
+                 'ReadDword(root, "\\\\Setting", kName.name, 0);\n'
+                 'RegQueryValueExA(key, "", nullptr, &type, data, &size);\n'
+                 'Other(key, "Volume");\n'},
+     0, []),
+    ("a declared name given to a call is the first offence only; a mark or a comment passes",
+     {"a/r.cpp": 'key.QueryDWORD("Logging", &v);\n'
+                 'key.QueryDWORD("Title", &v);  // not a registry value: a test of the mark\n'
+                 '// key.QueryDWORD("Title", &v);\n'
+                 'key.QueryDWORD(/* "Other" */ kName.name, &v);\n'},
+     1, ['a/r.cpp:1: spells the value name "Logging"']),
 ]
 
 
@@ -78,7 +99,7 @@ class RegNamesTest(unittest.TestCase):
             source = f.read()
         table = source[source.index("table = {"):source.index("};", source.index("table = {"))]
         listed = re.findall(r"\bk\w+", table)
-        self.assertGreater(len(declared), 30)
+        self.assertGreater(len(declared), 40)
         self.assertEqual(sorted(set(declared) - set(listed)), [])
         self.assertEqual(len(listed), len(set(listed)), "a value listed twice")
 
