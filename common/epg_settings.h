@@ -15,8 +15,8 @@ namespace ruvur {
 
 inline constexpr const char* kCachePathValue = pel::reg::kCachePath.name;
 // The descramble key of the service's format (two 16-bit numbers as DWORD values).
-inline constexpr const char kDescrambleResetValue[] = "EPGDescrambleReset";
-inline constexpr const char kDescrambleIncrementValue[] = "EPGDescrambleIncrement";
+inline constexpr const char* kDescrambleResetValue = pel::reg::kEpgDescrambleReset.name;
+inline constexpr const char* kDescrambleIncrementValue = pel::reg::kEpgDescrambleIncrement.name;
 inline constexpr const char kCacheSubfolder[] = "VELMORA\\pelorin\\1.0\\cache";
 inline constexpr const char kEpgSubfolder[] = "RUVUREPG";
 

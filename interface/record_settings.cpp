@@ -180,31 +180,33 @@ void CRecordSettings::ReadValues(HKEY key) {
     return it == stringValues.end() ? std::string() : it->second;
   };
   auto dword = [&](const char* n) { return GetDWORD(n, 0); };
-  formatType = text("FormatType");
-  frameRate = text("FrameRate");
-  aviCodec = text("AVICodec");
-  aviAudioCodec = text("AVIAudioCodec");
-  gopSize = text("GOPSize");
-  divxMux = dword("DivXMux") != 0;
-  compliant = dword("Compliant");
+  formatType = text(pel::reg::kPresetFormatType.prefix);
+  frameRate = text(pel::reg::kPresetFrameRate.prefix);
+  aviCodec = text(pel::reg::kPresetAviCodec.prefix);
+  aviAudioCodec = text(pel::reg::kPresetAviAudioCodec.prefix);
+  gopSize = text(pel::reg::kPresetGopSize.prefix);
+  divxMux = dword(pel::reg::kPresetDivxMux.prefix) != 0;
+  compliant = dword(pel::reg::kPresetCompliant.prefix);
   bitrate = dword(pel::reg::kPresetBitrate.prefix);
-  peakBps = dword("PeakBps");
+  peakBps = dword(pel::reg::kPresetPeakBps.prefix);
   maxRecFileSize = dword(pel::reg::kMaxRecFileSize.name);
-  disableDisplay = dword("DisableDisplay") != 0;
-  if (const auto it = binaryValues.find("AVICodecConfig"); it != binaryValues.end() && it->second.size() > 256)
+  disableDisplay = dword(pel::reg::kPresetDisableDisplay.prefix) != 0;
+  if (const auto it = binaryValues.find(pel::reg::kPresetAviCodecConfig.prefix);
+      it != binaryValues.end() && it->second.size() > 256)
     aviCodecConfig.assign(it->second.begin() + 256, it->second.end());
-  presets::ParseCaptureSize(text("CaptureSize"), width, height);
+  presets::ParseCaptureSize(text(pel::reg::kPresetCaptureSize.prefix), width, height);
   {
     std::int32_t kbps = 0;
     const std::string t = text(pel::reg::kPresetAudioBitrate.prefix);
     if (ScanInt(t.c_str(), kbps)) audioBitrate = kbps;
   }
-  presets::ParseAudioFormat(text("AudioFormat"), audioSampleRate, audioBitsPerSample, audioChannelMode);
-  mpegStreamType = presets::ParseStreamType(text("MPEGStreamType"));
-  vbr = dword("VBR") != 0;
-  asnrAlgorithm = dword("ASNR_Algorithm");
-  asnrLevel0 = dword("ASNR_Level0");
-  asnrLevel1 = dword("ASNR_Level1");
+  presets::ParseAudioFormat(text(pel::reg::kPresetAudioFormat.prefix), audioSampleRate,
+                            audioBitsPerSample, audioChannelMode);
+  mpegStreamType = presets::ParseStreamType(text(pel::reg::kPresetMpegStreamType.prefix));
+  vbr = dword(pel::reg::kPresetVbr.prefix) != 0;
+  asnrAlgorithm = dword(pel::reg::kPresetAsnrAlgorithm.prefix);
+  asnrLevel0 = dword(pel::reg::kPresetAsnrLevel0.prefix);
+  asnrLevel1 = dword(pel::reg::kPresetAsnrLevel1.prefix);
 
   LoadValueMaps(divxStrings, divxDwords, "div_x_regs", key);
 }

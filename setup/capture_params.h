@@ -36,7 +36,7 @@ enum CaptureType : int {
   kCaptureTypeDvd = 2,    // the by-class set followed by the DVD writing values
 };
 using pel::reg::kPelsetupKey;
-inline constexpr const char* kCaptureTypeValue = "CaptureType";
+inline constexpr const char* kCaptureTypeValue = pel::reg::kCaptureType.name;
 
 // The stored "CaptureType"; 0 when the key or the value is missing or not a DWORD.
 DWORD ReadCaptureType();

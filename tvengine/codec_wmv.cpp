@@ -121,7 +121,7 @@ HRESULT CCodecWMV::MakeProfile(IWMProfile** out, WORD* videoStreamNumber) const 
   if (!row) return E_FAIL;
   const DWORD videoBitrate = static_cast<DWORD>(preset_.videoBitrate) * 1000;
   const DWORD audioBitrate = static_cast<DWORD>(preset_.audioBitrate) * 1000;
-  const DWORD quality = preset_.GetDword("WMV Quality");
+  const DWORD quality = preset_.GetDword(pel::reg::kPresetWmvQuality.prefix);
   const LONG fps = preset_.FramesPerSecond();
 
   CComPtr<IWMProfileManager> manager;

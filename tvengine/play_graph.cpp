@@ -29,7 +29,7 @@ namespace {
 CPlayGraph* gPlayGraph = nullptr;
 
 using pel::reg::kVideoFileKey;
-constexpr char kRecentValue[] = "RecentPlayedVideoFileID";
+constexpr const char* kRecentValue = pel::reg::kRecentPlayedVideo.name;
 constexpr DWORD kLivePauseMs = 2000;
 // Step waits at most this many polls of 10 ms for a new frame (a paused graph at the end
 // of its file never shows one).

@@ -132,16 +132,16 @@ LONG CRecordingPreset::FramesPerSecond() const {
 }
 
 void CRecordingPreset::Derive() {
-  codecName = GetString("FormatType");
-  frameRate = GetString("FrameRate");
-  codecDescription = GetString("AVICodec");
+  codecName = GetString(pel::reg::kPresetFormatType.prefix);
+  frameRate = GetString(pel::reg::kPresetFrameRate.prefix);
+  codecDescription = GetString(pel::reg::kPresetAviCodec.prefix);
   videoBitrate = static_cast<LONG>(GetDword(pel::reg::kPresetBitrate.prefix));
   compressorState.clear();
-  if (const auto it = binaries.find("AVICodecConfig");
+  if (const auto it = binaries.find(pel::reg::kPresetAviCodecConfig.prefix);
       it != binaries.end() && it->second.size() > kStateOffset)
     compressorState.assign(it->second.begin() + kStateOffset, it->second.end());
   {
-    CTextScan scan(GetString("CaptureSize"));
+    CTextScan scan(GetString(pel::reg::kPresetCaptureSize.prefix));
     if (scan.Number(width) && scan.Literal("x")) scan.Number(height);
   }
   // The audio bit rate is a text in most presets and a number in some: either is the
@@ -154,7 +154,7 @@ void CRecordingPreset::Derive() {
     audioBitrate = static_cast<LONG>(number->second);
   }
   sampleRateKHz = 48, bitsPerSample = 16, stereo = 1;
-  const std::string audio = GetString("AudioFormat");
+  const std::string audio = GetString(pel::reg::kPresetAudioFormat.prefix);
   {
     CTextScan scan(audio);
     double kHz = 0;

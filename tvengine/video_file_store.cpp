@@ -16,7 +16,7 @@ namespace pelsetup2 {
 namespace {
 
 using pel::reg::kVideoFileKey;
-constexpr char kValueName[] = "RecentPlayedVideoFileID";
+constexpr const char* kValueName = pel::reg::kRecentPlayedVideo.name;
 
 std::string ValueName(std::size_t i) {
   return i == 0 ? kValueName : kValueName + std::to_string(i);

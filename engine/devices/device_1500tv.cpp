@@ -101,7 +101,7 @@ HRESULT CDevice1500TV::AddRenderers(int renderMode) {
     cachedVolume_ = GraphVolume();
     LogHResult(AddVideoRenderer(renderMode), kCat, 10000751, "video renderer %d", renderMode);
   }
-  if (ReadTunerDword("\\Video", "UseASNR", 0) != 0) {
+  if (ReadTunerDword("\\Video", pel::reg::kTunerUseAsnr.prefix, 0) != 0) {
     noise_.Release();
     noise_.Attach(AddSystemFilter(*this, kNoiseFilter, kNoiseFilterName));
   }
@@ -128,7 +128,8 @@ HRESULT CDevice1500TV::SetCaptureFormat(bool liveFormat) {
   const CaptureFormat& f = liveFormat ? live_ : pinp_;
   const HRESULT hr = SetVideoCaptureFormat(CaptureVideoPin(), f.width, f.height, f.bitCount, &f.subtype);
   LogHResult(hr, kCat, 10000753, "%ldx%ld", static_cast<long>(f.width), static_cast<long>(f.height));
-  if (noise_) SetNoiseReduction(ReadTunerDword("\\Video", "ASNR_Algorithm", 0), 0, 0);
+  if (noise_)
+    SetNoiseReduction(ReadTunerDword("\\Video", pel::reg::kTunerAsnrAlgorithm.prefix, 0), 0, 0);
   return hr;
 }
 

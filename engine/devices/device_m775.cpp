@@ -10,6 +10,7 @@
 #include "platform/dshow/media_types.h"
 #include "platform/dshow/system_filters.h"
 #include "platform/media/media_filters.h"
+#include "platform/win/product_registry.h"
 
 #include <cstring>
 #include <filesystem>
@@ -74,7 +75,7 @@ void FillMpegParamsM775(MpegEncoderParams& params, const CRecordSettings& settin
   params.value[8] = 3;
   params.value[9] = settings.width;
   params.value[10] = settings.height;
-  params.value[12] = settings.GetDWORD("ClosedGOP", 0) != 0 ? 1 : 0;
+  params.value[12] = settings.GetDWORD(pel::reg::kPresetClosedGop.prefix, 0) != 0 ? 1 : 0;
 }
 
 CDeviceM775::~CDeviceM775() {

@@ -4,6 +4,7 @@
 #include "engine/graph/device_lookup.h"
 #include "engine/graph/graph_helpers.h"
 #include "foundation/log/log.h"
+#include "platform/win/product_registry.h"
 
 #include <cstdlib>
 #include <string>
@@ -77,7 +78,7 @@ MpegEncoderParams MpegParams1000TV(const CRecordSettings& s) {
   p.value[3] = 0;
   const std::int32_t rate = Half16(s.bitrate, "Bitrate");  // not a registry value: the log's label
   const std::uint32_t packed = static_cast<std::uint32_t>(rate) |
-                               (static_cast<std::uint32_t>(Half16(s.peakBps, "PeakBps")) << 16);
+                               (static_cast<std::uint32_t>(Half16(s.peakBps, "PeakBps")) << 16);  // not a registry value: the log's label
   p.value[4] = static_cast<std::int32_t>(packed);
   p.value[5] = s.vbr ? 1 : 0;
   p.value[6] = 15;
@@ -85,8 +86,8 @@ MpegEncoderParams MpegParams1000TV(const CRecordSettings& s) {
   p.value[8] = s.width;
   p.value[9] = s.height;
   p.value[10] = MapStreamType1000TV(s.mpegStreamType);
-  p.value[11] = s.GetDWORD("ClosedGOP", 0) ? 1 : 0;
-  p.value[12] = static_cast<std::int32_t>(s.GetDWORD("AudioCRC", 0));
+  p.value[11] = s.GetDWORD(pel::reg::kPresetClosedGop.prefix, 0) ? 1 : 0;
+  p.value[12] = static_cast<std::int32_t>(s.GetDWORD(pel::reg::kPresetAudioCrc.prefix, 0));
   return p;
 }
 
@@ -110,7 +111,7 @@ MpegEncoderParams MpegParams1500TV(const CRecordSettings& s) {
   p.value[9] = s.width;
   p.value[10] = s.height;
   p.value[11] = s.mpegStreamType == MPEG1 || s.mpegStreamType == VCD ? 1 : 0;
-  p.value[12] = s.GetDWORD("ClosedGOP", 0) ? 1 : 0;
+  p.value[12] = s.GetDWORD(pel::reg::kPresetClosedGop.prefix, 0) ? 1 : 0;
   return p;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/graph/graph_helpers.h"
 #include "foundation/log/log.h"
 #include "platform/media/media_filters.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/trace.h"
 
 #include <string>
@@ -110,8 +111,9 @@ HRESULT CRecordFormatMPEG::Build(ICaptureDevice* device, const char* basePath) {
   CComPtr<IGraphBuilder> graph = DeviceGraph(device);
   if (!graph) return E_UNEXPECTED;
   MpegRecordFilters f;
-  HRESULT hr = AddFilters(graph, &f, mpeg2, settings->vbr, path.c_str(), static_cast<DWORD>(settings->audioBitrate),
-                          settings->bitrate, settings->GetDWORD("ClosedGOP", 0) != 0);
+  HRESULT hr = AddFilters(graph, &f, mpeg2, settings->vbr, path.c_str(),
+                          static_cast<DWORD>(settings->audioBitrate), settings->bitrate,
+                          settings->GetDWORD(pel::reg::kPresetClosedGop.prefix, 0) != 0);
   LogHResult(hr, kLogFailure, 10000244, nullptr);
   if (FAILED(hr)) return hr;
 

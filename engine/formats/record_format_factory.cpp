@@ -5,6 +5,7 @@
 #include "engine/formats/mp4_format.h"
 #include "engine/formats/mpeg_formats.h"
 #include "engine/formats/wmv_format.h"
+#include "platform/win/product_registry.h"
 
 #include <new>
 
@@ -22,7 +23,8 @@ IRecordFormat* Make(CRecordSettings* settings) {
 // first group of a continuation file refers to nothing in the file before.
 template <typename T>
 IRecordFormat* MakeSplittable(CRecordSettings* settings) {
-  if (settings && settings->maxRecFileSize != 0) settings->dwordValues["ClosedGOP"] = 1;
+  if (settings && settings->maxRecFileSize != 0)
+    settings->dwordValues[pel::reg::kPresetClosedGop.prefix] = 1;
   return Make<T>(settings);
 }
 

@@ -6,6 +6,7 @@
 #include "engine/graph/graph_helpers.h"
 #include "engine/graph/wm_stream_helpers.h"
 #include "foundation/log/log.h"
+#include "platform/win/product_registry.h"
 #include "platform/win/trace.h"
 
 #include <cstdlib>
@@ -96,7 +97,7 @@ HRESULT CRecordFormatWMV::BuildProfile(IWMProfile** out) {
   const DWORD videoBitrate = settings->bitrate * 1000;
   unsigned scale = 1000, rate = 0;
   settings->ParseFrameRate(&scale, &rate);
-  const DWORD quality = settings->GetDWORD("WMV Quality", 50);
+  const DWORD quality = settings->GetDWORD(pel::reg::kPresetWmvQuality.prefix, 50);
   const DWORD audioBitrate = static_cast<DWORD>(settings->audioBitrate) * 1000;
   const WORD channels = settings->audioChannelMode == Mono ? 1 : 2;
 

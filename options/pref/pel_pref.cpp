@@ -316,7 +316,7 @@ HRESULT CPELPref::LoadTree(HKEY root, const std::vector<std::string>& ignore,
 
 HRESULT CPELPref::Load() {
   HRESULT hr = LoadTree(HKEY_LOCAL_MACHINE,
-                        {"General", "Zenvo", "Capture", "CaptureSize", "PresetTable", "VideoFile"},
+                        {"General", "Zenvo", "Capture", "CaptureSize", "PresetTable", "VideoFile"},  // not a registry value: key names
                         machine_);
   if (FAILED(hr)) return hr;
   std::vector<std::string> userIgnore{"General"};

@@ -19,7 +19,7 @@ constexpr DWORD kNameBuffer = 128;
 constexpr DWORD kDataBuffer = 8448;
 constexpr std::size_t kCodecNameBytes = 256;  // UTF-16, NUL-terminated, zero-padded
 constexpr const char* kDefault = "_DEF_";
-constexpr const char* kCodecConfig = "AVICodecConfig";
+constexpr const char* kCodecConfig = pel::reg::kPresetAviCodecConfig.prefix;
 
 bool IsDefaultName(const std::string& name) {
   return name.rfind(kDefault, 0) == 0;
@@ -132,9 +132,9 @@ class CPELRecSetting final : public pel::CDispatchObject<CPELRecSetting, IPELRec
       RegSetValueExA(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v),
                      sizeof v);
     }
-    auto format = strings_.find("FormatType");
+    auto format = strings_.find(pel::reg::kPresetFormatType.prefix);
     if (format != strings_.end() && format->second == "AVI") {
-      auto codecName = strings_.find("AVICodec");
+      auto codecName = strings_.find(pel::reg::kPresetAviCodec.prefix);
       const std::string codec = codecName == strings_.end() ? std::string() : codecName->second;
       std::vector<BYTE> blob(kCodecNameBytes, 0);
       std::u16string wide;
@@ -151,7 +151,7 @@ class CPELRecSetting final : public pel::CDispatchObject<CPELRecSetting, IPELRec
   }
 
   HRESULT DoCodecDialog() override {
-    auto codecName = strings_.find("AVICodec");
+    auto codecName = strings_.find(pel::reg::kPresetAviCodec.prefix);
     const std::string codec = codecName == strings_.end() ? std::string() : codecName->second;
     CComPtr<IBaseFilter> filter = FindCompressor(CLSID_VideoCompressorCategory, codec);
     if (!filter) return S_OK;
@@ -185,7 +185,7 @@ class CPELRecSetting final : public pel::CDispatchObject<CPELRecSetting, IPELRec
   }
 
   HRESULT DoAudioCodecDialog() override {
-    auto codecName = strings_.find("AVIAudioCodec");
+    auto codecName = strings_.find(pel::reg::kPresetAviAudioCodec.prefix);
     CComPtr<IBaseFilter> filter =
         FindCompressor(CLSID_AudioCompressorCategory,
                        codecName == strings_.end() ? std::string() : codecName->second);

@@ -30,7 +30,8 @@ const std::vector<RegSetting>& Table() {
       kPlaySkipOnceBack, kForwardBorderWait, kBackwardBorderWait, kBackwardBorderLiveWait, kPassThroughInterval,
       kWaitAfterMuteOn, kDelayMuteOff,
       kUseOsd, kAnimateOsd, kBackgroundOsd, kShowRecOsd, kAutoHideControl, kForceTopmost, kMuteWhenMinimized,
-      kEnableSleepTimer, kSleepTimer, kPipPos, kSkipOnce, kSkipOnceBack, kVmrPinP};
+      kEnableSleepTimer, kSleepTimer, kPipPos, kSkipOnce, kSkipOnceBack, kVmrPinP,
+      kEpgDescrambleReset, kEpgDescrambleIncrement, kCaptureType, kRecentPlayedVideo};
   return table;
 }
 

@@ -63,7 +63,7 @@ std::string Subkey(std::string_view key, std::string_view path);
 // ---- The shared values ----
 
 enum class Hive { Machine, User };
-enum class ValueType { Text, Dword };
+enum class ValueType { Text, Dword, Binary };
 
 // One value: where it lives, its type and what a reader takes when it is missing.
 struct RegSetting {
@@ -82,6 +82,11 @@ inline constexpr RegSetting kCachePath{Hive::Machine, kProductKey, "CachePath", 
 // database service) and its second flag.
 inline constexpr RegSetting kMachineFlag1{Hive::Machine, kProductKey, "flag1", ValueType::Dword, 1};
 inline constexpr RegSetting kMachineFlag2{Hive::Machine, kProductKey, "flag2", ValueType::Dword};
+// The guide service's descramble key (two 16-bit numbers; the reader keeps its own when
+// either is missing or too large).
+inline constexpr RegSetting kEpgDescrambleReset{Hive::Machine, kProductKey, "EPGDescrambleReset", ValueType::Dword};
+inline constexpr RegSetting kEpgDescrambleIncrement{Hive::Machine, kProductKey, "EPGDescrambleIncrement",
+                                                    ValueType::Dword};
 // The configuration program's own log (non-zero: write Pelsetup.log).
 inline constexpr RegSetting kPelsetupLogMode{Hive::Machine, kProductKey, "PelsetupLogMode", ValueType::Dword};
 // HKLM Setting.
@@ -118,7 +123,8 @@ inline constexpr RegSetting kAudioSelectVolume{Hive::Machine, kSettingKey, "Audi
                                                5000};
 inline constexpr RegSetting kAudioSelectRecordLevel{Hive::Machine, kSettingKey, "AudioSelectRecordLevel",
                                                     ValueType::Dword, 5000};
-// The size a recording file may grow to before the next file starts (0: no limit).
+// The size a recording file may grow to before the next file starts (0: no limit); a
+// recording preset may hold its own under the same name.
 inline constexpr RegSetting kMaxRecFileSize{Hive::Machine, kSettingKey, "MaxRecFileSize", ValueType::Dword};
 // Still pictures: the folder they are saved in, how many one command takes and the
 // seconds between them (both decimal text, "%ld" and "%lf").
@@ -151,6 +157,9 @@ inline constexpr RegSetting kWaitAfterMuteOn{Hive::Machine, kSettingKey, "WaitAf
 inline constexpr RegSetting kDelayMuteOff{Hive::Machine, kSettingKey, "DelayMuteOff", ValueType::Dword, 50};
 // HKLM DeviceOrder: the number of tuners (the tuners' device paths are kTunerDevicePath).
 inline constexpr RegSetting kTunerCount{Hive::Machine, kDeviceOrderKey, "num", ValueType::Dword};
+// HKLM Pelsetup: the capture parameter set the configuration program chose (0 none, 1 by
+// processor class, 2 that and the DVD writing values).
+inline constexpr RegSetting kCaptureType{Hive::Machine, kPelsetupKey, "CaptureType", ValueType::Dword};
 // HKLM Quillon (the reservation manager): automatic guide updates, on when missing, and
 // the hour band they run in.
 inline constexpr RegSetting kAutoUpdate{Hive::Machine, kQuillonKey, "AutoUpdate", ValueType::Dword, 1};
@@ -219,6 +228,9 @@ inline constexpr RegSetting kDisplaySetting{Hive::User, kRendererKey, "DisplaySe
 // the status line drawn over the picture.
 inline constexpr RegSetting kStopWhenRecording{Hive::User, kRendererKey, "stop when recording", ValueType::Dword};
 inline constexpr RegSetting kDisplayDebugStatus{Hive::User, kRendererKey, "display debug status", ValueType::Dword};
+// HKCU VideoFile: the video played last (a file's identifier); the earlier ones follow as
+// "RecentPlayedVideoFileID1", "RecentPlayedVideoFileID2", ...
+inline constexpr RegSetting kRecentPlayedVideo{Hive::User, kVideoFileKey, "RecentPlayedVideoFileID", ValueType::Text};
 // HKCU EPG\Font: the guide's two fonts (face, size in tenths of a point) and its layout
 // (text lines an hour, full-width characters a column).
 inline constexpr RegSetting kGuideFontFace{Hive::User, kEpgFontKey, "NameInfo", ValueType::Text, 0,
@@ -279,6 +291,32 @@ inline constexpr RegValue kPictureSharpness{"Sharpness", ValueType::Dword};
 // audio rate (kbit/s, decimal text).
 inline constexpr RegValue kPresetBitrate{"Bitrate", ValueType::Dword};
 inline constexpr RegValue kPresetAudioBitrate{"AudioBitrate", ValueType::Text};
+// The preset's other values: the recording format ("MPEG2", "AVI", ...), the frame rate
+// ("29.97"), the compressor's friendly name and state (binary, past its first 256 bytes),
+// the sound compressor, the picture size ("720x480"), the sound format ("48KHz, 16bit,
+// ステレオ"), the MPEG stream type and GOP, the peak rate, variable rate, closed GOPs, the
+// sound CRC, compliance, the Windows Media quality, the noise filter's algorithm and
+// levels, no picture while recording, and the DivX multiplexing.
+inline constexpr RegValue kPresetFormatType{"FormatType", ValueType::Text};
+inline constexpr RegValue kPresetFrameRate{"FrameRate", ValueType::Text};
+inline constexpr RegValue kPresetAviCodec{"AVICodec", ValueType::Text};
+inline constexpr RegValue kPresetAviCodecConfig{"AVICodecConfig", ValueType::Binary};
+inline constexpr RegValue kPresetAviAudioCodec{"AVIAudioCodec", ValueType::Text};
+inline constexpr RegValue kPresetCaptureSize{"CaptureSize", ValueType::Text};
+inline constexpr RegValue kPresetAudioFormat{"AudioFormat", ValueType::Text};
+inline constexpr RegValue kPresetMpegStreamType{"MPEGStreamType", ValueType::Text};
+inline constexpr RegValue kPresetGopSize{"GOPSize", ValueType::Text};
+inline constexpr RegValue kPresetPeakBps{"PeakBps", ValueType::Dword};
+inline constexpr RegValue kPresetVbr{"VBR", ValueType::Dword};
+inline constexpr RegValue kPresetClosedGop{"ClosedGOP", ValueType::Dword};
+inline constexpr RegValue kPresetAudioCrc{"AudioCRC", ValueType::Dword};
+inline constexpr RegValue kPresetCompliant{"Compliant", ValueType::Dword};
+inline constexpr RegValue kPresetWmvQuality{"WMV Quality", ValueType::Dword, 50};
+inline constexpr RegValue kPresetAsnrAlgorithm{"ASNR_Algorithm", ValueType::Dword};
+inline constexpr RegValue kPresetAsnrLevel0{"ASNR_Level0", ValueType::Dword};
+inline constexpr RegValue kPresetAsnrLevel1{"ASNR_Level1", ValueType::Dword};
+inline constexpr RegValue kPresetDisableDisplay{"DisableDisplay", ValueType::Dword};
+inline constexpr RegValue kPresetDivxMux{"DivXMux", ValueType::Dword};
 // Setting\<hardware name>\Live\<nn> and Setting\Common\Live\<nn>: a live stream preset's
 // video rate and audio rate (kbit/s) and its picture size; the device's key is read first,
 // the common key's values override it, the default stands for a value neither holds.
@@ -317,6 +355,10 @@ inline constexpr RegValue kTunerPcmVolume{"PCMVolume", ValueType::Dword};
 // same names come first.
 inline constexpr RegValue kTunerYcSeparation{"3DYCSeparation", ValueType::Dword, 1};
 inline constexpr RegValue kTunerGhostReduction{"GhostReduction", ValueType::Dword, 1};
+// tuner\<device>\Video of a card with a noise filter: non-zero to put the filter in the
+// graph, and the filter's algorithm (0 when missing).
+inline constexpr RegValue kTunerUseAsnr{"UseASNR", ValueType::Dword};
+inline constexpr RegValue kTunerAsnrAlgorithm{"ASNR_Algorithm", ValueType::Dword};
 // Setting\<hardware name>\Capture\<nn>: a recording preset's title as the menus show it.
 inline constexpr RegValue kPresetTitle{"Title", ValueType::Text};
 
