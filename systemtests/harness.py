@@ -193,6 +193,26 @@ class Display:
         check(found, "no window titled like %r came up within %d s" % (pattern, seconds))
         return found[0]
 
+    def click(self, x, y, count=1):
+        """Clicks the first button at (x, y) on the screen, count times, and lets the click land."""
+        r = self.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(count), "--delay", "80", "1"])
+        check(r.returncode == 0, "xdotool click failed: " + r.stderr)
+        time.sleep(0.5)
+
+    def keys(self, *names):
+        """Types the keys (xdotool names, e.g. "ctrl+r") into the window that has the keyboard."""
+        r = self.run(["xdotool", "key", "--delay", "100"] + list(names))
+        check(r.returncode == 0, "xdotool key failed: " + r.stderr)
+
+    def live_viewer(self, shot, what="the viewer shows no live picture"):
+        """The viewer's main window once it shows the live picture (the test card's colour
+        bars), clicked in its middle so that it has the keyboard."""
+        window = self.wait_window("^PELORIN", 90)
+        check(poll(lambda: coloured_share(self.screenshot(window, shot)) > 0.2, 30, step=1), what)
+        x, y, w, h = self.geometry(window)
+        self.click(x + w // 2, y + h // 2)
+        return window
+
     def title(self, window):
         return self.run(["xdotool", "getwindowname", str(window)]).stdout.strip()
 
@@ -386,6 +406,12 @@ class Instance:
         if check_rc:
             check(r.returncode == 0, "%s %s failed (%d): %s" % (program, " ".join(args), r.returncode, r.stderr))
         return r.stdout
+
+    def dword(self, root, key, name):
+        """A REG_DWORD of the instance's registry (pelreg), or None where it is missing."""
+        out = self.run("pelreg", "query", root, key, name, check_rc=False)
+        m = re.search(re.escape(name) + r"\s+REG_DWORD\s+0x([0-9a-fA-F]+)", out)
+        return int(m.group(1), 16) if m else None
 
     def drive_viewers(self, script, count=1, timeout=180):
         """Drives `count` installed viewers over the session bus as an outside client does

@@ -67,12 +67,7 @@ def crowd(port, count, source):
 def live_server(inst):
     inst.start("mrllive")
 
-    def port():
-        out = inst.run("pelreg", "query", "HKLM", SETTING, "LiveServerPort", check_rc=False)
-        m = re.search(r"LiveServerPort\s+REG_DWORD\s+0x([0-9a-fA-F]+)", out)
-        return int(m.group(1), 16) if m else None
-
-    live = poll(port, 60)
+    live = poll(lambda: inst.dword("HKLM", SETTING, "LiveServerPort"), 60)
     check(live, "mrllive published no port")
     # Requests that do not stream: their status, whatever their shape.
     for name, data, expected in [

@@ -24,17 +24,6 @@ def duration(path):
     return float(r.stdout.strip())
 
 
-def click(display, x, y):
-    r = display.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
-    check(r.returncode == 0, "xdotool click failed: " + r.stderr)
-    time.sleep(0.5)
-
-
-def keys(display, *names):
-    r = display.run(["xdotool", "key"] + list(names))
-    check(r.returncode == 0, "xdotool key failed: " + r.stderr)
-
-
 def new_recording(inst, known):
     """The content row of a recording that runs and is not one of the known ones."""
     for content, status, path in recording_rows(inst):
@@ -69,14 +58,11 @@ def test():
         inst.run("pelreg", "set", "HKCU", RENDERER, "use hardware overlay", "dword", "1")
         inst.start("QUILLON")
         inst.start("pelorin")
-        window = display.wait_window("^PELORIN", 90)
-        check(poll(lambda: coloured_share(display.screenshot(window, "keyboard_recording_live")) > 0.2, 30, step=1),
-              "the viewer shows no live picture")
+        window = display.live_viewer("keyboard_recording_live")
         x, y, w, h = display.geometry(window)
-        click(display, x + w // 2, y + h // 2)  # the window takes the keyboard
 
         # Ctrl+R records, Shift+Ctrl+R stops.
-        keys(display, "ctrl+r")
+        display.keys("ctrl+r")
         found = poll(lambda: new_recording(inst, known), 15)
         check(found, "Ctrl+R started no recording: %s" % recording_rows(inst))
         content, path = found
@@ -97,7 +83,7 @@ def test():
         check(red2 > 0.01, "the recording mark went (red share %.4f, then %.4f)" % (first["red"], red2))
         check(first["box"] != box2, "the recording panel's elapsed time stands still")
         display.screenshot(window, "keyboard_recording_running")
-        keys(display, "shift+ctrl+r")
+        display.keys("shift+ctrl+r")
         asked = time.monotonic() - recorded
         check(poll(lambda: status_of(inst, content) not in ("2", None), 15),
               "Shift+Ctrl+R did not stop the recording (status %s)" % status_of(inst, content))
@@ -108,9 +94,9 @@ def test():
 
         # The record button's menu: its first length (RecSpanTime minutes) ends the recording.
         time.sleep(2)
-        click(display, x + 374, y + h - 14)  # the record button with its menu (439)
+        display.click(x + 374, y + h - 14)  # the record button with its menu (439)
         display.screenshot(None, "keyboard_recording_menu")
-        keys(display, "Down", "Return")
+        display.keys("Down", "Return")
         started = time.monotonic()
         found = poll(lambda: new_recording(inst, known), 15)
         check(found, "the menu's one-minute choice started no recording: %s" % recording_rows(inst))

@@ -85,12 +85,7 @@ def test():
               "the install left the 1500TV no Plug and Play entry with its children's prefix (%r)" % prefix)
         inst.start("mrllive")
 
-        def port():
-            out = inst.run("pelreg", "query", "HKLM", SETTING, "LiveServerPort", check_rc=False)
-            m = re.search(r"LiveServerPort\s+REG_DWORD\s+0x([0-9a-fA-F]+)", out)
-            return int(m.group(1), 16) if m else None
-
-        number = poll(port, 60)
+        number = poll(lambda: inst.dword("HKLM", SETTING, "LiveServerPort"), 60)
         check(number, "mrllive published no port")
         streams = []
         try:

@@ -66,12 +66,9 @@ def test():
         inst.run("pelreg", "set", "HKCU", RENDERER, "use hardware overlay", "dword", "1")
         inst.start("QUILLON")
         inst.start("pelorin")
-        window = display.wait_window("^PELORIN", 90)
-        check(poll(lambda: coloured_share(display.screenshot(window, "osd_without_gpu_live")) > 0.2, 30, step=1),
-              "the viewer shows no live picture on a display without OpenGL")
+        window = display.live_viewer("osd_without_gpu_live",
+                                     "the viewer shows no live picture on a display without OpenGL")
         x, y, w, h = display.geometry(window)
-        display.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"])
-        time.sleep(0.5)
         display.run(["xdotool", "key", "ctrl+r"])
         check(poll(lambda: panel_red(display.screenshot(window, "osd_without_gpu_panel"), w) > 0.01, 60, step=1),
               "the on-screen display draws no recording panel on a display without OpenGL")

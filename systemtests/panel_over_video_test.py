@@ -19,17 +19,6 @@ SETTING = r"SOFTWARE\VELMORA\pelorin\1.0\Setting"
 RENDERER = SETTING + r"\Renderer"
 
 
-def click(display, x, y, count=1):
-    r = display.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(count), "--delay", "80", "1"])
-    check(r.returncode == 0, "xdotool click failed: " + r.stderr)
-    time.sleep(0.5)
-
-
-def keys(display, *names):
-    r = display.run(["xdotool", "key", "--delay", "100"] + list(names))
-    check(r.returncode == 0, "xdotool key failed: " + r.stderr)
-
-
 def red_box(png, box):
     """The share of a box's pixels (x, y, w, h; x < 0 counts from the right edge) that are
     the mark's red, and its pixels."""
@@ -54,32 +43,29 @@ def running(inst):
 def start_recording(display, inst, name):
     inst.start("QUILLON")
     inst.start("pelorin")
-    window = display.wait_window("^PELORIN", 90)
-    check(poll(lambda: coloured_share(display.screenshot(window, name + "_live")) > 0.2, 30, step=1),
-          "%s: the viewer shows no live picture" % name)
-    x, y, w, h = display.geometry(window)
-    click(display, x + w // 2, y + h // 2)  # the window takes the keyboard
-    keys(display, "ctrl+r")
+    window = display.live_viewer(name + "_live",
+                                 "%s: the viewer shows no live picture" % name)
+    display.keys("ctrl+r")
     check(poll(lambda: running(inst) == "1", 15), "%s: Ctrl+R started no recording" % name)
     return window
 
 
 def play_recording(display, name):
     """Plays the running recording from the video list; the window."""
-    keys(display, "alt+v")
+    display.keys("alt+v")
     time.sleep(3)
     window = display.wait_window("^PELORIN", 10)
     x, y, w, h = display.geometry(window)
     display.screenshot(window, name + "_list")
-    click(display, x + int(w * 0.6), y + 112, count=2)
+    display.click(x + int(w * 0.6), y + 112, count=2)
     check(poll(lambda: coloured_share(display.screenshot(window, name + "_playing")) > 0.2, 20, step=1),
           "%s: the recording plays without a picture in the window" % name)
     return window
 
 
 def stop_recording(display, inst, name):
-    keys(display, "Escape")
-    keys(display, "shift+ctrl+r")
+    display.keys("Escape")
+    display.keys("shift+ctrl+r")
     check(poll(lambda: running(inst) == "0", 15), "%s: Shift+Ctrl+R did not stop the recording" % name)
 
 

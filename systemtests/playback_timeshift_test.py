@@ -22,17 +22,6 @@ FRAME = 1001 / 30000  # seconds a picture of the simulated card
 SMALL = (180, 120)  # the size pictures are compared at
 
 
-def click(display, x, y, count=1):
-    r = display.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(count), "--delay", "80", "1"])
-    check(r.returncode == 0, "xdotool click failed: " + r.stderr)
-    time.sleep(0.5)
-
-
-def keys(display, *names):
-    r = display.run(["xdotool", "key", "--delay", "100"] + list(names))
-    check(r.returncode == 0, "xdotool key failed: " + r.stderr)
-
-
 def duration(path):
     r = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
                        capture_output=True, text=True)
@@ -87,20 +76,17 @@ def test():
         inst.run("pelreg", "set", "HKCU", SETTING, "SkipOnce", "dword", "10000")
         inst.start("QUILLON")
         inst.start("pelorin")
-        window = display.wait_window("^PELORIN", 90)
-        check(poll(lambda: coloured_share(display.screenshot(window, "playback_timeshift_live")) > 0.2, 30, step=1),
-              "the viewer shows no live picture")
+        window = display.live_viewer("playback_timeshift_live")
         x, y, w, h = display.geometry(window)
-        click(display, x + w // 2, y + h // 2)
 
         # 20 s recorded from the keyboard.
-        keys(display, "ctrl+r")
+        display.keys("ctrl+r")
         check(poll(lambda: inst.sql("SELECT COUNT(*) FROM content_data WHERE status_flag = 2")[0][0] == "1", 15),
               "Ctrl+R started no recording")
         started = time.monotonic()
         display.screenshot(window, "playback_timeshift_recording")
         time.sleep(max(0.0, 20 - (time.monotonic() - started)))
-        keys(display, "shift+ctrl+r")
+        display.keys("shift+ctrl+r")
         check(poll(lambda: inst.sql("SELECT COUNT(*) FROM content_data WHERE status_flag = 2")[0][0] == "0", 15),
               "Shift+Ctrl+R did not stop the recording")
         (path,) = [r[0] for r in inst.sql("SELECT file_uri FROM file_data")]
@@ -108,19 +94,19 @@ def test():
         check(18 <= length <= 23, "the recording lasts %.2f s (20 s were asked)" % length)
 
         # Played from the video list, paused, at its head, 10 s on.
-        keys(display, "alt+v")
+        display.keys("alt+v")
         time.sleep(3)
         window = display.wait_window("^PELORIN", 10)
         x, y, w, h = display.geometry(window)
         display.screenshot(window, "playback_timeshift_list")
-        click(display, x + int(w * 0.6), y + 112, count=2)
+        display.click(x + int(w * 0.6), y + 112, count=2)
         check(poll(lambda: coloured_share(display.screenshot(window, "playback_timeshift_playing")) > 0.2, 20, step=1),
               "the recording plays without a picture in the window")
-        keys(display, "space")
+        display.keys("space")
         time.sleep(1)
-        keys(display, "Down")
+        display.keys("Down")
         time.sleep(1)
-        keys(display, "Tab")
+        display.keys("Tab")
         time.sleep(2)
         shot = display.screenshot(window, "playback_timeshift_at10s")
         rect = video_rect(shot)
@@ -138,7 +124,7 @@ def test():
 
         # Live television paused into time shift and played on 10 s behind.
         # Esc stops the playback: the window shows the card's running picture again.
-        keys(display, "Escape")
+        display.keys("Escape")
         window = display.wait_window("^PELORIN", 10)
 
         def moving():
@@ -152,14 +138,14 @@ def test():
 
         rect = poll(moving, 20, step=1)
         check(rect, "the viewer did not go back to live television")
-        keys(display, "space")
+        display.keys("space")
         time.sleep(4)  # the live pause plays the new recording's first picture 3 s after Space
         paused = gray(display.screenshot(window, "playback_timeshift_paused"), rect)[0]
         time.sleep(10)
         still = gray(display.screenshot(window, "playback_timeshift_paused10s"), rect)[0]
         check(difference(paused, still) < 2, "the paused picture did not stand (difference %.1f)"
               % difference(paused, still))
-        keys(display, "p")
+        display.keys("p")
         resumed = gray(display.screenshot(window, "playback_timeshift_resumed"), rect)[0]
         time.sleep(1)
         later = gray(display.screenshot(window, "playback_timeshift_resumed1s"), rect)[0]

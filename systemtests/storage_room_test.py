@@ -13,10 +13,9 @@ SHORT = "保存容量が確保できません"
 
 
 def capacity(inst):
-    out = inst.run("pelreg", "query", "HKLM", STORAGE, "00Capacity")
-    m = re.search(r"REG_DWORD\s+0x([0-9a-fA-F]+)", out)
-    check(m, "no 00Capacity: " + out)
-    return int(m.group(1), 16)
+    gib = inst.dword("HKLM", STORAGE, "00Capacity")
+    check(gib is not None, "the install wrote no 00Capacity")
+    return gib
 
 
 def log(inst):

@@ -15,11 +15,6 @@ PLACEHOLDER = (0x40, 0x40, 0x40)
 TREE = (12, 100, 240, 430)
 
 
-def keys(display, *names):
-    r = display.run(["xdotool", "key"] + list(names))
-    check(r.returncode == 0, "xdotool key failed: " + r.stderr)
-
-
 def placeholder_rows(png):
     """Rows of the capture that hold a run of 100 pixels of the placeholder's grey."""
     w, h, raw = picture(png)
@@ -31,21 +26,16 @@ def test():
     with Display() as display, Instance("video_list_thumbnail", display) as inst:
         inst.start("QUILLON")
         inst.start("pelorin")
-        window = display.wait_window("^PELORIN", 90)
-        check(poll(lambda: coloured_share(display.screenshot(window, "video_list_thumbnail_live")) > 0.2, 30, step=1),
-              "the viewer shows no live picture")
-        x, y, w, h = display.geometry(window)
-        display.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"])
-        time.sleep(0.5)
-        keys(display, "ctrl+r")
+        window = display.live_viewer("video_list_thumbnail_live")
+        display.keys("ctrl+r")
         check(poll(lambda: inst.sql("SELECT status_flag FROM content_data") == [["2"]], 15),
               "Ctrl+R started no recording: %s" % inst.sql("SELECT content_id, status_flag FROM content_data"))
         time.sleep(5)
-        keys(display, "shift+ctrl+r")
+        display.keys("shift+ctrl+r")
         check(poll(lambda: inst.sql("SELECT status_flag FROM content_data") not in ([["2"]], []), 15),
               "Shift+Ctrl+R did not stop the recording")
         rows = inst.sql("SELECT content_id, thumbnail_uri FROM content_data")
-        keys(display, "alt+v")
+        display.keys("alt+v")
 
         shot = lambda: display.screenshot(window, "video_list_thumbnail")
         cell = lambda png: coloured_share(png, CELL)
