@@ -5,6 +5,8 @@
 #include "platform/win/paths.h"
 
 #include <charconv>
+#include <fstream>
+#include <iterator>
 
 namespace pel::hw {
 namespace {
@@ -13,6 +15,32 @@ bool ParseNumber(std::string_view text, LONG& value) {
   if (text.empty()) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The first line of the file that is none of: blank, a comment (";" or "#"), a section
+// header "[name]", or "key=value" with a key. 0 when every line is one of them; a file
+// of other bytes would otherwise read as a file without cards.
+int FirstUnparsedLine(const std::string& bytes) {
+  std::string_view text(bytes);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  int number = 0;
+  while (!text.empty()) {
+    ++number;
+    const size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+    if (line.find('\0') != std::string_view::npos) return number;
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.front() == '[' && line.back() == ']' && line.size() > 2) continue;
+    const size_t eq = line.find('=');
+    if (eq != std::string_view::npos && eq > 0 && line.front() != '[') continue;
+    return number;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -30,6 +58,14 @@ HRESULT LoadCardConfig(const std::filesystem::path& path, std::vector<std::share
   HRESULT hr = ini.Load(path.string());
   if (FAILED(hr)) return hr;
   if (hr == S_FALSE) return S_FALSE;
+  {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (const int line = FirstUnparsedLine(bytes)) {
+      if (error) *error = "line " + std::to_string(line) + " is neither a [section] nor a key=value";
+      return E_INVALIDARG;
+    }
+  }
   std::vector<std::shared_ptr<CSimCard>> found;
   std::map<const CardModel*, int> perModel;
   for (const std::string& section : ini.Sections()) {

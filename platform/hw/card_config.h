@@ -22,8 +22,9 @@ namespace pel::hw {
 std::filesystem::path CardConfigPath();
 
 // Reads the cards of a configuration file. S_FALSE with no cards when the file does
-// not exist; E_INVALIDARG (with the section in *error) for a card of unknown model or a
-// channel outside the plan; the Win32 error of a file that cannot be read.
+// not exist; E_INVALIDARG (with the section or the line in *error) for a line that does
+// not parse, a card of unknown model or a channel outside the plan; the Win32 error of a
+// file that cannot be read.
 HRESULT LoadCardConfig(const std::filesystem::path& path, std::vector<std::shared_ptr<CSimCard>>& cards,
                        std::string* error = nullptr);
 

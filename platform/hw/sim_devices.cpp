@@ -5,12 +5,9 @@
 #include "platform/hw/sim_encoder.h"
 #include "platform/hw/sim_filters.h"
 #include "platform/win/registry.h"
-#include "platform/win/trace.h"
 
 #include <cstdio>
 #include <string_view>
-
-PEL_TRACE_CHANNEL(hw);
 
 namespace pel::hw {
 namespace {
@@ -117,7 +114,10 @@ HRESULT RegisterConfiguredCards(DWORD* cookie, const std::filesystem::path& path
   std::string error;
   HRESULT hr = LoadCardConfig(file, cards, &error);
   if (FAILED(hr)) {
-    PEL_TRACE(hw, "%s: %s (%#x)", file.string().c_str(), error.c_str(), static_cast<unsigned>(hr));
+    // A configuration that cannot be used is told, not taken as a machine without cards.
+    std::fprintf(stderr, "pelorin: the simulated cards' configuration %s cannot be used: %s (%#x)\n",
+                 file.string().c_str(), error.empty() ? "it cannot be read" : error.c_str(),
+                 static_cast<unsigned>(hr));
     return hr;
   }
   if (cards.empty()) return S_FALSE;

@@ -126,6 +126,11 @@ TEST(SimConfig, BadCardsAreRefusedWithTheSection) {
       {"[Card0]\nModel=M775\n[Card7]\nModel=M111\nChannel63=X\n", "[Card7] channel outside the plan: Channel63"},
       {"[Card0]\nModel=mini\nFM7000=X\n", "[Card0] channel outside the plan: FM7000"},
       {"[Card0]\nModel=mini\nChannelx=X\n", "[Card0] bad key Channelx"},
+      // Bytes that are no configuration are not a machine without cards.
+      {"\x89PNG\r\n\x1a\n\x01\x02garbage", "line 1 is neither a [section] nor a key=value"},
+      {"[Card0]\nModel=mini\n\nChannel1 総合テレビ\n", "line 4 is neither a [section] nor a key=value"},
+      {"[Card0\nModel=mini\n", "line 1 is neither a [section] nor a key=value"},
+      {"=X\n[Card0]\nModel=mini\n", "line 1 is neither a [section] nor a key=value"},
   };
   const std::string path = pel::testkit::RootPath("bad.ini");
   for (const Case& c : cases) {
@@ -139,7 +144,9 @@ TEST(SimConfig, BadCardsAreRefusedWithTheSection) {
   std::vector<std::shared_ptr<CSimCard>> cards;
   EXPECT_EQ(LoadCardConfig(pel::testkit::RootPath("none.ini"), cards), S_FALSE);
   // "mini" and "miniHW" are different models.
-  ASSERT_TRUE(pel::testkit::WriteFile(path, "[Card0]\nModel=mini\n[Card1]\nModel=miniHW\nFM8250=FM\n[Other]\nModel=x\n"));
+  // Comments, blank lines, CR LF and a byte order mark are a configuration as it stands.
+  ASSERT_TRUE(pel::testkit::WriteFile(path, "\xEF\xBB\xBF; cards\r\n[Card0]\r\nModel=mini\r\n\r\n# two\r\n[Card1]\r\n"
+                                            "Model=miniHW\r\nFM8250=FM\r\n[Other]\r\nModel=x"));
   ASSERT_EQ(LoadCardConfig(path, cards), S_OK);
   ASSERT_EQ(cards.size(), 2u);
   EXPECT_STREQ(cards[0]->Model().tableName, "ELSA EX-VISION mini");
