@@ -107,8 +107,13 @@ int Serve(bool service) {
   {
     CSchedulerModule module(SchedulerConfig::FromRegistry());
     CScheduler& scheduler = module.Scheduler();
-    const int cleaned = ResetRecordingMarks();
+    // A database that cannot be read is not an error shown to the user: the manager runs
+    // on without the clean-up, and the line says why the marks stayed.
+    std::string dbFailure;
+    const int cleaned = ResetRecordingMarks(&dbFailure);
     if (cleaned > 0) PEL_TRACE(quillon, "%d recording marks reset", cleaned);
+    if (cleaned < 0)
+      std::fprintf(stderr, "QUILLON: the recording marks are not reset: %s\n", dbFailure.c_str());
     scheduler.SetRecordedBytes(&RecordedBytesInFolder);
     scheduler.LoadTables();
     // Every message the loop takes from the thread's queue reaches the scheduler.

@@ -7,16 +7,22 @@ PEL_TRACE_CHANNEL(quillon);
 
 namespace quillon {
 
-int ResetRecordingMarks() {
-  if (!pel::db::EnsureDatabaseService()) return -1;
+int ResetRecordingMarks(std::string* failure) {
+  const auto fail = [failure](const std::string& why) {
+    const std::string text = pel::db::DatabasePath().string() + ": " + why;
+    PEL_TRACE(quillon, "the recording marks cannot be reset: %s", text.c_str());
+    if (failure) *failure = text;
+    return -1;
+  };
   pel::db::CConnection db;
-  if (FAILED(pel::db::OpenDatabase(db))) return -1;
+  // The connection's open reads the file's header before anything is written, so a file
+  // that is not a database is refused as it stands.
+  if (FAILED(pel::db::OpenDatabase(db))) return fail("cannot be opened as the content database");
   pel::db::CStatement st;
   if (FAILED(db.Prepare("UPDATE content_data SET status_flag = 0, tuner = -1 WHERE status_flag <> 0 OR tuner <> -1",
                         st)) ||
       FAILED(st.Step())) {
-    PEL_TRACE(quillon, "the recording marks cannot be reset: %s", db.LastErrorText().c_str());
-    return -1;
+    return fail(db.LastErrorText());
   }
   return db.Changes();
 }

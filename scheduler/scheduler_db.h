@@ -13,8 +13,10 @@ namespace quillon {
 
 // Every content_data row with a status_flag other than 0 or a tuner other than -1 gets
 // 0 and -1; rows already clean are not written. Nothing when the database is missing.
-// Returns the number of rows cleaned, -1 when the database could not be reached.
-int ResetRecordingMarks();
+// Returns the number of rows cleaned, -1 when the database could not be reached or read;
+// then `failure` (when given) names the file and what went wrong, and the file is left as
+// it was.
+int ResetRecordingMarks(std::string* failure = nullptr);
 // The file_size sum of the file_data rows whose file_uri begins with the folder (taken
 // literally), skipping the files of imported contents; 0 without a database.
 std::uint64_t RecordedBytesInFolder(const std::string& folder);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace quillon;
 
 namespace {
@@ -51,6 +53,32 @@ TEST_F(SchedulerDb, ResetRecordingMarksCleansOnlyTheMarkedRows) {
   EXPECT_EQ(ResetRecordingMarks(), 3) << "the clean row is not written";
   for (int id : {1, 2, 3, 4}) EXPECT_EQ(Marks(id), "0 -1") << id;
   EXPECT_EQ(ResetRecordingMarks(), 0);
+}
+
+// A file in the database's place that is no database: the clean-up fails and says which
+// file it could not read; the file keeps its bytes and no journal is made beside it.
+TEST(SchedulerDbDamaged, ResetRecordingMarksLeavesAnUnreadableFileAsItIs) {
+  namespace fs = std::filesystem;
+  const fs::path path = pel::db::DatabasePath();
+  const fs::path aside = path.string() + ".kept";
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    fs::rename(path.string() + suffix, aside.string() + suffix, ec);
+  }
+  const std::string garbage = "these bytes are not a database\n" + std::string(5000, 'x');
+  ASSERT_TRUE(pel::testkit::WriteFile(path.string(), garbage));
+  std::string failure;
+  EXPECT_EQ(ResetRecordingMarks(&failure), -1);
+  EXPECT_NE(failure.find(path.string()), std::string::npos) << failure;
+  EXPECT_EQ(pel::testkit::ReadFile(path.string()), garbage);
+  EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+  EXPECT_EQ(RecordedBytesInFolder("/srv/Video"), 0u);
+  EXPECT_EQ(pel::testkit::ReadFile(path.string()), garbage);
+  fs::remove(path);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    fs::rename(aside.string() + suffix, path.string() + suffix, ec);
+  }
 }
 
 TEST_F(SchedulerDb, RecordedBytesInFolder) {
