@@ -469,15 +469,67 @@ void CVideoDisplay::ReloadRendererSettings() {
     if (auto control = RendererControl(graph)) ApplyRendererRegistrySettings(control.Get());
 }
 
+namespace {
+
+// A DWORD that is missing, or not a 4-byte REG_DWORD, is written with its default; a value
+// that reads is left as it stands.
+void WriteDwordWhereMissing(const pel::reg::RegSetting& setting, int value) {
+  if (pel::reg::ReadDword(setting)) return;
+  if (const LSTATUS rc = pel::reg::WriteDword(setting, static_cast<DWORD>(value)); rc != ERROR_SUCCESS)
+    PEL_TRACE(player, "renderer setting %s\\%s not written: %ld", setting.key, setting.name, static_cast<long>(rc));
+}
+
+// The renderer's values and the three picture profiles below its key get the defaults of
+// PELORIN.ini [Renderer] (each key's own default when the file does not name it), so that
+// a renderer started before the configuration program ever ran shows the product's
+// settings rather than its own fallbacks.
+void WriteMissingRendererSettings() {
+  namespace reg = pel::reg;
+  const CSettings& ini = GetSettings();
+  const std::pair<const reg::RegSetting&, int> values[] = {
+      {reg::kUseSoftwareIpConversion, ini.defaultUseSoftwareIPConversion},
+      {reg::kUseHardwareOverlay, ini.defaultUseHardwareOverlay},
+      {reg::kAspectRatioMode, ini.defaultAspectRatioMode},
+      {reg::kAspectRatio, ini.defaultAspectRatio},
+      {reg::kProgressiveMethod, ini.defaultProgressiveMethod},
+      {reg::kDeinterlaceMode, ini.defaultDeinterlaceMode},
+      {reg::kUseDeinterlace, ini.defaultUseDeinterlace},
+      {reg::kUseColorControl, ini.defaultUseColorControl},
+      // The colour control in use is the picture of "Display01".
+      {reg::kRendererContrast, ini.defaultContrast[1]},
+      {reg::kRendererBrightness, ini.defaultBrightness[1]},
+      {reg::kRendererHue, ini.defaultHue[1]},
+      {reg::kRendererSaturation, ini.defaultSaturation[1]},
+  };
+  for (const auto& [setting, value] : values) WriteDwordWhereMissing(setting, value);
+
+  if (!reg::ReadText(reg::kDisplaySetting)) {
+    if (const LSTATUS rc = reg::WriteText(reg::kDisplaySetting, reg::kDisplaySetting.textDefault);
+        rc != ERROR_SUCCESS)
+      PEL_TRACE(player, "renderer setting DisplaySetting not written: %ld", static_cast<long>(rc));
+  }
+
+  // The picture profiles, in the order of the ini's defaults (OSD, 01, 02).
+  const char* const profiles[] = {"DisplayOSD", "Display01", "Display02"};
+  for (size_t i = 0; i < std::size(profiles); ++i) {
+    const std::string key = reg::Subkey(reg::kRendererKey, profiles[i]);
+    auto below = [&](const reg::RegSetting& s) {
+      return reg::RegSetting{s.hive, key.c_str(), s.name, s.type, s.numberDefault, s.textDefault};
+    };
+    WriteDwordWhereMissing(below(reg::kRendererContrast), ini.defaultContrast[i]);
+    WriteDwordWhereMissing(below(reg::kRendererBrightness), ini.defaultBrightness[i]);
+    WriteDwordWhereMissing(below(reg::kRendererHue), ini.defaultHue[i]);
+    WriteDwordWhereMissing(below(reg::kRendererSaturation), ini.defaultSaturation[i]);
+  }
+}
+
+}  // namespace
+
 void CVideoDisplay::ApplyRendererRegistrySettings(IVideoRendererControl* control) {
   if (!control) return;
-  // The renderer keeps its values under the product's Setting key of the user.
-  const std::string key = pel::reg::kRendererKey;
-  HKEY created = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr) ==
-      ERROR_SUCCESS)
-    RegCloseKey(created);
-  control->SetRegistryKey(HKEY_CURRENT_USER, key.c_str());
+  WriteMissingRendererSettings();
+  control->SetRegistryKey(HKEY_CURRENT_USER, pel::reg::kRendererKey);
+  control->ReloadSettings();
 }
 
 void CVideoDisplay::ApplyRendererRegistrySettings(IUnknown* renderer) {
