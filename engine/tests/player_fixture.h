@@ -170,6 +170,10 @@ struct Viewer {
     settings.waitMuteOn = 0;
     settings.delayMuteOff = 0;
     controller.deviceNumber = device;
+    // The pictures are compared with ffmpeg's frames: the renderer's colour control (on
+    // with the "Display01" picture once the player writes the missing settings) is off.
+    EXPECT_EQ(pel::testkit::SetRegDword(HKEY_CURRENT_USER, pel::reg::kRendererKey, pel::reg::kUseColorControl.name, 0),
+              ERROR_SUCCESS);
     display = std::make_unique<CVideoDisplay>(&controller);
     window.resize(640, 480);
     window.show();
