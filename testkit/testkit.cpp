@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -179,8 +180,36 @@ CChildProcess::CChildProcess(const std::vector<std::string>& argv, const Program
   if (rc == 0) pid_ = pid;
 }
 
+namespace {
+
+// Kills what the process started, and what those started, leaves first: a child killed
+// outright cannot end its own children (xvfb-run's X server would outlive the test).
+void KillDescendants(pid_t parent) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the command may hold spaces and brackets, so read after the last ')'.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (!(rest >> state >> ppid) || ppid != parent) continue;
+    const pid_t child = static_cast<pid_t>(std::stol(name));
+    KillDescendants(child);
+    ::kill(child, SIGKILL);
+  }
+}
+
+}  // namespace
+
 CChildProcess::~CChildProcess() {
   if (pid_ > 0 && !reaped_ && Finish(std::chrono::seconds(5)) == -1 && !reaped_) {
+    KillDescendants(pid_);
     Kill();
     Finish(std::chrono::seconds(5));
   }

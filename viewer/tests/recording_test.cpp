@@ -254,8 +254,11 @@ TEST(ViewerRecording, TwoTiledViewersShowTheirPictures) {
     EXPECT_EQ(ask("release 0"), "0");
     EXPECT_EQ(ask("release 1"), "0");
     for (int pid; pids >> pid;) ::kill(pid, SIGKILL);
-    client.Kill(SIGTERM);
-    client.Finish(std::chrono::seconds(30));
+    // The driver ends by itself, so that xvfb-run ends its X server (a signal to xvfb-run
+    // would leave the server running).
+    EXPECT_TRUE(client.WriteLine("quit"));
+    client.ReadLine(std::chrono::seconds(40));
+    EXPECT_EQ(client.Finish(std::chrono::seconds(30)), 0);
   }
 }
 
