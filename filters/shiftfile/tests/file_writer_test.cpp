@@ -114,6 +114,14 @@ class FileWriter : public ::testing::Test {
     EXPECT_EQ(graph_->ConnectDirect(out, in, nullptr), S_OK);
     in->Release();
   }
+  // The writer's one input pin.
+  CComPtr<IPin> InputPin() {
+    CComPtr<IEnumPins> e;
+    writer_->EnumPins(&e);
+    CComPtr<IPin> in;
+    EXPECT_EQ(e->Next(1, &in, nullptr), S_OK);
+    return in;
+  }
   LONG RunToEnd() {
     EXPECT_TRUE(SUCCEEDED(control_->Run()));
     LONG code = 0;
@@ -463,10 +471,8 @@ TEST_F(FileWriter, GoesOnInTheNextFileAtTheStartOfAGroup) {
     EXPECT_EQ(continuation->ContinueInFile(U16(next.string()).c_str()), VFW_E_WRONG_STATE)
         << "nothing is being written yet";
     ASSERT_EQ(writer_->Run(0), S_OK);
-    CComPtr<IEnumPins> e;
-    writer_->EnumPins(&e);
-    CComPtr<IPin> in;
-    ASSERT_EQ(e->Next(1, &in, nullptr), S_OK);
+    CComPtr<IPin> in = InputPin();
+    ASSERT_TRUE(in);
     auto memIn = Query<IMemInputPin>(in);
     Samples samples;
     ASSERT_EQ(samples.Send(memIn, group1, true), S_OK);
@@ -505,10 +511,8 @@ TEST_F(FileWriter, AWithdrawnOrOvertakenChangeKeepsTheRecordingInItsFile) {
   Feed(mt, {});
   auto continuation = Query<IFileSinkContinuation>(writer_);
   ASSERT_EQ(writer_->Run(0), S_OK);
-  CComPtr<IEnumPins> e;
-  writer_->EnumPins(&e);
-  CComPtr<IPin> in;
-  ASSERT_EQ(e->Next(1, &in, nullptr), S_OK);
+  CComPtr<IPin> in = InputPin();
+  ASSERT_TRUE(in);
   auto memIn = Query<IMemInputPin>(in);
   Samples samples;
   std::string all;
@@ -564,10 +568,8 @@ TEST_F(FileWriter, ChangesFileBeforeTheGroupThatWouldPassItsLimit) {
     auto continuation = Query<IFileSinkContinuation>(writer_);
     ASSERT_TRUE(continuation);
     ASSERT_EQ(writer_->Run(0), S_OK);
-    CComPtr<IEnumPins> e;
-    writer_->EnumPins(&e);
-    CComPtr<IPin> in;
-    ASSERT_EQ(e->Next(1, &in, nullptr), S_OK);
+    CComPtr<IPin> in = InputPin();
+    ASSERT_TRUE(in);
     auto memIn = Query<IMemInputPin>(in);
     Samples samples;
     size_t files = 1;

@@ -108,13 +108,27 @@ std::vector<std::string> Drain(int fd, int quietMs) {
   return all;
 }
 
-TEST(MrlmediaProgram, DiscoveredAnsweredDescribedAndGone) {
-  if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "network namespaces are refused here (" << std::strerror(errno) << ")";
-  if (!Cmd({"ip", "link", "set", "lo", "up"}) || !Cmd({"ip", "link", "add", "mrld0", "type", "veth", "peer", "name", "mrld1"}))
-    GTEST_SKIP() << "a test interface cannot be made here";
+// Moves the test into a network of its own: loopback up and a veth pair whose near end
+// holds kAddress with multicast on. `skip` says why no such network can be made here; a
+// step that fails once it could be fails the test.
+void EnterTestNetwork(std::string& skip) {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    skip = std::string("network namespaces are refused here (") + std::strerror(errno) + ")";
+    return;
+  }
+  if (!Cmd({"ip", "link", "set", "lo", "up"}) || !Cmd({"ip", "link", "add", "mrld0", "type", "veth", "peer", "name", "mrld1"})) {
+    skip = "a test interface cannot be made here";
+    return;
+  }
   ASSERT_TRUE(Cmd({"ip", "addr", "add", std::string(kAddress) + "/24", "dev", "mrld0"}));
   ASSERT_TRUE(Cmd({"ip", "link", "set", "mrld1", "up"}));
   ASSERT_TRUE(Cmd({"ip", "link", "set", "mrld0", "multicast", "on", "up"}));
+}
+
+TEST(MrlmediaProgram, DiscoveredAnsweredDescribedAndGone) {
+  std::string skip;
+  ASSERT_NO_FATAL_FAILURE(EnterTestNetwork(skip));
+  if (!skip.empty()) GTEST_SKIP() << skip;
 
   pel::CUniqueFd group = UdpSocket(1900);
   pel::CUniqueFd searcher = UdpSocket(0);
@@ -224,12 +238,9 @@ TEST(MrlmediaProgram, DiscoveredAnsweredDescribedAndGone) {
 }
 
 TEST(MrlmediaProgram, ASearchFloodIsRationedAndOtherSearchersAreStillAnswered) {
-  if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "network namespaces are refused here (" << std::strerror(errno) << ")";
-  if (!Cmd({"ip", "link", "set", "lo", "up"}) || !Cmd({"ip", "link", "add", "mrld0", "type", "veth", "peer", "name", "mrld1"}))
-    GTEST_SKIP() << "a test interface cannot be made here";
-  ASSERT_TRUE(Cmd({"ip", "addr", "add", std::string(kAddress) + "/24", "dev", "mrld0"}));
-  ASSERT_TRUE(Cmd({"ip", "link", "set", "mrld1", "up"}));
-  ASSERT_TRUE(Cmd({"ip", "link", "set", "mrld0", "multicast", "on", "up"}));
+  std::string skip;
+  ASSERT_NO_FATAL_FAILURE(EnterTestNetwork(skip));
+  if (!skip.empty()) GTEST_SKIP() << skip;
   {  // warnings into the log
     pel::CIniFile ini;
     ASSERT_TRUE(SUCCEEDED(ini.Load(mrl::MirelleIniPath())));
